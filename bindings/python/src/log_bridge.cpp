@@ -1,0 +1,166 @@
+// Delivers log records to Python's `logging`.
+//
+// A record emitted on a thread that holds the GIL goes straight to Python. Records from any
+// other thread are queued and handed over by one delivery thread, so a native worker never
+// waits for the GIL to log and never holds a native lock while Python runs. The queue is one
+// FIFO, so each thread's records keep their order.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "bindings/python/src/modules.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+namespace nb = nanobind;
+namespace qlog = qz_core::utils::log;
+
+namespace maranthex_py {
+namespace {
+
+struct CachedLogger {
+  nb::object logger;
+  int effective_level;
+};
+
+struct Bridge {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::condition_variable drained;
+  std::deque<qlog::Record> queue;
+  std::size_t in_flight = 0;
+  bool stopping = false;
+  bool stopped = false;
+  std::thread worker;
+  // Only touched with the GIL held.
+  std::unordered_map<std::string, CachedLogger>* loggers = nullptr;
+  nb::object get_logger;
+};
+
+Bridge& bridge() {
+  static Bridge* b = new Bridge();  // never destroyed: used until the process ends
+  return *b;
+}
+
+std::string python_name(const std::string& target) {
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':') {
+      out.push_back('.');
+      ++i;
+    } else {
+      out.push_back(target[i]);
+    }
+  }
+  return out;
+}
+
+// Requires the GIL.
+void deliver(const qlog::Record& r) {
+  auto& b = bridge();
+  if (!b.loggers) return;
+  try {
+    auto it = b.loggers->find(r.target);
+    if (it == b.loggers->end()) {
+      nb::object logger = b.get_logger(python_name(r.target));
+      int lvl = nb::cast<int>(logger.attr("getEffectiveLevel")());
+      it = b.loggers->emplace(r.target, CachedLogger{logger, lvl}).first;
+    }
+    int level = qlog::python_level(r.level);
+    if (level < it->second.effective_level) return;
+    it->second.logger.attr("log")(level, r.message);
+  } catch (nb::python_error& e) {
+    e.discard_as_unraisable("maranthex logging bridge");
+  } catch (...) {
+  }
+}
+
+void run_delivery() {
+  auto& b = bridge();
+  for (;;) {
+    std::deque<qlog::Record> batch;
+    {
+      std::unique_lock lock(b.mutex);
+      b.cv.wait(lock, [&] { return !b.queue.empty() || b.stopping; });
+      if (b.queue.empty() && b.stopping) return;
+      batch.swap(b.queue);
+      b.in_flight = batch.size();
+    }
+    {
+      if (Py_IsInitialized() && !b.stopped) {
+        nb::gil_scoped_acquire gil;
+        for (auto& r : batch) deliver(r);
+      }
+    }
+    {
+      std::lock_guard lock(b.mutex);
+      b.in_flight = 0;
+    }
+    b.drained.notify_all();
+  }
+}
+
+void sink(qlog::Record&& r) {
+  auto& b = bridge();
+  if (PyGILState_Check()) {
+    // The caller holds the GIL; keep ordering with queued records by draining them first.
+    bool empty;
+    {
+      std::lock_guard lock(b.mutex);
+      empty = b.queue.empty() && b.in_flight == 0;
+      if (b.stopped) return;
+    }
+    if (empty) {
+      deliver(r);
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(b.mutex);
+    if (b.stopped) return;
+    b.queue.push_back(std::move(r));
+  }
+  b.cv.notify_one();
+}
+
+}  // namespace
+
+void install_log_bridge() {
+  auto& b = bridge();
+  nb::module_ logging = nb::module_::import_("logging");
+  b.get_logger = logging.attr("getLogger");
+  b.loggers = new std::unordered_map<std::string, CachedLogger>();
+  qlog::reset_filter();
+  if (!qlog::install_sink(sink)) throw std::runtime_error("installing the logging bridge failed: a log sink is already installed");
+  b.worker = std::thread(run_delivery);
+  b.worker.detach();
+}
+
+void flush_log_bridge() {
+  auto& b = bridge();
+  nb::gil_scoped_release release;
+  std::unique_lock lock(b.mutex);
+  b.drained.wait(lock, [&] { return (b.queue.empty() && b.in_flight == 0) || b.stopped; });
+}
+
+void stop_log_bridge() {
+  auto& b = bridge();
+  {
+    nb::gil_scoped_release release;
+    std::unique_lock lock(b.mutex);
+    b.drained.wait_for(lock, std::chrono::seconds(2), [&] { return b.queue.empty() && b.in_flight == 0; });
+    b.stopping = true;
+    b.stopped = true;
+    b.queue.clear();
+  }
+  b.cv.notify_all();
+  b.drained.notify_all();
+}
+
+}  // namespace maranthex_py

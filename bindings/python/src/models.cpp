@@ -1,0 +1,7 @@
+#include "bindings/python/src/modules.hpp"
+
+namespace maranthex_py {
+
+void build_models(nanobind::module_& m) {}
+
+}  // namespace maranthex_py

@@ -1,0 +1,25 @@
+# qz_library(name DIR dir DEPS ...): a static library made of every .cpp below dir/src,
+# with the repository root on the include path, and (when tests are on) one GoogleTest
+# executable made of every .cpp below dir/tests.
+function(qz_library name)
+  cmake_parse_arguments(Q "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${Q_DIR}/src/*.cpp)
+  if(NOT srcs)
+    # A library whose folder has no sources yet still links as a (header-only) target.
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  if(MARANTHEX_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_DIR}/tests/*.cpp)
+    if(tests)
+      find_package(GTest REQUIRED)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      add_test(NAME ${name}_tests COMMAND ${name}_tests)
+      set_tests_properties(${name}_tests PROPERTIES TIMEOUT 600 ENVIRONMENT "QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    endif()
+  endif()
+endfunction()

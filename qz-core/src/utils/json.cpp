@@ -1,0 +1,569 @@
+#include "qz-core/src/utils/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <fmt/format.h>
+
+namespace qz_core::utils::json {
+
+// ---- Numbers -------------------------------------------------------------------------------
+namespace number {
+namespace {
+
+// Shortest round-trip digits of a finite non-zero |d| as (digits, exponent) with the value
+// equal to 0.d1d2...dn x 10^exp (so 1.0 is ("1", 1) and 0.05 is ("5", -1)).
+struct Digits {
+  std::string digits;
+  int exp;
+};
+
+Digits shortest(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  auto e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp10 = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, exp10 + 1};
+}
+
+// Positional layout of digits with `exp` (value = 0.digits x 10^exp).
+std::string positional(const Digits& g, bool with_point_zero) {
+  const auto& ds = g.digits;
+  int n = static_cast<int>(ds.size());
+  std::string out;
+  if (g.exp <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-g.exp), '0') + ds;
+  } else if (g.exp >= n) {
+    out = ds + std::string(static_cast<std::size_t>(g.exp - n), '0');
+    if (with_point_zero) out += ".0";
+  } else {
+    out = ds.substr(0, static_cast<std::size_t>(g.exp)) + "." + ds.substr(static_cast<std::size_t>(g.exp));
+  }
+  return out;
+}
+
+// d.ddd e X with the given exponent marker style.
+std::string scientific(const Digits& g, bool plus_sign, int min_exp_digits) {
+  std::string out(1, g.digits[0]);
+  if (g.digits.size() > 1) out += "." + g.digits.substr(1);
+  int e = g.exp - 1;
+  out += 'e';
+  if (e < 0) out += '-';
+  else if (plus_sign) out += '+';
+  std::string es = std::to_string(std::abs(e));
+  while (static_cast<int>(es.size()) < min_exp_digits) es = "0" + es;
+  return out + es;
+}
+
+}  // namespace
+
+std::string json(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string sign = std::signbit(d) ? "-" : "";
+  if (d == 0) return sign + "0.0";
+  auto g = shortest(d);
+  int n = static_cast<int>(g.digits.size());
+  // Same layout as the ryu-based JSON writers: positional for exponents in (-5, 16].
+  if (g.exp > 0 && g.exp <= 16) return sign + positional(g, true);
+  if (g.exp <= 0 && g.exp > -5) return sign + positional(g, true);
+  (void)n;
+  return sign + scientific(g, false, 1);
+}
+
+std::string plain(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string sign = std::signbit(d) ? "-" : "";
+  if (d == 0) return sign + "0";
+  return sign + positional(shortest(d), false);
+}
+
+std::string debug(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string sign = std::signbit(d) ? "-" : "";
+  if (d == 0) return sign + "0.0";
+  double a = std::fabs(d);
+  auto g = shortest(d);
+  if (a < 1e-4 || a >= 1e16) return sign + scientific(g, false, 1);
+  return sign + positional(g, true);
+}
+
+std::string python(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string sign = std::signbit(d) ? "-" : "";
+  if (d == 0) return sign + "0.0";
+  auto g = shortest(d);
+  int e = g.exp - 1;
+  if (e < -4 || e >= 16) return sign + scientific(g, true, 2);
+  return sign + positional(g, true);
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // Validate the grammar: digits [. digits] [e [sign] digits], at least one mantissa digit.
+  std::size_t i = 0, mant = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++mant;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++mant;
+  }
+  if (mant == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t ed = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++ed;
+    if (ed == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double value = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Decide overflow or underflow from the decimal exponent of the first significant digit.
+    long exp_part = 0;
+    auto epos = s.find_first_of("eE");
+    if (epos != std::string_view::npos) {
+      std::string_view es = s.substr(epos + 1);
+      bool eneg = !es.empty() && es[0] == '-';
+      if (!es.empty() && (es[0] == '+' || es[0] == '-')) es.remove_prefix(1);
+      long acc = 0;
+      for (char c : es) acc = std::min<long>(acc * 10 + (c - '0'), 100000000L);
+      exp_part = eneg ? -acc : acc;
+    }
+    std::string_view m = s.substr(0, epos);
+    auto dot = m.find('.');
+    std::string_view ip = m.substr(0, dot);
+    std::size_t lead = ip.find_first_not_of('0');
+    long mag;
+    if (lead != std::string_view::npos) {
+      mag = static_cast<long>(ip.size() - lead);
+    } else {
+      std::string_view fp = dot == std::string_view::npos ? std::string_view{} : m.substr(dot + 1);
+      std::size_t nz = fp.find_first_not_of('0');
+      mag = nz == std::string_view::npos ? -1000000000L : -static_cast<long>(nz);
+    }
+    value = (mag + exp_part > 0) ? HUGE_VAL : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return neg ? -value : value;
+}
+
+}  // namespace number
+
+// ---- Value ---------------------------------------------------------------------------------
+
+Value::Value(double d) {
+  if (std::isfinite(d)) data_ = NumberText{number::json(d)};
+}
+
+NumberClass Value::number_class() const {
+  const std::string& t = number_text();
+  if (t.find_first_of(".eE") != std::string::npos) return NumberClass::Float;
+  if (t == "-0") return NumberClass::Float;
+  if (!t.empty() && t[0] == '-') {
+    std::int64_t v;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    return r.ec == std::errc() ? NumberClass::NegInt : NumberClass::Float;
+  }
+  std::uint64_t v;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc() ? NumberClass::PosInt : NumberClass::Float;
+}
+
+double Value::to_double() const {
+  auto d = number::parse_decimal(number_text());
+  return d ? *d : std::nan("");
+}
+
+std::optional<std::int64_t> Value::to_i64() const {
+  auto c = number_class();
+  if (c == NumberClass::Float) return std::nullopt;
+  const std::string& t = number_text();
+  std::int64_t v;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint64_t> Value::to_u64() const {
+  if (number_class() != NumberClass::PosInt) return std::nullopt;
+  const std::string& t = number_text();
+  std::uint64_t v;
+  std::from_chars(t.data(), t.data() + t.size(), v);
+  return v;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  for (const auto& [k, v] : as_object())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  if (!is_object()) return nullptr;
+  for (auto& [k, v] : as_object())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Value& Value::operator[](std::string_view key) {
+  if (is_null()) data_ = Object{};
+  if (auto* v = find(key)) return *v;
+  auto& o = as_object();
+  o.emplace_back(std::string(key), Value());
+  return o.back().second;
+}
+
+void Value::push_back(Value v) {
+  if (is_null()) data_ = Array{};
+  as_array().push_back(std::move(v));
+}
+
+std::size_t Value::size() const {
+  if (is_array()) return as_array().size();
+  if (is_object()) return as_object().size();
+  return 0;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return as_bool() == other.as_bool();
+    case Kind::Number: {
+      if (number_text() == other.number_text()) return true;
+      auto a = number_class(), b = other.number_class();
+      if (a != b) return false;
+      if (a == NumberClass::Float) return to_double() == other.to_double();
+      return false;
+    }
+    case Kind::String: return as_string() == other.as_string();
+    case Kind::Array: return as_array() == other.as_array();
+    case Kind::Object: return as_object() == other.as_object();
+  }
+  return false;
+}
+
+// ---- Parser --------------------------------------------------------------------------------
+namespace {
+
+struct Handler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  std::vector<Value> stack;       // open containers and finished values
+  std::vector<std::string> keys;  // pending keys of open objects
+  std::string buf;                // string/key/number parts
+  Value result;
+
+  void push(Value v) {
+    if (stack.empty()) {
+      result = std::move(v);
+      return;
+    }
+    Value& top = stack.back();
+    if (top.is_array()) {
+      top.as_array().push_back(std::move(v));
+    } else {
+      top.as_object().emplace_back(std::move(keys.back()), std::move(v));
+      keys.pop_back();
+    }
+  }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) {
+    stack.emplace_back(Array{});
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) {
+    Value v = std::move(stack.back());
+    stack.pop_back();
+    push(std::move(v));
+    return true;
+  }
+  bool on_object_begin(boost::system::error_code&) {
+    stack.emplace_back(Object{});
+    return true;
+  }
+  bool on_object_end(std::size_t n, boost::system::error_code& ec) { return on_array_end(n, ec); }
+  bool on_string_part(std::string_view s, std::size_t, boost::system::error_code&) {
+    buf.append(s);
+    return true;
+  }
+  bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
+    buf.append(s);
+    push(Value(std::move(buf)));
+    buf.clear();
+    return true;
+  }
+  bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
+    buf.append(s);
+    return true;
+  }
+  bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+    buf.append(s);
+    keys.push_back(std::move(buf));
+    buf.clear();
+    return true;
+  }
+  bool on_number_part(std::string_view s, boost::system::error_code&) {
+    buf.append(s);
+    return true;
+  }
+  bool number(std::string_view s) {
+    buf.append(s);
+    push(Value(NumberText{std::move(buf)}));
+    buf.clear();
+    return true;
+  }
+  bool on_int64(std::int64_t, std::string_view s, boost::system::error_code&) { return number(s); }
+  bool on_uint64(std::uint64_t, std::string_view s, boost::system::error_code&) { return number(s); }
+  bool on_double(double, std::string_view s, boost::system::error_code&) { return number(s); }
+  bool on_bool(bool b, boost::system::error_code&) {
+    push(Value(b));
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    push(Value());
+    return true;
+  }
+  bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  boost::json::parse_options opts;
+  opts.max_depth = 512;
+  boost::json::basic_parser<Handler> p(opts);
+  boost::system::error_code ec;
+  std::size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) ec = boost::json::error::extra_data;
+  if (ec) return fail(fmt::format("{} at offset {}", ec.message(), n));
+  return std::move(p.handler().result);
+}
+
+// ---- Writer --------------------------------------------------------------------------------
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) out += fmt::format("\\u{:04x}", u);
+        else out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+void write_value(std::string& out, const Value& v, bool sorted) {
+  switch (v.kind()) {
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Kind::Number: out += v.number_text(); break;
+    case Kind::String: write_string(out, v.as_string()); break;
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, e, sorted);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Kind::Object: {
+      std::vector<const Member*> ms;
+      for (const auto& m : v.as_object()) ms.push_back(&m);
+      if (sorted)
+        std::stable_sort(ms.begin(), ms.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      out.push_back('{');
+      bool first = true;
+      for (const auto* m : ms) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, m->first);
+        out.push_back(':');
+        write_value(out, m->second, sorted);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string serialize(const Value& v) {
+  std::string out;
+  write_value(out, v, false);
+  return out;
+}
+
+std::string serialize_sorted(const Value& v) {
+  std::string out;
+  write_value(out, v, true);
+  return out;
+}
+
+void serialize_to(std::string& out, const Value& v) { write_value(out, v, false); }
+
+std::string quote(std::string_view s) {
+  std::string out;
+  write_string(out, s);
+  return out;
+}
+
+namespace debug {
+std::string str(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
+        else out.push_back(c);
+    }
+  }
+  out += "\"";
+  return out;
+}
+}  // namespace debug
+
+// ---- Errors and built-in codecs ------------------------------------------------------------
+
+std::string describe(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", v.as_bool() ? "true" : "false");
+    case Kind::Number:
+      if (v.number_class() == NumberClass::Float)
+        return fmt::format("floating point `{}`", number::debug(v.to_double()));
+      return fmt::format("integer `{}`", v.number_text());
+    case Kind::String: return "string " + debug::str(v.as_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+std::unexpected<Error> invalid_type(const Value& found, std::string_view expected) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+std::unexpected<Error> invalid_value(std::string_view found, std::string_view expected) {
+  return fail(fmt::format("invalid value: {}, expected {}", found, expected));
+}
+std::unexpected<Error> invalid_length(std::size_t n, std::string_view expected) {
+  return fail(fmt::format("invalid length {}, expected {}", n, expected));
+}
+std::unexpected<Error> missing_field(std::string_view name) {
+  return fail(fmt::format("missing field `{}`", name));
+}
+std::unexpected<Error> duplicate_field(std::string_view name) {
+  return fail(fmt::format("duplicate field `{}`", name));
+}
+std::unexpected<Error> unknown_variant(std::string_view text, const std::vector<std::string_view>& names) {
+  std::string exp;
+  if (names.empty()) exp = "no variants";
+  else if (names.size() == 1) exp = fmt::format("`{}`", names[0]);
+  else if (names.size() == 2) exp = fmt::format("`{}` or `{}`", names[0], names[1]);
+  else {
+    exp = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) exp += ", ";
+      exp += fmt::format("`{}`", names[i]);
+    }
+  }
+  return fail(fmt::format("unknown variant `{}`, expected {}", text, exp));
+}
+
+Result<bool> Codec<bool>::read(const Value& v) {
+  if (!v.is_bool()) return invalid_type(v, "a boolean");
+  return v.as_bool();
+}
+
+Result<std::string> Codec<std::string>::read(const Value& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.as_string();
+}
+
+Result<double> Codec<double>::read(const Value& v) {
+  if (!v.is_number()) return invalid_type(v, "f64");
+  return v.to_double();
+}
+
+namespace detail {
+
+Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view name) {
+  if (!v.is_number() || v.number_class() == NumberClass::Float) return invalid_type(v, name);
+  if (v.number_class() == NumberClass::PosInt) {
+    auto u = *v.to_u64();
+    if (u > static_cast<std::uint64_t>(max)) return invalid_value(describe(v), name);
+    return static_cast<std::int64_t>(u);
+  }
+  auto i = *v.to_i64();
+  if (i < min) return invalid_value(describe(v), name);
+  return i;
+}
+
+Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view name) {
+  if (!v.is_number() || v.number_class() == NumberClass::Float) return invalid_type(v, name);
+  if (v.number_class() == NumberClass::NegInt) return invalid_value(describe(v), name);
+  auto u = *v.to_u64();
+  if (u > max) return invalid_value(describe(v), name);
+  return u;
+}
+
+Result<std::string_view> variant_key(const Value& v, std::string_view type_name) {
+  if (v.is_string()) return std::string_view(v.as_string());
+  if (v.is_object()) {
+    const auto& o = v.as_object();
+    if (o.size() != 1) return invalid_value("map", "map with a single key");
+    if (!o[0].second.is_null()) return invalid_type(o[0].second, "unit variant");
+    return std::string_view(o[0].first);
+  }
+  return invalid_type(v, fmt::format("enum {}", type_name));
+}
+
+}  // namespace detail
+}  // namespace qz_core::utils::json

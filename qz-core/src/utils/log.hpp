@@ -1,0 +1,60 @@
+// The logging facade of the whole system.
+//
+// Records carry a target (a module path such as "qz_core::client::rest::exchange_client"), a
+// level and a message. The level is checked before any formatting: QZ_LOG formats only when
+// `enabled` says the record would be kept. Where records go is decided by one installed sink
+// (the Python bridge in the module, a capturing sink in tests, stderr by default).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qz_core::utils::log {
+
+// Numbered as the bridge expects; Python's levels are 40, 30, 20, 10 and 5.
+enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+int python_level(Level level);
+std::string_view level_name(Level level);
+
+struct Record {
+  Level level;
+  std::string target;
+  std::string message;
+};
+
+// A sink receives every record that passed the level filter.
+using Sink = std::function<void(Record&&)>;
+
+// Level filter: a default level plus per-target levels matched at "::" boundaries (the
+// longest match wins). Records above the resulting level are dropped before formatting.
+void set_default_level(Level level);
+void set_target_level(std::string_view target, Level level);
+// Restores the filter the system starts with: Debug by default, Info for its own targets.
+void reset_filter();
+bool enabled(std::string_view target, Level level);
+
+// Installs the process's sink; returns false if one is installed already (unless replace).
+bool install_sink(Sink sink, bool replace = false);
+void remove_sink();
+
+// Hands a record to the sink (the caller has checked `enabled`).
+void emit(Level level, std::string_view target, std::string message);
+
+}  // namespace qz_core::utils::log
+
+#define QZ_LOG(level, target, ...)                                                      \
+  do {                                                                                  \
+    if (::qz_core::utils::log::enabled((target), (level)))                              \
+      ::qz_core::utils::log::emit((level), (target), ::fmt::format(__VA_ARGS__));       \
+  } while (0)
+#define QZ_ERROR(target, ...) QZ_LOG(::qz_core::utils::log::Level::Error, target, __VA_ARGS__)
+#define QZ_WARN(target, ...) QZ_LOG(::qz_core::utils::log::Level::Warn, target, __VA_ARGS__)
+#define QZ_INFO(target, ...) QZ_LOG(::qz_core::utils::log::Level::Info, target, __VA_ARGS__)
+#define QZ_DEBUG(target, ...) QZ_LOG(::qz_core::utils::log::Level::Debug, target, __VA_ARGS__)
+#define QZ_TRACE(target, ...) QZ_LOG(::qz_core::utils::log::Level::Trace, target, __VA_ARGS__)

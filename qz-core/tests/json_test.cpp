@@ -1,0 +1,123 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace json = qz_core::utils::json;
+
+namespace {
+
+struct Inner {
+  std::string name;
+  std::optional<double> price;
+  std::vector<std::int64_t> ids;
+};
+
+enum class Side { Buy, Sell };
+
+}  // namespace
+
+template <>
+struct json::EnumInfo<Side> {
+  static constexpr std::string_view type_name = "Side";
+  static constexpr std::array variants = {Variant<Side>{Side::Buy, "Buy", "buy", {"BUY"}},
+                                          Variant<Side>{Side::Sell, "Sell", "sell", {"SELL"}}};
+};
+
+template <>
+struct json::RecordInfo<Inner> {
+  static constexpr std::string_view type_name = "Inner";
+  static constexpr auto fields = std::make_tuple(field("name", &Inner::name), field("price", &Inner::price),
+                                                 field("ids", &Inner::ids, Opt::Default));
+};
+
+TEST(Json, NumbersKeepTheirText) {
+  auto v = json::parse(R"({"a":0.30000000000000004,"b":18446744073709551615,"c":-0,"d":1e400,"e":12345678901234567890123})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->find("a")->to_double(), 0.30000000000000004);
+  EXPECT_EQ(v->find("b")->to_u64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(v->find("c")->number_class(), json::NumberClass::Float);
+  EXPECT_TRUE(std::signbit(v->find("c")->to_double()));
+  EXPECT_TRUE(std::isinf(v->find("d")->to_double()));
+  EXPECT_EQ(v->find("e")->number_class(), json::NumberClass::Float);
+  EXPECT_EQ(json::serialize(*v), R"({"a":0.30000000000000004,"b":18446744073709551615,"c":-0,"d":1e400,"e":12345678901234567890123})");
+}
+
+TEST(Json, NumberTextForms) {
+  struct Case {
+    double d;
+    const char *json, *plain, *debug, *python;
+  };
+  const Case cases[] = {
+      {1.0, "1.0", "1", "1.0", "1.0"},
+      {0.1, "0.1", "0.1", "0.1", "0.1"},
+      {1e-7, "1e-7", "0.0000001", "1e-7", "1e-07"},
+      {1e16, "1e16", "10000000000000000", "1e16", "1e+16"},
+      {25000.0, "25000.0", "25000", "25000.0", "25000.0"},
+      {0.001, "0.001", "0.001", "0.001", "0.001"},
+      {100.0, "100.0", "100", "100.0", "100.0"},
+      {-0.0, "-0.0", "-0", "-0.0", "-0.0"},
+      {1e15, "1000000000000000.0", "1000000000000000", "1000000000000000.0", "1000000000000000.0"},
+      {0.00001, "0.00001", "0.00001", "1e-5", "1e-05"},
+      {4239.592940000001, "4239.592940000001", "4239.592940000001", "4239.592940000001", "4239.592940000001"},
+      {std::numeric_limits<double>::infinity(), "inf", "inf", "inf", "inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::number::json(c.d), c.json) << c.d;
+    EXPECT_EQ(json::number::plain(c.d), c.plain) << c.d;
+    EXPECT_EQ(json::number::debug(c.d), c.debug) << c.d;
+    EXPECT_EQ(json::number::python(c.d), c.python) << c.d;
+  }
+  EXPECT_EQ(json::serialize(json::Value(std::nan(""))), "null");
+}
+
+TEST(Json, RecordsReadAndWrite) {
+  auto r = json::from_str<Inner>(R"({"price":1.5,"name":"x","extra":[1,2]})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->name, "x");
+  EXPECT_EQ(r->price, 1.5);
+  EXPECT_EQ(json::to_string(*r), R"({"name":"x","price":1.5,"ids":[]})");
+  auto arr = json::from_str<Inner>(R"(["y",null,[3]])");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->ids, std::vector<std::int64_t>{3});
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case errors[] = {
+      {R"({"price":1})", "missing field `name`"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name`"},
+      {R"({"name":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"name":"a","ids":[1.5]})", "invalid type: floating point `1.5`, expected i64"},
+      {R"(["a"])", "invalid length 1, expected struct Inner with 3 elements"},
+      {R"(["a",null,[],4])", "invalid length 4, expected 3 elements in sequence"},
+      {R"("a")", "invalid type: string \"a\", expected struct Inner"},
+  };
+  for (const auto& c : errors) {
+    auto e = json::from_str<Inner>(c.text);
+    ASSERT_FALSE(e) << c.text;
+    EXPECT_EQ(e.error().message, c.error);
+  }
+}
+
+TEST(Json, Enumerations) {
+  EXPECT_EQ(json::from_str<Side>(R"("SELL")"), Side::Sell);
+  EXPECT_EQ(json::from_str<Side>(R"({"Buy":null})"), Side::Buy);
+  EXPECT_EQ(json::from_str<Side>(R"("x")").error().message, "unknown variant `x`, expected `Buy` or `Sell`");
+  EXPECT_EQ(json::to_string(Side::Buy), R"("buy")");
+  EXPECT_EQ(json::from_str<std::uint8_t>("256").error().message, "invalid value: integer `256`, expected u8");
+}
+
+TEST(Json, StringsEscapeAndSort) {
+  json::Value v = json::Value::object();
+  v["b"] = "line\nbreak \"q\"";
+  v["a"] = 1;
+  EXPECT_EQ(json::serialize(v), R"({"b":"line\nbreak \"q\"","a":1})");
+  EXPECT_EQ(json::serialize_sorted(v), R"({"a":1,"b":"line\nbreak \"q\""})");
+  EXPECT_EQ(json::debug::str("a\"b\n"), R"("a\"b\n")");
+  EXPECT_FALSE(json::parse("{\"a\":1} x"));
+  EXPECT_FALSE(json::parse("[1,"));
+}

@@ -1,0 +1,53 @@
+import logging
+import sys
+
+import maranthex
+
+
+def test_submodules_are_registered_in_order():
+    assert maranthex.__all__ == ["models", "trader", "runtime"]
+    for name in maranthex.__all__:
+        sub = getattr(maranthex, name)
+        assert sys.modules[f"maranthex.{name}"] is sub
+        assert sub.__name__ == name
+    import maranthex.runtime as rt
+
+    assert rt is maranthex.runtime
+
+
+class _Capture(logging.Handler):
+    def __init__(self):
+        super().__init__(level=1)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+def _capture(name):
+    logger = logging.getLogger(name)
+    logger.setLevel(1)
+    handler = _Capture()
+    logger.addHandler(handler)
+    return handler
+
+
+def test_native_records_reach_python_logging_with_dotted_names_and_levels():
+    handler = _capture("maranthex.testing.bridge")
+    maranthex._log_from_thread("maranthex::testing::bridge", 3, "from a native thread")
+    maranthex._log("maranthex::testing::bridge", 2, "with the GIL held")
+    maranthex._log_from_thread("maranthex::testing::bridge", 4, "debug of an own target is dropped")
+    maranthex._flush_logs()
+    assert [(r.name, r.levelno, r.getMessage()) for r in handler.records] == [
+        ("maranthex.testing.bridge", 20, "from a native thread"),
+        ("maranthex.testing.bridge", 30, "with the GIL held"),
+    ]
+
+
+def test_other_targets_pass_at_debug_and_trace_is_dropped():
+    handler = _capture("somelib.inner")
+    maranthex._log_from_thread("somelib::inner", 4, "debug passes")
+    maranthex._log_from_thread("somelib::inner", 5, "trace is dropped")
+    maranthex._log_from_thread("somelib::inner", 1, "error passes")
+    maranthex._flush_logs()
+    assert [(r.levelno, r.getMessage()) for r in handler.records] == [(10, "debug passes"), (40, "error passes")]
