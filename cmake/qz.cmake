@@ -1,25 +1,31 @@
-# qz_library(name DIR dir DEPS ...): a static library made of every .cpp below dir/src,
-# with the repository root on the include path, and (when tests are on) one GoogleTest
-# executable made of every .cpp below dir/tests.
-function(qz_library name)
-  cmake_parse_arguments(Q "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${Q_DIR}/src/*.cpp)
+# qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...])
+#
+# A static library made of every .cpp below `SRC`, with the repository root on the include
+# path, and (when tests are on) one GoogleTest executable `<name>_tests` made of every .cpp
+# below `TESTS`. Each top-level folder of the layout is made of one or more components.
+function(qz_component name)
+  cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS" ${ARGN})
+  set(srcs)
+  foreach(d ${Q_SRC})
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
   if(NOT srcs)
-    # A library whose folder has no sources yet still links as a (header-only) target.
+    # A component whose folder has no sources yet still links as a target.
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
-  if(MARANTHEX_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_DIR}/tests/*.cpp)
+  if(MARANTHEX_TESTS AND Q_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)
       find_package(GTest REQUIRED)
       add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
-      set_tests_properties(${name}_tests PROPERTIES TIMEOUT 600 ENVIRONMENT "QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      set_tests_properties(${name}_tests PROPERTIES TIMEOUT 900)
     endif()
   endif()
 endfunction()

@@ -468,6 +468,26 @@ std::string str(std::string_view s) {
   out += "\"";
   return out;
 }
+
+std::string duration(std::chrono::nanoseconds d) {
+  std::int64_t ns = d.count();
+  auto fmt_unit = [](std::int64_t value, std::int64_t unit, const char* suffix) {
+    std::string out = std::to_string(value / unit);
+    std::int64_t frac = value % unit;
+    if (frac) {
+      std::string fs = std::to_string(frac);
+      std::string digits = std::to_string(unit).substr(1);  // zeros of the unit
+      fs = std::string(digits.size() - fs.size(), '0') + fs;
+      while (!fs.empty() && fs.back() == '0') fs.pop_back();
+      out += "." + fs;
+    }
+    return out + suffix;
+  };
+  if (ns >= 1'000'000'000) return fmt_unit(ns, 1'000'000'000, "s");
+  if (ns >= 1'000'000) return fmt_unit(ns, 1'000'000, "ms");
+  if (ns >= 1'000) return fmt_unit(ns, 1'000, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
 }  // namespace debug
 
 // ---- Errors and built-in codecs ------------------------------------------------------------

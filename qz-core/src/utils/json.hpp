@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -153,6 +154,8 @@ std::optional<double> parse_decimal(std::string_view text);
 namespace debug {
 // A quoted string with \" \\ \n \r \t \0 escapes and \u{..} for other control characters.
 std::string str(std::string_view s);
+// A duration as its debug text: "1800s", "1.5s", "250ms", "1.5ms", "3µs", "0ns".
+std::string duration(std::chrono::nanoseconds d);
 template <class T, class F>
 std::string opt(const std::optional<T>& v, F&& inner) {
   return v ? "Some(" + inner(*v) + ")" : std::string("None");

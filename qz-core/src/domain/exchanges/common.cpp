@@ -1,0 +1,45 @@
+#include "qz-core/src/domain/exchanges/common.hpp"
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_core::domain::exchanges::common {
+
+namespace dbg = utils::json::debug;
+
+std::string_view kind_name(ExchangeErrorType::Kind k) {
+  using K = ExchangeErrorType::Kind;
+  switch (k) {
+    case K::Unknown: return "Unknown";
+    case K::Timeout: return "Timeout";
+    case K::Send: return "Send";
+    case K::RateLimit: return "RateLimit";
+    case K::OrderNotFound: return "OrderNotFound";
+    case K::OrderCompleted: return "OrderCompleted";
+    case K::InsufficientFunds: return "InsufficientFunds";
+    case K::InvalidOrder: return "InvalidOrder";
+    case K::Authentication: return "Authentication";
+    case K::ParsingError: return "ParsingError";
+    case K::ServiceUnavailable: return "ServiceUnavailable";
+    case K::UnviableParameter: return "UnviableParameter";
+  }
+  return "Unknown";
+}
+
+std::string ExchangeErrorType::debug() const {
+  std::string out(kind_name(kind));
+  if (kind == Kind::RateLimit)
+    out += "(" + dbg::opt(retry_after, [](auto d) { return dbg::duration(d); }) + ")";
+  return out;
+}
+
+std::string ExchangeError::display() const {
+  return "Type: " + error_type.debug() + " Message: " + message + " Code " +
+         dbg::opt(code, [](std::int64_t c) { return std::to_string(c); });
+}
+
+std::string ExchangeError::debug() const {
+  return "ExchangeError { error_type: " + error_type.debug() + ", message: " + dbg::str(message) +
+         ", code: " + dbg::opt(code, [](std::int64_t c) { return std::to_string(c); }) + " }";
+}
+
+}  // namespace qz_core::domain::exchanges::common

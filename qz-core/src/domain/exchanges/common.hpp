@@ -1,0 +1,66 @@
+// The error record of every exchange REST call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qz-core/src/utils/error.hpp"
+
+namespace qz_core::domain::exchanges::common {
+
+struct ExchangeErrorType {
+  enum class Kind : std::uint8_t {
+    Unknown,
+    Timeout,
+    Send,
+    RateLimit,
+    OrderNotFound,
+    OrderCompleted,
+    InsufficientFunds,
+    InvalidOrder,
+    Authentication,
+    ParsingError,
+    ServiceUnavailable,
+    UnviableParameter,
+  };
+  Kind kind = Kind::Unknown;
+  // Only for RateLimit: the time until the venue lifts the limit, where known.
+  std::optional<std::chrono::nanoseconds> retry_after;
+
+  static ExchangeErrorType rate_limit(std::optional<std::chrono::nanoseconds> wait = std::nullopt) {
+    return {Kind::RateLimit, wait};
+  }
+  bool operator==(const ExchangeErrorType&) const = default;
+  bool operator==(Kind k) const { return kind == k; }
+  // "RateLimit(Some(1800s))", "Timeout", ...
+  std::string debug() const;
+};
+
+struct ExchangeError {
+  ExchangeErrorType error_type;
+  std::string message;
+  std::optional<std::int64_t> code;
+
+  ExchangeError() = default;
+  ExchangeError(ExchangeErrorType type, std::string msg, std::optional<std::int64_t> c = std::nullopt)
+      : error_type(std::move(type)), message(std::move(msg)), code(c) {}
+  ExchangeError(ExchangeErrorType::Kind kind, std::string msg, std::optional<std::int64_t> c = std::nullopt)
+      : error_type{kind, std::nullopt}, message(std::move(msg)), code(c) {}
+
+  // Kind Send, no code, the boxed error's debug text as message.
+  static ExchangeError send(const utils::Error& e) { return {ExchangeErrorType::Kind::Send, e.debug()}; }
+
+  bool operator==(const ExchangeError&) const = default;
+  // "Type: <kind debug> Message: <message> Code <Some(n)|None>"
+  std::string display() const;
+  // ExchangeError { error_type: ..., message: "...", code: ... }
+  std::string debug() const;
+  // The boxed error carrying this record (message = display text, payload = the record).
+  utils::Error boxed() const { return utils::Error(display(), *this); }
+};
+
+std::string_view kind_name(ExchangeErrorType::Kind k);
+
+}  // namespace qz_core::domain::exchanges::common
