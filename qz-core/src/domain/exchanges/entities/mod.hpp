@@ -1,0 +1,255 @@
+// The exchange-and-market kinds, environments and API credentials.
+//
+// `Exchange` names a venue together with one of its markets (36 kinds, fixed order). Its Debug
+// text is the variant name ("BybitLinear"), its Display and JSON text the written text
+// ("bybit_linear"). `Environment` says which deployment of a venue a client talks to.
+// `ExchangeCredentials` holds the API key material of one kind; its debug text never shows the
+// secret or the passphrase.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_core::domain::exchanges::entities {
+
+enum class Exchange : std::uint8_t {
+  BinanceSpot,
+  BinanceLinear,
+  BinanceInverse,
+  BinanceOption,
+  BybitSpot,
+  BybitLinear,
+  BybitOption,
+  BybitCopyTrade,
+  BybitInverse,
+  ZoomexLinear,
+  ZoomexInverse,
+  OkxSpot,
+  OkxLinear,
+  OkxInverse,
+  OkxOption,
+  KucoinSpot,
+  KucoinLinear,
+  KucoinInverse,
+  GateIoSpot,
+  GateIoLinear,
+  GateIoInverse,
+  GateIoOption,
+  ParadigmFutureSpreadDashboard,
+  BinanceSpotMargin,
+  BybitSpotMargin,
+  OkxSpotMargin,
+  GateIoSpotMargin,
+  KucoinSpotMargin,
+  BitmartSpot,
+  BitmartSpotMargin,
+  BitmartLinear,
+  BitmartInverse,
+  MexcSpot,
+  MexcLinear,
+  MexcInverse,
+  GmexSpot,
+};
+
+inline constexpr std::size_t kExchangeCount = 36;
+
+// Every kind in index order.
+const std::array<Exchange, kExchangeCount>& all_exchanges();
+
+// "BybitLinear" (the Debug text; used in messages for people).
+std::string_view exchange_name(Exchange e);
+// "bybit_linear" (the Display and JSON text).
+std::string_view exchange_text(Exchange e);
+inline std::string to_string(Exchange e) { return std::string(exchange_text(e)); }
+inline std::string debug(Exchange e) { return std::string(exchange_name(e)); }
+// Any of the accepted spellings (variant name, written text, upper-case text, a few more),
+// matched exactly.
+std::optional<Exchange> exchange_from_spelling(std::string_view s);
+
+// The order-book depths a kind allows, ascending. BybitCopyTrade and GmexSpot have no order
+// book and give an error ("not implemented: ...").
+utils::Expected<std::vector<std::uint64_t>> order_book_depth(Exchange e);
+
+enum class Environment : std::uint8_t { Mainnet, Testnet, Demo };
+
+std::string_view environment_name(Environment e);  // "Mainnet"
+std::string_view environment_text(Environment e);  // "mainnet"
+inline std::string to_string(Environment e) { return std::string(environment_text(e)); }
+inline std::string debug(Environment e) { return std::string(environment_name(e)); }
+
+// ---- Credentials ---------------------------------------------------------------------------
+
+struct ApiCredentials {
+  std::string api_key;
+  std::string api_secret;
+  Environment environment = Environment::Mainnet;
+  bool operator==(const ApiCredentials&) const = default;
+  // "{ api_key: KEY, environment: mainnet }" (no secret).
+  std::string debug() const;
+};
+
+struct ApiCredentialsWithPassphrase {
+  std::string api_key;
+  std::string api_secret;
+  std::string api_passphrase;
+  Environment environment = Environment::Mainnet;
+  bool operator==(const ApiCredentialsWithPassphrase&) const = default;
+  std::string debug() const;
+};
+
+struct ApiCredentialsWithKeyOnly {
+  std::string api_key;
+  Environment environment = Environment::Mainnet;
+  bool operator==(const ApiCredentialsWithKeyOnly&) const = default;
+  std::string debug() const;
+};
+
+enum class CredentialsForm : std::uint8_t { KeySecret, WithPassphrase, KeyOnly };
+// Which payload record a kind carries (fixed per kind).
+CredentialsForm credentials_form(Exchange e);
+
+class ExchangeCredentials {
+ public:
+  using Payload = std::variant<ApiCredentials, ApiCredentialsWithPassphrase, ApiCredentialsWithKeyOnly>;
+
+  // Builds the credentials of a kind; the payload form must be the kind's (see
+  // credentials_form); a payload of another form is converted (missing texts empty).
+  ExchangeCredentials(Exchange exchange, Payload payload);
+
+  // Absent texts become empty; the payload form follows the kind. Never fails.
+  static ExchangeCredentials from_exchange_public(Exchange exchange, Environment environment,
+                                                  std::optional<std::string> api_key = std::nullopt,
+                                                  std::optional<std::string> api_secret = std::nullopt,
+                                                  std::optional<std::string> api_passphrase = std::nullopt);
+
+  Exchange exchange() const { return exchange_; }
+  std::string api_key() const;
+  // Empty for GmexSpot (key-only).
+  std::string api_secret() const;
+  Environment environment() const;
+  const Payload& payload() const { return payload_; }
+  // The passphrase payload of the OKX and KuCoin kinds, or null.
+  const ApiCredentialsWithPassphrase* with_passphrase() const {
+    return std::get_if<ApiCredentialsWithPassphrase>(&payload_);
+  }
+
+  // "OkxSpot({ api_key: KEY, environment: mainnet })": never the secret or the passphrase.
+  std::string debug() const;
+
+  bool operator==(const ExchangeCredentials&) const = default;
+
+ private:
+  Exchange exchange_;
+  Payload payload_;
+};
+
+}  // namespace qz_core::domain::exchanges::entities
+
+// ---- JSON ----------------------------------------------------------------------------------
+namespace qz_core::utils::json {
+
+template <>
+struct EnumInfo<domain::exchanges::entities::Exchange> {
+  using E = domain::exchanges::entities::Exchange;
+  static constexpr std::string_view type_name = "Exchange";
+  static constexpr std::array variants = {
+      Variant<E>{E::BinanceSpot, "BinanceSpot", "binance_spot", {"BINANCE_SPOT"}},
+      Variant<E>{E::BinanceLinear, "BinanceLinear", "binance_linear", {"BINANCE_LINEAR"}},
+      Variant<E>{E::BinanceInverse, "BinanceInverse", "binance_inverse", {"BINANCE_INVERSE"}},
+      Variant<E>{E::BinanceOption, "BinanceOption", "binance_option", {"BINANCE_OPTION"}},
+      Variant<E>{E::BybitSpot, "BybitSpot", "bybit_spot", {"BYBIT_SPOT"}},
+      Variant<E>{E::BybitLinear, "BybitLinear", "bybit_linear", {"BYBIT_LINEAR"}},
+      Variant<E>{E::BybitOption, "BybitOption", "bybit_option", {"BYBIT_OPTION"}},
+      Variant<E>{E::BybitCopyTrade, "BybitCopyTrade", "bybit_copy_trade",
+                 {"BYBIT_COPY_TRADE", "bybit_copytrade", "BYBIT_COPYTRADE"}},
+      Variant<E>{E::BybitInverse, "BybitInverse", "bybit_inverse", {"BYBIT_INVERSE"}},
+      Variant<E>{E::ZoomexLinear, "ZoomexLinear", "zoomex_linear", {"ZOOMEX_LINEAR"}},
+      Variant<E>{E::ZoomexInverse, "ZoomexInverse", "zoomex_inverse", {"ZOOMEX_INVERSE"}},
+      Variant<E>{E::OkxSpot, "OkxSpot", "okx_spot", {"OKX_SPOT"}},
+      Variant<E>{E::OkxLinear, "OkxLinear", "okx_linear", {"OKX_LINEAR"}},
+      Variant<E>{E::OkxInverse, "OkxInverse", "okx_inverse", {"OKX_INVERSE"}},
+      Variant<E>{E::OkxOption, "OkxOption", "okx_option", {"OKX_OPTION"}},
+      Variant<E>{E::KucoinSpot, "KucoinSpot", "kucoin_spot", {"KUCOIN_SPOT"}},
+      Variant<E>{E::KucoinLinear, "KucoinLinear", "kucoin_linear", {"KUCOIN_LINEAR"}},
+      Variant<E>{E::KucoinInverse, "KucoinInverse", "kucoin_inverse", {"KUCOIN_INVERSE"}},
+      Variant<E>{E::GateIoSpot, "GateIoSpot", "gate_io_spot", {"GATE_IO_SPOT", "gateio_spot", "GATEIO_SPOT"}},
+      Variant<E>{E::GateIoLinear, "GateIoLinear", "gate_io_linear",
+                 {"GATE_IO_LINEAR", "gateio_linear", "GATEIO_LINEAR"}},
+      Variant<E>{E::GateIoInverse, "GateIoInverse", "gate_io_inverse",
+                 {"GATE_IO_INVERSE", "gateio_inverse", "GATEIO_INVERSE"}},
+      Variant<E>{E::GateIoOption, "GateIoOption", "gate_io_option",
+                 {"GATE_IO_OPTION", "gateio_option", "GATEIO_OPTION"}},
+      Variant<E>{E::ParadigmFutureSpreadDashboard, "ParadigmFutureSpreadDashboard",
+                 "paradigm_future_spread_dashboard",
+                 {"PARADIGM_FUTURE_SPREAD_DASHBOARD", "paradigmFutureSpreadDashboard"}},
+      Variant<E>{E::BinanceSpotMargin, "BinanceSpotMargin", "binance_spot_margin", {"BINANCE_SPOT_MARGIN"}},
+      Variant<E>{E::BybitSpotMargin, "BybitSpotMargin", "bybit_spot_margin", {"BYBIT_SPOT_MARGIN"}},
+      Variant<E>{E::OkxSpotMargin, "OkxSpotMargin", "okx_spot_margin", {"OKX_SPOT_MARGIN"}},
+      Variant<E>{E::GateIoSpotMargin, "GateIoSpotMargin", "gate_io_spot_margin",
+                 {"GATE_IO_SPOT_MARGIN", "gateio_spot_margin", "GATEIO_SPOT_MARGIN"}},
+      Variant<E>{E::KucoinSpotMargin, "KucoinSpotMargin", "kucoin_spot_margin", {"KUCOIN_SPOT_MARGIN"}},
+      Variant<E>{E::BitmartSpot, "BitmartSpot", "bitmart_spot", {"BITMART_SPOT"}},
+      Variant<E>{E::BitmartSpotMargin, "BitmartSpotMargin", "bitmart_spot_margin", {"BITMART_SPOT_MARGIN"}},
+      Variant<E>{E::BitmartLinear, "BitmartLinear", "bitmart_linear", {"BITMART_LINEAR"}},
+      Variant<E>{E::BitmartInverse, "BitmartInverse", "bitmart_inverse", {"BITMART_INVERSE"}},
+      Variant<E>{E::MexcSpot, "MexcSpot", "mexc_spot", {"MEXC_SPOT"}},
+      Variant<E>{E::MexcLinear, "MexcLinear", "mexc_linear", {"MEXC_LINEAR"}},
+      Variant<E>{E::MexcInverse, "MexcInverse", "mexc_inverse", {"MEXC_INVERSE"}},
+      Variant<E>{E::GmexSpot, "GmexSpot", "gmex_spot", {"GMEX_SPOT"}},
+  };
+};
+
+// Environment reads a spelling as a string or as {"spelling": null}; other values fail with
+// "expected string or map".
+template <>
+struct Codec<domain::exchanges::entities::Environment> {
+  static Result<domain::exchanges::entities::Environment> read(const Value& v);
+  static Value write(domain::exchanges::entities::Environment e) {
+    return Value(std::string(domain::exchanges::entities::environment_text(e)));
+  }
+};
+
+// One credential record (object form tagged by "exchange", or array form with the tag
+// first). Credentials are never written.
+template <>
+struct Codec<domain::exchanges::entities::ExchangeCredentials> {
+  static Result<domain::exchanges::entities::ExchangeCredentials> read(const Value& v);
+};
+
+}  // namespace qz_core::utils::json
+
+template <>
+struct std::hash<qz_core::domain::exchanges::entities::Exchange> {
+  std::size_t operator()(qz_core::domain::exchanges::entities::Exchange e) const noexcept {
+    return static_cast<std::size_t>(e);
+  }
+};
+
+// fmt: "{}" writes the Display text (bare, whatever width is asked for).
+template <>
+struct fmt::formatter<qz_core::domain::exchanges::entities::Exchange> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(qz_core::domain::exchanges::entities::Exchange e, Ctx& ctx) const {
+    auto t = qz_core::domain::exchanges::entities::exchange_text(e);
+    return std::copy(t.begin(), t.end(), ctx.out());
+  }
+};
+template <>
+struct fmt::formatter<qz_core::domain::exchanges::entities::Environment> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(qz_core::domain::exchanges::entities::Environment e, Ctx& ctx) const {
+    auto t = qz_core::domain::exchanges::entities::environment_text(e);
+    return std::copy(t.begin(), t.end(), ctx.out());
+  }
+};

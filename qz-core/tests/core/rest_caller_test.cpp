@@ -1,0 +1,193 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/position_aggregator.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+
+namespace asio = boost::asio;
+namespace json = qz_core::utils::json;
+using namespace qz_core::domain::exchanges;
+using namespace qz_core::domain::exchanges::entities;
+using qz_core::utils::Expected;
+using rest_caller::UnifiedRestClientError;
+
+namespace {
+
+struct VenueReply {
+  std::string order_id;
+  int code = 0;
+};
+
+}  // namespace
+
+template <>
+struct json::RecordInfo<VenueReply> {
+  static constexpr std::string_view type_name = "VenueReply";
+  static constexpr auto fields = std::make_tuple(field("orderId", &VenueReply::order_id), field("code", &VenueReply::code));
+};
+
+namespace {
+
+// A connector with a few operations and the rest reported as not implemented.
+class FakeConnector {
+ public:
+  using Order = UnifiedOrder<VenueReply>;
+
+  asio::awaitable<std::string> base_url() const { co_return "https://api.example"; }
+  std::string client_id() const { return "fake"; }
+  Exchange exchange() const { return Exchange::BybitLinear; }
+  std::string debug() const { return "FakeConnector"; }
+
+  asio::awaitable<Expected<Order>> place_order(OrderRequest r) {
+    Order o;
+    o.exchange_order_id = ExchangeOrderId("1001");
+    o.client_order_id = r.client_order_id.value_or(ClientOrderId("c"));
+    o.exchange = Exchange::BybitLinear;
+    o.orig = VenueReply{"1001", 0};
+    co_return o;
+  }
+  asio::awaitable<Expected<Order>> cancel_order(CancelOrderRequest) {
+    co_return std::unexpected(common::ExchangeError(common::ExchangeErrorType::Kind::OrderNotFound, "gone", 110001).boxed());
+  }
+  asio::awaitable<Expected<void>> cancel_all_orders(CancelAllOrdersRequest) { co_return Expected<void>{}; }
+  asio::awaitable<Expected<std::vector<Order>>> get_open_orders(std::optional<CurrencyPair>, std::optional<Params>) {
+    Order a;
+    a.exchange_order_id = ExchangeOrderId("1");
+    a.price = 10.5;
+    Order b;
+    b.exchange_order_id = ExchangeOrderId("2");
+    b.quantity = 3.0;
+    co_return std::vector<Order>{a, b};
+  }
+  asio::awaitable<Expected<std::vector<UnifiedPosition>>> get_open_positions(std::optional<CurrencyPair>,
+                                                                           std::optional<Params>) {
+    co_return std::vector<UnifiedPosition>{};
+  }
+  asio::awaitable<Expected<std::vector<UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>>,
+                                                                           std::optional<Params>) {
+    co_return std::vector<UnifiedBalance>{UnifiedBalance{Exchange::BybitLinear, "USDT", 10, 5, {}, {}, {}}};
+  }
+  asio::awaitable<Expected<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair>, std::optional<Params>) {
+    co_return SymbolInfoMap{};
+  }
+  asio::awaitable<Expected<Order>> replace_order(ReplaceOrderRequest) { co_return unsupported("replace_order"); }
+  asio::awaitable<Expected<UnifiedOrderBook>> get_order_book_snapshot(CurrencyPair, std::optional<Params>) {
+    co_return unsupported("get_order_book_snapshot");
+  }
+  asio::awaitable<Expected<UnifiedFundingRate>> get_funding_rate(CurrencyPair) { co_return missing("get_funding_rate"); }
+  asio::awaitable<Expected<std::vector<Order>>> place_batch_order(std::vector<OrderRequest> rs) {
+    std::vector<Order> out;
+    for (auto& r : rs) out.push_back((co_await place_order(r)).value());
+    co_return out;
+  }
+  asio::awaitable<Expected<std::vector<Order>>> cancel_batch_order(std::vector<CancelOrderRequest>) {
+    co_return missing("cancel_batch_order");
+  }
+  asio::awaitable<Expected<std::vector<Order>>> replace_batch_order(std::vector<ReplaceOrderRequest>) {
+    co_return missing("replace_batch_order");
+  }
+  asio::awaitable<Expected<std::vector<UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string>) {
+    co_return missing("get_spot_margin_info");
+  }
+
+ private:
+  std::unexpected<qz_core::utils::Error> missing(std::string_view op) const {
+    return std::unexpected(traits::not_implemented(exchange(), op));
+  }
+  std::unexpected<qz_core::utils::Error> unsupported(std::string_view op) const {
+    return std::unexpected(traits::not_supported(exchange(), op));
+  }
+};
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto f = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return f.get();
+}
+
+}  // namespace
+
+TEST(UnifiedRestClient, AdapterConvertsResultsAndWrapsFailures) {
+  std::shared_ptr<rest_caller::UnifiedRestClient> client =
+      std::make_shared<rest_caller::UnifiedRestClientAdapter<FakeConnector>>(std::make_shared<FakeConnector>());
+  EXPECT_EQ(client->exchange(), Exchange::BybitLinear);
+  EXPECT_EQ(run(client->base_url()), "https://api.example");
+
+  OrderRequest req;
+  req.client_order_id = ClientOrderId("mine");
+  auto placed = run(client->unified_create_order(req));
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->exchange_order_id.to_string(), "1001");
+  EXPECT_EQ(placed->client_order_id.to_string(), "mine");
+  EXPECT_EQ(json::serialize(placed->orig), R"({"orderId":"1001","code":0})");
+
+  EXPECT_TRUE(run(client->unified_cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), {}})));
+
+  auto open = run(client->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->size(), 2u);
+  EXPECT_EQ((*open)[0].price, 10.5);
+  EXPECT_EQ((*open)[0].quantity, 0.0);
+  EXPECT_EQ((*open)[1].price, 0.0);
+  EXPECT_EQ((*open)[1].quantity, 3.0);
+
+  auto batch = run(client->unified_batch_create_order({req, req}));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->size(), 2u);
+
+  auto margin = run(client->unified_get_spot_margin_info({"BTC"}));
+  ASSERT_FALSE(margin);
+  EXPECT_EQ(margin.error().kind(), UnifiedRestClientError::Kind::Exchange);
+  EXPECT_EQ(margin.error().display(),
+            "An error occurred while calling the exchange's rest API: BybitLinear has yet to implement "
+            "get_spot_margin_info");
+  EXPECT_EQ(run(client->unified_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt)).error().display(),
+            "An error occurred while calling the exchange's rest API: BybitLinear does not support "
+            "get_order_book_snapshot");
+
+  auto cancelled = run(client->unified_cancel_order(CancelOrderRequest{}));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(),
+            "An error occurred while calling the exchange's rest API: Type: OrderNotFound Message: gone Code Some(110001)");
+  // The ExchangeError stays reachable through the held error.
+  ASSERT_NE(cancelled.error().exchange_error(), nullptr);
+  const auto* carried = cancelled.error().exchange_error()->payload_as<common::ExchangeError>();
+  ASSERT_NE(carried, nullptr);
+  EXPECT_EQ(carried->code, 110001);
+}
+
+TEST(UnifiedRestClientError, TextForms) {
+  auto serde = UnifiedRestClientError::serde(json::Error{"expected value"});
+  EXPECT_EQ(serde.kind(), UnifiedRestClientError::Kind::SerDe);
+  EXPECT_EQ(serde.display(), "An error occurred while parsing the response from the exchange's rest API: expected value");
+  EXPECT_EQ(serde.debug(), R"(SerDe(Error("expected value")))");
+  auto ex = UnifiedRestClientError::exchange(qz_core::utils::Error("boom"));
+  EXPECT_EQ(ex.debug(), "Exchange(boom)");
+  EXPECT_EQ(ex.boxed().chain(), "An error occurred while calling the exchange's rest API: boom: boom");
+}
+
+TEST(UnifiedPositionListener, ClosedChannelReportsClosedAtOnce) {
+  asio::io_context io;
+  auto ch = position_aggregator::make_unbounded_channel<std::vector<UnifiedPosition>>(io.get_executor());
+  ch->close();
+  auto f = asio::co_spawn(
+      io,
+      [ch]() -> asio::awaitable<bool> {
+        auto [ec, positions] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
+        co_return static_cast<bool>(ec);
+      },
+      asio::use_future);
+  io.run();
+  EXPECT_TRUE(f.get());
+
+  // An open channel takes many messages without a receiver waiting.
+  asio::io_context io2;
+  auto open = position_aggregator::make_unbounded_channel<std::vector<UnifiedPosition>>(io2.get_executor());
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(open->try_send(boost::system::error_code{}, std::vector<UnifiedPosition>(1)));
+}
