@@ -440,6 +440,17 @@ std::string serialize_sorted(const Value& v) {
   return out;
 }
 
+Value sort_keys(Value v) {
+  if (v.is_array()) {
+    for (auto& e : v.as_array()) e = sort_keys(std::move(e));
+  } else if (v.is_object()) {
+    auto& o = v.as_object();
+    for (auto& m : o) m.second = sort_keys(std::move(m.second));
+    std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
+  }
+  return v;
+}
+
 void serialize_to(std::string& out, const Value& v) { write_value(out, v, false); }
 
 std::string quote(std::string_view s) {

@@ -130,6 +130,9 @@ Result<Value> parse(std::string_view text);
 std::string serialize(const Value& v);
 // The same with object members sorted by key at every level.
 std::string serialize_sorted(const Value& v);
+// Sorts object members by key at every level (the form of a generic JSON value whose
+// members are kept in key order).
+Value sort_keys(Value v);
 void serialize_to(std::string& out, const Value& v);
 // A quoted JSON string literal.
 std::string quote(std::string_view s);

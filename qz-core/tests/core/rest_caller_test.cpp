@@ -125,7 +125,7 @@ TEST(UnifiedRestClient, AdapterConvertsResultsAndWrapsFailures) {
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->exchange_order_id.to_string(), "1001");
   EXPECT_EQ(placed->client_order_id.to_string(), "mine");
-  EXPECT_EQ(json::serialize(placed->orig), R"({"orderId":"1001","code":0})");
+  EXPECT_EQ(json::serialize(placed->orig), R"({"code":0,"orderId":"1001"})");
 
   EXPECT_TRUE(run(client->unified_cancel_all_orders(CancelAllOrdersRequest{CurrencyPair("BTC", "USDT"), {}})));
 

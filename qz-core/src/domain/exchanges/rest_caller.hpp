@@ -87,10 +87,10 @@ struct OrderResponse {
 };
 
 // An order result as an OrderResponse: the venue reply goes into `orig` through its JSON
-// codec.
+// codec, with object members in key order.
 template <class T>
 UnifiedResult<OrderResponse> to_order_response(const UnifiedOrder<T>& o) {
-  return OrderResponse{o.exchange, o.exchange_order_id, o.client_order_id, utils::json::write(o.orig)};
+  return OrderResponse{o.exchange, o.exchange_order_id, o.client_order_id, utils::json::sort_keys(utils::json::write(o.orig))};
 }
 
 template <class T>

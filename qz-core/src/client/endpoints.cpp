@@ -1,0 +1,89 @@
+#include "qz-core/src/client/endpoints.hpp"
+
+#include <cstdlib>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+namespace qz_core::client::endpoints {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_ws(std::string_view scheme) { return scheme == "ws" || scheme == "wss"; }
+
+std::string scheme_for(std::string_view base_scheme, std::string_view url_scheme) {
+  bool tls = base_scheme == "https" || base_scheme == "wss";
+  if (is_ws(url_scheme)) return tls ? "wss" : "ws";
+  return tls ? "https" : "http";
+}
+
+}  // namespace
+
+utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view text) {
+  EndpointOverrides out;
+  auto v = utils::json::parse(text);
+  if (!v) return utils::make_error(std::string(kEnvVar) + " is not valid JSON: " + v.error().message);
+  if (!v->is_object()) return utils::make_error(std::string(kEnvVar) + " must be a JSON object");
+  for (const auto& [host, base] : v->as_object()) {
+    if (!base.is_string())
+      return utils::make_error(std::string(kEnvVar) + ": the value for " + host + " must be a string");
+    auto uri = http::uri::Uri::parse(base.as_string());
+    if (!uri)
+      return utils::make_error(std::string(kEnvVar) + ": the value for " + host +
+                               " is not an absolute URL: " + uri.error().display());
+    if (uri->has_query()) return utils::make_error(std::string(kEnvVar) + ": the value for " + host + " has a query");
+    out.bases_[lower(host)] = std::move(*uri);
+  }
+  return out;
+}
+
+utils::Expected<EndpointOverrides> EndpointOverrides::from_env() {
+  const char* raw = std::getenv(kEnvVar);
+  if (raw == nullptr || *raw == '\0') return EndpointOverrides();
+  return from_json(raw);
+}
+
+EndpointOverrides EndpointOverrides::from_env_or_empty() {
+  auto r = from_env();
+  if (r) return std::move(*r);
+  QZ_WARN("qz_core::client::endpoints", "{}; endpoint overrides ignored", r.error().display());
+  return EndpointOverrides();
+}
+
+std::optional<http::uri::Uri> EndpointOverrides::base_for(std::string_view host) const {
+  auto it = bases_.find(lower(host));
+  if (it == bases_.end()) return std::nullopt;
+  return it->second;
+}
+
+http::uri::Uri EndpointOverrides::apply(http::uri::Uri uri) const {
+  auto base = base_for(uri.host);
+  if (!base) return uri;
+  uri.scheme = scheme_for(base->scheme, uri.scheme);
+  uri.host = base->host;
+  uri.port = base->port;
+  uri.explicit_port = base->explicit_port;
+  std::string prefix(base->path());
+  if (prefix == "/") prefix.clear();
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  uri.target = prefix + uri.target;
+  return uri;
+}
+
+std::string EndpointOverrides::apply_url(std::string_view url) const {
+  if (bases_.empty()) return std::string(url);
+  auto uri = http::uri::Uri::parse(url);
+  if (!uri) return std::string(url);
+  if (!base_for(uri->host)) return std::string(url);
+  return apply(std::move(*uri)).to_string();
+}
+
+std::string resolve_url(std::string_view url) { return EndpointOverrides::from_env_or_empty().apply_url(url); }
+
+}  // namespace qz_core::client::endpoints

@@ -1,0 +1,50 @@
+// The one endpoint-override setting of the system.
+//
+// The environment variable MARANTHEX_ENDPOINTS holds a JSON object from a venue host to a
+// replacement base URL, e.g. {"api.bybit.com": "https://127.0.0.1:8443",
+// "stream.bybit.com": "wss://127.0.0.1:9443"}. It is read when a client is built (so a test
+// can start a fake on a fresh port, set the variable, then build the client) and applies to
+// REST and WebSocket URLs alike: the scheme, host and port of a matching URL are replaced
+// and the base URL's path (if any) is put in front of the URL's path. For a WebSocket URL an
+// "https"/"http" base turns into "wss"/"ws", and the other way round for REST.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/client/http/uri.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace qz_core::client::endpoints {
+
+inline constexpr const char* kEnvVar = "MARANTHEX_ENDPOINTS";
+
+class EndpointOverrides {
+ public:
+  EndpointOverrides() = default;
+  // Reads MARANTHEX_ENDPOINTS now; unset or empty gives no overrides. Bad JSON, a non-object,
+  // a non-string value or a base that is not an absolute URL is an error naming the variable.
+  static utils::Expected<EndpointOverrides> from_env();
+  static utils::Expected<EndpointOverrides> from_json(std::string_view json_text);
+  // Like from_env, but a bad setting is logged (WARN) and ignored.
+  static EndpointOverrides from_env_or_empty();
+
+  bool empty() const { return bases_.empty(); }
+  // The base URL for a host (exact, case-insensitive match), if overridden.
+  std::optional<http::uri::Uri> base_for(std::string_view host) const;
+  // Rewrites a URI whose host is overridden; others come back unchanged.
+  http::uri::Uri apply(http::uri::Uri uri) const;
+  // The same for a URL text ("wss://stream.bybit.com/v5/private"); text that does not
+  // parse comes back unchanged.
+  std::string apply_url(std::string_view url) const;
+
+ private:
+  std::map<std::string, http::uri::Uri> bases_;  // key: lower-case host
+};
+
+// One-shot helper: reads the variable and rewrites the URL.
+std::string resolve_url(std::string_view url);
+
+}  // namespace qz_core::client::endpoints

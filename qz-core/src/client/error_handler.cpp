@@ -1,0 +1,162 @@
+#include "qz-core/src/client/error_handler.hpp"
+
+#include <chrono>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+namespace qz_core::client::error_handler {
+namespace {
+
+using Kind = ExchangeErrorType::Kind;
+using utils::log::Level;
+
+Level level_for(Kind k) {
+  switch (k) {
+    case Kind::RateLimit:
+    case Kind::InsufficientFunds:
+    case Kind::InvalidOrder:
+    case Kind::Authentication:
+      return Level::Error;
+    default:
+      return Level::Warn;
+  }
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string masked_content(const RestResponse& r, const std::vector<std::string>& names) {
+  return mask_json_fields(rest::common::cut_content(r.content), names);
+}
+
+}  // namespace
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ExchangeErrorHandler::ExchangeErrorHandler(std::string exchange_account_id, Exchange exchange,
+                                           std::shared_ptr<const ErrorHandler> handler, bool empty_body_is_success)
+    : exchange_account_id_(std::move(exchange_account_id)),
+      exchange_(exchange),
+      handler_(handler ? std::move(handler) : std::make_shared<NoBodyErrors>()),
+      empty_body_is_success_(empty_body_is_success),
+      masked_fields_{"listenKey", "listen_key", "token", "secret", "passphrase", "signature", "password"} {}
+
+std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response) {
+  switch (status) {
+    case 401:
+      return ExchangeError(Kind::Authentication, response.content);
+    case 403:
+      if (exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse)
+        return ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.");
+      if (exchange == Exchange::ZoomexLinear || exchange == Exchange::ZoomexInverse)
+        return ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(1800)),
+                             "Your IP has been either temporarily banned by Zoomex.");
+      return std::nullopt;
+    case 418:
+      if (exchange == Exchange::BinanceSpot || exchange == Exchange::BinanceLinear ||
+          exchange == Exchange::BinanceInverse)
+        return ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance");
+      return std::nullopt;
+    case 429:
+      return ExchangeError(ExchangeErrorType::rate_limit(), "");
+    case 503:
+    case 504:
+      return ExchangeError(Kind::ServiceUnavailable, response.content);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string error_log_text(const ExchangeError& error, std::string_view account, std::string_view request_id,
+                           std::string_view params, const RestResponse& response) {
+  std::string msg;
+  msg.reserve(512 + error.message.size());
+  msg += "Response has an error ";
+  msg += error.error_type.debug();
+  msg += ", on exchange_account_id ";
+  msg += account;
+  msg += ", request_id: ";
+  msg += request_id;
+  msg += ": ";
+  msg += error.debug();
+  msg += ", params: ";
+  msg += params;
+  std::string text = "Request_id: ";
+  text += request_id;
+  text += ". Message: ";
+  text += msg;
+  text += ". Response: ";
+  text += response.debug();
+  return text;
+}
+
+std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response, std::string_view params,
+                                                                  std::string_view request_id) const {
+  std::optional<ExchangeError> err = status_rule(response.status, exchange_, response);
+  if (err && response.status == 418) {
+    QZ_ERROR(kLogTarget, "Binance ip banned response {}", response.debug());
+  }
+  if (!err) {
+    if (!(response.content.empty() && empty_body_is_success_)) err = handler_->check_error(response);
+    if (!err && response.status >= 400) {
+      // An error status that neither a rule nor the venue handler explains is never a success.
+      err = ExchangeError(Kind::Unknown, "Unexpected HTTP status " + std::to_string(response.status) +
+                                             " with body: " + std::string(rest::common::cut_content(response.content)));
+    }
+  }
+  if (!err) return std::nullopt;
+  auto level = level_for(err->error_type.kind);
+  if (utils::log::enabled(kLogTarget, level)) {
+    auto text = error_log_text(*err, exchange_account_id_, request_id, params, response);
+    utils::log::emit(level, kLogTarget, "log_msg=" + utils::json::debug::str(text));
+  }
+  return err;
+}
+
+void ExchangeErrorHandler::request_log(std::string_view operation, std::string_view request_id, std::int64_t start_ns,
+                                       std::string_view body, std::string_view path) const {
+  QZ_INFO(kLogTarget, "REQUEST: [{}] on {}, with body: {}, uri: {}, request_id: {} at {}", operation,
+          exchange_account_id_, body, path, request_id, start_ns);
+}
+
+void ExchangeErrorHandler::response_log(std::string_view operation, std::string_view params,
+                                        const RestResponse& response, std::string_view request_id,
+                                        std::int64_t start_ns) const {
+  auto now = now_ns();
+  QZ_INFO(kLogTarget, "RESPONSE: [{}] on {}, status: {}, content: {}, header: {}, | params {}, request_id: {} at {} took {}ns",
+          operation, exchange_account_id_, response.status, masked_content(response, masked_fields_),
+          response.header.debug(), params, request_id, now, now - start_ns);
+}
+
+std::string mask_json_fields(std::string_view content, const std::vector<std::string>& names) {
+  std::string out(content);
+  for (const auto& name : names) {
+    std::string needle = "\"" + name + "\"";
+    std::size_t pos = 0;
+    while ((pos = out.find(needle, pos)) != std::string::npos) {
+      std::size_t i = pos + needle.size();
+      while (i < out.size() && is_ws(out[i])) ++i;
+      if (i >= out.size() || out[i] != ':') {
+        pos += needle.size();
+        continue;
+      }
+      ++i;
+      while (i < out.size() && is_ws(out[i])) ++i;
+      if (i >= out.size() || out[i] != '"') {
+        pos += needle.size();
+        continue;
+      }
+      std::size_t start = i + 1, end = start;
+      while (end < out.size() && out[end] != '"') end += (out[end] == '\\') ? 2 : 1;
+      if (end > out.size()) end = out.size();
+      out.replace(start, end - start, "***");
+      pos = start + 3;
+    }
+  }
+  return out;
+}
+
+}  // namespace qz_core::client::error_handler

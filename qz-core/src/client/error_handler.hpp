@@ -1,0 +1,90 @@
+// Error mapping of REST replies.
+//
+// `ErrorHandler` is the venue's reader of error bodies (one per connector). The REST client
+// wraps it in an `ExchangeErrorHandler`, which adds the status rules common to all venues,
+// the account label of the logs, and writes the request, response and error log records
+// (target "qz_core::domain::exchanges::common").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-core/src/client/rest/common.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+
+namespace qz_core::client::error_handler {
+
+using domain::exchanges::common::ExchangeError;
+using domain::exchanges::common::ExchangeErrorType;
+using domain::exchanges::entities::Exchange;
+using rest::common::RestResponse;
+
+inline constexpr std::string_view kLogTarget = "qz_core::domain::exchanges::common";
+
+class ErrorHandler {
+ public:
+  virtual ~ErrorHandler() = default;
+  // The error the body reports, or nothing when it reports success (or is not the venue's
+  // error record). Any status reaches it that no status rule took.
+  virtual std::optional<ExchangeError> check_error(const RestResponse& response) const = 0;
+};
+
+// A handler that never finds an error in a body.
+class NoBodyErrors final : public ErrorHandler {
+ public:
+  std::optional<ExchangeError> check_error(const RestResponse&) const override { return std::nullopt; }
+};
+
+class ExchangeErrorHandler {
+ public:
+  ExchangeErrorHandler(std::string exchange_account_id, Exchange exchange, std::shared_ptr<const ErrorHandler> handler,
+                       bool empty_body_is_success = false);
+
+  // Status rules, then the venue handler, then the 4xx/5xx fallback (an unrecognised error
+  // status is an `Unknown` error with the status and the cut body, never a success). Logs
+  // each error once (ERROR or WARN by kind).
+  std::optional<ExchangeError> get_rest_error(const RestResponse& response, std::string_view params,
+                                              std::string_view request_id) const;
+
+  // "REQUEST: [op] on acct, with body: .., uri: /path, request_id: id at 123" (INFO).
+  void request_log(std::string_view operation, std::string_view request_id, std::int64_t start_ns,
+                   std::string_view body, std::string_view path) const;
+  // "RESPONSE: [op] on acct, status: .., | params .., request_id: id at now took dns" (INFO).
+  // Values of the masked JSON members (listen keys, tokens) are shown as "***".
+  void response_log(std::string_view operation, std::string_view params, const RestResponse& response,
+                    std::string_view request_id, std::int64_t start_ns) const;
+
+  const std::string& exchange_account_id() const { return exchange_account_id_; }
+  Exchange exchange() const { return exchange_; }
+  bool empty_body_is_success() const { return empty_body_is_success_; }
+  // JSON member names whose string values are masked in response logs. The default holds
+  // "listenKey", "listen_key", "token", "secret", "passphrase", "signature", "password".
+  void add_masked_field(std::string name) { masked_fields_.push_back(std::move(name)); }
+  const std::vector<std::string>& masked_fields() const { return masked_fields_; }
+
+  std::string debug() const { return "ExchangeErrorHandler"; }
+
+ private:
+  std::string exchange_account_id_;
+  Exchange exchange_;
+  std::shared_ptr<const ErrorHandler> handler_;
+  bool empty_body_is_success_;
+  std::vector<std::string> masked_fields_;
+};
+
+// The status rules alone (no venue handler, no logging).
+std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response);
+// "Response has an error ..." log text of an error record.
+std::string error_log_text(const ExchangeError& error, std::string_view account, std::string_view request_id,
+                           std::string_view params, const RestResponse& response);
+// `content` with the string values of the named JSON members replaced by "***".
+std::string mask_json_fields(std::string_view content, const std::vector<std::string>& names);
+// The current UTC time in nanoseconds since the epoch.
+std::int64_t now_ns();
+
+}  // namespace qz_core::client::error_handler

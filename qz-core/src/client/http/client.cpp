@@ -1,0 +1,356 @@
+// The Beast/OpenSSL side of the HTTP client. Nothing of it leaks into the header.
+#include "qz-core/src/client/http/client.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace qz_core::client::http::client {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using Stage = TransportError::Stage;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Conn {
+  std::string key;
+  bool tls = false;
+  std::unique_ptr<beast::tcp_stream> plain;
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure;
+  beast::flat_buffer buffer;
+  Clock::time_point idle_since{};
+
+  beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*secure) : *plain; }
+};
+
+TransportError fail(Stage stage, std::string message, bool timed_out = false) {
+  TransportError e;
+  e.stage = stage;
+  e.message = std::move(message);
+  e.timed_out = timed_out;
+  return e;
+}
+
+TransportError from_ec(Stage stage, const boost::system::error_code& ec, Clock::time_point deadline) {
+  // Over TLS the expiry of the deadline shows as a cancelled operation.
+  bool timeout = ec == beast::error::timeout || Clock::now() >= deadline;
+  return fail(stage, timeout ? std::string("deadline has elapsed") : ec.message(), timeout);
+}
+
+// A pooled connection that the server closed (or that holds unexpected bytes) is not reused.
+bool still_usable(Conn& c) {
+  if (c.buffer.size() != 0) return false;
+  auto& sock = c.tcp().socket();
+  if (!sock.is_open()) return false;
+  char b;
+  auto n = ::recv(sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n >= 0) return false;  // 0: closed by the peer; >0: unsolicited data (an alert)
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+  Options options;
+  std::optional<std::string> setup_error;
+  std::unique_ptr<ssl::context> ctx;
+  mutable std::mutex mu;
+  std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
+
+  explicit Impl(Options o) : options(std::move(o)) {
+    ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    ctx->set_verify_mode(ssl::verify_peer);
+    std::optional<std::string> file = options.ca_file;
+    if (!file) {
+      if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') file = env;
+    }
+    boost::system::error_code ec;
+    if (file) {
+      ctx->load_verify_file(*file, ec);
+      if (ec) setup_error = "unable to read the trust store " + *file + ": " + ec.message();
+    } else {
+      ctx->set_default_verify_paths(ec);
+      if (ec) setup_error = "unable to read the system trust store: " + ec.message();
+    }
+  }
+
+  std::unique_ptr<Conn> checkout(const std::string& key, const asio::any_io_executor& ex) {
+    std::lock_guard lock(mu);
+    auto it = idle.find(key);
+    if (it == idle.end()) return nullptr;
+    auto& v = it->second;
+    auto now = Clock::now();
+    for (auto i = v.size(); i-- > 0;) {
+      if (now - v[i]->idle_since > options.idle_timeout) {
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (v[i]->tcp().get_executor() != ex) continue;  // kept for the executor it belongs to
+      auto c = std::move(v[i]);
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+      if (still_usable(*c)) return c;
+    }
+    return nullptr;
+  }
+
+  void checkin(std::unique_ptr<Conn> c) {
+    c->tcp().expires_never();
+    c->idle_since = Clock::now();
+    std::lock_guard lock(mu);
+    auto& v = idle[c->key];
+    auto now = Clock::now();
+    std::erase_if(v, [&](const std::unique_ptr<Conn>& x) { return now - x->idle_since > options.idle_timeout; });
+    v.push_back(std::move(c));
+  }
+
+  std::size_t idle_count() const {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& [k, v] : idle) n += v.size();
+    return n;
+  }
+
+  asio::awaitable<std::expected<std::unique_ptr<Conn>, TransportError>> connect(const Uri& uri, std::string key,
+                                                                               Clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    auto conn = std::make_unique<Conn>();
+    conn->key = std::move(key);
+    conn->tls = uri.is_tls();
+    if (conn->tls) {
+      conn->secure = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ex, *ctx);
+    } else {
+      conn->plain = std::make_unique<beast::tcp_stream>(ex);
+    }
+    // Resolve (IP literals need no lookup).
+    std::vector<tcp::endpoint> endpoints;
+    boost::system::error_code aec;
+    auto addr = asio::ip::make_address(uri.host, aec);
+    if (!aec) {
+      endpoints.emplace_back(addr, uri.port);
+    } else {
+      // The lookup is cancelled when the deadline passes first.
+      auto resolver = std::make_shared<tcp::resolver>(ex);
+      auto timer = std::make_shared<asio::steady_timer>(ex);
+      timer->expires_at(deadline);
+      timer->async_wait([resolver](const boost::system::error_code& ec) {
+        if (!ec) resolver->cancel();
+      });
+      std::string service = std::to_string(uri.port);
+      auto resolved = co_await resolver->async_resolve(uri.host, service, kTuple);
+      timer->cancel();
+      auto ec = std::get<0>(resolved);
+      auto results = std::get<1>(resolved);
+      if (ec && Clock::now() >= deadline) co_return std::unexpected(fail(Stage::Resolve, "deadline has elapsed", true));
+      if (ec) co_return std::unexpected(fail(Stage::Resolve, "dns error: " + ec.message()));
+      for (const auto& e : results) endpoints.push_back(e.endpoint());
+    }
+    auto& stream = conn->tcp();
+    stream.expires_at(deadline);
+    auto cec_t = co_await stream.async_connect(endpoints, kTuple);
+    [[maybe_unused]] auto cec = std::get<0>(std::move(cec_t));
+    [[maybe_unused]] auto ep = std::get<1>(std::move(cec_t));
+    if (cec) co_return std::unexpected(from_ec(Stage::Connect, cec, deadline));
+    boost::system::error_code nec;
+    stream.socket().set_option(tcp::no_delay(true), nec);
+    if (conn->tls) {
+      SSL* s = conn->secure->native_handle();
+      X509_VERIFY_PARAM* param = SSL_get0_param(s);
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (is_ip_literal(uri.host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, uri.host.c_str());
+      } else {
+        SSL_set_tlsext_host_name(s, uri.host.c_str());
+        X509_VERIFY_PARAM_set1_host(param, uri.host.c_str(), 0);
+      }
+      auto hec_t = co_await conn->secure->async_handshake(ssl::stream_base::client, kTuple);
+      [[maybe_unused]] auto hec = std::get<0>(std::move(hec_t));
+      if (hec) {
+        auto e = from_ec(Stage::Tls, hec, deadline);
+        long vr = SSL_get_verify_result(s);
+        if (vr != X509_V_OK) e.message += std::string(" (certificate verify failed: ") + X509_verify_cert_error_string(vr) + ")";
+        co_return std::unexpected(std::move(e));
+      }
+    }
+    co_return conn;
+  }
+
+  TransportError too_large() const {
+    auto e = fail(Stage::ReadBody, "reply body exceeds the limit of " + std::to_string(options.max_body_bytes) + " bytes");
+    e.too_large = true;
+    return e;
+  }
+
+  template <class Stream>
+  asio::awaitable<SendResult> exchange(Stream& stream, Conn& conn, bhttp::request<bhttp::buffer_body>& req,
+                                       Clock::time_point deadline, bool& keep_alive, bool& wrote_nothing) {
+    conn.tcp().expires_at(deadline);
+    bhttp::request_serializer<bhttp::buffer_body> sr(req);
+    auto wec_t = co_await bhttp::async_write(stream, sr, kTuple);
+    [[maybe_unused]] auto wec = std::get<0>(std::move(wec_t));
+    [[maybe_unused]] auto wn = std::get<1>(std::move(wec_t));
+    if (wec) {
+      wrote_nothing = wn == 0;
+      co_return std::unexpected(from_ec(Stage::Write, wec, deadline));
+    }
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(options.max_body_bytes);
+    parser.header_limit(64 * 1024);
+    auto hec_t = co_await bhttp::async_read_header(stream, conn.buffer, parser, kTuple);
+    [[maybe_unused]] auto hec = std::get<0>(std::move(hec_t));
+    [[maybe_unused]] auto hn = std::get<1>(std::move(hec_t));
+    if (hec) {
+      if (hec == bhttp::error::body_limit) co_return std::unexpected(too_large());
+      auto e = from_ec(Stage::ReadHead, hec, deadline);
+      if (hec == bhttp::error::end_of_stream) e.message = "connection closed before message completed";
+      co_return std::unexpected(std::move(e));
+    }
+    auto bec_t = co_await bhttp::async_read(stream, conn.buffer, parser, kTuple);
+    [[maybe_unused]] auto bec = std::get<0>(std::move(bec_t));
+    [[maybe_unused]] auto bn = std::get<1>(std::move(bec_t));
+    if (bec) {
+      if (bec == bhttp::error::body_limit) co_return std::unexpected(too_large());
+      auto e = from_ec(Stage::ReadBody, bec, deadline);
+      if (bec == bhttp::error::partial_message || bec == bhttp::error::end_of_stream) {
+        e.message = "connection closed before the body was complete";
+      }
+      co_return std::unexpected(std::move(e));
+    }
+    auto msg = parser.release();
+    Response out;
+    out.status = static_cast<std::uint16_t>(msg.result_int());
+    for (const auto& f : msg) out.headers.append(std::string_view(f.name_string()), std::string_view(f.value()));
+    out.body = std::move(msg.body());
+    keep_alive = msg.keep_alive() && !msg.need_eof();
+    co_return out;
+  }
+
+  asio::awaitable<SendResult> send(Request request, Clock::time_point deadline) {
+    auto self = shared_from_this();
+    const Uri& uri = request.uri;
+    auto final_error = [](Stage stage, std::string message) {
+      auto e = fail(stage, std::move(message));
+      e.retryable = false;
+      return e;
+    };
+    if (uri.scheme != "https" && uri.scheme != "http")
+      co_return std::unexpected(final_error(Stage::Connect, "invalid URL, scheme is not http or https: " + uri.scheme));
+    if (!uri.is_tls() && !options.allow_plain)
+      co_return std::unexpected(final_error(Stage::Connect, "invalid URL, scheme is not https: " + uri.scheme));
+    if (uri.is_tls() && setup_error) co_return std::unexpected(final_error(Stage::Tls, *setup_error));
+    for (const auto& [name, value] : request.headers.entries())
+      if (auto why = check_header(name, value)) co_return std::unexpected(fail(Stage::Build, *why));
+    if (!uri::is_valid_target(uri.target)) co_return std::unexpected(fail(Stage::Build, "invalid request target"));
+    auto verb = bhttp::string_to_verb(request.method);
+    if (verb == bhttp::verb::unknown) co_return std::unexpected(fail(Stage::Build, "invalid method"));
+
+    bhttp::request<bhttp::buffer_body> req;
+    req.method(verb);
+    req.target(uri.target);
+    req.version(11);
+    for (const auto& [name, value] : request.headers.entries()) req.insert(name, value);
+    if (!request.headers.contains("host")) req.set(bhttp::field::host, uri.authority());
+    if (!request.headers.contains("user-agent")) req.set(bhttp::field::user_agent, "maranthex");
+    bool has_body = request.body != nullptr;
+    if (has_body) {
+      req.body().data = const_cast<char*>(request.body->data());
+      req.body().size = request.body->size();
+      req.content_length(request.body->size());
+    } else {
+      req.body().data = nullptr;
+      req.body().size = 0;
+    }
+    req.body().more = false;
+
+    auto ex = co_await asio::this_coro::executor;
+    std::string key = uri.scheme + "://" + uri.host + ":" + std::to_string(uri.port);
+    bool idempotent = verb == bhttp::verb::get || verb == bhttp::verb::head;
+    for (int round = 0; round < 2; ++round) {
+      if (Clock::now() >= deadline) co_return std::unexpected(fail(Stage::Connect, "deadline has elapsed", true));
+      std::unique_ptr<Conn> conn = round == 0 ? checkout(key, ex) : nullptr;
+      bool reused = conn != nullptr;
+      if (!conn) {
+        auto c = co_await connect(uri, key, deadline);
+        if (!c) co_return std::unexpected(std::move(c.error()));
+        conn = std::move(*c);
+      }
+      if (has_body) {
+        req.body().data = const_cast<char*>(request.body->data());
+        req.body().size = request.body->size();
+      }
+      req.body().more = false;
+      bool keep_alive = false, wrote_nothing = false;
+      SendResult r;
+      if (conn->tls) {
+        r = co_await exchange(*conn->secure, *conn, req, deadline, keep_alive, wrote_nothing);
+      } else {
+        r = co_await exchange(*conn->plain, *conn, req, deadline, keep_alive, wrote_nothing);
+      }
+      if (r) {
+        if (keep_alive) checkin(std::move(conn));
+        co_return r;
+      }
+      // A reused connection that failed before any byte left: send again on a new one. A
+      // reused idempotent request that found the connection closed may go again as well.
+      bool retry = reused && !r.error().timed_out &&
+                   ((r.error().stage == Stage::Write && wrote_nothing) ||
+                    (idempotent && (r.error().stage == Stage::Write || r.error().stage == Stage::ReadHead)));
+      if (!retry) co_return r;
+    }
+    co_return std::unexpected(fail(Stage::Connect, "unreachable"));
+  }
+};
+
+HttpClient::HttpClient(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+HttpClient::~HttpClient() = default;
+
+boost::asio::awaitable<SendResult> HttpClient::send(Request request, Clock::time_point deadline) const {
+  auto impl = impl_;
+  SendResult r = co_await impl->send(std::move(request), deadline);
+  co_return r;
+}
+
+boost::asio::awaitable<SendResult> HttpClient::get(std::string url, std::chrono::nanoseconds timeout) const {
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  auto uri = Uri::parse(url);
+  if (!uri) co_return std::unexpected(fail(Stage::Build, uri.error().display()));
+  Request r;
+  r.method = "GET";
+  r.uri = std::move(*uri);
+  SendResult out = co_await send(std::move(r), deadline);
+  co_return out;
+}
+
+const std::optional<std::string>& HttpClient::setup_error() const { return impl_->setup_error; }
+std::size_t HttpClient::idle_connections() const { return impl_->idle_count(); }
+const Options& HttpClient::options() const { return impl_->options; }
+
+}  // namespace qz_core::client::http::client

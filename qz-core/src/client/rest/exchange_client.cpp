@@ -1,0 +1,291 @@
+#include "qz-core/src/client/rest/exchange_client.hpp"
+
+#include <random>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/log.hpp"
+
+namespace qz_core::client::rest::exchange_client {
+
+namespace asio = boost::asio;
+using http::client::Clock;
+using http::client::Response;
+using http::client::TransportError;
+using Kind = ExchangeErrorType::Kind;
+namespace json = utils::json;
+
+namespace {
+
+// What the send loop ends with.
+struct CreationFailure {
+  std::string message;
+};
+using LoopOutcome = std::variant<Response, TransportError, CreationFailure>;
+
+std::string byte_literal(std::string_view bytes) {
+  std::string out = "b\"";
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (c >= 0x20 && c <= 0x7E) out.push_back(static_cast<char>(c));
+        else out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+struct Utf8Failure {
+  std::size_t valid_up_to;
+  std::optional<std::size_t> error_len;
+};
+
+// Strict UTF-8 validation with the position and length of the first bad sequence.
+std::optional<Utf8Failure> validate_utf8(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = b(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) width = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      width = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      width = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Failure{i, 1};
+    }
+    for (std::size_t k = 1; k < width; ++k) {
+      if (i + k >= n) return Utf8Failure{i, std::nullopt};
+      unsigned char d = b(i + k);
+      bool ok = k == 1 ? (d >= lo && d <= hi) : cont(d);
+      if (!ok) return Utf8Failure{i, k};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+std::string uuid_v4() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
+  std::uint64_t hi = rng(), lo = rng();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 10
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
+                     lo & 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+std::string timeout_message(HTTPMethod method, std::chrono::nanoseconds limit) {
+  return std::string(method == HTTPMethod::GET ? "Request" : "request") + " timed out in " +
+         json::debug::duration(limit);
+}
+
+std::string creation_error_message(HTTPMethod method, std::string_view request_id) {
+  return "Error during creation of http " + std::string(common::method_name(method)) + " request " +
+         std::string(request_id);
+}
+
+std::string new_request_id() { return uuid_v4(); }
+
+ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
+                               ClientOptions options)
+    : error_handler_(std::move(error_handler)),
+      headers_builder_(headers_builder ? std::move(headers_builder) : std::make_shared<headers::NoHeaders>()),
+      options_(std::move(options)),
+      overrides_(endpoints::EndpointOverrides::from_env_or_empty()) {
+  auto http_options = options_.http;
+  http_options.allow_plain = false;
+  client_ = std::make_shared<http::client::HttpClient>(std::move(http_options));
+}
+
+std::string ExchangeClient::debug() const {
+  return "ExchangeClient { client: Client, error_handler: " + error_handler_.debug() +
+         ", headers_builder: " + headers_builder_->debug() + " }";
+}
+
+namespace {
+
+struct LoopInput {
+  HTTPMethod method;
+  const Uri& uri;
+  const std::optional<json::Value>& payload;
+  const std::optional<ExtraHeaders>& extra;
+  const std::string& request_id;
+  const std::string& operation;
+  std::int64_t start;
+  const std::string& body_text;
+  std::shared_ptr<const std::string> body;
+  Clock::time_point deadline;
+};
+
+TransportError refused_scheme(const Uri& uri) {
+  TransportError e;
+  e.stage = TransportError::Stage::Connect;
+  e.message = "invalid URL, scheme is not https: " + uri.scheme;
+  return e;
+}
+
+}  // namespace
+
+// The one send routine of every method: up to five attempts, each assembled and signed
+// afresh, under the call's deadline.
+static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopInput in) {
+  const auto& options = self.options();
+  if (in.uri.scheme != "https") {
+    TransportError refused = refused_scheme(in.uri);
+    co_return refused;
+  }
+  std::uint8_t attempts_left = 5;
+  const bool changes = common::changes_state(in.method);
+  while (true) {
+    --attempts_left;
+    http::client::Request req;
+    req.method = std::string(common::method_name(in.method));
+    req.uri = in.uri;
+    headers::SignInput sign{in.uri, in.method, in.uri.path(), in.uri.query(), in.body_text, in.payload, in.extra};
+    self.headers_builder().add_headers(req.headers, sign);
+    req.headers.append("connection", "keep-alive");
+    for (const auto& [name, value] : req.headers.entries()) {
+      if (auto why = http::client::check_header(name, value)) {
+        co_return CreationFailure{creation_error_message(in.method, in.request_id) + ": " + *why};
+      }
+    }
+    req.body = in.body;
+    self.error_handler().request_log(in.operation, in.request_id, in.start, in.body_text, in.uri.path());
+    http::client::SendResult r = co_await self.http_client().send(std::move(req), in.deadline);
+    if (r) {
+      Response resp = std::move(*r);
+      co_return resp;
+    }
+    TransportError e = std::move(r.error());
+    // The deadline, a failure after the reply head, or the last attempt end the loop.
+    if (e.timed_out || e.after_head() || !e.retryable || attempts_left == 0) co_return e;
+    // A request that can change an order is never sent twice once its bytes may be out.
+    if (changes && e.request_may_have_been_sent()) co_return e;
+    if (e.stage == TransportError::Stage::Build) co_return CreationFailure{creation_error_message(in.method, in.request_id) + ": " + e.message};
+    QZ_WARN(kLogTarget, "REQUEST: [{}] Failed to send request: {}", in.operation, e.debug());
+    QZ_WARN(kLogTarget, "REQUEST: [{}] {} retries remaining", in.operation, attempts_left);
+    auto now = Clock::now();
+    if (now >= in.deadline) {
+      e.timed_out = true;
+      co_return e;
+    }
+    auto pause = std::min<Clock::duration>(std::chrono::duration_cast<Clock::duration>(options.retry_pause),
+                                           in.deadline - now);
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex);
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (Clock::now() >= in.deadline) {
+      e.timed_out = true;
+      co_return e;
+    }
+  }
+}
+
+// Turns the loop's outcome into the call's result.
+static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcome, const std::string& params,
+                                  HTTPMethod method, const std::string& operation, std::int64_t start,
+                                  const std::string& request_id) {
+  auto method_text = common::method_name(method);
+  if (auto* c = std::get_if<CreationFailure>(&outcome)) return std::unexpected(ExchangeError(Kind::Unknown, c->message));
+  if (auto* e = std::get_if<TransportError>(&outcome)) {
+    if (e->timed_out)
+      return std::unexpected(ExchangeError(Kind::Timeout, timeout_message(method, self.options().timeout)));
+    if (e->after_head())
+      return std::unexpected(ExchangeError(Kind::ParsingError, "Unable to convert response body to bytes, request_id: " +
+                                                                   request_id + ": " + e->debug()));
+    utils::Error boxed("Unable to send " + std::string(method_text) + " request, request_id: " + request_id + ": " +
+                       e->debug());
+    return std::unexpected(ExchangeError::send(boxed));
+  }
+  auto& resp = std::get<Response>(outcome);
+  if (auto bad = validate_utf8(resp.body)) {
+    std::string len = bad->error_len ? "Some(" + std::to_string(*bad->error_len) + ")" : std::string("None");
+    return std::unexpected(ExchangeError(
+        Kind::ParsingError, "Unable to convert response content from utf8: " + byte_literal(resp.body) +
+                                ", request_id: " + request_id + ": Utf8Error { valid_up_to: " +
+                                std::to_string(bad->valid_up_to) + ", error_len: " + len + " }"));
+  }
+  RestResponse rest{resp.status, std::move(resp.body), std::move(resp.headers)};
+  self.error_handler().response_log(operation, params, rest, request_id, start);
+  if (auto err = self.error_handler().get_rest_error(rest, params, request_id)) return std::unexpected(std::move(*err));
+  return rest;
+}
+
+asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, std::optional<json::Value> payload,
+                                                    std::string params, std::string_view operation_name,
+                                                    std::optional<ExtraHeaders> extra_headers) const {
+  std::string operation(operation_name);
+  const std::int64_t start = error_handler::now_ns();
+  const std::string request_id = new_request_id();
+  std::string body_text;
+  std::shared_ptr<const std::string> body;
+  if (method != HTTPMethod::GET) {
+    if (payload) body_text = json::serialize(*payload);
+    body = std::make_shared<const std::string>(body_text);
+  }
+  uri = overrides_.apply(std::move(uri));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.timeout);
+  LoopInput input{method, uri, payload, extra_headers, request_id, operation, start, body_text, body, deadline};
+  LoopOutcome outcome = co_await send_loop(*this, input);
+  RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id);
+  co_return result;
+}
+
+asio::awaitable<RestResult> ExchangeClient::get(Uri uri, std::optional<json::Value> payload, std::string params,
+                                                std::string_view operation,
+                                                std::optional<ExtraHeaders> extra_headers) const {
+  return request(HTTPMethod::GET, std::move(uri), std::move(payload), std::move(params), operation,
+                 std::move(extra_headers));
+}
+asio::awaitable<RestResult> ExchangeClient::post(Uri uri, std::optional<json::Value> payload, std::string params,
+                                                 std::string_view operation,
+                                                 std::optional<ExtraHeaders> extra_headers) const {
+  return request(HTTPMethod::POST, std::move(uri), std::move(payload), std::move(params), operation,
+                 std::move(extra_headers));
+}
+asio::awaitable<RestResult> ExchangeClient::put(Uri uri, std::optional<json::Value> payload, std::string params,
+                                                std::string_view operation,
+                                                std::optional<ExtraHeaders> extra_headers) const {
+  return request(HTTPMethod::PUT, std::move(uri), std::move(payload), std::move(params), operation,
+                 std::move(extra_headers));
+}
+asio::awaitable<RestResult> ExchangeClient::delete_(Uri uri, std::optional<json::Value> payload, std::string params,
+                                                    std::string_view operation,
+                                                    std::optional<ExtraHeaders> extra_headers) const {
+  return request(HTTPMethod::DELETE, std::move(uri), std::move(payload), std::move(params), operation,
+                 std::move(extra_headers));
+}
+asio::awaitable<RestResult> ExchangeClient::patch(Uri uri, std::optional<json::Value> payload, std::string params,
+                                                  std::string_view operation,
+                                                  std::optional<ExtraHeaders> extra_headers) const {
+  return request(HTTPMethod::PATCH, std::move(uri), std::move(payload), std::move(params), operation,
+                 std::move(extra_headers));
+}
+
+}  // namespace qz_core::client::rest::exchange_client

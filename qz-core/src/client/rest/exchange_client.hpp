@@ -1,0 +1,123 @@
+// The generic REST client every connector embeds.
+//
+// `ExchangeClient` holds the pooled HTTPS client, the `ExchangeErrorHandler` and the venue's
+// `HeadersBuilder`. Its request operations (`get`, `post`, `put`, `delete_`, `patch`) stamp
+// each call with a start time and a random request id, write the payload once as JSON, and
+// run `send_loop` under one deadline (10 s by default) that covers every attempt, pause and
+// the reply body. Transport failures are retried up to five sends, 20 ms apart; a method that
+// can change an order (POST, PUT, DELETE, PATCH) is re-sent only when no byte of the request
+// can have reached the server. The outcome goes through `handle_response`: a decoded reply
+// is logged and judged by the error handler; the caller gets a `RestResponse` or an
+// `ExchangeError`.
+//
+// Only "https" targets are accepted. Venue hosts are rewritten through MARANTHEX_ENDPOINTS,
+// read when the client is built.
+//
+// The client must outlive the calls made on it (connectors hold it by value or shared_ptr).
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/client/http/client.hpp"
+#include "qz-core/src/client/rest/common.hpp"
+#include "qz-core/src/client/rest/headers.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_core::client::rest::exchange_client {
+
+using common::HTTPMethod;
+using common::RestResponse;
+using domain::exchanges::common::ExchangeError;
+using domain::exchanges::common::ExchangeErrorType;
+using error_handler::ExchangeErrorHandler;
+using headers::ExtraHeaders;
+using headers::HeadersBuilder;
+using http::uri::Uri;
+
+using RestResult = std::expected<RestResponse, ExchangeError>;
+
+inline constexpr std::string_view kLogTarget = "qz_core::client::rest::exchange_client";
+
+struct ClientOptions {
+  // The deadline of one call (all attempts, pauses and the reply body).
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
+  // Settings of the HTTP client (trust store, body cap); plain http is always refused.
+  http::client::Options http;
+};
+
+// "Request timed out in 10s" (GET) / "request timed out in 10s" (the others).
+std::string timeout_message(HTTPMethod method, std::chrono::nanoseconds limit);
+// "Error during creation of http GET request <id>"
+std::string creation_error_message(HTTPMethod method, std::string_view request_id);
+// A fresh random (v4) UUID in hyphenated lower-case form.
+std::string new_request_id();
+
+class ExchangeClient {
+ public:
+  ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
+                 ClientOptions options = {});
+
+  // The request operations. `payload` goes to the signer on every attempt and (all but GET)
+  // is the JSON body; `params` describes the call for the logs; `operation` names the
+  // calling connector operation ("place_order").
+  boost::asio::awaitable<RestResult> get(Uri uri, std::optional<utils::json::Value> payload, std::string params,
+                                         std::string_view operation,
+                                         std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+  boost::asio::awaitable<RestResult> post(Uri uri, std::optional<utils::json::Value> payload, std::string params,
+                                          std::string_view operation,
+                                          std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+  boost::asio::awaitable<RestResult> put(Uri uri, std::optional<utils::json::Value> payload, std::string params,
+                                         std::string_view operation,
+                                         std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+  boost::asio::awaitable<RestResult> delete_(Uri uri, std::optional<utils::json::Value> payload, std::string params,
+                                             std::string_view operation,
+                                             std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+  boost::asio::awaitable<RestResult> patch(Uri uri, std::optional<utils::json::Value> payload, std::string params,
+                                           std::string_view operation,
+                                           std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+
+  // The same for a typed payload written through its json::Codec (ordered maps write their
+  // members in key order).
+  template <class P>
+    requires(!std::same_as<P, utils::json::Value>)
+  boost::asio::awaitable<RestResult> call(HTTPMethod method, Uri uri, const std::optional<P>& payload,
+                                          std::string params, std::string_view operation,
+                                          std::optional<ExtraHeaders> extra_headers = std::nullopt) const {
+    std::optional<utils::json::Value> v;
+    if (payload) v = utils::json::write(*payload);
+    return request(method, std::move(uri), std::move(v), std::move(params), operation, std::move(extra_headers));
+  }
+
+  // The one routine behind the five operations.
+  boost::asio::awaitable<RestResult> request(HTTPMethod method, Uri uri, std::optional<utils::json::Value> payload,
+                                             std::string params, std::string_view operation,
+                                             std::optional<ExtraHeaders> extra_headers) const;
+
+  const ExchangeErrorHandler& error_handler() const { return error_handler_; }
+  const HeadersBuilder& headers_builder() const { return *headers_builder_; }
+  const http::client::HttpClient& http_client() const { return *client_; }
+  const endpoints::EndpointOverrides& endpoint_overrides() const { return overrides_; }
+  const ClientOptions& options() const { return options_; }
+
+  // ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, headers_builder: <signer> }
+  std::string debug() const;
+
+ private:
+  std::shared_ptr<http::client::HttpClient> client_;
+  ExchangeErrorHandler error_handler_;
+  std::shared_ptr<const HeadersBuilder> headers_builder_;
+  ClientOptions options_;
+  endpoints::EndpointOverrides overrides_;
+};
+
+}  // namespace qz_core::client::rest::exchange_client

@@ -1,0 +1,29 @@
+#include "qz-core/testkit/testkit.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "qz-core/src/utils/json.hpp"
+
+#include <filesystem>
+
+namespace qz_core::testkit {
+
+TrustTestCa::TrustTestCa(const std::map<std::string, std::string>& endpoints) {
+  cert_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", TestCa::shared().ca_file());
+  auto obj = utils::json::Value::object();
+  for (const auto& [host, base] : endpoints) obj[host] = utils::json::Value(base);
+  endpoints_ = std::make_unique<ScopedEnv>("MARANTHEX_ENDPOINTS", utils::json::serialize(obj));
+}
+
+std::string venue_file(const std::string& name) {
+  auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("testkit: no data file " + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace qz_core::testkit

@@ -1,0 +1,61 @@
+// The loopback test kit of maranthex.
+//
+// README
+//   Every C++ test that talks HTTP(S) uses these pieces; nothing reaches the internet.
+//
+//   TestCa::shared()         a CA and a server certificate (localhost, 127.0.0.1, ::1) made
+//                            at test time with OpenSSL; `ca_file()` is a PEM file to trust.
+//   ScopedEnv                sets an environment variable for a scope (SSL_CERT_FILE,
+//                            MARANTHEX_ENDPOINTS) and restores it after.
+//   FakeServer               a loopback HTTPS (or plain HTTP) server on a thread of its own:
+//                              FakeServer srv; srv.route("GET", "/v5/x", Reply::json("{}"));
+//                              srv.start();  ... srv.requests() ...  (stops in its destructor)
+//                            canned replies (`route`), programmed ones (`route` with a handler),
+//                            one-shot replies (`enqueue`), a request recorder, and faults:
+//                            `drop_connections(n)` (closed before the head, nothing read),
+//                            Fault::CloseAfterRequest, Fault::StallBody, Fault::HugeBody, and any
+//                            status via Reply::with_status.
+//   TrustTestCa              SSL_CERT_FILE -> the test CA and MARANTHEX_ENDPOINTS -> a map of
+//                            venue hosts to the fake's base URL, for the scope; build clients
+//                            after it.
+//   LogCapture               a capturing log sink (installed with replace=true, removed after).
+//   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
+//   venue_file(name)         reads a sample reply from qz-core/testkit/data/.
+#pragma once
+
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/testkit/fake_server.hpp"
+#include "qz-core/testkit/log_capture.hpp"
+#include "qz-core/testkit/test_ca.hpp"
+
+namespace qz_core::testkit {
+
+// Runs `a` on the shared pool and blocks until it completes (rethrows its exception).
+template <class T>
+T run(boost::asio::awaitable<T> a) {
+  return boost::asio::co_spawn(utils::runtime::executor(), std::move(a), boost::asio::use_future).get();
+}
+
+// Trusts the test CA and points the given venue hosts at a base URL for the scope.
+class TrustTestCa {
+ public:
+  explicit TrustTestCa(const std::map<std::string, std::string>& endpoints = {});
+
+ private:
+  std::unique_ptr<ScopedEnv> cert_;
+  std::unique_ptr<ScopedEnv> endpoints_;
+};
+
+// The text of qz-core/testkit/data/<name>.
+std::string venue_file(const std::string& name);
+
+}  // namespace qz_core::testkit

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/client/rest/common.hpp"
+#include "qz-core/src/client/rest/exchange_client.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/log_capture.hpp"
+
+namespace {
+
+using namespace qz_core::client;
+using qz_core::client::error_handler::ExchangeErrorHandler;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::rest::common::RestResponse;
+using qz_core::domain::exchanges::common::ExchangeError;
+using qz_core::domain::exchanges::common::ExchangeErrorType;
+using qz_core::domain::exchanges::entities::Exchange;
+using qz_core::testkit::LogCapture;
+using Kind = ExchangeErrorType::Kind;
+using Level = qz_core::utils::log::Level;
+constexpr const char* kTarget = "qz_core::domain::exchanges::common";
+constexpr const char* kId = "0b4f1ab9-5b9e-4f0e-9a39-2f6f7f0f2a10";
+
+// A venue handler that reports {"code":N} bodies and counts its calls.
+class CodeBodies : public error_handler::ErrorHandler {
+ public:
+  mutable int calls = 0;
+  std::optional<ExchangeError> check_error(const RestResponse& r) const override {
+    ++calls;
+    auto v = qz_core::utils::json::parse(r.content);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto* code = v->find("code");
+    if (!code || !code->is_number() || code->to_i64() == 0) return std::nullopt;
+    auto kind = *code->to_i64() == 110007 ? Kind::InsufficientFunds : Kind::OrderNotFound;
+    return ExchangeError(kind, "venue says " + code->number_text(), code->to_i64());
+  }
+};
+
+RestResponse reply(std::uint16_t status, std::string body = "") {
+  RestResponse r;
+  r.status = status;
+  r.content = std::move(body);
+  return r;
+}
+
+TEST(RestCommon, MethodNames) {
+  EXPECT_EQ(rest::common::method_name(HTTPMethod::GET), "GET");
+  EXPECT_EQ(rest::common::method_name(HTTPMethod::POST), "POST");
+  EXPECT_EQ(rest::common::method_name(HTTPMethod::PUT), "PUT");
+  EXPECT_EQ(rest::common::method_name(HTTPMethod::DELETE), "DELETE");
+  EXPECT_EQ(rest::common::method_name(HTTPMethod::PATCH), "PATCH");
+}
+
+TEST(RestCommon, ResponseDebugCutsLongContentByCharacters) {
+  auto r = reply(200, "ok");
+  EXPECT_EQ(r.debug(), "status: 200, content: ok, header: {}");
+  EXPECT_EQ(reply(200, std::string(1500, 'x')).debug(), "status: 200, content: " + std::string(1500, 'x') + ", header: {}");
+  EXPECT_EQ(reply(200, std::string(1501, 'x')).debug(), "status: 200, content: " + std::string(1500, 'x') + ", header: {}");
+  std::string two_byte;
+  for (int i = 0; i < 800; ++i) two_byte += "\xC3\xA9";  // 1600 bytes, 800 characters
+  EXPECT_EQ(reply(200, two_byte).debug(), "status: 200, content: " + two_byte + ", header: {}");
+  std::string long_two_byte;
+  for (int i = 0; i < 1501; ++i) long_two_byte += "\xC3\xA9";
+  EXPECT_EQ(rest::common::cut_content(long_two_byte).size(), 3000u);  // never splits a character
+}
+
+TEST(RestCommon, HeaderMapDebugEscapes) {
+  RestResponse r = reply(200);
+  r.header.append("Content-Type", "application/json");
+  r.header.append("x-q", "a\"b");
+  r.header.append("x-lf", "a\nb");
+  r.header.append("x-q", "second");
+  EXPECT_EQ(r.header.debug(),
+            R"({"content-type": "application/json", "x-q": "a\"b", "x-lf": "a\xab", "x-q": "second"})");
+  EXPECT_EQ(r.header.get("X-Q"), "a\"b");
+  EXPECT_EQ(r.header.get_all("x-q").size(), 2u);
+}
+
+struct StatusCase {
+  std::uint16_t status;
+  Exchange exchange;
+  std::string body;
+  std::optional<ExchangeError> expected;  // nullopt: success
+  bool handler_asked;
+  Level level;
+};
+
+TEST(ExchangeErrorHandler, StatusRules) {
+  using std::chrono::seconds;
+  const std::string body503 = "<html>busy</html>";
+  std::vector<StatusCase> cases = {
+      {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), false, Level::Error},
+      {401, Exchange::OkxSpot, "bad key", ExchangeError(Kind::Authentication, "bad key"), false, Level::Error},
+      {429, Exchange::BybitLinear, R"({"code":10006})", ExchangeError(ExchangeErrorType::rate_limit(), ""), false,
+       Level::Error},
+      {418, Exchange::BinanceSpot, "", ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance"), false,
+       Level::Error},
+      {418, Exchange::BinanceInverse, "", ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance"), false,
+       Level::Error},
+      // 418 of another kind: the venue handler judges, then the 4xx fallback applies.
+      {418, Exchange::BinanceOption, R"({"code":-1})",
+       ExchangeError(Kind::OrderNotFound, "venue says -1", -1), true, Level::Warn},
+      {418, Exchange::BybitLinear, "teapot",
+       ExchangeError(Kind::Unknown, "Unexpected HTTP status 418 with body: teapot"), true, Level::Warn},
+      {403, Exchange::KucoinSpot, "x",
+       ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin."),
+       false, Level::Error},
+      {403, Exchange::ZoomexInverse, "x",
+       ExchangeError(ExchangeErrorType::rate_limit(seconds(1800)), "Your IP has been either temporarily banned by Zoomex."),
+       false, Level::Error},
+      {403, Exchange::KucoinSpotMargin, "x", ExchangeError(Kind::Unknown, "Unexpected HTTP status 403 with body: x"),
+       true, Level::Warn},
+      {503, Exchange::BybitLinear, body503, ExchangeError(Kind::ServiceUnavailable, body503), false, Level::Warn},
+      {504, Exchange::GmexSpot, "gw", ExchangeError(Kind::ServiceUnavailable, "gw"), false, Level::Warn},
+      // The fallback: an error status the handler does not recognise is never a success.
+      {400, Exchange::GmexSpot, "{}", ExchangeError(Kind::Unknown, "Unexpected HTTP status 400 with body: {}"), true,
+       Level::Warn},
+      {500, Exchange::ParadigmFutureSpreadDashboard, "",
+       ExchangeError(Kind::Unknown, "Unexpected HTTP status 500 with body: "), true, Level::Warn},
+      // A success status with an error body is the handler's error, at the level of its kind.
+      {200, Exchange::BybitLinear, R"({"code":110007})", ExchangeError(Kind::InsufficientFunds, "venue says 110007", 110007),
+       true, Level::Error},
+      {200, Exchange::BybitLinear, R"({"code":0})", std::nullopt, true, Level::Error},
+      {200, Exchange::BybitLinear, "", std::nullopt, true, Level::Error},
+  };
+  for (const auto& c : cases) {
+    auto handler = std::make_shared<CodeBodies>();
+    ExchangeErrorHandler eh("acct-1", c.exchange, handler);
+    LogCapture logs;
+    auto err = eh.get_rest_error(reply(c.status, c.body), "symbol=BTCUSDT", kId);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    EXPECT_EQ(err, c.expected);
+    EXPECT_EQ(handler->calls > 0, c.handler_asked);
+    auto errors = logs.messages(kTarget);
+    if (!c.expected) {
+      EXPECT_TRUE(errors.empty());
+      continue;
+    }
+    bool ban = c.status == 418 && !c.handler_asked;
+    ASSERT_EQ(errors.size(), ban ? 2u : 1u);
+    if (ban) {
+      EXPECT_EQ(errors[0], "Binance ip banned response status: 418, content: , header: {}");
+    }
+    auto recs = logs.records();
+    EXPECT_EQ(recs.back().level, c.level);
+    EXPECT_TRUE(errors.back().starts_with("log_msg=\"Request_id: " + std::string(kId) + ". Message: Response has an error "));
+  }
+}
+
+TEST(ExchangeErrorHandler, EmptyBodyFlagSkipsTheHandlerForSuccessOnly) {
+  auto handler = std::make_shared<CodeBodies>();
+  ExchangeErrorHandler eh("acct", Exchange::BybitLinear, handler, true);
+  EXPECT_EQ(eh.get_rest_error(reply(200, ""), "", kId), std::nullopt);
+  EXPECT_EQ(handler->calls, 0);
+  auto e = eh.get_rest_error(reply(502, ""), "", kId);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error_type, Kind::Unknown);
+}
+
+TEST(ExchangeErrorHandler, ErrorRecordText) {
+  RestResponse r = reply(429);
+  r.header.append("content-type", "application/json");
+  auto err = ExchangeError(ExchangeErrorType::rate_limit(), "");
+  EXPECT_EQ(error_handler::error_log_text(err, "acct-1", kId, "symbol=BTCUSDT", r),
+            std::string("Request_id: ") + kId +
+                ". Message: Response has an error RateLimit(None), on exchange_account_id acct-1, request_id: " + kId +
+                ": ExchangeError { error_type: RateLimit(None), message: \"\", code: None }, params: symbol=BTCUSDT. "
+                "Response: status: 429, content: , header: {\"content-type\": \"application/json\"}");
+  // The record reaches the sink as the bridge writes a field: log_msg= and the quoted text.
+  ExchangeErrorHandler eh("acct-1", Exchange::BybitLinear, nullptr);
+  LogCapture logs;
+  eh.get_rest_error(r, "symbol=BTCUSDT", kId);
+  auto msgs = logs.messages(kTarget, Level::Error);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], "log_msg=" + qz_core::utils::json::debug::str(error_handler::error_log_text(
+                                      err, "acct-1", kId, "symbol=BTCUSDT", r)));
+}
+
+TEST(ExchangeErrorHandler, RequestAndResponseRecords) {
+  ExchangeErrorHandler eh("acct-1", Exchange::BybitLinear, nullptr);
+  LogCapture logs;
+  eh.request_log("get_positions", kId, 1700000000000000000, "", "/v5/position/list");
+  eh.request_log("place_order", kId, -5, R"({"a":1})", "/");
+  RestResponse r = reply(200, "{}");
+  r.header.append("x-a", "1");
+  eh.response_log("get_positions", "Get positions", r, kId, 1);
+  auto msgs = logs.messages(kTarget, Level::Info);
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0], std::string("REQUEST: [get_positions] on acct-1, with body: , uri: /v5/position/list, request_id: ") +
+                         kId + " at 1700000000000000000");
+  EXPECT_EQ(msgs[1], std::string("REQUEST: [place_order] on acct-1, with body: {\"a\":1}, uri: /, request_id: ") + kId +
+                         " at -5");
+  std::regex re(std::string(R"(RESPONSE: \[get_positions\] on acct-1, status: 200, content: \{\}, header: \{"x-a": "1"\}, \| params Get positions, request_id: )") +
+                kId + R"( at (\d+) took (\d+)ns)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(msgs[2], m, re)) << msgs[2];
+  EXPECT_EQ(std::stoll(m[1]) - 1, std::stoll(m[2]));
+}
+
+TEST(ExchangeErrorHandler, RecordsAreNotFormattedWhenInfoIsOff) {
+  ExchangeErrorHandler eh("acct-1", Exchange::BybitLinear, nullptr);
+  LogCapture logs;
+  qz_core::utils::log::set_target_level(kTarget, Level::Warn);
+  eh.request_log("op", kId, 1, "", "/");
+  eh.response_log("op", "", reply(200), kId, 1);
+  qz_core::utils::log::reset_filter();
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(ExchangeErrorHandler, LoginRepliesAreMaskedInTheResponseRecord) {
+  ExchangeErrorHandler eh("acct-1", Exchange::BinanceLinear, nullptr);
+  LogCapture logs;
+  eh.response_log("get_listen_key", "", reply(200, R"({"listenKey": "pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1"})"), kId, 1);
+  eh.response_log("get_token", "", reply(200, R"({"code":"200000","data":{"token":"2neAiuYvAU61ZDXANAGAsiL4-iAExhsBXZxftpOeh_5","instanceServers":[]}})"), kId, 1);
+  auto text = logs.all_text();
+  EXPECT_EQ(text.find("pqia91ma19"), std::string::npos);
+  EXPECT_EQ(text.find("2neAiuYvAU61"), std::string::npos);
+  EXPECT_NE(text.find(R"("listenKey": "***")"), std::string::npos);
+  EXPECT_NE(text.find(R"("token":"***")"), std::string::npos);
+  EXPECT_NE(text.find(R"("instanceServers":[])"), std::string::npos);
+}
+
+TEST(ExchangeClientTexts, TimeoutAndCreationMessages) {
+  using rest::exchange_client::creation_error_message;
+  using rest::exchange_client::timeout_message;
+  EXPECT_EQ(timeout_message(HTTPMethod::GET, std::chrono::seconds(10)), "Request timed out in 10s");
+  for (auto m : {HTTPMethod::POST, HTTPMethod::PUT, HTTPMethod::DELETE, HTTPMethod::PATCH})
+    EXPECT_EQ(timeout_message(m, std::chrono::seconds(10)), "request timed out in 10s");
+  EXPECT_EQ(creation_error_message(HTTPMethod::GET, kId), std::string("Error during creation of http GET request ") + kId);
+}
+
+TEST(ExchangeClientTexts, RequestIdsAreFreshV4Uuids) {
+  auto a = rest::exchange_client::new_request_id();
+  auto b = rest::exchange_client::new_request_id();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+}
+
+}  // namespace

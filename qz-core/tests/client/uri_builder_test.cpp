@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/client/http/uri.hpp"
+#include "qz-core/src/client/uri_builder.hpp"
+
+namespace {
+
+using qz_core::client::endpoints::EndpointOverrides;
+using qz_core::client::http::uri::Uri;
+using qz_core::client::uri_builder::encode_query_component;
+using qz_core::client::uri_builder::UriBuilder;
+
+TEST(UriBuilder, PathWithoutPairsHasNoQuestionMarkEitherWay) {
+  for (bool with_query : {true, false}) {
+    auto b = UriBuilder::from_path("/v5/market/time");
+    EXPECT_EQ(b.query(), "");
+    auto uri = std::move(b).build_uri("api.bybit.com", with_query);
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->to_string(), "https://api.bybit.com/v5/market/time");
+    EXPECT_FALSE(uri->has_query());
+  }
+}
+
+TEST(UriBuilder, PairsKeepOrderAndQueryBytesSurviveWithoutQuery) {
+  for (bool with_query : {true, false}) {
+    auto b = UriBuilder::from_path("/p");
+    b.add_kv("a", "1");
+    b.add_kv("b", "2");
+    EXPECT_EQ(b.query(), "a=1&b=2");
+    auto r = std::move(b).build_uri_and_query("host.example:8443", with_query);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->second, "a=1&b=2");
+    EXPECT_EQ(r->first.query(), with_query ? "a=1&b=2" : "");
+    EXPECT_EQ(r->first.authority(), "host.example:8443");
+    EXPECT_EQ(r->first.path(), "/p");
+  }
+}
+
+TEST(UriBuilder, RepeatedKeyEmptyKeyAndEmptyValue) {
+  auto b = UriBuilder::from_path("/p");
+  b.add_kv("k", "1");
+  b.add_kv("k", 2);
+  b.add_kv("", "x");
+  b.add_kv("e", "");
+  EXPECT_EQ(b.query(), "k=1&k=2&=x&e=");
+}
+
+// Outside text can not add or change parameters of a signed request.
+TEST(UriBuilder, ValueWithAmpersandAndEqualsStaysOneValue) {
+  auto b = UriBuilder::from_path("/v5/order/realtime");
+  b.add_kv("symbol", "BTCUSDT&category=spot");
+  b.add_kv("orderLinkId", "a=b#c");
+  EXPECT_EQ(b.query(), "symbol=BTCUSDT%26category%3Dspot&orderLinkId=a%3Db%23c");
+  auto uri = std::move(b).build_uri("api.bybit.com", true);
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->query(), "symbol=BTCUSDT%26category%3Dspot&orderLinkId=a%3Db%23c");
+}
+
+TEST(UriBuilder, EncodingTable) {
+  struct Case {
+    const char* raw;
+    const char* encoded;
+  } cases[] = {
+      {"USDT,BTC", "USDT,BTC"},       // "," stays: "coin=USDT,BTC"
+      {"10:30", "10:30"},             // ":" stays
+      {"BTC-USDT_1.0~", "BTC-USDT_1.0~"},
+      {"a b", "a%20b"},
+      {"1+1", "1%2B1"},
+      {"100%", "100%25"},
+      {"x?y", "x%3Fy"},
+      {"a;b", "a%3Bb"},
+      {"line\nbreak", "line%0Abreak"},
+      {"\xC3\xA9", "%C3%A9"},  // non-ASCII bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_query_component(c.raw), c.encoded) << c.raw;
+}
+
+TEST(UriBuilder, DynamicPathSegmentIsEncoded) {
+  auto b = UriBuilder::from_path("/v1/fs/strategies");
+  b.add_path_segment("a/b c");
+  b.add_path_segment("order-book");
+  b.add_kv("x", "1");
+  auto uri = std::move(b).build_uri("api.example.com", true);
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->target, "/v1/fs/strategies/a%2Fb%20c/order-book?x=1");
+}
+
+TEST(UriBuilder, EmptyPathWithPairsIsTheRoot) {
+  auto b = UriBuilder::from_path("");
+  b.add_kv("a", "1");
+  auto uri = std::move(b).build_uri("api.example.com", true);
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->path(), "/");
+  EXPECT_EQ(uri->query(), "a=1");
+}
+
+TEST(UriBuilder, LongPathGrowsTheBuffer) {
+  std::string path = "/" + std::string(3000, 'p');
+  auto small = UriBuilder::from_path(path);
+  auto large = UriBuilder(8192, path);
+  small.add_kv("a", "1");
+  large.add_kv("a", "1");
+  auto u1 = std::move(small).build_uri("h.example", true);
+  auto u2 = std::move(large).build_uri("h.example", true);
+  ASSERT_TRUE(u1 && u2);
+  EXPECT_EQ(*u1, *u2);
+}
+
+TEST(UriBuilder, Failures) {
+  EXPECT_EQ(UriBuilder::from_path("/a b").build_uri("h.example", false).error().display(),
+            "Unable create PathAndQuery from UriQueryBuilder");
+  EXPECT_EQ(UriBuilder::from_path("/a").build_uri("h.example/x", false).error().display(),
+            "Unable build authority for url");
+  EXPECT_EQ(UriBuilder::from_path("/a").build_uri("", false).error().display(), "Unable build authority for url");
+  EXPECT_EQ(UriBuilder::from_path("/a").build_uri("h.example:99999", false).error().display(),
+            "Unable build authority for url");
+}
+
+TEST(Uri, ParseRefusesWhatARequestLineCannotCarry) {
+  EXPECT_TRUE(Uri::parse("https://127.0.0.1:8443/v5?x=1"));
+  EXPECT_TRUE(Uri::parse("wss://stream.bybit.com/v5/private"));
+  EXPECT_FALSE(Uri::parse("https://h.example/a b"));
+  EXPECT_FALSE(Uri::parse("https://h.example/a\r\nX: y"));
+  EXPECT_FALSE(Uri::parse("https://h.example/#frag"));
+  EXPECT_FALSE(Uri::parse("ftp://h.example/"));
+  auto u = Uri::parse("https://[::1]:9/x");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->authority(), "[::1]:9");
+}
+
+TEST(EndpointOverrides, RewritesRestAndWebsocketUrls) {
+  auto o = EndpointOverrides::from_json(
+      R"({"api.bybit.com": "https://127.0.0.1:8443", "stream.bybit.com": "https://127.0.0.1:9443/prefix/"})");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->apply_url("https://api.bybit.com/v5/order/create?a=1"), "https://127.0.0.1:8443/v5/order/create?a=1");
+  EXPECT_EQ(o->apply_url("wss://stream.bybit.com/v5/private"), "wss://127.0.0.1:9443/prefix/v5/private");
+  EXPECT_EQ(o->apply_url("https://API.BYBIT.COM/x"), "https://127.0.0.1:8443/x");
+  EXPECT_EQ(o->apply_url("https://api.okx.com/x"), "https://api.okx.com/x");
+  auto plain = EndpointOverrides::from_json(R"({"stream.bybit.com": "http://127.0.0.1:1"})");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->apply_url("wss://stream.bybit.com/v5/public/linear"), "ws://127.0.0.1:1/v5/public/linear");
+}
+
+TEST(EndpointOverrides, BadSettingIsAnErrorValue) {
+  for (const char* bad : {"not json", "[]", R"({"a": 1})", R"({"a": "127.0.0.1:80"})"}) {
+    auto o = EndpointOverrides::from_json(bad);
+    ASSERT_FALSE(o) << bad;
+    EXPECT_NE(o.error().display().find("MARANTHEX_ENDPOINTS"), std::string::npos);
+  }
+}
+
+}  // namespace
