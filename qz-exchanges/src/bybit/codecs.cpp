@@ -1,0 +1,45 @@
+#include "qz-exchanges/src/bybit/codecs.hpp"
+
+#include "qz-core/src/utils/deserializer.hpp"
+
+namespace qz_exchanges::bybit::codecs {
+
+namespace ds = qz_core::utils::deserializer;
+
+json::Result<double> parse_f64_text(std::string_view text) { return ds::parse_f64(text); }
+json::Result<std::uint64_t> parse_u64_text(std::string_view text) { return ds::parse_u64(text); }
+
+json::Result<double> StringOrFloat::read(const json::Value& v) { return ds::string_or_float::deserialize(v); }
+json::Value StringOrFloat::write(double d) { return json::Value(json::number::plain(d)); }
+
+json::Result<std::optional<double>> StringOrFloatOpt::read(const json::Value& v) {
+  return ds::string_or_float_opt::deserialize(v);
+}
+json::Value StringOrFloatOpt::write(const std::optional<double>& d) {
+  return d ? json::Value(json::number::plain(*d)) : json::Value();
+}
+
+json::Result<std::uint64_t> StringOrU64::read(const json::Value& v) { return ds::string_or_u64::deserialize(v); }
+json::Value StringOrU64::write(std::uint64_t u) { return json::Value(std::to_string(u)); }
+
+json::Result<double> DeStrF64::read(const json::Value& v) { return ds::DeStr<double>::read(v); }
+json::Value DeStrF64::write(double d) { return json::Value(json::number::plain(d)); }
+
+json::Result<std::uint64_t> DeStrU64::read(const json::Value& v) { return ds::DeStr<std::uint64_t>::read(v); }
+json::Value DeStrU64::write(std::uint64_t u) { return json::Value(std::to_string(u)); }
+
+json::Result<std::optional<double>> DeStrBlankF64::read(const json::Value& v) {
+  return ds::DeStrAcceptBlank<double>::read(v);
+}
+json::Value DeStrBlankF64::write(const std::optional<double>& d) {
+  return json::Value(d ? json::number::plain(*d) : std::string());
+}
+
+json::Result<std::optional<std::uint64_t>> DeStrBlankU64::read(const json::Value& v) {
+  return ds::DeStrAcceptBlank<std::uint64_t>::read(v);
+}
+json::Value DeStrBlankU64::write(const std::optional<std::uint64_t>& d) {
+  return json::Value(d ? std::to_string(*d) : std::string());
+}
+
+}  // namespace qz_exchanges::bybit::codecs

@@ -1,0 +1,1020 @@
+// The Bybit V5 reply envelope, the V5 records and their conversions into the unified records.
+//
+// Every record is declared once with the JSON layer (RecordInfo); readers match the venue's
+// keys exactly, require every listed key unless the record marks it optional, refuse a key
+// given twice, skip other keys, and also accept the positional (array) form. Conversions fail
+// with a boxed error carrying a message; none of them aborts on outside data.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/entities/balance.hpp"
+#include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/entities/position.hpp"
+#include "qz-core/src/domain/exchanges/entities/unified.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/bybit/codecs.hpp"
+
+namespace qz_exchanges::bybit::models {
+
+namespace json = qz_core::utils::json;
+using codecs::Blank;
+using qz_core::domain::exchanges::entities::CurrencyPair;
+using qz_core::domain::exchanges::entities::Exchange;
+using qz_core::domain::exchanges::entities::OrderRequest;
+using qz_core::domain::exchanges::entities::ReplaceOrderRequest;
+using qz_core::domain::exchanges::entities::SymbolInfoMap;
+using qz_core::domain::exchanges::entities::UnifiedBalance;
+using qz_core::domain::exchanges::entities::UnifiedFundingRate;
+using qz_core::domain::exchanges::entities::UnifiedOrder;
+using qz_core::domain::exchanges::entities::UnifiedOrderBook;
+using qz_core::domain::exchanges::entities::UnifiedPosition;
+using qz_core::domain::exchanges::entities::UnifiedSymbolInfo;
+using qz_core::utils::Expected;
+using qz_core::domain::exchanges::entities::OrderSide;
+using qz_core::domain::exchanges::entities::OrderType;
+using qz_core::domain::exchanges::entities::TimeInForce;
+
+// ---- Envelope ------------------------------------------------------------------------------
+
+template <class T>
+struct Response {
+  std::int32_t ret_code = 0;
+  std::string ret_msg;
+  T result{};
+  std::map<std::string, json::Value> ret_ext_info;
+  std::uint64_t time = 0;
+};
+
+// ---- Linear and inverse instruments --------------------------------------------------------
+
+struct GetLinearLeverageFilter {
+  double min_leverage = 0;
+  double max_leverage = 0;
+  double leverage_step = 0;
+  bool operator==(const GetLinearLeverageFilter&) const = default;
+  std::string debug() const;
+};
+
+struct GetLinearPriceFilter {
+  double min_price = 0;
+  double max_price = 0;
+  double tick_size = 0;
+  bool operator==(const GetLinearPriceFilter&) const = default;
+};
+
+struct GetLinearLotSizeFilter {
+  double max_order_qty = 0;
+  double min_order_qty = 0;
+  double qty_step = 0;
+  double post_only_max_order_qty = 0;
+  bool operator==(const GetLinearLotSizeFilter&) const = default;
+  std::string debug() const;
+};
+
+struct GetFuturesSymbolData {
+  std::string symbol;
+  std::string contract_type;
+  std::string status;
+  std::string base_coin;
+  std::string quote_coin;
+  std::uint64_t launch_time = 0;
+  double delivery_time = 0;
+  std::string delivery_fee_rate;
+  double price_scale = 0;
+  GetLinearLeverageFilter leverage_filter;
+  GetLinearPriceFilter price_filter;
+  GetLinearLotSizeFilter lot_size_filter;
+  bool unified_margin_trade = false;
+  std::uint64_t funding_interval = 0;
+  std::string settle_coin;
+  bool operator==(const GetFuturesSymbolData&) const = default;
+  std::string debug() const;
+};
+
+struct GetFuturesSymbolResult {
+  std::string category;
+  std::vector<GetFuturesSymbolData> list;
+  bool operator==(const GetFuturesSymbolResult&) const = default;
+};
+
+// ---- Spot and option instruments -----------------------------------------------------------
+
+struct GetSpotLotSizeFilter {
+  double base_precision = 0;
+  double quote_precision = 0;
+  double min_order_qty = 0;
+  double max_order_qty = 0;
+  double min_order_amt = 0;
+  double max_order_amt = 0;
+  bool operator==(const GetSpotLotSizeFilter&) const = default;
+  std::string debug() const;
+};
+
+struct GetSpotPriceFilter {
+  double tick_size = 0;
+  bool operator==(const GetSpotPriceFilter&) const = default;
+};
+
+struct GetSpotSymbolData {
+  std::string symbol;
+  std::string base_coin;
+  std::string quote_coin;
+  std::string innovation;
+  std::string status;
+  GetSpotLotSizeFilter lot_size_filter;
+  GetSpotPriceFilter price_filter;
+  bool operator==(const GetSpotSymbolData&) const = default;
+};
+
+struct GetSpotSymbolResult {
+  std::string category;
+  std::vector<GetSpotSymbolData> list;
+  bool operator==(const GetSpotSymbolResult&) const = default;
+};
+
+struct GetOptionPriceFilter {
+  double min_price = 0;
+  double max_price = 0;
+  double tick_size = 0;
+  bool operator==(const GetOptionPriceFilter&) const = default;
+  std::string debug() const;
+};
+
+struct GetOptionLotSizeFilter {
+  double max_order_qty = 0;
+  double min_order_qty = 0;
+  double qty_step = 0;
+  bool operator==(const GetOptionLotSizeFilter&) const = default;
+  std::string debug() const;
+};
+
+struct GetOptionSymbolData {
+  std::string symbol;
+  std::string options_type;
+  std::string status;
+  std::string base_coin;
+  std::string quote_coin;
+  std::uint64_t launch_time = 0;
+  double delivery_time = 0;
+  std::string delivery_fee_rate;
+  GetOptionPriceFilter price_filter;
+  GetOptionLotSizeFilter lot_size_filter;
+  std::string settle_coin;
+  bool operator==(const GetOptionSymbolData&) const = default;
+  std::string debug() const;
+};
+
+struct GetOptionSymbolResult {
+  std::string category;
+  std::vector<GetOptionSymbolData> list;
+  bool operator==(const GetOptionSymbolResult&) const = default;
+};
+
+// ---- Order create, amend and cancel --------------------------------------------------------
+
+struct CreateOrderResult {
+  std::string order_id;
+  std::string order_link_id;
+  bool operator==(const CreateOrderResult&) const = default;
+};
+struct ReplaceOrderResult {
+  std::string order_id;
+  std::string order_link_id;
+  bool operator==(const ReplaceOrderResult&) const = default;
+};
+struct CancelOrderResult {
+  std::string order_id;
+  std::string order_link_id;
+  bool operator==(const CancelOrderResult&) const = default;
+};
+
+// ---- Tickers -------------------------------------------------------------------------------
+
+struct RecentFundingRate {
+  std::string symbol;
+  double last_price = 0;
+  double index_price = 0;
+  double mark_price = 0;
+  double prev_price_24h = 0;
+  double price_24h_pcnt = 0;
+  double high_price_24h = 0;
+  double low_price_24h = 0;
+  double prev_price_1h = 0;
+  double open_interest = 0;
+  double open_interest_value = 0;
+  double turnover_24h = 0;
+  double volume_24h = 0;
+  double funding_rate = 0;
+  std::uint64_t next_funding_time = 0;
+  std::string predicted_delivery_price;
+  std::string basis_rate;
+  std::string delivery_fee_rate;
+  std::string delivery_time;
+  std::string basis;
+  double ask1_size = 0;
+  double bid1_price = 0;
+  double ask1_price = 0;
+  double bid1_size = 0;
+};
+
+struct GetFundingRateResult {
+  std::string category;
+  std::vector<RecentFundingRate> list;
+};
+
+// ---- Open orders ---------------------------------------------------------------------------
+
+struct GetOrderData {
+  std::string order_id;
+  std::string order_link_id;
+  std::string block_trade_id;
+  std::string symbol;
+  double price = 0;
+  double qty = 0;
+  OrderSide side = OrderSide::Buy;
+  std::string is_leverage;
+  std::uint64_t position_idx = 0;
+  std::string order_status;
+  std::string cancel_type;
+  std::string reject_reason;
+  Blank<double> avg_price;
+  Blank<double> leaves_qty;
+  Blank<double> leaves_value;
+  Blank<double> cum_exec_qty;
+  Blank<double> cum_exec_value;
+  Blank<double> cum_exec_fee;
+  TimeInForce time_in_force = TimeInForce::GTC;
+  OrderType order_type;
+  std::string stop_order_type;
+  Blank<double> order_iv;  // string_or_float_opt; the key is required
+  Blank<double> trigger_price;
+  Blank<double> take_profit;
+  Blank<double> stop_loss;
+  std::string tp_trigger_by;
+  std::string sl_trigger_by;
+  std::uint64_t trigger_direction = 0;
+  std::string trigger_by;
+  Blank<double> last_price_on_created;
+  bool reduce_only = false;
+  bool close_on_trigger = false;
+  std::uint64_t created_time = 0;
+  std::uint64_t updated_time = 0;
+};
+
+struct GetOrderResult {
+  std::string next_page_cursor;
+  std::string category;
+  std::vector<GetOrderData> list;
+};
+
+// ---- Order book ----------------------------------------------------------------------------
+
+// One price level, written by the venue as ["price", "size"].
+struct Level {
+  double price = 0;
+  double size = 0;
+  bool operator==(const Level&) const = default;
+};
+
+struct OrderBookSnapShotData {
+  std::string s;
+  std::vector<Level> b;
+  std::vector<Level> a;
+  std::uint64_t u = 0;
+  std::uint64_t ts = 0;
+};
+
+// ---- Batch orders --------------------------------------------------------------------------
+
+// The venue's verdict on one entry of a batch: its code and message from "retExtInfo".
+struct BatchEntryStatus {
+  std::int64_t code = 0;
+  std::string msg;
+  bool operator==(const BatchEntryStatus&) const = default;
+};
+
+// The entries of a batch reply. `rejection` is not part of the entry's JSON: the conversion
+// fills it from the per-entry codes in "retExtInfo" when the venue refused the entry.
+struct CreateBatchOrderResult {
+  std::string order_id;
+  std::string order_link_id;
+  std::string category;
+  std::string symbol;
+  std::string create_at;
+  std::optional<BatchEntryStatus> rejection;
+  bool operator==(const CreateBatchOrderResult&) const = default;
+};
+struct CancelBatchOrderResult {
+  std::string order_id;
+  std::string order_link_id;
+  std::string category;
+  std::string symbol;
+  std::optional<BatchEntryStatus> rejection;
+  bool operator==(const CancelBatchOrderResult&) const = default;
+};
+struct ReplaceBatchOrderResult {
+  std::string order_id;
+  std::string order_link_id;
+  std::string category;
+  std::string symbol;
+  std::optional<BatchEntryStatus> rejection;
+  bool operator==(const ReplaceBatchOrderResult&) const = default;
+};
+struct CreateBatchOrderInfo {
+  std::vector<CreateBatchOrderResult> list;
+};
+struct CancelBatchOrderInfo {
+  std::vector<CancelBatchOrderResult> list;
+};
+struct ReplaceBatchOrderInfo {
+  std::vector<ReplaceBatchOrderResult> list;
+};
+
+// The per-entry verdicts of a batch reply ("retExtInfo": {"list": [{"code": 0, "msg": "OK"}, ...]}).
+// Absent or unreadable information gives an empty list.
+std::vector<BatchEntryStatus> batch_entry_statuses(const std::map<std::string, json::Value>& ret_ext_info);
+
+// ---- Positions -----------------------------------------------------------------------------
+
+// The fields of a private-stream position row; `Position` adds the second spellings
+// ("positionIdx", "positionIM", "positionMM", "liqPrice", "bustPrice").
+struct PositionFields {
+  std::uint8_t position_idx = 0;
+  std::uint8_t trade_mode = 0;
+  std::uint64_t risk_id = 0;
+  std::optional<double> risk_limit_value;
+  std::string symbol;
+  std::string side;
+  double size = 0;
+  double entry_price = 0;
+  double mark_price = 0;
+  std::optional<double> leverage;
+  double position_value = 0;
+  std::optional<double> position_balance;
+  std::optional<std::uint8_t> auto_add_margin;
+  Blank<double> position_im;
+  Blank<double> position_mm;
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
+  std::optional<double> trailing_stop;
+  double unrealised_pnl = 0;
+  double cum_realised_pnl = 0;
+  std::uint64_t created_time = 0;
+  std::uint64_t updated_time = 0;
+  std::string tpsl_mode;
+  std::optional<double> liquidation_price;
+  std::optional<double> bankruptcy_price;
+  std::optional<std::string> category;
+  std::string position_status;
+};
+struct Position : PositionFields {};
+
+// The fields of a REST position row; `PositionInfo` adds the second spellings.
+struct PositionInfoFields {
+  std::uint8_t position_idx = 0;
+  std::uint8_t trade_mode = 0;
+  std::uint64_t risk_id = 0;
+  Blank<double> risk_limit_value;
+  std::string symbol;
+  std::string side;
+  double size = 0;
+  Blank<double> mark_price;
+  Blank<double> average_entry_price;
+  Blank<double> leverage;
+  Blank<double> position_value;
+  std::optional<std::uint8_t> auto_add_margin;
+  Blank<double> position_im;
+  Blank<double> position_mm;
+  Blank<double> take_profit;
+  Blank<double> stop_loss;
+  Blank<double> trailing_stop;
+  Blank<double> unrealised_pnl;
+  Blank<double> cum_realised_pnl;
+  Blank<std::uint64_t> created_time;
+  Blank<std::uint64_t> updated_time;
+  std::string tpsl_mode;
+  Blank<double> liquidation_price;
+  Blank<double> bankruptcy_price;
+  std::optional<std::string> position_status;
+};
+struct PositionInfo : PositionInfoFields {};
+
+struct GetPositionResult {
+  std::string next_page_cursor;
+  std::string category;
+  std::vector<PositionInfo> list;
+};
+
+template <class T>
+struct PrivateWsResponse {
+  std::string id;
+  std::string topic;
+  std::uint64_t creation_time = 0;
+  T data{};
+};
+
+// ---- Wallet balance and collateral ---------------------------------------------------------
+
+struct GetBalanceData {
+  std::string coin;
+  Blank<double> equity;
+  Blank<double> usd_value;
+  Blank<double> wallet_balance;
+  Blank<double> borrow_amount;
+  Blank<double> available_to_borrow;
+  Blank<double> available_to_withdraw;
+  Blank<double> accrued_interest;
+  Blank<double> total_order_im;
+  Blank<double> total_position_im;
+  Blank<double> total_position_mm;
+  Blank<double> unrealised_pnl;
+  Blank<double> cum_realised_pnl;
+  std::optional<std::string> bonus;
+};
+
+struct GetBalanceFullData {
+  std::string account_type;
+  Blank<double> account_im_rate;
+  Blank<double> account_mm_rate;
+  Blank<double> total_equity;
+  Blank<double> total_wallet_balance;
+  Blank<double> total_margin_balance;
+  Blank<double> total_available_balance;
+  Blank<double> total_perp_upl;
+  Blank<double> total_initial_margin;
+  Blank<double> total_maintenance_margin;
+  std::vector<GetBalanceData> coin;
+};
+
+struct GetBalanceResult {
+  std::vector<GetBalanceFullData> list;
+};
+
+struct GetCollateralInfo {
+  std::string currency;
+  double hourly_borrow_rate = 0;
+  double max_borrowing_amount = 0;
+  std::string free_borrowing_amount;
+  double free_borrowing_limit = 0;
+  double free_borrow_amount = 0;
+  double borrow_amount = 0;
+  double available_to_borrow = 0;
+  bool borrowable = false;
+  std::string borrow_usage_rate;
+  bool margin_collateral = false;
+  bool collateral_switch = false;
+  double collateral_ratio = 0;
+};
+
+struct CollateralInfoList {
+  std::vector<GetCollateralInfo> list;
+};
+
+// ---- Reading helpers -----------------------------------------------------------------------
+
+// Reads a reply body as the envelope around T.
+template <class T>
+json::Result<Response<T>> read_response(std::string_view body) {
+  return json::from_str<Response<T>>(body);
+}
+
+// The JSON value of a reply record with its members sorted by key (byte order), as the
+// unified results carry it.
+json::Value sorted(json::Value v);
+
+// ---- Writers of the records carried in unified results (members sorted by key) --------------
+
+json::Value to_value(const CreateOrderResult& r);
+json::Value to_value(const ReplaceOrderResult& r);
+json::Value to_value(const CancelOrderResult& r);
+// A rejected entry also carries "code" and "msg" (the venue's verdict).
+json::Value to_value(const CreateBatchOrderResult& r);
+json::Value to_value(const CancelBatchOrderResult& r);
+json::Value to_value(const ReplaceBatchOrderResult& r);
+json::Value to_value(const GetOrderResult& r);
+
+// Cache text of an instrument list (compact JSON, keys in declaration order).
+std::string write_cache_text(const GetFuturesSymbolResult& r);
+std::string write_cache_text(const GetSpotSymbolResult& r);
+std::string write_cache_text(const GetOptionSymbolResult& r);
+
+// ---- Conversions into unified records ------------------------------------------------------
+
+// Option quote text: expiry as in the venue's option symbols (day without padding, "5JAN25"), "-",
+// strike in plain notation, "-", "C" or "P".
+std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOptionInfo& info);
+// Day, upper-case month and two-digit year of a UTC instant, as the venue writes them in
+// option symbols ("BTC-6JAN23-17500-C"): "5JAN25", "27DEC24".
+std::string expiry_text(qz_core::utils::time::DateTime t);
+
+// Instrument lists. Category "linear" gives BybitLinear entries, "inverse" BybitInverse;
+// any other category fails with "Unknown category: <category>".
+Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r);
+SymbolInfoMap into_unified(const GetSpotSymbolResult& r);
+Expected<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& row);
+Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r);
+
+// Order replies.
+UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
+                                             Exchange exchange);
+UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
+                                              const ReplaceOrderRequest& request, Exchange exchange);
+UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange);
+
+// Ticker row -> funding rate; the row's symbol must be in the map.
+Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange exchange, const SymbolInfoMap& symbols);
+
+// Open orders: one unified order per row, each keeping the whole result.
+Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& r);
+
+// Order book snapshot.
+Expected<UnifiedOrderBook> into_unified(const Response<OrderBookSnapShotData>& reply, Exchange exchange,
+                                        const SymbolInfoMap& symbols);
+
+// Batch replies: one unified order per entry, in reply order. An entry whose verdict in
+// "retExtInfo" is a non-zero code is marked as rejected: no exchange order id, its verdict in
+// `orig.rejection`.
+std::vector<UnifiedOrder<CreateBatchOrderResult>> into_unified(const Response<CreateBatchOrderInfo>& reply,
+                                                                Exchange exchange);
+std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(const Response<ReplaceBatchOrderInfo>& reply,
+                                                                        Exchange exchange);
+std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(const Response<CancelBatchOrderInfo>& reply,
+                                                                      Exchange exchange);
+
+// Positions.
+Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, const SymbolInfoMap& symbols);
+Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchange, const SymbolInfoMap& symbols);
+
+// Wallet balance: one unified balance per coin row of every account, in reply order.
+std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exchange exchange);
+std::vector<UnifiedBalance> into_unified(const GetBalanceResult& r, Exchange exchange);
+
+}  // namespace qz_exchanges::bybit::models
+
+// ---- Declarations for the JSON layer --------------------------------------------------------
+namespace qz_core::utils::json {
+
+namespace bm = qz_exchanges::bybit::models;
+namespace bc = qz_exchanges::bybit::codecs;
+
+template <class T>
+struct RecordInfo<bm::Response<T>> {
+  using R = bm::Response<T>;
+  static constexpr std::string_view type_name = "Response";
+  static constexpr auto fields =
+      std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),
+                      field("retExtInfo", &R::ret_ext_info), field("time", &R::time));
+};
+
+template <>
+struct RecordInfo<bm::GetLinearLeverageFilter> {
+  using R = bm::GetLinearLeverageFilter;
+  static constexpr std::string_view type_name = "GetLinearLeverageFilter";
+  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minLeverage", &R::min_leverage),
+                                                 field<bc::StringOrFloat>("maxLeverage", &R::max_leverage),
+                                                 field<bc::StringOrFloat>("leverageStep", &R::leverage_step));
+};
+template <>
+struct RecordInfo<bm::GetLinearPriceFilter> {
+  using R = bm::GetLinearPriceFilter;
+  static constexpr std::string_view type_name = "GetLinearPriceFilter";
+  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minPrice", &R::min_price),
+                                                 field<bc::StringOrFloat>("maxPrice", &R::max_price),
+                                                 field<bc::StringOrFloat>("tickSize", &R::tick_size));
+};
+template <>
+struct RecordInfo<bm::GetLinearLotSizeFilter> {
+  using R = bm::GetLinearLotSizeFilter;
+  static constexpr std::string_view type_name = "GetLinearLotSizeFilter";
+  static constexpr auto fields =
+      std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
+                      field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
+                      field<bc::StringOrFloat>("qtyStep", &R::qty_step),
+                      field<bc::StringOrFloat>("postOnlyMaxOrderQty", &R::post_only_max_order_qty));
+};
+template <>
+struct RecordInfo<bm::GetFuturesSymbolData> {
+  using R = bm::GetFuturesSymbolData;
+  static constexpr std::string_view type_name = "GetFuturesSymbolData";
+  static constexpr auto fields = std::make_tuple(
+      field("symbol", &R::symbol), field("contractType", &R::contract_type), field("status", &R::status),
+      field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
+      field<bc::StringOrU64>("launchTime", &R::launch_time), field<bc::StringOrFloat>("deliveryTime", &R::delivery_time),
+      field("deliveryFeeRate", &R::delivery_fee_rate), field<bc::StringOrFloat>("priceScale", &R::price_scale),
+      field("leverageFilter", &R::leverage_filter), field("priceFilter", &R::price_filter),
+      field("lotSizeFilter", &R::lot_size_filter), field("unifiedMarginTrade", &R::unified_margin_trade),
+      field("fundingInterval", &R::funding_interval), field("settleCoin", &R::settle_coin));
+};
+template <>
+struct RecordInfo<bm::GetFuturesSymbolResult> {
+  using R = bm::GetFuturesSymbolResult;
+  static constexpr std::string_view type_name = "GetFuturesSymbolResult";
+  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+};
+
+template <>
+struct RecordInfo<bm::GetSpotLotSizeFilter> {
+  using R = bm::GetSpotLotSizeFilter;
+  static constexpr std::string_view type_name = "GetSpotLotSizeFilter";
+  static constexpr auto fields = std::make_tuple(
+      field<bc::StringOrFloat>("basePrecision", &R::base_precision),
+      field<bc::StringOrFloat>("quotePrecision", &R::quote_precision),
+      field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty), field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
+      field<bc::StringOrFloat>("minOrderAmt", &R::min_order_amt), field<bc::StringOrFloat>("maxOrderAmt", &R::max_order_amt));
+};
+template <>
+struct RecordInfo<bm::GetSpotPriceFilter> {
+  using R = bm::GetSpotPriceFilter;
+  static constexpr std::string_view type_name = "GetSpotPriceFilter";
+  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("tickSize", &R::tick_size));
+};
+template <>
+struct RecordInfo<bm::GetSpotSymbolData> {
+  using R = bm::GetSpotSymbolData;
+  static constexpr std::string_view type_name = "GetSpotSymbolData";
+  static constexpr auto fields =
+      std::make_tuple(field("symbol", &R::symbol), field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
+                      field("innovation", &R::innovation), field("status", &R::status),
+                      field("lotSizeFilter", &R::lot_size_filter), field("priceFilter", &R::price_filter));
+};
+template <>
+struct RecordInfo<bm::GetSpotSymbolResult> {
+  using R = bm::GetSpotSymbolResult;
+  static constexpr std::string_view type_name = "GetSpotSymbolResult";
+  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+};
+template <>
+struct RecordInfo<bm::GetOptionPriceFilter> {
+  using R = bm::GetOptionPriceFilter;
+  static constexpr std::string_view type_name = "GetOptionPriceFilter";
+  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minPrice", &R::min_price),
+                                                 field<bc::StringOrFloat>("maxPrice", &R::max_price),
+                                                 field<bc::StringOrFloat>("tickSize", &R::tick_size));
+};
+template <>
+struct RecordInfo<bm::GetOptionLotSizeFilter> {
+  using R = bm::GetOptionLotSizeFilter;
+  static constexpr std::string_view type_name = "GetOptionLotSizeFilter";
+  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
+                                                 field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
+                                                 field<bc::StringOrFloat>("qtyStep", &R::qty_step));
+};
+template <>
+struct RecordInfo<bm::GetOptionSymbolData> {
+  using R = bm::GetOptionSymbolData;
+  static constexpr std::string_view type_name = "GetOptionSymbolData";
+  static constexpr auto fields = std::make_tuple(
+      field("symbol", &R::symbol), field("optionsType", &R::options_type), field("status", &R::status),
+      field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
+      field<bc::StringOrU64>("launchTime", &R::launch_time), field<bc::StringOrFloat>("deliveryTime", &R::delivery_time),
+      field("deliveryFeeRate", &R::delivery_fee_rate), field("priceFilter", &R::price_filter),
+      field("lotSizeFilter", &R::lot_size_filter), field("settleCoin", &R::settle_coin));
+};
+template <>
+struct RecordInfo<bm::GetOptionSymbolResult> {
+  using R = bm::GetOptionSymbolResult;
+  static constexpr std::string_view type_name = "GetOptionSymbolResult";
+  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+};
+
+#define QZ_BYBIT_ORDER_RESULT(T)                                                                          \
+  template <>                                                                                             \
+  struct RecordInfo<bm::T> {                                                                              \
+    using R = bm::T;                                                                                      \
+    static constexpr std::string_view type_name = #T;                                                     \
+    static constexpr auto fields =                                                                        \
+        std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id));         \
+  };
+QZ_BYBIT_ORDER_RESULT(CreateOrderResult)
+QZ_BYBIT_ORDER_RESULT(ReplaceOrderResult)
+QZ_BYBIT_ORDER_RESULT(CancelOrderResult)
+#undef QZ_BYBIT_ORDER_RESULT
+
+template <>
+struct RecordInfo<bm::RecentFundingRate> {
+  using R = bm::RecentFundingRate;
+  using F = bc::StringOrFloat;
+  static constexpr std::string_view type_name = "RecentFundingRate";
+  static constexpr auto fields = std::make_tuple(
+      field("symbol", &R::symbol), field<F>("lastPrice", &R::last_price), field<F>("indexPrice", &R::index_price),
+      field<F>("markPrice", &R::mark_price), field<F>("prevPrice24h", &R::prev_price_24h),
+      field<F>("price24hPcnt", &R::price_24h_pcnt), field<F>("highPrice24h", &R::high_price_24h),
+      field<F>("lowPrice24h", &R::low_price_24h), field<F>("prevPrice1h", &R::prev_price_1h),
+      field<F>("openInterest", &R::open_interest), field<F>("openInterestValue", &R::open_interest_value),
+      field<F>("turnover24h", &R::turnover_24h), field<F>("volume24h", &R::volume_24h),
+      field<F>("fundingRate", &R::funding_rate), field<bc::StringOrU64>("nextFundingTime", &R::next_funding_time),
+      field("predictedDeliveryPrice", &R::predicted_delivery_price), field("basisRate", &R::basis_rate),
+      field("deliveryFeeRate", &R::delivery_fee_rate), field("deliveryTime", &R::delivery_time),
+      field("basis", &R::basis), field<F>("ask1Size", &R::ask1_size), field<F>("bid1Price", &R::bid1_price),
+      field<F>("ask1Price", &R::ask1_price), field<F>("bid1Size", &R::bid1_size));
+};
+template <>
+struct RecordInfo<bm::GetFundingRateResult> {
+  using R = bm::GetFundingRateResult;
+  static constexpr std::string_view type_name = "GetFundingRateResult";
+  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+};
+
+template <>
+struct RecordInfo<bm::GetOrderData> {
+  using R = bm::GetOrderData;
+  using B = bc::DeStrBlankF64;
+  using F = bc::StringOrFloat;
+  using U = bc::StringOrU64;
+  static constexpr std::string_view type_name = "GetOrderData";
+  static constexpr auto fields = std::make_tuple(
+      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id), field("blockTradeId", &R::block_trade_id),
+      field("symbol", &R::symbol), field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
+      field("isLeverage", &R::is_leverage), field("positionIdx", &R::position_idx),
+      field("orderStatus", &R::order_status), field("cancelType", &R::cancel_type),
+      field("rejectReason", &R::reject_reason), field<B>("avgPrice", &R::avg_price),
+      field<B>("leavesQty", &R::leaves_qty), field<B>("leavesValue", &R::leaves_value),
+      field<B>("cumExecQty", &R::cum_exec_qty), field<B>("cumExecValue", &R::cum_exec_value),
+      field<B>("cumExecFee", &R::cum_exec_fee), field("timeInForce", &R::time_in_force),
+      field("orderType", &R::order_type), field("stopOrderType", &R::stop_order_type),
+      field<bc::StringOrFloatOpt>("orderIv", &R::order_iv), field<B>("triggerPrice", &R::trigger_price),
+      field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
+      field("tpTriggerBy", &R::tp_trigger_by), field("slTriggerBy", &R::sl_trigger_by),
+      field<U>("triggerDirection", &R::trigger_direction), field("triggerBy", &R::trigger_by),
+      field<B>("lastPriceOnCreated", &R::last_price_on_created), field("reduceOnly", &R::reduce_only),
+      field("closeOnTrigger", &R::close_on_trigger), field<U>("createdTime", &R::created_time),
+      field<U>("updatedTime", &R::updated_time));
+};
+template <>
+struct RecordInfo<bm::GetOrderResult> {
+  using R = bm::GetOrderResult;
+  static constexpr std::string_view type_name = "GetOrderResult";
+  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
+                                                 field("category", &R::category), field("list", &R::list));
+};
+
+template <>
+struct Codec<bm::Level> {
+  static Result<bm::Level> read(const Value& v);
+  static Value write(const bm::Level& l);
+};
+template <>
+struct RecordInfo<bm::OrderBookSnapShotData> {
+  using R = bm::OrderBookSnapShotData;
+  static constexpr std::string_view type_name = "OrderBookSnapShotData";
+  static constexpr auto fields = std::make_tuple(field("s", &R::s), field("b", &R::b), field("a", &R::a),
+                                                 field("u", &R::u), field("ts", &R::ts));
+};
+
+template <>
+struct RecordInfo<bm::CreateBatchOrderResult> {
+  using R = bm::CreateBatchOrderResult;
+  static constexpr std::string_view type_name = "CreateBatchOrderResult";
+  static constexpr auto fields =
+      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
+                      field("category", &R::category), field("symbol", &R::symbol), field("createAt", &R::create_at));
+};
+#define QZ_BYBIT_BATCH_RESULT(T)                                                                          \
+  template <>                                                                                             \
+  struct RecordInfo<bm::T> {                                                                              \
+    using R = bm::T;                                                                                      \
+    static constexpr std::string_view type_name = #T;                                                     \
+    static constexpr auto fields =                                                                        \
+        std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),          \
+                        field("category", &R::category), field("symbol", &R::symbol));                    \
+  };
+QZ_BYBIT_BATCH_RESULT(CancelBatchOrderResult)
+QZ_BYBIT_BATCH_RESULT(ReplaceBatchOrderResult)
+#undef QZ_BYBIT_BATCH_RESULT
+#define QZ_BYBIT_BATCH_INFO(T)                                                                            \
+  template <>                                                                                             \
+  struct RecordInfo<bm::T> {                                                                              \
+    using R = bm::T;                                                                                      \
+    static constexpr std::string_view type_name = #T;                                                     \
+    static constexpr auto fields = std::make_tuple(field("list", &R::list));                              \
+  };
+QZ_BYBIT_BATCH_INFO(CreateBatchOrderInfo)
+QZ_BYBIT_BATCH_INFO(CancelBatchOrderInfo)
+QZ_BYBIT_BATCH_INFO(ReplaceBatchOrderInfo)
+#undef QZ_BYBIT_BATCH_INFO
+
+template <>
+struct RecordInfo<bm::PositionFields> {
+  using R = bm::PositionFields;
+  using O = bc::StringOrFloatOpt;
+  using S = bc::DeStrF64;
+  using U = bc::DeStrU64;
+  using B = bc::DeStrBlankF64;
+  static constexpr std::string_view type_name = "Position";
+  static constexpr auto fields = std::make_tuple(
+      field("positionIndex", &R::position_idx), field("tradeMode", &R::trade_mode), field("riskId", &R::risk_id),
+      field<O>("riskLimitValue", &R::risk_limit_value), field("symbol", &R::symbol), field("side", &R::side),
+      field<S>("size", &R::size), field<S>("entryPrice", &R::entry_price), field<S>("markPrice", &R::mark_price),
+      field<O>("leverage", &R::leverage), field<S>("positionValue", &R::position_value),
+      field<O>("positionBalance", &R::position_balance), field("autoAddMargin", &R::auto_add_margin),
+      field<B>("positionIm", &R::position_im), field<B>("positionMm", &R::position_mm),
+      field<O>("takeProfit", &R::take_profit), field<O>("stopLoss", &R::stop_loss),
+      field<O>("trailingStop", &R::trailing_stop), field<S>("unrealisedPnl", &R::unrealised_pnl),
+      field<S>("cumRealisedPnl", &R::cum_realised_pnl), field<U>("createdTime", &R::created_time),
+      field<U>("updatedTime", &R::updated_time), field("tpslMode", &R::tpsl_mode),
+      field<O>("liquidationPrice", &R::liquidation_price), field<O>("bankruptcyPrice", &R::bankruptcy_price),
+      field("category", &R::category), field("positionStatus", &R::position_status));
+};
+template <>
+struct RecordInfo<bm::PositionInfoFields> {
+  using R = bm::PositionInfoFields;
+  using B = bc::DeStrBlankF64;
+  using BU = bc::DeStrBlankU64;
+  static constexpr std::string_view type_name = "PositionInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("positionIndex", &R::position_idx), field("tradeMode", &R::trade_mode), field("riskId", &R::risk_id),
+      field<B>("riskLimitValue", &R::risk_limit_value), field("symbol", &R::symbol), field("side", &R::side),
+      field<bc::DeStrF64>("size", &R::size), field<B>("markPrice", &R::mark_price),
+      field<B>("averageEntryPrice", &R::average_entry_price), field<B>("leverage", &R::leverage),
+      field<B>("positionValue", &R::position_value), field("autoAddMargin", &R::auto_add_margin),
+      field<B>("positionIm", &R::position_im), field<B>("positionMm", &R::position_mm),
+      field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
+      field<B>("trailingStop", &R::trailing_stop), field<B>("unrealisedPnl", &R::unrealised_pnl),
+      field<B>("cumRealisedPnl", &R::cum_realised_pnl), field<BU>("createdTime", &R::created_time),
+      field<BU>("updatedTime", &R::updated_time), field("tpslMode", &R::tpsl_mode),
+      field<B>("liquidationPrice", &R::liquidation_price), field<B>("bankruptcyPrice", &R::bankruptcy_price),
+      field("positionStatus", &R::position_status));
+};
+
+namespace detail {
+// Renames the second spellings of a record's keys to their first spelling (objects only), so
+// that the record reader sees one key per field and reports both spellings as a duplicate.
+Value with_first_spellings(const Value& v, std::initializer_list<std::pair<std::string_view, std::string_view>> renames);
+}  // namespace detail
+
+template <>
+struct Codec<bm::Position> {
+  static Result<bm::Position> read(const Value& v);
+  static Value write(const bm::Position& p) { return Codec<bm::PositionFields>::write(p); }
+};
+template <>
+struct Codec<bm::PositionInfo> {
+  static Result<bm::PositionInfo> read(const Value& v);
+  static Value write(const bm::PositionInfo& p) { return Codec<bm::PositionInfoFields>::write(p); }
+};
+template <>
+struct RecordInfo<bm::GetPositionResult> {
+  using R = bm::GetPositionResult;
+  static constexpr std::string_view type_name = "GetPositionResult";
+  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
+                                                 field("category", &R::category), field("list", &R::list));
+};
+template <class T>
+struct RecordInfo<bm::PrivateWsResponse<T>> {
+  using R = bm::PrivateWsResponse<T>;
+  static constexpr std::string_view type_name = "PrivateWsResponse";
+  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("topic", &R::topic),
+                                                 field("creationTime", &R::creation_time), field("data", &R::data));
+};
+
+template <>
+struct RecordInfo<bm::GetBalanceData> {
+  using R = bm::GetBalanceData;
+  using O = bc::StringOrFloatOpt;
+  static constexpr std::string_view type_name = "GetBalanceData";
+  static constexpr auto fields = std::make_tuple(
+      field("coin", &R::coin), field<O>("equity", &R::equity), field<O>("usdValue", &R::usd_value),
+      field<O>("walletBalance", &R::wallet_balance), field<O>("borrowAmount", &R::borrow_amount),
+      field<O>("availableToBorrow", &R::available_to_borrow), field<O>("availableToWithdraw", &R::available_to_withdraw),
+      field<O>("accruedInterest", &R::accrued_interest), field<O>("totalOrderIM", &R::total_order_im),
+      field<O>("totalPositionIM", &R::total_position_im), field<O>("totalPositionMM", &R::total_position_mm),
+      field<O>("unrealisedPnl", &R::unrealised_pnl), field<O>("cumRealisedPnl", &R::cum_realised_pnl),
+      field("bonus", &R::bonus));
+};
+template <>
+struct RecordInfo<bm::GetBalanceFullData> {
+  using R = bm::GetBalanceFullData;
+  using O = bc::StringOrFloatOpt;
+  static constexpr std::string_view type_name = "GetBalanceFullData";
+  static constexpr auto fields = std::make_tuple(
+      field("accountType", &R::account_type), field<O>("accountIMRate", &R::account_im_rate),
+      field<O>("accountMMRate", &R::account_mm_rate), field<O>("totalEquity", &R::total_equity),
+      field<O>("totalWalletBalance", &R::total_wallet_balance), field<O>("totalMarginBalance", &R::total_margin_balance),
+      field<O>("totalAvailableBalance", &R::total_available_balance), field<O>("totalPerpUPL", &R::total_perp_upl),
+      field<O>("totalInitialMargin", &R::total_initial_margin),
+      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin), field("coin", &R::coin));
+};
+template <>
+struct RecordInfo<bm::GetBalanceResult> {
+  using R = bm::GetBalanceResult;
+  static constexpr std::string_view type_name = "GetBalanceResult";
+  static constexpr auto fields = std::make_tuple(field("list", &R::list));
+};
+template <>
+struct RecordInfo<bm::GetCollateralInfo> {
+  using R = bm::GetCollateralInfo;
+  using F = bc::StringOrFloat;
+  static constexpr std::string_view type_name = "GetCollateralInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("currency", &R::currency), field<F>("hourlyBorrowRate", &R::hourly_borrow_rate),
+      field<F>("maxBorrowingAmount", &R::max_borrowing_amount), field("freeBorrowingAmount", &R::free_borrowing_amount),
+      field<F>("freeBorrowingLimit", &R::free_borrowing_limit), field<F>("freeBorrowAmount", &R::free_borrow_amount),
+      field<F>("borrowAmount", &R::borrow_amount), field<F>("availableToBorrow", &R::available_to_borrow),
+      field("borrowable", &R::borrowable), field("borrowUsageRate", &R::borrow_usage_rate),
+      field("marginCollateral", &R::margin_collateral), field("collateralSwitch", &R::collateral_switch),
+      field<F>("collateralRatio", &R::collateral_ratio));
+};
+template <>
+struct RecordInfo<bm::CollateralInfoList> {
+  using R = bm::CollateralInfoList;
+  static constexpr std::string_view type_name = "CollateralInfoList";
+  static constexpr auto fields = std::make_tuple(field("list", &R::list));
+};
+
+}  // namespace qz_core::utils::json
+
+// ---- The conversions through the domain's `Unified` interface ------------------------------
+
+namespace qz_core::domain::exchanges::entities::unified {
+
+namespace bm = qz_exchanges::bybit::models;
+
+template <>
+struct Unified<SymbolInfoMap, bm::GetFuturesSymbolResult> {
+  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetFuturesSymbolResult& r, Exchange,
+                                                     const SymbolInfoMap*) {
+    return bm::into_unified(r);
+  }
+};
+template <>
+struct Unified<SymbolInfoMap, bm::GetSpotSymbolResult> {
+  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetSpotSymbolResult& r, Exchange, const SymbolInfoMap*) {
+    return bm::into_unified(r);
+  }
+};
+template <>
+struct Unified<SymbolInfoMap, bm::GetOptionSymbolResult> {
+  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetOptionSymbolResult& r, Exchange,
+                                                     const SymbolInfoMap*) {
+    return bm::into_unified(r);
+  }
+};
+
+namespace detail {
+inline utils::Expected<const SymbolInfoMap*> need_symbols(const SymbolInfoMap* symbols) {
+  if (!symbols) return utils::make_error("symbol information is required for this conversion");
+  return symbols;
+}
+}  // namespace detail
+
+template <>
+struct Unified<UnifiedFundingRate, bm::RecentFundingRate> {
+  static utils::Expected<UnifiedFundingRate> into_unified(const bm::RecentFundingRate& r, Exchange e,
+                                                          const SymbolInfoMap* symbols) {
+    auto s = detail::need_symbols(symbols);
+    if (!s) return std::unexpected(s.error());
+    return bm::into_unified(r, e, **s);
+  }
+};
+template <>
+struct Unified<UnifiedOrderBook, bm::Response<bm::OrderBookSnapShotData>> {
+  static utils::Expected<UnifiedOrderBook> into_unified(const bm::Response<bm::OrderBookSnapShotData>& r, Exchange e,
+                                                        const SymbolInfoMap* symbols) {
+    auto s = detail::need_symbols(symbols);
+    if (!s) return std::unexpected(s.error());
+    return bm::into_unified(r, e, **s);
+  }
+};
+template <>
+struct Unified<UnifiedPosition, bm::Position> {
+  static utils::Expected<UnifiedPosition> into_unified(const bm::Position& r, Exchange e, const SymbolInfoMap* symbols) {
+    auto s = detail::need_symbols(symbols);
+    if (!s) return std::unexpected(s.error());
+    return bm::into_unified(r, e, **s);
+  }
+};
+template <>
+struct Unified<UnifiedPosition, bm::PositionInfo> {
+  static utils::Expected<UnifiedPosition> into_unified(const bm::PositionInfo& r, Exchange e,
+                                                       const SymbolInfoMap* symbols) {
+    auto s = detail::need_symbols(symbols);
+    if (!s) return std::unexpected(s.error());
+    return bm::into_unified(r, e, **s);
+  }
+};
+template <>
+struct Unified<std::vector<UnifiedBalance>, bm::GetBalanceResult> {
+  static utils::Expected<std::vector<UnifiedBalance>> into_unified(const bm::GetBalanceResult& r, Exchange e,
+                                                                   const SymbolInfoMap*) {
+    return bm::into_unified(r, e);
+  }
+};
+template <>
+struct Unified<std::vector<UnifiedOrder<bm::GetOrderResult>>, bm::GetOrderResult> {
+  static utils::Expected<std::vector<UnifiedOrder<bm::GetOrderResult>>> into_unified(const bm::GetOrderResult& r,
+                                                                                     Exchange, const SymbolInfoMap*) {
+    return bm::into_unified(r);
+  }
+};
+
+}  // namespace qz_core::domain::exchanges::entities::unified

@@ -1,0 +1,53 @@
+#include "qz-exchanges/src/client/factory.hpp"
+
+#include <string>
+
+#include "qz-exchanges/src/bybit/inverse/rest/client.hpp"
+#include "qz-exchanges/src/bybit/linear/rest/client.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+
+namespace qz_exchanges::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using qz_core::domain::exchanges::rest_caller::UnifiedRestClient;
+using qz_core::utils::Expected;
+using qz_core::utils::make_error;
+
+namespace {
+
+config::RestConfigCachedWithAPI rest_config(const ent::ExchangeCredentials& credentials,
+                                            qz_core::cache::SharedTextCache cache) {
+  config::RestConfigCachedWithAPI c;
+  c.api_key = credentials.api_key();
+  c.api_secret = credentials.api_secret();
+  c.cache = std::move(cache);
+  return c;
+}
+
+template <class C>
+Expected<std::unique_ptr<UnifiedRestClient>> boxed(Expected<std::unique_ptr<C>>&& built) {
+  if (!built) return std::unexpected(std::move(built.error()));
+  return std::unique_ptr<UnifiedRestClient>(std::move(*built));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::unified_rest_client(
+    ent::ExchangeCredentials credentials, qz_core::cache::SharedTextCache cache) {
+  const auto kind = credentials.exchange();
+  const auto environment = credentials.environment();
+  switch (kind) {
+    case ent::Exchange::BybitLinear:
+      co_return boxed(co_await bybit::linear::rest::client::Client::create(
+          rest_config(credentials, std::move(cache)), environment));
+    case ent::Exchange::BybitInverse:
+      co_return boxed(co_await bybit::inverse::rest::client::Client::create(
+          rest_config(credentials, std::move(cache)), environment));
+    case ent::Exchange::BitmartSpotMargin:
+      co_return make_error("This exchange is has no support yet");
+    default:
+      co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
+  }
+}
+
+}  // namespace qz_exchanges::client
