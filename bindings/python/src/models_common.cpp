@@ -1,0 +1,193 @@
+#include "bindings/python/src/models_common.hpp"
+
+#include <datetime.h>
+
+#include <limits>
+
+namespace maranthex_py::models_py {
+
+namespace models = maranthex::models;
+
+void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw nb::python_error();
+}
+
+std::string type_name(nb::handle h) { return class_name(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())))); }
+
+std::string class_name(nb::handle type) {
+  nb::object n = nb::steal(PyObject_GetAttrString(type.ptr(), "__name__"));
+  if (!n.is_valid() || !PyUnicode_Check(n.ptr())) {
+    PyErr_Clear();
+    return reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name;
+  }
+  return nb::cast<std::string>(n);
+}
+
+void raise_mismatch(nb::handle given, const char* expected) {
+  raise(PyExc_TypeError, "'" + models_py::type_name(given) + "' object cannot be converted to '" + expected + "'");
+}
+
+std::string Conv<std::string>::from(nb::handle h) {
+  if (!PyUnicode_Check(h.ptr())) raise_mismatch(h, "PyString");
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(h.ptr(), &n);
+  if (!s) throw nb::python_error();
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+double Conv<double>::from(nb::handle h) {
+  double d = PyFloat_AsDouble(h.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return d;
+}
+
+std::uint64_t Conv<std::uint64_t>::from(nb::handle h) {
+  nb::object i = nb::steal(PyNumber_Index(h.ptr()));
+  if (!i.is_valid()) throw nb::python_error();
+  unsigned long long v = PyLong_AsUnsignedLongLong(i.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+  return v;
+}
+
+std::int64_t Conv<std::int64_t>::from(nb::handle h) {
+  nb::object i = nb::steal(PyNumber_Index(h.ptr()));
+  if (!i.is_valid()) throw nb::python_error();
+  long long v = PyLong_AsLongLong(i.ptr());
+  if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+  return v;
+}
+
+std::uint16_t Conv<std::uint16_t>::from(nb::handle h) {
+  nb::object i = nb::steal(PyNumber_Index(h.ptr()));
+  if (!i.is_valid()) throw nb::python_error();
+  long long v = PyLong_AsLongLong(i.ptr());
+  if (v == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    v = -1;
+  }
+  if (v < 0 || v > std::numeric_limits<std::uint16_t>::max())
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  return static_cast<std::uint16_t>(v);
+}
+
+bool Conv<bool>::from(nb::handle h) {
+  if (h.ptr() == Py_True) return true;
+  if (h.ptr() == Py_False) return false;
+  raise_mismatch(h, "PyBool");
+}
+
+void check_list(nb::handle h) {
+  if (PyUnicode_Check(h.ptr())) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(h.ptr())) raise_mismatch(h, "Sequence");
+}
+
+// ---- Date-times ----------------------------------------------------------------------------
+
+namespace {
+void ensure_datetime_api() {
+  if (!PyDateTimeAPI) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw nb::python_error();
+  }
+}
+}  // namespace
+
+models::DateTime datetime_from_py(nb::handle h) {
+  ensure_datetime_api();
+  if (!PyDateTime_Check(h.ptr())) raise_mismatch(h, "PyDateTime");
+  nb::object tz = nb::steal(PyObject_GetAttrString(h.ptr(), "tzinfo"));
+  if (!tz.is_valid()) throw nb::python_error();
+  if (tz.is_none()) raise(PyExc_TypeError, "Not datetime.timezone.utc");
+  if (!PyTZInfo_Check(tz.ptr())) raise_mismatch(tz, "PyTzInfo");
+  int eq = PyObject_RichCompareBool(tz.ptr(), PyDateTime_TimeZone_UTC, Py_EQ);
+  if (eq < 0) throw nb::python_error();
+  if (eq == 0) raise(PyExc_TypeError, "Not datetime.timezone.utc");
+  PyObject* p = h.ptr();
+  std::uint32_t nanos = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(p)) * 1000u;
+  // A folded 59th second stands for a leap second.
+  if (PyDateTime_DATE_GET_FOLD(p)) nanos += 1'000'000'000u;
+  auto r = models::DateTime::from_civil(PyDateTime_GET_YEAR(p), PyDateTime_GET_MONTH(p), PyDateTime_GET_DAY(p),
+                                        PyDateTime_DATE_GET_HOUR(p), PyDateTime_DATE_GET_MINUTE(p),
+                                        PyDateTime_DATE_GET_SECOND(p), nanos);
+  if (!r) raise(PyExc_ValueError, r.error());
+  return *r;
+}
+
+nb::object datetime_to_py(const models::DateTime& t) {
+  ensure_datetime_api();
+  auto c = t.civil();
+  int fold = 0;
+  std::uint32_t nanos = c.nanos;
+  if (nanos >= 1'000'000'000u) {
+    nanos -= 1'000'000'000u;
+    fold = 1;
+  }
+  PyObject* o = PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(
+      c.year, c.month, c.day, c.hour, c.minute, c.second, static_cast<int>(nanos / 1000), PyDateTime_TimeZone_UTC,
+      fold, PyDateTimeAPI->DateTimeType);
+  if (!o) throw nb::python_error();
+  return nb::steal(o);
+}
+
+// ---- Class helpers -------------------------------------------------------------------------
+
+void add_property(nb::handle cls, const char* name, nb::object getter, nb::object setter, const char* doc) {
+  // Kept for the life of the process (never released, so nothing runs after finalisation).
+  static PyObject* deleter =
+      nb::cpp_function([](nb::handle) { raise(PyExc_AttributeError, "can't delete attribute"); }).release().ptr();
+  nb::object property = nb::module_::import_("builtins").attr("property");
+  nb::object p = property(getter, setter, nb::handle(deleter), doc ? nb::object(nb::str(doc)) : nb::none());
+  nb::setattr(cls, name, p);
+}
+
+void finish_class(nb::handle cls) { nb::setattr(cls, "__module__", nb::str("builtins")); }
+
+std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs) {
+  const std::string fn = std::string(sig.cls) + ".__new__()";
+  std::vector<nb::handle> out(sig.names.size());
+  std::size_t npos = nb::len(args);
+  if (npos > sig.names.size())
+    raise(PyExc_TypeError, fn + " takes " + std::to_string(sig.names.size()) + " positional arguments but " +
+                               std::to_string(npos) + " were given");
+  for (std::size_t i = 0; i < npos; ++i) out[i] = args[i];
+  for (auto [k, v] : kwargs) {
+    std::string key = nb::cast<std::string>(nb::str(k));
+    std::size_t i = 0;
+    while (i < sig.names.size() && key != sig.names[i]) ++i;
+    if (i == sig.names.size()) raise(PyExc_TypeError, fn + " got an unexpected keyword argument '" + key + "'");
+    if (out[i].is_valid()) raise(PyExc_TypeError, fn + " got multiple values for argument '" + key + "'");
+    out[i] = v;
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < sig.required; ++i)
+    if (!out[i].is_valid()) missing.push_back(sig.names[i]);
+  if (!missing.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i) list += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
+      list += "'" + missing[i] + "'";
+    }
+    raise(PyExc_TypeError, fn + " missing " + std::to_string(missing.size()) + " required positional argument" +
+                               (missing.size() > 1 ? "s" : "") + ": " + list);
+  }
+  // An explicit None counts as not given.
+  for (std::size_t i = sig.required; i < out.size(); ++i)
+    if (out[i].is_valid() && out[i].is_none()) out[i] = nb::handle();
+  return out;
+}
+
+void prefix_type_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  nb::object v = nb::steal(value);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  std::string msg = nb::cast<std::string>(nb::str(v));
+  PyErr_SetString(PyExc_TypeError, (std::string("argument '") + name + "': " + msg).c_str());
+}
+
+}  // namespace maranthex_py::models_py

@@ -1,0 +1,238 @@
+// Shared machinery of the maranthex.models classes: value conversions between Python objects
+// and the data model's C++ values (with the error texts of the record classes), property and
+// constructor helpers. Other binding files may include it to take or hand out model values:
+//   auto side = maranthex_py::models_py::from_py<maranthex::models::OrderSide>(obj);
+//   nb::object o = maranthex_py::models_py::to_py(record);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "maranthex/src/models/datetime.hpp"
+#include "maranthex/src/models/enums.hpp"
+
+namespace maranthex_py::models_py {
+
+namespace nb = nanobind;
+
+// The Python object of an enumeration value.
+template <class E>
+struct EnumBox {
+  E value;
+};
+
+// Raises a Python exception of the given type with the message (throws nb::python_error).
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+// "'int' object cannot be converted to 'str'"
+[[noreturn]] void raise_mismatch(nb::handle given, const char* expected);
+// The bare type name of an object ("int") and of a class.
+std::string type_name(nb::handle h);
+std::string class_name(nb::handle type);
+
+maranthex::models::DateTime datetime_from_py(nb::handle h);
+nb::object datetime_to_py(const maranthex::models::DateTime& t);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Enumeration types of the data model.
+template <class T>
+concept ModelEnum = std::is_enum_v<T> && qz_core::utils::json::DeclaredEnum<T>;
+
+// Conversion of one field kind.
+template <class T, class = void>
+struct Conv {
+  // Records: an instance of the registered class only; its value is copied.
+  static T from(nb::handle h) {
+    if (!nb::isinstance<T>(h)) raise_mismatch(h, class_name(nb::type<T>()).c_str());
+    return *nb::inst_ptr<T>(h);
+  }
+  static nb::object to(const T& v) { return nb::cast(T(v), nb::rv_policy::move); }
+};
+
+template <>
+struct Conv<std::string> {
+  static std::string from(nb::handle h);
+  static nb::object to(const std::string& s) { return nb::str(s.data(), s.size()); }
+};
+template <>
+struct Conv<double> {
+  static double from(nb::handle h);
+  static nb::object to(double d) { return nb::steal(PyFloat_FromDouble(d)); }
+};
+template <>
+struct Conv<std::uint64_t> {
+  static std::uint64_t from(nb::handle h);
+  static nb::object to(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLong(v)); }
+};
+template <>
+struct Conv<std::int64_t> {
+  static std::int64_t from(nb::handle h);
+  static nb::object to(std::int64_t v) { return nb::steal(PyLong_FromLongLong(v)); }
+};
+template <>
+struct Conv<std::uint16_t> {
+  static std::uint16_t from(nb::handle h);
+  static nb::object to(std::uint16_t v) { return nb::steal(PyLong_FromUnsignedLong(v)); }
+};
+template <>
+struct Conv<bool> {
+  static bool from(nb::handle h);
+  static nb::object to(bool b) { return nb::borrow(b ? Py_True : Py_False); }
+};
+template <>
+struct Conv<maranthex::models::DateTime> {
+  static maranthex::models::DateTime from(nb::handle h) { return datetime_from_py(h); }
+  static nb::object to(const maranthex::models::DateTime& t) { return datetime_to_py(t); }
+};
+template <class E>
+struct Conv<E, std::enable_if_t<ModelEnum<E>>> {
+  static E from(nb::handle h) {
+    if (!nb::isinstance<EnumBox<E>>(h))
+      raise_mismatch(h, std::string(qz_core::utils::json::EnumInfo<E>::type_name).c_str());
+    return nb::inst_ptr<EnumBox<E>>(h)->value;
+  }
+  static nb::object to(E e) { return nb::cast(EnumBox<E>{e}, nb::rv_policy::move); }
+};
+template <class T>
+struct Conv<std::optional<T>> {
+  static std::optional<T> from(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return Conv<T>::from(h);
+  }
+  static nb::object to(const std::optional<T>& v) { return v ? Conv<T>::to(*v) : nb::none(); }
+};
+
+// A text is never taken as a list; any other sequence is.
+void check_list(nb::handle h);
+template <class T>
+struct Conv<std::vector<T>> {
+  static std::vector<T> from(nb::handle h) {
+    check_list(h);
+    Py_ssize_t n = PySequence_Size(h.ptr());
+    if (n < 0) throw nb::python_error();
+    std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+      if (!item.is_valid()) throw nb::python_error();
+      out.push_back(Conv<T>::from(item));
+    }
+    return out;
+  }
+  static nb::object to(const std::vector<T>& v) {
+    nb::list l;
+    for (const auto& x : v) l.append(Conv<T>::to(x));
+    return l;
+  }
+};
+template <class T>
+struct Conv<std::map<std::string, T>> {
+  static std::map<std::string, T> from(nb::handle h) {
+    if (!PyDict_Check(h.ptr())) raise_mismatch(h, "PyDict");
+    std::map<std::string, T> out;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(h.ptr(), &pos, &k, &v)) {
+      auto key = Conv<std::string>::from(k);
+      out.insert_or_assign(std::move(key), Conv<T>::from(v));
+    }
+    return out;
+  }
+  static nb::object to(const std::map<std::string, T>& m) {
+    nb::dict d;
+    for (const auto& [k, v] : m) d[Conv<std::string>::to(k)] = Conv<T>::to(v);
+    return d;
+  }
+};
+
+template <class T>
+T from_py(nb::handle h) {
+  return Conv<T>::from(h);
+}
+template <class T>
+nb::object to_py(const T& v) {
+  return Conv<T>::to(v);
+}
+
+// The value of a conversion from the engine, or ValueError with its message (values without a
+// Python counterpart are refused this way instead of stopping the process).
+template <class T, class E>
+T ok_or_raise(std::expected<T, E> r) {
+  if (!r) raise(PyExc_ValueError, r.error());
+  return std::move(*r);
+}
+
+// ---- Class helpers -------------------------------------------------------------------------
+
+// A Python property with a getter returning a fresh object, a converting setter and a deleter
+// that fails with AttributeError "can't delete attribute".
+void add_property(nb::handle cls, const char* name, nb::object getter, nb::object setter, const char* doc);
+
+template <class C, class M>
+void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nullptr) {
+  nb::object get = nb::cpp_function([ptr](const C& self) { return Conv<M>::to(self.*ptr); });
+  nb::object set = nb::cpp_function([ptr](C& self, nb::handle v) { self.*ptr = Conv<M>::from(v); },
+                                    nb::arg("self"), nb::arg("value").none());
+  add_property(cls, name, std::move(get), std::move(set), doc);
+}
+
+// Common class setup: bare module name "builtins", no constructor (TypeError "No constructor
+// defined") unless one is added later.
+void finish_class(nb::handle cls);
+template <class C>
+void no_constructor(nb::class_<C>& cls) {
+  cls.def("__init__", [](nb::handle, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined"); });
+}
+
+// JSON __repr__ through to_json; a failure raises Exception "Failed to serialize <Name> into JSON: ...".
+template <class C, class F>
+void json_repr(nb::class_<C>& cls, const char* name, F to_json) {
+  std::string prefix = std::string("Failed to serialize ") + name + " into JSON: ";
+  cls.def("__repr__", [prefix, to_json](const C& self) {
+    auto r = to_json(self);
+    if (!r) raise(PyExc_Exception, prefix + r.error());
+    return *r;
+  });
+}
+
+// Constructor arguments bound by position or keyword, as CPython binds a function's
+// positional-or-keyword parameters. An argument not given is an invalid (null) handle; a None
+// stays None and the conversion decides.
+struct Signature {
+  const char* cls;
+  std::vector<const char*> names;
+  std::size_t required;
+};
+std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs);
+
+// Converts one bound argument; a TypeError gets the prefix "argument '<name>': ".
+template <class T>
+T arg(nb::handle h, const char* name);
+void prefix_type_error(const char* name);
+
+template <class T>
+T arg(nb::handle h, const char* name) {
+  try {
+    if constexpr (is_optional<T>::value) {
+      if (!h.is_valid()) return std::nullopt;
+    }
+    return Conv<T>::from(h);
+  } catch (nb::python_error& e) {
+    e.restore();
+    prefix_type_error(name);
+    throw nb::python_error();
+  }
+}
+
+}  // namespace maranthex_py::models_py

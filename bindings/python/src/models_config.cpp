@@ -1,0 +1,87 @@
+// RuntimeConfig: the constructor validates and normalises (maranthex::models::RuntimeConfig::
+// create); the setters only convert.
+#include "bindings/python/src/models_classes.hpp"
+
+namespace maranthex_py::models_py {
+
+namespace models = maranthex::models;
+
+namespace {
+
+// Type check of one argument before any conversion; a mismatch names the argument.
+void require(bool ok, nb::handle h, const char* expected, const char* name) {
+  if (ok) return;
+  try {
+    raise_mismatch(h, expected);
+  } catch (nb::python_error& e) {
+    e.restore();
+    prefix_type_error(name);
+    throw nb::python_error();
+  }
+}
+
+bool is_datetime(nb::handle h) {
+  static PyObject* cls = nb::object(nb::module_::import_("datetime").attr("datetime")).release().ptr();
+  return PyObject_IsInstance(h.ptr(), cls) == 1;
+}
+
+}  // namespace
+
+void add_runtime_config(nb::module_& m) {
+  using C = models::RuntimeConfig;
+  auto cls = record<C>(m, "RuntimeConfig");
+  cls.def("__init__", [](C* self, nb::args a, nb::kwargs k) {
+    static const Signature sig{"RuntimeConfig",
+                               {"mode", "datasource_topics", "candle_topics", "hedge_mode", "active_order_interval",
+                                "permutation_id", "api_key", "api_secret", "exchange_keys", "initial_capital",
+                                "start_time", "end_time", "data_count", "secret_id", "access_token"},
+                               5};
+    auto h = bind_args(sig, a, k);
+    models::RuntimeConfigArgs r;
+    r.mode = arg<models::RuntimeMode>(h[0], "mode");
+    r.datasource_topics = arg<std::vector<std::string>>(h[1], "datasource_topics");
+    r.candle_topics = arg<std::vector<std::string>>(h[2], "candle_topics");
+    r.hedge_mode = arg<bool>(h[3], "hedge_mode");
+    r.active_order_interval = arg<std::uint64_t>(h[4], "active_order_interval");
+    r.permutation_id = arg<std::optional<std::string>>(h[5], "permutation_id");
+    r.api_key = arg<std::optional<std::string>>(h[6], "api_key");
+    r.api_secret = arg<std::optional<std::string>>(h[7], "api_secret");
+    if (h[8].is_valid()) require(PyUnicode_Check(h[8].ptr()), h[8], "PyString", "exchange_keys");
+    if (h[9].is_valid()) require(PyFloat_Check(h[9].ptr()), h[9], "PyFloat", "initial_capital");
+    r.initial_capital = arg<std::optional<double>>(h[9], "initial_capital");
+    if (h[10].is_valid()) require(is_datetime(h[10]), h[10], "PyDateTime", "start_time");
+    if (h[11].is_valid()) require(is_datetime(h[11]), h[11], "PyDateTime", "end_time");
+    if (h[12].is_valid()) require(PyLong_Check(h[12].ptr()), h[12], "PyInt", "data_count");
+    r.secret_id = arg<std::optional<std::string>>(h[13], "secret_id");
+    r.access_token = arg<std::optional<std::string>>(h[14], "access_token");
+    // The conversions of the date-times, the history depth and the keys file run before the
+    // checks of the configuration; their errors are raised as they come.
+    if (h[10].is_valid()) r.start_time = datetime_from_py(h[10]);
+    if (h[11].is_valid()) r.end_time = datetime_from_py(h[11]);
+    if (h[12].is_valid()) r.data_count = Conv<std::uint16_t>::from(h[12]);
+    if (h[8].is_valid()) r.exchange_keys = Conv<std::string>::from(h[8]);
+    auto made = C::create(std::move(r));
+    if (!made) raise(PyExc_Exception, made.error());
+    new (self) C(std::move(*made));
+  });
+  prop(cls, "mode", &C::mode);
+  prop(cls, "datasource_topics", &C::datasource_topics);
+  prop(cls, "initial_capital", &C::initial_capital);
+  prop(cls, "candle_topics", &C::candle_topics);
+  prop(cls, "active_order_interval", &C::active_order_interval);
+  prop(cls, "api_key", &C::api_key);
+  prop(cls, "api_secret", &C::api_secret);
+  prop(cls, "permutation_id", &C::permutation_id, "First permutation id");
+  prop(cls, "hedge_mode", &C::hedge_mode,
+       "hedge_Mode is required for both [`RuntimeMode.Backtest`] and [`RuntimeMode.Live`]");
+  prop(cls, "exchange_keys", &C::exchange_keys, "required to run livetestnet locally.");
+  prop(cls, "start_time", &C::start_time, "start_time is required when `mode` is [`RuntimeMode.Backtest`]");
+  prop(cls, "end_time", &C::end_time, "end_time is required when `mode` is [`RuntimeMode.Backtest`]");
+  prop(cls, "data_count", &C::data_count, "candle_length is required when `mode` is [`RuntimeMode.Live`]");
+  prop(cls, "secret_id", &C::secret_id, "secret_id is required when `mode` is [`RuntimeMode.Live`]");
+  prop(cls, "access_token", &C::access_token, "access_token is required when `mode` is [`RuntimeMode.Live`]");
+  cls.def("__repr__", [](const C& self) { return self.to_json(); });
+  finish_class(cls);
+}
+
+}  // namespace maranthex_py::models_py

@@ -1,0 +1,70 @@
+// The twelve enumeration classes: class attributes per variant, no constructor, __int__,
+// == and != against integers and values of the same class, the JSON text as repr; only
+// Interval hashes.
+#include "bindings/python/src/models_classes.hpp"
+
+namespace maranthex_py::models_py {
+
+namespace models = maranthex::models;
+namespace json = qz_core::utils::json;
+
+namespace {
+
+template <class E>
+nb::object compare(const EnumBox<E>& a, nb::handle b, bool eq) {
+  // Integers (and whatever implements the index protocol) first, then values of the class.
+  PyObject* idx = PyNumber_Index(b.ptr());
+  if (idx) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+    Py_DECREF(idx);
+    if (!(v == -1 && PyErr_Occurred()) && overflow == 0) {
+      bool same = v == static_cast<long long>(models::index_of(a.value));
+      return nb::bool_(eq ? same : !same);
+    }
+  }
+  PyErr_Clear();
+  if (nb::isinstance<EnumBox<E>>(b)) {
+    bool same = nb::inst_ptr<EnumBox<E>>(b)->value == a.value;
+    return nb::bool_(eq ? same : !same);
+  }
+  return nb::borrow(Py_NotImplemented);
+}
+
+template <class E>
+void add_enum(nb::module_& m) {
+  const char* name = json::EnumInfo<E>::type_name.data();
+  nb::class_<EnumBox<E>> cls(m, name, nb::is_final());
+  cls.def("__init__", [](nb::handle, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined"); });
+  cls.def("__int__", [](const EnumBox<E>& e) { return static_cast<int>(models::index_of(e.value)); });
+  cls.def("__eq__", [](const EnumBox<E>& a, nb::handle b) { return compare(a, b, true); }, nb::arg("other").none());
+  cls.def("__ne__", [](const EnumBox<E>& a, nb::handle b) { return compare(a, b, false); }, nb::arg("other").none());
+  cls.def("__repr__", [](const EnumBox<E>& e) { return models::enum_repr(e.value); });
+  if constexpr (std::is_same_v<E, models::Interval>) {
+    cls.def("__hash__", [](const EnumBox<E>& e) { return models::interval_hash(e.value); });
+  } else {
+    nb::setattr(cls, "__hash__", nb::none());
+  }
+  for (const auto& v : json::EnumInfo<E>::variants)
+    nb::setattr(cls, std::string(v.name).c_str(), nb::cast(EnumBox<E>{v.value}, nb::rv_policy::move));
+  finish_class(cls);
+}
+
+}  // namespace
+
+void add_enums(nb::module_& m) {
+  add_enum<models::Exchange>(m);
+  add_enum<models::Environment>(m);
+  add_enum<models::OrderSide>(m);
+  add_enum<models::OrderType>(m);
+  add_enum<models::OrderStatus>(m);
+  add_enum<models::TimeInForce>(m);
+  add_enum<models::PositionSide>(m);
+  add_enum<models::PositionMargin>(m);
+  add_enum<models::Interval>(m);
+  add_enum<models::Direction>(m);
+  add_enum<models::RuntimeMode>(m);
+  add_enum<models::OrderSizeUnit>(m);
+}
+
+}  // namespace maranthex_py::models_py

@@ -1,0 +1,122 @@
+// Positions and balances (Position, PositionData, ExchangePosition, Balance) and the strategy
+// results (OpenedTrade, Performance, ActiveOrder, ActiveOrderParams).
+#include "bindings/python/src/models_classes.hpp"
+
+namespace maranthex_py::models_py {
+
+namespace models = maranthex::models;
+using models::to_json;
+
+void add_position(nb::module_& m) {
+  using C = models::Position;
+  auto cls = record<C>(m, "Position");
+  no_constructor(cls);
+  prop(cls, "long", &C::long_);
+  prop(cls, "short", &C::short_);
+  json_repr(cls, "Position", [](const C& r) { return to_json(r); });
+  finish_class(cls);
+}
+
+void add_position_data(nb::module_& m) {
+  using C = models::PositionData;
+  auto cls = record<C>(m, "PositionData");
+  no_constructor(cls);
+  prop(cls, "quantity", &C::quantity);
+  prop(cls, "avg_price", &C::avg_price);
+  json_repr(cls, "PositionData", [](const C& r) { return to_json(r); });
+  finish_class(cls);
+}
+
+void add_exchange_position(nb::module_& m) {
+  using C = models::ExchangePosition;
+  auto cls = record<C>(m, "ExchangePosition");
+  no_constructor(cls);
+  prop(cls, "symbol", &C::symbol, "Symbol of the currency pair.");
+  prop(cls, "quantity", &C::quantity, "Quantity.");
+  prop(cls, "value", &C::value, "Value. (quantity * entry_price)");
+  prop(cls, "entry_price", &C::entry_price, "The price of the asset when entering the position.");
+  prop(cls, "cumulative_realized_pnl", &C::cumulative_realized_pnl, "Accumulated profit and loss so far.");
+  prop(cls, "unrealized_pnl", &C::unrealized_pnl, "Unrealized profit and loss.");
+  prop(cls, "liquidation_price", &C::liquidation_price, "Liquidation price.");
+  prop(cls, "position_side", &C::position_side, "Position side.");
+  prop(cls, "margin", &C::margin, "Margin type.");
+  prop(cls, "initial_margin", &C::initial_margin, "Initial margin.");
+  prop(cls, "leverage", &C::leverage, "Leverage.");
+  prop(cls, "exchange", &C::exchange, "Exchange interacted with.");
+  json_repr(cls, "ExchangePosition", [](const C& r) { return to_json(r); });
+  finish_class(cls);
+}
+
+void add_balance(nb::module_& m) {
+  using C = models::Balance;
+  auto cls = record<C>(m, "Balance");
+  no_constructor(cls);
+  prop(cls, "exchange", &C::exchange, "Exchange interacted with.");
+  prop(cls, "coin", &C::coin, "The asset name");
+  prop(cls, "wallet_balance", &C::wallet_balance, "wallet balance");
+  prop(cls, "available_balance", &C::available_balance, "The available balance that can be withdrawn");
+  prop(cls, "initial_margin", &C::initial_margin, "The initial margin");
+  prop(cls, "margin_balance", &C::margin_balance, "The margin balance");
+  prop(cls, "maintenance_margin", &C::maintenance_margin, "The maintenance margin");
+  json_repr(cls, "Balance", [](const C& r) { return to_json(r); });
+  finish_class(cls);
+}
+
+void add_opened_trade(nb::module_& m) {
+  using C = models::OpenedTrade;
+  auto cls = record<C>(m, "OpenedTrade");
+  cls.def("__init__", [](C* self, nb::args a, nb::kwargs k) {
+    static const Signature sig{"OpenedTrade", {"quantity", "side", "entry_price", "entry_time"}, 4};
+    auto h = bind_args(sig, a, k);
+    auto quantity = arg<double>(h[0], "quantity");
+    auto side = arg<models::OrderSide>(h[1], "side");
+    auto price = arg<double>(h[2], "entry_price");
+    auto time = arg<models::DateTime>(h[3], "entry_time");
+    new (self) C{quantity, side, price, time.millis()};
+  });
+  prop(cls, "quantity", &C::quantity);
+  prop(cls, "side", &C::side);
+  prop(cls, "entry_price", &C::entry_price);
+  prop(cls, "entry_time", &C::entry_time);
+  json_repr(cls, "OpenedTrade", [](const C& r) { return to_json(r); });
+  finish_class(cls);
+}
+
+void add_performance(nb::module_& m) {
+  using C = models::Performance;
+  auto cls = record<C>(m, "Performance");
+  no_constructor(cls);
+  prop(cls, "trades", &C::trades);
+  json_repr(cls, "Performance", [](const C& r) { return to_json(r); });
+  finish_class(cls);
+}
+
+void add_active_order_classes(nb::module_& m) {
+  {
+    using C = models::ActiveOrderParams;
+    auto cls = record<C>(m, "ActiveOrderParams");
+    no_constructor(cls);
+    prop(cls, "quantity", &C::quantity);
+    prop(cls, "take_profit", &C::take_profit);
+    prop(cls, "stop_loss", &C::stop_loss);
+    prop(cls, "side", &C::side);
+    finish_class(cls);
+  }
+  {
+    using C = models::ActiveOrder;
+    auto cls = record<C>(m, "ActiveOrder");
+    no_constructor(cls);
+    prop(cls, "params", &C::params);
+    prop(cls, "client_order_id", &C::client_order_id);
+    json_repr(cls, "ActiveOrder", [](const C& r) { return to_json(r); });
+    finish_class(cls);
+  }
+  // The module attribute is the types' only owner; keep them alive before dropping it.
+  for (const char* name : {"ActiveOrderParams", "ActiveOrder"}) {
+    nb::object type = nb::getattr(m, name);
+    type.inc_ref();
+    nb::delattr(m, name);
+  }
+}
+
+}  // namespace maranthex_py::models_py

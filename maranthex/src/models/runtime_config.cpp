@@ -1,0 +1,167 @@
+#include "maranthex/src/models/runtime_config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace maranthex::models {
+
+namespace json = qz_core::utils::json;
+
+const char* const kZeroActiveOrderInterval =
+    "Invalid active_order_interval passed in: it must be at least 1 minute, got 0";
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = s.find(sep, start);
+    if (pos == std::string::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+constexpr std::array<std::string_view, 10> kIndicatorPaths = {
+    "indicator/price_ohlc",
+    "indicator/funding_avg",
+    "indicator/funding_ohlc",
+    "indicator/liquidation_pair",
+    "indicator/open_interest_ohlc",
+    "indicator/liquidation_symbol",
+    "indicator/long_short_accounts",
+    "indicator/top_long_short_account_ratio",
+    "indicator/open_interest_aggregated_ohlc",
+    "indicator/top_long_short_position_ratio",
+};
+
+}  // namespace
+
+std::string_view mode_name(RuntimeMode m) { return json::enum_name(m); }
+
+std::expected<void, std::string> check_candle_topic(const std::string& topic) {
+  auto seg = split(topic, '-');
+  if (seg.size() < 4)
+    return std::unexpected("Invalid topic passed in for candle topic: " + topic +
+                           ". Perhaps exchange was not specified?");
+  if (lower(seg[0]) != "candles") return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0]);
+  if (seg[2].find('/') == std::string::npos)
+    return std::unexpected("Invalid topic passed in for candle topic: " + topic +
+                           ". Perhaps the passed Symbol was not a pair?");
+  return {};
+}
+
+std::expected<void, std::string> check_datasource_topic(const std::string& topic) {
+  if (split(topic, '|').size() < 3)
+    return std::unexpected("Invalid topic passed in for datasource topic: " + topic + ".");
+  return {};
+}
+
+std::string apply_backtest_window(const std::string& topic, std::int64_t start_ms, std::int64_t end_ms) {
+  auto seg = split(topic, '|');
+  if (seg.size() < 3) return topic;
+  const std::string& third = seg[2];
+  auto q1 = third.find('?');
+  std::string path = third.substr(0, q1);
+  if (std::find(kIndicatorPaths.begin(), kIndicatorPaths.end(), path) == kIndicatorPaths.end()) return topic;
+  std::string out = seg[0] + "|" + seg[1] + "|" + path + "?";
+  // A topic without a query has no parameters to keep.
+  if (q1 != std::string::npos) {
+    auto q2 = third.find('?', q1 + 1);
+    std::string query = third.substr(q1 + 1, q2 == std::string::npos ? std::string::npos : q2 - q1 - 1);
+    for (const auto& p : split(query, '&')) {
+      if (p.find("start_time") != std::string::npos || p.find("end_time") != std::string::npos) continue;
+      out += p + "&";
+    }
+  }
+  out += "start_time=" + std::to_string(start_ms) + "&end_time=" + std::to_string(end_ms);
+  out += kNormalizedSuffix;
+  return out;
+}
+
+std::expected<RuntimeConfig, std::string> RuntimeConfig::create(RuntimeConfigArgs a) {
+  if (a.mode == RuntimeMode::Paper)
+    return std::unexpected("Invalid mode passed in. Runtime currently does not support Paper mode");
+  for (const auto& t : a.candle_topics)
+    if (auto r = check_candle_topic(t); !r) return std::unexpected(r.error());
+  for (const auto& t : a.datasource_topics)
+    if (auto r = check_datasource_topic(t); !r) return std::unexpected(r.error());
+  for (auto& t : a.datasource_topics) t += kNormalizedSuffix;
+  if (a.mode == RuntimeMode::Backtest) {
+    if (!a.start_time) return std::unexpected("Backtest should have start time");
+    if (!a.end_time) return std::unexpected("Backtest should have end time");
+    auto start_ms = a.start_time->millis();
+    auto end_ms = a.end_time->millis();
+    for (auto& t : a.datasource_topics) t = apply_backtest_window(t, start_ms, end_ms);
+  }
+  for (auto& t : a.candle_topics) t += kNormalizedSuffix;
+  std::string api_key, api_secret;
+  if (a.api_key && a.api_secret) {
+    api_key = std::move(*a.api_key);
+    api_secret = std::move(*a.api_secret);
+  } else if (!a.api_key && !a.api_secret) {
+    api_key = api_secret = "none";
+  } else {
+    return std::unexpected("Api key passed in without Api secret or vice versa!");
+  }
+  // A snapshot interval of zero minutes would spin the snapshot timer.
+  if (a.active_order_interval == 0) return std::unexpected(kZeroActiveOrderInterval);
+
+  RuntimeConfig c;
+  c.mode = a.mode;
+  c.datasource_topics = std::move(a.datasource_topics);
+  c.initial_capital = a.initial_capital.value_or(10000.0);
+  c.candle_topics = std::move(a.candle_topics);
+  c.active_order_interval = a.active_order_interval;
+  c.api_key = std::move(api_key);
+  c.api_secret = std::move(api_secret);
+  c.permutation_id = a.permutation_id.value_or("default_permutation");
+  c.hedge_mode = a.hedge_mode;
+  c.exchange_keys = std::move(a.exchange_keys);
+  c.start_time = a.start_time;
+  c.end_time = a.end_time;
+  c.data_count = a.data_count;
+  c.secret_id = std::move(a.secret_id);
+  c.access_token = std::move(a.access_token);
+  return c;
+}
+
+std::string RuntimeConfig::to_json() const {
+  using json::Value;
+  auto strings = [](const std::vector<std::string>& xs) {
+    json::Array a;
+    for (const auto& x : xs) a.emplace_back(x);
+    return Value(std::move(a));
+  };
+  auto time = [](const std::optional<DateTime>& t) { return t ? Value(rfc3339(*t)) : Value(); };
+  json::Object o;
+  o.emplace_back("datasourceTopics", strings(datasource_topics));
+  o.emplace_back("initialCapital", initial_capital ? Value(*initial_capital) : Value());
+  o.emplace_back("candleTopics", strings(candle_topics));
+  o.emplace_back("activeOrderInterval", Value(active_order_interval));
+  o.emplace_back("apiKey", Value(api_key));
+  // The secret never leaves in a text form; "none" (no key pair) stays readable.
+  o.emplace_back("apiSecret", Value(api_secret == "none" ? std::string("none") : std::string("***")));
+  o.emplace_back("permutationId", Value(permutation_id));
+  o.emplace_back("hedgeMode", Value(hedge_mode));
+  o.emplace_back("exchangeKeys", exchange_keys ? Value(*exchange_keys) : Value());
+  o.emplace_back("startTime", time(start_time));
+  o.emplace_back("endTime", time(end_time));
+  o.emplace_back("dataCount", data_count ? Value(*data_count) : Value());
+  o.emplace_back("secretId", secret_id ? Value(*secret_id) : Value());
+  return json::serialize(Value(std::move(o)));
+}
+
+}  // namespace maranthex::models

@@ -1,0 +1,73 @@
+// The run configuration as the Python side describes it: validated and normalised once, when
+// it is created; later field assignments store values unchanged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "maranthex/src/models/datetime.hpp"
+#include "maranthex/src/models/enums.hpp"
+
+namespace maranthex::models {
+
+// The arguments of the constructor; absent optional arguments are empty.
+struct RuntimeConfigArgs {
+  RuntimeMode mode = RuntimeMode::Backtest;
+  std::vector<std::string> datasource_topics;
+  std::vector<std::string> candle_topics;
+  bool hedge_mode = false;
+  std::uint64_t active_order_interval = 0;
+  std::optional<std::string> permutation_id;
+  std::optional<std::string> api_key;
+  std::optional<std::string> api_secret;
+  std::optional<std::string> exchange_keys;
+  std::optional<double> initial_capital;
+  std::optional<DateTime> start_time;
+  std::optional<DateTime> end_time;
+  std::optional<std::uint16_t> data_count;
+  std::optional<std::string> secret_id;
+  std::optional<std::string> access_token;
+};
+
+struct RuntimeConfig {
+  RuntimeMode mode = RuntimeMode::Backtest;
+  std::vector<std::string> datasource_topics;
+  std::optional<double> initial_capital;
+  std::vector<std::string> candle_topics;
+  std::uint64_t active_order_interval = 0;
+  std::string api_key;
+  std::string api_secret;
+  std::string permutation_id;
+  bool hedge_mode = false;
+  std::optional<std::string> exchange_keys;
+  std::optional<DateTime> start_time;
+  std::optional<DateTime> end_time;
+  std::optional<std::uint16_t> data_count;
+  std::optional<std::string> secret_id;
+  std::optional<std::string> access_token;
+
+  // Validates and normalises; the error is the message raised to Python.
+  static std::expected<RuntimeConfig, std::string> create(RuntimeConfigArgs args);
+
+  // The compact JSON text (thirteen keys; no mode, no access token, the api secret masked).
+  std::string to_json() const;
+};
+
+// Debug name of a mode: Backtest, Paper, Live, LiveTestnet.
+std::string_view mode_name(RuntimeMode m);
+
+// Topic helpers (exposed for tests and for the engine conversion).
+constexpr std::string_view kNormalizedSuffix = "|Normalized";
+std::expected<void, std::string> check_candle_topic(const std::string& topic);
+std::expected<void, std::string> check_datasource_topic(const std::string& topic);
+// Rewrites an indicator topic (already suffixed) with the back-test window parameters;
+// other topics are returned unchanged.
+std::string apply_backtest_window(const std::string& topic, std::int64_t start_ms, std::int64_t end_ms);
+
+// The message of a refused snapshot interval of zero minutes.
+extern const char* const kZeroActiveOrderInterval;
+
+}  // namespace maranthex::models

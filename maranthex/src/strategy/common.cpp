@@ -1,0 +1,287 @@
+#include "maranthex/src/strategy/common.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "maranthex/src/strategy/mod.hpp"
+#include "maranthex/src/trader/trade.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace maranthex::strategy::common {
+
+namespace {
+
+std::string str_list(const std::vector<std::string>& xs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (i) out += ", ";
+    out += qz_core::utils::json::debug::str(xs[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string BacktestStrategyParams::debug() const {
+  namespace j = qz_core::utils::json;
+  return fmt::format(
+      "BacktestStrategyParams {{ datasource_topics: {}, candle_topics: {}, start_date: {}, end_date: {}, "
+      "initial_capital: {}, data_count: {}, hedge_mode: {}, active_order_interval: {}, api_key: {}, "
+      "api_secret: \"***\", permutation_id: {} }}",
+      str_list(datasource_topics), str_list(candle_topics), qz_core::utils::time::to_rfc3339(start_date), qz_core::utils::time::to_rfc3339(end_date),
+      j::number::debug(initial_capital), data_count, hedge_mode, active_order_interval, j::debug::str(api_key),
+      j::debug::str(permutation_id));
+}
+
+std::string LiveStrategyParams::debug() const {
+  namespace j = qz_core::utils::json;
+  return fmt::format(
+      "LiveStrategyParams {{ hedge_mode: {}, datasource_topics: {}, candle_topics: {}, data_count: {}, "
+      "active_order_interval: {}, exchange_keys_path: {}, api_key: {}, api_secret: \"***\" }}",
+      hedge_mode, str_list(datasource_topics), str_list(candle_topics), data_count, active_order_interval,
+      j::debug::opt(exchange_keys_path, [](const std::string& s) { return j::debug::str(s); }),
+      j::debug::str(api_key));
+}
+
+std::string StopParams::debug() const {
+  return fmt::format("StopParams {{ trigger_price: {}, trigger_direction: {} }}",
+                     qz_core::utils::json::number::debug(trigger_price),
+                     qz_core::domain::exchanges::entities::order::debug(trigger_direction));
+}
+
+std::string OrderParams::debug() const {
+  namespace j = qz_core::utils::json;
+  auto num = [](double d) { return j::number::debug(d); };
+  return fmt::format(
+      "OrderParams {{ side: {}, quantity: {}, limit: {}, stop: {}, reduce: {}, symbol: {}, exchange: {}, "
+      "market_price: {} }}",
+      qz_core::domain::exchanges::entities::order::debug(side), num(quantity), j::debug::opt(limit, num),
+      j::debug::opt(stop, [](const StopParams& s) { return s.debug(); }), reduce, symbol.debug(),
+      qz_core::domain::exchanges::entities::debug(exchange), j::debug::opt(market_price, num));
+}
+
+OrderSide opposite(OrderSide side) { return side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; }
+
+// ---- Shared bodies -----------------------------------------------------------------------------
+
+namespace {
+
+namespace entities = qz_core::domain::exchanges::entities;
+using entities::OrderRequest;
+using entities::OrderType;
+using entities::TimeInForce;
+using qz_core::utils::make_error;
+
+std::string price_text(double d) { return qz_core::utils::json::number::plain(d); }
+
+OrderRequest base_request(const OrderParams& p, OrderType type, double price,
+                          std::map<std::string, std::string> extra) {
+  OrderRequest r;
+  r.currency_pair = p.symbol;
+  r.side = p.side;
+  r.order_type = type;
+  r.time_in_force = TimeInForce::GTC;
+  r.quantity = p.quantity;
+  r.client_order_id = std::nullopt;  // the trader assigns one
+  r.price = price;
+  r.reduce_only = p.reduce;
+  r.post_only = false;
+  r.hedge_mode = trader::hedge_mode();
+  r.extra_params = std::move(extra);
+  return r;
+}
+
+void record_active_order(StatefulStrategy& s, Exchange exchange, const OrderResponse& response, double quantity,
+                         OrderSide side, std::optional<double> take_profit, std::optional<double> stop_loss) {
+  trader::ActiveOrder active;
+  active.params.quantity = quantity;
+  active.params.take_profit = take_profit;
+  active.params.stop_loss = stop_loss;
+  active.params.side = side;
+  active.client_order_id = response.client_order_id.value;
+  auto shared = s.trader_mut().state_mut(exchange).active_orders;
+  std::unique_lock lock(shared->mutex);
+  shared->orders.push_back(std::move(active));
+}
+
+std::string opt_debug(std::optional<double> v) {
+  return qz_core::utils::json::debug::opt(v, [](double d) { return qz_core::utils::json::number::debug(d); });
+}
+
+}  // namespace
+
+Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing) {
+  auto it = state.market.find(symbol);
+  if (it == state.market.end()) return make_error(missing);
+  return it->second.last_price;
+}
+
+std::map<std::string, std::string> order_extra_params(const OrderParams& params, std::optional<double> take_profit,
+                                                      std::optional<double> stop_loss) {
+  std::map<std::string, std::string> extra;
+  if (params.market_price) extra.emplace("market_price", price_text(*params.market_price));
+  if (take_profit) {
+    extra.emplace("takeProfit", price_text(*take_profit));
+    extra.emplace("tpslMode", "Partial");
+  }
+  if (stop_loss) {
+    extra.emplace("stopLoss", price_text(*stop_loss));
+    extra.emplace("tpslMode", "Partial");  // kept when already there
+  }
+  return extra;
+}
+
+Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
+                                 std::optional<double> stop_loss) {
+  if (params.limit) co_return make_error(kLimitNotNoneMarket);
+  if (params.stop) co_return make_error(kStopNotNoneMarket);
+  auto extra = order_extra_params(params, take_profit, stop_loss);
+  double price = 0.0;
+  if (s.trader().is_local()) {
+    auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
+    if (!last) co_return std::unexpected(std::move(last.error()));
+    price = *last;
+  }
+  OrderRequest request = base_request(params, OrderType::market(), price, std::move(extra));
+  auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
+  co_return result;
+}
+
+Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
+                                std::optional<double> stop_loss) {
+  if (!params.limit) co_return make_error(kLimitRequired);
+  if (params.stop) co_return make_error(kStopNotNoneLimit);
+  auto extra = order_extra_params(params, take_profit, stop_loss);
+  OrderRequest request = base_request(params, OrderType::limit(), *params.limit, std::move(extra));
+  auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
+  co_return result;
+}
+
+Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
+  if (!params.stop) co_return make_error(kStopRequired);
+  std::map<std::string, std::string> extra;
+  if (params.market_price) extra.emplace("market_price", price_text(*params.market_price));
+  extra.emplace("stop_price", price_text(params.stop->trigger_price));
+  auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
+  if (!last) co_return std::unexpected(std::move(last.error()));
+  const auto& stop = *params.stop;
+  OrderType type = params.limit ? OrderType::stop_limit(stop.trigger_direction, stop.trigger_price)
+                                : OrderType::stop_market(stop.trigger_direction, stop.trigger_price);
+  double price = params.limit ? *params.limit : *last;
+  OrderRequest request = base_request(params, type, price, std::move(extra));
+  auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
+  co_return result;
+}
+
+Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
+  QZ_INFO(kTarget, "Doing strategy.order with params {}", params.debug());
+  if (params.stop) {
+    auto r = co_await s.stop_order(std::move(params));
+    co_return r;
+  }
+  if (!params.limit) {
+    auto r = co_await s.market_order(std::move(params), std::nullopt, std::nullopt);
+    co_return r;
+  }
+  const bool resting = !params.reduce;
+  const Exchange exchange = params.exchange;
+  const double quantity = params.quantity;
+  const OrderSide side = params.side;
+  auto r = co_await s.limit_order(std::move(params), std::nullopt, std::nullopt);
+  if (r && resting) record_active_order(s, exchange, *r, quantity, side, std::nullopt, std::nullopt);
+  co_return r;
+}
+
+Task<OrderResponse> open(StatefulStrategy& s, Exchange exchange, CurrencyPair symbol, OrderSide side,
+                         double quantity, std::optional<double> limit, std::optional<double> take_profit,
+                         std::optional<double> stop_loss) {
+  OrderParams params;
+  params.side = side;
+  params.quantity = quantity;
+  params.limit = limit;
+  params.stop = std::nullopt;
+  params.reduce = false;
+  params.symbol = std::move(symbol);
+  params.exchange = exchange;
+  params.market_price = std::nullopt;
+  QZ_INFO(kTarget, "Doing strategy.open with params {} and tp {} / sl {}", params.debug(), opt_debug(take_profit),
+          opt_debug(stop_loss));
+  if (!limit) {
+    auto r = co_await s.market_order(std::move(params), take_profit, stop_loss);
+    co_return r;
+  }
+  auto r = co_await s.limit_order(std::move(params), take_profit, stop_loss);
+  if (r) record_active_order(s, exchange, *r, quantity, side, take_profit, stop_loss);
+  co_return r;
+}
+
+Task<OrderResponse> cancel(StatefulStrategy& s, std::string order_id, Exchange exchange, CurrencyPair symbol) {
+  auto& trader = s.trader_mut();
+  QZ_INFO(kTarget, "[CANCEL] Canceling order {}", order_id);
+  entities::CancelOrderRequest request;
+  request.order_id = entities::OrderId(entities::ClientOrderId(std::move(order_id)));
+  request.currency_pair = std::move(symbol);
+  request.extra_params = std::nullopt;
+  auto r = co_await trader.cancel_order(exchange, std::move(request));
+  co_return r;
+}
+
+Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, CurrencyPair symbol, double quantity) {
+  const bool hedge = trader::hedge_mode();
+  std::vector<trader::Trade> trades;
+  {
+    const auto& state = s.trader().state(exchange);
+    auto it = state.trades.find(symbol);
+    if (it == state.trades.end()) co_return make_error(kUnknownTradesSymbol);
+    trades = it->second;
+  }
+  auto netted = trader::trade::condense_trades(std::move(trades), hedge);
+  if (!netted || netted->empty()) {
+    QZ_ERROR(kTarget, "{}", kNoPosition);
+    co_return Expected<void>{};
+  }
+  // Hedge mode: Buy closes the long leg (first), Sell the short leg (second). One-way mode: the
+  // net entry, whatever its side; the close order is always on the side opposite to `side`.
+  std::size_t leg = (hedge && side == OrderSide::Sell) ? 1 : 0;
+  if (leg >= netted->size() || (*netted)[leg].quantity == 0.0) {
+    QZ_ERROR(kTarget, "{}", kNoPosition);
+    co_return Expected<void>{};
+  }
+  const double position_quantity = (*netted)[leg].quantity;
+
+  OrderParams params;
+  params.side = opposite(side);
+  params.quantity = quantity;
+  params.reduce = true;
+  params.symbol = symbol;
+  params.exchange = exchange;
+  auto placed = co_await s.market_order(std::move(params), std::nullopt, std::nullopt);
+
+  if (!hedge && s.trader().is_local() && quantity == position_quantity) {
+    // A full close on the simulated trader: keep only the symbol's reduce-only limit orders
+    // (take-profit orders); everything else in its order pool goes, whether or not the close
+    // order went through.
+    auto parts = s.trader_mut().local_states();
+    if (!parts) co_return std::unexpected(std::move(parts.error()));
+    auto pool = parts->order_pools.find(symbol);
+    if (pool == parts->order_pools.end()) co_return make_error(kUnknownOrderPool);
+    std::vector<std::string> drop;
+    for (const auto& [id, st] : pool->second) {
+      const auto& req = st.associated_order_param;
+      if (!(req.reduce_only && req.order_type.kind == OrderType::Kind::Limit)) drop.push_back(id);
+    }
+    for (const auto& id : drop) pool->second.erase(id);
+  }
+  if (!placed) co_return std::unexpected(std::move(placed.error()));
+  co_return Expected<void>{};
+}
+
+Expected<double> get_current_price(StatefulStrategy& s, Exchange exchange, const CurrencyPair& symbol) {
+  return last_price(s.trader().state(exchange), symbol, "initialized in startup");
+}
+
+}  // namespace maranthex::strategy::common

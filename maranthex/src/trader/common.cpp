@@ -1,0 +1,148 @@
+#include "maranthex/src/trader/common.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/log.hpp"
+
+namespace maranthex::trader::common {
+
+using entities::order::OrderType;
+using Kind = entities::order::OrderType::Kind;
+
+std::int64_t millis(const DateTime& t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+}
+
+std::string display_time(const DateTime& t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto day = std::chrono::floor<std::chrono::days>(secs);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss hms{secs - day};
+  auto nanos = (t - secs).count();
+  std::string frac;
+  if (nanos != 0) {
+    frac = fmt::format(".{:09}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} UTC", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), frac);
+}
+
+Expected<models::Position> position(const TraderState& state, const CurrencyPair& symbol) {
+  if (!state.trades.contains(symbol))
+    return qz_core::utils::make_error("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
+  models::Position out;
+  auto net = state.net(symbol);
+  if (!net) return out;
+  if (hedge_mode()) {
+    out.long_ = {(*net)[0].quantity, (*net)[0].entry_price};
+    out.short_ = {(*net)[1].quantity, (*net)[1].entry_price};
+  } else if ((*net)[0].side == OrderSide::Buy) {
+    out.long_ = {(*net)[0].quantity, (*net)[0].entry_price};
+  } else {
+    out.short_ = {(*net)[0].quantity, (*net)[0].entry_price};
+  }
+  return out;
+}
+
+Expected<void> verify_order_update(const UnifiedOrderUpdate& update) {
+  switch (update.status) {
+    case OrderStatus::Created:
+    case OrderStatus::PartiallyFilled:
+    case OrderStatus::PartiallyFilledCancelled:
+    case OrderStatus::Filled:
+    case OrderStatus::Cancelled:
+    case OrderStatus::Triggered:
+      return {};
+    default:
+      break;
+  }
+  auto name = entities::order::debug(update.status);
+  QZ_WARN(kTarget, "[VERIFY_EXECUTION_UPDATE] Received order update with status {}, which will not be handled locally",
+          name);
+  return qz_core::utils::make_error("[VERIFY_ORDER_UPDATE] Received order update with status " + name +
+                                    ", which can't be handled locally");
+}
+
+namespace {
+bool has_active(const TraderState& state, const std::string& id) {
+  std::shared_lock lock(state.active_orders->mutex);
+  return std::any_of(state.active_orders->orders.begin(), state.active_orders->orders.end(),
+                     [&](const ActiveOrder& o) { return o.client_order_id == id; });
+}
+}  // namespace
+
+bool is_active_order(const UnifiedOrderUpdate& update, const TraderState& state) {
+  if (update.order_type.kind != Kind::Limit || update.is_reduce_only) return false;
+  switch (update.status) {
+    case OrderStatus::Created:
+    case OrderStatus::PartiallyFilled:
+      return has_active(state, update.client_order_id);
+    case OrderStatus::PartiallyFilledCancelled:
+    case OrderStatus::Filled:
+    case OrderStatus::Cancelled:
+      return !has_active(state, update.client_order_id);
+    default:
+      return false;
+  }
+}
+
+bool is_tp_sl_update(const UnifiedOrderUpdate& update) {
+  return (update.order_type.kind == Kind::Market || update.order_type.kind == Kind::Limit) &&
+         update.status != OrderStatus::Filled && update.is_reduce_only;
+}
+
+void remove_active_order(const TraderState& state, const std::string& client_order_id) {
+  std::unique_lock lock(state.active_orders->mutex);
+  std::erase_if(state.active_orders->orders,
+                [&](const ActiveOrder& o) { return o.client_order_id == client_order_id; });
+}
+
+Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update, broadcast::Sender<Trade> trade_tx) {
+  const bool active = is_active_order(update, state);
+  const bool tp_sl = is_tp_sl_update(update);
+  if (tp_sl && active)
+    return qz_core::utils::make_error("You cannot have an active order that is also a TP/SL order.");
+  if (tp_sl) return {};
+  const bool fill = update.status == OrderStatus::PartiallyFilled || update.status == OrderStatus::Filled;
+  if (fill) {
+    double q = update.filled_size;
+    if (update.order_type.kind == Kind::Limit) {
+      std::unique_lock lock(state.active_orders->mutex);
+      auto& list = state.active_orders->orders;
+      auto it = std::find_if(list.begin(), list.end(),
+                             [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
+      if (it != list.end()) q = it->update_filled_quantity(update.remain_size);
+    }
+    auto trades = state.trades.find(update.symbol);
+    if (trades == state.trades.end())
+      return qz_core::utils::make_error(
+          "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
+    if (q > 0) {
+      Trade t{q, update.side, update.price, millis(update.updated_time), TradeType::Open};
+      if (hedge_mode()) {
+        t.trade_type = update.is_reduce_only ? TradeType::Close : TradeType::Open;
+      } else {
+        auto net = state.net(update.symbol);
+        if (net && (*net)[0].quantity != 0 && (*net)[0].side != update.side) t.trade_type = TradeType::Close;
+      }
+      trades->second.push_back(t);
+      if (auto sent = trade_tx.send(t); !sent) {
+        if (hedge_mode())
+          QZ_ERROR(kTarget, "Failed to forward Trade: SendError({})", t.debug());
+        else
+          QZ_ERROR(kTarget, "Failed to forward trade: SendError({})", t.debug());
+      }
+    }
+  }
+  if (update.status == OrderStatus::Filled || update.status == OrderStatus::Cancelled ||
+      update.status == OrderStatus::PartiallyFilledCancelled)
+    remove_active_order(state, update.client_order_id);
+  return {};
+}
+
+}  // namespace maranthex::trader::common

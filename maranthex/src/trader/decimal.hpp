@@ -1,0 +1,30 @@
+// Exact decimal arithmetic for quantities and prices.
+//
+// Floats enter through their shortest round-trip text, are computed with decimal arithmetic
+// (exact addition, subtraction and multiplication; division rounded to 28 significant digits)
+// and leave rounded to 28 significant digits and then to the nearest 64-bit float. Netting and
+// fill bookkeeping go through here so that 0.1 + 0.2 is 0.3 and partial fills add up exactly.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/multiprecision/cpp_dec_float.hpp>
+
+namespace maranthex::trader::decimal {
+
+using Dec = boost::multiprecision::cpp_dec_float_50;
+
+// The decimal of a finite float; nullopt for NaN and infinities.
+std::optional<Dec> from_f64(double value);
+// As from_f64; a non-finite input gives zero (callers check finiteness first).
+Dec of(double value);
+// Rounded to 28 significant digits, then to the nearest float.
+double to_f64(const Dec& value);
+
+// Convenience forms: one decimal operation on two floats, rounded back.
+double add(double a, double b);
+double sub(double a, double b);
+double mul(double a, double b);
+
+}  // namespace maranthex::trader::decimal

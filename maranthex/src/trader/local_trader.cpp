@@ -1,0 +1,867 @@
+#include "maranthex/src/trader/local_trader.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "maranthex/src/trader/common.hpp"
+#include "maranthex/src/trader/decimal.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/precision.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+
+namespace maranthex::trader::local_trader {
+
+namespace asio = boost::asio;
+namespace num = qz_core::utils::json::number;
+using entities::order::OrderType;
+using Kind = entities::order::OrderType::Kind;
+using qz_core::utils::make_error;
+
+namespace {
+
+bool is_market_kind(Kind k) { return k == Kind::Market || k == Kind::StopMarket; }
+
+Expected<double*> balance_of(TraderState& state) {
+  if (state.available_balances.empty())
+    return make_error("Available balance should exist before executing limit orders");
+  return &state.available_balances.back().value;
+}
+
+OrderRequest request_from(const UnifiedOrderUpdate& u) {
+  OrderRequest r;
+  r.currency_pair = u.symbol;
+  r.side = u.side;
+  r.order_type = u.order_type;
+  r.time_in_force = u.time_in_force;
+  r.quantity = u.size;
+  r.client_order_id = ClientOrderId(u.client_order_id);
+  r.price = u.price;
+  r.reduce_only = u.is_reduce_only;
+  r.post_only = false;
+  r.hedge_mode = u.is_hedge_mode;
+  return r;
+}
+
+void record_trade(TraderState& state, OrderState& entry, const CurrencyPair& symbol, const Trade& t,
+                  const broadcast::Sender<Trade>& trade_tx) {
+  state.trades[symbol].push_back(t);
+  entry.trades.push_back(t);
+  if (auto sent = trade_tx.send(t); !sent) QZ_ERROR(kTarget, "Failed to send trade updates: {}", sent.error().text());
+}
+
+// The open position an order of `side` closes: (quantity, entry price, closes a long).
+struct Closable {
+  double quantity = 0.0;
+  double entry_price = 0.0;
+  bool long_side = true;
+};
+
+Closable closable_for(const TraderState& state, const CurrencyPair& symbol, OrderSide side) {
+  Closable out;
+  out.long_side = side == OrderSide::Sell;
+  auto net = state.net(symbol);
+  if (!net) return out;
+  if (hedge_mode()) {
+    const Trade& t = out.long_side ? (*net)[0] : (*net)[1];
+    out.quantity = t.quantity;
+    out.entry_price = t.entry_price;
+  } else if ((*net)[0].side != side) {
+    out.quantity = (*net)[0].quantity;
+    out.entry_price = (*net)[0].entry_price;
+  }
+  return out;
+}
+
+bool is_flat(const TraderState& state, const CurrencyPair& symbol) {
+  auto net = state.net(symbol);
+  if (!net) return true;
+  return std::all_of(net->begin(), net->end(), [](const Trade& t) { return t.quantity == 0.0; });
+}
+
+// Whether fills of this entry are bounded by the position they close.
+bool bounded_by_position(const OrderState& entry) {
+  if (entry.is_open()) return false;
+  return hedge_mode() || entry.associated_order_param.reduce_only;
+}
+
+std::string pools_debug(const OrderPools& pools) {
+  std::string out = "{";
+  bool first = true;
+  for (auto& [pair, pool] : pools) {
+    if (!first) out += ", ";
+    first = false;
+    out += pair.debug() + ": {";
+    bool f2 = true;
+    for (auto& [id, entry] : pool) {
+      if (!f2) out += ", ";
+      f2 = false;
+      out += "\"" + id + "\": " + entry.debug();
+    }
+    out += "}";
+  }
+  return out + "}";
+}
+
+std::string stops_debug(const StopOrders& stops) {
+  std::string out = "{";
+  bool first = true;
+  for (auto& [pair, list] : stops) {
+    if (!first) out += ", ";
+    first = false;
+    out += pair.debug() + ": [";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i].debug();
+    out += "]";
+  }
+  return out + "}";
+}
+
+void erase_stop(StopOrders& stops, const CurrencyPair& symbol, const std::string& id) {
+  auto it = stops.find(symbol);
+  if (it == stops.end()) return;
+  std::erase_if(it->second, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+}
+
+}  // namespace
+
+std::string PendingOrder::debug() const {
+  return fmt::format("PendingOrder {{ client_order_id: \"{}\", order: {}, created_at: {}, progress: {} }}",
+                     client_order_id, order.debug(), qz_core::utils::time::to_rfc3339(created_at),
+                     num::debug(progress));
+}
+
+LocalTraderParams LocalTraderParams::from(const strategy::common::BacktestStrategyParams& params) {
+  LocalTraderParams p;
+  p.candle_topics = params.candle_topics;
+  p.initial_capital = params.initial_capital;
+  p.active_order_interval = params.active_order_interval;
+  p.start_date = params.start_date;
+  return p;
+}
+
+// ---- Order-pool operations -----------------------------------------------------------------
+
+Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& u,
+                                        const broadcast::Sender<Trade>& trade_tx) {
+  auto balance = balance_of(state);
+  if (!balance) return std::unexpected(balance.error());
+  double& B = **balance;
+  auto md = state.market.find(u.symbol);
+  if (md == state.market.end())
+    return make_error("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol");
+  if (!state.trades.contains(u.symbol))
+    return make_error("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
+  const double reference = is_market_kind(u.order_type.kind) ? md->second.last_price : u.price;
+  const double value = reference * u.size;
+
+  OrderState* entry = pool.find(u.client_order_id);
+  if (!entry) {
+    OrderState s;
+    s.associated_order_param = request_from(u);
+    s.created_at = md->second.current_time;
+    bool closing = false;
+    if (hedge_mode()) {
+      if (u.is_reduce_only) {
+        auto side = closable_for(state, u.symbol, u.side);
+        if (side.quantity == 0.0 || u.size > side.quantity)
+          return make_error("Invalid reduce-only order. Order may increase position size");
+        QZ_INFO(kTarget, "INSERTED STOP ORDER @: {}", num::debug(u.price));
+        closing = true;
+      }
+    } else {
+      auto net = state.net(u.symbol);
+      closing = u.is_reduce_only || (net && (*net)[0].quantity != 0.0 && (*net)[0].side != u.side);
+    }
+    if (closing) {
+      s.phase = OrderPhase::CloseCreated;
+    } else {
+      s.phase = OrderPhase::OpenCreated;
+      s.reserved = value;
+      B -= value;
+    }
+    pool.insert_or_assign(u.client_order_id, std::move(s));
+    return {};
+  }
+
+  if (entry->is_filled()) return make_error("Order " + u.client_order_id + " has already been filled");
+  const double inc = decimal::sub(u.filled_size, entry->filled);
+  if (!(inc > 0.0)) return {};  // nothing filled since the previous update
+
+  const auto& req = entry->associated_order_param;
+  const double price = u.price;
+  const auto time = common::millis(u.updated_time);
+  const double before = decimal::sub(req.quantity, entry->filled);
+  // An opening entry first gives back its reservation for this quantity.
+  if (entry->is_open()) {
+    double release = inc >= before ? entry->reserved : entry->reserved * (inc / before);
+    entry->reserved -= release;
+    B += release;
+  }
+  // What the fill closes is decided now, against the position as it stands: in hedge mode an
+  // opening entry adds to its side and a closing one reduces the other; in one-way mode any
+  // fill first reduces an opposite net position and only its excess opens (a reduce-only
+  // order never has an excess: its fills are bounded by the position).
+  double closed = 0.0;
+  Closable pos;
+  if (!hedge_mode() || !entry->is_open()) {
+    pos = closable_for(state, u.symbol, u.side);
+    closed = std::min(inc, pos.quantity);
+  }
+  const double opened = bounded_by_position(*entry) ? 0.0 : decimal::sub(inc, closed);
+  if (closed > 0.0) {
+    double pnl = pos.long_side ? closed * (price - pos.entry_price) : closed * (pos.entry_price - price);
+    B = std::max(0.0, B + closed * pos.entry_price + pnl);
+    record_trade(state, *entry, u.symbol, Trade{closed, u.side, price, time, TradeType::Close}, trade_tx);
+  }
+  if (opened > 0.0) {
+    B -= opened * price;
+    record_trade(state, *entry, u.symbol, Trade{opened, u.side, price, time, TradeType::Open}, trade_tx);
+  }
+  entry->filled = decimal::add(entry->filled, inc);
+  const bool done = !(decimal::sub(req.quantity, entry->filled) > 0.0);
+  const auto from = entry->phase;
+  if (entry->is_open())
+    entry->phase = done ? OrderPhase::OpenFilled : OrderPhase::OpenPartiallyFilled;
+  else
+    entry->phase = done ? OrderPhase::CloseFilled : OrderPhase::ClosePartiallyFilled;
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+    QZ_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trade::debug(state.trades[u.symbol]));
+  if (done) QZ_INFO(kTarget, "[ORDER_POOL] Updated {} -> {} for {}", to_string(from), to_string(entry->phase), u.client_order_id);
+  // The resting order's unfilled quantity follows the pool entry.
+  {
+    std::unique_lock lock(state.active_orders->mutex);
+    for (auto& o : state.active_orders->orders)
+      if (o.client_order_id == u.client_order_id) o.update_filled_quantity(decimal::sub(req.quantity, entry->filled));
+  }
+  return {};
+}
+
+std::vector<std::string> remove_completed_from_order_pool(OrderPool& pool, const TraderState* state) {
+  std::vector<std::string> removed;
+  for (auto& [id, entry] : pool)
+    if (entry.is_filled()) removed.push_back(id);
+  for (auto& id : removed) {
+    QZ_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", id);
+    pool.erase(id);
+    if (state) common::remove_active_order(*state, id);
+  }
+  return removed;
+}
+
+std::vector<PendingOrder> list_pending_orders(const OrderPool& pool) {
+  std::vector<PendingOrder> out;
+  for (auto& [id, entry] : pool)
+    if (!entry.is_filled()) out.push_back(PendingOrder{id, entry.associated_order_param, entry.created_at, entry.filled});
+  return out;
+}
+
+// ---- Construction --------------------------------------------------------------------------
+
+struct LocalTrader::SnapshotTask {
+  std::atomic<bool> stopped{false};
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<asio::steady_timer> timer;
+  explicit SnapshotTask(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {
+    timer = std::make_shared<asio::steady_timer>(strand);
+  }
+};
+
+LocalTrader::LocalTrader() = default;
+
+LocalTrader::~LocalTrader() {
+  if (snapshot_task_) {
+    snapshot_task_->stopped = true;
+    auto task = snapshot_task_;
+    asio::post(task->strand, [task] { task->timer->cancel(); });
+  }
+}
+
+boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(
+    const strategy::common::BacktestStrategyParams& params, SymbolInfoSource source) {
+  co_return co_await create(LocalTraderParams::from(params), std::move(source));
+}
+
+boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(
+    const strategy::common::LiveStrategyParams&, SymbolInfoSource) {
+  // Live parameters carry no back-test window: the simulated trader cannot run on them.
+  co_return Expected<std::unique_ptr<LocalTrader>>(make_error("Backtest must have start_date"));
+}
+
+boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
+                                                                                  SymbolInfoSource source) {
+  using Result = Expected<std::unique_ptr<LocalTrader>>;
+  if (params.active_order_interval == 0) co_return Result(make_error("active_order_interval must be at least 1 minute"));
+  if (!source) co_return Result(make_error("No symbol information source given"));
+  std::unique_ptr<LocalTrader> t(new LocalTrader());
+  {
+    auto [tx, keep] = broadcast::channel_kept_alive<UnifiedOrderUpdate>(broadcast::kCapacity);
+    t->order_update_tx_ = std::move(tx);
+    t->order_update_keep_ = std::move(keep);
+  }
+  {
+    auto [tx, keep] = broadcast::channel_kept_alive<Trade>(broadcast::kCapacity);
+    t->trade_tx_ = std::move(tx);
+    t->trade_keep_ = std::move(keep);
+  }
+  auto perf = statistics::Performance::create(params.candle_topics);
+  if (!perf) co_return Result(std::unexpected(perf.error()));
+  TraderState& st = t->state_;
+  st.bot_id = boost::uuids::random_generator()();
+  st.initial_capital = params.initial_capital;
+  st.available_balances.push_back({params.initial_capital, params.start_date});
+  for (const auto& topic : params.candle_topics) {
+    auto pair = statistics::topic_symbol(topic);
+    if (!pair) co_return Result(std::unexpected(pair.error()));
+    if (std::find(st.symbols.begin(), st.symbols.end(), *pair) == st.symbols.end()) st.symbols.push_back(*pair);
+    if (!st.market.contains(*pair)) st.market.emplace(*pair, MarketData{std::nullopt, 0.0, 0.0, params.start_date});
+    auto infos = co_await source(*pair);
+    if (!infos) co_return Result(std::unexpected(infos.error()));
+    auto found = infos->find(pair->symbol_by_exchange(Exchange::BybitLinear));
+    if (found == infos->end())
+      co_return Result(make_error("Failed to find symbol info for '" + pair->base + "/" + pair->quote + "'"));
+    st.trades.try_emplace(*pair);
+    st.symbol_info.try_emplace(*pair, found->second);
+    t->stop_orders_.try_emplace(*pair);
+    t->order_pools_.try_emplace(*pair);
+  }
+  t->performance_ = std::move(*perf);
+  t->start_snapshot_task(params.active_order_interval);
+  co_return Result(std::move(t));
+}
+
+void LocalTrader::start_snapshot_task(std::uint64_t minutes) {
+  auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(broadcast::kCapacity);
+  active_order_keep_ = std::move(keep);
+  snapshot_task_ = std::make_shared<SnapshotTask>(qz_core::utils::runtime::executor());
+  auto task = snapshot_task_;
+  auto orders = state_.active_orders;
+  auto period = std::chrono::minutes(minutes);
+  asio::co_spawn(
+      task->strand,
+      [task, orders, period, tx = std::move(tx)]() -> asio::awaitable<void> {
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+          task->timer->expires_at(next);
+          boost::system::error_code ec;
+          co_await task->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          if (task->stopped) co_return;
+          if (!tx.send(orders->snapshot())) co_return;
+          next += period;
+        }
+      },
+      asio::detached);
+}
+
+std::string LocalTrader::debug() const {
+  return fmt::format("LocalTrader {{ state: {}, stop_orders: {}, order_pools: {}, performance: {} }}", state_.debug(),
+                     stops_debug(stop_orders_), pools_debug(order_pools_), performance_.debug());
+}
+
+// ---- Candles, balance, position ------------------------------------------------------------
+
+boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, CurrencyPair symbol, Candle candle) {
+  auto md = state_.market.find(symbol);
+  if (md == state_.market.end())
+    co_return Expected<void>(make_error("[Runtime] Unable to retrieve trades from states due to unrecognized symbol"));
+  auto next = md->second.apply_update(std::move(candle));
+  if (!next) co_return Expected<void>(std::unexpected(std::move(next.error()).context("failed to update")));
+  md->second = std::move(*next);
+  if (qz_core::utils::log::enabled(common::kTarget, qz_core::utils::log::Level::Debug)) {
+    std::string m = "{";
+    bool first = true;
+    for (auto& [k, v] : state_.market) {
+      m += (first ? "" : ", ") + k.debug() + ": " + v.debug();
+      first = false;
+    }
+    QZ_DEBUG(common::kTarget, "[UPDATE] Updated market data {}}}", m);
+  }
+  const double P = md->second.last_price;
+  double unrealised = 0.0;
+  if (auto net = state_.net(symbol)) {
+    auto value = [P](const Trade& t) {
+      return t.side == OrderSide::Buy ? t.quantity * P - t.entry_price * t.quantity
+                                      : t.entry_price * t.quantity - t.quantity * P;
+    };
+    unrealised = value((*net)[0]);
+    if (hedge_mode() && net->size() > 1) unrealised += value((*net)[1]);
+  }
+  if (state_.available_balances.empty()) co_return Expected<void>(make_error("`update` was called before `init`"));
+  double last = state_.available_balances.back().value;
+  state_.available_balances.push_back({last, md->second.current_time});
+  QZ_DEBUG(common::kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
+           symbol, common::display_time(md->second.current_time), num::plain(unrealised),
+           state_.initial_capital ? "Some(" + num::debug(*state_.initial_capital) + ")" : std::string("None"),
+           num::plain(last));
+  co_return co_await handle_order_execution(exchange, symbol);
+}
+
+boost::asio::awaitable<Expected<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
+  if (state_.available_balances.empty())
+    co_return Expected<double>(make_error("Get current available balance must be called after `init`"));
+  co_return state_.available_balances.back().value;
+}
+
+Expected<models::Position> LocalTrader::position(Exchange, CurrencyPair symbol) {
+  return common::position(state_, symbol);
+}
+
+statistics::Performance LocalTrader::performance_result() const {
+  statistics::Performance out = performance_;
+  for (const auto& s : state_.symbols) {
+    auto it = state_.trades.find(s);
+    out.trades.insert_or_assign(s, it == state_.trades.end() ? std::vector<Trade>{} : it->second);
+  }
+  return out;
+}
+
+// ---- Subscriptions -------------------------------------------------------------------------
+
+namespace {
+
+enum class StreamKind { OrderUpdates, Trades, Snapshots };
+
+template <class T>
+asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> rx, broadcast::Sender<T> tx,
+                              StreamKind kind) {
+  for (;;) {
+    co_await broadcast::wait_any(shutdown, rx);
+    // A pending shutdown wins over pending messages.
+    if (auto s = shutdown.try_recv(); s || s.error().kind != broadcast::RecvErrorKind::Empty) co_return;
+    auto msg = rx.try_recv();
+    if (!msg) {
+      if (msg.error().kind == broadcast::RecvErrorKind::Empty) continue;
+      switch (kind) {
+        case StreamKind::OrderUpdates:
+          QZ_WARN(kTarget, "Order update channel has been dropped");
+          co_return;
+        case StreamKind::Trades:
+          QZ_WARN(kTarget, "Trades channel has been dropped");
+          co_return;
+        case StreamKind::Snapshots:
+          QZ_ERROR(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}", msg.error().text());
+          if (msg.error().kind == broadcast::RecvErrorKind::Closed) co_return;  // nothing more can come
+          continue;
+      }
+    }
+    if (auto sent = tx.send(std::move(*msg)); !sent) {
+      switch (kind) {
+        case StreamKind::OrderUpdates:
+          QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
+          co_return;
+        case StreamKind::Trades:
+          QZ_ERROR(kTarget, "Failed to forward trade to client's  trade channel: {}", sent.error().text());
+          co_return;
+        case StreamKind::Snapshots:
+          QZ_DEBUG(kTarget, "Failed to forward market updates to client's closed treade channel: {}",
+                   sent.error().text());
+          break;
+      }
+    }
+  }
+}
+
+template <class T>
+Subscription<T> start_forwarder(ShutdownReceiver shutdown, broadcast::Receiver<T> source, StreamKind kind,
+                                std::optional<T> first = std::nullopt) {
+  auto [tx, rx] = broadcast::channel<T>(broadcast::kCapacity);
+  if (first) (void)tx.send(std::move(*first));
+  asio::co_spawn(qz_core::utils::runtime::executor(),
+                 forward<T>(std::move(shutdown), std::move(source), std::move(tx), kind), asio::detached);
+  return std::move(rx);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> LocalTrader::subscribe_order_update(
+    ShutdownReceiver shutdown) {
+  co_return start_forwarder(std::move(shutdown), order_update_keep_.subscribe(), StreamKind::OrderUpdates);
+}
+
+boost::asio::awaitable<Expected<Subscription<Trade>>> LocalTrader::subscribe_trades(ShutdownReceiver shutdown) {
+  co_return start_forwarder(std::move(shutdown), trade_keep_.subscribe(), StreamKind::Trades);
+}
+
+boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval(
+    ShutdownReceiver shutdown) {
+  // A new subscriber starts with the current list rather than waiting up to a whole period.
+  co_return start_forwarder(std::move(shutdown), active_order_keep_.subscribe(), StreamKind::Snapshots,
+                            std::optional<std::vector<ActiveOrder>>(state_.active_orders->snapshot()));
+}
+
+// ---- Placement and cancellation ------------------------------------------------------------
+
+boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchange, OrderRequest order) {
+  using Result = Expected<OrderResponse>;
+  const CurrencyPair symbol = order.currency_pair;
+  auto md = state_.market.find(symbol);
+  if (md == state_.market.end()) co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup"));
+  if (md->second.last_price == 0.0)
+    co_return Result(make_error("No last price available, maybe `place_order` was called before `update`?"));
+  auto info = state_.symbol_info.find(symbol);
+  if (info == state_.symbol_info.end() || !stop_orders_.contains(symbol) || !order_pools_.contains(symbol))
+    co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup"));
+
+  const std::string exchange_order_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  ClientOrderId client_id = order.client_order_id ? *order.client_order_id
+                                                  : ClientOrderId::construct(state_.bot_id, Exchange::BybitLinear);
+  if (used_client_order_ids_.contains(client_id.value) || order_pools_[symbol].contains(client_id.value))
+    co_return Result(make_error("Client order id " + client_id.debug() + " is already in use"));
+  order.client_order_id = client_id;
+
+  order.quantity = qz_core::utils::precision::round_with_precision(info->second.quantity_precision, order.quantity);
+  order.price = qz_core::utils::precision::round_with_precision(info->second.price_precision, order.price);
+
+  if (!(order.quantity > 0.0))
+    co_return Result(make_error("Order quantity " + num::plain(order.quantity) +
+                                " is not positive at the symbol's quantity precision"));
+  if (!order.extra_params) co_return Result(make_error("`extra_params` must be provided to place_order call"));
+  std::optional<double> market_price, stop_price;
+  if (auto it = order.extra_params->find("market_price"); it != order.extra_params->end()) {
+    auto v = market::parse_f64(it->second);
+    if (!v) co_return Result(std::unexpected(v.error()));
+    market_price = *v;
+  }
+  if (auto it = order.extra_params->find("stop_price"); it != order.extra_params->end()) {
+    auto v = market::parse_f64(it->second);
+    if (!v) co_return Result(std::unexpected(v.error()));
+    stop_price = *v;
+  }
+
+  OrderResponse response{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id, nullptr};
+  const Kind kind = order.order_type.kind;
+  double execution_price = 0.0;
+  const double market_reference = market_price.value_or(md->second.last_price);
+  if (kind == Kind::Market || kind == Kind::StopMarket)
+    execution_price =
+        qz_core::utils::precision::round_with_precision(info->second.price_precision, market_reference);
+  else if (kind == Kind::Limit || kind == Kind::StopLimit)
+    execution_price = order.price;
+  else
+    co_return Result(make_error("Order type " + order.order_type.debug() + " is not supported by the simulated trader"));
+  if (stop_price.has_value() != (kind == Kind::StopMarket || kind == Kind::StopLimit))
+    co_return Result(make_error(stop_price ? "A \"stop_price\" needs a StopMarket or StopLimit order"
+                                           : "A StopMarket or StopLimit order needs a \"stop_price\""));
+
+  if (state_.available_balances.empty())
+    co_return Result(make_error("No last available_balance found, maybe `place_order` was called before `init`?"));
+  const double balance = state_.available_balances.back().value;
+
+  UnifiedOrderUpdate created;
+  created.symbol = symbol;
+  created.order_type = order.order_type;
+  created.side = order.side;
+  created.time_in_force = order.time_in_force;
+  created.exchange_order_id = exchange_order_id;
+  created.order_time = created.updated_time = md->second.current_time;
+  created.size = order.quantity;
+  created.filled_size = 0.0;
+  created.remain_size = order.quantity;
+  created.price = execution_price;
+  created.client_order_id = client_id.value;
+  created.status = OrderStatus::Created;
+  created.exchange = Exchange::BybitLinear;
+  created.is_reduce_only = order.reduce_only;
+  created.is_hedge_mode = order.hedge_mode;
+
+  if (!stop_price) {
+    QZ_INFO(kTarget, "[PLACE_ORDER] available_balance: {}, {}", num::plain(balance), order.debug());
+    auto handled = co_await handle_order_update(created);
+    if (handled || order_pools_[symbol].contains(client_id.value)) used_client_order_ids_.insert(client_id.value);
+    if (!handled) co_return Result(std::unexpected(handled.error()));
+    QZ_INFO(kTarget, "[OPEN_TRADE] available_balance: {}, {}", num::plain(balance),
+            Trade{order.quantity, order.side, execution_price, common::millis(created.updated_time), TradeType::Open}
+                .debug());
+    co_return response;
+  }
+
+  stop_orders_[symbol].push_back(
+      StopOrder{client_id, order, execution_price, *stop_price, market_reference, md->second.current_time});
+  auto handled = co_await handle_order_update(created);
+  if (!handled) {
+    // Without its pool entry the stop could never execute: take it back out.
+    if (auto* entry = order_pools_[symbol].find(client_id.value)) {
+      if (auto b = balance_of(state_)) **b += entry->reserved;
+      order_pools_[symbol].erase(client_id.value);
+    }
+    erase_stop(stop_orders_, symbol, client_id.value);
+    co_return Result(std::unexpected(handled.error()));
+  }
+  used_client_order_ids_.insert(client_id.value);
+  co_return response;
+}
+
+boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchange, CancelOrderRequest request) {
+  using Result = Expected<OrderResponse>;
+  const std::string id = request.order_id.to_string();
+  const std::string shown = ClientOrderId(id).debug();
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+    QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
+  if (!request.currency_pair) co_return Result(make_error("A cancel request needs its currency pair (compulsory)"));
+  auto pool = order_pools_.find(*request.currency_pair);
+  if (pool == order_pools_.end())
+    co_return Result(make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
+  OrderState* entry = pool->second.find(id);
+  if (!entry) co_return Result(make_error("Failed to find order with " + shown + " in the order pool"));
+  if (entry->is_filled()) co_return Result(make_error("Order with " + shown + " has already been filled"));
+  if (auto b = balance_of(state_)) **b += entry->reserved;
+  pool->second.erase(id);
+  erase_stop(stop_orders_, *request.currency_pair, id);
+  common::remove_active_order(state_, id);
+  co_return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId("BACKTESTING"), ClientOrderId(id),
+                          nullptr};
+}
+
+// ---- Order updates and execution -----------------------------------------------------------
+
+Expected<void> LocalTrader::publish(const UnifiedOrderUpdate& update) {
+  if (auto sent = order_update_tx_.send(update); !sent) return make_error(sent.error().text());
+  return {};
+}
+
+boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_update(UnifiedOrderUpdate update) {
+  if (auto ok = common::verify_order_update(update); !ok) co_return ok;
+  auto pool = order_pools_.find(update.symbol);
+  if (pool == order_pools_.end())
+    co_return Expected<void>(
+        make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
+  if (auto ok = handle_order_pool_update(state_, pool->second, update, trade_tx_); !ok) co_return ok;
+  if (auto ok = publish(update); !ok) co_return ok;
+  if (auto ok = co_await handle_order_execution(Exchange::BybitLinear, update.symbol); !ok) co_return ok;
+  remove_completed_from_order_pool(order_pools_[update.symbol], &state_);
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+    QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
+  co_return Expected<void>{};
+}
+
+Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
+                                      const DateTime& time) {
+  OrderState* entry = pool.find(id);
+  if (!entry) return make_error("Order should exist in the order pool");
+  const OrderRequest r = entry->associated_order_param;
+  UnifiedOrderUpdate u;
+  u.symbol = r.currency_pair;
+  u.order_type = r.order_type;
+  u.side = r.side;
+  u.time_in_force = r.time_in_force;
+  u.order_time = u.updated_time = time;
+  u.size = r.quantity;
+  u.filled_size = new_filled;
+  u.remain_size = decimal::sub(r.quantity, new_filled);
+  u.price = r.price;
+  u.client_order_id = id;
+  u.status = OrderStatus::Created;
+  u.exchange = exchange;
+  u.is_reduce_only = r.reduce_only;
+  u.is_hedge_mode = hedge_mode();
+  if (auto ok = handle_order_pool_update(state_, pool, u, trade_tx_); !ok) return ok;
+  return publish(u);
+}
+
+Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
+                                     const std::string& reason) {
+  auto& pool = order_pools_[symbol];
+  OrderState* entry = pool.find(id);
+  if (!entry) return {};
+  if (auto b = balance_of(state_)) **b += entry->reserved;
+  const OrderRequest r = entry->associated_order_param;
+  UnifiedOrderUpdate u;
+  u.symbol = symbol;
+  u.order_type = r.order_type;
+  u.side = r.side;
+  u.time_in_force = r.time_in_force;
+  u.order_time = u.updated_time = state_.market[symbol].current_time;
+  u.size = r.quantity;
+  u.filled_size = entry->filled;
+  u.remain_size = decimal::sub(r.quantity, entry->filled);
+  u.price = r.price;
+  u.client_order_id = id;
+  u.status = OrderStatus::Cancelled;
+  u.exchange = exchange;
+  u.is_reduce_only = r.reduce_only;
+  u.is_hedge_mode = hedge_mode();
+  pool.erase(id);
+  erase_stop(stop_orders_, symbol, id);
+  common::remove_active_order(state_, id);
+  QZ_INFO(kTarget, "[ORDER_POOL] Withdrew order {}: {}", id, reason);
+  return publish(u);
+}
+
+boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Exchange exchange, CurrencyPair symbol) {
+  co_return [&]() -> Expected<void> {
+    auto md_it = state_.market.find(symbol);
+    if (md_it == state_.market.end())
+      return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
+    auto pool_it = order_pools_.find(symbol);
+    if (pool_it == order_pools_.end())
+      return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
+    auto stops_it = stop_orders_.find(symbol);
+    if (stops_it == stop_orders_.end())
+      return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
+    OrderPool& pool = pool_it->second;
+    const MarketData md = md_it->second;
+    const DateTime now = md.current_time;
+    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+      QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
+
+    std::optional<double> low, high, volume;
+    auto column = [&](const char* name, std::optional<double>& slot) -> Expected<double> {
+      if (slot) return *slot;
+      auto it = md.candle->find(name);
+      if (it == md.candle->end()) return make_error("failed to retrieve data from candle data");
+      auto v = market::parse_f64(it->second);
+      if (!v) return v;
+      slot = *v;
+      return *v;
+    };
+
+    // Stop step: in placement order, each stop that the candle reached or passed converts its
+    // pool entry into a market or limit order.
+    const std::vector<StopOrder> stops = stops_it->second;
+    for (const auto& so : stops) {
+      const std::string& id = so.client_order_id.value;
+      OrderState* entry = pool.find(id);
+      if (!entry) {
+        erase_stop(stop_orders_, symbol, id);
+        continue;
+      }
+      const bool immediate = !so.rising() && !so.falling();
+      bool triggered = false;
+      if (immediate) {
+        triggered = std::isfinite(so.stop_price);
+      } else if (md.candle) {
+        if (!(now > so.created_at)) continue;  // the candle it was placed at does not trigger it
+        if (so.rising()) {
+          auto h = column("high", high);
+          if (!h) return std::unexpected(h.error());
+          triggered = *h >= so.stop_price;
+        } else {
+          auto l = column("low", low);
+          if (!l) return std::unexpected(l.error());
+          triggered = *l <= so.stop_price;
+        }
+      } else {
+        triggered = so.rising() ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
+      }
+      if (!triggered) continue;
+      erase_stop(stop_orders_, symbol, id);
+      QZ_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", entry->associated_order_param.debug());
+      auto& req = entry->associated_order_param;
+      if (req.order_type.kind == Kind::StopMarket) {
+        req.order_type = OrderType::market();
+        req.price = so.stop_price;
+      } else {
+        req.order_type = OrderType::limit();
+      }
+      entry->created_at = now;
+      // The trigger itself: an update of the converted order, nothing filled by it.
+      if (auto ok = fill_step(exchange, pool, id, entry->filled, now); !ok) return ok;
+      QZ_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
+               num::plain(so.execution_price), num::plain(so.stop_price));
+      if (!is_flat(state_, symbol)) {
+        // Its take-profit companion (a reduce-only limit of the same size) is withdrawn.
+        std::optional<std::string> companion;
+        for (auto& [other_id, other] : pool) {
+          const auto& o = other.associated_order_param;
+          if (other_id != id && o.reduce_only && o.order_type.kind == Kind::Limit &&
+              o.quantity == so.request.quantity) {
+            companion = other_id;
+            break;
+          }
+        }
+        if (companion)
+          if (auto ok = withdraw(exchange, symbol, *companion, "companion of triggered stop " + id); !ok) return ok;
+      } else {
+        // Flat: reduce-only orders cannot execute; opening orders stay.
+        std::vector<std::string> ids;
+        for (auto& [other_id, other] : pool)
+          if (other.associated_order_param.reduce_only) ids.push_back(other_id);
+        for (auto& other_id : ids)
+          if (auto ok = withdraw(exchange, symbol, other_id, "reduce-only order while the position is flat"); !ok)
+            return ok;
+      }
+    }
+
+    const auto pending = list_pending_orders(pool);
+    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
+      std::string p = "[";
+      for (std::size_t i = 0; i < pending.size(); ++i) p += (i ? ", " : "") + pending[i].debug();
+      QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", p);
+      QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
+    }
+
+    for (const auto& item : pending) {
+      OrderState* entry = pool.find(item.client_order_id);
+      if (!entry || entry->is_filled()) continue;  // withdrawn during this pass
+      const OrderRequest order = entry->associated_order_param;
+      const double p = order.price;
+      double v = 0.0;
+      if (order.order_type.kind == Kind::Market) {
+        v = md.last_volume;
+      } else if (order.order_type.kind == Kind::Limit) {
+        const bool buy = order.side == OrderSide::Buy;
+        if (md.candle) {
+          if (buy) {
+            auto l = column("low", low);
+            if (!l) return make_error("Received unparseable data");
+            if (*l > p) continue;
+          } else {
+            auto h = column("high", high);
+            if (!h) return make_error("Received unparseable data");
+            if (*h < p) continue;
+          }
+          if (!(now > entry->created_at)) continue;  // never filled by the candle it was made at
+          auto vol = column("volume", volume);
+          if (!vol) return make_error("Received unparseable data");
+          v = *vol;
+        } else {
+          if (buy ? md.last_price > p : md.last_price < p) continue;
+          v = md.last_volume;
+        }
+      } else {
+        continue;  // stop orders wait for their trigger
+      }
+      auto balance = balance_of(state_);
+      if (!balance) return std::unexpected(balance.error());
+      const double remaining = decimal::sub(order.quantity, entry->filled);
+      QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
+      double q = std::isnan(v) ? remaining : std::min(remaining, v);
+      if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, symbol, order.side).quantity);
+      if (!(q > 0.0)) continue;
+      QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
+      if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only &&
+          order.order_type.kind == Kind::Limit && !state_.trades[symbol].empty()) {
+        // A take-profit starts filling: its stop-loss companion goes.
+        std::optional<std::string> stop_id;
+        for (auto& [other_id, other] : pool)
+          if (other.associated_order_param.order_type.kind == Kind::StopMarket) {
+            stop_id = other_id;
+            break;
+          }
+        if (stop_id)
+          if (auto ok = withdraw(exchange, symbol, *stop_id, "companion of filling take-profit " + item.client_order_id);
+              !ok)
+            return ok;
+        entry = pool.find(item.client_order_id);
+      }
+      if (auto ok = fill_step(exchange, pool, item.client_order_id, decimal::add(entry->filled, q), now); !ok)
+        return ok;
+    }
+    remove_completed_from_order_pool(pool, &state_);
+    return {};
+  }();
+}
+
+}  // namespace maranthex::trader::local_trader

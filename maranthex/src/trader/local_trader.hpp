@@ -1,0 +1,149 @@
+// The simulated trader of back-tests.
+//
+// It keeps per-symbol order pools and stop orders, fills market, limit and stop orders against
+// the candles it is given (limited by the candle volume), keeps the open trades, the balance
+// history and the active-order list, and publishes order updates, trades and active-order
+// snapshots on three broadcast channels. Nothing leaves the process; instrument precisions come
+// from a `SymbolInfoSource` (the key-less Bybit linear client by default).
+//
+// Balance model: an opening order reserves its value (reference price x size) when it is
+// registered; each opening fill releases its share of the reservation and takes the filled
+// value; a closing fill of quantity q credits q x entry price plus its signed profit
+// (q x (exit - entry) for a long, q x (entry - exit) for a short); a cancel or withdrawal
+// releases what the order still reserves.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "maranthex/src/strategy/common.hpp"
+#include "maranthex/src/trader/mod.hpp"
+#include "maranthex/src/trader/performance.hpp"
+
+namespace maranthex::trader::local_trader {
+
+inline constexpr const char* kTarget = "maranthex::trader::local_trader";
+
+// Instrument data for one pair: a map from the venue's symbol text to its information.
+using SymbolInfoSource =
+    std::function<boost::asio::awaitable<Expected<entities::market::SymbolInfoMap>>(CurrencyPair)>;
+
+// The back-test inputs the trader reads.
+struct LocalTraderParams {
+  std::vector<std::string> candle_topics;
+  double initial_capital = 0.0;
+  std::uint64_t active_order_interval = 1;  // minutes of wall-clock time between snapshots
+  DateTime start_date{};
+
+  static LocalTraderParams from(const strategy::common::BacktestStrategyParams& params);
+};
+
+// An order of the pool that may be filled, as one execution pass sees it.
+struct PendingOrder {
+  std::string client_order_id;
+  OrderRequest order;
+  DateTime created_at{};
+  double progress = 0.0;  // quantity filled so far
+  std::string debug() const;
+};
+
+// ---- Order-pool operations -----------------------------------------------------------------
+
+// Registers an unknown order (reserving the value of an opening order) or records the fill
+// that the update reports for a known one: the update's `filled_size` is the cumulative filled
+// quantity, the increment over the entry's `filled` is recorded as trade(s), the balance is
+// adjusted and the entry moves on. Trades are appended to the symbol's list and published.
+Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
+                                        const broadcast::Sender<Trade>& trade_tx);
+
+// Removes filled entries (and their active orders); returns the removed ids.
+std::vector<std::string> remove_completed_from_order_pool(OrderPool& pool, const TraderState* state = nullptr);
+
+// One item per entry not yet filled, in pool order; progress is the entry's filled quantity.
+std::vector<PendingOrder> list_pending_orders(const OrderPool& pool);
+
+// ---- The trader ----------------------------------------------------------------------------
+
+class LocalTrader final : public StatefulTrader {
+ public:
+  // Builds the trader: one instrument query per candle topic through `source`.
+  static boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create(LocalTraderParams params,
+                                                                              SymbolInfoSource source);
+  static boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create(
+      const strategy::common::BacktestStrategyParams& params, SymbolInfoSource source);
+  // Refused: "Backtest must have start_date".
+  static boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create(
+      const strategy::common::LiveStrategyParams& params, SymbolInfoSource source);
+
+  ~LocalTrader() override;
+  LocalTrader(const LocalTrader&) = delete;
+  LocalTrader& operator=(const LocalTrader&) = delete;
+
+  std::string debug() const override;
+
+  boost::asio::awaitable<Expected<void>> update(Exchange exchange, CurrencyPair symbol, Candle candle) override;
+  boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
+  boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
+  boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
+      ShutdownReceiver shutdown) override;
+  boost::asio::awaitable<Expected<Subscription<Trade>>> subscribe_trades(ShutdownReceiver shutdown) override;
+  boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
+      ShutdownReceiver shutdown) override;
+  boost::asio::awaitable<Expected<double>> get_current_available_balance(Exchange exchange,
+                                                                         CurrencyPair symbol) override;
+  Expected<models::Position> position(Exchange exchange, CurrencyPair symbol) override;
+
+  const TraderState& state(const Exchange&) const override { return state_; }
+  TraderState& state_mut(const Exchange&) override { return state_; }
+  Expected<LocalStates> local_states() override {
+    return LocalStates{order_pools_, stop_orders_, state_, performance_};
+  }
+  bool is_local() const override { return true; }
+
+  // Applies one order update of this trader's own orders: registration or fill bookkeeping,
+  // publication, then an execution pass for the symbol.
+  boost::asio::awaitable<Expected<void>> handle_order_update(UnifiedOrderUpdate update);
+  // One matching pass for the symbol against its latest candle.
+  boost::asio::awaitable<Expected<void>> handle_order_execution(Exchange exchange, CurrencyPair symbol);
+
+  // Takes an order out of the symbol's pool the way the trader withdraws orders itself:
+  // releases what it reserves, drops its stop entry and active order, and publishes a
+  // Cancelled update. Strategies that clear orders should use this (or cancel_order) rather
+  // than erase pool entries, which would leave their reservation held. No-op for an unknown id.
+  Expected<void> withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
+                          const std::string& reason);
+
+  // The performance record completed with the state's trades of every symbol.
+  statistics::Performance performance_result() const;
+
+  const OrderPools& order_pools() const { return order_pools_; }
+  const StopOrders& stop_orders() const { return stop_orders_; }
+
+ private:
+  LocalTrader();
+
+  Expected<void> publish(const UnifiedOrderUpdate& update);
+  Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
+                           const DateTime& time);
+  void start_snapshot_task(std::uint64_t minutes);
+
+  broadcast::Sender<UnifiedOrderUpdate> order_update_tx_;
+  broadcast::KeepAlive<UnifiedOrderUpdate> order_update_keep_;
+  broadcast::Sender<Trade> trade_tx_;
+  broadcast::KeepAlive<Trade> trade_keep_;
+  broadcast::KeepAlive<std::vector<ActiveOrder>> active_order_keep_;
+  TraderState state_;
+  StopOrders stop_orders_;
+  OrderPools order_pools_;
+  statistics::Performance performance_;
+  std::set<std::string> used_client_order_ids_;
+  struct SnapshotTask;
+  std::shared_ptr<SnapshotTask> snapshot_task_;
+};
+
+}  // namespace maranthex::trader::local_trader

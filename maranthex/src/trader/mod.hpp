@@ -1,0 +1,194 @@
+// The trader interfaces and the state every trader keeps.
+//
+// Strategies reach a trader through `StatefulTrader` (which is a `Trader`): the simulated
+// `local_trader::LocalTrader` in back-tests, the exchange trader in live runs. `HEDGE_MODE`
+// is the one process-wide mode flag, written by run construction and only read afterwards.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "maranthex/src/models/records.hpp"
+#include "maranthex/src/trader/active_order.hpp"
+#include "maranthex/src/trader/broadcast.hpp"
+#include "maranthex/src/trader/market/market.hpp"
+#include "maranthex/src/trader/ordered_map.hpp"
+#include "maranthex/src/trader/trade.hpp"
+#include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace maranthex::statistics {
+class Performance;
+}
+
+namespace maranthex::trader {
+
+namespace entities = qz_core::domain::exchanges::entities;
+using entities::CurrencyPair;
+using entities::Exchange;
+using entities::market::UnifiedOrderUpdate;
+using entities::market::UnifiedSymbolInfo;
+using entities::order::CancelOrderRequest;
+using entities::order::ClientOrderId;
+using entities::order::OrderRequest;
+using entities::order::OrderSide;
+using entities::order::OrderStatus;
+using qz_core::domain::exchanges::rest_caller::OrderResponse;
+using qz_core::utils::Error;
+using qz_core::utils::Expected;
+using DateTime = qz_core::utils::time::DateTime;
+using Candle = market::Candle;
+
+// True: hedge mode (a long and a short position side by side per symbol); false: one-way mode.
+extern std::atomic<bool> HEDGE_MODE;
+inline bool hedge_mode() { return HEDGE_MODE.load(std::memory_order_relaxed); }
+
+// The resting orders strategies track, shared with the active-order snapshot task.
+struct SharedActiveOrders {
+  mutable std::shared_mutex mutex;
+  std::vector<ActiveOrder> orders;
+
+  std::vector<ActiveOrder> snapshot() const {
+    std::shared_lock lock(mutex);
+    return orders;
+  }
+};
+
+// Incrementally netted trades of one symbol (see TraderState::net).
+struct NettingCache {
+  trade::Netting netting{false};
+  Trade last{};
+};
+
+struct TraderState {
+  boost::uuids::uuid bot_id{};
+  std::optional<double> initial_capital;
+  std::map<CurrencyPair, UnifiedSymbolInfo> symbol_info;
+  std::vector<CurrencyPair> symbols;
+  std::vector<statistics::ValueWithTime<double>> available_balances;
+  std::map<CurrencyPair, std::vector<Trade>> trades;
+  std::map<CurrencyPair, MarketData> market;
+  std::shared_ptr<SharedActiveOrders> active_orders = std::make_shared<SharedActiveOrders>();
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
+
+  std::string debug() const;
+
+  // condense_trades of the symbol's trade list (absent for no trades or an unknown symbol).
+  // Appending trades in time order keeps this incremental; any other change of the list is
+  // detected and the list is folded again from the start.
+  std::optional<std::vector<Trade>> net(const CurrencyPair& symbol) const;
+
+ private:
+  mutable std::map<CurrencyPair, NettingCache> netting_cache_;
+};
+
+// ---- Order pools ---------------------------------------------------------------------------
+
+enum class OrderPhase : std::uint8_t {
+  OpenCreated,
+  OpenPartiallyFilled,
+  OpenFilled,
+  CloseCreated,
+  ClosePartiallyFilled,
+  CloseFilled,
+};
+std::string_view to_string(OrderPhase p);
+
+// One order-pool entry. `filled` is the cumulative filled quantity (remaining = quantity -
+// filled); `reserved` is the balance the order still holds back (opening orders reserve their
+// value at registration and release it as they fill or when cancelled).
+struct OrderState {
+  OrderPhase phase = OrderPhase::OpenCreated;
+  OrderRequest associated_order_param;
+  DateTime created_at{};
+  std::vector<Trade> trades;
+  double filled = 0.0;
+  double reserved = 0.0;
+
+  bool is_open() const {
+    return phase == OrderPhase::OpenCreated || phase == OrderPhase::OpenPartiallyFilled ||
+           phase == OrderPhase::OpenFilled;
+  }
+  bool is_filled() const { return phase == OrderPhase::OpenFilled || phase == OrderPhase::CloseFilled; }
+  std::string debug() const;
+};
+
+using OrderPool = OrderedMap<std::string, OrderState>;
+using OrderPools = std::map<CurrencyPair, OrderPool>;
+
+// A stop order waiting for its trigger. It rises (triggers when the price reaches the stop from
+// below) when the stop is above the reference price at placement, falls when below, and
+// triggers at once when equal.
+struct StopOrder {
+  ClientOrderId client_order_id;
+  OrderRequest request;
+  double execution_price = 0.0;
+  double stop_price = 0.0;
+  double reference_price = 0.0;
+  DateTime created_at{};
+
+  bool rising() const { return stop_price > reference_price; }
+  bool falling() const { return stop_price < reference_price; }
+  std::string debug() const;
+};
+// Per symbol, in placement order.
+using StopOrders = std::map<CurrencyPair, std::vector<StopOrder>>;
+
+// ---- Interfaces ----------------------------------------------------------------------------
+
+using ShutdownReceiver = broadcast::ShutdownReceiver;
+template <class T>
+using Subscription = broadcast::Receiver<T>;
+
+class Trader {
+ public:
+  virtual ~Trader() = default;
+  virtual std::string debug() const = 0;
+
+  virtual boost::asio::awaitable<Expected<void>> update(Exchange exchange, CurrencyPair symbol, Candle candle) = 0;
+  virtual boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) = 0;
+  virtual boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange,
+                                                                       CancelOrderRequest request) = 0;
+  virtual boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
+      ShutdownReceiver shutdown) = 0;
+  virtual boost::asio::awaitable<Expected<Subscription<Trade>>> subscribe_trades(ShutdownReceiver shutdown) = 0;
+  virtual boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
+      ShutdownReceiver shutdown) = 0;
+  virtual boost::asio::awaitable<Expected<double>> get_current_available_balance(Exchange exchange,
+                                                                                 CurrencyPair symbol) = 0;
+  // The netted position of the symbol; an error for a symbol the trader does not know.
+  virtual Expected<models::Position> position(Exchange exchange, CurrencyPair symbol) = 0;
+  // Downcasting goes through dynamic_cast on the trader object (the as_any of other languages).
+};
+
+struct LocalStates {
+  OrderPools& order_pools;
+  StopOrders& stop_orders;
+  TraderState& state;
+  statistics::Performance& performance;
+};
+
+class StatefulTrader : public Trader {
+ public:
+  virtual const TraderState& state(const Exchange& exchange) const = 0;
+  virtual TraderState& state_mut(const Exchange& exchange) = 0;
+  // The order pools, stop orders, state and performance record of a simulated trader; an
+  // error for a trader without them.
+  virtual Expected<LocalStates> local_states() = 0;
+  virtual bool is_local() const = 0;
+};
+
+}  // namespace maranthex::trader

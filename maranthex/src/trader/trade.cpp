@@ -1,0 +1,127 @@
+#include "maranthex/src/trader/trade.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "maranthex/src/trader/decimal.hpp"
+#include "maranthex/src/trader/mod.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace maranthex::trader::trade {
+
+namespace num = qz_core::utils::json::number;
+using decimal::Dec;
+using decimal::of;
+using decimal::to_f64;
+
+std::string_view to_string(TradeType t) { return t == TradeType::Open ? "Open" : "Close"; }
+
+std::string Trade::debug() const {
+  return fmt::format("Trade {{ quantity: {}, side: {}, entry_price: {}, entry_time: {}, trade_type: {} }}",
+                     num::debug(quantity), qz_core::domain::exchanges::entities::order::debug(side),
+                     num::debug(entry_price), entry_time, to_string(trade_type));
+}
+
+std::string debug(const std::vector<Trade>& trades) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (i) out += ", ";
+    out += trades[i].debug();
+  }
+  return out + "]";
+}
+
+std::int64_t now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+// (avg * qty + p * q) / (qty + q); the average stays as it is when the total is zero.
+double average(double avg, double qty, double p, double q) {
+  Dec total = of(qty) + of(q);
+  if (total.is_zero()) return avg;
+  return to_f64((of(avg) * of(qty) + of(p) * of(q)) / total);
+}
+}  // namespace
+
+void Netting::add(const Trade& t) {
+  if (count_ == 0) first_ = t;
+  ++count_;
+  last_time_ = t.entry_time;
+  const double q = t.quantity, p = t.entry_price;
+  if (hedge_) {
+    const bool buy = t.side == OrderSide::Buy;
+    if (t.trade_type == TradeType::Open) {
+      if (buy) {
+        lp_ = average(lp_, lq_, p, q);
+        lq_ = decimal::add(lq_, q);
+      } else {
+        sp_ = average(sp_, sq_, p, q);
+        sq_ = decimal::add(sq_, q);
+      }
+    } else if (buy) {
+      // A buy closes the short side; closing more than it holds empties it, the excess
+      // is ignored and the long side is left alone.
+      double n = decimal::sub(sq_, q);
+      if (!std::signbit(n)) {
+        sq_ = n;
+      } else {
+        sq_ = 0.0;
+        sp_ = 0.0;
+      }
+    } else {
+      double n = decimal::sub(lq_, q);
+      if (!std::signbit(n)) {
+        lq_ = n;
+      } else {
+        lq_ = 0.0;
+        lp_ = 0.0;
+      }
+    }
+    return;
+  }
+  if (t.side == ns_) {
+    np_ = average(np_, nq_, p, q);
+    nq_ = decimal::add(nq_, q);
+  } else {
+    double r = decimal::sub(nq_, q);
+    if (!std::signbit(r)) {
+      nq_ = r;
+    } else {
+      nq_ = -r;
+      ns_ = t.side;
+      np_ = p;
+    }
+  }
+}
+
+std::optional<std::vector<Trade>> Netting::result(std::int64_t now_ms) const {
+  if (count_ == 0) return std::nullopt;
+  if (count_ == 1) {
+    if (!hedge_) return std::vector<Trade>{first_};
+    if (first_.side == OrderSide::Buy)
+      return std::vector<Trade>{first_, Trade{0.0, OrderSide::Sell, 0.0, now_ms, TradeType::Open}};
+    return std::vector<Trade>{Trade{0.0, OrderSide::Buy, 0.0, now_ms, TradeType::Open}, first_};
+  }
+  if (hedge_)
+    return std::vector<Trade>{Trade{lq_, OrderSide::Buy, lp_, now_ms, TradeType::Open},
+                              Trade{sq_, OrderSide::Sell, sp_, now_ms, TradeType::Open}};
+  return std::vector<Trade>{Trade{nq_, ns_, np_, last_time_, TradeType::Open}};
+}
+
+std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode) {
+  if (trades.empty()) return std::nullopt;
+  const auto now = now_millis();
+  std::stable_sort(trades.begin(), trades.end(),
+                   [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
+  Netting n(hedge_mode);
+  for (const auto& t : trades) n.add(t);
+  return n.result(now);
+}
+
+std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades) {
+  return condense_trades(std::move(trades), HEDGE_MODE.load(std::memory_order_relaxed));
+}
+
+}  // namespace maranthex::trader::trade

@@ -1,0 +1,88 @@
+// Open trades and their netting into positions.
+//
+// A symbol's fills are kept as a list of `Trade`s; `condense_trades` nets such a list: in hedge
+// mode into one long and one short trade (total quantity, average entry price), in one-way mode
+// into one net trade. Each step of the fold computes in decimal and rounds back to a float
+// before the next trade is read. `Netting` is the same fold kept open, so a caller that only
+// appends trades in time order can net a long history incrementally with identical results.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+
+namespace maranthex::trader::trade {
+
+using qz_core::domain::exchanges::entities::order::OrderSide;
+
+enum class TradeType : std::uint8_t { Open, Close };
+
+std::string_view to_string(TradeType t);
+
+struct Trade {
+  double quantity = 0.0;
+  OrderSide side = OrderSide::Buy;
+  double entry_price = 0.0;
+  std::int64_t entry_time = 0;  // epoch milliseconds, UTC
+  TradeType trade_type = TradeType::Open;
+
+  bool operator==(const Trade&) const = default;
+  // Trade { quantity: 1.0, side: Buy, entry_price: 100.0, entry_time: 0, trade_type: Open }
+  std::string debug() const;
+};
+
+std::string debug(const std::vector<Trade>& trades);
+
+// The running fold of `condense_trades` for one mode.
+class Netting {
+ public:
+  explicit Netting(bool hedge_mode) : hedge_(hedge_mode) {}
+
+  // Folds one more trade; trades must come in `entry_time` order (ties in list order).
+  void add(const Trade& t);
+
+  // The netted result, as condense_trades gives it for the trades added so far.
+  std::optional<std::vector<Trade>> result(std::int64_t now_ms) const;
+
+  bool hedge_mode() const { return hedge_; }
+  std::size_t count() const { return count_; }
+  std::int64_t last_time() const { return last_time_; }
+
+ private:
+  bool hedge_;
+  std::size_t count_ = 0;
+  Trade first_{};
+  std::int64_t last_time_ = 0;
+  // hedge mode
+  double lq_ = 0, lp_ = 0, sq_ = 0, sp_ = 0;
+  // one-way mode
+  double nq_ = 0, np_ = 0;
+  OrderSide ns_ = OrderSide::Buy;
+};
+
+// Nets a list of trades under the current HEDGE_MODE. Absent for an empty list; otherwise two
+// trades in hedge mode (long first, short second) and one net trade in one-way mode.
+std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades);
+std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode);
+
+std::int64_t now_millis();
+
+}  // namespace maranthex::trader::trade
+
+namespace maranthex::trader {
+using trade::Trade;
+using trade::TradeType;
+}  // namespace maranthex::trader
+
+template <>
+struct fmt::formatter<maranthex::trader::trade::Trade> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const maranthex::trader::trade::Trade& t, Ctx& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", t.debug());
+  }
+};

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "maranthex/src/models/runtime_config.hpp"
+
+namespace m = maranthex::models;
+
+namespace {
+
+m::RuntimeConfigArgs live(std::vector<std::string> candles = {}, std::vector<std::string> ds = {}) {
+  m::RuntimeConfigArgs a;
+  a.mode = m::RuntimeMode::Live;
+  a.candle_topics = std::move(candles);
+  a.datasource_topics = std::move(ds);
+  a.active_order_interval = 1;
+  return a;
+}
+
+TEST(RuntimeConfigCreate, SmallestLiveConfigurationGetsDefaults) {
+  auto c = m::RuntimeConfig::create(live());
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->api_key, "none");
+  EXPECT_EQ(c->api_secret, "none");
+  EXPECT_EQ(c->permutation_id, "default_permutation");
+  EXPECT_EQ(c->initial_capital, 10000.0);
+  EXPECT_FALSE(c->data_count || c->start_time || c->end_time || c->exchange_keys || c->secret_id || c->access_token);
+  EXPECT_EQ(c->to_json(),
+            R"({"datasourceTopics":[],"initialCapital":10000.0,"candleTopics":[],"activeOrderInterval":1,)"
+            R"("apiKey":"none","apiSecret":"none","permutationId":"default_permutation","hedgeMode":false,)"
+            R"("exchangeKeys":null,"startTime":null,"endTime":null,"dataCount":null,"secretId":null})");
+}
+
+TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
+  struct Case {
+    m::RuntimeConfigArgs args;
+    std::string message;
+  };
+  auto paper = live({"bad"}, {"x|y"});
+  paper.mode = m::RuntimeMode::Paper;
+  auto one_key = live({"bad"});
+  one_key.api_key = "k";
+  auto key_only = live();
+  key_only.api_secret = "s";
+  auto zero = live();
+  zero.active_order_interval = 0;
+  auto zero_and_key = zero;
+  zero_and_key.api_key = "k";
+  Case cases[] = {
+      {paper, "Invalid mode passed in. Runtime currently does not support Paper mode"},
+      {live({"candles-1m-BTC/USDT"}),
+       "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?"},
+      {live({"trades-1m-BTC/USDT-bybit"}), "Irrelevant topic passed in for candle topic: trades"},
+      {live({"Trades-1m-BTC/USDT-bybit"}), "Irrelevant topic passed in for candle topic: Trades"},
+      {live({"candles-1m-BTCUSDT-bybit"}),
+       "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"},
+      {live({"candles-1m-BTCUSDT-bybit"}, {"x|y"}),
+       "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"},
+      {live({}, {"x|y"}), "Invalid topic passed in for datasource topic: x|y."},
+      {one_key, "Invalid topic passed in for candle topic: bad. Perhaps exchange was not specified?"},
+      {key_only, "Api key passed in without Api secret or vice versa!"},
+      {zero_and_key, "Api key passed in without Api secret or vice versa!"},
+      {zero, m::kZeroActiveOrderInterval},
+  };
+  for (auto& c : cases) {
+    auto r = m::RuntimeConfig::create(c.args);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+TEST(RuntimeConfigCreate, TopicsAreSuffixedInEveryMode) {
+  auto c = m::RuntimeConfig::create(live({"candles-1m-BTC/USDT-bybit", "CANDLES-1m-BTC/USDT-bybit-extra",
+                                          "candles-1m-BTC/USDT-bybit|Normalized"},
+                                         {"a|b|indicator/funding_avg?window=1h&start_time=5"}));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->candle_topics,
+            (std::vector<std::string>{"candles-1m-BTC/USDT-bybit|Normalized", "CANDLES-1m-BTC/USDT-bybit-extra|Normalized",
+                                      "candles-1m-BTC/USDT-bybit|Normalized|Normalized"}));
+  EXPECT_EQ(c->datasource_topics,
+            (std::vector<std::string>{"a|b|indicator/funding_avg?window=1h&start_time=5|Normalized"}));
+}
+
+TEST(RuntimeConfigCreate, BacktestWindowRewritesIndicatorTopics) {
+  m::RuntimeConfigArgs a;
+  a.mode = m::RuntimeMode::Backtest;
+  a.active_order_interval = 5;
+  a.start_time = m::DateTime{1, 0};
+  a.end_time = m::DateTime{2, 900'000};
+  a.datasource_topics = {"a|b|indicator/funding_avg?window=1h&start_time=5",
+                         "a|b|other?x=1",
+                         "a|b|indicator/price_ohlc?weekend_time=1&k=v|fourth",
+                         "a|b|indicator/price_ohlc",
+                         "a|b|indicator/price_ohlcx?k=v"};
+  a.api_key = "key";
+  a.api_secret = "very-secret";
+  auto c = m::RuntimeConfig::create(a);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->datasource_topics,
+            (std::vector<std::string>{"a|b|indicator/funding_avg?window=1h&start_time=1000&end_time=2000|Normalized",
+                                      "a|b|other?x=1|Normalized",
+                                      "a|b|indicator/price_ohlc?k=v&start_time=1000&end_time=2000|Normalized",
+                                      "a|b|indicator/price_ohlc?start_time=1000&end_time=2000|Normalized",
+                                      "a|b|indicator/price_ohlcx?k=v|Normalized"}));
+  // The secret never appears in the text form.
+  auto text = c->to_json();
+  EXPECT_EQ(text.find("very-secret"), std::string::npos);
+  EXPECT_NE(text.find(R"("apiKey":"key","apiSecret":"***")"), std::string::npos);
+  EXPECT_NE(text.find(R"("startTime":"1970-01-01T00:00:01Z","endTime":"1970-01-01T00:00:02.000900Z")"),
+            std::string::npos)
+      << text;
+
+  a.start_time = m::DateTime{-1, 999'500'000};
+  EXPECT_EQ(m::RuntimeConfig::create(a)->datasource_topics[0],
+            "a|b|indicator/funding_avg?window=1h&start_time=-1&end_time=2000|Normalized");
+
+  a.end_time.reset();
+  EXPECT_EQ(m::RuntimeConfig::create(a).error(), "Backtest should have end time");
+  a.start_time.reset();
+  EXPECT_EQ(m::RuntimeConfig::create(a).error(), "Backtest should have start time");
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Open (back-test: take-profit and stop-loss as orders of their own; live: sent along with the
+// opening order), cancel by client order id, and close in hedge and one-way mode.
+#include <gtest/gtest.h>
+
+#include "maranthex/src/strategy/backtest_strategy.hpp"
+#include "maranthex/src/strategy/live_strategy.hpp"
+#include "maranthex/tests/strategy/fake_trader.hpp"
+#include "qz-core/testkit/log_capture.hpp"
+
+namespace maranthex::strategy {
+namespace {
+
+using namespace testing;
+using entities::Direction;
+using entities::OrderType;
+using Extra = std::map<std::string, std::string>;
+using Level = qz_core::utils::log::Level;
+
+const CurrencyPair kBtc{"BTC", "USDT"};
+
+struct HedgeGuard {
+  bool saved = trader::HEDGE_MODE.load();
+  explicit HedgeGuard(bool on) { trader::HEDGE_MODE = on; }
+  ~HedgeGuard() { trader::HEDGE_MODE = saved; }
+};
+
+template <class S>
+std::unique_ptr<S> make(FakeTrader*& fake, bool local = true) {
+  auto t = std::make_unique<FakeTrader>(std::vector<CurrencyPair>{kBtc}, 100.0);
+  t->local = local;
+  fake = t.get();
+  return std::make_unique<S>(S::builder().params(typename S::Params{}).trader(std::move(t)).build());
+}
+
+TEST(StrategyOpen, BacktestPlacesTakeProfitAndStopLossAsReduceOnlyOrders) {
+  struct Case {
+    OrderSide side;
+    OrderSide exit;
+    Direction trigger;
+  } cases[] = {{OrderSide::Buy, OrderSide::Sell, Direction::Up}, {OrderSide::Sell, OrderSide::Buy, Direction::Down}};
+  for (auto& c : cases) {
+    FakeTrader* fake;
+    auto s = make<BacktestStrategy>(fake);
+    auto r = run(s->open(Exchange::BybitLinear, kBtc, c.side, 1.5, std::nullopt, 120.0, 80.0));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->client_order_id.value, "cid-1");  // the opening order's response
+    ASSERT_EQ(fake->placed.size(), 3u);
+
+    const auto& opening = fake->placed[0].request;
+    EXPECT_EQ(opening.order_type, OrderType::market());
+    EXPECT_EQ(opening.side, c.side);
+    EXPECT_FALSE(opening.reduce_only);
+    EXPECT_TRUE(opening.extra_params->empty());  // no tp/sl parameters in a back-test
+
+    const auto& tp = fake->placed[1].request;
+    EXPECT_EQ(tp.order_type, OrderType::limit());
+    EXPECT_EQ(tp.side, c.exit);
+    EXPECT_EQ(tp.price, 120.0);
+    EXPECT_EQ(tp.quantity, 1.5);
+    EXPECT_TRUE(tp.reduce_only);
+
+    const auto& sl = fake->placed[2].request;
+    EXPECT_EQ(sl.order_type, OrderType::stop_market(c.trigger, 80.0));
+    EXPECT_EQ(sl.side, c.exit);
+    EXPECT_EQ(sl.price, 100.0);  // priced at the last price
+    EXPECT_EQ(sl.quantity, 1.5);
+    EXPECT_TRUE(sl.reduce_only);
+    EXPECT_EQ(*sl.extra_params, (Extra{{"stop_price", "80"}}));
+  }
+}
+
+TEST(StrategyOpen, BacktestFailedOpeningStillPlacesFollowUpsAndReportsOpeningError) {
+  FakeTrader* fake;
+  auto s = make<BacktestStrategy>(fake);
+  fake->on_place = [n = 0](const OrderRequest&) mutable -> Expected<OrderResponse> {
+    if (n++ == 0) return make_error("opening refused");
+    return OrderResponse{};
+  };
+  auto r = run(s->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, 1.0, 95.0, 120.0, 80.0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "opening refused");
+  EXPECT_EQ(fake->placed.size(), 3u);
+  EXPECT_TRUE(fake->st.active_orders->snapshot().empty());
+}
+
+TEST(StrategyOpen, BacktestLimitOpeningRecordsActiveOrderWithoutTpSl) {
+  FakeTrader* fake;
+  auto s = make<BacktestStrategy>(fake);
+  auto r = run(s->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, 1.0, 95.0, 120.0, std::nullopt));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fake->placed.size(), 2u);
+  auto active = fake->st.active_orders->snapshot();
+  ASSERT_EQ(active.size(), 1u);  // the take-profit is reduce-only and not recorded
+  EXPECT_EQ(active[0].client_order_id, "cid-1");
+  EXPECT_FALSE(active[0].params.take_profit);
+}
+
+TEST(StrategyOpen, LiveSendsTakeProfitAndStopLossWithTheOpeningOrder) {
+  qz_core::testkit::LogCapture logs;
+  FakeTrader* fake;
+  auto s = make<LiveStrategy>(fake, false);
+  auto r = run(s->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, 1.0, std::nullopt, 120.5, 80.0));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(fake->placed.size(), 1u);
+  const auto& req = fake->placed[0].request;
+  EXPECT_EQ(req.order_type, OrderType::market());
+  EXPECT_EQ(*req.extra_params, (Extra{{"takeProfit", "120.5"}, {"stopLoss", "80"}, {"tpslMode", "Partial"}}));
+  EXPECT_TRUE(fake->st.active_orders->snapshot().empty());
+  auto lines = logs.messages(common::kTarget, Level::Info);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Doing strategy.open with params OrderParams { side: Buy"));
+  EXPECT_TRUE(lines[0].ends_with(" and tp Some(120.5) / sl Some(80.0)"));
+
+  // With a limit price: a limit order, recorded with its take-profit and stop-loss.
+  r = run(s->open(Exchange::BybitLinear, kBtc, OrderSide::Sell, 3.0, 101.0, std::nullopt, 110.0));
+  ASSERT_TRUE(r);
+  const auto& lim = fake->placed.at(1).request;
+  EXPECT_EQ(lim.order_type, OrderType::limit());
+  EXPECT_EQ(*lim.extra_params, (Extra{{"stopLoss", "110"}, {"tpslMode", "Partial"}}));
+  auto active = fake->st.active_orders->snapshot();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].client_order_id, r->client_order_id.value);
+  EXPECT_EQ(active[0].params.quantity, 3.0);
+  EXPECT_EQ(active[0].params.side, OrderSide::Sell);
+  EXPECT_EQ(active[0].params.take_profit, std::nullopt);
+  EXPECT_EQ(active[0].params.stop_loss, 110.0);
+}
+
+TEST(StrategyCancel, CancelsByClientOrderId) {
+  qz_core::testkit::LogCapture logs;
+  FakeTrader* fake;
+  auto s = make<LiveStrategy>(fake, false);
+  auto r = run(s->cancel("abc-123", Exchange::BybitSpot, kBtc));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(fake->cancels.size(), 1u);
+  const auto& [ex, req] = fake->cancels[0];
+  EXPECT_EQ(ex, Exchange::BybitSpot);
+  ASSERT_TRUE(req.order_id.is_client());
+  EXPECT_EQ(req.order_id.client_id()->value, "abc-123");
+  EXPECT_EQ(req.currency_pair, kBtc);
+  EXPECT_FALSE(req.extra_params.has_value());
+  EXPECT_EQ(logs.messages(common::kTarget, Level::Info), std::vector<std::string>{"[CANCEL] Canceling order abc-123"});
+}
+
+// ---- close ----
+
+struct CloseCase {
+  const char* name;
+  bool hedge;
+  std::vector<trader::Trade> trades;
+  OrderSide side;
+  double quantity;
+  bool sends;  // false: "no position" logged, nothing sent
+};
+
+TEST(StrategyClose, HedgeAndOneWayMode) {
+  CloseCase cases[] = {
+      {"no trades", false, {}, OrderSide::Buy, 1.0, false},
+      {"no trades, hedge", true, {}, OrderSide::Buy, 1.0, false},
+      {"hedge long 2, close short leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, false},
+      {"hedge long 2, close long leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Buy, 1.5, true},
+      {"hedge short 1, close short leg", true, {trade(1.0, OrderSide::Sell, 100)}, OrderSide::Sell, 1.0, true},
+      {"one-way net long, side not checked", false, {trade(1.5, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, true},
+      {"one-way flat", false,
+       {trade(1.0, OrderSide::Buy, 100, 1), trade(1.0, OrderSide::Sell, 100, 2)}, OrderSide::Buy, 1.0, false},
+  };
+  for (auto& c : cases) {
+    HedgeGuard g(c.hedge);
+    qz_core::testkit::LogCapture logs;
+    FakeTrader* fake;
+    auto s = make<BacktestStrategy>(fake, false);
+    fake->st.trades[kBtc] = c.trades;
+    auto r = run(s->close(c.side, Exchange::BybitLinear, kBtc, c.quantity));
+    EXPECT_TRUE(r) << c.name;
+    auto errors = logs.messages(common::kTarget, Level::Error);
+    if (!c.sends) {
+      EXPECT_TRUE(fake->placed.empty()) << c.name;
+      EXPECT_EQ(errors, std::vector<std::string>{"Attempted call to strategy.close() with no position to close."})
+          << c.name;
+      continue;
+    }
+    EXPECT_TRUE(errors.empty()) << c.name;
+    ASSERT_EQ(fake->placed.size(), 1u) << c.name;
+    const auto& req = fake->placed[0].request;
+    EXPECT_EQ(req.order_type, OrderType::market()) << c.name;
+    EXPECT_EQ(req.side, common::opposite(c.side)) << c.name;
+    EXPECT_EQ(req.quantity, c.quantity) << c.name;
+    EXPECT_TRUE(req.reduce_only) << c.name;
+    EXPECT_EQ(req.hedge_mode, c.hedge) << c.name;
+  }
+}
+
+// A failed close order is reported (it used to be dropped, leaving the caller to believe the
+// position was closed); "no position" stays a logged success.
+TEST(StrategyClose, FailedCloseOrderIsAnError) {
+  HedgeGuard g(false);
+  FakeTrader* fake;
+  auto s = make<LiveStrategy>(fake, false);
+  fake->st.trades[kBtc] = {trade(1.0, OrderSide::Buy, 100)};
+  fake->on_place = [](const OrderRequest&) -> Expected<OrderResponse> { return make_error("reduce-only rejected"); };
+  auto r = run(s->close(OrderSide::Buy, Exchange::BybitLinear, kBtc, 1.0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "reduce-only rejected");
+}
+
+TEST(StrategyClose, FullOneWayCloseOnSimulatedTraderPrunesOrderPool) {
+  HedgeGuard g(false);
+  for (double quantity : {1.5, 1.0}) {
+    for (bool order_fails : {false, true}) {
+      FakeTrader* fake;
+      auto s = make<BacktestStrategy>(fake, true);
+      fake->st.trades[kBtc] = {trade(1.5, OrderSide::Buy, 100)};
+      auto add = [&](const std::string& id, OrderType type, bool reduce) {
+        trader::OrderState os;
+        os.associated_order_param.order_type = type;
+        os.associated_order_param.reduce_only = reduce;
+        fake->pools[kBtc].insert_or_assign(id, os);
+      };
+      add("tp", OrderType::limit(), true);
+      add("resting", OrderType::limit(), false);
+      add("stop", OrderType::stop_market(Direction::Down, 90), true);
+      add("market", OrderType::market(), false);
+      if (order_fails)
+        fake->on_place = [](const OrderRequest&) -> Expected<OrderResponse> { return make_error("refused"); };
+      auto r = run(s->close(OrderSide::Buy, Exchange::BybitLinear, kBtc, quantity));
+      EXPECT_EQ(r.has_value(), !order_fails);
+      std::vector<std::string> ids;
+      for (const auto& [id, st] : fake->pools[kBtc]) ids.push_back(id);
+      if (quantity == 1.5) {
+        EXPECT_EQ(ids, std::vector<std::string>{"tp"}) << "full close keeps only reduce-only limits";
+      } else {
+        // Partial close: the pool is untouched (plus the close order itself when it went through).
+        EXPECT_GE(ids.size(), 4u);
+      }
+    }
+  }
+}
+
+TEST(StrategyClose, FullCloseOnExchangeTraderPrunesNothing) {
+  HedgeGuard g(false);
+  FakeTrader* fake;
+  auto s = make<LiveStrategy>(fake, false);
+  fake->st.trades[kBtc] = {trade(1.5, OrderSide::Buy, 100)};
+  trader::OrderState os;
+  fake->pools[kBtc].insert_or_assign("resting", os);
+  ASSERT_TRUE(run(s->close(OrderSide::Buy, Exchange::BybitLinear, kBtc, 1.5)));
+  EXPECT_EQ(fake->pools[kBtc].size(), 1u);
+}
+
+TEST(StrategyClose, UnknownSymbolIsAnErrorBeforeAnyOrder) {
+  FakeTrader* fake;
+  auto s = make<BacktestStrategy>(fake);
+  auto r = run(s->close(OrderSide::Buy, Exchange::BybitLinear, CurrencyPair{"ETH", "USDT"}, 1.0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "initalized on startup");
+  EXPECT_TRUE(fake->placed.empty());
+}
+
+}  // namespace
+}  // namespace maranthex::strategy

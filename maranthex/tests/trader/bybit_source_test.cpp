@@ -1,0 +1,43 @@
+// The trader built over the default instrument source: the key-less Bybit linear client from
+// the unified factory, answered by the fake Bybit on loopback.
+#include "maranthex/src/trader/symbol_source.hpp"
+#include "maranthex/tests/trader/helpers.hpp"
+#include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+
+namespace trader_test {
+namespace {
+
+TEST(BybitSource, TraderTakesItsPrecisionsFromTheInstrumentList) {
+  bybit_test::FakeBybit fake("", "");
+  fake.serve_pages("/v5/market/instruments-info",
+                   {{"", "instruments_linear_page1.json"}, {"instruments-page-2", "instruments_linear_page2.json"}});
+  LocalTraderParams p;
+  p.candle_topics = {"bybit_linear-1m-BTC/USDT", "bybit_linear-5m-BTC/USDT"};
+  p.initial_capital = 1000;
+  p.active_order_interval = 1;
+  auto t = run(LocalTrader::create(std::move(p), local_trader::bybit_linear_symbol_source()));
+  ASSERT_TRUE(t) << t.error().display();
+  // the list was loaded once, for both topics
+  EXPECT_EQ(fake.requests("GET", "/v5/market/instruments-info").size(), 2u);
+  const auto& info = (*t)->state(Exchange::BybitLinear).symbol_info.at(btc());
+  EXPECT_EQ(info.quantity_precision, 3);
+  EXPECT_EQ(info.price_precision, 1);
+  // orders are truncated with those precisions
+  ASSERT_TRUE(run((*t)->update(Exchange::BybitLinear, btc(), candle(60000, 99, 101, 100, 10))));
+  auto r = run((*t)->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 0.12345, 95.27})));
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& entry = *(*t)->order_pools().at(btc()).find(r->client_order_id.value);
+  EXPECT_EQ(entry.associated_order_param.quantity, 0.123);
+  EXPECT_EQ(entry.associated_order_param.price, 95.2);
+
+  LocalTraderParams unknown;
+  unknown.candle_topics = {"bybit_linear-1m-XRP/USDT"};
+  unknown.active_order_interval = 1;
+  auto missing = run(LocalTrader::create(std::move(unknown), local_trader::bybit_linear_symbol_source()));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().display().find("Unable to find symbol info for XRPUSDT"), std::string::npos)
+      << missing.error().display();
+}
+
+}  // namespace
+}  // namespace trader_test

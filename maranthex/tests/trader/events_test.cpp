@@ -1,0 +1,142 @@
+// The three event streams: what is published, in which order, and how subscriptions end.
+#include "maranthex/tests/trader/helpers.hpp"
+
+namespace trader_test {
+namespace {
+
+struct Events : ::testing::Test {
+  std::unique_ptr<LocalTrader> trader = make_trader();
+  broadcast::Sender<broadcast::Shutdown> shutdown_tx;
+  broadcast::Receiver<broadcast::Shutdown> shutdown_rx;
+  Events() {
+    auto [tx, rx] = broadcast::channel<broadcast::Shutdown>(1);
+    shutdown_tx = std::move(tx);
+    shutdown_rx = std::move(rx);
+  }
+  void candle_at(std::int64_t t, double low, double high, double close, double volume) {
+    auto r = run(trader->update(Exchange::BybitLinear, btc(), candle(t, low, high, close, volume)));
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  std::string place(OrderSpec o) {
+    auto r = run(trader->place_order(Exchange::BybitLinear, request(o)));
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? r->client_order_id.value : std::string();
+  }
+};
+
+TEST_F(Events, CreatedUpdateComesBeforeItsFillAndTradesArePublished) {
+  candle_at(60000, 99, 101, 100, 2);
+  auto updates = run(trader->subscribe_order_update(shutdown_rx.resubscribe()));
+  auto trade_rx = run(trader->subscribe_trades(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(updates && trade_rx);
+  auto id = place({OrderSide::Buy, Kind::Market, 5});
+  auto got = take(*updates, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].client_order_id, id);
+  EXPECT_EQ(got[0].filled_size, 0.0);
+  EXPECT_EQ(got[1].size, 5.0);
+  EXPECT_EQ(got[1].filled_size, 2.0);
+  EXPECT_EQ(got[1].remain_size, 3.0);
+  EXPECT_EQ(got[1].updated_time, at_ms(60000));  // stamped with the candle's time
+  auto t = take(*trade_rx, 1);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], (Trade{2.0, OrderSide::Buy, 100.0, 60000, TradeType::Open}));
+}
+
+TEST_F(Events, WithdrawnStopLossIsPublishedAsACancellation) {
+  candle_at(60000, 99, 101, 100, 10);
+  place({OrderSide::Buy, Kind::Market, 1});
+  auto updates = run(trader->subscribe_order_update(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(updates);
+  auto tp = place({OrderSide::Sell, Kind::Limit, 1, 110, true});
+  auto sl = place({OrderSide::Sell, Kind::StopMarket, 1, 0, true, 95});
+  candle_at(120000, 100, 112, 111, 10);
+  // created tp, created sl, cancelled sl, filled tp
+  auto got = take(*updates, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].client_order_id, sl);
+  EXPECT_EQ(got[2].status, OrderStatus::Cancelled);
+  EXPECT_EQ(got[3].client_order_id, tp);
+  EXPECT_EQ(got[3].remain_size, 0.0);
+  EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
+}
+
+TEST_F(Events, LateSubscriberMissesEarlierMessagesAndShutdownClosesTheStream) {
+  candle_at(60000, 99, 101, 100, 10);
+  place({OrderSide::Buy, Kind::Market, 1});
+  auto updates = run(trader->subscribe_order_update(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(updates);
+  auto id = place({OrderSide::Buy, Kind::Limit, 1, 50});
+  auto got = take(*updates, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].client_order_id, id);
+  ASSERT_TRUE(shutdown_tx.send({}));
+  // drained, then closed
+  for (;;) {
+    auto m = run(updates->recv());
+    if (!m) {
+      EXPECT_EQ(m.error().kind, broadcast::RecvErrorKind::Closed);
+      break;
+    }
+  }
+}
+
+TEST_F(Events, ActiveOrdersFollowFillsAndLeaveWhenDoneOrCancelled) {
+  candle_at(60000, 99, 101, 100, 10);
+  auto a = place({OrderSide::Buy, Kind::Limit, 2, 95});
+  auto b = place({OrderSide::Buy, Kind::Limit, 1, 90});
+  {
+    auto& shared = *trader->state(Exchange::BybitLinear).active_orders;
+    std::unique_lock lock(shared.mutex);
+    shared.orders.push_back({{2, std::nullopt, std::nullopt, OrderSide::Buy}, a});
+    shared.orders.push_back({{1, std::nullopt, std::nullopt, OrderSide::Buy}, b});
+  }
+  auto snapshots = run(trader->subscribe_active_order_interval(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(snapshots);
+  auto first = take(*snapshots, 1);  // a subscriber starts with the current list
+  ASSERT_GE(first.size(), 1u);
+  EXPECT_EQ(first[0].size(), 2u);
+  auto active = [&] { return trader->state(Exchange::BybitLinear).active_orders->snapshot(); };
+  candle_at(120000, 94, 100, 96, 1.5);  // a fills 1.5 of 2
+  ASSERT_EQ(active().size(), 2u);
+  EXPECT_EQ(active()[0].params.quantity, 0.5);
+  candle_at(180000, 94, 100, 96, 10);  // a is filled
+  // each fill is stamped with the time of the candle that filled it, at the limit price
+  ASSERT_EQ(trades(*trader).size(), 2u);
+  EXPECT_EQ(trades(*trader)[0], (Trade{1.5, OrderSide::Buy, 95, 120000, TradeType::Open}));
+  EXPECT_EQ(trades(*trader)[1], (Trade{0.5, OrderSide::Buy, 95, 180000, TradeType::Open}));
+  ASSERT_EQ(active().size(), 1u);
+  EXPECT_EQ(active()[0].client_order_id, b);
+  CancelOrderRequest cancel{btc(), entities::order::OrderId(ClientOrderId(b)), std::nullopt};
+  ASSERT_TRUE(run(trader->cancel_order(Exchange::BybitLinear, cancel)));
+  EXPECT_TRUE(active().empty());
+}
+
+TEST_F(Events, SendsWithoutSubscribersDoNotFail) {
+  candle_at(60000, 99, 101, 100, 10);
+  auto r = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Market, 1})));
+  EXPECT_TRUE(r);
+  EXPECT_EQ(trades(*trader).size(), 1u);
+}
+
+// A subscriber that does not keep up is told how many messages it lost.
+TEST(Broadcast, LaggingReceiverIsToldHowManyItLost) {
+  auto [tx, rx] = broadcast::channel<int>(3);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx.send(i));
+  auto lag = rx.try_recv();
+  ASSERT_FALSE(lag);
+  EXPECT_EQ(lag.error().kind, broadcast::RecvErrorKind::Lagged);
+  EXPECT_EQ(lag.error().skipped, 2u);
+  EXPECT_EQ(*rx.try_recv(), 2);
+  auto late = rx.resubscribe();
+  ASSERT_TRUE(tx.send(9));
+  EXPECT_EQ(*late.try_recv(), 9);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(*rx.try_recv(), 3);
+  EXPECT_EQ(*rx.try_recv(), 4);
+  EXPECT_EQ(*rx.try_recv(), 9);
+  EXPECT_EQ(rx.try_recv().error().kind, broadcast::RecvErrorKind::Closed);
+}
+
+}  // namespace
+}  // namespace trader_test

@@ -1,0 +1,258 @@
+// Drives the simulated trader through candles and orders and checks, after every step, the
+// balance, the netted position, the recorded trades and the resting orders against figures
+// computed by hand.
+#include <variant>
+
+#include "maranthex/tests/trader/helpers.hpp"
+
+namespace trader_test {
+namespace {
+
+struct CandleStep {
+  std::int64_t start;
+  double low, high, close, volume;
+};
+struct PlaceStep {
+  OrderSpec order;
+};
+struct CancelStep {
+  std::string id;
+};
+
+struct Expect {
+  double balance;
+  double long_qty, long_price, short_qty, short_price;
+  std::size_t trades;
+  std::size_t pool;
+};
+
+struct Step {
+  std::variant<CandleStep, PlaceStep, CancelStep> action;
+  Expect expect;
+  std::string error = {};  // a failing step: text the error must contain
+};
+
+struct Scenario {
+  std::string name;
+  bool hedge;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+CandleStep C(std::int64_t s, double l, double h, double c, double v) { return {s, l, h, c, v}; }
+PlaceStep P(OrderSpec o) { return {std::move(o)}; }
+OrderSpec buy(Kind k, double q, double p = 0) { return OrderSpec{OrderSide::Buy, k, q, p}; }
+OrderSpec sell(Kind k, double q, double p = 0) { return OrderSpec{OrderSide::Sell, k, q, p}; }
+OrderSpec ro(OrderSpec o) {
+  o.reduce_only = true;
+  return o;
+}
+OrderSpec stop(OrderSpec o, double s) {
+  o.stop_price = s;
+  return o;
+}
+OrderSpec id(OrderSpec o, std::string cid) {
+  o.client_order_id = std::move(cid);
+  return o;
+}
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> all = {
+      {"OneWayMarketOpenAndClose",
+       false,
+       {
+           {C(60000, 95, 105, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 2)), {9800, 2, 100, 0, 0, 1, 0}},
+           {C(120000, 105, 112, 110, 10), {9800, 2, 100, 0, 0, 1, 0}},
+           // closing 2 at 110 credits 2 x 100 + 2 x (110 - 100)
+           {P(sell(Kind::Market, 2)), {10020, 0, 100, 0, 0, 2, 0}},
+       }},
+      {"OneWayPartialFillsUnderVolume",
+       false,
+       {
+           {C(60000, 99, 101, 100, 1.5), {10000, 0, 0, 0, 0, 0, 0}},
+           // 400 reserved; each fill releases its share and takes its value
+           {P(buy(Kind::Market, 4)), {9600, 1.5, 100, 0, 0, 1, 1}},
+           {C(120000, 100, 102, 101, 1.5), {9600, 3, 100, 0, 0, 2, 1}},
+           {C(180000, 100, 102, 101, 5), {9600, 4, 100, 0, 0, 3, 0}},
+           {C(240000, 100, 112, 110, 2.5), {9600, 4, 100, 0, 0, 3, 0}},
+           // a partly filled close credits only its own quantity: 2.5 x 110
+           {P(ro(sell(Kind::Market, 4))), {9875, 1.5, 100, 0, 0, 4, 1}},
+           {C(300000, 100, 112, 110, 10), {10040, 0, 100, 0, 0, 5, 0}},
+       }},
+      {"OneWayLimitFillsAtItsPrice",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Limit, 1, 98.5)), {9901.5, 0, 0, 0, 0, 0, 1}},
+           {C(120000, 99, 101, 100, 10), {9901.5, 0, 0, 0, 0, 0, 1}},
+           {C(180000, 98, 100, 99, 10), {9901.5, 1, 98.5, 0, 0, 1, 0}},
+           // a marketable sell limit below the market closes at its own price
+           {P(sell(Kind::Limit, 1, 90)), {9901.5, 1, 98.5, 0, 0, 1, 1}},
+           {C(240000, 95, 100, 97, 10), {9991.5, 0, 98.5, 0, 0, 2, 0}},
+       }},
+      {"OneWayRestingBuyClosesALaterShort",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Limit, 1, 95)), {9905, 0, 0, 0, 0, 0, 1}},
+           {P(sell(Kind::Market, 1)), {9805, 0, 0, 1, 100, 1, 1}},
+           // the resting buy now closes the short: its 95 comes back and the close credits
+           // 100 + (100 - 95)
+           {C(120000, 94, 99, 96, 10), {10005, 0, 0, 0, 100, 2, 0}},
+       }},
+      {"OneWayStopLossThroughAGap",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 1}},
+           {C(120000, 96, 101, 97, 10), {9900, 1, 100, 0, 0, 1, 1}},
+           // the candle opens below the stop (low 90, high 94): it still fires, at the stop
+           {C(180000, 90, 94, 92, 10), {9995, 0, 100, 0, 0, 2, 0}},
+       }},
+      {"OneWayShortStopThroughARisingGap",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(sell(Kind::Market, 1)), {9900, 0, 0, 1, 100, 1, 0}},
+           {P(stop(ro(buy(Kind::StopMarket, 1)), 105)), {9900, 0, 0, 1, 100, 1, 1}},
+           // opens above the stop (low 108): it fires, closing the short at 105
+           {C(120000, 108, 110, 109, 10), {9995, 0, 0, 0, 100, 2, 0}},
+       }},
+      {"OneWayTakeProfitWithdrawsItsStopLoss",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
+           {P(ro(sell(Kind::Limit, 1, 110))), {9900, 1, 100, 0, 0, 1, 1}},
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 2}},
+           {C(120000, 100, 112, 111, 10), {10010, 0, 100, 0, 0, 2, 0}},
+           {C(180000, 90, 94, 92, 10), {10010, 0, 100, 0, 0, 2, 0}},
+       }},
+      {"StopWhileFlatKeepsOpeningLimits",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Limit, 1, 90)), {9910, 0, 0, 0, 0, 0, 1}},
+           {P(ro(sell(Kind::Limit, 1, 120))), {9910, 0, 0, 0, 0, 0, 2}},
+           {P(stop(buy(Kind::StopMarket, 1), 105)), {9810, 0, 0, 0, 0, 0, 3}},
+           // the stop fires while flat: the reduce-only sell goes, the buy limit at 90 stays,
+           // the entry fills at 105 (100 reserved released, 105 taken)
+           {C(120000, 99, 106, 105.5, 10), {9805, 1, 105, 0, 0, 1, 1}},
+       }},
+      {"StopLimitFillsAfterItsTrigger",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(stop(buy(Kind::StopLimit, 1, 104), 103)), {9896, 0, 0, 0, 0, 0, 1}},
+           {C(120000, 101, 103.5, 103, 10), {9896, 0, 0, 0, 0, 0, 1}},
+           {C(180000, 102, 105, 104, 10), {9896, 1, 104, 0, 0, 1, 0}},
+       }},
+      {"HedgeLongAndShort",
+       true,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 2)), {9800, 2, 100, 0, 0, 1, 0}},
+           {P(sell(Kind::Market, 1)), {9700, 2, 100, 1, 100, 2, 0}},
+           {C(120000, 105, 112, 110, 10), {9700, 2, 100, 1, 100, 2, 0}},
+           {P(ro(sell(Kind::Market, 1))), {9810, 1, 100, 1, 100, 3, 0}},
+           {P(ro(buy(Kind::Market, 3))),
+            {9810, 1, 100, 1, 100, 3, 0},
+            "Invalid reduce-only order. Order may increase position size"},
+           {P(ro(buy(Kind::Market, 1))), {9900, 1, 100, 0, 100, 4, 0}},
+       }},
+      {"HedgeStopLossOnLong",
+       true,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 1}},
+           {C(120000, 93, 99, 94, 10), {9995, 0, 100, 0, 0, 2, 0}},
+       }},
+      {"HedgePartialCloseNeverPassesThePosition",
+       true,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
+           {C(120000, 100, 111, 110, 0.4), {9900, 1, 100, 0, 0, 1, 0}},
+           {P(ro(sell(Kind::Market, 1))), {9944, 0.6, 100, 0, 0, 2, 1}},
+           {C(180000, 100, 111, 110, 10), {10010, 0, 100, 0, 0, 3, 0}},
+       }},
+      {"CancelReleasesAndRefusesReuse",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(id(buy(Kind::Limit, 2, 95), "c1")), {9810, 0, 0, 0, 0, 0, 1}},
+           {CancelStep{"c1"}, {10000, 0, 0, 0, 0, 0, 0}},
+           {CancelStep{"c1"},
+            {10000, 0, 0, 0, 0, 0, 0},
+            "Failed to find order with ClientOrderId(\"c1\") in the order pool"},
+           {P(id(stop(buy(Kind::StopMarket, 1), 110), "s1")), {9900, 0, 0, 0, 0, 0, 1}},
+           {CancelStep{"s1"}, {10000, 0, 0, 0, 0, 0, 0}},
+           {C(120000, 99, 120, 115, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(id(buy(Kind::Limit, 1, 95), "c1")), {10000, 0, 0, 0, 0, 0, 0}, "already in use"},
+           // 0.0004 is 0 at three decimal places: refused, nothing recorded
+           {P(buy(Kind::Market, 0.0004)), {10000, 0, 0, 0, 0, 0, 0}, "is not positive"},
+       }},
+  };
+  return all;
+}
+
+class TraderScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(TraderScenario, MatchesHandComputedFigures) {
+  const Scenario& sc = GetParam();
+  auto trader = make_trader(10000.0, sc.hedge);
+  for (std::size_t i = 0; i < sc.steps.size(); ++i) {
+    const Step& step = sc.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    std::optional<Error> error;
+    if (auto* c = std::get_if<CandleStep>(&step.action)) {
+      auto r = run(trader->update(Exchange::BybitLinear, btc(), candle(c->start, c->low, c->high, c->close, c->volume)));
+      if (!r) error = r.error();
+    } else if (auto* p = std::get_if<PlaceStep>(&step.action)) {
+      auto r = run(trader->place_order(Exchange::BybitLinear, request(p->order)));
+      if (!r) error = r.error();
+    } else {
+      const auto& id = std::get<CancelStep>(step.action).id;
+      CancelOrderRequest req{btc(), entities::order::OrderId(ClientOrderId(id)), std::nullopt};
+      auto r = run(trader->cancel_order(Exchange::BybitLinear, req));
+      if (!r) error = r.error();
+      else EXPECT_EQ(r->exchange_order_id.value, "BACKTESTING");
+    }
+    if (step.error.empty()) {
+      EXPECT_FALSE(error) << error->display();
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->display().find(step.error), std::string::npos) << error->display();
+    }
+    const Expect& e = step.expect;
+    EXPECT_DOUBLE_EQ(balance(*trader), e.balance);
+    auto pos = trader->position(Exchange::BybitLinear, btc());
+    ASSERT_TRUE(pos);
+    EXPECT_DOUBLE_EQ(pos->long_.quantity, e.long_qty);
+    EXPECT_DOUBLE_EQ(pos->long_.avg_price, e.long_price);
+    EXPECT_DOUBLE_EQ(pos->short_.quantity, e.short_qty);
+    EXPECT_DOUBLE_EQ(pos->short_.avg_price, e.short_price);
+    EXPECT_EQ(trades(*trader).size(), e.trades);
+    EXPECT_EQ(trader->order_pools().at(btc()).size(), e.pool);
+    for (const auto& t : trades(*trader)) EXPECT_GT(t.quantity, 0.0) << t.debug();
+  }
+  // The performance record holds exactly the trades of the run.
+  auto perf = trader->performance_result();
+  ASSERT_EQ(perf.trades.size(), 1u);
+  EXPECT_EQ(perf.trades.at(btc()), trades(*trader));
+  // Every stop that fired or was withdrawn has left the stop list.
+  std::size_t live_stops = 0;
+  for (auto& [pid, entry] : trader->order_pools().at(btc()))
+    if (entry.associated_order_param.order_type.is_stop()) ++live_stops;
+  EXPECT_EQ(trader->stop_orders().at(btc()).size(), live_stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TraderScenario, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace trader_test

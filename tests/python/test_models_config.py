@@ -1,0 +1,158 @@
+import datetime as dt
+import sys
+
+import pytest
+
+import maranthex  # noqa: F401
+from maranthex.models import RuntimeConfig, RuntimeMode
+
+hooks = sys.modules["maranthex._models_testing"]
+UTC = dt.timezone.utc
+
+
+def live(**kw):
+    return RuntimeConfig(RuntimeMode.Live, kw.pop("ds", []), kw.pop("candles", []), False, kw.pop("interval", 1), **kw)
+
+
+def test_smallest_live_configuration():
+    cfg = live()
+    assert (cfg.api_key, cfg.api_secret, cfg.permutation_id, cfg.initial_capital) == (
+        "none", "none", "default_permutation", 10000.0)
+    for name in ("exchange_keys", "start_time", "end_time", "data_count", "secret_id", "access_token"):
+        assert getattr(cfg, name) is None
+    assert repr(cfg) == (
+        '{"datasourceTopics":[],"initialCapital":10000.0,"candleTopics":[],"activeOrderInterval":1,'
+        '"apiKey":"none","apiSecret":"none","permutationId":"default_permutation","hedgeMode":false,'
+        '"exchangeKeys":null,"startTime":null,"endTime":null,"dataCount":null,"secretId":null}'
+    )
+    with pytest.raises(Exception, match="^Failed to parse config: `data_count` is required when `mode` is "
+                                        "RuntimeMode.Backtest$"):
+        hooks.engine_config(cfg)
+
+
+# (keyword arguments over the smallest live configuration, exception type, exact message or None)
+CONSTRUCTOR_FAILURES = [
+    (dict(mode=RuntimeMode.Paper, candles=["bad"], ds=["x|y"]), Exception,
+     "Invalid mode passed in. Runtime currently does not support Paper mode"),
+    (dict(candles=["trades-1m-BTC/USDT-bybit"]), Exception, "Irrelevant topic passed in for candle topic: trades"),
+    (dict(candles=["candles-1m-BTCUSDT-bybit"], ds=["x|y"]), Exception,
+     "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"),
+    (dict(candles=["candles-1m-BTC/USDT"]), Exception,
+     "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?"),
+    (dict(ds=["x|y"], api_key="k"), Exception, "Invalid topic passed in for datasource topic: x|y."),
+    (dict(api_key="k"), Exception, "Api key passed in without Api secret or vice versa!"),
+    (dict(api_secret="s"), Exception, "Api key passed in without Api secret or vice versa!"),
+    (dict(interval=0), Exception,
+     "Invalid active_order_interval passed in: it must be at least 1 minute, got 0"),
+    (dict(interval=-1), OverflowError, None),
+    (dict(candles="candles-1m-BTC/USDT-bybit"), TypeError, None),
+    (dict(initial_capital=1), TypeError, "argument 'initial_capital': "),
+    (dict(data_count=70000), OverflowError, None),
+    (dict(data_count=1.0), TypeError, "argument 'data_count': "),
+    (dict(start_time=dt.datetime(2024, 1, 1)), TypeError, "Not datetime.timezone.utc"),
+    (dict(start_time="2024"), TypeError, "argument 'start_time': "),
+    (dict(exchange_keys=5), TypeError, "argument 'exchange_keys': "),
+]
+
+
+@pytest.mark.parametrize("kw,exc,message", CONSTRUCTOR_FAILURES)
+def test_constructor_failures(kw, exc, message):
+    mode = kw.pop("mode", RuntimeMode.Live)
+    with pytest.raises(exc) as info:
+        RuntimeConfig(mode, kw.pop("ds", []), kw.pop("candles", []), False, kw.pop("interval", 1), **kw)
+    if message is not None:
+        if message.endswith(": "):
+            assert str(info.value).startswith(message)
+        else:
+            assert str(info.value) == message
+            assert type(info.value) is exc
+
+
+def test_hedge_mode_and_mode_types_are_checked():
+    with pytest.raises(TypeError, match="^argument 'hedge_mode': "):
+        RuntimeConfig(RuntimeMode.Live, [], [], 1, 1)
+    with pytest.raises(TypeError, match="^argument 'mode': "):
+        RuntimeConfig(2, [], [], False, 1)
+
+
+def test_topics_are_normalised():
+    cfg = live(candles=["candles-1m-BTC/USDT-bybit", "CANDLES-1m-BTC/USDT-bybit-extra"],
+               ds=["a|b|indicator/funding_avg?window=1h&start_time=5"])
+    assert cfg.candle_topics == ["candles-1m-BTC/USDT-bybit|Normalized", "CANDLES-1m-BTC/USDT-bybit-extra|Normalized"]
+    assert cfg.datasource_topics == ["a|b|indicator/funding_avg?window=1h&start_time=5|Normalized"]
+    # Setters store what they are given, without checks.
+    cfg.candle_topics = ("nonsense",)
+    assert cfg.candle_topics == ["nonsense"]
+
+
+def backtest(**kw):
+    args = dict(start_time=dt.datetime(1970, 1, 1, 0, 0, 1, tzinfo=UTC),
+                end_time=dt.datetime(1970, 1, 1, 0, 0, 2, 900, tzinfo=UTC), data_count=100,
+                api_key="key", api_secret="super-secret", access_token="tok", exchange_keys="/k.json")
+    args.update(kw)
+    return RuntimeConfig(RuntimeMode.Backtest, args.pop("ds", []), args.pop("candles", []), True, 3, **args)
+
+
+def test_backtest_window_and_engine_configuration():
+    cfg = backtest(ds=["a|b|indicator/funding_avg?window=1h&start_time=5", "a|b|other?x=1",
+                       "a|b|indicator/price_ohlc?weekend_time=1&k=v|fourth"])
+    assert cfg.datasource_topics == [
+        "a|b|indicator/funding_avg?window=1h&start_time=1000&end_time=2000|Normalized",
+        "a|b|other?x=1|Normalized",
+        "a|b|indicator/price_ohlc?k=v&start_time=1000&end_time=2000|Normalized",
+    ]
+    engine = hooks.engine_config(cfg)
+    assert engine == {
+        "mode": "Backtest", "notifier": None, "datasource_topics": cfg.datasource_topics, "candle_topics": [],
+        "data_count": 100, "hedge_mode": True, "active_order_interval": 3, "api_key": "key",
+        "api_secret": "super-secret", "start_date": cfg.start_time, "end_date": cfg.end_time,
+        "initial_capital": 10000.0, "permutation_id": "default_permutation",
+    }
+    before = backtest(start_time=dt.datetime(1969, 12, 31, 23, 59, 59, 999500, tzinfo=UTC),
+                      ds=["a|b|indicator/funding_avg?x=1"])
+    assert before.datasource_topics == ["a|b|indicator/funding_avg?x=1&start_time=-1&end_time=2000|Normalized"]
+    with pytest.raises(Exception, match="^Backtest should have end time$"):
+        backtest(end_time=None)
+
+
+def test_secret_is_masked_in_text_forms():
+    cfg = backtest()
+    text = repr(cfg)
+    assert "super-secret" not in text and '"apiSecret":"***"' in text and "tok" not in text
+    assert str(cfg) == text
+    assert cfg.api_secret == "super-secret"
+    assert '"startTime":"1970-01-01T00:00:01Z","endTime":"1970-01-01T00:00:02.000900Z"' in text
+    assert len(__import__("json").loads(text)) == 13
+
+
+def test_conversion_reads_the_values_as_they_stand():
+    cfg = live(data_count=5, secret_id="sid", exchange_keys="keys.json")
+    engine = hooks.engine_config(cfg)
+    assert engine["mode"] == "Live" and engine["secret_id"] == "sid" and engine["access_token"] == ""
+    assert engine["exchange_keys_path"] == "keys.json" and "start_date" not in engine
+    cfg.mode = RuntimeMode.Paper
+    assert hooks.engine_config(cfg)["mode"] == "Paper"
+    cfg.mode = RuntimeMode.LiveTestnet
+    assert hooks.engine_config(cfg)["mode"] == "LiveTestnet"
+    # The setter does not validate; the conversion refuses a zero interval.
+    cfg.active_order_interval = 0
+    assert cfg.active_order_interval == 0
+    with pytest.raises(Exception, match="^Failed to parse config: Invalid active_order_interval passed in: "
+                                        "it must be at least 1 minute, got 0$"):
+        hooks.engine_config(cfg)
+
+    bt = backtest()
+    bt.end_time = None
+    with pytest.raises(Exception, match="`end_time` is required when `mode` is RuntimeMode.Backtest$"):
+        hooks.engine_config(bt)
+    bt = backtest()
+    bt.initial_capital = None
+    with pytest.raises(Exception, match="Initial capital must be given in backtests$"):
+        hooks.engine_config(bt)
+    bt = backtest()
+    bt.data_count = None
+    with pytest.raises(Exception, match="`data_count` is required when `mode` is RuntimeMode.Backtest$"):
+        hooks.engine_config(bt)
+    bt = backtest()
+    bt.initial_capital = 5  # the setter takes any number
+    assert bt.initial_capital == 5.0
