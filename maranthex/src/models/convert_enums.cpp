@@ -1,6 +1,7 @@
 #include "maranthex/src/models/convert_enums.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace maranthex::models {
 
@@ -18,6 +19,51 @@ std::string no_counterpart(std::string_view what, std::string_view name) {
   return std::string(what) + " " + std::string(name) + " has no counterpart in the Python data model";
 }
 
+// Correspondence tables, one row per pair of same-named values, read in both directions.
+template <class M, class G, std::size_t N>
+std::optional<M> model_of(const std::pair<M, G> (&rows)[N], G g) {
+  for (const auto& [m, e] : rows)
+    if (e == g) return m;
+  return std::nullopt;
+}
+template <class M, class G, std::size_t N>
+std::optional<G> engine_of(const std::pair<M, G> (&rows)[N], M m) {
+  for (const auto& [mm, e] : rows)
+    if (mm == m) return e;
+  return std::nullopt;
+}
+
+constexpr std::pair<Environment, engine::Environment> kEnvironments[] = {
+    {Environment::Testnet, engine::Environment::Testnet},
+    {Environment::Demo, engine::Environment::Demo},
+    {Environment::Mainnet, engine::Environment::Mainnet},
+};
+
+// Engine UNKNOWN has no row.
+constexpr std::pair<TimeInForce, engine::TimeInForce> kTimesInForce[] = {
+    {TimeInForce::GTC, engine::TimeInForce::GTC},
+    {TimeInForce::IOC, engine::TimeInForce::IOC},
+    {TimeInForce::FOK, engine::TimeInForce::FOK},
+    {TimeInForce::PostOnly, engine::TimeInForce::PostOnly},
+};
+
+// Engine UselessStatus has no row.
+constexpr std::pair<OrderStatus, engine::OrderStatus> kStatuses[] = {
+    {OrderStatus::Created, engine::OrderStatus::Created},
+    {OrderStatus::PartiallyFilled, engine::OrderStatus::PartiallyFilled},
+    {OrderStatus::PartiallyFilledCancelled, engine::OrderStatus::PartiallyFilledCancelled},
+    {OrderStatus::Filled, engine::OrderStatus::Filled},
+    {OrderStatus::Cancelled, engine::OrderStatus::Cancelled},
+    {OrderStatus::Rejected, engine::OrderStatus::Rejected},
+    {OrderStatus::CancelRejected, engine::OrderStatus::CancelRejected},
+    {OrderStatus::Untriggered, engine::OrderStatus::Untriggered},
+    {OrderStatus::Triggered, engine::OrderStatus::Triggered},
+    {OrderStatus::Deactivated, engine::OrderStatus::Deactivated},
+    {OrderStatus::Active, engine::OrderStatus::Active},
+    {OrderStatus::Updated, engine::OrderStatus::Updated},
+    {OrderStatus::ReplaceRejected, engine::OrderStatus::ReplaceRejected},
+};
+
 }  // namespace
 
 Converted<Exchange> from_engine(engine::Exchange e) {
@@ -27,12 +73,7 @@ Converted<Exchange> from_engine(engine::Exchange e) {
 }
 
 Environment from_engine(engine::Environment e) {
-  switch (e) {
-    case engine::Environment::Mainnet: return Environment::Mainnet;
-    case engine::Environment::Testnet: return Environment::Testnet;
-    case engine::Environment::Demo: return Environment::Demo;
-  }
-  return Environment::Mainnet;
+  return model_of(kEnvironments, e).value_or(Environment::Mainnet);
 }
 
 OrderSide from_engine(engine::OrderSide s) { return s == engine::OrderSide::Buy ? OrderSide::Buy : OrderSide::Sell; }
@@ -54,34 +95,12 @@ Converted<OrderType> from_engine(const engine::OrderType& t) {
 }
 
 Converted<TimeInForce> from_engine(engine::TimeInForce t) {
-  switch (t) {
-    case engine::TimeInForce::GTC: return TimeInForce::GTC;
-    case engine::TimeInForce::IOC: return TimeInForce::IOC;
-    case engine::TimeInForce::FOK: return TimeInForce::FOK;
-    case engine::TimeInForce::PostOnly: return TimeInForce::PostOnly;
-    case engine::TimeInForce::UNKNOWN: break;
-  }
+  if (auto m = model_of(kTimesInForce, t)) return *m;
   return std::unexpected(no_counterpart("Time in force", "UNKNOWN"));
 }
 
 Converted<OrderStatus> from_engine(engine::OrderStatus s) {
-  using S = engine::OrderStatus;
-  switch (s) {
-    case S::Created: return OrderStatus::Created;
-    case S::PartiallyFilled: return OrderStatus::PartiallyFilled;
-    case S::PartiallyFilledCancelled: return OrderStatus::PartiallyFilledCancelled;
-    case S::Filled: return OrderStatus::Filled;
-    case S::Cancelled: return OrderStatus::Cancelled;
-    case S::Untriggered: return OrderStatus::Untriggered;
-    case S::Triggered: return OrderStatus::Triggered;
-    case S::Deactivated: return OrderStatus::Deactivated;
-    case S::Active: return OrderStatus::Active;
-    case S::Rejected: return OrderStatus::Rejected;
-    case S::Updated: return OrderStatus::Updated;
-    case S::CancelRejected: return OrderStatus::CancelRejected;
-    case S::ReplaceRejected: return OrderStatus::ReplaceRejected;
-    case S::UselessStatus: break;
-  }
+  if (auto m = model_of(kStatuses, s)) return *m;
   return std::unexpected(no_counterpart("Order status", "UselessStatus"));
 }
 
@@ -93,12 +112,7 @@ engine::Exchange to_engine(Exchange e) {
 }
 
 engine::Environment to_engine(Environment e) {
-  switch (e) {
-    case Environment::Testnet: return engine::Environment::Testnet;
-    case Environment::Demo: return engine::Environment::Demo;
-    case Environment::Mainnet: return engine::Environment::Mainnet;
-  }
-  return engine::Environment::Mainnet;
+  return engine_of(kEnvironments, e).value_or(engine::Environment::Mainnet);
 }
 
 engine::OrderSide to_engine(OrderSide s) { return s == OrderSide::Buy ? engine::OrderSide::Buy : engine::OrderSide::Sell; }
@@ -111,33 +125,11 @@ engine::OrderType to_engine(OrderType t) {
 }
 
 engine::TimeInForce to_engine(TimeInForce t) {
-  switch (t) {
-    case TimeInForce::GTC: return engine::TimeInForce::GTC;
-    case TimeInForce::IOC: return engine::TimeInForce::IOC;
-    case TimeInForce::FOK: return engine::TimeInForce::FOK;
-    case TimeInForce::PostOnly: return engine::TimeInForce::PostOnly;
-  }
-  return engine::TimeInForce::GTC;
+  return engine_of(kTimesInForce, t).value_or(engine::TimeInForce::GTC);
 }
 
 engine::OrderStatus to_engine(OrderStatus s) {
-  using S = engine::OrderStatus;
-  switch (s) {
-    case OrderStatus::Created: return S::Created;
-    case OrderStatus::PartiallyFilled: return S::PartiallyFilled;
-    case OrderStatus::PartiallyFilledCancelled: return S::PartiallyFilledCancelled;
-    case OrderStatus::Filled: return S::Filled;
-    case OrderStatus::Cancelled: return S::Cancelled;
-    case OrderStatus::Rejected: return S::Rejected;
-    case OrderStatus::CancelRejected: return S::CancelRejected;
-    case OrderStatus::Untriggered: return S::Untriggered;
-    case OrderStatus::Triggered: return S::Triggered;
-    case OrderStatus::Deactivated: return S::Deactivated;
-    case OrderStatus::Active: return S::Active;
-    case OrderStatus::Updated: return S::Updated;
-    case OrderStatus::ReplaceRejected: return S::ReplaceRejected;
-  }
-  return S::Created;
+  return engine_of(kStatuses, s).value_or(engine::OrderStatus::Created);
 }
 
 }  // namespace maranthex::models

@@ -7,66 +7,100 @@ using json::Value;
 
 namespace {
 
-template <class E>
-Value ev(E e) {
+// ---- The JSON value of one field, chosen by the field's type -------------------------------
+
+// Texts, booleans and numbers as themselves.
+Value val(Value v) { return v; }
+template <json::DeclaredEnum E>
+Value val(E e) {
   return Value(std::string(json::enum_text(e)));
 }
-Value dt(const DateTime& t) { return Value(rfc3339(t)); }
-template <class T, class F>
-Value opt(const std::optional<T>& o, F&& f) {
-  return o ? f(*o) : Value();
-}
-Value num(double d) { return Value(d); }
+Value val(const DateTime& t) { return Value(rfc3339(t)); }
+Value val(const Symbol& s);
+Value val(const Level& l);
+Value val(const StopParams& s);
+Value val(const OpenedTrade& t);
+Value val(const ActiveOrderParams& p);
+Value val(const PositionData& p);
+template <class T>
+Value val(const std::optional<T>& o);
+template <class T>
+Value val(const std::vector<T>& xs);
+template <class T>
+Value val(const std::map<std::string, T>& m);
 
-// Builds an object from (key, value) pairs in order.
+// Absent as null.
+template <class T>
+Value val(const std::optional<T>& o) {
+  return o ? val(*o) : Value();
+}
+template <class T>
+Value val(const std::vector<T>& xs) {
+  json::Array a;
+  for (const auto& x : xs) a.push_back(val(x));
+  return Value(std::move(a));
+}
+template <class T>
+Value val(const std::map<std::string, T>& m) {
+  json::Object o;
+  for (const auto& [k, x] : m) o.emplace_back(k, val(x));
+  return Value(std::move(o));
+}
+
+// Builds an object from (key, field) pairs in order.
 struct Obj {
   json::Object o;
-  Obj& add(const char* k, Value v) {
-    o.emplace_back(k, std::move(v));
+  template <class T>
+  Obj& add(const char* k, const T& field) {
+    o.emplace_back(k, val(field));
     return *this;
   }
   Value done() { return Value(std::move(o)); }
 };
 
-Value symbol_value(const Symbol& s) { return Obj{}.add("base", s.base).add("quote", s.quote).done(); }
-Value level_value(const Level& l) { return Obj{}.add("price", num(l.price)).add("quantity", num(l.quantity)).done(); }
-Value levels(const std::vector<Level>& ls) {
-  json::Array a;
-  for (const auto& l : ls) a.push_back(level_value(l));
-  return Value(std::move(a));
+Value val(const Symbol& s) { return Obj{}.add("base", s.base).add("quote", s.quote).done(); }
+Value val(const Level& l) { return Obj{}.add("price", l.price).add("quantity", l.quantity).done(); }
+Value val(const StopParams& s) {
+  return Obj{}.add("triggerPrice", s.trigger_price).add("triggerDirection", s.trigger_direction).done();
 }
-Value opened_trade_value(const OpenedTrade& t) {
+Value val(const OpenedTrade& t) {
   return Obj{}
       .add("quantity", f64_text(t.quantity))
-      .add("side", ev(t.side))
+      .add("side", t.side)
       .add("price", f64_text(t.entry_price))
-      .add("time", Value(t.entry_time))
+      .add("time", t.entry_time)
       .done();
 }
-Value position_data_value(const PositionData& p) {
-  return Obj{}.add("quantity", num(p.quantity)).add("avgPrice", num(p.avg_price)).done();
+Value val(const ActiveOrderParams& p) {
+  return Obj{}
+      .add("quantity", p.quantity)
+      .add("takeProfit", p.take_profit)
+      .add("stopLoss", p.stop_loss)
+      .add("side", p.side)
+      .done();
 }
+Value val(const PositionData& p) { return Obj{}.add("quantity", p.quantity).add("avgPrice", p.avg_price).done(); }
 
 }  // namespace
 
 std::string f64_text(double d) { return json::number::plain(d); }
 
-Json to_value(const Symbol& r) { return symbol_value(r); }
+Json to_value(const Symbol& r) { return val(r); }
 
 Json to_value(const Candle& r) {
   return Obj{}
-      .add("startTime", dt(r.start_time))
-      .add("endTime", dt(r.end_time))
-      .add("open", num(r.open))
-      .add("high", num(r.high))
-      .add("low", num(r.low))
-      .add("close", num(r.close))
-      .add("volume", num(r.volume))
-      .add("tradeCount", opt(r.trade_count, [](std::uint64_t c) { return Value(c); }))
+      .add("startTime", r.start_time)
+      .add("endTime", r.end_time)
+      .add("open", r.open)
+      .add("high", r.high)
+      .add("low", r.low)
+      .add("close", r.close)
+      .add("volume", r.volume)
+      .add("tradeCount", r.trade_count)
       .add("isClosed", r.is_closed)
-      .add("symbol", symbol_value(r.symbol))
-      .add("exchange", ev(r.exchange))
-      .add("interval", ev(r.interval))
+      .add("symbol", r.symbol)
+      .add("exchange", r.exchange)
+      .add("interval", r.interval)
       .done();
 }
 
@@ -75,27 +109,27 @@ Json to_value(const Trade& r) {
   if (!ts) return std::unexpected(ts.error());
   return Obj{}
       .add("id", r.id)
-      .add("price", num(r.price))
-      .add("quantity", num(r.quantity))
-      .add("side", ev(r.side))
-      .add("orderType", opt(r.order_type, [](OrderType t) { return ev(t); }))
-      .add("symbol", symbol_value(r.symbol))
-      .add("exchange", ev(r.exchange))
+      .add("price", r.price)
+      .add("quantity", r.quantity)
+      .add("side", r.side)
+      .add("orderType", r.order_type)
+      .add("symbol", r.symbol)
+      .add("exchange", r.exchange)
       .add("timestamp", *ts)
       .done();
 }
 
-Json to_value(const Level& r) { return level_value(r); }
+Json to_value(const Level& r) { return val(r); }
 
 Json to_value(const LocalOrderBookUpdate& r) {
   return Obj{}
-      .add("bestBid", num(r.best_bid))
-      .add("bids", levels(r.bids))
-      .add("bestAsk", num(r.best_ask))
-      .add("asks", levels(r.asks))
-      .add("spread", num(r.spread))
-      .add("depth", Value(r.depth))
-      .add("exchange", ev(r.exchange))
+      .add("bestBid", r.best_bid)
+      .add("bids", r.bids)
+      .add("bestAsk", r.best_ask)
+      .add("asks", r.asks)
+      .add("spread", r.spread)
+      .add("depth", r.depth)
+      .add("exchange", r.exchange)
       .done();
 }
 
@@ -106,71 +140,39 @@ Json to_value(const FloatWithTime& r) {
 }
 
 Json to_value(const ExchangeConfig& r) {
-  return Obj{}.add("exchange", ev(r.exchange)).add("environment", ev(r.environment)).done();
+  return Obj{}.add("exchange", r.exchange).add("environment", r.environment).done();
 }
 
 Json to_value(const OrderBookSubscriptionParams& r) {
-  return Obj{}
-      .add("depth", Value(r.depth))
-      .add("speed", opt(r.speed, [](std::uint64_t s) { return Value(s); }))
-      .add("extraParams", opt(r.extra_params,
-                              [](const std::map<std::string, std::string>& m) {
-                                json::Object o;
-                                for (const auto& [k, v] : m) o.emplace_back(k, Value(v));
-                                return Value(std::move(o));
-                              }))
-      .done();
+  return Obj{}.add("depth", r.depth).add("speed", r.speed).add("extraParams", r.extra_params).done();
 }
 
-Json to_value(const OrderSize& r) { return Obj{}.add("unit", ev(r.unit)).add("value", num(r.value)).done(); }
+Json to_value(const OrderSize& r) { return Obj{}.add("unit", r.unit).add("value", r.value).done(); }
 
 Json to_value(const OrderParams& r) {
   return Obj{}
-      .add("side", ev(r.side))
-      .add("quantity", num(r.quantity))
-      .add("limit", opt(r.limit, num))
-      .add("stop", opt(r.stop,
-                       [](const StopParams& s) {
-                         return Obj{}
-                             .add("triggerPrice", num(s.trigger_price))
-                             .add("triggerDirection", ev(s.trigger_direction))
-                             .done();
-                       }))
+      .add("side", r.side)
+      .add("quantity", r.quantity)
+      .add("limit", r.limit)
+      .add("stop", r.stop)
       .add("reduce", r.reduce)
-      .add("symbol", symbol_value(r.symbol))
-      .add("exchange", ev(r.exchange))
-      .add("marketPrice", opt(r.market_price, num))
+      .add("symbol", r.symbol)
+      .add("exchange", r.exchange)
+      .add("marketPrice", r.market_price)
       .done();
 }
 
-Json to_value(const OpenedTrade& r) { return opened_trade_value(r); }
+Json to_value(const OpenedTrade& r) { return val(r); }
 
-Json to_value(const Performance& r) {
-  json::Object trades;
-  for (const auto& [key, list] : r.trades) {
-    json::Array a;
-    for (const auto& t : list) a.push_back(opened_trade_value(t));
-    trades.emplace_back(key, Value(std::move(a)));
-  }
-  return Obj{}.add("trades", Value(std::move(trades))).done();
-}
+Json to_value(const Performance& r) { return Obj{}.add("trades", r.trades).done(); }
 
 Json to_value(const ActiveOrder& r) {
-  const auto& p = r.params;
-  return Obj{}
-      .add("params", Obj{}
-                         .add("quantity", num(p.quantity))
-                         .add("takeProfit", opt(p.take_profit, num))
-                         .add("stopLoss", opt(p.stop_loss, num))
-                         .add("side", ev(p.side))
-                         .done())
-      .add("clientOrderId", r.client_order_id)
-      .done();
+  return Obj{}.add("params", r.params).add("clientOrderId", r.client_order_id).done();
 }
 
 Json to_value(const OrderResponse& r) {
   return Obj{}
-      .add("exchange", ev(r.exchange))
+      .add("exchange", r.exchange)
       .add("exchangeOrderId", r.exchange_order_id)
       .add("clientOrderId", r.client_order_id)
       .done();
@@ -178,20 +180,20 @@ Json to_value(const OrderResponse& r) {
 
 Json to_value(const OrderUpdate& r) {
   return Obj{}
-      .add("symbol", symbol_value(r.symbol))
-      .add("orderType", ev(r.order_type))
-      .add("side", ev(r.side))
-      .add("timeInForce", ev(r.time_in_force))
+      .add("symbol", r.symbol)
+      .add("orderType", r.order_type)
+      .add("side", r.side)
+      .add("timeInForce", r.time_in_force)
       .add("exchangeOrderId", r.exchange_order_id)
-      .add("orderTime", dt(r.order_time))
-      .add("updatedTime", dt(r.updated_time))
-      .add("size", num(r.size))
-      .add("filledSize", num(r.filled_size))
-      .add("remainSize", num(r.remain_size))
-      .add("price", num(r.price))
+      .add("orderTime", r.order_time)
+      .add("updatedTime", r.updated_time)
+      .add("size", r.size)
+      .add("filledSize", r.filled_size)
+      .add("remainSize", r.remain_size)
+      .add("price", r.price)
       .add("clientOrderId", r.client_order_id)
-      .add("status", ev(r.status))
-      .add("exchange", ev(r.exchange))
+      .add("status", r.status)
+      .add("exchange", r.exchange)
       .add("isReduceOnly", r.is_reduce_only)
       .add("isHedgeMode", r.is_hedge_mode)
       .done();
@@ -201,49 +203,47 @@ Json to_value(const Order& r) {
   return Obj{}
       .add("exchangeOrderId", r.exchange_order_id)
       .add("clientOrderId", r.client_order_id)
-      .add("symbol", opt(r.symbol, [](const std::string& s) { return Value(s); }))
-      .add("timeInForce", opt(r.time_in_force, [](TimeInForce t) { return ev(t); }))
-      .add("side", opt(r.side, [](OrderSide s) { return ev(s); }))
-      .add("orderType", opt(r.order_type, [](OrderType t) { return ev(t); }))
-      .add("exchange", ev(r.exchange))
-      .add("price", num(r.price))
-      .add("quantity", num(r.quantity))
-      .add("isReduceOnly", opt(r.is_reduce_only, [](bool b) { return Value(b); }))
+      .add("symbol", r.symbol)
+      .add("timeInForce", r.time_in_force)
+      .add("side", r.side)
+      .add("orderType", r.order_type)
+      .add("exchange", r.exchange)
+      .add("price", r.price)
+      .add("quantity", r.quantity)
+      .add("isReduceOnly", r.is_reduce_only)
       .done();
 }
 
-Json to_value(const PositionData& r) { return position_data_value(r); }
+Json to_value(const PositionData& r) { return val(r); }
 
-Json to_value(const Position& r) {
-  return Obj{}.add("long", position_data_value(r.long_)).add("short", position_data_value(r.short_)).done();
-}
+Json to_value(const Position& r) { return Obj{}.add("long", r.long_).add("short", r.short_).done(); }
 
 Json to_value(const ExchangePosition& r) {
   return Obj{}
-      .add("symbol", symbol_value(r.symbol))
-      .add("quantity", num(r.quantity))
-      .add("value", num(r.value))
-      .add("entryPrice", num(r.entry_price))
-      .add("cumulativeRealizedPnl", opt(r.cumulative_realized_pnl, num))
-      .add("unrealizedPnl", num(r.unrealized_pnl))
-      .add("liquidationPrice", num(r.liquidation_price))
-      .add("positionSide", ev(r.position_side))
-      .add("margin", opt(r.margin, [](PositionMargin m) { return ev(m); }))
-      .add("initialMargin", num(r.initial_margin))
-      .add("leverage", num(r.leverage))
-      .add("exchange", ev(r.exchange))
+      .add("symbol", r.symbol)
+      .add("quantity", r.quantity)
+      .add("value", r.value)
+      .add("entryPrice", r.entry_price)
+      .add("cumulativeRealizedPnl", r.cumulative_realized_pnl)
+      .add("unrealizedPnl", r.unrealized_pnl)
+      .add("liquidationPrice", r.liquidation_price)
+      .add("positionSide", r.position_side)
+      .add("margin", r.margin)
+      .add("initialMargin", r.initial_margin)
+      .add("leverage", r.leverage)
+      .add("exchange", r.exchange)
       .done();
 }
 
 Json to_value(const Balance& r) {
   return Obj{}
-      .add("exchange", ev(r.exchange))
+      .add("exchange", r.exchange)
       .add("coin", r.coin)
-      .add("walletBalance", num(r.wallet_balance))
-      .add("availableBalance", num(r.available_balance))
-      .add("initialMargin", opt(r.initial_margin, num))
-      .add("marginBalance", opt(r.margin_balance, num))
-      .add("maintenanceMargin", opt(r.maintenance_margin, num))
+      .add("walletBalance", r.wallet_balance)
+      .add("availableBalance", r.available_balance)
+      .add("initialMargin", r.initial_margin)
+      .add("marginBalance", r.margin_balance)
+      .add("maintenanceMargin", r.maintenance_margin)
       .done();
 }
 

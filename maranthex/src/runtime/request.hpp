@@ -226,34 +226,10 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot<T>> {
   explicit ReplySlot(boost::asio::any_io_executor ex) : fallback_(ex), timer_(ex) {}
 
   // Stores the reply (a second one is ignored) and wakes the waiter.
-  void set(T value) {
-    std::unique_lock lock(mutex_);
-    if (done_) return;
-    done_ = true;
-    if (waiter_) {
-      auto w = std::move(*waiter_);
-      waiter_.reset();
-      timer_.cancel();
-      lock.unlock();
-      w(std::expected<T, ReplyFailure>(std::move(value)));
-      return;
-    }
-    value_.emplace(std::move(value));
-  }
+  void set(T value) { finish(std::expected<T, ReplyFailure>(std::move(value))); }
 
   // No reply will come: wakes the waiter with Closed.
-  void close() {
-    std::unique_lock lock(mutex_);
-    if (done_) return;
-    done_ = true;
-    if (waiter_) {
-      auto w = std::move(*waiter_);
-      waiter_.reset();
-      timer_.cancel();
-      lock.unlock();
-      w(std::expected<T, ReplyFailure>(std::unexpected(ReplyFailure::Closed)));
-    }
-  }
+  void close() { finish(std::unexpected(ReplyFailure::Closed)); }
 
   // Completes with the reply, with Closed once it cannot come any more, or with Timeout when
   // `timeout` passes first. Only one wait per slot.
@@ -280,6 +256,22 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot<T>> {
   }
 
  private:
+  // The first outcome wins: it goes to the waiter, or a reply is kept for the wait to come.
+  void finish(std::expected<T, ReplyFailure> outcome) {
+    std::unique_lock lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    if (waiter_) {
+      auto w = std::move(*waiter_);
+      waiter_.reset();
+      timer_.cancel();
+      lock.unlock();
+      w(std::move(outcome));
+      return;
+    }
+    if (outcome) value_.emplace(std::move(*outcome));
+  }
+
   void on_deadline() {
     std::unique_lock lock(mutex_);
     if (!waiter_) return;  // answered or closed first

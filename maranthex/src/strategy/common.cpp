@@ -274,7 +274,12 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
       const auto& req = st.associated_order_param;
       if (!(req.reduce_only && req.order_type.kind == OrderType::Kind::Limit)) drop.push_back(id);
     }
-    for (const auto& id : drop) pool->second.erase(id);
+    // Withdrawn through the trader so their reservations are released and their
+    // cancellations published.
+    for (const auto& id : drop) {
+      auto w = s.trader_mut().withdraw(exchange, symbol, id, "position closed");
+      if (!w) co_return std::unexpected(std::move(w.error()));
+    }
   }
   if (!placed) co_return std::unexpected(std::move(placed.error()));
   co_return Expected<void>{};

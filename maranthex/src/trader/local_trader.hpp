@@ -116,7 +116,7 @@ class LocalTrader final : public StatefulTrader {
   // Cancelled update. Strategies that clear orders should use this (or cancel_order) rather
   // than erase pool entries, which would leave their reservation held. No-op for an unknown id.
   Expected<void> withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
-                          const std::string& reason);
+                          const std::string& reason) override;
 
   // The performance record completed with the state's trades of every symbol.
   statistics::Performance performance_result() const;

@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "maranthex/src/runtime/request.hpp"
+#include "maranthex/tests/runtime/request_test_wait.hpp"
 
 namespace maranthex::runtime::request {
 namespace {
@@ -26,14 +27,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Channel = RequestChannel<int, int>;
 
-template <class T>
-T wait(std::future<T> f) {
-  if (f.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "did not complete";
-    std::abort();
-  }
-  return f.get();
-}
+using runtime::testing::wait;
 
 // Runs what is ready; the context stops whenever it runs out of work, so restart it first.
 void poll(asio::io_context& io) {

@@ -12,6 +12,7 @@
 
 #include "maranthex/src/runtime/request.hpp"
 #include "maranthex/src/runtime/request_task.hpp"
+#include "maranthex/tests/runtime/request_test_wait.hpp"
 #include "maranthex/src/strategy/backtest_strategy.hpp"
 #include "maranthex/src/strategy/live_strategy.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
@@ -37,14 +38,7 @@ namespace entities = qz_core::domain::exchanges::entities;
 const CurrencyPair kBtc{"BTC", "USDT"};
 constexpr Exchange kEx = Exchange::BybitLinear;
 
-template <class T>
-T wait(std::future<T> f) {
-  if (f.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "did not complete";
-    std::abort();
-  }
-  return f.get();
-}
+using runtime::testing::wait;
 
 // Polls `done` until it holds (a hang guard, not a timing assertion).
 template <class F>

@@ -133,6 +133,14 @@ class FakeTrader final : public trader::StatefulTrader {
     return trader::LocalStates{pools, stops, st, perf};
   }
   bool is_local() const override { return local; }
+  Expected<void> withdraw(Exchange, const CurrencyPair& symbol, const std::string& id,
+                          const std::string&) override {
+    if (!local) return make_error("not a simulated trader");
+    pools[symbol].erase(id);
+    withdrawn.push_back(id);
+    return {};
+  }
+  std::vector<std::string> withdrawn;
 };
 
 // Runs one awaitable to completion on a private io_context.

@@ -228,6 +228,10 @@ TEST(StrategyClose, FullOneWayCloseOnSimulatedTraderPrunesOrderPool) {
       for (const auto& [id, st] : fake->pools[kBtc]) ids.push_back(id);
       if (quantity == 1.5) {
         EXPECT_EQ(ids, std::vector<std::string>{"tp"}) << "full close keeps only reduce-only limits";
+        // Through the trader, so their reservations are released and cancellations published.
+        // (the close order itself, when it went through, is withdrawn after them).
+        std::vector<std::string> first(fake->withdrawn.begin(), fake->withdrawn.begin() + std::min<std::size_t>(3, fake->withdrawn.size()));
+        EXPECT_EQ(first, (std::vector<std::string>{"resting", "stop", "market"}));
       } else {
         // Partial close: the pool is untouched (plus the close order itself when it went through).
         EXPECT_GE(ids.size(), 4u);

@@ -26,12 +26,10 @@ std::string GetFuturesSymbolData::debug() const {
   return fmt::format(
       "GetFuturesSymbolData {{ symbol: {}, contract_type: {}, status: {}, base_coin: {}, quote_coin: {}, "
       "launch_time: {}, delivery_time: {}, delivery_fee_rate: {}, price_scale: {}, leverage_filter: {}, "
-      "price_filter: GetLinearPriceFilter {{ min_price: {}, max_price: {}, tick_size: {} }}, lot_size_filter: {}, "
-      "unified_margin_trade: {}, funding_interval: {}, settle_coin: {} }}",
+      "price_filter: {}, lot_size_filter: {}, unified_margin_trade: {}, funding_interval: {}, settle_coin: {} }}",
       d::str(symbol), d::str(contract_type), d::str(status), d::str(base_coin), d::str(quote_coin), launch_time,
-      dbl(delivery_time), d::str(delivery_fee_rate), dbl(price_scale), leverage_filter.debug(),
-      dbl(price_filter.min_price), dbl(price_filter.max_price), dbl(price_filter.tick_size), lot_size_filter.debug(),
-      unified_margin_trade, funding_interval, d::str(settle_coin));
+      dbl(delivery_time), d::str(delivery_fee_rate), dbl(price_scale), leverage_filter.debug(), price_filter.debug(),
+      lot_size_filter.debug(), unified_margin_trade, funding_interval, d::str(settle_coin));
 }
 
 std::string GetSpotLotSizeFilter::debug() const {
@@ -42,10 +40,13 @@ std::string GetSpotLotSizeFilter::debug() const {
       dbl(max_order_amt));
 }
 
-std::string GetOptionPriceFilter::debug() const {
-  return fmt::format("GetOptionPriceFilter {{ min_price: {}, max_price: {}, tick_size: {} }}", dbl(min_price),
+template <RecordName Name>
+std::string PriceRangeFilter<Name>::debug() const {
+  return fmt::format("{} {{ min_price: {}, max_price: {}, tick_size: {} }}", Name.view(), dbl(min_price),
                      dbl(max_price), dbl(tick_size));
 }
+template std::string GetLinearPriceFilter::debug() const;
+template std::string GetOptionPriceFilter::debug() const;
 
 std::string GetOptionLotSizeFilter::debug() const {
   return fmt::format("GetOptionLotSizeFilter {{ max_order_qty: {}, min_order_qty: {}, qty_step: {} }}",

@@ -6,10 +6,14 @@
 // with a boxed error carrying a message; none of them aborts on outside data.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +48,69 @@ using qz_core::domain::exchanges::entities::OrderSide;
 using qz_core::domain::exchanges::entities::OrderType;
 using qz_core::domain::exchanges::entities::TimeInForce;
 
+// ---- Records of one shape under several names ---------------------------------------------
+//
+// The venue sends some records of the same fields under several names: each such shape is
+// declared once, with the name (the JSON layer's type name and the debug name) as a template
+// argument. The list records are comparable where their rows are.
+
+template <std::size_t N>
+struct RecordName {
+  constexpr RecordName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N]{};
+};
+
+// A price range: bounds and tick size.
+template <RecordName Name>
+struct PriceRangeFilter {
+  double min_price = 0;
+  double max_price = 0;
+  double tick_size = 0;
+  bool operator==(const PriceRangeFilter&) const = default;
+  std::string debug() const;
+};
+
+// The identifiers of an order the venue acknowledged.
+template <RecordName Name>
+struct OrderIds {
+  std::string order_id;
+  std::string order_link_id;
+  bool operator==(const OrderIds&) const = default;
+};
+
+// A bare list of rows: {"list": [...]}.
+template <RecordName Name, class Row>
+struct RowList {
+  std::vector<Row> list;
+  bool operator==(const RowList&) const
+    requires std::equality_comparable<Row>
+  = default;
+};
+
+// A list of rows of one category: {"category": ..., "list": [...]}.
+template <RecordName Name, class Row>
+struct CategoryList {
+  std::string category;
+  std::vector<Row> list;
+  bool operator==(const CategoryList&) const
+    requires std::equality_comparable<Row>
+  = default;
+};
+
+// One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}.
+template <RecordName Name, class Row>
+struct CursorPage {
+  std::string next_page_cursor;
+  std::string category;
+  std::vector<Row> list;
+  bool operator==(const CursorPage&) const
+    requires std::equality_comparable<Row>
+  = default;
+};
+
 // ---- Envelope ------------------------------------------------------------------------------
 
 template <class T>
@@ -65,12 +132,7 @@ struct GetLinearLeverageFilter {
   std::string debug() const;
 };
 
-struct GetLinearPriceFilter {
-  double min_price = 0;
-  double max_price = 0;
-  double tick_size = 0;
-  bool operator==(const GetLinearPriceFilter&) const = default;
-};
+using GetLinearPriceFilter = PriceRangeFilter<"GetLinearPriceFilter">;
 
 struct GetLinearLotSizeFilter {
   double max_order_qty = 0;
@@ -101,11 +163,7 @@ struct GetFuturesSymbolData {
   std::string debug() const;
 };
 
-struct GetFuturesSymbolResult {
-  std::string category;
-  std::vector<GetFuturesSymbolData> list;
-  bool operator==(const GetFuturesSymbolResult&) const = default;
-};
+using GetFuturesSymbolResult = CategoryList<"GetFuturesSymbolResult", GetFuturesSymbolData>;
 
 // ---- Spot and option instruments -----------------------------------------------------------
 
@@ -136,19 +194,9 @@ struct GetSpotSymbolData {
   bool operator==(const GetSpotSymbolData&) const = default;
 };
 
-struct GetSpotSymbolResult {
-  std::string category;
-  std::vector<GetSpotSymbolData> list;
-  bool operator==(const GetSpotSymbolResult&) const = default;
-};
+using GetSpotSymbolResult = CategoryList<"GetSpotSymbolResult", GetSpotSymbolData>;
 
-struct GetOptionPriceFilter {
-  double min_price = 0;
-  double max_price = 0;
-  double tick_size = 0;
-  bool operator==(const GetOptionPriceFilter&) const = default;
-  std::string debug() const;
-};
+using GetOptionPriceFilter = PriceRangeFilter<"GetOptionPriceFilter">;
 
 struct GetOptionLotSizeFilter {
   double max_order_qty = 0;
@@ -174,29 +222,13 @@ struct GetOptionSymbolData {
   std::string debug() const;
 };
 
-struct GetOptionSymbolResult {
-  std::string category;
-  std::vector<GetOptionSymbolData> list;
-  bool operator==(const GetOptionSymbolResult&) const = default;
-};
+using GetOptionSymbolResult = CategoryList<"GetOptionSymbolResult", GetOptionSymbolData>;
 
 // ---- Order create, amend and cancel --------------------------------------------------------
 
-struct CreateOrderResult {
-  std::string order_id;
-  std::string order_link_id;
-  bool operator==(const CreateOrderResult&) const = default;
-};
-struct ReplaceOrderResult {
-  std::string order_id;
-  std::string order_link_id;
-  bool operator==(const ReplaceOrderResult&) const = default;
-};
-struct CancelOrderResult {
-  std::string order_id;
-  std::string order_link_id;
-  bool operator==(const CancelOrderResult&) const = default;
-};
+using CreateOrderResult = OrderIds<"CreateOrderResult">;
+using ReplaceOrderResult = OrderIds<"ReplaceOrderResult">;
+using CancelOrderResult = OrderIds<"CancelOrderResult">;
 
 // ---- Tickers -------------------------------------------------------------------------------
 
@@ -227,10 +259,7 @@ struct RecentFundingRate {
   double bid1_size = 0;
 };
 
-struct GetFundingRateResult {
-  std::string category;
-  std::vector<RecentFundingRate> list;
-};
+using GetFundingRateResult = CategoryList<"GetFundingRateResult", RecentFundingRate>;
 
 // ---- Open orders ---------------------------------------------------------------------------
 
@@ -271,11 +300,7 @@ struct GetOrderData {
   std::uint64_t updated_time = 0;
 };
 
-struct GetOrderResult {
-  std::string next_page_cursor;
-  std::string category;
-  std::vector<GetOrderData> list;
-};
+using GetOrderResult = CursorPage<"GetOrderResult", GetOrderData>;
 
 // ---- Order book ----------------------------------------------------------------------------
 
@@ -314,31 +339,21 @@ struct CreateBatchOrderResult {
   std::optional<BatchEntryStatus> rejection;
   bool operator==(const CreateBatchOrderResult&) const = default;
 };
-struct CancelBatchOrderResult {
+// The entries of the cancel and amend batches (no "createAt").
+template <RecordName Name>
+struct BatchEntry {
   std::string order_id;
   std::string order_link_id;
   std::string category;
   std::string symbol;
   std::optional<BatchEntryStatus> rejection;
-  bool operator==(const CancelBatchOrderResult&) const = default;
+  bool operator==(const BatchEntry&) const = default;
 };
-struct ReplaceBatchOrderResult {
-  std::string order_id;
-  std::string order_link_id;
-  std::string category;
-  std::string symbol;
-  std::optional<BatchEntryStatus> rejection;
-  bool operator==(const ReplaceBatchOrderResult&) const = default;
-};
-struct CreateBatchOrderInfo {
-  std::vector<CreateBatchOrderResult> list;
-};
-struct CancelBatchOrderInfo {
-  std::vector<CancelBatchOrderResult> list;
-};
-struct ReplaceBatchOrderInfo {
-  std::vector<ReplaceBatchOrderResult> list;
-};
+using CancelBatchOrderResult = BatchEntry<"CancelBatchOrderResult">;
+using ReplaceBatchOrderResult = BatchEntry<"ReplaceBatchOrderResult">;
+using CreateBatchOrderInfo = RowList<"CreateBatchOrderInfo", CreateBatchOrderResult>;
+using CancelBatchOrderInfo = RowList<"CancelBatchOrderInfo", CancelBatchOrderResult>;
+using ReplaceBatchOrderInfo = RowList<"ReplaceBatchOrderInfo", ReplaceBatchOrderResult>;
 
 // The per-entry verdicts of a batch reply ("retExtInfo": {"list": [{"code": 0, "msg": "OK"}, ...]}).
 // Absent or unreadable information gives an empty list.
@@ -409,11 +424,7 @@ struct PositionInfoFields {
 };
 struct PositionInfo : PositionInfoFields {};
 
-struct GetPositionResult {
-  std::string next_page_cursor;
-  std::string category;
-  std::vector<PositionInfo> list;
-};
+using GetPositionResult = CursorPage<"GetPositionResult", PositionInfo>;
 
 template <class T>
 struct PrivateWsResponse {
@@ -456,9 +467,7 @@ struct GetBalanceFullData {
   std::vector<GetBalanceData> coin;
 };
 
-struct GetBalanceResult {
-  std::vector<GetBalanceFullData> list;
-};
+using GetBalanceResult = RowList<"GetBalanceResult", GetBalanceFullData>;
 
 struct GetCollateralInfo {
   std::string currency;
@@ -476,9 +485,7 @@ struct GetCollateralInfo {
   double collateral_ratio = 0;
 };
 
-struct CollateralInfoList {
-  std::vector<GetCollateralInfo> list;
-};
+using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 
 // ---- Reading helpers -----------------------------------------------------------------------
 
@@ -486,6 +493,21 @@ struct CollateralInfoList {
 template <class T>
 json::Result<Response<T>> read_response(std::string_view body) {
   return json::from_str<Response<T>>(body);
+}
+
+// Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
+template <class Map>
+std::string map_debug(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& e : map) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = "{";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ", ";
+    out += json::debug::str(entries[i]->first) + ": " + entries[i]->second.debug();
+  }
+  return out + "}";
 }
 
 // The JSON value of a reply record with its members sorted by key (byte order), as the
@@ -576,6 +598,42 @@ struct RecordInfo<bm::Response<T>> {
                       field("retExtInfo", &R::ret_ext_info), field("time", &R::time));
 };
 
+// The records of one shape under several names (see RecordName).
+template <bm::RecordName Name>
+struct RecordInfo<bm::PriceRangeFilter<Name>> {
+  using R = bm::PriceRangeFilter<Name>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minPrice", &R::min_price),
+                                                 field<bc::StringOrFloat>("maxPrice", &R::max_price),
+                                                 field<bc::StringOrFloat>("tickSize", &R::tick_size));
+};
+template <bm::RecordName Name>
+struct RecordInfo<bm::OrderIds<Name>> {
+  using R = bm::OrderIds<Name>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields =
+      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id));
+};
+template <bm::RecordName Name, class Row>
+struct RecordInfo<bm::RowList<Name, Row>> {
+  using R = bm::RowList<Name, Row>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields = std::make_tuple(field("list", &R::list));
+};
+template <bm::RecordName Name, class Row>
+struct RecordInfo<bm::CategoryList<Name, Row>> {
+  using R = bm::CategoryList<Name, Row>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+};
+template <bm::RecordName Name, class Row>
+struct RecordInfo<bm::CursorPage<Name, Row>> {
+  using R = bm::CursorPage<Name, Row>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
+                                                 field("category", &R::category), field("list", &R::list));
+};
+
 template <>
 struct RecordInfo<bm::GetLinearLeverageFilter> {
   using R = bm::GetLinearLeverageFilter;
@@ -583,14 +641,6 @@ struct RecordInfo<bm::GetLinearLeverageFilter> {
   static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minLeverage", &R::min_leverage),
                                                  field<bc::StringOrFloat>("maxLeverage", &R::max_leverage),
                                                  field<bc::StringOrFloat>("leverageStep", &R::leverage_step));
-};
-template <>
-struct RecordInfo<bm::GetLinearPriceFilter> {
-  using R = bm::GetLinearPriceFilter;
-  static constexpr std::string_view type_name = "GetLinearPriceFilter";
-  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minPrice", &R::min_price),
-                                                 field<bc::StringOrFloat>("maxPrice", &R::max_price),
-                                                 field<bc::StringOrFloat>("tickSize", &R::tick_size));
 };
 template <>
 struct RecordInfo<bm::GetLinearLotSizeFilter> {
@@ -614,12 +664,6 @@ struct RecordInfo<bm::GetFuturesSymbolData> {
       field("leverageFilter", &R::leverage_filter), field("priceFilter", &R::price_filter),
       field("lotSizeFilter", &R::lot_size_filter), field("unifiedMarginTrade", &R::unified_margin_trade),
       field("fundingInterval", &R::funding_interval), field("settleCoin", &R::settle_coin));
-};
-template <>
-struct RecordInfo<bm::GetFuturesSymbolResult> {
-  using R = bm::GetFuturesSymbolResult;
-  static constexpr std::string_view type_name = "GetFuturesSymbolResult";
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
 };
 
 template <>
@@ -648,20 +692,6 @@ struct RecordInfo<bm::GetSpotSymbolData> {
                       field("lotSizeFilter", &R::lot_size_filter), field("priceFilter", &R::price_filter));
 };
 template <>
-struct RecordInfo<bm::GetSpotSymbolResult> {
-  using R = bm::GetSpotSymbolResult;
-  static constexpr std::string_view type_name = "GetSpotSymbolResult";
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
-};
-template <>
-struct RecordInfo<bm::GetOptionPriceFilter> {
-  using R = bm::GetOptionPriceFilter;
-  static constexpr std::string_view type_name = "GetOptionPriceFilter";
-  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minPrice", &R::min_price),
-                                                 field<bc::StringOrFloat>("maxPrice", &R::max_price),
-                                                 field<bc::StringOrFloat>("tickSize", &R::tick_size));
-};
-template <>
 struct RecordInfo<bm::GetOptionLotSizeFilter> {
   using R = bm::GetOptionLotSizeFilter;
   static constexpr std::string_view type_name = "GetOptionLotSizeFilter";
@@ -680,25 +710,6 @@ struct RecordInfo<bm::GetOptionSymbolData> {
       field("deliveryFeeRate", &R::delivery_fee_rate), field("priceFilter", &R::price_filter),
       field("lotSizeFilter", &R::lot_size_filter), field("settleCoin", &R::settle_coin));
 };
-template <>
-struct RecordInfo<bm::GetOptionSymbolResult> {
-  using R = bm::GetOptionSymbolResult;
-  static constexpr std::string_view type_name = "GetOptionSymbolResult";
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
-};
-
-#define QZ_BYBIT_ORDER_RESULT(T)                                                                          \
-  template <>                                                                                             \
-  struct RecordInfo<bm::T> {                                                                              \
-    using R = bm::T;                                                                                      \
-    static constexpr std::string_view type_name = #T;                                                     \
-    static constexpr auto fields =                                                                        \
-        std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id));         \
-  };
-QZ_BYBIT_ORDER_RESULT(CreateOrderResult)
-QZ_BYBIT_ORDER_RESULT(ReplaceOrderResult)
-QZ_BYBIT_ORDER_RESULT(CancelOrderResult)
-#undef QZ_BYBIT_ORDER_RESULT
 
 template <>
 struct RecordInfo<bm::RecentFundingRate> {
@@ -717,12 +728,6 @@ struct RecordInfo<bm::RecentFundingRate> {
       field("deliveryFeeRate", &R::delivery_fee_rate), field("deliveryTime", &R::delivery_time),
       field("basis", &R::basis), field<F>("ask1Size", &R::ask1_size), field<F>("bid1Price", &R::bid1_price),
       field<F>("ask1Price", &R::ask1_price), field<F>("bid1Size", &R::bid1_size));
-};
-template <>
-struct RecordInfo<bm::GetFundingRateResult> {
-  using R = bm::GetFundingRateResult;
-  static constexpr std::string_view type_name = "GetFundingRateResult";
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
 };
 
 template <>
@@ -750,13 +755,6 @@ struct RecordInfo<bm::GetOrderData> {
       field("closeOnTrigger", &R::close_on_trigger), field<U>("createdTime", &R::created_time),
       field<U>("updatedTime", &R::updated_time));
 };
-template <>
-struct RecordInfo<bm::GetOrderResult> {
-  using R = bm::GetOrderResult;
-  static constexpr std::string_view type_name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
-                                                 field("category", &R::category), field("list", &R::list));
-};
 
 template <>
 struct Codec<bm::Level> {
@@ -779,29 +777,14 @@ struct RecordInfo<bm::CreateBatchOrderResult> {
       std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
                       field("category", &R::category), field("symbol", &R::symbol), field("createAt", &R::create_at));
 };
-#define QZ_BYBIT_BATCH_RESULT(T)                                                                          \
-  template <>                                                                                             \
-  struct RecordInfo<bm::T> {                                                                              \
-    using R = bm::T;                                                                                      \
-    static constexpr std::string_view type_name = #T;                                                     \
-    static constexpr auto fields =                                                                        \
-        std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),          \
-                        field("category", &R::category), field("symbol", &R::symbol));                    \
-  };
-QZ_BYBIT_BATCH_RESULT(CancelBatchOrderResult)
-QZ_BYBIT_BATCH_RESULT(ReplaceBatchOrderResult)
-#undef QZ_BYBIT_BATCH_RESULT
-#define QZ_BYBIT_BATCH_INFO(T)                                                                            \
-  template <>                                                                                             \
-  struct RecordInfo<bm::T> {                                                                              \
-    using R = bm::T;                                                                                      \
-    static constexpr std::string_view type_name = #T;                                                     \
-    static constexpr auto fields = std::make_tuple(field("list", &R::list));                              \
-  };
-QZ_BYBIT_BATCH_INFO(CreateBatchOrderInfo)
-QZ_BYBIT_BATCH_INFO(CancelBatchOrderInfo)
-QZ_BYBIT_BATCH_INFO(ReplaceBatchOrderInfo)
-#undef QZ_BYBIT_BATCH_INFO
+template <bm::RecordName Name>
+struct RecordInfo<bm::BatchEntry<Name>> {
+  using R = bm::BatchEntry<Name>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields =
+      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
+                      field("category", &R::category), field("symbol", &R::symbol));
+};
 
 template <>
 struct RecordInfo<bm::PositionFields> {
@@ -862,13 +845,6 @@ struct Codec<bm::PositionInfo> {
   static Result<bm::PositionInfo> read(const Value& v);
   static Value write(const bm::PositionInfo& p) { return Codec<bm::PositionInfoFields>::write(p); }
 };
-template <>
-struct RecordInfo<bm::GetPositionResult> {
-  using R = bm::GetPositionResult;
-  static constexpr std::string_view type_name = "GetPositionResult";
-  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
-                                                 field("category", &R::category), field("list", &R::list));
-};
 template <class T>
 struct RecordInfo<bm::PrivateWsResponse<T>> {
   using R = bm::PrivateWsResponse<T>;
@@ -905,12 +881,6 @@ struct RecordInfo<bm::GetBalanceFullData> {
       field<O>("totalMaintenanceMargin", &R::total_maintenance_margin), field("coin", &R::coin));
 };
 template <>
-struct RecordInfo<bm::GetBalanceResult> {
-  using R = bm::GetBalanceResult;
-  static constexpr std::string_view type_name = "GetBalanceResult";
-  static constexpr auto fields = std::make_tuple(field("list", &R::list));
-};
-template <>
 struct RecordInfo<bm::GetCollateralInfo> {
   using R = bm::GetCollateralInfo;
   using F = bc::StringOrFloat;
@@ -923,12 +893,6 @@ struct RecordInfo<bm::GetCollateralInfo> {
       field("borrowable", &R::borrowable), field("borrowUsageRate", &R::borrow_usage_rate),
       field("marginCollateral", &R::margin_collateral), field("collateralSwitch", &R::collateral_switch),
       field<F>("collateralRatio", &R::collateral_ratio));
-};
-template <>
-struct RecordInfo<bm::CollateralInfoList> {
-  using R = bm::CollateralInfoList;
-  static constexpr std::string_view type_name = "CollateralInfoList";
-  static constexpr auto fields = std::make_tuple(field("list", &R::list));
 };
 
 }  // namespace qz_core::utils::json

@@ -109,6 +109,18 @@ UnifiedOrder<R> order_from_ids(const R& r, Exchange exchange) {
   return o;
 }
 
+// An acknowledged order with the terms of the request that placed or amended it.
+template <class R, class Request>
+UnifiedOrder<R> order_from_request(const R& r, const Request& request, Exchange exchange) {
+  auto o = order_from_ids(r, exchange);
+  o.symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
+  o.side = request.side;
+  o.is_reduce_only = request.reduce_only;
+  o.price = request.price;
+  o.quantity = request.quantity;
+  return o;
+}
+
 template <class Entry, class Info>
 std::vector<UnifiedOrder<Entry>> batch_into_unified(const Response<Info>& reply, Exchange exchange) {
   const auto statuses = batch_entry_statuses(reply.ret_ext_info);
@@ -143,18 +155,6 @@ Expected<ent::PositionMargin> margin_mode(std::uint8_t trade_mode) {
   if (trade_mode == 0) return ent::PositionMargin::Cross;
   if (trade_mode == 1) return ent::PositionMargin::Isolated;
   return make_error(fmt::format("invalid trade mode: {}", trade_mode));
-}
-
-std::string symbol_map_debug(const SymbolInfoMap& symbols) {
-  std::vector<const SymbolInfoMap::value_type*> entries;
-  for (const auto& e : symbols) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string out = "{";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ", ";
-    out += json::debug::str(entries[i]->first) + ": " + entries[i]->second.debug();
-  }
-  return out + "}";
 }
 
 }  // namespace
@@ -298,26 +298,15 @@ Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r) {
 
 UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
                                              Exchange exchange) {
-  auto o = order_from_ids(reply.result, exchange);
-  o.symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
-  o.side = request.side;
+  auto o = order_from_request(reply.result, request, exchange);
   o.order_type = request.order_type;
   o.time_in_force = request.time_in_force;
-  o.is_reduce_only = request.reduce_only;
-  o.price = request.price;
-  o.quantity = request.quantity;
   return o;
 }
 
 UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
                                               const ReplaceOrderRequest& request, Exchange exchange) {
-  auto o = order_from_ids(reply.result, exchange);
-  o.symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
-  o.side = request.side;
-  o.is_reduce_only = request.reduce_only;
-  o.price = request.price;
-  o.quantity = request.quantity;
-  return o;
+  return order_from_request(reply.result, request, exchange);
 }
 
 UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange) {
@@ -427,7 +416,7 @@ Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, c
   const double leverage = row.leverage.value_or(1.0);
   CurrencyPair symbol = it->second.symbol;
   if (exchange == Exchange::BybitOption) {
-    if (!it->second.option_info) return make_error("invalid option info: " + symbol_map_debug(symbols));
+    if (!it->second.option_info) return make_error("invalid option info: " + map_debug(symbols));
     symbol = CurrencyPair(it->second.symbol.base, option_quote(*it->second.option_info));
   }
   auto updated = datetime_from_millis_u64(row.updated_time);

@@ -75,27 +75,9 @@ Error parsing_error(std::string_view prefix, const json::Error& e) {
 }
 
 std::string Core::debug() const {
-  std::map<std::string, const models::GetFuturesSymbolData*> rows;
-  for (const auto& [k, v] : symbol_info) rows.emplace(k, &v);
-  std::string native = "{";
-  bool first = true;
-  for (const auto& [k, v] : rows) {
-    native += (first ? "" : ", ") + dbg::str(k) + ": " + v->debug();
-    first = false;
-  }
-  native += "}";
-  std::map<std::string, const ent::UnifiedSymbolInfo*> uni;
-  for (const auto& [k, v] : unified_symbol_info) uni.emplace(k, &v);
-  std::string unified = "{";
-  first = true;
-  for (const auto& [k, v] : uni) {
-    unified += (first ? "" : ", ") + dbg::str(k) + ": " + v->debug();
-    first = false;
-  }
-  unified += "}";
   return "Client { rest_client: " + rest_client->debug() + ", base_url: " + dbg::str(base_url) +
-         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + native + ", unified_symbol_info: " + unified +
-         " }";
+         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + models::map_debug(symbol_info) +
+         ", unified_symbol_info: " + models::map_debug(unified_symbol_info) + " }";
 }
 
 // ---- Helpers -------------------------------------------------------------------------------
@@ -348,9 +330,9 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(co
   if (!body) co_return std::unexpected(body.error());
   // The category is ours; an extra parameter of the same name has already replaced it.
   body->try_emplace("category", json::Value(std::string(core.kind.category)));
-  auto r = co_await send_post(core, "/v5/order/create", *body, std::move(description), "place_order", std::move(extra));
-  if (!r) co_return std::unexpected(r.error());
-  auto reply = read_reply<models::CreateOrderResult>(*r, "Unable to parse order: ");
+  auto reply = co_await post_reply<models::CreateOrderResult>(core, "/v5/order/create", *body, std::move(description),
+                                                              "place_order", std::move(extra),
+                                                              "Unable to parse order: ");
   if (!reply) co_return std::unexpected(reply.error());
   co_return models::into_unified(*reply, order, core.kind.exchange);
 }
@@ -362,9 +344,8 @@ awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(c
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   body["symbol"] = json::Value(request.currency_pair->symbol());
   put_order_id(body, request.order_id);
-  auto r = co_await send_post(core, "/v5/order/cancel", body, "Cancel order", "cancel_order", std::nullopt);
-  if (!r) co_return std::unexpected(r.error());
-  auto reply = read_reply<models::CancelOrderResult>(*r, "Unable to parse order: ");
+  auto reply = co_await post_reply<models::CancelOrderResult>(core, "/v5/order/cancel", body, "Cancel order",
+                                                              "cancel_order", std::nullopt, "Unable to parse order: ");
   if (!reply) co_return std::unexpected(reply.error());
   co_return models::cancel_into_unified(*reply, core.kind.exchange);
 }
@@ -420,9 +401,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> get_
       }
     }
     if (cursor) query["cursor"] = *cursor;
-    auto r = co_await send_get(core, "/v5/order/realtime", query, "Get open orders", "get_open_orders");
-    if (!r) co_return std::unexpected(r.error());
-    auto reply = read_reply<models::GetOrderResult>(*r, "Unable to parse order: ");
+    auto reply = co_await get_reply<models::GetOrderResult>(core, "/v5/order/realtime", query, "Get open orders",
+                                                            "get_open_orders", "Unable to parse order: ");
     if (!reply) co_return std::unexpected(reply.error());
     const std::size_t count = reply->result.list.size();
     for (auto& row : reply->result.list) rows.push_back(std::move(row));
@@ -449,9 +429,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
   for (std::size_t page = 0;; ++page) {
     if (page >= kMaxPages)
       co_return make_error(fmt::format("Positions exceed {} pages; refusing a partial list", kMaxPages));
-    auto r = co_await send_get(core, "/v5/position/list", query, "Get open positions", "get_open_positions");
-    if (!r) co_return std::unexpected(r.error());
-    auto reply = read_reply<models::GetPositionResult>(*r, "Unable to parse positions: ");
+    auto reply = co_await get_reply<models::GetPositionResult>(core, "/v5/position/list", query, "Get open positions",
+                                                               "get_open_positions", "Unable to parse positions: ");
     if (!reply) co_return std::unexpected(reply.error());
     for (auto& row : reply->result.list) rows.push_back(std::move(row));
     const std::string& next = reply->result.next_page_cursor;
@@ -484,9 +463,9 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(const 
   if (*account != "UNIFIED" && *account != "CONTRACT")
     co_return make_error("Invalid account type, only UNIFIED or CONTRACT are valid!");
   query["accountType"] = *account;
-  auto r = co_await send_get(core, "/v5/account/wallet-balance", query, "Get wallet balance", "get_account_balance");
-  if (!r) co_return std::unexpected(r.error());
-  auto reply = read_reply<models::GetBalanceResult>(*r, "Unable to parse balance: ");
+  auto reply = co_await get_reply<models::GetBalanceResult>(core, "/v5/account/wallet-balance", query,
+                                                            "Get wallet balance", "get_account_balance",
+                                                            "Unable to parse balance: ");
   if (!reply) co_return std::unexpected(reply.error());
   co_return models::into_unified(reply->result, core.kind.exchange);
 }
@@ -495,10 +474,9 @@ awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(const Core& core, 
   Query query;
   query["category"] = std::string(core.kind.category);
   query["symbol"] = pair.symbol_by_exchange(core.kind.exchange);
-  auto r = co_await send_get(core, "/v5/market/tickers", query, "Recent Funding rate for '" + pair.to_string() + "'",
-                             "get_funding_rate");
-  if (!r) co_return std::unexpected(r.error());
-  auto reply = read_reply<models::GetFundingRateResult>(*r, "Unable to parse funding rate: ");
+  auto reply = co_await get_reply<models::GetFundingRateResult>(
+      core, "/v5/market/tickers", query, "Recent Funding rate for '" + pair.to_string() + "'", "get_funding_rate",
+      "Unable to parse funding rate: ");
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->result.list.empty())
     co_return make_error("No ticker in the funding rate reply for " + pair.symbol_by_exchange(core.kind.exchange));

@@ -47,6 +47,10 @@ struct Kind {
   Exchange exchange;
   std::string_view category;    // "linear" / "inverse"
   std::string_view log_target;  // "qz_exchanges::bybit::linear::rest::client"
+  // Placements send the request's hedge position (positionIdx); otherwise always "0".
+  bool hedge_position = false;
+  // The open-order listing continues only after a full page (see get_open_orders).
+  bool full_pages_only = false;
 };
 
 struct Core {
@@ -90,6 +94,25 @@ Expected<models::Response<T>> read_reply(const RestResponse& response, std::stri
   auto r = models::read_response<T>(response.content);
   if (!r) return std::unexpected(parsing_error(prefix, r.error()));
   return std::move(*r);
+}
+
+// A request and its reply read as the envelope around T (see send_get / send_post, read_reply).
+template <class T>
+awaitable<Expected<models::Response<T>>> get_reply(const Core& core, std::string_view path, const Query& query,
+                                                   std::string description, std::string_view operation,
+                                                   std::string_view parse_prefix) {
+  auto r = co_await send_get(core, path, query, std::move(description), operation);
+  if (!r) co_return std::unexpected(r.error());
+  co_return read_reply<T>(*r, parse_prefix);
+}
+template <class T>
+awaitable<Expected<models::Response<T>>> post_reply(const Core& core, std::string_view path, const Body& body,
+                                                    std::string description, std::string_view operation,
+                                                    std::optional<ExtraHeaders> extra_headers,
+                                                    std::string_view parse_prefix) {
+  auto r = co_await send_post(core, path, body, std::move(description), operation, std::move(extra_headers));
+  if (!r) co_return std::unexpected(r.error());
+  co_return read_reply<T>(*r, parse_prefix);
 }
 
 // Texts of the standard parse errors' debug forms.

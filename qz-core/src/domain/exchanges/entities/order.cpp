@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <stdexcept>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -36,91 +37,71 @@ enum class TypeRule { Name, Upper, Lower, Binance, Zoomex, Okx, Kucoin };
 enum class TifRule { Name, Gtx, Paradigm };
 enum class MarginRule { Lower, Upper, Flag };
 
-CaseRule side_rule(E e) {
-  switch (e) {
-    case E::BinanceSpot:
-    case E::BinanceLinear:
-    case E::BinanceInverse:
-    case E::BinanceOption:
-    case E::BinanceSpotMargin:
-    case E::MexcSpot:
-      return CaseRule::Upper;
-    case E::OkxSpot:
-    case E::OkxLinear:
-    case E::OkxInverse:
-    case E::OkxOption:
-    case E::KucoinSpot:
-    case E::KucoinLinear:
-    case E::KucoinInverse:
-    case E::GateIoSpot:
-    case E::OkxSpotMargin:
-    case E::GateIoSpotMargin:
-    case E::KucoinSpotMargin:
-    case E::BitmartSpot:
-    case E::BitmartSpotMargin:
-      return CaseRule::Lower;
-    default:
-      return CaseRule::Name;
-  }
-}
+// How one kind writes the order vocabulary: sides, order types, times in force and spot
+// margin modes.
+struct Formats {
+  E exchange;
+  CaseRule side;
+  TypeRule type;
+  TifRule tif;
+  MarginRule margin;
+};
 
-TypeRule type_rule(E e) {
-  switch (e) {
-    case E::BinanceSpot:
-    case E::BinanceLinear:
-    case E::BinanceInverse:
-    case E::BinanceOption:
-    case E::BinanceSpotMargin:
-      return TypeRule::Binance;
-    case E::ZoomexLinear:
-    case E::ZoomexInverse:
-      return TypeRule::Zoomex;
-    case E::OkxSpot:
-    case E::OkxLinear:
-    case E::OkxInverse:
-    case E::OkxOption:
-    case E::OkxSpotMargin:
-      return TypeRule::Okx;
-    case E::KucoinSpot:
-    case E::KucoinLinear:
-    case E::KucoinInverse:
-    case E::KucoinSpotMargin:
-      return TypeRule::Kucoin;
-    case E::GateIoSpot:
-    case E::GateIoSpotMargin:
-      return TypeRule::Lower;
-    case E::ParadigmFutureSpreadDashboard:
-    case E::MexcSpot:
-      return TypeRule::Upper;
-    default:
-      return TypeRule::Name;
-  }
-}
+using S = CaseRule;
+using T = TypeRule;
+using Tif = TifRule;
+using M = MarginRule;
 
-TifRule tif_rule(E e) {
-  switch (e) {
-    case E::BinanceSpot:
-    case E::BinanceLinear:
-    case E::BinanceInverse:
-      return TifRule::Gtx;
-    case E::ParadigmFutureSpreadDashboard:
-      return TifRule::Paradigm;
-    default:
-      return TifRule::Name;
-  }
-}
+// One row per kind, in the kinds' index order.
+constexpr Formats kFormats[] = {
+    {E::BinanceSpot,                   S::Upper, T::Binance, Tif::Gtx,      M::Lower},
+    {E::BinanceLinear,                 S::Upper, T::Binance, Tif::Gtx,      M::Lower},
+    {E::BinanceInverse,                S::Upper, T::Binance, Tif::Gtx,      M::Lower},
+    {E::BinanceOption,                 S::Upper, T::Binance, Tif::Name,     M::Lower},
+    {E::BybitSpot,                     S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::BybitLinear,                   S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::BybitOption,                   S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::BybitCopyTrade,                S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::BybitInverse,                  S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::ZoomexLinear,                  S::Name,  T::Zoomex,  Tif::Name,     M::Lower},
+    {E::ZoomexInverse,                 S::Name,  T::Zoomex,  Tif::Name,     M::Lower},
+    {E::OkxSpot,                       S::Lower, T::Okx,     Tif::Name,     M::Lower},
+    {E::OkxLinear,                     S::Lower, T::Okx,     Tif::Name,     M::Lower},
+    {E::OkxInverse,                    S::Lower, T::Okx,     Tif::Name,     M::Lower},
+    {E::OkxOption,                     S::Lower, T::Okx,     Tif::Name,     M::Lower},
+    {E::KucoinSpot,                    S::Lower, T::Kucoin,  Tif::Name,     M::Lower},
+    {E::KucoinLinear,                  S::Lower, T::Kucoin,  Tif::Name,     M::Lower},
+    {E::KucoinInverse,                 S::Lower, T::Kucoin,  Tif::Name,     M::Lower},
+    {E::GateIoSpot,                    S::Lower, T::Lower,   Tif::Name,     M::Lower},
+    {E::GateIoLinear,                  S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::GateIoInverse,                 S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::GateIoOption,                  S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::ParadigmFutureSpreadDashboard, S::Name,  T::Upper,   Tif::Paradigm, M::Lower},
+    {E::BinanceSpotMargin,             S::Upper, T::Binance, Tif::Name,     M::Upper},
+    {E::BybitSpotMargin,               S::Name,  T::Name,    Tif::Name,     M::Flag},
+    {E::OkxSpotMargin,                 S::Lower, T::Okx,     Tif::Name,     M::Lower},
+    {E::GateIoSpotMargin,              S::Lower, T::Lower,   Tif::Name,     M::Flag},
+    {E::KucoinSpotMargin,              S::Lower, T::Kucoin,  Tif::Name,     M::Flag},
+    {E::BitmartSpot,                   S::Lower, T::Name,    Tif::Name,     M::Lower},
+    {E::BitmartSpotMargin,             S::Lower, T::Name,    Tif::Name,     M::Lower},
+    {E::BitmartLinear,                 S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::BitmartInverse,                S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::MexcSpot,                      S::Upper, T::Upper,   Tif::Name,     M::Lower},
+    {E::MexcLinear,                    S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::MexcInverse,                   S::Name,  T::Name,    Tif::Name,     M::Lower},
+    {E::GmexSpot,                      S::Name,  T::Name,    Tif::Name,     M::Lower},
+};
+static_assert(std::size(kFormats) == kExchangeCount);
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kFormats); ++i)
+    if (static_cast<std::size_t>(kFormats[i].exchange) != i) return false;
+  return true;
+}());
 
-MarginRule margin_rule(E e) {
-  switch (e) {
-    case E::BinanceSpotMargin:
-      return MarginRule::Upper;
-    case E::BybitSpotMargin:
-    case E::GateIoSpotMargin:
-    case E::KucoinSpotMargin:
-      return MarginRule::Flag;
-    default:
-      return MarginRule::Lower;
-  }
+const Formats& formats(E e) {
+  static constexpr Formats kPlain{E::BybitLinear, S::Name, T::Name, Tif::Name, M::Lower};
+  const auto i = static_cast<std::size_t>(e);
+  return i < std::size(kFormats) ? kFormats[i] : kPlain;
 }
 
 constexpr std::array<std::string_view, 14> kStatusNames = {
@@ -239,7 +220,7 @@ std::string OrderType::to_string() const { return std::string(order_type_kind_na
 
 std::string OrderType::to_exchange_format(Exchange exchange) const {
   const std::string name = to_string();
-  switch (type_rule(exchange)) {
+  switch (formats(exchange).type) {
     case TypeRule::Name:
       return name;
     case TypeRule::Upper:
@@ -282,7 +263,7 @@ std::string as_string(Direction d) { return d == Direction::Up ? "up" : "down"; 
 
 std::string to_exchange_format(OrderSide s, Exchange exchange) {
   const std::string name = to_string(s);
-  switch (side_rule(exchange)) {
+  switch (formats(exchange).side) {
     case CaseRule::Upper:
       return upper(name);
     case CaseRule::Lower:
@@ -294,7 +275,7 @@ std::string to_exchange_format(OrderSide s, Exchange exchange) {
 }
 
 std::string to_exchange_format(TimeInForce t, Exchange exchange) {
-  switch (tif_rule(exchange)) {
+  switch (formats(exchange).tif) {
     case TifRule::Gtx:
       return t == TimeInForce::PostOnly ? "GTX" : to_string(t);
     case TifRule::Paradigm:
@@ -317,7 +298,7 @@ std::string to_exchange_format(TimeInForce t, Exchange exchange) {
 }
 
 std::string to_exchange_format(SpotMarginType t, Exchange exchange) {
-  switch (margin_rule(exchange)) {
+  switch (formats(exchange).margin) {
     case MarginRule::Upper:
       return t == SpotMarginType::AutoBorrow ? "AUTO_BORROW" : "AUTO_REPAY";
     case MarginRule::Flag:

@@ -219,9 +219,8 @@ struct CancelAllOrdersRequest {
 
 // ---- Orders as connectors return them ------------------------------------------------------
 
-// The exchange-neutral record of one order, over the venue's own reply record T.
-template <class T>
-struct UnifiedOrder {
+// The leading fields of every unified order record: its ids, symbol, terms and kind.
+struct UnifiedOrderBase {
   ExchangeOrderId exchange_order_id;
   ClientOrderId client_order_id;
   std::optional<std::string> symbol;
@@ -229,6 +228,12 @@ struct UnifiedOrder {
   std::optional<OrderSide> side;
   std::optional<OrderType> order_type;
   Exchange exchange = Exchange::BinanceSpot;
+  bool operator==(const UnifiedOrderBase&) const = default;
+};
+
+// The exchange-neutral record of one order, over the venue's own reply record T.
+template <class T>
+struct UnifiedOrder : UnifiedOrderBase {
   std::optional<double> price;
   std::optional<double> quantity;
   std::optional<bool> is_reduce_only;
@@ -236,23 +241,14 @@ struct UnifiedOrder {
 };
 
 // One open order as a listing of open orders returns it.
-struct UnifiedGetOrder {
-  ExchangeOrderId exchange_order_id;
-  ClientOrderId client_order_id;
-  std::optional<std::string> symbol;
-  std::optional<TimeInForce> time_in_force;
-  std::optional<OrderSide> side;
-  std::optional<OrderType> order_type;
-  Exchange exchange = Exchange::BinanceSpot;
+struct UnifiedGetOrder : UnifiedOrderBase {
   double price = 0.0;     // 0 where the connector's order has none
   double quantity = 0.0;  // 0 where the connector's order has none
   std::optional<bool> is_reduce_only;
 
   template <class T>
   static UnifiedGetOrder from(const UnifiedOrder<T>& o) {
-    return UnifiedGetOrder{o.exchange_order_id, o.client_order_id, o.symbol,
-                           o.time_in_force,     o.side,            o.order_type,
-                           o.exchange,          o.price.value_or(0.0), o.quantity.value_or(0.0),
+    return UnifiedGetOrder{static_cast<const UnifiedOrderBase&>(o), o.price.value_or(0.0), o.quantity.value_or(0.0),
                            o.is_reduce_only};
   }
   std::string debug() const;

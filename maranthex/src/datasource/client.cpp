@@ -1,0 +1,685 @@
+#include "maranthex/src/datasource/client.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "maranthex/src/datasource/topic.hpp"
+#include "maranthex/src/datasource/ws_transport.hpp"
+#include "qz-core/src/client/http/client.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+namespace maranthex::datasource::client {
+
+namespace asio = boost::asio;
+namespace json = qz_core::utils::json;
+namespace http = qz_core::client::http::client;
+using qz_core::utils::make_error;
+using ws_transport::Outgoing;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// One page may take this long, reply body included.
+constexpr auto kPageTimeout = std::chrono::seconds(120);
+constexpr int kMaxRedirects = 10;
+constexpr std::int64_t kCandlePage = 1000;
+constexpr std::int64_t kDataPage = 500;
+
+// A double converted to a signed 64-bit integer with saturation (NaN gives 0).
+std::int64_t saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// a + b, held at the ends of the 64-bit range.
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::optional<std::string> env_text(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// Invalid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  while (i < b.size()) {
+    unsigned char c = static_cast<unsigned char>(b[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n != 0 && i + n <= b.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(b[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 2 && c < 0xC2) ok = false;
+    if (ok && n == 3) {
+      unsigned char c1 = static_cast<unsigned char>(b[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
+    }
+    if (ok && n == 4) {
+      unsigned char c1 = static_cast<unsigned char>(b[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4) ok = false;
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(b.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+json::Result<Row> read_row(const json::Value& v) {
+  if (!v.is_object()) return json::invalid_type(v, "a map");
+  Row row;
+  for (const auto& [k, x] : v.as_object()) {
+    if (!x.is_string()) return json::invalid_type(x, "a string");
+    row.insert_or_assign(k, x.as_string());
+  }
+  return row;
+}
+
+std::string compact_topic_list(std::string_view topic) {
+  json::Array a;
+  a.emplace_back(std::string(topic));
+  return json::serialize(json::Value(std::move(a)));
+}
+
+// ---- HTTP ---------------------------------------------------------------------------------
+
+bool same_origin(const http::Uri& a, const http::Uri& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// The target of a redirect: an absolute URL, or a path on the same origin.
+Expected<http::Uri> redirect_target(const http::Uri& from, std::string_view location) {
+  if (location.starts_with("//")) return http::Uri::parse(from.scheme + ":" + std::string(location));
+  if (location.starts_with("/")) {
+    http::Uri u = from;
+    u.target = std::string(location);
+    if (!qz_core::client::http::uri::is_valid_target(u.target))
+      return make_error("invalid redirect location");
+    return u;
+  }
+  if (location.find("://") != std::string_view::npos) return http::Uri::parse(location);
+  http::Uri u = from;
+  std::string_view path = from.path();
+  u.target = std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+  if (!qz_core::client::http::uri::is_valid_target(u.target)) return make_error("invalid redirect location");
+  return u;
+}
+
+// One GET of the service with the two credential headers and form-encoded query values.
+// Redirects are followed (at most 10); the credentials go only to the origin first asked.
+asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& client, const std::string& endpoint,
+                                                   const std::vector<std::pair<std::string, std::string>>& query,
+                                                   const std::string& api_key, const std::string& api_secret) {
+  for (auto [name, value] : {std::pair{kApiKeyHeader, &api_key}, std::pair{kApiSecretHeader, &api_secret}}) {
+    if (auto bad = http::check_header(name, *value)) co_return make_error(*bad);
+  }
+  std::string url = endpoint;
+  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [k, v] : query) {
+    url += sep;
+    url += form_encode(k) + "=" + form_encode(v);
+    sep = '&';
+  }
+  auto uri = http::Uri::parse(url);
+  if (!uri) co_return std::unexpected(uri.error().context("builder error: invalid URL"));
+  const http::Uri origin = *uri;
+  http::Request req;
+  req.method = "GET";
+  req.uri = *uri;
+  req.headers.set(kApiKeyHeader, api_key);
+  req.headers.set(kApiSecretHeader, api_secret);
+  const auto deadline = http::Clock::now() + kPageTimeout;
+  for (int hop = 0;; ++hop) {
+    auto res = co_await client.send(req, deadline);
+    if (!res) co_return make_error(res.error().debug());
+    const auto status = res->status;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    auto location = res->headers.get("location");
+    if (!redirect || !location) co_return std::move(res->body);
+    if (hop >= kMaxRedirects) co_return make_error("too many redirects");
+    auto next = redirect_target(req.uri, *location);
+    if (!next) co_return std::unexpected(next.error().context("redirect error"));
+    req.uri = *next;
+    if (!same_origin(origin, req.uri)) {
+      req.headers.remove(kApiKeyHeader);
+      req.headers.remove(kApiSecretHeader);
+    }
+  }
+}
+
+// Reads a reply body: the error body first, then the reply map.
+Expected<TopicRows> read_body(std::string_view body) {
+  if (auto err = DatasourceError::read(body)) return make_error(err->debug());
+  auto reply = read_reply(body);
+  if (!reply) return std::unexpected(reply.error());
+  return reply;
+}
+
+
+// One candle page, merged into `result`: a new key takes the rows, a known key gets them in
+// front of the rows it holds; an empty list sets `finished`.
+asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client, const std::string& endpoint,
+                                                  const std::string& topic, std::uint64_t count, std::int64_t start,
+                                                  const std::string& api_key, const std::string& api_secret,
+                                                  TopicRows& result, bool& finished) {
+  std::vector<std::pair<std::string, std::string>> query = {
+      {"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
+  auto body = co_await service_get(client, endpoint, query, api_key, api_secret);
+  if (!body) co_return std::unexpected(body.error());
+  auto reply = read_body(*body);
+  if (!reply) co_return std::unexpected(reply.error());
+  for (auto& [key, rows] : *reply) {
+    if (rows.empty()) {
+      finished = true;
+      continue;
+    }
+    auto& held = result[key];
+    rows.insert(rows.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+    held = std::move(rows);
+  }
+  co_return Expected<void>{};
+}
+
+// One data page (or a plain topic's one request); every non-empty list is appended under
+// `topic`. Returns whether the reply held an empty list.
+asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const std::string& endpoint,
+                                                const std::string& topic, const std::string& page,
+                                                const std::string& api_key, const std::string& api_secret,
+                                                TopicRows& result) {
+  std::vector<std::pair<std::string, std::string>> query = {{"topics", compact_topic_list(page)}};
+  auto body = co_await service_get(client, endpoint, query, api_key, api_secret);
+  if (!body) co_return std::unexpected(body.error());
+  auto reply = read_body(*body);
+  if (!reply) co_return std::unexpected(reply.error());
+  bool saw_empty = false;
+  for (auto& [key, rows] : *reply) {
+    if (rows.empty()) {
+      saw_empty = true;
+      continue;
+    }
+    auto& held = result[topic];
+    held.insert(held.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  co_return saw_empty;
+}
+
+}  // namespace
+
+// ---- Records --------------------------------------------------------------------------------
+
+std::optional<DatasourceError> DatasourceError::read(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  if (v->is_object()) {
+    const json::Value* found = nullptr;
+    for (const auto& [k, x] : v->as_object()) {
+      if (k != "_error") continue;
+      if (found) return std::nullopt;  // twice
+      found = &x;
+    }
+    if (!found || !found->is_string()) return std::nullopt;
+    return DatasourceError{found->as_string()};
+  }
+  if (v->is_array() && v->as_array().size() == 1 && v->as_array()[0].is_string())
+    return DatasourceError{v->as_array()[0].as_string()};
+  return std::nullopt;
+}
+
+std::string DatasourceError::debug() const { return "DatasourceError { _error: " + json::debug::str(error) + " }"; }
+
+Expected<TopicRows> read_reply(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return make_error(v.error().message);
+  if (!v->is_object()) return make_error(json::invalid_type(*v, "a map").error().message);
+  TopicRows out;
+  for (const auto& [topic, list] : v->as_object()) {
+    if (!list.is_array()) return make_error(json::invalid_type(list, "a sequence").error().message);
+    std::vector<Row> rows;
+    rows.reserve(list.as_array().size());
+    for (const auto& r : list.as_array()) {
+      auto row = read_row(r);
+      if (!row) return make_error(row.error().message);
+      rows.push_back(std::move(*row));
+    }
+    out.insert_or_assign(topic, std::move(rows));
+  }
+  return out;
+}
+
+Expected<std::pair<std::string, Row>> read_data_message(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return make_error(v.error().message);
+  if (!v->is_array()) return make_error(json::invalid_type(*v, "a tuple of size 2").error().message);
+  const auto& a = v->as_array();
+  if (a.size() != 2) return make_error(json::invalid_length(a.size(), "a tuple of size 2").error().message);
+  if (!a[0].is_string()) return make_error(json::invalid_type(a[0], "a string").error().message);
+  auto row = read_row(a[1]);
+  if (!row) return make_error(row.error().message);
+  return std::pair{a[0].as_string(), std::move(*row)};
+}
+
+std::string form_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (unsigned char c : value) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string Error::display() const {
+  switch (kind) {
+    case Kind::SendWSMessage:
+      return "Failed to send websocket message: " + message;
+    case Kind::ConnectFailed:
+      return "Failed to connect: " + message;
+    case Kind::ConnectRejected: {
+      auto phrase = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+      std::string p(phrase.data(), phrase.size());
+      if (p == "<unknown-status>") p = "<unknown status code>";
+      return "Connection rejected: [Code: " + std::to_string(status) + " " + p + "] " + reason;
+    }
+    case Kind::ConnectionClosed:
+      return "Connection closed: " + reason;
+    case Kind::Deserialization:
+      return "Failed to deserialize message from server: " + message;
+  }
+  return message;
+}
+
+std::string Error::debug() const {
+  switch (kind) {
+    case Kind::SendWSMessage:
+      return "SendWSMessage(" + json::debug::str(message) + ")";
+    case Kind::ConnectFailed:
+      return "ConnectFailed(" + json::debug::str(message) + ")";
+    case Kind::ConnectRejected:
+      return "ConnectRejected { status: " + std::to_string(status) + ", reason: " + json::debug::str(reason) + " }";
+    case Kind::ConnectionClosed:
+      return "ConnectionClosed { reason: " + json::debug::str(reason) + " }";
+    case Kind::Deserialization:
+      return "Deserialization(" + json::debug::str(message) + ")";
+  }
+  return message;
+}
+
+qz_core::utils::Error Error::boxed() const { return qz_core::utils::Error(display(), *this); }
+
+// ---- Endpoints ------------------------------------------------------------------------------
+
+std::string DataSourceClient::restful_endpoint(std::string_view path) {
+  if (auto host = env_text(kRestfulHostVar)) return *host + std::string(path);
+  return std::string(kDefaultRestfulHost) + std::string(path);
+}
+
+std::string DataSourceClient::ws_url() {
+  if (auto url = env_text(kWsUrlVar)) return *url;
+  return std::string(kDefaultWsUrl);
+}
+
+// ---- Historical candles ---------------------------------------------------------------------
+
+asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(std::vector<std::string> topics,
+                                                                                 std::uint64_t count,
+                                                                                 std::optional<DateTime> start,
+                                                                                 std::string api_key,
+                                                                                 std::string api_secret) const {
+  const std::string endpoint = restful_endpoint(kCandlesPath);
+  const auto now = std::chrono::system_clock::now();
+  auto whole_seconds_ms = [](auto t) {
+    return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count() * 1000;
+  };
+  http::HttpClient client;
+  TopicRows result;
+  for (const auto& topic : topics) {
+    auto interval = topic::parse_topic_interval(topic);
+    if (!interval) co_return std::unexpected(interval.error());
+    const std::int64_t L = topic::interval_millis(*interval);
+    // count x L held at the range ends (a count near 2^64 asks for pages until one is empty).
+    const double back = static_cast<double>(count) * static_cast<double>(L);
+    std::int64_t S = start ? whole_seconds_ms(*start) : sat_add(whole_seconds_ms(now), -saturate(back));
+    std::int64_t N = sat_add(S, -kCandlePage * L);
+    std::uint64_t R = count;
+    bool finished = false;
+
+    while (R >= static_cast<std::uint64_t>(kCandlePage)) {
+      auto r = co_await fetch_candle_page(client, endpoint, topic, static_cast<std::uint64_t>(kCandlePage), S,
+                                          api_key, api_secret, result, finished);
+      if (!r) co_return std::unexpected(r.error());
+      if (finished) break;
+      R -= kCandlePage;
+      S = N;
+      N = sat_add(N, -kCandlePage * L);
+    }
+    if (!finished && R > 0) {
+      auto r = co_await fetch_candle_page(client, endpoint, topic, R, S, api_key, api_secret, result, finished);
+      if (!r) co_return std::unexpected(r.error());
+    }
+  }
+  co_return result;
+}
+
+// ---- Historical topic data ------------------------------------------------------------------
+
+asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(std::vector<std::string> topics,
+                                                                              std::string api_key,
+                                                                              std::string api_secret) const {
+  const std::string endpoint = restful_endpoint(kDataPath);
+  TopicRows result;
+  for (const auto& topic : topics) {
+    http::HttpClient client;
+    if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
+      auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, result);
+      if (!r) co_return std::unexpected(r.error());
+      continue;
+    }
+
+    auto window = topic::parse_data_window(topic);
+    if (!window) co_return std::unexpected(window.error());
+    const std::int64_t len = window->row_millis;
+    std::int64_t R = saturate(std::ceil((static_cast<double>(window->end) - static_cast<double>(window->start)) /
+                                        static_cast<double>(len)));
+    const std::int64_t P = kDataPage * len;
+    std::int64_t s = window->start;
+    std::int64_t e = sat_add(window->start, P);
+    while (R > kDataPage) {
+      const std::string page = topic::page_topic(topic, s, e);
+      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, result);
+      if (!r) co_return std::unexpected(r.error());
+      if (*r) {
+        R = 0;
+        break;
+      }
+      R -= kDataPage;
+      s = e;
+      e = sat_add(e, P);
+    }
+    if (R != 0) {
+      const std::string page = topic::page_topic(topic, s, window->end);
+      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, result);
+      if (!r) co_return std::unexpected(r.error());
+    }
+  }
+  co_return result;
+}
+
+// ---- Live subscription ----------------------------------------------------------------------
+
+namespace detail {
+
+using QueueChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outgoing)>;
+using StopChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using ItemChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<LiveItem>)>;
+
+struct Connection {
+  explicit Connection(std::shared_ptr<ws_transport::Transport> t)
+      : transport(std::move(t)),
+        queue(transport->executor(), 100),
+        stop(transport->executor(), 1),
+        items(transport->executor(), 0) {}
+
+  void fire_stop() {
+    if (!stop_fired.exchange(true)) stop.close();
+  }
+  void add_sender() { ++senders; }
+  void drop_sender() {
+    if (--senders == 0) queue.close();
+  }
+
+  std::shared_ptr<ws_transport::Transport> transport;
+  QueueChannel queue;
+  StopChannel stop;
+  ItemChannel items;
+  std::atomic<bool> stop_fired{false};
+  std::atomic<int> senders{0};
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+
+asio::awaitable<void> sender_task(std::shared_ptr<Connection> c) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    // The stop signal is looked at first on every wake-up.
+    if (c->stop_fired) break;
+    auto r = co_await (c->stop.async_receive(kTuple) || c->queue.async_receive(kTuple));
+    if (r.index() == 0 || c->stop_fired) break;
+    auto [ec, msg] = std::get<1>(std::move(r));
+    if (ec) {
+      QZ_ERROR(kLogTarget, "Websocket sender exited unexpectedly");
+      co_return;
+    }
+    QZ_DEBUG(kLogTarget, "Sending ws msg");
+    auto w = co_await c->transport->write(std::move(msg));
+    if (w) QZ_DEBUG(kLogTarget, "sent msg");
+    else QZ_ERROR(kLogTarget, "Failed to send msg: {}", json::debug::str(w.error()));
+  }
+  // Later sends on the queue fail.
+  c->queue.close();
+  QZ_WARN(kLogTarget, "Websocket msg forwarder has exited");
+}
+
+// Turns a text frame into an item.
+LiveItem text_item(const std::string& text) {
+  auto msg = read_data_message(text);
+  if (msg) return std::move(*msg);
+  QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
+  if (auto err = DatasourceError::read(text)) {
+    QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
+    return std::pair{std::string("invalid_topic"), Row{}};
+  }
+  return std::nullopt;
+}
+
+LiveItem binary_item(const std::string& bytes) {
+  QZ_DEBUG(kLogTarget, "Received binary: {}", lossy_utf8(bytes));
+  auto msg = read_data_message(bytes);
+  if (msg) return std::move(*msg);
+  QZ_DEBUG(kLogTarget, "Failed to deserialize bin: {}", msg.error().display());
+  return std::nullopt;
+}
+
+// The reader of one connection: one item per message, handed over one at a time.
+asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
+  using Kind = ws_transport::Frame::Kind;
+  for (;;) {
+    auto f = co_await c->transport->read();
+    std::optional<LiveItem> item;
+    switch (f.kind) {
+      case Kind::Text:
+        item = text_item(f.data);
+        break;
+      case Kind::Binary:
+        item = binary_item(f.data);
+        break;
+      case Kind::Close:
+        QZ_WARN(kLogTarget, "Received close frame");
+        break;
+      case Kind::ReadError:
+        QZ_WARN(kLogTarget, "Connection closed: {}", f.data);
+        break;
+      case Kind::Eof:
+        QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
+        break;
+    }
+    if (!item) {
+      c->fire_stop();
+      const boost::system::error_code none;
+      std::optional<LiveItem> end;
+      co_await c->items.async_send(none, std::move(end), kTuple);
+      c->items.close();
+      co_return;
+    }
+    const boost::system::error_code none;
+    auto [ec] = co_await c->items.async_send(none, std::move(item), kTuple);
+    if (ec) {
+      c->fire_stop();
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+MessageStream::MessageStream(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) { c_->add_sender(); }
+
+MessageStream::~MessageStream() {
+  c_->fire_stop();
+  c_->items.close();
+  c_->transport->shutdown();
+  c_->drop_sender();
+}
+
+asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
+  auto [ec, item] = co_await c_->items.async_receive(kTuple);
+  // A closed channel is the end; a cancelled wait takes nothing and yields an absent item.
+  if (ec == asio::experimental::error::channel_closed) co_return std::nullopt;
+  if (ec) co_return LiveItem{};
+  co_return std::move(item);
+}
+
+QueueSender::QueueSender(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) { c_->add_sender(); }
+QueueSender::~QueueSender() { c_->drop_sender(); }
+
+asio::awaitable<std::expected<void, Error>> QueueSender::send_text(std::string text) {
+  const boost::system::error_code none;
+  Outgoing msg{Outgoing::Kind::Text, std::move(text)};
+  auto [ec] = co_await c_->queue.async_send(none, std::move(msg), kTuple);
+  if (ec) co_return std::unexpected(Error{Error::Kind::SendWSMessage, "channel closed"});
+  co_return std::expected<void, Error>{};
+}
+
+std::string DataSourceClient::create_subscription_message(const std::vector<std::string>& topics,
+                                                          std::string_view api_key, std::string_view api_secret) {
+  json::Value msg = json::Value::object();
+  msg["api_key"] = json::Value(api_key);
+  msg["api_secret"] = json::Value(api_secret);
+  json::Array list;
+  for (const auto& t : topics) list.emplace_back(t);
+  msg["topics"] = json::Value(std::move(list));
+  return json::serialize(msg);
+}
+
+asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(std::string url,
+                                                                                   std::string subscription) {
+  auto t = co_await ws_transport::connect(std::move(url));
+  if (!t) {
+    if (t.error().rejected)
+      co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().text});
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().text});
+  }
+  QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
+  auto transport = *t;
+  // The subscription goes first, before the sender task exists.
+  Outgoing first{Outgoing::Kind::Text, std::move(subscription)};
+  auto sent = co_await transport->write(std::move(first));
+  if (!sent) {
+    transport->shutdown();
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, sent.error()});
+  }
+  transport->on_control([](ws_transport::Control c) {
+    if (c == ws_transport::Control::Ping) QZ_DEBUG(kLogTarget, "Received ping");
+    else QZ_DEBUG(kLogTarget, "Received pong frame");
+  });
+  auto c = std::make_shared<Connection>(transport);
+  WsConnection out;
+  out.sender = std::make_unique<QueueSender>(c);
+  out.stream = std::make_unique<MessageStream>(c);
+  asio::co_spawn(transport->executor(), sender_task(c), asio::detached);
+  asio::co_spawn(transport->executor(), reader_task(c), asio::detached);
+  co_return out;
+}
+
+asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> DataSourceClient::subscribe_persist(
+    std::string api_key, std::string api_secret, std::vector<std::string> topics, StreamOptions options) const {
+  std::string url = ws_url();
+  std::string message = create_subscription_message(topics, api_key, api_secret);
+  auto first = co_await websocket_conn(url, message);
+  if (!first) co_return std::unexpected(first.error());
+  co_return std::make_unique<SubscribePersistStream>(std::move(*first), std::move(topics), std::move(url),
+                                                     std::move(message), options);
+}
+
+// ---- The self-reconnecting stream -----------------------------------------------------------
+
+SubscribePersistStream::SubscribePersistStream(WsConnection first, std::vector<std::string> topics, std::string url,
+                                               std::string subscription, StreamOptions options)
+    : current_(std::move(first)),
+      topics_(std::move(topics)),
+      url_(std::move(url)),
+      subscription_(std::move(subscription)),
+      options_(options),
+      delay_(options.reconnect_base) {}
+
+SubscribePersistStream::~SubscribePersistStream() = default;
+
+std::chrono::milliseconds SubscribePersistStream::next_delay(std::chrono::milliseconds delay,
+                                                             const StreamOptions& options) {
+  if (delay >= options.reconnect_cap / 2) return options.reconnect_cap;
+  return std::min(delay * 2, options.reconnect_cap);
+}
+
+asio::awaitable<LiveItem> SubscribePersistStream::next() {
+  auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
+  if (current_.stream) {
+    auto item = co_await current_.stream->next();
+    if (item) co_return std::move(*item);
+    QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
+    current_ = WsConnection{};
+  }
+  for (;;) {
+    auto conn = co_await DataSourceClient::websocket_conn(url_, subscription_);
+    if (conn) {
+      current_ = std::move(*conn);
+      QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
+      delay_ = options_.reconnect_base;
+      co_return LiveItem{};
+    }
+    ++failed_attempts_;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return LiveItem{};
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay_);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec || cancelled(co_await asio::this_coro::cancellation_state)) co_return LiveItem{};
+    delay_ = next_delay(delay_, options_);
+  }
+}
+
+}  // namespace maranthex::datasource::client

@@ -1,0 +1,198 @@
+// The client of the historical-data service: candle and topic-data downloads over HTTP and the
+// live subscription WebSocket with its self-reconnecting stream.
+//
+// Endpoints: DATASOURCE_RESTFUL_HOST (the request URL is its value followed directly by the
+// path) and DATASOURCE_WS_URL (the whole WebSocket URL), read once per call; when unset, the
+// built-in defaults below. Both credential values travel as the headers
+// "x-maranthex-api-key" / "x-maranthex-api-secret" (HTTP) or inside the subscription message
+// (WebSocket); they never appear in a log line or an error text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/time.hpp"
+
+namespace maranthex::datasource::ws_transport {
+class Transport;
+}
+
+namespace maranthex::datasource::client {
+
+inline constexpr std::string_view kLogTarget = "maranthex::datasource::client";
+inline constexpr std::string_view kRestfulHostVar = "DATASOURCE_RESTFUL_HOST";
+inline constexpr std::string_view kWsUrlVar = "DATASOURCE_WS_URL";
+// Built-in endpoints of the hosted service.
+inline constexpr std::string_view kDefaultRestfulHost = "https://data.maranthex.io";
+inline constexpr std::string_view kDefaultWsUrl = "wss://data.maranthex.io/ws";
+inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
+inline constexpr std::string_view kDataPath = "/historical_data_normalized";
+inline constexpr std::string_view kApiKeyHeader = "x-maranthex-api-key";
+inline constexpr std::string_view kApiSecretHeader = "x-maranthex-api-secret";
+
+using qz_core::utils::Expected;
+using DateTime = qz_core::utils::time::DateTime;
+
+// One record of the service (a candle, or one value of a data series): text to text.
+using Row = std::map<std::string, std::string>;
+// Rows per topic.
+using TopicRows = std::map<std::string, std::vector<Row>>;
+// What the live stream yields: a topic and one row, or nothing (an event without a row).
+using LiveItem = std::optional<std::pair<std::string, Row>>;
+
+// The service's error body: {"_error": "text"} (other keys ignored) or ["text"].
+struct DatasourceError {
+  std::string error;
+  // Reads a reply text; nothing when it is not an error body.
+  static std::optional<DatasourceError> read(std::string_view text);
+  // DatasourceError { _error: "text" }
+  std::string debug() const;
+};
+
+// The service's reply: topic -> rows, every row value a JSON string.
+Expected<TopicRows> read_reply(std::string_view text);
+// A data message of the live feed: [topic, row].
+Expected<std::pair<std::string, Row>> read_data_message(std::string_view text);
+
+// application/x-www-form-urlencoded value: alphanumerics and "*-._" as they are, " " as "+",
+// every other byte as %XX.
+std::string form_encode(std::string_view value);
+
+// The client's error kinds of the live subscription.
+struct Error {
+  enum class Kind : std::uint8_t { SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization };
+  Kind kind = Kind::ConnectFailed;
+  std::string message;      // the payload's text (send, client or reader error)
+  std::uint16_t status = 0;  // ConnectRejected
+  std::string reason;       // ConnectRejected, ConnectionClosed
+
+  // "Failed to connect: ...", "Connection rejected: [Code: 403 Forbidden] body", ...
+  std::string display() const;
+  // ConnectFailed("..."), ConnectRejected { status: 403, reason: "..." }, ...
+  std::string debug() const;
+  // The system's boxed error with the display text.
+  qz_core::utils::Error boxed() const;
+};
+
+// Reconnection timing of the live stream: waits of base, 2 base, 4 base, ... capped at
+// `cap` (1 s, 2 s, 4 s, ..., 32 s, 60 s, 60 s, ... by default); reset after a connection.
+struct StreamOptions {
+  std::chrono::milliseconds reconnect_base{1000};
+  std::chrono::milliseconds reconnect_cap{60'000};
+};
+
+namespace detail {
+struct Connection;
+}
+
+// The reader of one connection. Yields one item per message read; `nullopt` once the
+// connection has ended (close frame, read error, end of stream). Dropping it closes the
+// connection and stops its sender task.
+class MessageStream {
+ public:
+  explicit MessageStream(std::shared_ptr<detail::Connection> c);
+  ~MessageStream();
+  MessageStream(const MessageStream&) = delete;
+  MessageStream& operator=(const MessageStream&) = delete;
+  boost::asio::awaitable<std::optional<LiveItem>> next();
+
+ private:
+  std::shared_ptr<detail::Connection> c_;
+};
+
+// A sending handle of a connection's outgoing queue (capacity 100; a full queue makes the
+// sender wait). The queue closes when every handle is gone.
+class QueueSender {
+ public:
+  explicit QueueSender(std::shared_ptr<detail::Connection> c);
+  ~QueueSender();
+  QueueSender(const QueueSender&) = delete;
+  QueueSender& operator=(const QueueSender&) = delete;
+  // Queues a text message; fails when the queue is closed.
+  boost::asio::awaitable<std::expected<void, Error>> send_text(std::string text);
+
+ private:
+  std::shared_ptr<detail::Connection> c_;
+};
+
+struct WsConnection {
+  std::unique_ptr<MessageStream> stream;
+  std::unique_ptr<QueueSender> sender;
+};
+
+// The live stream: the items of the current connection, and after every loss of it a new
+// connection with the same URL and subscription (one absent item marks each reconnection).
+// It never ends; it stops when its owner drops it. `next` may be cancelled without harm.
+class SubscribePersistStream {
+ public:
+  SubscribePersistStream(WsConnection first, std::vector<std::string> topics, std::string url,
+                         std::string subscription, StreamOptions options);
+  ~SubscribePersistStream();
+  boost::asio::awaitable<LiveItem> next();
+
+  const std::vector<std::string>& topics() const { return topics_; }
+  const std::string& url() const { return url_; }
+  // The wait before the next failed attempt is retried (for tests).
+  std::chrono::milliseconds current_delay() const { return delay_; }
+  // Reconnection attempts that failed so far (for tests and diagnostics).
+  std::uint64_t failed_attempts() const { return failed_attempts_; }
+  // The wait that follows `delay` (doubled, capped).
+  static std::chrono::milliseconds next_delay(std::chrono::milliseconds delay, const StreamOptions& options);
+
+ private:
+  WsConnection current_;
+  std::vector<std::string> topics_;
+  std::string url_;
+  std::string subscription_;
+  StreamOptions options_;
+  std::chrono::milliseconds delay_;
+  std::uint64_t failed_attempts_ = 0;
+};
+
+// Stateless: every operation takes the topics, the credentials and the window.
+class DataSourceClient {
+ public:
+  // `count` candles per topic in pages of at most 1000, backwards from the first page's start
+  // (the start's whole seconds; without a start, now minus count intervals). Rows are stored
+  // under the service's reply key, later (older) pages in front of earlier ones.
+  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(std::vector<std::string> topics,
+                                                                         std::uint64_t count,
+                                                                         std::optional<DateTime> start,
+                                                                         std::string api_key,
+                                                                         std::string api_secret) const;
+  // Rows of data topics, under the requested topic text. Windowed topics (one of the ten
+  // windowed paths) are fetched in forward pages of 500 rows of their interval.
+  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_data(std::vector<std::string> topics,
+                                                                      std::string api_key,
+                                                                      std::string api_secret) const;
+
+  // Opens the first connection (once, no retry) and returns the self-reconnecting stream.
+  boost::asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> subscribe_persist(
+      std::string api_key, std::string api_secret, std::vector<std::string> topics, StreamOptions options = {}) const;
+
+  // {"api_key":"..","api_secret":"..","topics":[..]} (compact, keys in this order).
+  static std::string create_subscription_message(const std::vector<std::string>& topics, std::string_view api_key,
+                                                 std::string_view api_secret);
+
+  // One connection: handshake (101 required), the subscription message first, then the
+  // sender task and the reader.
+  static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(std::string url,
+                                                                                 std::string subscription);
+
+  // The endpoint choices (environment first, then the built-in defaults).
+  static std::string restful_endpoint(std::string_view path);
+  static std::string ws_url();
+};
+
+}  // namespace maranthex::datasource::client

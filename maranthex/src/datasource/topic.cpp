@@ -1,0 +1,170 @@
+#include "maranthex/src/datasource/topic.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace maranthex::datasource::topic {
+
+namespace market = qz_core::domain::exchanges::entities::market;
+using qz_core::utils::Error;
+using qz_core::utils::make_error;
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = text.find(sep, from);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(from));
+      return out;
+    }
+    out.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+}
+
+Expected<Interval> parse_topic_interval(std::string_view topic) {
+  auto parts = split(topic, '-');
+  if (parts.size() < 2) return make_error("Invalid candle topic: " + std::string(topic));
+  auto iv = market::interval_from_str(parts[1]);
+  if (!iv) return std::unexpected(Error(iv.error()).context("Invalid interval from topic."));
+  return *iv;
+}
+
+Expected<CurrencyPair> parse_topic_symbol(std::string_view topic) {
+  auto parts = split(topic, '-');
+  if (parts.size() < 3) return make_error("Invalid candle topic: " + std::string(topic));
+  auto pieces = split(parts[2], '/');
+  if (pieces.size() < 2) return make_error("Invalid candle topic: " + std::string(topic));
+  return CurrencyPair(std::string(pieces[0]), std::string(pieces[1]));
+}
+
+std::int64_t interval_millis(Interval interval) {
+  static constexpr std::array<std::int64_t, 15> kMillis = {
+      60'000,        // tick
+      60'000,        // 1 minute
+      180'000,       // 3 minutes
+      300'000,       // 5 minutes
+      900'000,       // 15 minutes
+      1'800'000,     // 30 minutes
+      3'600'000,     // 1 hour
+      7'200'000,     // 2 hours
+      14'400'000,    // 4 hours
+      21'600'000,    // 6 hours
+      43'200'000,    // 12 hours
+      86'400'000,    // 1 day
+      259'200'000,   // 3 days
+      604'800'000,   // 1 week
+      2'592'000'000  // 1 month (30 days)
+  };
+  auto i = static_cast<std::size_t>(interval);
+  return i < kMillis.size() ? kMillis[i] : 60'000;
+}
+
+std::int64_t cg_to_interval_millis(std::string_view code) {
+  struct Code {
+    std::string_view text;
+    std::int64_t millis;
+  };
+  static constexpr std::array<Code, 11> kCodes = {{{"m1", 60'000},
+                                                   {"m3", 180'000},
+                                                   {"m5", 300'000},
+                                                   {"m15", 900'000},
+                                                   {"m30", 1'800'000},
+                                                   {"h1", 3'600'000},
+                                                   {"h2", 7'200'000},
+                                                   {"h4", 14'400'000},
+                                                   {"h6", 21'600'000},
+                                                   {"h8", 28'800'000},
+                                                   {"h12", 43'200'000}}};
+  for (const auto& c : kCodes)
+    if (c.text == code) return c.millis;
+  return 60'000;
+}
+
+std::string_view data_topic_path(std::string_view topic) {
+  auto parts = split(topic, '|');
+  if (parts.size() < 3) return {};
+  return split(parts[2], '?')[0];
+}
+
+bool is_windowed_path(std::string_view path) {
+  static constexpr std::array<std::string_view, 10> kPaths = {
+      "indicator/price_ohlc",          "indicator/funding_avg",
+      "indicator/funding_ohlc",        "indicator/liquidation_pair",
+      "indicator/open_interest_ohlc",  "indicator/liquidation_symbol",
+      "indicator/long_short_accounts", "indicator/top_long_short_account_ratio",
+      "indicator/open_interest_aggregated_ohlc", "indicator/top_long_short_position_ratio"};
+  for (auto p : kPaths)
+    if (p == path) return true;
+  return false;
+}
+
+void filter_time_params(std::vector<std::string>& items) {
+  std::erase_if(items, [](const std::string& s) {
+    return s.find("start_time") != std::string::npos || s.find("end_time") != std::string::npos;
+  });
+}
+
+namespace {
+
+std::optional<std::int64_t> read_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Expected<DataWindow> parse_data_window(std::string_view topic) {
+  auto parts = split(topic, '|');
+  if (parts.size() < 3) return make_error("backtest set: not a data topic: " + std::string(topic));
+  auto request = split(parts[2], '?');
+  if (request.size() < 2) return make_error("backtest set: no parameters in topic: " + std::string(topic));
+  DataWindow w;
+  bool has_interval = false;
+  for (auto item : split(request[1], '&')) {
+    const bool is_start = item.find("start") != std::string_view::npos;
+    const bool is_end = item.find("end") != std::string_view::npos;
+    const bool is_interval = item.find("interval") != std::string_view::npos;
+    if (!is_start && !is_end && !is_interval) continue;
+    auto kv = split(item, '=');
+    if (kv.size() < 2)
+      return make_error("backtest set: parameter without a value: " + std::string(item));
+    if (is_start || is_end) {
+      auto v = read_i64(kv[1]);
+      if (!v) return make_error("backtest set: not an integer time: " + std::string(item));
+      if (is_start) w.start = *v;
+      if (is_end) w.end = *v;
+    }
+    if (is_interval) {
+      w.row_millis = cg_to_interval_millis(kv[1]);
+      has_interval = true;
+    }
+  }
+  if (!has_interval) return make_error("backtest set: no interval parameter in topic: " + std::string(topic));
+  return w;
+}
+
+std::string page_topic(std::string_view topic, std::int64_t from, std::int64_t to) {
+  auto q = topic.find('?');
+  std::string out(topic.substr(0, q));
+  out += '?';
+  if (q != std::string_view::npos) {
+    std::string_view rest = topic.substr(q + 1);
+    rest = rest.substr(0, rest.find('?'));
+    std::vector<std::string> items;
+    for (auto it : split(rest, '&')) items.emplace_back(it);
+    filter_time_params(items);
+    for (const auto& it : items) {
+      out += it;
+      out += '&';
+    }
+  }
+  out += "start_time=" + std::to_string(from) + "&end_time=" + std::to_string(to) + "|Normalized";
+  return out;
+}
+
+}  // namespace maranthex::datasource::topic

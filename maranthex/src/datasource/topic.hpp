@@ -1,0 +1,67 @@
+// Topic texts: the names by which a run names one series of market data.
+//
+// Candle topic: "candles-<interval>-<BASE>/<QUOTE>-<exchange>", cut at every "-" (no escaping);
+// the interval text is read by `interval_from_str`, the pair part is cut at every "/".
+// Data topic: "<a>|<b>|<path>?<k=v&...>[|Normalized]", cut at every "|"; the third part is the
+// service path and its parameters. Ten paths name windowed series, downloaded page by page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace maranthex::datasource::topic {
+
+using qz_core::domain::exchanges::entities::CurrencyPair;
+using qz_core::domain::exchanges::entities::Interval;
+using qz_core::utils::Expected;
+
+// The interval of a candle topic. Fails with "Invalid interval from topic." (caused by the
+// interval reader's "Invalid interval: <text>") or, without a second part, "Invalid candle
+// topic: <topic>".
+Expected<Interval> parse_topic_interval(std::string_view topic);
+// The pair of a candle topic, both texts as written. Fails with "Invalid candle topic: <topic>"
+// when the third part is missing or holds no "/".
+Expected<CurrencyPair> parse_topic_symbol(std::string_view topic);
+// Length of one interval in milliseconds (tick counts as one minute, a month as 30 days).
+std::int64_t interval_millis(Interval interval);
+
+// Interval codes of data topics ("m1", "m5", "h1", "h8", ...); anything else gives 60,000.
+std::int64_t cg_to_interval_millis(std::string_view code);
+
+// The service path of a data topic: its third "|" part up to the first "?" (empty without one).
+std::string_view data_topic_path(std::string_view topic);
+// True for the ten windowed service paths (exact, case-sensitive).
+bool is_windowed_path(std::string_view path);
+
+// Keeps, in order, the parameter items that contain neither "start_time" nor "end_time".
+void filter_time_params(std::vector<std::string>& items);
+
+// The window of a windowed data topic, read from its parameter items: an item containing
+// "start" sets the start, one containing "end" the end (value after its "=", a signed decimal
+// integer), one containing "interval" the row length through `cg_to_interval_millis`; later
+// items overwrite earlier ones.
+struct DataWindow {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t row_millis = 0;
+};
+// Fails with "backtest set: ..." when the third part of the topic has no "?", an item lacks its "=",
+// a start or end value is not a decimal integer, or no item names an interval (a row length
+// of 0 would page forever).
+Expected<DataWindow> parse_data_window(std::string_view topic);
+
+// The topic of one page of a windowed topic: the text before the first "?", "?", each kept
+// item followed by "&", "start_time=<from>&end_time=<to>", then "|Normalized".
+std::string page_topic(std::string_view topic, std::int64_t from, std::int64_t to);
+
+// Splits at every occurrence of `sep` (empty pieces kept).
+std::vector<std::string_view> split(std::string_view text, char sep);
+
+}  // namespace maranthex::datasource::topic

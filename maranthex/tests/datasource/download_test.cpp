@@ -1,0 +1,310 @@
+// Candle and topic-data downloads against the local historical-data service.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "maranthex/src/datasource/client.hpp"
+#include "maranthex/tests/datasource/service_fixture.hpp"
+
+namespace {
+
+using namespace maranthex::datasource::client;
+using datasource_test::LocalService;
+using datasource_test::run;
+namespace json = qz_core::utils::json;
+
+constexpr std::int64_t kMinute = 60'000;
+// 2022-01-10 00:00:00 UTC, inside the bundled BTC/USD 1-minute candles.
+constexpr std::int64_t kJan10 = 1'641'772'800'000;
+// First funding row of the bundled XRP/USDT series (2021-11-18 00:00 UTC).
+constexpr std::int64_t kFundingStart = 1'637'193'600'000;
+const std::string kBtc = "candles-1m-BTC/USD-bybit";
+
+DateTime at_ms(std::int64_t ms) { return DateTime(std::chrono::milliseconds(ms)); }
+
+std::int64_t start_of(const Row& r) { return std::stoll(r.at("start")); }
+
+class DatasourceDownload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = new LocalService(); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { service_->use(); }
+  void TearDown() override {
+    unsetenv("DATASOURCE_RESTFUL_HOST");
+    unsetenv("DATASOURCE_WS_URL");
+  }
+
+  // The requests the service has seen since `from`.
+  static std::vector<json::Value> requests_since(std::size_t from) {
+    auto all = service_->stats().find("requests")->as_array();
+    return {all.begin() + static_cast<long>(from), all.end()};
+  }
+  static std::size_t request_count() { return service_->stats().find("requests")->as_array().size(); }
+  static std::string query(const json::Value& req, const char* key) {
+    return req.find("query")->find(key)->as_string();
+  }
+
+  Expected<TopicRows> candles(std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start,
+                              std::string key = "key", std::string secret = "secret") {
+    return run(client_.retrieve_historical_candles(std::move(topics), count, start, std::move(key), std::move(secret)));
+  }
+  Expected<TopicRows> data(std::vector<std::string> topics, std::string key = "key", std::string secret = "secret") {
+    return run(client_.retrieve_historical_data(std::move(topics), std::move(key), std::move(secret)));
+  }
+
+  static LocalService* service_;
+  DataSourceClient client_;
+};
+
+LocalService* DatasourceDownload::service_ = nullptr;
+
+TEST_F(DatasourceDownload, CandlePagesGoBackwardsAndMergeOldestFirst) {
+  auto before = request_count();
+  // A start with a fraction of a second: the first page starts at its whole second.
+  auto r = candles({kBtc}, 2500, at_ms(kJan10 + 750));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), 3u);
+  const std::string counts[] = {"1000", "1000", "500"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(query(reqs[i], "topics"), "[\"" + kBtc + "\"]");
+    EXPECT_EQ(query(reqs[i], "count"), counts[i]);
+    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - i * 1000 * kMinute));
+    EXPECT_EQ(reqs[i].find("api_key")->as_string(), "key");
+  }
+  const auto& rows = r->at(kBtc);
+  ASSERT_EQ(rows.size(), 2500u);
+  EXPECT_EQ(start_of(rows.back()), kJan10);
+  for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(start_of(rows[i]) - start_of(rows[i - 1]), kMinute) << i;
+  for (const char* k : {"open", "high", "low", "close", "volume"}) EXPECT_TRUE(rows.front().contains(k)) << k;
+}
+
+TEST_F(DatasourceDownload, CandleCountsPageAsAskedAndZeroSendsNothing) {
+  struct Case {
+    std::uint64_t count;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {{0, {}}, {999, {"999"}}, {1000, {"1000"}}, {1001, {"1000", "1"}}};
+  for (const auto& c : cases) {
+    auto before = request_count();
+    auto r = candles({kBtc}, c.count, at_ms(kJan10));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    auto reqs = requests_since(before);
+    ASSERT_EQ(reqs.size(), c.counts.size()) << c.count;
+    for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(query(reqs[i], "count"), c.counts[i]);
+    EXPECT_EQ(r->contains(kBtc), c.count > 0);
+    if (c.count > 0) {
+      EXPECT_EQ(r->at(kBtc).size(), c.count);
+    }
+  }
+}
+
+TEST_F(DatasourceDownload, WithoutAStartTheFirstPageIsCountIntervalsBeforeNow) {
+  auto seconds_ms = [] {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count() *
+           1000;
+  };
+  const std::int64_t lo = seconds_ms();
+  auto before = request_count();
+  auto r = candles({"candles-1h-BTC/USD-bybit"}, 24, std::nullopt);
+  const std::int64_t hi = seconds_ms();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), 1u);
+  const std::int64_t start = std::stoll(query(reqs[0], "start"));
+  EXPECT_GE(start, lo - 24 * 3'600'000);
+  EXPECT_LE(start, hi - 24 * 3'600'000);
+  EXPECT_EQ(start % 1000, 0);
+  // The bundled data ends long before: the page holds its newest 24 hours.
+  EXPECT_EQ(r->at("candles-1h-BTC/USD-bybit").size(), 24u);
+}
+
+TEST_F(DatasourceDownload, EmptyFirstPageEndsThatTopicOnly) {
+  auto before = request_count();
+  // Before the BTC data begins, but after the XRP 5-minute data.
+  auto r = candles({kBtc, "candles-5m-XRP/USDT-bybit"}, 2500, at_ms(1'638'316'800'000));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto reqs = requests_since(before);
+  int btc = 0;
+  for (const auto& q : reqs) btc += query(q, "topics").find("BTC") != std::string::npos;
+  EXPECT_EQ(btc, 1);
+  EXPECT_FALSE(r->contains(kBtc));
+  EXPECT_FALSE(r->at("candles-5m-XRP/USDT-bybit").empty());
+}
+
+TEST_F(DatasourceDownload, HistoryBeforeTheWindowAndReplayDoNotShareACandle) {
+  // A back-test window 00:00 .. 01:00 on one-minute candles: the replay asks for
+  // ceil(60) + 1 candles at the window end; the history for data_count candles at one
+  // millisecond before the window start.
+  const std::int64_t start = kJan10, end = kJan10 + 60 * kMinute;
+  auto replay = candles({kBtc}, 61, at_ms(end));
+  auto history = candles({kBtc}, 30, at_ms(start - 1));
+  ASSERT_TRUE(replay.has_value() && history.has_value());
+  const auto& rp = replay->at(kBtc);
+  const auto& hs = history->at(kBtc);
+  ASSERT_EQ(rp.size(), 61u);
+  EXPECT_EQ(start_of(rp.front()), start);
+  EXPECT_EQ(start_of(rp.back()), end);
+  ASSERT_EQ(hs.size(), 30u);
+  EXPECT_EQ(start_of(hs.back()) + kMinute, start_of(rp.front()));
+  // Asking at the window start itself would repeat its candle.
+  auto overlapping = candles({kBtc}, 30, at_ms(start));
+  ASSERT_TRUE(overlapping.has_value());
+  EXPECT_EQ(start_of(overlapping->at(kBtc).back()), start);
+}
+
+TEST_F(DatasourceDownload, PlainDataTopicIsSentUnchanged) {
+  const std::string topic = "src|XRPUSDT|funding_rate?symbol=XRP/USDT";
+  auto before = request_count();
+  auto r = data({topic});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(query(reqs[0], "topics"), "[\"" + topic + "\"]");
+  ASSERT_EQ(r->at(topic).size(), 91u);
+  EXPECT_EQ(start_of(r->at(topic).front()), kFundingStart + 17);
+}
+
+TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
+  // interval m30: a page spans 500 x 30 min = 900,000,000 ms.
+  const std::int64_t P = 900'000'000;
+  const std::int64_t kHalfHour = 1'800'000;
+  auto topic_for = [](std::int64_t from, std::int64_t to) {
+    return "src|XRPUSDT|indicator/funding_ohlc?symbol=XRPUSDT&interval=m30&start_time=" + std::to_string(from) +
+           "&end_time=" + std::to_string(to) + "|Normalized";
+  };
+  const std::int64_t A = kFundingStart;
+  const std::int64_t B = A + 1200 * kHalfHour;  // 1200 rows
+  auto before = request_count();
+  auto r = data({topic_for(A, B)});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(query(reqs[0], "topics"), "[\"" + topic_for(A, A + P) + "\"]");
+  EXPECT_EQ(query(reqs[1], "topics"), "[\"" + topic_for(A + P, A + 2 * P) + "\"]");
+  EXPECT_EQ(query(reqs[2], "topics"), "[\"" + topic_for(A + 2 * P, B) + "\"]");
+
+  // The rows of the three pages, in order, are exactly the window's rows of the series.
+  auto all = data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"});
+  ASSERT_TRUE(all.has_value());
+  std::vector<Row> expected;
+  for (const auto& row : all->begin()->second)
+    if (start_of(row) >= A && start_of(row) < B) expected.push_back(row);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(r->at(topic_for(A, B)), expected);
+
+  // Request counts by window size, and the empty first page that ends the paging.
+  struct Case {
+    std::int64_t from, to;
+    std::size_t requests;
+    bool entry;
+  };
+  const Case cases[] = {
+      {A, A + 500 * kHalfHour, 1, true},           // exactly 500 rows: one request
+      {A, A + 501 * kHalfHour, 2, true},           // 501 rows: a page and a last page
+      {A, A, 0, false},                            // empty window: nothing asked
+      {A, A - kHalfHour, 1, false},                // end before start: one request, no rows
+      {A - 5000 * kHalfHour, A, 1, false},         // first page empty: paging stops
+  };
+  for (const auto& c : cases) {
+    auto n = request_count();
+    auto x = data({topic_for(c.from, c.to)});
+    ASSERT_TRUE(x.has_value()) << x.error().display();
+    EXPECT_EQ(request_count() - n, c.requests) << c.from << ".." << c.to;
+    EXPECT_EQ(x->contains(topic_for(c.from, c.to)), c.entry) << c.from << ".." << c.to;
+  }
+}
+
+TEST_F(DatasourceDownload, MalformedWindowIsAnErrorBeforeAnyRequest) {
+  for (const char* t : {"src|XRPUSDT|indicator/funding_ohlc?symbol=XRPUSDT&start_time=1&end_time=9999999|Normalized",
+                        "src|XRPUSDT|indicator/funding_ohlc?interval=h8&start_time=soon&end_time=1|Normalized"}) {
+    auto before = request_count();
+    auto r = data({t});
+    ASSERT_FALSE(r.has_value()) << t;
+    EXPECT_TRUE(r.error().display().starts_with("backtest set")) << r.error().display();
+    EXPECT_EQ(request_count(), before);
+  }
+}
+
+TEST_F(DatasourceDownload, QueryValuesAreFormEncoded) {
+  // "+" and blanks survive the trip: the service answers under the very topic it was sent.
+  const std::string candle = "candles-1m-BTC/USD-by+bit x&y";
+  auto c = candles({candle}, 3, at_ms(kJan10));
+  ASSERT_TRUE(c.has_value()) << c.error().display();
+  ASSERT_TRUE(c->contains(candle));
+  EXPECT_EQ(c->at(candle).size(), 3u);
+  const std::string plain = "a+b|XRP USDT|funding_rate?symbol=XRP/USDT&note=1+1";
+  auto before = request_count();
+  auto d = data({plain});
+  ASSERT_TRUE(d.has_value()) << d.error().display();
+  EXPECT_EQ(query(requests_since(before).at(0), "topics"), "[\"" + plain + "\"]");
+}
+
+TEST_F(DatasourceDownload, BothErrorFormsFailWhateverTheStatus) {
+  struct Case {
+    int status;
+    const char* form;
+  };
+  const Case cases[] = {{200, "object"}, {200, "array"}, {404, "object"}, {500, "array"}};
+  for (const auto& c : cases) {
+    const std::string base = service_->http() + "/_fail/" + std::to_string(c.status) + "/" + c.form;
+    setenv("DATASOURCE_RESTFUL_HOST", base.c_str(), 1);
+    const std::string expected =
+        "DatasourceError { _error: \"failure with status " + std::to_string(c.status) + "\" }";
+    auto r = candles({kBtc}, 10, at_ms(kJan10));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), expected);
+    auto d = data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"});
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().display(), expected);
+  }
+  service_->use();
+  auto unknown = candles({kBtc, "candles-1m-ETH/USD-bybit"}, 10, at_ms(kJan10));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().display(), "DatasourceError { _error: \"No candles for ETH/USD at interval 1m\" }");
+}
+
+TEST_F(DatasourceDownload, CredentialsFollowRedirectsOnlyOnTheSameOrigin) {
+  const std::string port = std::to_string(service_->port());
+  // Same origin: the credentials go along and the download succeeds.
+  setenv("DATASOURCE_RESTFUL_HOST", (service_->http() + "/_redirect/127.0.0.1:" + port).c_str(), 1);
+  auto same = candles({kBtc}, 5, at_ms(kJan10));
+  ASSERT_TRUE(same.has_value()) << same.error().display();
+  EXPECT_EQ(same->at(kBtc).size(), 5u);
+  // Another host: the redirected request carries no credentials, which the service refuses.
+  setenv("DATASOURCE_RESTFUL_HOST", (service_->http() + "/_redirect/localhost:" + port).c_str(), 1);
+  auto before = request_count();
+  auto other = candles({kBtc}, 5, at_ms(kJan10), "visible-key", "hidden-secret");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().display(), "DatasourceError { _error: \"Missing credentials\" }");
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(reqs[0].find("api_key")->is_null());
+}
+
+TEST_F(DatasourceDownload, CredentialWithLineBreakFailsBeforeSending) {
+  auto before = request_count();
+  auto r = candles({kBtc}, 5, at_ms(kJan10), "key", "sec\r\nX-Injected: 1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().display().find("x-maranthex-api-secret"), std::string::npos) << r.error().display();
+  EXPECT_EQ(r.error().chain().find("Injected"), std::string::npos);
+  auto d = data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"}, "k\ney", "s");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(request_count(), before);
+}
+
+TEST_F(DatasourceDownload, EmptyOrBrokenEndpointFailsTheCall) {
+  setenv("DATASOURCE_RESTFUL_HOST", "", 1);
+  EXPECT_FALSE(candles({kBtc}, 5, at_ms(kJan10)).has_value());
+  EXPECT_FALSE(data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"}).has_value());
+  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1", 1);  // nothing listens there
+  EXPECT_FALSE(candles({kBtc}, 5, at_ms(kJan10)).has_value());
+  // A malformed candle topic is an error too.
+  service_->use();
+  EXPECT_FALSE(candles({"candles-7x-BTC/USD-bybit"}, 5, at_ms(kJan10)).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The live subscription against the local service: rows, close frames, reconnection with
+// back-off, error frames, handshake rejections and the end of the background tasks.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "maranthex/src/datasource/client.hpp"
+#include "maranthex/tests/datasource/service_fixture.hpp"
+
+namespace {
+
+using namespace maranthex::datasource::client;
+using datasource_test::LocalService;
+using datasource_test::LogCapture;
+using datasource_test::run;
+using Level = qz_core::utils::log::Level;
+namespace json = qz_core::utils::json;
+
+const std::string kBtc = "candles-1m-BTC/USD-bybit";
+// The first bundled BTC/USD candle, 2021-12-31 23:01 UTC.
+const std::string kFirstStart = "1640991660000";
+const StreamOptions kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(1200)};
+
+class DatasourceLive : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("DATASOURCE_RESTFUL_HOST");
+    unsetenv("DATASOURCE_WS_URL");
+  }
+  std::unique_ptr<SubscribePersistStream> subscribe(std::vector<std::string> topics, std::string key = "key",
+                                                    std::string secret = "secret") {
+    auto s = run(DataSourceClient{}.subscribe_persist(key, secret, std::move(topics), kFast));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
+    return s ? std::move(*s) : nullptr;
+  }
+  static LiveItem next(SubscribePersistStream& s) { return run(s.next()); }
+  // The next item that carries a row.
+  static std::pair<std::string, Row> next_row(SubscribePersistStream& s) {
+    for (;;) {
+      auto item = next(s);
+      if (item) return *item;
+    }
+  }
+  // Polls the service until `pred` holds on its stats (background work), at most 5 s.
+  template <class Pred>
+  static json::Value wait_stats(const LocalService& svc, Pred pred) {
+    json::Value st;
+    for (int i = 0; i < 500; ++i) {
+      st = svc.stats();
+      if (pred(st)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return st;
+  }
+};
+
+TEST_F(DatasourceLive, StreamsRowsAsALiveFeed) {
+  LogCapture logs;
+  LocalService svc({"--ws-interval", "0.005", "--ws-ping-every", "2"});
+  svc.use();
+  auto s = subscribe({kBtc});
+  ASSERT_TRUE(s);
+  auto [t1, open] = next_row(*s);
+  auto [t2, closed] = next_row(*s);
+  EXPECT_EQ(t1, kBtc);
+  EXPECT_EQ(t2, kBtc);
+  EXPECT_EQ(open.at("start"), kFirstStart);
+  EXPECT_EQ(open.at("confirm"), "false");
+  EXPECT_EQ(open.at("open"), open.at("close"));
+  EXPECT_EQ(closed.at("start"), kFirstStart);
+  EXPECT_EQ(closed.at("confirm"), "true");
+  for (const char* k : {"open", "high", "low", "close", "volume"}) EXPECT_TRUE(closed.contains(k)) << k;
+  auto third = next_row(*s);
+  EXPECT_EQ(std::stoll(third.second.at("start")) - std::stoll(kFirstStart), 60'000);
+  for (int i = 0; i < 3; ++i) next_row(*s);
+
+  auto st = wait_stats(svc, [](const json::Value& v) { return v.find("pongs")->size() > 0; });
+  auto subs = st.find("subscriptions")->as_array();
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(subs[0].find("api_key")->as_string(), "key");
+  EXPECT_EQ(json::serialize(*subs[0].find("topics")), "[\"" + kBtc + "\"]");
+  EXPECT_GT(st.find("pongs")->size(), 0u);  // pings are answered
+  EXPECT_EQ(logs.count(Level::Info, "Connected to DataSource server successfully"), 1);
+  EXPECT_GT(logs.count(Level::Debug, "Received ping"), 0);
+}
+
+TEST_F(DatasourceLive, CloseFrameLeadsToReconnectionWithTheSameSubscription) {
+  LogCapture logs;
+  LocalService svc({"--ws-interval", "0.005", "--ws-no-partials", "--ws-close-after", "3"});
+  svc.use();
+  auto s = subscribe({kBtc, "candles-5m-XRP/USDT-bybit"}, "k1", "s1");
+  ASSERT_TRUE(s);
+  std::vector<std::string> starts;
+  for (int i = 0; i < 3; ++i) {
+    auto item = next(*s);
+    ASSERT_TRUE(item.has_value()) << i;
+    starts.push_back(item->second.at("start"));
+  }
+  // The close frame: one absent item marks the new connection, then its rows.
+  EXPECT_FALSE(next(*s).has_value());
+  auto again = next(*s);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->second.at("start"), starts.front());
+
+  auto st = svc.stats();
+  EXPECT_EQ(st.find("connections")->to_i64(), 2);
+  auto subs = st.find("subscriptions")->as_array();
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0], subs[1]);
+  EXPECT_EQ(subs[1].find("api_key")->as_string(), "k1");
+  EXPECT_EQ(logs.count(Level::Warn, "Received close frame"), 1);
+  EXPECT_EQ(logs.count(Level::Debug, "[DataSourceClient] Disconnected, attempting reconnection."), 1);
+  EXPECT_EQ(logs.count(Level::Debug, "[DataSourceClient] Successfully reconnected."), 1);
+  EXPECT_EQ(logs.count(Level::Info, "Connected to DataSource server successfully"), 2);
+  // The first connection's sender task has ended.
+  EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+}
+
+TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndResetsTheBackoff) {
+  int port = 0;
+  std::unique_ptr<SubscribePersistStream> s;
+  {
+    LocalService first({"--ws-interval", "0.005", "--ws-no-partials"});
+    first.use();
+    port = first.port();
+    s = subscribe({kBtc});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(next(*s).has_value());
+  }  // the service is gone
+  auto pending = boost::asio::co_spawn(qz_core::utils::runtime::executor(), s->next(), boost::asio::use_future);
+  // Several attempts fail meanwhile (waits of 20, 40, 80, 160 ms ...).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  LocalService second({"--ws-interval", "0.005", "--ws-no-partials"}, port);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(pending.get().has_value());  // the reconnection mark
+  EXPECT_GE(s->failed_attempts(), 3u);
+  EXPECT_EQ(s->current_delay(), kFast.reconnect_base);
+  auto row = next(*s);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->second.at("start"), kFirstStart);
+  auto subs = second.stats().find("subscriptions")->as_array();
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(json::serialize(*subs[0].find("topics")), "[\"" + kBtc + "\"]");
+}
+
+TEST_F(DatasourceLive, ServiceErrorFrameIsLoggedAtErrorAndYieldsInvalidTopic) {
+  LogCapture logs;
+  LocalService svc({"--ws-interval", "0.005", "--api-key", "right"});
+  svc.use();
+  struct Case {
+    const char* key;
+    const char* topic;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"right", "candles-1m-ETH/USD-bybit", "DataSource server error: Unknown topic: candles-1m-ETH/USD-bybit"},
+      {"wrong", "candles-1m-BTC/USD-bybit", "DataSource server error: Invalid api key or secret"},
+  };
+  for (const auto& c : cases) {
+    auto s = subscribe({c.topic}, c.key);
+    ASSERT_TRUE(s);
+    auto item = next(*s);
+    ASSERT_TRUE(item.has_value()) << c.topic;
+    EXPECT_EQ(item->first, "invalid_topic");
+    EXPECT_TRUE(item->second.empty());
+    EXPECT_EQ(logs.count(Level::Error, c.logged), 1) << c.logged;
+  }
+}
+
+TEST_F(DatasourceLive, HandshakeFailuresAreReportedOnTheFirstConnection) {
+  LogCapture logs;
+  LocalService svc;
+  const std::string base = "127.0.0.1:" + std::to_string(svc.port());
+  struct Case {
+    std::string url;
+    Error::Kind kind;
+    std::string display;  // exact for rejections, a prefix for failures
+  };
+  const std::vector<Case> cases = {
+      {"ws://" + base + "/ws/reject/403", Error::Kind::ConnectRejected,
+       "Connection rejected: [Code: 403 Forbidden] rejected by request"},
+      {"ws://" + base + "/elsewhere", Error::Kind::ConnectRejected,
+       "Connection rejected: [Code: 404 Not Found] no websocket endpoint at /elsewhere"},
+      {"", Error::Kind::ConnectFailed, "Failed to connect: "},
+      {"http://" + base + "/ws", Error::Kind::ConnectFailed, "Failed to connect: "},
+      {"ws://127.0.0.1:1/ws", Error::Kind::ConnectFailed, "Failed to connect: "},
+      {"wss://" + base + "/ws", Error::Kind::ConnectFailed, "Failed to connect: "},  // TLS against plain
+  };
+  for (const auto& c : cases) {
+    setenv("DATASOURCE_WS_URL", c.url.c_str(), 1);
+    auto s = run(DataSourceClient{}.subscribe_persist("key", "secret", {kBtc}, kFast));
+    ASSERT_FALSE(s.has_value()) << c.url;
+    EXPECT_EQ(s.error().kind, c.kind) << c.url << ": " << s.error().display();
+    if (c.kind == Error::Kind::ConnectRejected) {
+      EXPECT_EQ(s.error().display(), c.display);
+    } else {
+      EXPECT_TRUE(s.error().display().starts_with(c.display)) << s.error().display();
+    }
+  }
+  EXPECT_EQ(logs.count(Level::Info, "Connected to DataSource server successfully"), 0);
+  EXPECT_EQ(svc.stats().find("subscriptions")->size(), 0u);
+}
+
+TEST_F(DatasourceLive, QueuedMessagesAreSentAndTheTasksEndWithTheirOwner) {
+  LogCapture logs;
+  LocalService svc({"--ws-interval", "0.005"});
+  const std::string sub = DataSourceClient::create_subscription_message({kBtc}, "key", "secret");
+  auto conn = run(DataSourceClient::websocket_conn(svc.ws(), sub));
+  ASSERT_TRUE(conn.has_value()) << conn.error().display();
+  auto first = run(conn->stream->next());
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  // A message queued on the sending handle reaches the service after the subscription.
+  auto sent = run(conn->sender->send_text(DataSourceClient::create_subscription_message({"x"}, "key2", "s")));
+  ASSERT_TRUE(sent.has_value());
+  auto st = wait_stats(svc, [](const json::Value& v) { return v.find("subscriptions")->size() >= 2; });
+  auto subs = st.find("subscriptions")->as_array();
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0].find("api_key")->as_string(), "key");
+  EXPECT_EQ(subs[1].find("api_key")->as_string(), "key2");
+  EXPECT_TRUE(logs.wait_for(Level::Debug, "sent msg"));
+
+  // Dropping the reader stops the sender task; later sends fail.
+  conn->stream.reset();
+  EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+  auto late = run(conn->sender->send_text("late"));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind, Error::Kind::SendWSMessage);
+  EXPECT_EQ(logs.count(Level::Error, "Websocket sender exited unexpectedly"), 0);
+}
+
+TEST_F(DatasourceLive, DroppingTheStreamClosesItsConnection) {
+  LogCapture logs;
+  LocalService svc({"--ws-interval", "0.005"});
+  svc.use();
+  auto s = subscribe({kBtc});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(next(*s).has_value());
+  s.reset();
+  EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+  EXPECT_EQ(logs.count(Level::Debug, "[DataSourceClient] Disconnected, attempting reconnection."), 0);
+}
+
+// The live loop races the stream against its other work; a lost race must neither end the
+// connection nor drop or repeat rows.
+TEST_F(DatasourceLive, CancelledWaitsKeepTheConnection) {
+  LocalService svc({"--ws-interval", "0.01", "--ws-no-partials"});
+  svc.use();
+  auto s = subscribe({kBtc});
+  ASSERT_TRUE(s);
+  auto race = [](SubscribePersistStream& stream) -> boost::asio::awaitable<std::vector<std::string>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::vector<std::string> starts;
+    auto ex = co_await boost::asio::this_coro::executor;
+    for (int i = 0; i < 100; ++i) {
+      boost::asio::steady_timer t(ex, std::chrono::milliseconds(3));
+      auto r = co_await (stream.next() || t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+      if (r.index() == 0 && std::get<0>(r)) starts.push_back(std::get<0>(r)->second.at("start"));
+    }
+    co_return starts;
+  };
+  next_row(*s);  // rows are flowing
+  auto starts = run(race(*s));
+  ASSERT_FALSE(starts.empty());
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_LT(std::stoll(starts[i - 1]), std::stoll(starts[i]));
+  auto after = next(*s);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GT(std::stoll(after->second.at("start")), std::stoll(starts.back()));
+  EXPECT_EQ(svc.stats().find("connections")->to_i64(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+"""The data sets the local historical-data service serves, and how it reads topics and pages.
+
+Reading of a candle page (the one rule of this service for "start" and "count"):
+
+    A candle page asked for with "start" S and "count" N holds the N candles whose start time
+    is at or before S (start <= S), oldest first. So a page ends at S and reaches N intervals
+    back; the client pages backwards by asking for the next page 1000 intervals earlier.
+
+    Consequences for the callers:
+    - A back-test replay asks for ceil((end - start) / L) + 1 candles at S = end and gets every
+      candle from the window start to the window end, both included.
+    - A history load that must not repeat the first replayed candle asks at S = start - 1 ms
+      (whole seconds are taken, so the page ends one interval before the window start).
+    - A live history load that wants the newest N candles asks at S = now; asking at
+      now - N intervals gets the N candles that end N intervals ago.
+
+Reading of a data page: rows whose start time t satisfies start_time <= t < end_time (so a page
+boundary shared by two neighbouring pages belongs to the later page). A data topic without a
+window gets all rows of its series.
+
+Every row value is a JSON string; candle rows carry "start", "open", "high", "low", "close" and
+"volume", data rows "start" and the value under "open", "high", "low" and "close" (a series
+with one value per row is its own OHLC).
+"""
+
+from __future__ import annotations
+
+import bisect
+import csv
+import json
+import os
+from dataclasses import dataclass, field
+from datetime import datetime, timezone
+from decimal import Decimal
+
+# Interval texts of candle topics and their lengths in milliseconds.
+MINUTE = 60_000
+INTERVALS = {
+    "tick": MINUTE,
+    "1": MINUTE, "1m": MINUTE,
+    "3": 3 * MINUTE, "3m": 3 * MINUTE,
+    "5": 5 * MINUTE, "5m": 5 * MINUTE,
+    "15": 15 * MINUTE, "15m": 15 * MINUTE,
+    "30": 30 * MINUTE, "30m": 30 * MINUTE,
+    "60": 60 * MINUTE, "1h": 60 * MINUTE,
+    "120": 120 * MINUTE, "2h": 120 * MINUTE,
+    "240": 240 * MINUTE, "4h": 240 * MINUTE,
+    "360": 360 * MINUTE, "6h": 360 * MINUTE,
+    "720": 720 * MINUTE, "12h": 720 * MINUTE,
+    "D": 1440 * MINUTE, "d": 1440 * MINUTE, "1d": 1440 * MINUTE, "1D": 1440 * MINUTE,
+    "3d": 3 * 1440 * MINUTE, "3D": 3 * 1440 * MINUTE,
+    "W": 7 * 1440 * MINUTE, "w": 7 * 1440 * MINUTE, "1w": 7 * 1440 * MINUTE, "1W": 7 * 1440 * MINUTE,
+    "M": 30 * 1440 * MINUTE, "m": 30 * 1440 * MINUTE, "1M": 30 * 1440 * MINUTE,
+}
+
+CANDLE_FIELDS = ("open", "high", "low", "close", "volume")
+
+
+class TopicError(Exception):
+    """A topic this service cannot serve; its text goes into the reply's "_error"."""
+
+
+def number_text(x) -> str:
+    """A decimal text without exponent and without float noise ("7267451.9", "0.00001")."""
+    if isinstance(x, str):
+        return x
+    if isinstance(x, int):
+        return str(x)
+    d = Decimal(repr(float(x)))
+    t = format(d, "f")
+    return t
+
+
+def symbol_key(text: str) -> str:
+    return "".join(ch for ch in text.upper() if ch.isalnum())
+
+
+@dataclass
+class Series:
+    """Rows in start-time order with their start times for bisection."""
+
+    interval_ms: int
+    starts: list = field(default_factory=list)
+    rows: list = field(default_factory=list)
+
+    def page_at_or_before(self, start: int, count: int) -> list:
+        end = bisect.bisect_right(self.starts, start)
+        return self.rows[max(0, end - count):end]
+
+    def window(self, begin: int | None, end: int | None) -> list:
+        lo = 0 if begin is None else bisect.bisect_left(self.starts, begin)
+        hi = len(self.rows) if end is None else bisect.bisect_left(self.starts, end)
+        return self.rows[lo:hi] if hi > lo else []
+
+
+def _series(interval_ms: int, rows: list) -> Series:
+    rows = sorted(rows, key=lambda r: int(r["start"]))
+    return Series(interval_ms, [int(r["start"]) for r in rows], rows)
+
+
+def _candle_rows_from_json(path: str) -> list:
+    with open(path, encoding="utf-8") as f:
+        raw = json.load(f)
+    out = []
+    for item in raw:
+        row = {"start": str(int(item[0]))}
+        for name, value in zip(CANDLE_FIELDS, item[1:6]):
+            row[name] = number_text(value)
+        out.append(row)
+    return out
+
+
+def _candle_rows_from_csv(path: str) -> list:
+    out = []
+    with open(path, encoding="utf-8", newline="") as f:
+        for rec in csv.DictReader(f):
+            ts = rec["timestamp"]
+            dt = datetime.strptime(ts, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=timezone.utc)
+            row = {"start": str(int(dt.timestamp() * 1000))}
+            for name in CANDLE_FIELDS:
+                row[name] = rec[name]
+            out.append(row)
+    return out
+
+
+def _value_rows_from_json(path: str) -> list:
+    with open(path, encoding="utf-8") as f:
+        raw = json.load(f)
+    out = []
+    for item in raw:
+        v = number_text(item[1])
+        out.append({"start": str(int(item[0])), "open": v, "high": v, "low": v, "close": v})
+    return out
+
+
+def aggregate(base: Series, interval_ms: int) -> Series:
+    """Candles of a longer interval made from a shorter one (buckets aligned to the epoch)."""
+    rows = []
+    cur = None
+    for row in base.rows:
+        bucket = int(row["start"]) // interval_ms * interval_ms
+        if cur is None or cur["start"] != str(bucket):
+            if cur is not None:
+                rows.append(_finish(cur))
+            cur = {"start": str(bucket), "open": row["open"], "high": row["high"], "low": row["low"],
+                   "close": row["close"], "volume": Decimal(row["volume"])}
+        else:
+            if Decimal(row["high"]) > Decimal(cur["high"]):
+                cur["high"] = row["high"]
+            if Decimal(row["low"]) < Decimal(cur["low"]):
+                cur["low"] = row["low"]
+            cur["close"] = row["close"]
+            cur["volume"] += Decimal(row["volume"])
+    if cur is not None:
+        rows.append(_finish(cur))
+    return _series(interval_ms, rows)
+
+
+def _finish(cur: dict) -> dict:
+    out = dict(cur)
+    out["volume"] = format(cur["volume"].normalize(), "f") if cur["volume"] != 0 else "0"
+    return out
+
+
+@dataclass
+class DataSet:
+    path: str
+    symbol: str
+    interval_ms: int
+    paths: list
+    series: Series | None = None
+
+
+class Store:
+    """Every series of a data folder, described by its datasets.json."""
+
+    def __init__(self, folder: str):
+        self.folder = folder
+        with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        # (symbol key, interval ms) -> file, loaded on first use
+        self._candle_files = {}
+        self._candles = {}
+        for entry in manifest.get("candles", []):
+            key = (symbol_key(entry["symbol"]), INTERVALS[entry["interval"]])
+            self._candle_files[key] = os.path.join(folder, entry["file"])
+        self._data = [
+            DataSet(os.path.join(folder, e["file"]), symbol_key(e["symbol"]), int(e["interval_ms"]), list(e["paths"]))
+            for e in manifest.get("data", [])
+        ]
+
+    # ---- candles ---------------------------------------------------------------------------
+
+    def _load_candles(self, key) -> Series:
+        if key in self._candles:
+            return self._candles[key]
+        path = self._candle_files[key]
+        rows = _candle_rows_from_csv(path) if path.endswith(".csv") else _candle_rows_from_json(path)
+        s = _series(key[1], rows)
+        self._candles[key] = s
+        return s
+
+    def candle_series(self, topic: str) -> Series:
+        """The series of a candle topic "candles-<interval>-<BASE/QUOTE>-<exchange>"."""
+        parts = topic.split("-")
+        if len(parts) < 3 or parts[0].lower() != "candles" or "/" not in parts[2]:
+            raise TopicError(f"Not a candle topic: {topic}")
+        if parts[1] not in INTERVALS:
+            raise TopicError(f"Invalid interval: {parts[1]}")
+        pair = parts[2].split("/")
+        sym = symbol_key(pair[0] + pair[1])
+        interval_ms = INTERVALS[parts[1]]
+        key = (sym, interval_ms)
+        if key in self._candle_files:
+            return self._load_candles(key)
+        if key in self._candles:
+            return self._candles[key]
+        # A longer interval made from the longest stored interval that divides it.
+        bases = sorted((k for k in self._candle_files if k[0] == sym and interval_ms % k[1] == 0),
+                       key=lambda k: -k[1])
+        if not bases:
+            raise TopicError(f"No candles for {parts[2]} at interval {parts[1]}")
+        s = aggregate(self._load_candles(bases[0]), interval_ms)
+        self._candles[key] = s
+        return s
+
+    def candle_page(self, topic: str, start: int, count: int) -> list:
+        return self.candle_series(topic).page_at_or_before(start, count)
+
+    # ---- data topics -----------------------------------------------------------------------
+
+    def data_rows(self, topic: str) -> list:
+        """Rows of a data topic "<a>|<b>|<path>?<k=v&...>[|Normalized]"."""
+        parts = topic.split("|")
+        if len(parts) < 3:
+            raise TopicError(f"Not a data topic: {topic}")
+        request = parts[2].split("?")
+        path = request[0]
+        params = {}
+        if len(request) > 1 and request[1]:
+            for item in request[1].split("&"):
+                if not item:
+                    continue
+                k, _, v = item.partition("=")
+                params[k] = v
+        sym = symbol_key(params.get("symbol", parts[1]))
+        for ds in self._data:
+            if path in ds.paths and ds.symbol == sym:
+                if ds.series is None:
+                    ds.series = _series(ds.interval_ms, _value_rows_from_json(ds.path))
+                try:
+                    begin = int(params["start_time"]) if "start_time" in params else None
+                    end = int(params["end_time"]) if "end_time" in params else None
+                except ValueError:
+                    raise TopicError(f"Unreadable window in topic: {topic}") from None
+                return ds.series.window(begin, end)
+        raise TopicError(f"Unknown data topic: {topic}")

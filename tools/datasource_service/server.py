@@ -1,0 +1,377 @@
+"""HTTP and WebSocket front of the local historical-data service (one port for both).
+
+HTTP (keys "topics", "count", "start"; headers "x-maranthex-api-key", "x-maranthex-api-secret"):
+    GET /historical_candles_normalized?topics=["candles-1m-BTC/USD-bybit"]&count=1000&start=<ms>
+    GET /historical_data_normalized?topics=["a|XRPUSDT|indicator/funding_ohlc?interval=h8&..."]
+  A reply is a JSON object from each requested topic (the text exactly as asked) to its rows.
+  Errors come in the service's two forms: {"_error": "..."} (unknown topic: 404, refused
+  credentials: 401) and ["..."] (unreadable request: 400).
+  For tests:
+    GET /_stats   what the service has seen (requests, subscriptions, pongs).
+    GET /_fail/<status>/<object|array>/<endpoint>   answers with that status and an error body
+        of that form.
+    GET /_redirect/<host:port>/<endpoint>?<query>   answers 307 to http://<host:port>/<endpoint>.
+
+WebSocket, path /ws: the first text message subscribes:
+    {"api_key": "...", "api_secret": "...", "topics": ["candles-1m-BTC/USD-bybit", ...]}
+  then the service replays the subscribed candles in time order as a live feed: for every
+  candle an opening row with "confirm": "false" (when partial rows are on) and the closed row
+  with "confirm": "true", each sent as the text frame [topic, row]. An unknown topic gets the
+  error frame {"_error": "Unknown topic: ..."}; an unreadable subscription gets ["..."].
+  A handshake on another path is answered 404 with a text body; /ws/reject/<status> answers
+  with that status.
+"""
+
+from __future__ import annotations
+
+import base64
+import hashlib
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+from .data import Store, TopicError
+
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+MAX_PAGE = 1000
+
+
+class Options:
+    def __init__(self, **kw):
+        self.api_key: str | None = kw.get("api_key")
+        self.api_secret: str | None = kw.get("api_secret")
+        self.ws_interval: float = kw.get("ws_interval", 1.0)
+        self.ws_partials: bool = kw.get("ws_partials", True)
+        self.ws_close_after: int = kw.get("ws_close_after", 0)
+        self.ws_ping_every: int = kw.get("ws_ping_every", 0)
+        self.ws_from: int | None = kw.get("ws_from")
+        self.verbose: bool = kw.get("verbose", False)
+
+
+class Stats:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []
+        self.subscriptions = []
+        self.connections = 0
+        self.pongs = []
+
+    def snapshot(self) -> dict:
+        with self.lock:
+            return {
+                "requests": list(self.requests),
+                "subscriptions": list(self.subscriptions),
+                "connections": self.connections,
+                "pongs": list(self.pongs),
+            }
+
+
+class Service(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, addr, store: Store, options: Options):
+        super().__init__(addr, Handler)
+        self.store = store
+        self.options = options
+        self.stats = Stats()
+
+
+def _dump(v) -> bytes:
+    return json.dumps(v, separators=(",", ":")).encode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server: Service
+
+    def log_message(self, fmt, *args):
+        if self.server.options.verbose:
+            sys.stderr.write("datasource_service: " + (fmt % args) + "\n")
+
+    # ---- HTTP ------------------------------------------------------------------------------
+
+    def _reply(self, status: int, body: bytes, ctype="application/json"):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        if self.headers.get("Upgrade", "").lower() == "websocket":
+            return self._websocket(url.path)
+        query = parse_qs(url.query, keep_blank_values=True)
+        if url.path == "/_stats":
+            return self._reply(200, _dump(self.server.stats.snapshot()))
+        if url.path.startswith("/_fail/"):
+            parts = url.path.split("/")
+            status = int(parts[2]) if len(parts) > 3 and parts[2].isdigit() else 500
+            text = f"failure with status {status}"
+            body = [text] if len(parts) > 3 and parts[3] == "array" else {"_error": text, "status": status}
+            return self._reply(status, _dump(body))
+        if url.path.startswith("/_redirect/"):
+            parts = url.path.split("/", 3)
+            target = f"http://{parts[2]}/{parts[3] if len(parts) > 3 else ''}"
+            if url.query:
+                target += "?" + url.query
+            self.send_response(307)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path not in ("/historical_candles_normalized", "/historical_data_normalized"):
+            return self._reply(404, _dump({"_error": f"No such endpoint: {url.path}"}))
+        with self.server.stats.lock:
+            self.server.stats.requests.append(
+                {"path": url.path, "query": {k: v[0] for k, v in query.items()},
+                 "api_key": self.headers.get("x-maranthex-api-key")})
+        refused = self._check_credentials(self.headers.get("x-maranthex-api-key"),
+                                          self.headers.get("x-maranthex-api-secret"))
+        if refused:
+            return self._reply(401, _dump({"_error": refused}))
+        try:
+            topics = json.loads(query["topics"][0])
+            if not isinstance(topics, list) or not all(isinstance(t, str) for t in topics):
+                raise ValueError
+        except (KeyError, ValueError):
+            return self._reply(400, _dump(["\"topics\" must be a JSON array of topic texts"]))
+        store = self.server.store
+        reply = {}
+        try:
+            if url.path == "/historical_candles_normalized":
+                try:
+                    count = int(query["count"][0])
+                    start = int(query["start"][0]) if "start" in query else int(time.time() * 1000)
+                except (KeyError, ValueError):
+                    return self._reply(400, _dump(["\"count\" and \"start\" must be integers"]))
+                if not 0 < count <= MAX_PAGE:
+                    return self._reply(400, _dump([f"\"count\" must be between 1 and {MAX_PAGE}"]))
+                for t in topics:
+                    reply[t] = store.candle_page(t, start, count)
+            else:
+                for t in topics:
+                    reply[t] = store.data_rows(t)
+        except TopicError as e:
+            return self._reply(404, _dump({"_error": str(e)}))
+        return self._reply(200, _dump(reply))
+
+    def _check_credentials(self, key, secret) -> str | None:
+        if key is None or secret is None:
+            return "Missing credentials"
+        o = self.server.options
+        if (o.api_key is not None and key != o.api_key) or (o.api_secret is not None and secret != o.api_secret):
+            return "Invalid api key or secret"
+        return None
+
+    # ---- WebSocket -------------------------------------------------------------------------
+
+    def _websocket(self, path: str):
+        if path.startswith("/ws/reject/"):
+            try:
+                status = int(path.rsplit("/", 1)[1])
+            except ValueError:
+                status = 400
+            body = b"rejected by request"
+            self._reply(status, body, "text/plain")
+            self.close_connection = True
+            return
+        if path != "/ws":
+            self._reply(404, f"no websocket endpoint at {path}".encode(), "text/plain")
+            self.close_connection = True
+            return
+        key = self.headers.get("Sec-WebSocket-Key")
+        if not key:
+            self._reply(400, b"missing Sec-WebSocket-Key", "text/plain")
+            self.close_connection = True
+            return
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        with self.server.stats.lock:
+            self.server.stats.connections += 1
+        WsSession(self).run()
+
+
+class WsClosed(Exception):
+    pass
+
+
+class WsSession:
+    """One subscription connection: a reader thread for the client's frames, this thread for
+    the replay."""
+
+    def __init__(self, handler: Handler):
+        self.h = handler
+        self.server = handler.server
+        self.opt = handler.server.options
+        self.sock: socket.socket = handler.connection
+        self.wlock = threading.Lock()
+        self.cond = threading.Condition()
+        self.subscription = None
+        self.closed = False
+        self.close_sent = False
+
+    # frames ------------------------------------------------------------------------------
+
+    def send(self, opcode: int, payload: bytes = b""):
+        head = bytes([0x80 | opcode])
+        n = len(payload)
+        if n < 126:
+            head += bytes([n])
+        elif n < 65536:
+            head += bytes([126]) + struct.pack("!H", n)
+        else:
+            head += bytes([127]) + struct.pack("!Q", n)
+        with self.wlock:
+            if self.close_sent:
+                raise WsClosed()
+            if opcode == 0x8:
+                self.close_sent = True
+            try:
+                self.sock.sendall(head + payload)
+            except OSError:
+                raise WsClosed() from None
+
+    def send_json(self, value):
+        self.send(0x1, _dump(value))
+
+    def _read_exact(self, n: int) -> bytes:
+        buf = b""
+        while len(buf) < n:
+            chunk = self.h.rfile.read(n - len(buf))
+            if not chunk:
+                raise WsClosed()
+            buf += chunk
+        return buf
+
+    def _read_frame(self):
+        b0, b1 = self._read_exact(2)
+        opcode = b0 & 0x0F
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self._read_exact(2))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self._read_exact(8))[0]
+        mask = self._read_exact(4) if b1 & 0x80 else None
+        payload = self._read_exact(n)
+        if mask:
+            payload = bytes(c ^ mask[i % 4] for i, c in enumerate(payload))
+        return opcode, payload
+
+    def _reader(self):
+        try:
+            while True:
+                opcode, payload = self._read_frame()
+                if opcode == 0x9:
+                    self.send(0xA, payload)
+                elif opcode == 0xA:
+                    with self.server.stats.lock:
+                        self.server.stats.pongs.append(payload.decode("utf-8", "replace"))
+                elif opcode == 0x8:
+                    try:
+                        self.send(0x8, payload[:2])
+                    except WsClosed:
+                        pass
+                    break
+                elif opcode in (0x1, 0x2):
+                    self._on_message(payload)
+        except (WsClosed, OSError, ValueError):
+            pass
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def _on_message(self, payload: bytes):
+        try:
+            sub = json.loads(payload)
+            if not (isinstance(sub, dict) and isinstance(sub.get("api_key"), str)
+                    and isinstance(sub.get("api_secret"), str) and isinstance(sub.get("topics"), list)
+                    and all(isinstance(t, str) for t in sub["topics"])):
+                raise ValueError
+        except ValueError:
+            self.send_json(["invalid subscription message"])
+            return
+        with self.server.stats.lock:
+            self.server.stats.subscriptions.append({"api_key": sub["api_key"], "topics": sub["topics"]})
+        with self.cond:
+            self.subscription = sub
+            self.cond.notify_all()
+
+    # replay ------------------------------------------------------------------------------
+
+    def _wait(self, seconds: float) -> bool:
+        """Waits; False once the connection is gone."""
+        with self.cond:
+            if not self.closed and seconds > 0:
+                self.cond.wait(seconds)
+            return not self.closed
+
+    def run(self):
+        reader = threading.Thread(target=self._reader, daemon=True)
+        reader.start()
+        try:
+            with self.cond:
+                while self.subscription is None and not self.closed:
+                    self.cond.wait()
+                sub = self.subscription
+            if sub is None:
+                return
+            refused = self.h._check_credentials(sub["api_key"], sub["api_secret"])
+            if refused:
+                self.send_json({"_error": refused})
+            else:
+                self._replay(sub["topics"])
+            # Idle until the client goes.
+            while self._wait(3600):
+                pass
+        except WsClosed:
+            pass
+        finally:
+            reader.join(timeout=5)
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def _replay(self, topics):
+        streams = []
+        for t in topics:
+            try:
+                rows = self.server.store.candle_series(t).rows
+            except TopicError as e:
+                self.send_json({"_error": f"Unknown topic: {t} ({e})"})
+                continue
+            streams.append((t, rows))
+        events = sorted(((int(r["start"]), i, t, r) for i, (t, rows) in enumerate(streams) for r in rows
+                         if self.opt.ws_from is None or int(r["start"]) >= self.opt.ws_from),
+                        key=lambda e: (e[0], e[1]))
+        sent = 0
+        for _, _, topic, row in events:
+            if not self._wait(self.opt.ws_interval):
+                return
+            if self.opt.ws_partials:
+                o = row["open"]
+                self.send_json([topic, {"start": row["start"], "open": o, "high": o, "low": o, "close": o,
+                                        "volume": "0", "confirm": "false"}])
+            closed = dict(row)
+            closed["confirm"] = "true"
+            self.send_json([topic, closed])
+            sent += 1
+            if self.opt.ws_ping_every and sent % self.opt.ws_ping_every == 0:
+                self.send(0x9, b"hb")
+            if self.opt.ws_close_after and sent >= self.opt.ws_close_after:
+                self.send(0x8, struct.pack("!H", 1000) + b"replay segment over")
+                return
