@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/python/src/modules.hpp"
+#include "bindings/python/src/runtime_py.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
@@ -42,6 +43,8 @@ void at_exit() {
 
 NB_MODULE(maranthex, m) {
   m.doc() = "maranthex: the main module exported to Python.";
+  // Objects kept for the life of the process (log bridge, runtime contexts) are not leaks.
+  nb::set_leak_warnings(false);
   maranthex_py::install_log_bridge();
   m.attr("__all__") = nb::list();
   add_submodule(m, "models", maranthex_py::build_models);
@@ -66,5 +69,7 @@ NB_MODULE(maranthex, m) {
     }).join();
   });
   m.def("_flush_logs", &maranthex_py::flush_log_bridge);
+  // The cut-off of on_candle_closed / on_datasource_interval calls, in seconds (60 by default).
+  m.def("_set_handler_timeout", &maranthex_py::set_handler_cutoff_seconds, nb::arg("seconds"));
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
 }

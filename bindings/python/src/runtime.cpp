@@ -1,7 +1,650 @@
+// maranthex.runtime: the classes Runtime, DataSourceResult and StrategyTrader, and the
+// wrappers that call the strategy object's handlers.
+#include <array>
+#include <chrono>
+#include <deque>
+#include <unordered_map>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "bindings/python/src/bridge.hpp"
+#include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
+#include "bindings/python/src/runtime_py.hpp"
+#include "maranthex/src/models/convert_enums.hpp"
+#include "maranthex/src/models/convert_order.hpp"
+#include "maranthex/src/models/from_trader.hpp"
+#include "maranthex/src/models/records.hpp"
+#include "maranthex/src/models/runtime_config.hpp"
+#include "maranthex/src/runtime/config.hpp"
+#include "maranthex/src/runtime/engine.hpp"
+#include "maranthex/src/runtime/handler.hpp"
+#include "maranthex/src/runtime/log_err.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
+#include "maranthex/src/runtime/request_fn.hpp"
+#include "qz-core/src/utils/log.hpp"
 
 namespace maranthex_py {
 
-void build_runtime(nanobind::module_& m) {}
+namespace {
+
+namespace nb = nanobind;
+namespace asio = boost::asio;
+namespace mm = maranthex::models;
+namespace eng = maranthex::runtime::engine;
+namespace rf = maranthex::runtime::request_fn;
+namespace hd = maranthex::runtime::handler;
+namespace ent = qz_core::domain::exchanges::entities;
+using bridge::PyResult;
+using maranthex::runtime::loop_context::LoopContext;
+using models_py::arg;
+using models_py::to_py;
+
+constexpr const char* kTarget = "maranthex::runtime";
+constexpr const char* kNotConnected = "Runtime is not connected: await Runtime.connect() before this call";
+constexpr const char* kWouldBlock = "operation would block";
+
+void log_error_text(const std::string& text) {
+  if (qz_core::utils::log::enabled(maranthex::runtime::log_err::kTarget, qz_core::utils::log::Level::Error))
+    maranthex::runtime::log_err::log_error_text(text);
+}
+
+// ---- Records -----------------------------------------------------------------------------------
+
+struct StrategyTrader {
+  std::shared_ptr<const mm::RuntimeConfig> config;
+  rf::SendRequest send;
+  LoopContext* ctx = nullptr;
+};
+
+struct DataSourceResult {
+  std::optional<std::map<mm::Interval, std::vector<mm::Candle>>> candles;
+};
+
+// The run lock: only ever try-locked, on the run's own context.
+struct RunLock {
+  bool held = false;
+  std::unique_ptr<eng::Runtime> engine;
+};
+
+// Contexts of Runtime objects that are gone, for reuse: a context lives as long as the process
+// (work on the shared pool may still hold its executor), so it is recycled rather than made
+// anew for every Runtime. Work an old run left on it just finishes there.
+std::mutex g_free_mutex;
+std::vector<LoopContext*>& free_contexts() {
+  static auto* v = new std::vector<LoopContext*>();
+  return *v;
+}
+
+LoopContext* take_context() {
+  std::lock_guard lock(g_free_mutex);
+  auto& v = free_contexts();
+  if (v.empty()) return LoopContext::create();
+  LoopContext* c = v.back();
+  v.pop_back();
+  return c;
+}
+
+struct Cell {
+  LoopContext* ctx = nullptr;
+  std::shared_ptr<RunLock> run;
+  ~Cell() {
+    run.reset();
+    std::lock_guard lock(g_free_mutex);
+    free_contexts().push_back(ctx);
+  }
+};
+
+struct PyRuntime {
+  std::shared_ptr<Cell> cell;
+};
+
+mm::OrderUpdate order_update_from(const ent::market::UnifiedOrderUpdate& u) {
+  mm::OrderUpdate o;
+  o.symbol = mm::to_symbol(u.symbol);
+  if (auto t = mm::from_engine(u.order_type)) o.order_type = *t;
+  o.side = mm::from_engine(u.side);
+  if (auto t = mm::from_engine(u.time_in_force)) o.time_in_force = *t;
+  o.exchange_order_id = u.exchange_order_id;
+  o.order_time = mm::DateTime::from_sys(u.order_time);
+  o.updated_time = mm::DateTime::from_sys(u.updated_time);
+  o.size = u.size;
+  o.filled_size = u.filled_size;
+  o.remain_size = u.remain_size;
+  o.price = u.price;
+  o.client_order_id = u.client_order_id;
+  if (auto s = mm::from_engine(u.status)) o.status = *s;
+  if (auto e = mm::from_engine(u.exchange)) o.exchange = *e;
+  o.is_reduce_only = u.is_reduce_only;
+  o.is_hedge_mode = u.is_hedge_mode;
+  return o;
+}
+
+nb::object str_of(const std::string& s) { return nb::steal(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size())); }
+
+nb::object row_to_py(const hd::Row& row) {
+  nb::object d = nb::steal(PyDict_New());
+  for (const auto& [k, v] : row) {
+    nb::object pk = nb::steal(PyUnicode_FromStringAndSize(k.data(), (Py_ssize_t)k.size()));
+    nb::object pv = nb::steal(PyUnicode_FromStringAndSize(v.data(), (Py_ssize_t)v.size()));
+    if (!pk.is_valid() || !pv.is_valid() || PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) < 0) throw nb::python_error();
+  }
+  return d;
+}
+
+// Converted rows of one ring buffer, kept between calls: each call then converts only the row
+// that was pushed since the previous one and hands out copies.
+struct Mirror {
+  std::uint64_t version = 0;
+  std::deque<nb::object> rows;
+};
+
+nb::object data_map_to_py(const hd::DataMap& data, std::unordered_map<std::uint64_t, Mirror>& mirrors) {
+  std::size_t n = data.rows ? data.rows->size() : 0;
+  Mirror* m = nullptr;
+  if (data.buffer_id != 0) {
+    if (mirrors.size() > 256 && !mirrors.contains(data.buffer_id)) mirrors.clear();
+    m = &mirrors[data.buffer_id];
+    if (m->version + 1 == data.version && n > 0 && (m->rows.size() == n || m->rows.size() + 1 == n)) {
+      m->rows.push_back(row_to_py(data.rows->back()));
+      if (m->rows.size() > n) m->rows.pop_front();
+    } else if (m->version != data.version || m->rows.size() != n) {
+      m->rows.clear();
+      for (std::size_t i = 0; i < n; ++i) m->rows.push_back(row_to_py((*data.rows)[i]));
+    }
+    m->version = data.version;
+  }
+  nb::object list = nb::steal(PyList_New((Py_ssize_t)n));
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* d = m ? PyDict_Copy(m->rows[i].ptr()) : row_to_py((*data.rows)[i]).release().ptr();
+    if (!d) throw nb::python_error();
+    PyList_SET_ITEM(list.ptr(), (Py_ssize_t)i, d);
+  }
+  nb::object out = nb::steal(PyDict_New());
+  nb::object k = str_of(data.key);
+  if (PyDict_SetItem(out.ptr(), k.ptr(), list.ptr()) < 0) throw nb::python_error();
+  return out;
+}
+
+PyObject* interned(const char* s) {
+  PyObject* o = PyUnicode_InternFromString(s);
+  return o;  // kept for the life of the process
+}
+
+// ---- The handler wrappers ------------------------------------------------------------------------
+
+class PyHandler final : public hd::RuntimeHandler {
+ public:
+  PyHandler(nb::object strategy, std::shared_ptr<const mm::RuntimeConfig> config, LoopContext* ctx)
+      : strategy_(std::move(strategy)), config_(std::move(config)), ctx_(ctx) {}
+  ~PyHandler() override {
+    // Dropped without the GIL only at process exit: leak the reference then.
+    if (!Py_IsInitialized() || !PyGILState_Check()) {
+      strategy_.release();
+      for (auto& [id, m] : mirrors_)
+        for (auto& o : m.rows) o.release();
+    }
+  }
+
+  asio::awaitable<hd::Expected<void>> on_init(rf::SendRequest send) override {
+    static PyObject* name = interned("on_init");
+    auto r = co_await run(name, "An error occurred while calling Python's `on_init` handler: ", {}, std::move(send), {});
+    co_return std::move(r.result);
+  }
+  asio::awaitable<hd::Expected<void>> on_order_update(rf::SendRequest send, hd::UnifiedOrderUpdate update) override {
+    static PyObject* name = interned("on_order_update");
+    std::vector<nb::object> args{to_py(order_update_from(update))};
+    auto r = co_await run(name, "An error occurred while calling Python's `on_order_update` handler: ", {},
+                          std::move(send), std::move(args));
+    co_return std::move(r.result);
+  }
+  asio::awaitable<hd::Expected<void>> on_backtest_complete(rf::SendRequest send) override {
+    static PyObject* name = interned("on_backtest_complete");
+    auto r = co_await run(name, "An error occurred while calling Python's `on_backtest_complete` handler: ", {},
+                          std::move(send), {});
+    co_return std::move(r.result);
+  }
+  asio::awaitable<hd::Expected<void>> on_trade(rf::SendRequest send, maranthex::trader::Trade trade) override {
+    static PyObject* name = interned("on_trade");
+    std::vector<nb::object> args{to_py(mm::opened_trade_from(trade))};
+    auto r = co_await run(name, "An error occurred while calling Python's `on_trade` handler: ", {}, std::move(send),
+                          std::move(args));
+    co_return std::move(r.result);
+  }
+  asio::awaitable<hd::Expected<void>> on_market_update(rf::SendRequest send, mm::FloatWithTime a,
+                                                       mm::FloatWithTime b) override {
+    static PyObject* name = interned("on_market_update");
+    std::vector<nb::object> args{to_py(a), to_py(b)};
+    auto r = co_await run(name, "An error occurred while calling Python's `on_market_update` handler: ", {},
+                          std::move(send), std::move(args));
+    co_return std::move(r.result);
+  }
+  asio::awaitable<hd::Expected<void>> on_active_order_interval(
+      rf::SendRequest send, std::vector<maranthex::trader::ActiveOrder> orders) override {
+    static PyObject* name = interned("on_active_order_interval");
+    nb::list list;
+    for (const auto& o : orders) list.append(to_py(mm::active_order_from(o)));
+    std::vector<nb::object> args{std::move(list)};
+    auto r = co_await run(name, "An error occurred while calling Python's `on_active_order_interval` handler: ", {},
+                          std::move(send), std::move(args));
+    co_return std::move(r.result);
+  }
+  asio::awaitable<hd::TimedResult> on_datasource_interval(rf::SendRequest send, std::string topic,
+                                                          const hd::DataMap& data, Cutoff cutoff) override {
+    static PyObject* name = interned("on_datasource_interval");
+    std::vector<nb::object> args{str_of(topic), data_map_to_py(data, mirrors_)};
+    co_return co_await run(name, "An error occurred while calling Python's `on_datasource_interval` handler: ", cutoff,
+                           std::move(send), std::move(args));
+  }
+  asio::awaitable<hd::TimedResult> on_candle_closed(rf::SendRequest send, std::string topic, hd::CurrencyPair symbol,
+                                                    const hd::DataMap& data, Cutoff cutoff) override {
+    static PyObject* name = interned("on_candle_closed");
+    std::vector<nb::object> args{str_of(topic), to_py(mm::Symbol{symbol.base, symbol.quote}), data_map_to_py(data, mirrors_)};
+    co_return co_await run(name, "An error occurred while calling Python's `on_candle_closed` handler: ", cutoff,
+                           std::move(send), std::move(args));
+  }
+  asio::awaitable<hd::Expected<void>> set_param(std::string identifier, std::string value) override {
+    static PyObject* name = interned("set_param");
+    std::vector<nb::object> args{str_of(identifier), str_of(value)};
+    auto r = co_await run(name, "An error occurred while calling Python's `set_param` handler: ", {}, nullptr,
+                          std::move(args), false);
+    co_return std::move(r.result);
+  }
+
+ private:
+  // Calls the method with (StrategyTrader, *args) (or *args alone) and awaits what it returns.
+  asio::awaitable<hd::TimedResult> run(PyObject* name, const char* prefix, Cutoff cutoff, rf::SendRequest send,
+                                       std::vector<nb::object> args, bool with_trader = true) {
+    nb::object coro;
+    {
+      std::vector<PyObject*> argv;
+      argv.reserve(args.size() + 2);
+      argv.push_back(strategy_.ptr());
+      nb::object trader;
+      if (with_trader) {
+        trader = nb::cast(StrategyTrader{config_, std::move(send), ctx_}, nb::rv_policy::move);
+        argv.push_back(trader.ptr());
+      }
+      for (auto& a : args) argv.push_back(a.ptr());
+      PyObject* r = PyObject_VectorcallMethod(name, argv.data(), argv.size(), nullptr);
+      if (!r) {
+        nb::python_error e;
+        co_return hd::TimedResult{qz_core::utils::make_error(bridge::error_text(e.value()))};
+      }
+      coro = nb::steal(r);
+    }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (cutoff)
+      deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*cutoff);
+    // Most coroutines finish in their first step: then no further native coroutine is made.
+    auto first = bridge::start_python(std::move(coro));
+    bridge::CallOutcome out;
+    if (first.done)
+      out = std::move(first.outcome);
+    else
+      out = co_await bridge::resume_python(ctx_, std::move(first), deadline);
+    if (out.ok) co_return hd::TimedResult{};
+    if (out.timed_out) co_return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
+    std::string text = std::string(prefix) + out.error;
+    log_error_text(text);
+    co_return hd::TimedResult{qz_core::utils::make_error(std::move(text))};
+  }
+
+  nb::object strategy_;
+  std::shared_ptr<const mm::RuntimeConfig> config_;
+  LoopContext* ctx_;
+  std::unordered_map<std::uint64_t, Mirror> mirrors_;
+};
+
+// ---- StrategyTrader --------------------------------------------------------------------------------
+
+ent::CurrencyPair pair_of(const mm::Symbol& s) { return ent::CurrencyPair(s.base, s.quote); }
+
+nb::object order_response_to_py(const qz_core::domain::exchanges::rest_caller::OrderResponse& r) {
+  mm::OrderResponse o;
+  if (auto e = mm::from_engine(r.exchange)) o.exchange = *e;
+  o.exchange_order_id = r.exchange_order_id.value;
+  o.client_order_id = r.client_order_id.value;
+  return to_py(o);
+}
+
+template <class T, class Conv>
+asio::awaitable<PyResult> finish_op(asio::awaitable<rf::OpResult<T>> op, std::string request_prefix,
+                                    std::string strategy_prefix, Conv conv) {
+  auto r = co_await std::move(op);
+  if (!r) co_return PyResult::fail((r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text);
+  if constexpr (std::is_void_v<T>) {
+    co_return PyResult::ok(nb::none());
+  } else {
+    co_return PyResult::ok(conv(*r));
+  }
+}
+
+nb::object start_op(StrategyTrader& self, asio::awaitable<PyResult> body) {
+  nb::object loop = bridge::running_loop();
+  return bridge::spawn(self.ctx, loop, std::move(body));
+}
+
+mm::RuntimeConfig config_arg(nb::handle h) { return arg<mm::RuntimeConfig>(h, "_config"); }
+
+std::string str_arg(nb::handle h, const char* name) { return arg<std::string>(h, name); }
+
+// ---- Text signatures -----------------------------------------------------------------------------
+//
+// The methods carry the text signatures Python's introspection reads ("name($self, a, b=...)"
+// followed by "--" and an empty line): each nanobind method is wrapped in a built-in method
+// descriptor with that docstring, which forwards the call unchanged.
+
+constexpr std::size_t kMaxForwards = 16;
+PyObject* g_forward_impls[kMaxForwards];
+bool g_forward_static[kMaxForwards];
+
+template <std::size_t I>
+PyObject* forward(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (g_forward_static[I]) return PyObject_Vectorcall(g_forward_impls[I], args, nargs, kwnames);
+  PyObject* small[12];
+  std::vector<PyObject*> big;
+  PyObject** argv = small;
+  if (nargs + nkw + 1 > 12) {
+    big.resize(nargs + nkw + 1);
+    argv = big.data();
+  }
+  argv[0] = self;
+  for (Py_ssize_t i = 0; i < nargs + nkw; ++i) argv[i + 1] = args[i];
+  return PyObject_Vectorcall(g_forward_impls[I], argv, nargs + 1, kwnames);
+}
+
+using ForwardFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+template <std::size_t... I>
+std::array<ForwardFn, sizeof...(I)> forward_table(std::index_sequence<I...>) {
+  return {&forward<I>...};
+}
+
+void with_text_signature(nb::handle cls, const char* name, const char* signature, bool is_static = false) {
+  static std::size_t used = 0;
+  static const auto table = forward_table(std::make_index_sequence<kMaxForwards>{});
+  if (used >= kMaxForwards) throw std::runtime_error("too many forwarded methods");
+  std::size_t i = used++;
+  nb::object impl = cls.attr(name);
+  g_forward_impls[i] = impl.release().ptr();
+  g_forward_static[i] = is_static;
+  auto* doc = new std::string(std::string(signature) + "\n--\n\n");
+  auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(table[i])),
+                              METH_FASTCALL | METH_KEYWORDS, doc->c_str()};
+  nb::object method;
+  if (is_static) {
+    nb::object fn = nb::steal(PyCFunction_NewEx(def, nullptr, nullptr));
+    if (!fn.is_valid()) throw nb::python_error();
+    method = nb::steal(PyStaticMethod_New(fn.ptr()));
+  } else {
+    method = nb::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+  }
+  if (!method.is_valid() || PyObject_SetAttrString(cls.ptr(), name, method.ptr()) < 0) throw nb::python_error();
+}
+
+}  // namespace
+
+// ---- Registration ------------------------------------------------------------------------------------
+
+void build_runtime(nb::module_& m) {
+  nb::list all;
+  m.attr("__all__") = all;
+
+  // Runtime
+  {
+    auto cls = nb::class_<PyRuntime>(m, "Runtime");
+    cls.def("__init__", [](PyRuntime* self) {
+      auto cell = std::make_shared<Cell>();
+      cell->ctx = take_context();
+      new (self) PyRuntime{std::move(cell)};
+    });
+    cls.def(
+        "connect",
+        [](PyRuntime& self, nb::handle config_obj, nb::handle py_strategy) -> nb::object {
+          mm::RuntimeConfig py_config = config_arg(config_obj);
+          nb::object strategy = nb::borrow(py_strategy);
+          QZ_INFO(kTarget, "Connecting to runtime with mode {}...", mm::mode_name(py_config.mode));
+          auto converted = maranthex::runtime::RuntimeConfig::try_from(py_config);
+          std::optional<std::string> failure;
+          if (!converted) {
+            failure = converted.error();
+          } else if (auto ok = eng::check_config(*converted); !ok) {
+            failure = ok.error().display();
+          }
+          if (failure) {
+            std::string text = "Failed to parse config: " + *failure;
+            log_error_text("Exception: " + text);
+            models_py::raise(PyExc_Exception, text);
+          }
+          auto cell = self.cell;
+          auto handler = std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config),
+                                                     cell->ctx);
+          QZ_DEBUG(kTarget, "Hooked the strategy to the runtime handler");
+          nb::object loop = bridge::running_loop();
+          auto body = [](maranthex::runtime::RuntimeConfig config, std::shared_ptr<PyHandler> handler,
+                         std::shared_ptr<Cell> cell) -> asio::awaitable<PyResult> {
+            auto built = co_await eng::Runtime::create(std::move(config), handler, cell->ctx);
+            if (!built) {
+              std::string text = "Failed to create a runtime: " + built.error().display();
+              log_error_text("Exception: " + text);
+              co_return PyResult::fail(text);
+            }
+            if (!cell->run) {
+              auto lock = std::make_shared<RunLock>();
+              lock->engine = std::move(*built);
+              cell->run = std::move(lock);
+            }
+            co_return PyResult::ok(nb::none());
+          };
+          return bridge::spawn(cell->ctx, loop, body(std::move(*converted), std::move(handler), cell));
+        },
+        nb::arg("_config"), nb::arg("py_strategy"));
+    cls.def("start", [](PyRuntime& self) -> nb::object {
+      auto cell = self.cell;
+      if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);
+      nb::object loop = bridge::running_loop();
+      // The body holds the cell too: its context is not recycled while the run goes on.
+      auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
+        QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
+        if (run->held) {
+          std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
+                             kWouldBlock;
+          log_error_text("Exception: " + text);
+          co_return PyResult::fail(text);
+        }
+        run->held = true;
+        struct Release {
+          RunLock* r;
+          ~Release() { r->held = false; }
+        } release{run.get()};
+        QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+        auto result = co_await run->engine->start();
+        if (!result) co_return PyResult::fail("An error occurred while executing the runtime: " + result.error().display());
+        co_return PyResult::ok(to_py(mm::performance_from(*result)));
+      };
+      return bridge::spawn(cell->ctx, loop, body(cell, cell->run));
+    });
+    cls.def(
+        "set_param",
+        [](PyRuntime& self, nb::handle identifier, nb::handle value) -> nb::object {
+          std::string id = str_arg(identifier, "identifier");
+          std::string val = str_arg(value, "value");
+          auto cell = self.cell;
+          if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);
+          nb::object loop = bridge::running_loop();
+          auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run, std::string id,
+                         std::string val) -> asio::awaitable<PyResult> {
+            QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
+            if (run->held) {
+              std::string text =
+                  std::string("Failed to acquire mutex lock, Runtime.set_param() is called more than once: ") + kWouldBlock;
+              log_error_text("Exception: " + text);
+              co_return PyResult::fail(text);
+            }
+            run->held = true;
+            struct Release {
+              RunLock* r;
+              ~Release() { r->held = false; }
+            } release{run.get()};
+            QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+            auto handler = run->engine->handler_ptr();
+            (void)co_await handler->set_param(std::move(id), std::move(val));
+            co_return PyResult::ok(nb::none());
+          };
+          return bridge::spawn(cell->ctx, loop, body(cell, cell->run, std::move(id), std::move(val)));
+        },
+        nb::arg("identifier"), nb::arg("value"));
+    all.append("Runtime");
+  }
+
+  // DataSourceResult
+  {
+    auto cls = nb::class_<DataSourceResult>(m, "DataSourceResult");
+    cls.def_static("new", [] { return DataSourceResult{}; });
+    cls.def("candles", [](const DataSourceResult& self) -> nb::object {
+      if (!self.candles) models_py::raise(PyExc_Exception, "No candles found");
+      nb::dict out;
+      for (const auto& [interval, list] : *self.candles) {
+        nb::list l;
+        for (const auto& c : list) l.append(to_py(c));
+        out[to_py(interval)] = l;
+      }
+      return out;
+    });
+    all.append("DataSourceResult");
+  }
+
+  // StrategyTrader
+  {
+    auto cls = nb::class_<StrategyTrader>(m, "StrategyTrader");
+    cls.def_prop_ro("config", [](const StrategyTrader& self) { return to_py(*self.config); });
+    cls.def(
+        "open",
+        [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity,
+           nb::handle limit, nb::handle take_profit, nb::handle stop_loss) {
+          auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sd = mm::to_engine(arg<mm::OrderSide>(side, "side"));
+          double q = arg<double>(quantity, "quantity");
+          auto l = arg<std::optional<double>>(limit, "limit");
+          auto tp = arg<std::optional<double>>(take_profit, "take_profit");
+          auto sl = arg<std::optional<double>>(stop_loss, "stop_loss");
+          return start_op(self, finish_op(rf::open(self.send, ex, sym, sd, q, l, tp, sl), "Failed strategy order: ",
+                                          "Failed strategy order: ", order_response_to_py));
+        },
+        nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"), nb::arg("limit") = nb::none(),
+        nb::arg("take_profit") = nb::none(), nb::arg("stop_loss") = nb::none());
+    cls.def(
+        "order",
+        [](StrategyTrader& self, nb::handle params) {
+          auto p = arg<mm::OrderParams>(params, "params");
+          rf::StrategyOrderParams sp;
+          sp.side = mm::to_engine(p.side);
+          sp.quantity = p.quantity;
+          sp.limit = p.limit;
+          if (p.stop) sp.stop = maranthex::strategy::common::StopParams{p.stop->trigger_price, mm::to_engine(p.stop->trigger_direction)};
+          sp.reduce = p.reduce;
+          sp.symbol = pair_of(p.symbol);
+          sp.exchange = mm::to_engine(p.exchange);
+          sp.market_price = p.market_price;
+          return start_op(self, finish_op(rf::order(self.send, std::move(sp)), "Failed strategy order: ",
+                                          "Failed strategy order: ", order_response_to_py));
+        },
+        nb::arg("params"));
+    cls.def(
+        "cancel",
+        [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle id) {
+          auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto oid = arg<std::string>(id, "id");
+          return start_op(self, finish_op(rf::cancel(self.send, ex, sym, std::move(oid)), "Failed cancel order: ",
+                                          "Failed cancel order: ", order_response_to_py));
+        },
+        nb::arg("exchange"), nb::arg("symbol"), nb::arg("id"));
+    cls.def(
+        "close",
+        [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity) {
+          auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sd = mm::to_engine(arg<mm::OrderSide>(side, "side"));
+          double q = arg<double>(quantity, "quantity");
+          return start_op(self, finish_op(rf::close(self.send, ex, sym, sd, q), "Failed close order: ",
+                                          "Failed close order: ", [](auto) { return nb::none(); }));
+        },
+        nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"));
+    cls.def(
+        "get_current_available_balance",
+        [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
+          auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          return start_op(self, finish_op(rf::get_current_available_balance(self.send, ex, sym),
+                                          "Failed getting current available balance: ",
+                                          "Failed to retrieve current available balance: ",
+                                          [](double d) { return nb::object(nb::float_(d)); }));
+        },
+        nb::arg("exchange"), nb::arg("symbol"));
+    cls.def(
+        "get_current_price",
+        [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
+          auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          return start_op(self, finish_op(rf::get_current_price(self.send, ex, sym),
+                                          "Failed getting current available balance: ",
+                                          "Failed getting current available balance: ",
+                                          [](double d) { return nb::object(nb::float_(d)); }));
+        },
+        nb::arg("exchange"), nb::arg("symbol"));
+    cls.def(
+        "position",
+        [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
+          auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          return start_op(self, finish_op(rf::position(self.send, ex, sym), "Failed getting position: ",
+                                          "Failed getting position: ",
+                                          [](const mm::Position& p) { return to_py(p); }));
+        },
+        nb::arg("exchange"), nb::arg("symbol"));
+    all.append("StrategyTrader");
+  }
+
+  {
+    nb::object rt = m.attr("Runtime");
+    with_text_signature(rt, "connect", "connect($self, _config, py_strategy)");
+    with_text_signature(rt, "start", "start($self)");
+    with_text_signature(rt, "set_param", "set_param($self, identifier, value)");
+    nb::object ds = m.attr("DataSourceResult");
+    with_text_signature(ds, "new", "new()", true);
+    with_text_signature(ds, "candles", "candles($self)");
+    nb::object st = m.attr("StrategyTrader");
+    with_text_signature(st, "open",
+                        "open($self, exchange, symbol, side, quantity, limit=..., take_profit=..., stop_loss=...)");
+    with_text_signature(st, "order", "order($self, params)");
+    with_text_signature(st, "cancel", "cancel($self, exchange, symbol, id)");
+    with_text_signature(st, "close", "close($self, exchange, symbol, side, quantity)");
+    with_text_signature(st, "get_current_available_balance", "get_current_available_balance($self, exchange, symbol)");
+    with_text_signature(st, "get_current_price", "get_current_price($self, exchange, symbol)");
+    with_text_signature(st, "position", "position($self, exchange, symbol)");
+  }
+
+  // Classes report the built-ins module as theirs.
+  for (const char* name : {"Runtime", "DataSourceResult", "StrategyTrader"}) {
+    nb::object cls = m.attr(name);
+    cls.attr("__module__") = "builtins";
+  }
+}
+
+void set_handler_cutoff_seconds(double seconds) {
+  eng::set_handler_cutoff(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+}
 
 }  // namespace maranthex_py

@@ -1,0 +1,418 @@
+#include "bindings/python/src/bridge.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nanobind/stl/string.h>
+
+#include "maranthex/src/runtime/event.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+
+namespace maranthex_py::bridge {
+
+using maranthex::runtime::event::Event;
+
+namespace {
+
+constexpr const char* kTarget = "maranthex::runtime";
+// Period of the tick that runs while work is in flight: it fires handler cut-offs and lets
+// timers of the run's own context expire while the loop is otherwise idle.
+constexpr double kTick = 0.1;
+
+// Per-context state, touched only with the GIL held.
+struct CtxState {
+  nb::object loop;
+  nb::object reader;
+  nb::object tasks;  // a set keeping handed-over tasks alive until they end
+  // Futures made by `spawn` on this context whose bodies are still running.
+  std::unordered_map<PyObject*, std::shared_ptr<Event>> ours;
+  bool ticking = false;
+  // Waits with a cut-off: checked by the tick, so a wait costs no timer of its own.
+  struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    std::weak_ptr<Event> wake;
+    std::shared_ptr<bool> fired;
+  };
+  std::vector<Deadline> deadlines;
+};
+
+std::unordered_map<LoopContext*, CtxState>& states() {
+  static auto* m = new std::unordered_map<LoopContext*, CtxState>();  // used until exit
+  return *m;
+}
+
+CtxState& state(LoopContext* ctx) { return states()[ctx]; }
+
+// async def _drive(coro, first): continues a coroutine that already yielded `first`.
+nb::object& drive_fn() {
+  static nb::object* fn = nullptr;
+  if (!fn) {
+    const char* src = R"PY(
+import types as _types
+
+@_types.coroutine
+def _resume(coro, first):
+    y = first
+    while True:
+        try:
+            sent = yield y
+        except BaseException as e:
+            try:
+                y = coro.throw(e)
+            except StopIteration as s:
+                return s.value
+        else:
+            try:
+                y = coro.send(sent)
+            except StopIteration as s:
+                return s.value
+
+async def _drive(coro, first):
+    return await _resume(coro, first)
+)PY";
+    nb::dict ns;
+    ns["__builtins__"] = nb::module_::import_("builtins");
+    nb::object r = nb::steal(PyRun_String(src, Py_file_input, ns.ptr(), ns.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    fn = new nb::object(ns["_drive"]);
+  }
+  return *fn;
+}
+
+void drive(LoopContext* ctx) {
+  bool more = false;
+  try {
+    more = ctx->drive(std::chrono::milliseconds(2));
+  } catch (nb::python_error& e) {
+    e.discard_as_unraisable("maranthex runtime");
+    more = true;
+  } catch (std::exception& e) {
+    QZ_ERROR(kTarget, "Unexpected failure in the runtime: {}", e.what());
+    more = true;
+  }
+  if (more) ctx->wake();
+}
+
+// Fires the cut-offs that have passed; drops the entries of waits that ended.
+void expire(CtxState& st) {
+  if (st.deadlines.empty()) return;
+  auto now = std::chrono::steady_clock::now();
+  std::vector<CtxState::Deadline> keep;
+  std::vector<std::shared_ptr<Event>> fire;
+  for (auto& d : st.deadlines) {
+    auto w = d.wake.lock();
+    if (!w || w->is_set()) continue;
+    if (d.at <= now) {
+      *d.fired = true;
+      fire.push_back(std::move(w));
+    } else {
+      keep.push_back(std::move(d));
+    }
+  }
+  st.deadlines = std::move(keep);
+  for (auto& w : fire) w->set();
+}
+
+void tick(LoopContext* ctx) {
+  auto& st = state(ctx);
+  expire(st);
+  if ((ctx->pending.load() <= 0 && st.deadlines.empty()) || !st.loop.is_valid()) {
+    st.ticking = false;
+    return;
+  }
+  ctx->wake();
+  try {
+    st.loop.attr("call_later")(kTick, nb::cpp_function([ctx] { tick(ctx); }));
+  } catch (nb::python_error& e) {
+    st.ticking = false;
+    e.discard_as_unraisable("maranthex runtime");
+  }
+}
+
+void ensure_tick(LoopContext* ctx) {
+  auto& st = state(ctx);
+  if (st.ticking || !st.loop.is_valid()) return;
+  st.ticking = true;
+  st.loop.attr("call_later")(kTick, nb::cpp_function([ctx] { tick(ctx); }));
+}
+
+struct SpawnState {
+  LoopContext* ctx = nullptr;
+  nb::object fut;
+  std::shared_ptr<Event> done;
+  asio::cancellation_signal signal;
+  bool finished = false;
+  // Dropped without the GIL only when the run time is torn down at exit: leak the Future then.
+  ~SpawnState() {
+    if (!Py_IsInitialized() || !PyGILState_Check()) fut.release();
+  }
+};
+
+void set_outcome(nb::handle fut, std::exception_ptr ep, PyResult r) {
+  if (nb::cast<bool>(fut.attr("done")())) return;
+  if (ep) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (nb::python_error& e) {
+      fut.attr("set_exception")(e.value());
+    } catch (std::exception& e) {
+      fut.attr("set_exception")(make_exception(e.what()));
+    } catch (...) {
+      fut.attr("set_exception")(make_exception("unknown failure"));
+    }
+    return;
+  }
+  if (r.exception.is_valid()) {
+    fut.attr("set_exception")(r.exception);
+  } else {
+    fut.attr("set_result")(r.value.is_valid() ? r.value : nb::none());
+  }
+}
+
+// Bodies in flight by their Future, for the one shared done-callback (GIL held).
+std::unordered_map<PyObject*, std::weak_ptr<SpawnState>>& spawns() {
+  static auto* m = new std::unordered_map<PyObject*, std::weak_ptr<SpawnState>>();
+  return *m;
+}
+
+// A Future cancelled from Python cancels its body (at the body's next cancellable wait).
+nb::object& done_callback() {
+  static nb::object* cb = new nb::object(nb::cpp_function([](nb::handle f) {
+    auto it = spawns().find(f.ptr());
+    if (it == spawns().end()) return;
+    auto s = it->second.lock();
+    spawns().erase(it);
+    if (!s || s->finished) return;
+    if (nb::cast<bool>(f.attr("cancelled")()))
+      s->ctx->post([s] {
+        if (!s->finished) s->signal.emit(asio::cancellation_type::terminal);
+      });
+  }));
+  return *cb;
+}
+
+void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResult r) {
+  s->finished = true;
+  s->ctx->pending.fetch_sub(1);
+  state(s->ctx).ours.erase(s->fut.ptr());
+  try {
+    set_outcome(s->fut, ep, std::move(r));
+  } catch (nb::python_error& e) {
+    e.discard_as_unraisable("maranthex runtime");
+  }
+  s->done->set();
+}
+
+enum class Wait { Done, Timeout, Cancelled };
+
+asio::awaitable<Wait> wait_for(LoopContext* ctx, std::shared_ptr<Event> ev,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (ev->is_set()) co_return Wait::Done;
+  if (!deadline) co_return (co_await ev->wait()) ? Wait::Done : Wait::Cancelled;
+  if (std::chrono::steady_clock::now() >= *deadline) co_return Wait::Timeout;
+  auto wake = Event::make();
+  auto fired = std::make_shared<bool>(false);
+  ev->on_set([w = std::weak_ptr<Event>(wake)] {
+    if (auto x = w.lock()) x->set();
+  });
+  auto& st = state(ctx);
+  st.deadlines.push_back(CtxState::Deadline{*deadline, wake, fired});
+  ensure_tick(ctx);
+  (void)co_await wake->wait();
+  if (ev->is_set()) co_return Wait::Done;
+  if (*fired) co_return Wait::Timeout;
+  co_return Wait::Cancelled;
+}
+
+// Lets an asyncio Task run the rest of a coroutine that has yielded `first`.
+nb::object hand_over(LoopContext* ctx, nb::handle it, nb::handle first) {
+  auto& st = state(ctx);
+  nb::object task = st.loop.attr("create_task")(drive_fn()(it, first));
+  if (!st.tasks.is_valid()) st.tasks = nb::steal(PySet_New(nullptr));
+  PySet_Add(st.tasks.ptr(), task.ptr());
+  task.attr("add_done_callback")(st.tasks.attr("discard"));
+  return task;
+}
+
+}  // namespace
+
+nb::object running_loop() {
+  static nb::object* get = new nb::object(nb::module_::import_("asyncio").attr("_get_running_loop"));
+  nb::object loop = (*get)();
+  if (loop.is_none()) {
+    PyErr_SetString(PyExc_RuntimeError, "no running event loop");
+    throw nb::python_error();
+  }
+  return loop;
+}
+
+void attach(LoopContext* ctx, nb::handle loop) {
+  auto& st = state(ctx);
+  ctx->set_driver_thread(std::this_thread::get_id());
+  if (st.loop.is_valid() && st.loop.is(loop)) return;
+  if (st.loop.is_valid()) {
+    try {
+      if (!nb::cast<bool>(st.loop.attr("is_closed")())) st.loop.attr("remove_reader")(ctx->wake_fd());
+    } catch (nb::python_error& e) {
+      e.discard_as_unraisable("maranthex runtime");
+    }
+  }
+  if (!st.reader.is_valid()) st.reader = nb::cpp_function([ctx] { drive(ctx); });
+  st.loop = nb::borrow(loop);
+  st.ticking = false;
+  st.loop.attr("add_reader")(ctx->wake_fd(), st.reader);
+  ctx->wake();
+}
+
+nb::object attached_loop(LoopContext* ctx) {
+  auto& st = state(ctx);
+  return st.loop.is_valid() ? st.loop : nb::none();
+}
+
+nb::object make_exception(std::string_view text) {
+  nb::str msg(text.data(), text.size());
+  return nb::steal(PyObject_CallOneArg(PyExc_Exception, msg.ptr()));
+}
+
+std::string error_text(nb::handle exc) {
+  try {
+    std::string name = nb::cast<std::string>(nb::handle((PyObject*)Py_TYPE(exc.ptr())).attr("__qualname__"));
+    std::string msg = nb::cast<std::string>(nb::str(exc));
+    return name + ": " + msg;
+  } catch (nb::python_error& e) {
+    return "Exception: <unprintable exception>";
+  }
+}
+
+nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body) {
+  attach(ctx, loop);
+  auto s = std::make_shared<SpawnState>();
+  s->ctx = ctx;
+  s->fut = loop.attr("create_future")();
+  s->done = Event::make();
+  state(ctx).ours[s->fut.ptr()] = s->done;
+  ctx->pending.fetch_add(1);
+  ensure_tick(ctx);
+  spawns()[s->fut.ptr()] = s;
+  s->fut.attr("add_done_callback")(done_callback());
+  asio::co_spawn(
+      s->ctx->executor(), std::move(body),
+      asio::bind_cancellation_slot(s->signal.slot(),
+                                   [s](std::exception_ptr ep, PyResult r) { finish(s, ep, std::move(r)); }));
+  return s->fut;
+}
+
+FirstStep start_python(nb::object aw) {
+  FirstStep f;
+  if (PyCoro_CheckExact(aw.ptr()) || PyGen_CheckExact(aw.ptr())) {
+    f.it = std::move(aw);
+  } else if (nb::hasattr(aw, "__await__")) {
+    try {
+      f.it = aw.attr("__await__")();
+    } catch (nb::python_error& e) {
+      f.done = true;
+      f.outcome = CallOutcome{false, error_text(e.value())};
+      return f;
+    }
+  } else {
+    std::string tname = nb::cast<std::string>(nb::handle((PyObject*)Py_TYPE(aw.ptr())).attr("__name__"));
+    f.done = true;
+    f.outcome = CallOutcome{false, "TypeError: object " + tname + " can't be used in 'await' expression"};
+    return f;
+  }
+  PyObject* out = nullptr;
+  PySendResult r = PyIter_Send(f.it.ptr(), Py_None, &out);
+  if (r == PYGEN_RETURN) {
+    Py_XDECREF(out);
+    f.done = true;
+  } else if (r == PYGEN_ERROR) {
+    nb::python_error e;
+    f.done = true;
+    f.outcome = CallOutcome{false, error_text(e.value())};
+  } else {
+    f.yielded = nb::steal(out);
+  }
+  return f;
+}
+
+asio::awaitable<CallOutcome> await_python(LoopContext* ctx, nb::object aw,
+                                          std::optional<std::chrono::nanoseconds> cutoff) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (cutoff)
+    deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*cutoff);
+  FirstStep f = start_python(std::move(aw));
+  if (f.done) co_return std::move(f.outcome);
+  co_return co_await resume_python(ctx, std::move(f), deadline);
+}
+
+asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  nb::object it = std::move(first.it);
+  PyObject* out = first.yielded.release().ptr();
+  PySendResult r = PYGEN_NEXT;
+  for (;;) {
+    if (r == PYGEN_RETURN) {
+      Py_XDECREF(out);
+      co_return CallOutcome{};
+    }
+    if (r == PYGEN_ERROR) {
+      nb::python_error e;
+      co_return CallOutcome{false, error_text(e.value())};
+    }
+    nb::object y = nb::steal(out);
+    out = nullptr;
+    auto& st = state(ctx);
+    auto found = st.ours.find(y.ptr());
+    if (found != st.ours.end()) {
+      // A StrategyTrader call of this run: resume natively when its body ends.
+      auto ev = found->second;
+      Wait w = co_await wait_for(ctx, ev, deadline);
+      if (w != Wait::Done) {
+        hand_over(ctx, it, y);
+        co_return CallOutcome{false, {}, w == Wait::Timeout};
+      }
+      y.attr("_asyncio_future_blocking") = false;
+      r = PyIter_Send(it.ptr(), Py_None, &out);
+      continue;
+    }
+    nb::object task;
+    try {
+      task = hand_over(ctx, it, y);
+    } catch (nb::python_error& e) {
+      co_return CallOutcome{false, error_text(e.value())};
+    }
+    auto ev = Event::make();
+    task.attr("add_done_callback")(nb::cpp_function([ctx, ev](nb::handle) {
+      // On the loop thread between drives: resume the waiting native side right here.
+      bool more = false;
+      try {
+        more = ctx->run_then_drive([&] { ev->set(); }, std::chrono::milliseconds(2));
+      } catch (std::exception& e) {
+        QZ_ERROR(kTarget, "Unexpected failure in the runtime: {}", e.what());
+        more = true;
+      }
+      if (more) ctx->wake();
+    }));
+    Wait w = co_await wait_for(ctx, ev, deadline);
+    if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout};
+    if (nb::cast<bool>(task.attr("cancelled")())) {
+      nb::object ce = nb::module_::import_("asyncio").attr("CancelledError")();
+      co_return CallOutcome{false, error_text(ce)};
+    }
+    nb::object exc = task.attr("exception")();
+    if (!exc.is_none()) co_return CallOutcome{false, error_text(exc)};
+    co_return CallOutcome{};
+  }
+}
+
+}  // namespace maranthex_py::bridge

@@ -1,0 +1,162 @@
+"""A moving-average cross strategy with take-profit and stop-loss on a BTC perpetual, back-tested
+on the bundled one-minute candles.
+
+    python3 examples/ma_cross.py [--start 2022-01-03] [--end 2022-01-10] [--fast 20] [--slow 60]
+
+The data service (DATASOURCE_RESTFUL_HOST) and the Bybit instrument endpoint (through
+MARANTHEX_ENDPOINTS and SSL_CERT_FILE) must be reachable; scripts/demo.sh starts local ones.
+
+How the strategy works: every closed candle brings the last `slow` candles of its topic (the
+run's `data_count`). When the fast average crosses above the slow one and no position is open,
+it buys with a take-profit above and a stop-loss below the entry; a cross below sells short
+the same way. The take-profit and stop-loss orders close the position; the strategy only
+watches its trades.
+"""
+import argparse
+import asyncio
+import datetime as dt
+import logging
+import sys
+
+from maranthex.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
+from maranthex.runtime import Runtime
+
+TOPIC = "candles-1m-BTC/USD-bybit"
+
+
+class MovingAverageCross:
+    def __init__(self, fast=20, slow=60, quantity=0.5, take_profit=0.006, stop_loss=0.003):
+        self.fast, self.slow = fast, slow
+        self.quantity = quantity
+        self.take_profit, self.stop_loss = take_profit, stop_loss
+        self.previous_diff = None
+        self.trades = []  # (time ms, side, quantity, price)
+        self.orders = 0
+        self.candles = 0
+
+    # ---- handlers (all coroutines; each receives a fresh StrategyTrader first) -------------------
+
+    async def on_init(self, trader):
+        config = trader.config
+        print(f"Back-testing {', '.join(config.candle_topics)} from {config.start_time} to {config.end_time}")
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.candles += 1
+        rows = data[topic]  # oldest first; the last row is the candle that just closed
+        if len(rows) < self.slow:
+            return
+        closes = [float(r["close"]) for r in rows]
+        fast = sum(closes[-self.fast:]) / self.fast
+        slow = sum(closes) / len(closes)
+        diff = fast - slow
+        previous, self.previous_diff = self.previous_diff, diff
+        if previous is None or (previous <= 0) == (diff <= 0):
+            return  # no cross
+        position = await trader.position(Exchange.BybitLinear, symbol)
+        if position.long.quantity > 0 or position.short.quantity > 0:
+            return  # one position at a time; its take-profit / stop-loss will close it
+        price = closes[-1]
+        if diff > 0:
+            side, tp, sl = OrderSide.Buy, price * (1 + self.take_profit), price * (1 - self.stop_loss)
+        else:
+            side, tp, sl = OrderSide.Sell, price * (1 - self.take_profit), price * (1 + self.stop_loss)
+        await trader.open(Exchange.BybitLinear, symbol, side, self.quantity, take_profit=round(tp, 1),
+                          stop_loss=round(sl, 1))
+        self.orders += 1
+
+    async def on_trade(self, trader, trade):
+        self.trades.append((trade.entry_time, trade.side, trade.quantity, trade.entry_price))
+
+    async def on_order_update(self, trader, update):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def on_datasource_interval(self, trader, topic, data):
+        pass
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+    async def set_param(self, identifier, value):
+        setattr(self, identifier, type(getattr(self, identifier))(value))
+
+
+def summary(performance) -> list:
+    """Round trips (entry, exit) of the run's trades, netted per symbol in time order."""
+    lines = []
+    for key, trades in performance.trades.items():
+        position, entry, pnl, wins, rounds = 0.0, 0.0, 0.0, 0, 0
+        for t in trades:
+            signed = t.quantity if t.side == OrderSide.Buy else -t.quantity
+            if position == 0:
+                position, entry = signed, t.entry_price
+                continue
+            if (position > 0) == (signed > 0):  # adding to the position
+                entry = (entry * abs(position) + t.entry_price * abs(signed)) / (abs(position) + abs(signed))
+                position += signed
+                continue
+            closed = min(abs(position), abs(signed))
+            gain = closed * (t.entry_price - entry) * (1 if position > 0 else -1)
+            pnl += gain
+            rounds += 1
+            wins += gain > 0
+            position += signed
+            if abs(position) < 1e-12:
+                position = 0.0
+            elif (position > 0) == (signed > 0):
+                entry = t.entry_price
+        lines.append(f"{key}: {len(trades)} fills, {rounds} closed round trips, {wins} won, "
+                     f"realised PnL {pnl:+.2f}, open position {position:+g}")
+    return lines
+
+
+async def backtest(start: dt.datetime, end: dt.datetime, fast: int, slow: int):
+    config = RuntimeConfig(
+        mode=RuntimeMode.Backtest,
+        datasource_topics=[],
+        candle_topics=[TOPIC],
+        hedge_mode=False,
+        active_order_interval=60,
+        start_time=start,
+        end_time=end,
+        data_count=slow,
+        initial_capital=100_000.0,
+        api_key="demo",
+        api_secret="demo",
+    )
+    strategy = MovingAverageCross(fast=fast, slow=slow)
+    runtime = Runtime()
+    await runtime.connect(config, strategy)
+    performance = await runtime.start()
+    return strategy, performance
+
+
+def main(argv=None) -> int:
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--start", default="2022-01-03")
+    p.add_argument("--end", default="2022-01-10")
+    p.add_argument("--fast", type=int, default=20)
+    p.add_argument("--slow", type=int, default=60)
+    a = p.parse_args(argv)
+    logging.basicConfig(level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
+    start = dt.datetime.fromisoformat(a.start).replace(tzinfo=dt.timezone.utc)
+    end = dt.datetime.fromisoformat(a.end).replace(tzinfo=dt.timezone.utc)
+    strategy, performance = asyncio.run(backtest(start, end, a.fast, a.slow))
+
+    print(f"\n{strategy.candles} candles, {strategy.orders} entries")
+    print("\nTrades (time UTC, side, quantity, price):")
+    for key, trades in performance.trades.items():
+        for t in trades:
+            when = dt.datetime.fromtimestamp(t.entry_time / 1000, dt.timezone.utc).strftime("%Y-%m-%d %H:%M")
+            side = "Buy" if t.side == OrderSide.Buy else "Sell"
+            print(f"  {key}  {when}  {side:>4}  {t.quantity:g}  {t.entry_price:,.1f}")
+    print("\nPerformance:")
+    for line in summary(performance):
+        print("  " + line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,707 @@
+#include "maranthex/src/runtime/engine.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <variant>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "maranthex/src/datasource/client.hpp"
+#include "maranthex/src/datasource/topic.hpp"
+#include "maranthex/src/runtime/event.hpp"
+#include "maranthex/src/runtime/request_task.hpp"
+#include "maranthex/src/strategy/backtest_strategy.hpp"
+#include "maranthex/src/trader/local_trader.hpp"
+#include "maranthex/src/trader/mod.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+
+namespace maranthex::runtime::engine {
+
+namespace asio = boost::asio;
+using event::Event;
+using loop_context::LoopContext;
+using loop_context::on_pool;
+using qz_core::utils::Error;
+using qz_core::utils::make_error;
+using ring_buffer::RowBuffer;
+namespace entities = qz_core::domain::exchanges::entities;
+namespace bc = trader::broadcast;
+
+namespace {
+
+std::atomic<std::int64_t> g_cutoff_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
+
+std::mutex g_source_mutex;
+SymbolSourceFactory& source_factory() {
+  static SymbolSourceFactory* f = new SymbolSourceFactory();
+  return *f;
+}
+
+std::int64_t millis_of(const strategy::common::DateTime& t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+template <class T>
+asio::awaitable<T> pool(asio::awaitable<T> aw) {
+  co_return co_await on_pool(std::move(aw));
+}
+
+// Waits until the receiver has something to report (or `other` is set); true when it has.
+template <class T>
+asio::awaitable<bool> wait_receiver(LoopContext* ctx, bc::Receiver<T>& rx, std::shared_ptr<Event> other) {
+  auto seen = Event::make();
+  auto w = std::make_shared<bc::detail::WaitState>();
+  if (!rx.watch(w)) co_return true;
+  w->set([ctx, seen] { ctx->post([seen] { seen->set(); }); });
+  using namespace asio::experimental::awaitable_operators;
+  (void)co_await (seen->wait() || other->wait());
+  co_return seen->is_set();
+}
+
+// Suspends the caller (on `ctx`) for `d`; the timer runs on the shared pool.
+asio::awaitable<void> sleep_for(LoopContext* ctx, std::chrono::steady_clock::duration d) {
+  auto done = Event::make();
+  auto timer = std::make_shared<asio::steady_timer>(qz_core::utils::runtime::executor(), d);
+  timer->async_wait([ctx, done](boost::system::error_code) { ctx->post([done] { done->set(); }); });
+  (void)co_await done->wait();
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+}  // namespace
+
+std::chrono::nanoseconds handler_cutoff() { return std::chrono::nanoseconds(g_cutoff_ns.load()); }
+void set_handler_cutoff(std::chrono::nanoseconds cutoff) { g_cutoff_ns.store(cutoff.count()); }
+
+void set_symbol_source_factory(SymbolSourceFactory factory) {
+  std::lock_guard lock(g_source_mutex);
+  source_factory() = std::move(factory);
+}
+
+Expected<void> check_config(const RuntimeConfig& config) {
+  if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
+    if (bt->params.end_date < bt->params.start_date)
+      return make_error("The back-test end time lies before its start time");
+    for (const auto& t : bt->params.candle_topics) {
+      auto i = datasource::topic::parse_topic_interval(t);
+      if (!i) return make_error("Invalid candle topic " + t + ": " + i.error().chain());
+    }
+  }
+  return {};
+}
+
+std::string topic_key(const std::string& topic) {
+  auto pos = topic.rfind('|');
+  if (pos == std::string::npos) return std::string();
+  return topic.substr(0, pos);
+}
+
+std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms) {
+  double q = std::ceil(static_cast<double>(end_ms - start_ms) / interval_ms);
+  std::int64_t n;
+  if (std::isnan(q)) n = 0;
+  else if (q >= 9.2233720368547758e18) n = std::numeric_limits<std::int64_t>::max();
+  else if (q <= -9.2233720368547758e18) n = std::numeric_limits<std::int64_t>::min();
+  else n = static_cast<std::int64_t>(q);
+  if (n < 0) return 1;  // the configuration refuses such windows; never ask for a negative count
+  if (n == std::numeric_limits<std::int64_t>::max()) return static_cast<std::uint64_t>(n);
+  return static_cast<std::uint64_t>(n) + 1;
+}
+
+Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
+  // Sort (start, position) keys, then move each row once into its place.
+  struct Key {
+    std::uint64_t start;
+    std::uint32_t topic;
+    std::uint32_t row;
+  };
+  std::vector<Key> keys;
+  std::size_t total = 0;
+  for (auto& [t, rows] : topics) total += rows.size();
+  keys.reserve(total);
+  for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
+    auto& rows = topics[ti].second;
+    for (std::uint32_t ri = 0; ri < rows.size(); ++ri) {
+      auto it = rows[ri].find("start");
+      if (it == rows[ri].end()) return make_error("Start time not present in data.");
+      const std::string& s = it->second;
+      std::uint64_t v = 0;
+      bool ok = !s.empty() && s.size() <= 20;
+      for (char c : s) {
+        if (c < '0' || c > '9') {
+          ok = false;
+          break;
+        }
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+          ok = false;
+          break;
+        }
+        v = v * 10 + d;
+      }
+      if (!ok) return make_error("Received NaN time in data");
+      keys.push_back(Key{v, ti, ri});
+    }
+  }
+  // Keys are generated in gathering order, so a stable sort by start keeps ties in that order.
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.start < b.start; });
+  std::vector<ReplayItem> out;
+  out.reserve(keys.size());
+  for (const auto& k : keys) out.emplace_back(topics[k.topic].first, std::move(topics[k.topic].second[k.row]));
+  return out;
+}
+
+trader::local_trader::SymbolInfoSource make_symbol_source() {
+  SymbolSourceFactory f;
+  {
+    std::lock_guard lock(g_source_mutex);
+    f = source_factory();
+  }
+  if (f) return f();
+  return default_symbol_source();
+}
+
+// ---- The run's parts ------------------------------------------------------------------------------
+
+struct Parts {
+  LoopContext* ctx = nullptr;
+  bc::ShutdownReceiver shutdown_rx;
+  trader::Subscription<entities::market::UnifiedOrderUpdate> order_update_rx;
+  trader::Subscription<trader::Trade> trade_rx;
+  trader::Subscription<std::vector<trader::ActiveOrder>> active_order_rx;
+};
+
+Runtime::~Runtime() = default;
+
+asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfig config,
+                                                                    std::shared_ptr<handler::RuntimeHandler> handler,
+                                                                    LoopContext* ctx) {
+  auto ex = ctx->executor();
+  auto channels = request::RuntimeChannels::create(ex);
+  auto [shutdown_tx, shutdown_rx] = bc::channel<bc::Shutdown>(1);
+  auto ou_shutdown = shutdown_tx.subscribe();
+  auto tr_shutdown = shutdown_tx.subscribe();
+  auto ao_shutdown = shutdown_tx.subscribe();
+
+  auto parts = std::make_shared<Parts>();
+  parts->ctx = ctx;
+  std::unique_ptr<strategy::StatefulStrategy> strategy;
+
+  if (auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
+    auto params = bt->params;
+    auto built = co_await pool(trader::local_trader::LocalTrader::create(params, make_symbol_source()));
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(*built);
+    trader::HEDGE_MODE.store(params.hedge_mode);
+    auto ou = co_await pool(local->subscribe_order_update(std::move(ou_shutdown)));
+    if (!ou) co_return std::unexpected(std::move(ou.error()));
+    auto tr = co_await pool(local->subscribe_trades(std::move(tr_shutdown)));
+    if (!tr) co_return std::unexpected(std::move(tr.error()));
+    auto ao = co_await pool(local->subscribe_active_order_interval(std::move(ao_shutdown)));
+    if (!ao) co_return std::unexpected(std::move(ao.error()));
+    parts->order_update_rx = std::move(*ou);
+    parts->trade_rx = std::move(*tr);
+    parts->active_order_rx = std::move(*ao);
+    std::unique_ptr<trader::StatefulTrader> t = std::move(local);
+    strategy = std::make_unique<strategy::backtest_strategy::BacktestStrategy>(
+        strategy::backtest_strategy::BacktestStrategy::builder().params(params).trader(std::move(t)).build());
+  } else if (auto* paper = std::get_if<PaperConfig>(&config.mode)) {
+    trader::HEDGE_MODE.store(paper->params.hedge_mode);
+    co_return make_error("Backtest must have start_date");
+  } else {
+    co_return make_error("Live trading is not available in this build");
+  }
+
+  auto init = co_await strategy->init();
+  if (!init) co_return std::unexpected(std::move(init.error()));
+
+  request_task::spawn_strategy_request_task(
+      ex, std::move(channels.strategy_req_rx), std::move(strategy),
+      [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(bc::Shutdown{}); });
+  QZ_INFO(kTarget, "Spawned an async task for handling strategy requests");
+
+  parts->shutdown_rx = std::move(shutdown_rx);
+  std::unique_ptr<Runtime> rt(new Runtime());
+  rt->config_ = std::move(config);
+  rt->handler_ = std::move(handler);
+  rt->send_ = std::move(channels.send_strategy_request);
+  rt->ctx_ = ctx;
+  rt->parts_ = std::move(parts);
+  co_return rt;
+}
+
+// ---- Watchers ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct Watch {
+  LoopContext* ctx = nullptr;
+  std::shared_ptr<Event> loop_stop = Event::make();  // the loop stop signal
+  std::shared_ptr<Event> hb_stop = Event::make();    // the heartbeat stop signal
+  std::shared_ptr<Event> sigint = Event::make();     // SIGINT arrived
+  std::shared_ptr<Event> ended = Event::make();      // `start` returned
+  std::shared_ptr<asio::signal_set> signals;
+  struct sigaction previous {};
+  bool hooked = false;
+
+  // Listens for SIGINT, keeping the handler that was installed before.
+  void hook() {
+    ::sigaction(SIGINT, nullptr, &previous);
+    signals = std::make_shared<asio::signal_set>(qz_core::utils::runtime::executor());
+    boost::system::error_code ec;
+    signals->add(SIGINT, ec);
+    hooked = true;
+    auto c = ctx;
+    auto ev = sigint;
+    // A failure to listen counts as the signal.
+    signals->async_wait([c, ev](boost::system::error_code e, int) {
+      if (e == asio::error::operation_aborted) return;
+      c->post([ev] { ev->set(); });
+    });
+  }
+
+  // Stops listening and puts the previous handler back.
+  void unhook() {
+    if (!hooked) return;
+    hooked = false;
+    boost::system::error_code ec;
+    signals->cancel(ec);
+    signals->clear(ec);
+    ::sigaction(SIGINT, &previous, nullptr);
+  }
+};
+
+asio::awaitable<void> sigint_task(std::shared_ptr<Watch> w, std::shared_ptr<Parts> parts) {
+  using namespace asio::experimental::awaitable_operators;
+  bool by_signal = false;
+  for (;;) {
+    if (w->ended->is_set()) co_return;
+    if (w->sigint->is_set()) {
+      by_signal = true;
+      break;
+    }
+    auto r = parts->shutdown_rx.try_recv();
+    if (r || r.error().kind != bc::RecvErrorKind::Empty) break;  // a value, closed or lagged: all count
+    auto seen = Event::make();
+    auto ws = std::make_shared<bc::detail::WaitState>();
+    if (!parts->shutdown_rx.watch(ws)) continue;
+    auto ctx = w->ctx;
+    ws->set([ctx, seen] { ctx->post([seen] { seen->set(); }); });
+    (void)co_await (seen->wait() || w->sigint->wait() || w->ended->wait());
+  }
+  if (by_signal) QZ_INFO(kTarget, "Received SIGINT, shutting down...");
+  w->loop_stop->set();
+  w->hb_stop->set();
+}
+
+asio::awaitable<void> heartbeat_task(std::shared_ptr<Watch> w) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ctx = w->ctx;
+  for (;;) {
+    if (w->hb_stop->is_set() || w->ended->is_set()) break;
+    QZ_INFO(kTarget, "[HEARTBEAT] Runtime is alive");
+    auto tick = Event::make();
+    auto timer = std::make_shared<asio::steady_timer>(qz_core::utils::runtime::executor(), std::chrono::seconds(3600));
+    timer->async_wait([ctx, tick](boost::system::error_code ec) {
+      if (!ec) ctx->post([tick] { tick->set(); });
+    });
+    (void)co_await (tick->wait() || w->hb_stop->wait() || w->ended->wait());
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  }
+  QZ_WARN(kTarget, "Shutting down heartbeat task...");
+}
+
+// ---- The back-test select -----------------------------------------------------------------------------
+
+enum class Branch { Stop, Replay, OrderUpdates, Trades, ActiveOrders };
+
+struct Select {
+  LoopContext* ctx = nullptr;
+  std::shared_ptr<Event> done = Event::make();
+  std::shared_ptr<Event> stop;
+  bool finished = false;
+  Branch branch = Branch::Stop;
+  Expected<Performance> result{Performance::placeholder()};
+  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+  std::uint64_t events = 0;  // trader events received so far
+  int busy = 0;              // event handlers in flight
+
+  bool over() {
+    if (finished) return true;
+    if (stop->is_set()) finish(Branch::Stop, Performance::placeholder());
+    return finished;
+  }
+  void finish(Branch b, Expected<Performance> r) {
+    if (finished) return;
+    finished = true;
+    branch = b;
+    result = std::move(r);
+    done->set();
+    for (auto& s : signals) s->emit(asio::cancellation_type::terminal);
+  }
+};
+
+using TopicRows = datasource::client::TopicRows;
+
+asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::SendRequest send) {
+  QZ_ERROR(kTarget, "Failed to retrieve {} data: {}", topic, e.debug());
+  (void)co_await request::shutdown(std::move(send));
+  co_return Error(e.debug());
+}
+
+void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows) {
+  auto it = rows.find(topic);
+  if (it == rows.end()) {
+    QZ_WARN(kTarget, "No rows were returned for {}", topic);
+    downloads.insert_or_assign(topic, std::vector<Row>{});
+    return;
+  }
+  downloads.insert_or_assign(topic, std::move(it->second));
+}
+
+std::string replay_debug(const std::vector<ReplayItem>& list) {
+  std::string text = "[";
+  bool first = true;
+  for (const auto& [topic, row] : list) {
+    if (!first) text += ", ";
+    first = false;
+    text += "(\"" + topic + "\", {";
+    bool f2 = true;
+    for (const auto& [k, v] : row) {
+      if (!f2) text += ", ";
+      f2 = false;
+      text += "\"" + k + "\": \"" + v + "\"";
+    }
+    text += "})";
+  }
+  return text + "]";
+}
+
+std::vector<std::pair<std::string, std::vector<Row>>> gather_rows(std::map<std::string, std::vector<Row>>& downloads,
+                                                                  const strategy::common::BacktestStrategyParams& p) {
+  std::vector<std::pair<std::string, std::vector<Row>>> gathered;
+  auto gather = [&](const std::string& topic) {
+    auto it = downloads.find(topic);
+    if (it == downloads.end()) return;  // a topic listed twice: its rows are replayed once
+    gathered.emplace_back(topic, std::move(it->second));
+    downloads.erase(it);
+  };
+  for (const auto& t : p.candle_topics) gather(t);
+  for (const auto& t : p.datasource_topics) gather(t);
+  return gathered;
+}
+
+// Downloads the window of every topic and merges the rows into the replay list.
+asio::awaitable<Expected<std::vector<ReplayItem>>> prepare(strategy::common::BacktestStrategyParams p,
+                                                           request_fn::SendRequest send) {
+  datasource::client::DataSourceClient client;
+  std::map<std::string, std::vector<Row>> downloads;
+
+  QZ_INFO(kTarget, "Retrieving Candle data");
+  std::int64_t start_ms = millis_of(p.start_date);
+  std::int64_t end_ms = millis_of(p.end_date);
+  for (const auto& topic : p.candle_topics) {
+    auto interval = datasource::topic::parse_topic_interval(topic);
+    if (!interval) co_return std::unexpected(co_await download_failed(topic, interval.error(), send));
+    double len = static_cast<double>(datasource::topic::interval_millis(*interval));
+    std::uint64_t count = candle_count(start_ms, end_ms, len);
+    std::vector<std::string> one{topic};
+    auto r = co_await pool(client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key,
+                                                               p.api_secret));
+    if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
+    take_rows(downloads, topic, std::move(*r));
+  }
+  QZ_INFO(kTarget, "Retrieving DataSource data");
+  for (const auto& topic : p.datasource_topics) {
+    std::vector<std::string> one{topic};
+    auto r = co_await pool(client.retrieve_historical_data(std::move(one), p.api_key, p.api_secret));
+    if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
+    take_rows(downloads, topic, std::move(*r));
+  }
+  QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
+
+  auto list = merge_rows(gather_rows(downloads, p));
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
+    std::string text = replay_debug(*list);
+    QZ_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", text);
+  }
+  co_return std::move(*list);
+}
+
+std::atomic<std::uint64_t> g_buffer_ids{0};
+
+struct TopicSlot {
+  bool candle = false;
+  RowBuffer* buffer = nullptr;
+  std::uint64_t buffer_id = 0;
+  std::uint64_t pushes = 0;
+  entities::CurrencyPair pair;
+  std::string key;  // data rows: the topic key handed to the handler
+};
+
+asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
+                             std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
+                             std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send) {
+  auto prepared = co_await prepare(params, send);
+  if (sel->over()) co_return;
+  if (!prepared) {
+    sel->finish(Branch::Replay, std::unexpected(std::move(prepared.error())));
+    co_return;
+  }
+  std::vector<ReplayItem>& list = *prepared;
+
+  // One slot per topic: its kind, ring buffer and pair, resolved once.
+  std::unordered_map<std::string, TopicSlot> slots;
+  auto slot_of = [&](const std::string& topic) -> Expected<TopicSlot*> {
+    auto it = slots.find(topic);
+    if (it != slots.end()) return &it->second;
+    TopicSlot s;
+    auto dash = topic.find('-');
+    s.candle = topic.substr(0, dash) == "candles";
+    if (s.candle) {
+      auto pair = datasource::topic::parse_topic_symbol(topic);
+      if (!pair) return std::unexpected(pair.error());
+      s.pair = *pair;
+      s.key = topic;
+    } else {
+      s.key = topic_key(topic);
+    }
+    // Rows go into the buffer of their full topic (data rows too; the handler gets the key).
+    auto b = buffers->find(topic);
+    if (b == buffers->end()) b = buffers->emplace(topic, RowBuffer(params.data_count)).first;
+    s.buffer = &b->second;
+    s.buffer_id = ++g_buffer_ids;
+    return &slots.emplace(topic, std::move(s)).first->second;
+  };
+
+  auto cutoff = handler_cutoff();
+  TopicSlot* last = nullptr;
+  std::string last_topic;
+  // The level filter is read once per replay rather than once per candle.
+  const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (sel->over()) co_return;
+    const std::string& topic = list[i].first;
+    // Consecutive rows mostly share their topic: reuse the slot found last.
+    if (!last || last_topic != topic) {
+      auto slot = slot_of(topic);
+      if (!slot) {
+        sel->finish(Branch::Replay, std::unexpected(std::move(slot.error())));
+        co_return;
+      }
+      last = *slot;
+      last_topic = topic;
+    }
+    TopicSlot* s = last;
+    handler::TimedResult r;
+    if (s->candle) {
+      s->buffer->push(list[i].second);
+      handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
+      auto update = request::strategy_update(send, std::move(list[i].second), entities::Exchange::BybitLinear, s->pair);
+      auto up = co_await std::move(update);
+      if (sel->over()) co_return;
+      if (!up) {
+        sel->finish(Branch::Replay, std::unexpected(std::move(up.error())));
+        co_return;
+      }
+      if (debug) QZ_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
+      auto call = handler->on_candle_closed(send, topic, s->pair, data, cutoff);
+      r = co_await std::move(call);
+    } else {
+      s->buffer->push(std::move(list[i].second));
+      handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
+      auto call = handler->on_datasource_interval(send, s->key, data, cutoff);
+      r = co_await std::move(call);
+    }
+    if (sel->over()) co_return;
+    if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
+  }
+
+  // The trader publishes its events through forwarders on the shared pool: let the events of
+  // the last candles arrive (until the streams are quiet for a moment) before the end.
+  for (int i = 0; i < 50; ++i) {
+    auto seen = sel->events;
+    auto pause = sleep_for(sel->ctx, std::chrono::milliseconds(i == 0 ? 2 : 10));
+    co_await std::move(pause);
+    if (sel->over()) co_return;
+    if (sel->events == seen && sel->busy == 0) break;
+  }
+
+  auto complete = co_await handler->on_backtest_complete(send);
+  if (sel->over()) co_return;
+  if (!complete) {
+    sel->finish(Branch::Replay, std::unexpected(std::move(complete.error())));
+    co_return;
+  }
+  auto res = co_await (*send)(request::StrategyRequest{request::StrategyRequest::WriteBacktestResult{request::new_request_id()}});
+  if (sel->over()) co_return;
+  if (!res) {
+    sel->finish(Branch::Replay, std::unexpected(std::move(res.error())));
+    co_return;
+  }
+  auto* wr = std::get_if<request::StrategyResponse::WriteBacktestResult>(&res->value);
+  if (!wr) {
+    sel->finish(Branch::Replay, make_error("unexpected response to WriteBacktestResult"));
+    co_return;
+  }
+  if (!wr->result) {
+    sel->finish(Branch::Replay, make_error(wr->result.error()));
+    co_return;
+  }
+  sel->finish(Branch::Replay, std::move(*wr->result));
+}
+
+template <class T, class Call>
+asio::awaitable<void> event_loop(std::shared_ptr<Select> sel, bc::Receiver<T> rx, Branch branch, const char* received,
+                                 const char* closed, Call call) {
+  for (;;) {
+    if (sel->over()) co_return;
+    auto r = rx.try_recv();
+    if (!r && r.error().kind == bc::RecvErrorKind::Empty) {
+      (void)co_await wait_receiver(sel->ctx, rx, sel->done);
+      continue;
+    }
+    if (!r) {
+      std::string text = std::string(closed) + r.error().text();
+      QZ_ERROR(kTarget, "{}", text);
+      sel->finish(branch, make_error(std::move(text)));
+      co_return;
+    }
+    if constexpr (std::is_same_v<T, std::vector<trader::ActiveOrder>>) {
+      if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info)) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < r->size(); ++i) text += (i ? ", " : "") + (*r)[i].debug();
+        QZ_INFO(kTarget, "{}{}]", received, text);
+      }
+    } else {
+      QZ_INFO(kTarget, "{}{}", received, r->debug());
+    }
+    ++sel->events;
+    ++sel->busy;
+    auto res = co_await call(std::move(*r));
+    --sel->busy;
+    if (sel->over()) co_return;
+    if (!res) {
+      sel->finish(branch, std::unexpected(std::move(res.error())));
+      co_return;
+    }
+  }
+}
+
+template <class F>
+void spawn_branch(const std::shared_ptr<Select>& sel, F&& make) {
+  auto sig = std::make_shared<asio::cancellation_signal>();
+  sel->signals.push_back(sig);
+  asio::co_spawn(sel->ctx->executor(), make(), asio::bind_cancellation_slot(sig->slot(), asio::detached));
+}
+
+}  // namespace
+
+// ---- The run start ------------------------------------------------------------------------------------
+
+asio::awaitable<Expected<Performance>> Runtime::start() {
+  auto mode = config_.runtime_mode();
+  QZ_INFO(kTarget, "Starting {} Runtime...", models::mode_name(mode));
+  auto w = std::make_shared<Watch>();
+  w->ctx = ctx_;
+  w->hook();
+  struct End {
+    std::shared_ptr<Watch> w;
+    ~End() {
+      w->ended->set();
+      w->unhook();
+    }
+  } end{w};
+  asio::co_spawn(ctx_->executor(), sigint_task(w, parts_), asio::detached);
+  asio::co_spawn(ctx_->executor(), heartbeat_task(w), asio::detached);
+
+  auto init = co_await handler_->on_init(send_);
+  if (!init) co_return std::unexpected(std::move(init.error()));
+
+  auto* bt = std::get_if<BacktestConfig>(&config_.mode);
+  if (!bt) co_return make_error("Live trading is not available in this build");
+  auto params = bt->params;
+
+  auto buffers = std::make_shared<std::map<std::string, RowBuffer>>();
+  for (const auto& t : params.candle_topics) buffers->insert_or_assign(t, RowBuffer(params.data_count));
+  for (const auto& t : params.datasource_topics) buffers->insert_or_assign(t, RowBuffer(params.data_count));
+
+  if (!params.candle_topics.empty()) {
+    datasource::client::DataSourceClient client;
+    auto history = co_await pool(client.retrieve_historical_candles(params.candle_topics, params.data_count,
+                                                                    params.start_date, params.api_key,
+                                                                    params.api_secret));
+    if (!history) {
+      QZ_ERROR(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
+      (void)co_await request::shutdown(send_);
+      co_return make_error(history.error().debug());
+    }
+    for (auto& [topic, rows] : *history) {
+      auto it = buffers->find(topic);
+      if (it == buffers->end()) continue;
+      for (auto& row : rows) it->second.push(std::move(row));
+    }
+  }
+  QZ_INFO(kTarget, "[Runtime] Inserted retrieved requested data count");
+
+  auto sel = std::make_shared<Select>();
+  sel->ctx = ctx_;
+  sel->stop = w->loop_stop;
+  // However `start` ends (also when its awaitable is cancelled), the branches end with it.
+  struct EndSelect {
+    std::shared_ptr<Select> sel;
+    ~EndSelect() { sel->finish(Branch::Stop, Performance::placeholder()); }
+  } end_select{sel};
+  auto handler = handler_;
+  auto send = send_;
+  spawn_branch(sel, [&] { return replay(sel, params, buffers, handler, send); });
+  spawn_branch(sel, [&] {
+    return event_loop(sel, parts_->order_update_rx.resubscribe(), Branch::OrderUpdates, "Received order update: ",
+                      "Channel for order updates from exchange had been closed unexpectedly: ",
+                      [handler, send](entities::market::UnifiedOrderUpdate u) { return handler->on_order_update(send, std::move(u)); });
+  });
+  spawn_branch(sel, [&] {
+    return event_loop(sel, parts_->trade_rx.resubscribe(), Branch::Trades, "Received trade ",
+                      "Channel for trades from exchange has been closed unexpectedly: ",
+                      [handler, send](trader::Trade t) { return handler->on_trade(send, std::move(t)); });
+  });
+  spawn_branch(sel, [&] {
+    return event_loop(sel, parts_->active_order_rx.resubscribe(), Branch::ActiveOrders, "Received active orders: ",
+                      "Active order interval channel from exchange has been closed unexpectedly: ",
+                      [handler, send](std::vector<trader::ActiveOrder> o) {
+                        return handler->on_active_order_interval(send, std::move(o));
+                      });
+  });
+
+  // The stop signal is the first branch: it wins whenever it is given.
+  {
+    using namespace asio::experimental::awaitable_operators;
+    (void)co_await (sel->done->wait() || w->loop_stop->wait());
+  }
+  if (w->loop_stop->is_set()) sel->finish(Branch::Stop, Performance::placeholder());
+  if (sel->branch == Branch::Stop) {
+    QZ_WARN(kTarget, "Shutting down runtime...");
+    co_return Performance::placeholder();
+  }
+  if (sel->branch == Branch::Replay) {
+    (void)co_await request::shutdown(send_);
+    co_return std::move(sel->result);
+  }
+  co_return std::move(sel->result);
+}
+
+}  // namespace maranthex::runtime::engine

@@ -1,0 +1,100 @@
+// The engine of one run: construction (back-test), the run start with its watcher tasks, the
+// history load, the back-test data preparation and the replay with the trader event loops.
+//
+// Everything here runs on the run's LoopContext (see loop_context.hpp); downloads and the
+// construction of the trader run on the shared pool and come back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "maranthex/src/runtime/config.hpp"
+#include "maranthex/src/runtime/handler.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
+#include "maranthex/src/runtime/request.hpp"
+#include "maranthex/src/runtime/request_fn.hpp"
+#include "maranthex/src/trader/broadcast.hpp"
+#include "maranthex/src/trader/local_trader.hpp"
+#include "maranthex/src/trader/performance.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace maranthex::runtime::engine {
+
+inline constexpr const char* kTarget = "maranthex::runtime";
+
+using qz_core::utils::Expected;
+using statistics::Performance;
+using Row = ring_buffer::Row;
+
+// The cut-off of on_candle_closed and on_datasource_interval calls (60 seconds unless a test
+// shortens it).
+std::chrono::nanoseconds handler_cutoff();
+void set_handler_cutoff(std::chrono::nanoseconds cutoff);
+
+// Where the simulated trader takes instrument precisions from (the key-less Bybit linear
+// client unless replaced, for example by a test).
+using SymbolSourceFactory = std::function<trader::local_trader::SymbolInfoSource()>;
+void set_symbol_source_factory(SymbolSourceFactory factory);
+trader::local_trader::SymbolInfoSource make_symbol_source();
+// The key-less Bybit linear main-network client's instrument data.
+trader::local_trader::SymbolInfoSource default_symbol_source();
+
+// The checks that make the configuration conversion refuse what a run cannot use: a back-test
+// window that ends before it starts, a candle topic whose interval does not parse.
+Expected<void> check_config(const RuntimeConfig& config);
+
+// The key of a live topic: the text without its last "|"-separated part.
+std::string topic_key(const std::string& topic);
+
+// Number of candles asked for the window [start_ms, end_ms] of intervals of `interval_ms`:
+// ceil((end - start) / interval) saturated to 64 bits, plus one; at least 1.
+std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms);
+
+using ReplayItem = std::pair<std::string, Row>;
+// Merges the rows of the topics (in the given order) into one list ordered by the numeric
+// value of "start" (stable: equal starts keep the gathering order). Fails for a row without
+// "start" ("Start time not present in data.") or with one that is not an unsigned decimal
+// integer ("Received NaN time in data").
+Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics);
+
+// The run's own state shared with its tasks.
+struct Parts;
+
+class Runtime {
+ public:
+  // Builds the run on `ctx` (the caller runs on it).
+  static boost::asio::awaitable<Expected<std::unique_ptr<Runtime>>> create(
+      RuntimeConfig config, std::shared_ptr<handler::RuntimeHandler> handler, loop_context::LoopContext* ctx);
+
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs the run to its end: the back-test's performance record, an empty one when stopped by
+  // SIGINT or the shutdown broadcast, or the run's error.
+  boost::asio::awaitable<Expected<Performance>> start();
+
+  std::shared_ptr<handler::RuntimeHandler> handler_ptr() const { return handler_; }
+  const request_fn::SendRequest& send_strategy_request() const { return send_; }
+  const RuntimeConfig& config() const { return config_; }
+
+ private:
+  Runtime() = default;
+
+  RuntimeConfig config_;
+  std::shared_ptr<handler::RuntimeHandler> handler_;
+  request_fn::SendRequest send_;
+  loop_context::LoopContext* ctx_ = nullptr;
+  std::shared_ptr<Parts> parts_;
+};
+
+}  // namespace maranthex::runtime::engine

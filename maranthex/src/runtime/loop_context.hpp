@@ -1,0 +1,169 @@
+// The run's own single-threaded execution context, driven by the thread of a Python event loop.
+//
+// Everything of a run that touches the strategy's handlers (the run start, the back-test replay,
+// the trader event loops, the strategy-request task and the bodies of the awaitable methods)
+// runs as Asio coroutines on one `LoopContext`. The context owns no thread: the thread that
+// runs the asyncio event loop polls it (`drive`), so a handler whose awaits all complete at
+// once costs no thread hand-off at all. Work posted from any other thread (a download that
+// finished on the shared pool, a trader event, a timer) wakes the loop through an eventfd that
+// the loop watches; a post from inside `drive` costs nothing beyond the queue.
+//
+// Long blocking or I/O work (downloads, trader construction) runs on the shared pool through
+// `on_pool`, whose completion comes back here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "maranthex/src/runtime/event.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+
+namespace maranthex::runtime::loop_context {
+
+namespace asio = boost::asio;
+
+class LoopContext;
+
+// The executor of a LoopContext: posts into its queue and wakes the driving loop when the
+// post comes from outside a `drive` on the driving thread.
+class LoopExecutor {
+ public:
+  LoopExecutor() = default;
+  explicit LoopExecutor(LoopContext* c) : ctx_(c) {}
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept;
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  LoopExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+
+  template <class F>
+  void execute(F&& f) const;
+
+  LoopContext* context_ptr() const { return ctx_; }
+  friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.ctx_ == b.ctx_; }
+  friend bool operator!=(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.ctx_ != b.ctx_; }
+
+ private:
+  LoopContext* ctx_ = nullptr;
+};
+
+class LoopContext {
+ public:
+  // Contexts live until the process ends (work on the pool may still hold their executor).
+  static LoopContext* create();
+
+  LoopContext(const LoopContext&) = delete;
+  LoopContext& operator=(const LoopContext&) = delete;
+
+  asio::io_context& io() { return io_; }
+  // Where I/O objects made with this context's executor (timers, as a rule) are registered.
+  // Kept apart from the work queue so that polling the queue never polls a reactor; it is
+  // polled once per drive (and by the loop's tick while work is in flight).
+  asio::io_context& timers() { return timers_; }
+  asio::any_io_executor executor() { return asio::any_io_executor(LoopExecutor(this)); }
+
+  // The eventfd that becomes readable when work was posted from outside the driving thread.
+  int wake_fd() const { return fd_; }
+
+  // Marks the calling thread as the driving thread (the event loop's thread).
+  void set_driver_thread(std::thread::id id) { driver_.store(id); }
+  std::thread::id driver_thread() const { return driver_.load(); }
+  bool in_drive() const;
+
+  // Runs ready work until none is left or `budget` has passed. Returns true when work was
+  // still ready at the end (the caller should drive again soon). Call on the driving thread.
+  bool drive(std::chrono::microseconds budget);
+
+  // Runs `f` as if inside a drive (its posts do not wake the loop), then drives. For callbacks
+  // that run on the driving thread between drives (an asyncio Task's done-callback): the work
+  // they release runs at once instead of after another turn of the event loop.
+  template <class F>
+  bool run_then_drive(F&& f, std::chrono::microseconds budget) {
+    {
+      Driving d(this);
+      std::forward<F>(f)();
+    }
+    return drive(budget);
+  }
+
+  // Wakes the driving loop (writes the eventfd once until the next drive consumes it).
+  void wake();
+  // Posts `f` and wakes the loop as needed.
+  template <class F>
+  void post(F&& f) {
+    asio::post(io_, std::forward<F>(f));
+    notify();
+  }
+  void notify() {
+    if (in_drive()) return;
+    wake();
+  }
+
+  // Number of awaitables of the bridge in flight on this context (drives a slow safety tick
+  // that lets timers created on this context expire while the loop is otherwise idle).
+  std::atomic<int> pending{0};
+
+ private:
+  LoopContext();
+  // Marks the calling thread as driving this context for its lifetime.
+  struct Driving {
+    explicit Driving(LoopContext* c);
+    ~Driving();
+    LoopContext* outer;
+  };
+  asio::io_context io_{1};
+  asio::io_context timers_{1};
+  int fd_ = -1;
+  std::atomic<bool> wake_pending_{false};
+  std::atomic<std::thread::id> driver_{};
+};
+
+template <class F>
+void LoopExecutor::execute(F&& f) const {
+  ctx_->post(std::forward<F>(f));
+}
+
+// Runs `aw` on the shared pool and resumes the caller on its own executor with the result.
+// A cancellation of the caller is not passed on to the pool work (code there may not expect
+// one): the caller stops waiting (operation_aborted) and the work's result is dropped.
+template <class T>
+asio::awaitable<T> on_pool(asio::awaitable<T> aw) {
+  struct State {
+    std::optional<T> value;
+    std::exception_ptr error;
+    std::shared_ptr<event::Event> done = event::Event::make();
+  };
+  auto ex = co_await asio::this_coro::executor;
+  auto st = std::make_shared<State>();
+  asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), [st, ex](std::exception_ptr e, T v) mutable {
+    asio::post(ex, [st, e, v = std::move(v)]() mutable {
+      st->error = e;
+      st->value.emplace(std::move(v));
+      st->done->set();
+    });
+  });
+  if (!co_await st->done->wait()) throw boost::system::system_error(asio::error::operation_aborted);
+  if (st->error) std::rethrow_exception(st->error);
+  co_return std::move(*st->value);
+}
+
+}  // namespace maranthex::runtime::loop_context

@@ -1,0 +1,173 @@
+// The engine's pure pieces: back-test data preparation (candle counts, the replay order), topic
+// keys and the configuration checks; and the loop-driven execution context with its event.
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "maranthex/src/runtime/engine.hpp"
+#include "maranthex/src/runtime/event.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
+
+namespace {
+
+using namespace maranthex::runtime;
+using engine::candle_count;
+using engine::merge_rows;
+using engine::Row;
+
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kHour = 3'600'000;
+
+TEST(CandleCount, WindowsAskForCeilPlusOne) {
+  struct Case {
+    std::int64_t start, end;
+    double interval;
+    std::uint64_t want;
+  } cases[] = {
+      {0, kHour, kMinute, 61},             // one hour of one-minute candles
+      {0, kHour, kHour, 2},                // one hour of one-hour candles
+      {0, 30'000, kMinute, 2},             // ceil(0.5) = 1
+      {5, 5, kMinute, 1},                  // end equals start
+      {750, kHour + 250, kMinute, 61},     // 59.99... intervals
+      {kHour, 0, kMinute, 1},              // never a negative count (the conversion refuses it)
+  };
+  for (const auto& c : cases) EXPECT_EQ(candle_count(c.start, c.end, c.interval), c.want) << c.start << ".." << c.end;
+}
+
+Row row(std::string start, std::string tag = "") {
+  Row r{{"start", std::move(start)}};
+  if (!tag.empty()) r["tag"] = tag;
+  return r;
+}
+
+TEST(MergeRows, OrdersByNumericStartAndKeepsGatheringOrderOnTies) {
+  auto list = merge_rows({
+      {"candles-a", {row("1000", "a1"), row("999", "a0"), row("2000", "a2")}},
+      {"candles-b", {row("1000", "b1"), row("1000", "b1bis")}},
+      {"data", {row("1000", "d1"), row("5", "d0")}},
+  });
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::string> got;
+  for (const auto& [topic, r] : *list) got.push_back(r.at("tag"));
+  EXPECT_EQ(got, (std::vector<std::string>{"d0", "a0", "a1", "b1", "b1bis", "d1", "a2"}));
+}
+
+TEST(MergeRows, RefusesRowsWithoutAReadableStart) {
+  struct Case {
+    Row r;
+    const char* text;
+  } cases[] = {
+      {Row{{"close", "1"}}, "Start time not present in data."},
+      {row("12a"), "Received NaN time in data"},
+      {row("-5"), "Received NaN time in data"},
+      {row(""), "Received NaN time in data"},
+      {row("18446744073709551616"), "Received NaN time in data"},
+  };
+  for (const auto& c : cases) {
+    auto list = merge_rows({{"t", {row("1"), c.r}}});
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().display(), c.text);
+  }
+  EXPECT_TRUE(merge_rows({{"t", {row("18446744073709551615")}}}).has_value());
+  EXPECT_TRUE(merge_rows({}).value().empty());
+}
+
+TEST(TopicKey, DropsTheLastBarSeparatedPart) {
+  EXPECT_EQ(engine::topic_key("a|b|c?x=1|Normalized"), "a|b|c?x=1");
+  EXPECT_EQ(engine::topic_key("a|b|Normalized"), "a|b");
+  EXPECT_EQ(engine::topic_key("candles-1m-BTC/USDT-bybit"), "");
+}
+
+BacktestConfig backtest(std::vector<std::string> candle_topics, int start_s, int end_s) {
+  BacktestConfig c;
+  c.params.candle_topics = std::move(candle_topics);
+  c.params.start_date = maranthex::strategy::common::DateTime(std::chrono::seconds(start_s));
+  c.params.end_date = maranthex::strategy::common::DateTime(std::chrono::seconds(end_s));
+  return c;
+}
+
+TEST(CheckConfig, RefusesABackwardsWindowAndAnUnreadableInterval) {
+  RuntimeConfig ok{backtest({"candles-1m-BTC/USDT-bybit|Normalized"}, 0, 60)};
+  EXPECT_TRUE(engine::check_config(ok).has_value());
+  RuntimeConfig same{backtest({}, 60, 60)};
+  EXPECT_TRUE(engine::check_config(same).has_value());
+
+  RuntimeConfig backwards{backtest({}, 120, 60)};
+  auto r = engine::check_config(backwards);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().display().find("end time lies before its start time"), std::string::npos);
+
+  RuntimeConfig bad{backtest({"candles-7x-BTC/USDT-bybit"}, 0, 60)};
+  r = engine::check_config(bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display().rfind("Invalid candle topic candles-7x-BTC/USDT-bybit", 0), 0u);
+}
+
+// ---- LoopContext and Event --------------------------------------------------------------------
+
+TEST(LoopContext, RunsPostedWorkOnlyWhenDrivenAndWakesForForeignPosts) {
+  auto* ctx = loop_context::LoopContext::create();
+  ctx->set_driver_thread(std::this_thread::get_id());
+  int ran = 0;
+  std::thread other([&] { ctx->post([&] { ++ran; }); });
+  other.join();
+  EXPECT_EQ(ran, 0);
+  std::uint64_t v = 0;
+  EXPECT_EQ(::read(ctx->wake_fd(), &v, sizeof v), static_cast<ssize_t>(sizeof v)) << "a foreign post wakes the loop";
+  ctx->wake();  // drive consumes whatever is pending on the fd
+  EXPECT_FALSE(ctx->drive(std::chrono::milliseconds(5)));
+  EXPECT_EQ(ran, 1);
+
+  // Work posted from inside a drive runs in the same drive.
+  int chain = 0;
+  ctx->post([&] { boost::asio::post(ctx->io(), [&] { ++chain; }); ++chain; });
+  EXPECT_FALSE(ctx->drive(std::chrono::milliseconds(5)));
+  EXPECT_EQ(chain, 2);
+}
+
+TEST(Event, WaitersResumeWhenSetAndCancelledWaitsReportIt) {
+  auto* ctx = loop_context::LoopContext::create();
+  ctx->set_driver_thread(std::this_thread::get_id());
+  auto ev = event::Event::make();
+  std::vector<int> seen;
+  auto waiter = [&](int id) -> boost::asio::awaitable<void> {
+    bool ok = co_await ev->wait();
+    seen.push_back(ok ? id : -id);
+  };
+  boost::asio::co_spawn(ctx->executor(), waiter(1), boost::asio::detached);
+  boost::asio::co_spawn(ctx->executor(), waiter(2), boost::asio::detached);
+  ctx->drive(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen.empty());
+  ev->set();
+  ctx->drive(std::chrono::milliseconds(5));
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+
+  // A wait on a set event completes at once.
+  seen.clear();
+  boost::asio::co_spawn(ctx->executor(), waiter(3), boost::asio::detached);
+  ctx->drive(std::chrono::milliseconds(5));
+  EXPECT_EQ(seen, (std::vector<int>{3}));
+
+  // A cancelled wait reports false; the event stays unset for others.
+  auto ev2 = event::Event::make();
+  bool result = true;
+  boost::asio::cancellation_signal sig;
+  boost::asio::co_spawn(
+      ctx->executor(), [&]() -> boost::asio::awaitable<void> { result = co_await ev2->wait(); },
+      boost::asio::bind_cancellation_slot(sig.slot(), boost::asio::detached));
+  ctx->drive(std::chrono::milliseconds(5));
+  sig.emit(boost::asio::cancellation_type::terminal);
+  ctx->drive(std::chrono::milliseconds(5));
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(ev2->is_set());
+}
+
+}  // namespace

@@ -1,0 +1,577 @@
+"""End-to-end back-tests: a Python strategy run by Runtime against the local data service and the
+fake Bybit instrument endpoint."""
+import asyncio
+import datetime as dt
+
+import pytest
+
+import maranthex
+from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, Symbol
+from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
+from rt_support import FUNDING_8H, XRP_5M, backtest_config, ms, utc, xrp_5m_closes
+
+XRP = Symbol("XRP", "USDT")
+BYBIT = Exchange.BybitLinear
+
+
+async def run(strategy, config=None):
+    rt = Runtime()
+    await rt.connect(config or backtest_config(), strategy)
+    return await rt.start()
+
+
+class Recorder:
+    """Records every handler call; subclasses add behaviour."""
+
+    def __init__(self):
+        self.calls = []
+
+    async def on_init(self, trader):
+        self.calls.append(("on_init", trader))
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls.append(("on_candle_closed", trader, topic, symbol, data))
+
+    async def on_datasource_interval(self, trader, topic, data):
+        self.calls.append(("on_datasource_interval", trader, topic, data))
+
+    async def on_backtest_complete(self, trader):
+        self.calls.append(("on_backtest_complete", trader))
+
+    async def on_order_update(self, trader, update):
+        self.calls.append(("on_order_update", trader, update))
+
+    async def on_trade(self, trader, trade):
+        self.calls.append(("on_trade", trader, trade))
+
+    async def on_active_order_interval(self, trader, orders):
+        self.calls.append(("on_active_order_interval", trader, orders))
+
+    async def set_param(self, identifier, value):
+        self.calls.append(("set_param", identifier, value))
+
+    def named(self, name):
+        return [c for c in self.calls if c[0] == name]
+
+
+class OpenThenClose(Recorder):
+    """Buys 10 XRP on the 3rd candle and closes the position on the 10th."""
+
+    def __init__(self):
+        super().__init__()
+        self.n = 0
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        self.n += 1
+        if self.n == 3:
+            await trader.open(BYBIT, symbol, OrderSide.Buy, 10.0)
+        elif self.n == 10:
+            await trader.close(BYBIT, symbol, OrderSide.Buy, 10.0)
+
+
+def test_backtest_end_to_end_trades_and_performance(services):
+    strategy = OpenThenClose()
+    perf = asyncio.run(run(strategy))
+
+    closes = xrp_5m_closes()
+    t3, t10 = ms(utc(2021, 11, 16, 0, 10)), ms(utc(2021, 11, 16, 0, 45))
+    assert isinstance(perf, Performance)
+    trades = perf.trades
+    assert list(trades) == ["XRPUSDT"]
+    got = [(t.side, t.quantity, t.entry_price, t.entry_time) for t in trades["XRPUSDT"]]
+    assert got == [(OrderSide.Buy, 10.0, closes[t3], t3), (OrderSide.Sell, 10.0, closes[t10], t10)]
+
+    names = [c[0] for c in strategy.calls]
+    assert names[0] == "on_init" and names[-1] == "on_backtest_complete"
+    assert len(strategy.named("on_candle_closed")) == 13  # 00:00 to 01:00, both ends
+    assert [(t.side, t.entry_price) for (_, _, t) in strategy.named("on_trade")] == [
+        (OrderSide.Buy, closes[t3]), (OrderSide.Sell, closes[t10])]
+    updates = [u for (_, _, u) in strategy.named("on_order_update")]
+    assert updates and all(isinstance(u, OrderUpdate) for u in updates), "fills reach on_order_update"
+    assert {(u.symbol.base, u.symbol.quote) for u in updates} == {("XRP", "USDT")}
+    # Every call gets its own StrategyTrader with an equal copy of the configuration.
+    traders = [c[1] for c in strategy.calls if c[0] != "set_param"]
+    assert len({id(t) for t in traders}) == len(traders)
+    assert all(isinstance(t, StrategyTrader) for t in traders)
+
+
+def test_handlers_receive_the_parts_arguments_and_data_maps(services):
+    strategy = Recorder()
+    config = backtest_config(datasource_topics=[FUNDING_8H], start=utc(2021, 11, 18, 7, 0),
+                             end=utc(2021, 11, 18, 9, 0), data_count=3)
+    asyncio.run(run(strategy, config))
+
+    candle_topic = XRP_5M + "|Normalized"
+    candles = strategy.named("on_candle_closed")
+    assert len(candles) == 25
+    for _, trader, topic, symbol, data in candles:
+        assert topic == candle_topic
+        assert (symbol.base, symbol.quote) == ("XRP", "USDT")
+        assert list(data) == [candle_topic]
+        rows = data[candle_topic]
+        assert len(rows) == 3
+        assert all(isinstance(k, str) and isinstance(v, str) for r in rows for k, v in r.items())
+        starts = [int(r["start"]) for r in rows]
+        assert starts == sorted(starts), "oldest row first"
+    # The newest row of each call is the candle being handed over, in time order.
+    newest = [int(c[4][candle_topic][-1]["start"]) for c in candles]
+    assert newest == [ms(utc(2021, 11, 18, 7, 0)) + i * 300_000 for i in range(25)]
+
+    data_calls = strategy.named("on_datasource_interval")
+    assert len(data_calls) == 1  # the funding row of 08:00
+    _, _, topic, data = data_calls[0]
+    # The handler gets the topic without its last part; the rows are kept under the same key.
+    assert "|Normalized" not in topic and topic.startswith(FUNDING_8H)
+    assert list(data) == [topic]
+    (row,) = data[topic]
+    assert row["start"].startswith(str(ms(utc(2021, 11, 18, 8, 0)))[:-3])  # 08:00:00.0xx
+    # Rows are replayed by the numeric value of "start": the funding row of 08:00:00.017 comes
+    # after the 08:00 candle and before the 08:05 one.
+    kinds = [c[0] for c in strategy.calls if c[0] in ("on_candle_closed", "on_datasource_interval")]
+    assert kinds.index("on_datasource_interval") == 13
+
+
+class TraderCalls(Recorder):
+    """Exercises every StrategyTrader method on the 4th candle."""
+
+    def __init__(self):
+        super().__init__()
+        self.n = 0
+        self.results = {}
+        self.kept = None
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.n += 1
+        if self.n != 4:
+            return
+        r = self.results
+        r["price"] = await trader.get_current_price(BYBIT, symbol)
+        r["balance"] = await trader.get_current_available_balance(BYBIT, symbol)
+        r["open"] = await trader.open(BYBIT, symbol, OrderSide.Buy, 5.0, None, None, None)
+        r["position"] = await trader.position(exchange=BYBIT, symbol=symbol)
+        r["close"] = await trader.close(BYBIT, symbol, OrderSide.Buy, 5.0)
+        r["close_again"] = await trader.close(BYBIT, symbol, OrderSide.Buy, 5.0)
+        try:
+            await trader.cancel(BYBIT, symbol, "no-such-order")
+        except Exception as e:  # noqa: BLE001
+            r["cancel_error"] = str(e)
+        try:
+            await trader.get_current_price(BYBIT, Symbol("DOGE", "USDT"))
+        except Exception as e:  # noqa: BLE001
+            r["price_error"] = str(e)
+        r["configs"] = (trader.config, trader.config)
+        self.kept = trader
+
+
+def test_strategy_trader_methods_and_error_prefixes(services):
+    strategy = TraderCalls()
+    config = backtest_config()
+    asyncio.run(run(strategy, config))
+    r = strategy.results
+    closes = xrp_5m_closes()
+    assert r["price"] == closes[ms(utc(2021, 11, 16, 0, 15))]
+    assert r["balance"] == 10000.0
+    assert r["open"].exchange == BYBIT and r["open"].client_order_id
+    assert isinstance(r["position"], Position)
+    assert (r["position"].long.quantity, r["position"].short.quantity) == (5.0, 0.0)
+    assert r["close"] is None and r["close_again"] is None  # no position left: logged, not raised
+    assert r["cancel_error"].startswith("Failed cancel order: ")
+    assert r["price_error"].startswith("Failed getting current available balance: ")
+    a, b = r["configs"]
+    assert a is not b and isinstance(a, RuntimeConfig) and repr(a) == repr(b) == repr(config)
+
+    # After the run the strategy task is gone: the request function itself fails, and each
+    # method says so with its own prefix.
+    from maranthex.models import OrderParams
+
+    t = strategy.kept
+    calls = [
+        (lambda: t.open(BYBIT, XRP, OrderSide.Buy, 1.0), "Failed strategy order: "),
+        (lambda: t.order(OrderParams(OrderSide.Buy, 1.0, XRP, BYBIT)), "Failed strategy order: "),
+        (lambda: t.cancel(BYBIT, XRP, "x"), "Failed cancel order: "),
+        (lambda: t.close(BYBIT, XRP, OrderSide.Buy, 1.0), "Failed close order: "),
+        (lambda: t.get_current_available_balance(BYBIT, XRP), "Failed getting current available balance: "),
+        (lambda: t.get_current_price(BYBIT, XRP), "Failed getting current available balance: "),
+        (lambda: t.position(BYBIT, XRP), "Failed getting position: "),
+    ]
+
+    async def late():
+        out = []
+        for call, _ in calls:
+            with pytest.raises(Exception) as e:
+                await call()
+            out.append(str(e.value))
+        return out
+
+    assert asyncio.run(late()) == [prefix + "channel closed" for _, prefix in calls]
+
+
+def test_order_params_request_and_refusals(services):
+    from maranthex.models import OrderParams
+
+    class Orders(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.n = 0
+            self.out = {}
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            self.n += 1
+            if self.n != 2:
+                return
+            ok = OrderParams(OrderSide.Buy, 2.0, symbol, BYBIT)
+            self.out["ok"] = await trader.order(ok)
+            bad = OrderParams(OrderSide.Buy, 2.0, Symbol("DOGE", "USDT"), BYBIT)  # not a symbol of the run
+            try:
+                await trader.order(bad)
+            except Exception as e:  # noqa: BLE001
+                self.out["bad"] = str(e)
+
+    strategy = Orders()
+    asyncio.run(run(strategy))
+    assert strategy.out["ok"].client_order_id
+    assert strategy.out.get("bad", "").startswith("Failed strategy order: ")
+
+
+def test_a_raising_candle_handler_is_logged_and_the_run_goes_on(services, capture):
+    class Raises(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.named("on_candle_closed")) == 2:
+                raise ValueError("bad")
+
+    strategy = Raises()
+    perf = asyncio.run(run(strategy))
+    assert len(strategy.named("on_candle_closed")) == 13
+    assert perf.trades == {"XRPUSDT": []}
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.utils", 40) == [
+        "An error occurred while calling Python's `on_candle_closed` handler: ValueError: bad"]
+
+
+def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(services, capture):
+    class Plain(Recorder):
+        def on_candle_closed(self, trader, topic, symbol, data):
+            self.calls.append(("on_candle_closed",))
+
+    strategy = Plain()
+    asyncio.run(run(strategy))
+    assert len(strategy.named("on_candle_closed")) == 13
+    maranthex._flush_logs()
+    errors = capture.messages("maranthex.utils", 40)
+    assert len(errors) == 13 and errors[0] == (
+        "An error occurred while calling Python's `on_candle_closed` handler: "
+        "TypeError: object NoneType can't be used in 'await' expression")
+
+
+@pytest.mark.parametrize("handler, expected", [
+    ("on_init", "An error occurred while executing the runtime: "
+                "An error occurred while calling Python's `on_init` handler: ValueError: bad"),
+    ("on_backtest_complete", "An error occurred while executing the runtime: "
+                             "An error occurred while calling Python's `on_backtest_complete` handler: ValueError: bad"),
+    ("on_trade", "An error occurred while executing the runtime: "
+                 "An error occurred while calling Python's `on_trade` handler: ValueError: bad"),
+])
+def test_failing_handlers_that_end_the_run(services, handler, expected):
+    class Fails(OpenThenClose):
+        pass
+
+    async def bad(self, *args):
+        raise ValueError("bad")
+
+    setattr(Fails, handler, bad)
+    with pytest.raises(Exception) as e:
+        asyncio.run(run(Fails()))
+    assert type(e.value) is Exception
+    assert str(e.value) == expected
+
+
+def test_a_missing_handler_fails_with_the_bare_python_error(services):
+    class Bare:
+        async def on_init(self, trader):
+            pass
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            pass
+
+    with pytest.raises(Exception) as e:
+        asyncio.run(run(Bare()))
+    assert str(e.value) == ("An error occurred while executing the runtime: "
+                            "AttributeError: 'Bare' object has no attribute 'on_backtest_complete'")
+
+
+def test_a_slow_handler_is_cut_off_and_the_replay_goes_on(services, capture):
+    class Slow(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.named("on_candle_closed")) == 1:
+                await asyncio.sleep(1.0)
+
+    maranthex._set_handler_timeout(0.2)
+    try:
+        strategy = Slow()
+        perf = asyncio.run(run(strategy))
+    finally:
+        maranthex._set_handler_timeout(60)
+    assert len(strategy.named("on_candle_closed")) == 13
+    assert isinstance(perf, Performance)
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.runtime", 30).count("datasource interval callback timed out!") == 1
+
+
+def test_sigint_ends_start_with_an_empty_record_and_restores_ctrl_c(services, capture):
+    import os
+    import signal
+
+    class Interrupts(OpenThenClose):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if self.n == 5:
+                os.kill(os.getpid(), signal.SIGINT)
+                await asyncio.sleep(0.5)
+
+    previous = signal.getsignal(signal.SIGINT)
+    strategy = Interrupts()
+    perf = asyncio.run(run(strategy))
+    assert perf.trades == {}
+    assert len(strategy.named("on_candle_closed")) < 13
+    assert signal.getsignal(signal.SIGINT) is previous
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(100):
+            import time
+            time.sleep(0.01)
+
+
+def test_start_twice_and_set_param_during_start_are_refused(services):
+    class Params(Recorder):
+        def __init__(self, rt):
+            super().__init__()
+            self.rt = rt
+            self.refusal = None
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            if self.refusal is None:
+                try:
+                    await self.rt.set_param("a", "b")
+                except Exception as e:  # noqa: BLE001
+                    self.refusal = str(e)
+
+    async def main():
+        rt = Runtime()
+        strategy = Params(rt)
+        await rt.connect(backtest_config(), strategy)
+        results = await asyncio.gather(rt.start(), rt.start(), return_exceptions=True)
+        await rt.set_param("risk", "0.5")
+        return strategy, results
+
+    strategy, results = asyncio.run(main())
+    errors = [r for r in results if isinstance(r, Exception) and not isinstance(r, Performance)]
+    assert [str(e) for e in errors] == [
+        "Failed to acquire mutex lock, Runtime.start() is called more than once: operation would block"]
+    assert sum(isinstance(r, Performance) for r in results) == 1
+    assert strategy.refusal == (
+        "Failed to acquire mutex lock, Runtime.set_param() is called more than once: operation would block")
+    assert strategy.named("set_param") == [("set_param", "risk", "0.5")]
+
+
+def test_start_and_set_param_before_connect_raise():
+    rt = Runtime()
+
+    async def main():
+        out = []
+        for call in (lambda: rt.start(), lambda: rt.set_param("a", "b")):
+            with pytest.raises(Exception) as e:
+                await call()
+            out.append(str(e.value))
+        return out
+
+    for text in asyncio.run(main()):
+        assert text.startswith("Runtime is not connected")
+
+
+@pytest.mark.parametrize("config, needle", [
+    (lambda: backtest_config(start=utc(2021, 11, 16, 2), end=utc(2021, 11, 16, 1)), "end time lies before"),
+    (lambda: backtest_config(candle_topics=["candles-7x-XRP/USDT-bybit"]), "Invalid candle topic"),
+])
+def test_connect_refuses_a_window_backwards_or_a_bad_interval(config, needle, capture):
+    try:
+        cfg = config()
+    except Exception as e:  # noqa: BLE001 - refused already by the configuration itself
+        assert "interval" in str(e).lower() or "time" in str(e).lower()
+        return
+    with pytest.raises(Exception) as e:
+        Runtime().connect(cfg, object())
+    assert str(e.value).startswith("Failed to parse config: ")
+    assert needle in str(e.value)
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.utils", 40) == ["Exception: " + str(e.value)]
+
+
+def test_awaitables_need_a_running_loop():
+    with pytest.raises(RuntimeError):
+        Runtime().connect(backtest_config(), object())
+
+
+def test_datasource_result_without_candles():
+    r = DataSourceResult.new()
+    with pytest.raises(Exception) as e:
+        r.candles()
+    assert str(e.value) == "No candles found"
+
+
+def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, capture):
+    import signal
+
+    class FailsAtInit(Recorder):
+        async def on_init(self, trader):
+            raise ValueError("bad")
+
+    previous = signal.getsignal(signal.SIGINT)
+    with pytest.raises(Exception):
+        asyncio.run(run(FailsAtInit()))
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.runtime", 30).count("Shutting down heartbeat task...") == 1
+    assert signal.getsignal(signal.SIGINT) is previous
+
+
+def test_cancelling_start_stops_the_run_and_frees_the_lock(services):
+    class Slow(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            await asyncio.sleep(0.05)
+
+    async def main():
+        rt = Runtime()
+        strategy = Slow()
+        await rt.connect(backtest_config(), strategy)
+        task = asyncio.ensure_future(rt.start())
+        await asyncio.sleep(0.15)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        seen = len(strategy.named("on_candle_closed"))
+        await asyncio.sleep(0.3)
+        after = len(strategy.named("on_candle_closed"))
+        # The lock is free again: a second start runs (the strategy task has not been shut down).
+        second = await rt.start()
+        return seen, after, second
+
+    seen, after, second = asyncio.run(main())
+    assert 0 < seen < 13
+    assert after <= seen + 1  # at most the call in flight finishes
+    assert isinstance(second, Performance)
+
+
+def test_interpreter_exit_during_a_run_is_clean(services):
+    import subprocess
+    import sys
+
+    from rt_support import ROOT
+
+    script = f"""
+import asyncio, logging, sys
+sys.path.insert(0, {ROOT!r} + "/tests/python")
+logging.basicConfig(level=logging.DEBUG)
+from maranthex.runtime import Runtime
+from rt_support import backtest_config
+
+class Forever:
+    async def on_init(self, trader): pass
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await asyncio.sleep(10)
+    async def on_backtest_complete(self, trader): pass
+
+async def main():
+    rt = Runtime()
+    await rt.connect(backtest_config(), Forever())
+    asyncio.ensure_future(rt.start())
+    await asyncio.sleep(0.3)
+    print("leaving", flush=True)
+
+loop = asyncio.new_event_loop()
+loop.run_until_complete(main())
+# The loop is left with a run in progress; the interpreter exits from here.
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert "leaving" in out.stdout
+    assert "Fatal Python error" not in out.stderr
+
+
+def test_methods_carry_their_text_signatures():
+    import inspect
+
+    expected = {
+        (Runtime, "connect"): "($self, _config, py_strategy)",
+        (Runtime, "start"): "($self)",
+        (Runtime, "set_param"): "($self, identifier, value)",
+        (DataSourceResult, "new"): "()",
+        (DataSourceResult, "candles"): "($self)",
+        (StrategyTrader, "open"): "($self, exchange, symbol, side, quantity, limit=..., take_profit=..., stop_loss=...)",
+        (StrategyTrader, "order"): "($self, params)",
+        (StrategyTrader, "cancel"): "($self, exchange, symbol, id)",
+        (StrategyTrader, "close"): "($self, exchange, symbol, side, quantity)",
+        (StrategyTrader, "get_current_available_balance"): "($self, exchange, symbol)",
+        (StrategyTrader, "get_current_price"): "($self, exchange, symbol)",
+        (StrategyTrader, "position"): "($self, exchange, symbol)",
+    }
+    for (cls, name), sig in expected.items():
+        assert getattr(cls, name).__text_signature__ == sig, name
+    assert list(inspect.signature(StrategyTrader.open).parameters)[1:] == [
+        "exchange", "symbol", "side", "quantity", "limit", "take_profit", "stop_loss"]
+    for cls in (Runtime, DataSourceResult, StrategyTrader):
+        assert cls.__module__ == "builtins"
+
+
+def test_start_again_after_a_finished_backtest_stops_at_once(services):
+    """The first run's end shut the strategy task down: a later start stops as soon as it
+    reaches its loop (abandoning its downloads) and yields an empty record."""
+
+    async def main():
+        rt = Runtime()
+        strategy = OpenThenClose()
+        await rt.connect(backtest_config(), strategy)
+        first = await rt.start()
+        later = [await rt.start() for _ in range(3)]
+        return first, later, len(strategy.named("on_candle_closed"))
+
+    first, later, calls = asyncio.run(main())
+    assert len(first.trades["XRPUSDT"]) == 2
+    assert all(p.trades == {} for p in later)
+    assert calls == 13
+
+
+def test_a_configuration_switched_to_paper_fails_to_build(capture):
+    from maranthex.models import RuntimeMode
+
+    config = backtest_config()
+    config.mode = RuntimeMode.Paper
+
+    async def main():
+        with pytest.raises(Exception) as e:
+            await Runtime().connect(config, object())
+        return str(e.value)
+
+    assert asyncio.run(main()) == "Failed to create a runtime: Backtest must have start_date"
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.utils", 40) == [
+        "Exception: Failed to create a runtime: Backtest must have start_date"]
+
+
+def test_runtime_objects_do_not_leak_descriptors():
+    import gc
+    import os
+
+    def fds():
+        return len(os.listdir("/proc/self/fd"))
+
+    for _ in range(10):
+        Runtime()
+    gc.collect()
+    before = fds()
+    for _ in range(2000):
+        Runtime()
+    gc.collect()
+    assert fds() - before < 5

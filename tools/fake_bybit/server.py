@@ -1,0 +1,169 @@
+"""The fake Bybit server: a test CA, a loopback HTTPS server and the linear instrument list."""
+import datetime
+import ipaddress
+import json
+import os
+import ssl
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+
+def make_ca_and_cert(folder: str) -> tuple[str, str, str]:
+    """Writes ca.pem, server.pem and server.key (for 127.0.0.1 and localhost) into `folder`."""
+    os.makedirs(folder, exist_ok=True)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "maranthex test CA")])
+    ca = (
+        x509.CertificateBuilder()
+        .subject_name(ca_name)
+        .issuer_name(ca_name)
+        .public_key(ca_key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(days=1))
+        .not_valid_after(now + datetime.timedelta(days=30))
+        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+        .add_extension(
+            x509.KeyUsage(digital_signature=True, content_commitment=False, key_encipherment=False,
+                          data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
+                          encipher_only=False, decipher_only=False),
+            critical=True,
+        )
+        .add_extension(x509.SubjectKeyIdentifier.from_public_key(ca_key.public_key()), critical=False)
+        .sign(ca_key, hashes.SHA256())
+    )
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (
+        x509.CertificateBuilder()
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
+        .issuer_name(ca_name)
+        .public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(days=1))
+        .not_valid_after(now + datetime.timedelta(days=30))
+        .add_extension(
+            x509.SubjectAlternativeName([x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+            critical=False,
+        )
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+        .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()), critical=False)
+        .sign(ca_key, hashes.SHA256())
+    )
+    ca_path = os.path.join(folder, "ca.pem")
+    cert_path = os.path.join(folder, "server.pem")
+    key_path = os.path.join(folder, "server.key")
+    with open(ca_path, "wb") as f:
+        f.write(ca.public_bytes(serialization.Encoding.PEM))
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return ca_path, cert_path, key_path
+
+
+def split_symbol(symbol: str) -> tuple[str, str]:
+    for quote in ("USDT", "USDC", "USD"):
+        if symbol.endswith(quote) and len(symbol) > len(quote):
+            return symbol[: -len(quote)], quote
+    return symbol, ""
+
+
+def instrument(symbol: str) -> dict:
+    base, quote = split_symbol(symbol)
+    return {
+        "symbol": symbol,
+        "contractType": "LinearPerpetual",
+        "status": "Trading",
+        "baseCoin": base,
+        "quoteCoin": quote,
+        "launchTime": "1585526400000",
+        "deliveryTime": "0",
+        "deliveryFeeRate": "",
+        "priceScale": "4",
+        "leverageFilter": {"minLeverage": "1", "maxLeverage": "100.00", "leverageStep": "0.01"},
+        "priceFilter": {"minPrice": "0.0001", "maxPrice": "1999999.0", "tickSize": "0.0001"},
+        "lotSizeFilter": {"maxOrderQty": "1000000.000", "minOrderQty": "0.001", "qtyStep": "0.001",
+                          "postOnlyMaxOrderQty": "1000000.000", "maxMktOrderQty": "1000000.000",
+                          "minNotionalValue": "5"},
+        "unifiedMarginTrade": True,
+        "fundingInterval": 480,
+        "settleCoin": quote,
+    }
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _reply(self, status: int, body: dict):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        self.server.requests.append({"path": url.path, "query": query})
+        if url.path != "/v5/market/instruments-info":
+            return self._reply(404, {"retCode": 10001, "retMsg": f"No such path {url.path}"})
+        symbols = self.server.symbols
+        if "symbol" in query:
+            symbols = [s for s in symbols if s == query["symbol"]]
+        self._reply(200, {
+            "retCode": 0,
+            "retMsg": "OK",
+            "result": {"category": query.get("category", "linear"), "nextPageCursor": "",
+                       "list": [instrument(s) for s in symbols]},
+            "retExtInfo": {},
+            "time": 1700000000000,
+        })
+
+
+class FakeBybit:
+    """The server; `serve_in_thread` for tests, `serve_forever` for the command line."""
+
+    def __init__(self, folder: str, symbols: list, host: str = "127.0.0.1", port: int = 0):
+        self.ca, cert, key = make_ca_and_cert(folder)
+        self.httpd = ThreadingHTTPServer((host, port), _Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.symbols = list(symbols)
+        self.httpd.requests = []
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.url = f"https://127.0.0.1:{self.port}"
+        self._thread = None
+
+    @property
+    def requests(self) -> list:
+        return self.httpd.requests
+
+    def info(self) -> dict:
+        return {"port": self.port, "url": self.url, "ca": self.ca,
+                "endpoints": json.dumps({"api.bybit.com": self.url})}
+
+    def serve_forever(self):
+        self.httpd.serve_forever(poll_interval=0.2)
+
+    def serve_in_thread(self):
+        self._thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
