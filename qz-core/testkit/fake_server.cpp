@@ -1,4 +1,5 @@
 #include "qz-core/testkit/fake_server.hpp"
+#include "qz-core/src/utils/text.hpp"
 
 #include <atomic>
 #include <deque>
@@ -34,18 +35,9 @@ using tcp = asio::ip::tcp;
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using qz_core::utils::text::iequals;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return qz_core::utils::text::to_lower(s); }
 
 std::string head_text(const Reply& r, std::size_t content_length) {
   std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " +

@@ -1,5 +1,7 @@
 #include "maranthex/src/datasource/client.hpp"
 
+#include "qz-core/src/utils/text.hpp"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -60,35 +62,6 @@ std::optional<std::string> env_text(std::string_view name) {
   return std::string(v);
 }
 
-// Invalid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  while (i < b.size()) {
-    unsigned char c = static_cast<unsigned char>(b[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n != 0 && i + n <= b.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(b[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 2 && c < 0xC2) ok = false;
-    if (ok && n == 3) {
-      unsigned char c1 = static_cast<unsigned char>(b[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
-    }
-    if (ok && n == 4) {
-      unsigned char c1 = static_cast<unsigned char>(b[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4) ok = false;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(b.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 json::Result<Row> read_row(const json::Value& v) {
   if (!v.is_object()) return json::invalid_type(v, "a map");
@@ -510,7 +483,7 @@ LiveItem text_item(const std::string& text) {
 }
 
 LiveItem binary_item(const std::string& bytes) {
-  QZ_DEBUG(kLogTarget, "Received binary: {}", lossy_utf8(bytes));
+  QZ_DEBUG(kLogTarget, "Received binary: {}", qz_core::utils::text::lossy_utf8(bytes));
   auto msg = read_data_message(bytes);
   if (msg) return std::move(*msg);
   QZ_DEBUG(kLogTarget, "Failed to deserialize bin: {}", msg.error().display());

@@ -1,5 +1,7 @@
 #include "maranthex/src/datasource/ws_transport.hpp"
 
+#include "qz-core/src/utils/text.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -45,35 +47,7 @@ std::string rejection_reason(const http::response<http::string_body>& res) {
   bool has_body = !res.body().empty() || res.find(http::field::content_length) != res.end() ||
                   res.find(http::field::transfer_encoding) != res.end();
   if (!has_body) return "Unknown reason";
-  // Invalid UTF-8 is replaced by U+FFFD.
-  const std::string& b = res.body();
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  auto replacement = [&] { out += "\xEF\xBF\xBD"; };
-  while (i < b.size()) {
-    unsigned char c = static_cast<unsigned char>(b[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n != 0 && i + n <= b.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(b[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 2 && c < 0xC2) ok = false;
-    if (ok && n == 3) {
-      unsigned char c1 = static_cast<unsigned char>(b[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
-    }
-    if (ok && n == 4) {
-      unsigned char c1 = static_cast<unsigned char>(b[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4) ok = false;
-    }
-    if (!ok) {
-      replacement();
-      ++i;
-      continue;
-    }
-    out.append(b, i, n);
-    i += n;
-  }
-  return out;
+  return qz_core::utils::text::lossy_utf8(res.body());
 }
 
 template <class Ws>

@@ -1,4 +1,5 @@
 #include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,16 +8,7 @@ namespace qz_core::utils::deserializer {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using text::iequals;
 
 // Sign, then a decimal number or nan/inf/infinity (any case); the whole text.
 std::optional<double> float_grammar(std::string_view s) {
