@@ -21,6 +21,7 @@
 #include "bindings/python/src/runtime_py.hpp"
 #include "maranthex/src/models/convert_enums.hpp"
 #include "maranthex/src/models/convert_order.hpp"
+#include "maranthex/src/models/convert_unified.hpp"
 #include "maranthex/src/models/from_trader.hpp"
 #include "maranthex/src/models/records.hpp"
 #include "maranthex/src/models/runtime_config.hpp"
@@ -107,26 +108,6 @@ struct PyRuntime {
   std::shared_ptr<Cell> cell;
 };
 
-mm::OrderUpdate order_update_from(const ent::market::UnifiedOrderUpdate& u) {
-  mm::OrderUpdate o;
-  o.symbol = mm::to_symbol(u.symbol);
-  if (auto t = mm::from_engine(u.order_type)) o.order_type = *t;
-  o.side = mm::from_engine(u.side);
-  if (auto t = mm::from_engine(u.time_in_force)) o.time_in_force = *t;
-  o.exchange_order_id = u.exchange_order_id;
-  o.order_time = mm::DateTime::from_sys(u.order_time);
-  o.updated_time = mm::DateTime::from_sys(u.updated_time);
-  o.size = u.size;
-  o.filled_size = u.filled_size;
-  o.remain_size = u.remain_size;
-  o.price = u.price;
-  o.client_order_id = u.client_order_id;
-  if (auto s = mm::from_engine(u.status)) o.status = *s;
-  if (auto e = mm::from_engine(u.exchange)) o.exchange = *e;
-  o.is_reduce_only = u.is_reduce_only;
-  o.is_hedge_mode = u.is_hedge_mode;
-  return o;
-}
 
 nb::object str_of(const std::string& s) { return nb::steal(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size())); }
 
@@ -201,7 +182,13 @@ class PyHandler final : public hd::RuntimeHandler {
   }
   asio::awaitable<hd::Expected<void>> on_order_update(rf::SendRequest send, hd::UnifiedOrderUpdate update) override {
     static PyObject* name = interned("on_order_update");
-    std::vector<nb::object> args{to_py(order_update_from(update))};
+    // An update holding a value the Python data model has no class for is logged and skipped.
+    auto converted = mm::order_update_from(std::move(update));
+    if (!converted) {
+      QZ_WARN(mm::kConvertTarget, "Skipping order update: {}", converted.error());
+      co_return hd::Expected<void>{};
+    }
+    std::vector<nb::object> args{to_py(std::move(*converted))};
     auto r = co_await run(name, "An error occurred while calling Python's `on_order_update` handler: ", {},
                           std::move(send), std::move(args));
     co_return std::move(r.result);
@@ -308,12 +295,9 @@ class PyHandler final : public hd::RuntimeHandler {
 
 ent::CurrencyPair pair_of(const mm::Symbol& s) { return ent::CurrencyPair(s.base, s.quote); }
 
+// An answer naming an exchange the Python data model has no class for raises ValueError.
 nb::object order_response_to_py(const qz_core::domain::exchanges::rest_caller::OrderResponse& r) {
-  mm::OrderResponse o;
-  if (auto e = mm::from_engine(r.exchange)) o.exchange = *e;
-  o.exchange_order_id = r.exchange_order_id.value;
-  o.client_order_id = r.client_order_id.value;
-  return to_py(o);
+  return to_py(models_py::ok_or_raise(mm::order_response_from(r)));
 }
 
 template <class T, class Conv>
