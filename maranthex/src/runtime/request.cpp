@@ -36,7 +36,8 @@ struct Overload : F... {
 }  // namespace
 
 RequestId new_request_id() {
-  thread_local boost::uuids::random_generator gen;
+  // Request ids only need to be unique: a seeded generator per thread avoids a system call per id.
+  thread_local boost::uuids::random_generator_mt19937 gen;
   return gen();
 }
 

@@ -514,7 +514,8 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchang
   if (info == state_.symbol_info.end() || !stop_orders_.contains(symbol) || !order_pools_.contains(symbol))
     co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup"));
 
-  const std::string exchange_order_id = boost::uuids::to_string(boost::uuids::random_generator()());
+  thread_local boost::uuids::random_generator_mt19937 ids;  // unique, not secret: no system call per id
+  const std::string exchange_order_id = boost::uuids::to_string(ids());
   ClientOrderId client_id = order.client_order_id ? *order.client_order_id
                                                   : ClientOrderId::construct(state_.bot_id, Exchange::BybitLinear);
   if (used_client_order_ids_.contains(client_id.value) || order_pools_[symbol].contains(client_id.value))
