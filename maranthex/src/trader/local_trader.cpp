@@ -473,13 +473,14 @@ asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> 
   }
 }
 
+// The forwarder runs on the subscriber's executor, so a subscriber on a single-threaded run
+// context receives each event in step with the candle that caused it.
 template <class T>
-Subscription<T> start_forwarder(ShutdownReceiver shutdown, broadcast::Receiver<T> source, StreamKind kind,
-                                std::optional<T> first = std::nullopt) {
+Subscription<T> start_forwarder(asio::any_io_executor ex, ShutdownReceiver shutdown, broadcast::Receiver<T> source,
+                                StreamKind kind, std::optional<T> first = std::nullopt) {
   auto [tx, rx] = broadcast::channel<T>(broadcast::kCapacity);
   if (first) (void)tx.send(std::move(*first));
-  asio::co_spawn(qz_core::utils::runtime::executor(),
-                 forward<T>(std::move(shutdown), std::move(source), std::move(tx), kind), asio::detached);
+  asio::co_spawn(ex, forward<T>(std::move(shutdown), std::move(source), std::move(tx), kind), asio::detached);
   return std::move(rx);
 }
 
@@ -487,17 +488,20 @@ Subscription<T> start_forwarder(ShutdownReceiver shutdown, broadcast::Receiver<T
 
 boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> LocalTrader::subscribe_order_update(
     ShutdownReceiver shutdown) {
-  co_return start_forwarder(std::move(shutdown), order_update_keep_.subscribe(), StreamKind::OrderUpdates);
+  auto ex = co_await asio::this_coro::executor;
+  co_return start_forwarder(ex, std::move(shutdown), order_update_keep_.subscribe(), StreamKind::OrderUpdates);
 }
 
 boost::asio::awaitable<Expected<Subscription<Trade>>> LocalTrader::subscribe_trades(ShutdownReceiver shutdown) {
-  co_return start_forwarder(std::move(shutdown), trade_keep_.subscribe(), StreamKind::Trades);
+  auto ex = co_await asio::this_coro::executor;
+  co_return start_forwarder(ex, std::move(shutdown), trade_keep_.subscribe(), StreamKind::Trades);
 }
 
 boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval(
     ShutdownReceiver shutdown) {
   // A new subscriber starts with the current list rather than waiting up to a whole period.
-  co_return start_forwarder(std::move(shutdown), active_order_keep_.subscribe(), StreamKind::Snapshots,
+  auto ex = co_await asio::this_coro::executor;
+  co_return start_forwarder(ex, std::move(shutdown), active_order_keep_.subscribe(), StreamKind::Snapshots,
                             std::optional<std::vector<ActiveOrder>>(state_.active_orders->snapshot()));
 }
 
