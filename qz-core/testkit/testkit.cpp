@@ -18,7 +18,7 @@ TrustTestCa::TrustTestCa(const std::map<std::string, std::string>& endpoints) {
 }
 
 std::string venue_file(const std::string& name) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  auto path = std::filesystem::path(QZ_SOURCE_DIR) / "qz-core" / "testkit" / "data" / name;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("testkit: no data file " + name);
   std::stringstream ss;
