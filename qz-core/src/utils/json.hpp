@@ -398,7 +398,8 @@ struct Codec<E> {
 //   static constexpr auto fields = std::make_tuple(
 //       field("orderId", &Order::order_id),
 //       field<StringOrFloat>("price", &Order::price),          // custom field codec
-//       field("note", &Order::note, Opt::Default | Opt::SkipNone));
+//       field("note", &Order::note, Opt::Default | Opt::SkipNone),
+//       field("order_link_id", "clOrdId", &Order::link_id));   // a second accepted key
 // };
 // Reading: a JSON object (members in any order, unknown members ignored, a repeated member
 // is an error, a missing member an error unless the field is optional or has Opt::Default),
@@ -416,6 +417,10 @@ struct Field {
   std::string_view name;
   M Owner::*ptr;
   Opt opts;
+  // A second accepted key (reading only; the field is written and named in errors by `name`).
+  std::string_view alias{};
+
+  bool matches(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
 };
 
 template <class T>
@@ -430,6 +435,16 @@ constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None)
 template <class C, class Owner, class M>
 constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None) {
   return Field<C, Owner, M>{name, ptr, opts};
+}
+// A field read under either of two keys: field("order_id", "ordId", &R::order_id). Both keys
+// fill the same field, so the two given together are a duplicate.
+template <class Owner, class M>
+constexpr auto field(std::string_view name, std::string_view alias, M Owner::*ptr, Opt opts = Opt::None) {
+  return Field<Codec<M>, Owner, M>{name, ptr, opts, alias};
+}
+template <class C, class Owner, class M>
+constexpr auto field(std::string_view name, std::string_view alias, M Owner::*ptr, Opt opts = Opt::None) {
+  return Field<C, Owner, M>{name, ptr, opts, alias};
 }
 
 template <class T>
@@ -501,7 +516,7 @@ struct Codec<T> {
   template <class F>
   static bool match_member(const F& f, std::size_t i, const std::string& key, const Value& val, T& out,
                            std::array<bool, N>& seen, std::optional<Error>& err) {
-    if (has(f.opts, Opt::Skip) || key != f.name) return false;
+    if (has(f.opts, Opt::Skip) || !f.matches(key)) return false;
     if (seen[i]) {
       err = duplicate_field(f.name).error();
       return true;

@@ -17,6 +17,11 @@ struct Inner {
 
 enum class Side { Buy, Sell };
 
+struct Ack {
+  std::string order_id;
+  std::optional<std::string> note;
+};
+
 }  // namespace
 
 template <>
@@ -32,6 +37,38 @@ struct json::RecordInfo<Inner> {
   static constexpr auto fields = std::make_tuple(field("name", &Inner::name), field("price", &Inner::price),
                                                  field("ids", &Inner::ids, Opt::Default));
 };
+
+template <>
+struct json::RecordInfo<Ack> {
+  static constexpr std::string_view type_name = "Ack";
+  static constexpr auto fields = std::make_tuple(field("order_id", "ordId", &Ack::order_id), field("note", &Ack::note));
+};
+
+TEST(Json, SecondKeysFillTheSameField) {
+  struct Case {
+    const char* text;
+    const char* order_id;  // nullptr: the read fails with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"ordId":"1"})", "1", nullptr},
+      {R"({"order_id":"2"})", "2", nullptr},
+      {R"({"ordId":"1","order_id":"2"})", nullptr, "duplicate field `order_id`"},
+      {R"({"OrdId":"1"})", nullptr, "missing field `order_id`"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_str<Ack>(c.text);
+    if (c.order_id) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(r->order_id, c.order_id);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  // Written under the first key only.
+  EXPECT_EQ(json::to_string(Ack{"7", std::nullopt}), R"({"order_id":"7","note":null})");
+}
 
 TEST(Json, NumbersKeepTheirText) {
   auto v = json::parse(R"({"a":0.30000000000000004,"b":18446744073709551615,"c":-0,"d":1e400,"e":12345678901234567890123})");

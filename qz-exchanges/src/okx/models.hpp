@@ -1,0 +1,620 @@
+// The OKX V5 reply envelope, the records every OKX REST client reads, and their conversions
+// into unified records.
+//
+// Every record is declared once with the JSON layer (RecordInfo). Each field answers to its own
+// snake_case name (the key of the system's own written form, as in the cached instrument list
+// and the `orig` of an order response) and, where OKX spells it differently, to the OKX key;
+// the two given together are a duplicate. Unknown keys are skipped; a record may also come as
+// an array of its values. OKX sends numbers as texts: a field is a number only where the system
+// computes with it.
+//
+// Lists of rows (instruments, open orders, balances) skip an unreadable row with a WARN instead
+// of losing the whole list; acknowledgements and market records are read strictly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/entities/balance.hpp"
+#include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::okx::models {
+
+namespace json = qz_core::utils::json;
+namespace ent = qz_core::domain::exchanges::entities;
+using ent::Exchange;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kLogTarget = "qz_exchanges::okx::models";
+
+// The debug form of a JSON reader's error, as parse-failure messages carry it: Error("...").
+std::string reader_error_debug(const json::Error& e);
+
+// ---- Field codecs --------------------------------------------------------------------------
+
+// A number OKX sends as text (or as a JSON number): commas are dropped, "INF" is +inf. Written
+// as a JSON string in plain decimal notation, so the cached list reads back equal.
+struct NumberText {
+  static json::Result<double> read(const json::Value& v) { return qz_core::utils::deserializer::string_or_float::deserialize(v); }
+  static json::Value write(double d) { return json::Value(json::number::plain(d)); }
+};
+// A signed code given as an integer or as decimal text; written as text.
+struct CodeText {
+  static json::Result<std::int64_t> read(const json::Value& v) { return qz_core::utils::deserializer::string_or_i64::deserialize(v); }
+  static json::Value write(std::int64_t c) { return json::Value(std::to_string(c)); }
+};
+
+// A list whose unreadable rows are skipped, each with a WARN naming the record and the reader's
+// error; anything but an array is still an error.
+template <class Row>
+struct Rows : std::vector<Row> {
+  using std::vector<Row>::vector;
+};
+
+// Names of the records that share one shape (the JSON layer's type name and debug name).
+template <std::size_t N>
+struct RecordName {
+  constexpr RecordName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N]{};
+};
+
+// ---- Envelope ------------------------------------------------------------------------------
+
+// {"code", "msg", "data"}, or the system's own {"ret_code", "ret_msg", "result"}.
+template <class T>
+struct Response {
+  std::int64_t ret_code = 0;
+  std::optional<std::string> ret_msg;
+  std::vector<T> result;
+};
+
+// The first record of a reply whose operation needs one; an empty data list is an error
+// (ParsingError, no code: `parse_prefix` + "the reply holds no record").
+template <class T>
+Expected<const T*> first_record(const Response<T>& reply, std::string_view parse_prefix);
+
+// ---- Instruments ---------------------------------------------------------------------------
+
+struct SymbolInfoResult {
+  std::string instrument_type;
+  std::string instrument_id;
+  std::string underlying;
+  std::string instrument_family;
+  std::string category;
+  std::string base_currency;
+  std::string quote_currency;
+  std::string settle_currency;
+  double contract_value = 0;
+  double contract_multiplier = 0;
+  std::string contract_value_currency;
+  std::string option_type;
+  std::string strike_price;
+  std::string listing_time;
+  std::string expiry_time;
+  std::string leverage;
+  double tick_size = 0;
+  double lot_size = 0;
+  double min_size = 0;
+  std::string contract_type;
+  std::string alias;
+  std::string state;
+  double max_limit_size = 0;
+  double max_market_size = 0;
+  std::string max_twap_size;
+  std::string max_iceberg_size;
+  std::string max_trigger_size;
+  std::string max_stop_size;
+  bool operator==(const SymbolInfoResult&) const = default;
+};
+
+// The instrument list as the shared cache keeps it: compact JSON, own field names, the code
+// and every number as text.
+std::string write_cache_text(const Response<SymbolInfoResult>& reply);
+json::Result<Response<SymbolInfoResult>> read_instruments(std::string_view text);
+
+// One unified record per usable instrument, keyed by instrument id (a later duplicate wins).
+// The pair is base/quote for OkxSpot, contract-value currency/settle currency for OkxLinear
+// and settle currency/contract-value currency for OkxInverse; precisions come from the
+// contract value and the tick size. Quantity limits: contract value times the minimum size
+// and the maximum market size, except for OkxInverse, whose limits are those sizes divided by
+// the contract value. An instrument whose contract value or tick size is not finite is left
+// out with a WARN. An empty list gives an empty map for any kind; another kind fails with
+// "Unsupported exchange: <Kind>".
+Expected<ent::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply, Exchange exchange);
+// False for an instrument that cannot be traded by size: non-finite contract value or tick size.
+bool usable(const SymbolInfoResult& row);
+
+// ---- Order acknowledgements ----------------------------------------------------------------
+
+// Placement: ids, tag and the per-order status ("sCode"/"sMsg"; absent reads as accepted).
+template <RecordName Name>
+struct OrderAck {
+  std::string order_id;
+  std::string order_link_id;
+  std::optional<std::string> tag;
+  std::optional<std::string> s_code;
+  std::optional<std::string> s_msg;
+  bool operator==(const OrderAck&) const = default;
+};
+using CreateOrderResult = OrderAck<"CreateOrderResult">;
+using CreateBatchOrderResult = OrderAck<"CreateBatchOrderResult">;
+
+// Cancellation: the per-order status under "code"/"msg".
+template <RecordName Name>
+struct CancelAck {
+  std::string order_id;
+  std::string order_link_id;
+  std::string code;
+  std::string msg;
+  bool operator==(const CancelAck&) const = default;
+};
+using CancelOrderResult = CancelAck<"CancelOrderResult">;
+using CancelBatchOrderResult = CancelAck<"CancelBatchOrderResult">;
+
+// Amendment: also the request id.
+template <RecordName Name>
+struct AmendAck {
+  std::string order_id;
+  std::string order_link_id;
+  std::string request_id;
+  std::string s_code;
+  std::string s_msg;
+  bool operator==(const AmendAck&) const = default;
+};
+using ReplaceOrderResult = AmendAck<"ReplaceOrderResult">;
+using ReplaceBatchOrderResult = AmendAck<"ReplaceBatchOrderResult">;
+
+// The verdict OKX gives one order of a request.
+struct ElementStatus {
+  std::string code;  // "0": accepted
+  std::string msg;
+  bool accepted() const { return code == "0"; }
+  // The refusal as an exchange error: the code mapped by the OKX code table (a code that is no
+  // integer is Unknown without a code), the message OKX gave.
+  qz_core::domain::exchanges::common::ExchangeError error() const;
+};
+template <RecordName N>
+ElementStatus status_of(const OrderAck<N>& a) {
+  return {a.s_code.value_or("0"), a.s_msg.value_or("")};
+}
+template <RecordName N>
+ElementStatus status_of(const CancelAck<N>& a) {
+  return {a.code, a.msg};
+}
+template <RecordName N>
+ElementStatus status_of(const AmendAck<N>& a) {
+  return {a.s_code, a.s_msg};
+}
+
+// The order of a single-order reply: its first record, which must be accepted (a refused one
+// is its ExchangeError). Ids and `orig` come from the record; the rest is the caller's.
+template <class Ack>
+Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
+                                              Exchange exchange);
+// One unified order per element of a batch reply, in reply order, refused ones included (their
+// verdict stays in `orig`).
+template <class Ack>
+std::vector<ent::UnifiedOrder<Ack>> batch_orders(const Response<Ack>& reply, Exchange exchange);
+
+// ---- Open orders ---------------------------------------------------------------------------
+
+struct GetOrderResult {
+  std::string instrument_type;
+  std::string instrument_id;
+  std::string target_currency;
+  std::string currency;
+  std::string order_id;
+  std::string order_link_id;
+  std::string tag;
+  double price = 0;
+  double size = 0;
+  std::string pnl;
+  std::string order_type;
+  ent::OrderSide side = ent::OrderSide::Buy;
+  std::string position_side;
+  std::string trade_mode;
+  std::string accumulated_filled_size;
+  std::string filled_price;
+  std::string trade_id;
+  std::string filled_size;
+  std::string filled_time;
+  std::string average_price;
+  std::string state;
+  std::string lever;
+  std::string tp_trigger_price;
+  std::string tp_trigger_price_type;
+  std::string tp_order_price;
+  std::string sl_trigger_price;
+  std::string sl_trigger_price_type;
+  std::string sl_order_price;
+  std::string fee_currency;
+  std::string fee;
+  std::string rebate_currency;
+  std::string source;
+  std::string rebate;
+  std::string category;
+  bool reduce_only = false;
+  std::string cancel_source;
+  std::string cancel_source_reason;
+  std::string quick_margin_type;
+  std::string update_time;
+  std::string create_time;
+  bool operator==(const GetOrderResult&) const = default;
+};
+
+// OKX's order type text (any case) as the unified type and time in force: market -> Market
+// GTC, limit -> Limit GTC, post_only -> LimitMaker PostOnly, fok -> Limit FOK, ioc -> Limit
+// IOC, anything else -> Limit GTC.
+std::pair<ent::OrderType, ent::TimeInForce> order_type_of(std::string_view okx_type);
+
+// One unified order per row, in reply order: symbol = the instrument id, type and time in force
+// from the order type, side, price, size; the reduce-only flag only when `with_reduce_only`.
+std::vector<ent::UnifiedOrder<GetOrderResult>> into_unified(const Response<GetOrderResult>& reply, Exchange exchange,
+                                                            bool with_reduce_only);
+
+// ---- Balance -------------------------------------------------------------------------------
+
+struct BalanceDetailsResult {
+  std::string currency;
+  std::string equity;
+  double cash_balance = 0;
+  std::string update_time;
+  std::string isolated_equity;
+  std::string available_equity;
+  std::string discount_equity;
+  double available_balance = 0;
+  std::string frozen_balance;
+  std::string order_frozen;
+  std::string liability;  // "_liability" / "liab"
+  std::string unrealised_pnl;
+  std::string unrealised_pnl_liability;
+  std::string cross_liability;
+  std::string isolated_liability;
+  std::string margin_ratio;
+  std::string interest;
+  std::string twap;
+  std::string max_loan;
+  std::string equity_usd;
+  std::string notional_leverage;
+  std::string strategy_equity;
+  std::string isolated_unrealised_pnl;
+  std::string spot_in_use_amount;
+  bool operator==(const BalanceDetailsResult&) const = default;
+};
+
+struct GetBalanceResult {
+  std::string updated_time;
+  std::string total_equity;
+  std::string isolated_equity;
+  std::string adjusted_equity;
+  std::string order_frozen;
+  std::string initial_margin_requirement;
+  std::string maintenance_margin_requirement;
+  std::string margin_ratio;
+  std::string notional_usd;
+  Rows<BalanceDetailsResult> details;
+};
+
+// One unified balance per currency row of every account, in reply order: coin, cash balance
+// as wallet balance, available balance; no margin figures.
+std::vector<ent::UnifiedBalance> into_unified(const Response<GetBalanceResult>& reply, Exchange exchange);
+
+// ---- Market data ---------------------------------------------------------------------------
+
+struct MarkPriceData {
+  std::string inst_type;
+  std::string inst_id;
+  double mark_price = 0;
+  std::uint64_t timestamp = 0;
+  bool operator==(const MarkPriceData&) const = default;
+};
+
+struct FundingRateData {
+  std::string inst_type;
+  std::string inst_id;
+  double funding_rate = 0;
+  std::uint64_t funding_time = 0;
+  std::optional<double> next_funding_rate;  // OKX no longer sends it; "" is absent too
+  std::uint64_t next_funding_time = 0;
+  bool operator==(const FundingRateData&) const = default;
+};
+
+// The funding rate of the record's instrument with the given mark price; the symbol comes from
+// the map ("cannot find symbol info for symbol: <id>" when missing), the time from
+// `funding_time` (a time outside the calendar's range is an error).
+Expected<ent::UnifiedFundingRate> into_unified(const FundingRateData& row, const ent::SymbolInfoMap& symbols,
+                                               double mark_price, Exchange exchange);
+
+// One price level: ["price", "size", "0", "orders"], four texts.
+struct Level {
+  double price = 0;
+  double quantity = 0;
+  std::uint64_t liquidated_orders = 0;
+  std::uint64_t orders = 0;
+  bool operator==(const Level&) const = default;
+};
+
+struct OrderBookSnapShotData {
+  std::vector<Level> asks;
+  std::vector<Level> bids;
+  std::uint64_t ts = 0;
+  bool operator==(const OrderBookSnapShotData&) const = default;
+};
+
+// The book of the requested pair, levels as sent (a time outside the calendar's range is an
+// error).
+Expected<ent::UnifiedOrderBook> into_unified(const OrderBookSnapShotData& book, ent::CurrencyPair pair,
+                                             Exchange exchange);
+
+}  // namespace qz_exchanges::okx::models
+
+// ---- Declarations for the JSON layer --------------------------------------------------------
+namespace qz_core::utils::json {
+
+namespace okm = qz_exchanges::okx::models;
+
+namespace detail {
+// Logs the skipped row of a lenient list.
+void warn_skipped_row(std::string_view record, std::size_t index, const Error& error);
+}  // namespace detail
+
+template <class Row>
+struct Codec<okm::Rows<Row>> {
+  static Result<okm::Rows<Row>> read(const Value& v) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    okm::Rows<Row> out;
+    out.reserve(v.as_array().size());
+    std::size_t i = 0;
+    for (const auto& e : v.as_array()) {
+      auto r = Codec<Row>::read(e);
+      if (r) out.push_back(std::move(*r));
+      else detail::warn_skipped_row(RecordInfo<Row>::type_name, i, r.error());
+      ++i;
+    }
+    return out;
+  }
+  static Value write(const okm::Rows<Row>& rows) { return Codec<std::vector<Row>>::write(rows); }
+};
+
+// The rows of these records are read leniently inside the envelope.
+template <class T>
+inline constexpr bool kLenientRows = std::is_same_v<T, okm::SymbolInfoResult> ||
+                                     std::is_same_v<T, okm::GetOrderResult> || std::is_same_v<T, okm::GetBalanceResult>;
+
+template <class T>
+struct RecordInfo<okm::Response<T>> {
+  using R = okm::Response<T>;
+  struct Result {
+    static json::Result<std::vector<T>> read(const Value& v) {
+      if constexpr (kLenientRows<T>) {
+        auto r = Codec<okm::Rows<T>>::read(v);
+        if (!r) return std::unexpected(r.error());
+        return std::vector<T>(std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
+      } else {
+        return Codec<std::vector<T>>::read(v);
+      }
+    }
+    static Value write(const std::vector<T>& rows) { return Codec<std::vector<T>>::write(rows); }
+  };
+  static constexpr std::string_view type_name = "Response";
+  static constexpr auto fields =
+      std::make_tuple(field<okm::CodeText>("ret_code", "code", &R::ret_code), field("ret_msg", "msg", &R::ret_msg),
+                      field<Result>("result", "data", &R::result));
+};
+
+template <>
+struct RecordInfo<okm::SymbolInfoResult> {
+  using R = okm::SymbolInfoResult;
+  using N = okm::NumberText;
+  static constexpr std::string_view type_name = "SymbolInfoResult";
+  static constexpr auto fields = std::make_tuple(
+      field("instrument_type", "instType", &R::instrument_type), field("instrument_id", "instId", &R::instrument_id),
+      field("underlying", "uly", &R::underlying), field("instrument_family", "instFamily", &R::instrument_family),
+      field("category", &R::category), field("base_currency", "baseCcy", &R::base_currency),
+      field("quote_currency", "quoteCcy", &R::quote_currency), field("settle_currency", "settleCcy", &R::settle_currency),
+      field<N>("contract_value", "ctVal", &R::contract_value),
+      field<N>("contract_multiplier", "ctMult", &R::contract_multiplier),
+      field("contract_value_currency", "ctValCcy", &R::contract_value_currency),
+      field("option_type", "optType", &R::option_type), field("strike_price", "stk", &R::strike_price),
+      field("listing_time", "listTime", &R::listing_time), field("expiry_time", "expTime", &R::expiry_time),
+      field("leverage", "lever", &R::leverage), field<N>("tick_size", "tickSz", &R::tick_size),
+      field<N>("lot_size", "lotSz", &R::lot_size), field<N>("min_size", "minSz", &R::min_size),
+      field("contract_type", "ctType", &R::contract_type), field("alias", &R::alias), field("state", &R::state),
+      field<N>("max_limit_size", "maxLmtSz", &R::max_limit_size),
+      field<N>("max_market_size", "maxMktSz", &R::max_market_size),
+      field("max_twap_size", "maxTwapSz", &R::max_twap_size),
+      field("max_iceberg_size", "maxIcebergSz", &R::max_iceberg_size),
+      field("max_trigger_size", "maxTriggerSz", &R::max_trigger_size),
+      field("max_stop_size", "maxStopSz", &R::max_stop_size));
+};
+
+template <okm::RecordName Name>
+struct RecordInfo<okm::OrderAck<Name>> {
+  using R = okm::OrderAck<Name>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
+                      field("tag", &R::tag), field("s_code", "sCode", &R::s_code), field("s_msg", "sMsg", &R::s_msg));
+};
+template <okm::RecordName Name>
+struct RecordInfo<okm::CancelAck<Name>> {
+  using R = okm::CancelAck<Name>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
+                      field("code", "sCode", &R::code), field("msg", "sMsg", &R::msg));
+};
+template <okm::RecordName Name>
+struct RecordInfo<okm::AmendAck<Name>> {
+  using R = okm::AmendAck<Name>;
+  static constexpr std::string_view type_name = Name.view();
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
+      field("request_id", "reqId", &R::request_id), field("s_code", "sCode", &R::s_code),
+      field("s_msg", "sMsg", &R::s_msg));
+};
+
+template <>
+struct RecordInfo<okm::GetOrderResult> {
+  using R = okm::GetOrderResult;
+  using F = qz_core::utils::deserializer::StringOrFloat;
+  static constexpr std::string_view type_name = "GetOrderResult";
+  static constexpr auto fields = std::make_tuple(
+      field("instrument_type", "instType", &R::instrument_type), field("instrument_id", "instId", &R::instrument_id),
+      field("target_currency", "tgtCcy", &R::target_currency), field("currency", "ccy", &R::currency),
+      field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
+      field("tag", &R::tag), field<F>("price", "px", &R::price), field<F>("size", "sz", &R::size),
+      field("pnl", &R::pnl), field("order_type", "ordType", &R::order_type), field("side", &R::side),
+      field("position_side", "posSide", &R::position_side), field("trade_mode", "tdMode", &R::trade_mode),
+      field("accumulated_filled_size", "accFillSz", &R::accumulated_filled_size),
+      field("filled_price", "fillPx", &R::filled_price), field("trade_id", "tradeId", &R::trade_id),
+      field("filled_size", "fillSz", &R::filled_size), field("filled_time", "fillTime", &R::filled_time),
+      field("average_price", "avgPx", &R::average_price), field("state", &R::state), field("lever", &R::lever),
+      field("tp_trigger_price", "tpTriggerPx", &R::tp_trigger_price),
+      field("tp_trigger_price_type", "tpTriggerPxType", &R::tp_trigger_price_type),
+      field("tp_order_price", "tpOrdPx", &R::tp_order_price),
+      field("sl_trigger_price", "slTriggerPx", &R::sl_trigger_price),
+      field("sl_trigger_price_type", "slTriggerPxType", &R::sl_trigger_price_type),
+      field("sl_order_price", "slOrdPx", &R::sl_order_price), field("fee_currency", "feeCcy", &R::fee_currency),
+      field("fee", &R::fee), field("rebate_currency", "rebateCcy", &R::rebate_currency), field("source", &R::source),
+      field("rebate", &R::rebate), field("category", &R::category),
+      field<qz_core::utils::deserializer::StringOrBool>("reduce_only", "reduceOnly", &R::reduce_only),
+      field("cancel_source", "cancelSource", &R::cancel_source),
+      field("cancel_source_reason", "cancelSourceReason", &R::cancel_source_reason),
+      field("quick_margin_type", "quickMgnType", &R::quick_margin_type), field("update_time", "uTime", &R::update_time),
+      field("create_time", "cTime", &R::create_time));
+};
+
+template <>
+struct RecordInfo<okm::BalanceDetailsResult> {
+  using R = okm::BalanceDetailsResult;
+  using F = qz_core::utils::deserializer::StringOrFloat;
+  static constexpr std::string_view type_name = "BalanceDetailsResult";
+  static constexpr auto fields = std::make_tuple(
+      field("currency", "ccy", &R::currency), field("equity", "eq", &R::equity),
+      field<F>("cash_balance", "cashBal", &R::cash_balance), field("update_time", "uTime", &R::update_time),
+      field("isolated_equity", "isoEq", &R::isolated_equity), field("available_equity", "availEq", &R::available_equity),
+      field("discount_equity", "disEq", &R::discount_equity),
+      field<F>("available_balance", "availBal", &R::available_balance),
+      field("frozen_balance", "frozenBal", &R::frozen_balance), field("order_frozen", "ordFrozen", &R::order_frozen),
+      field("_liability", "liab", &R::liability), field("unrealised_pnl", "upl", &R::unrealised_pnl),
+      field("unrealised_pnl_liability", "uplLiab", &R::unrealised_pnl_liability),
+      field("cross_liability", "crossLiab", &R::cross_liability),
+      field("isolated_liability", "isoLiab", &R::isolated_liability), field("margin_ratio", "mgnRatio", &R::margin_ratio),
+      field("interest", &R::interest), field("twap", &R::twap), field("max_loan", "maxLoan", &R::max_loan),
+      field("equity_usd", "eqUsd", &R::equity_usd), field("notional_leverage", "notionalLever", &R::notional_leverage),
+      field("strategy_equity", "stgyEq", &R::strategy_equity),
+      field("isolated_unrealised_pnl", "isoUpl", &R::isolated_unrealised_pnl),
+      field("spot_in_use_amount", "spotInUseAmt", &R::spot_in_use_amount));
+};
+template <>
+struct RecordInfo<okm::GetBalanceResult> {
+  using R = okm::GetBalanceResult;
+  static constexpr std::string_view type_name = "GetBalanceResult";
+  static constexpr auto fields = std::make_tuple(
+      field("updated_time", "uTime", &R::updated_time), field("total_equity", "totalEq", &R::total_equity),
+      field("isolated_equity", "isoEq", &R::isolated_equity), field("adjusted_equity", "adjEq", &R::adjusted_equity),
+      field("order_frozen", "ordFroz", &R::order_frozen),
+      field("initial_margin_requirement", "imr", &R::initial_margin_requirement),
+      field("maintenance_margin_requirement", "mmr", &R::maintenance_margin_requirement),
+      field("margin_ratio", "mgnRatio", &R::margin_ratio), field("notional_usd", "notionalUsd", &R::notional_usd),
+      field("details", &R::details));
+};
+
+template <>
+struct RecordInfo<okm::MarkPriceData> {
+  using R = okm::MarkPriceData;
+  static constexpr std::string_view type_name = "MarkPriceData";
+  static constexpr auto fields = std::make_tuple(
+      field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
+      field<qz_core::utils::deserializer::StringOrFloat>("mark_price", "markPx", &R::mark_price),
+      field<qz_core::utils::deserializer::StringOrU64>("timestamp", "ts", &R::timestamp));
+};
+template <>
+struct RecordInfo<okm::FundingRateData> {
+  using R = okm::FundingRateData;
+  using F = qz_core::utils::deserializer::StringOrFloat;
+  using U = qz_core::utils::deserializer::StringOrU64;
+  static constexpr std::string_view type_name = "FundingRateData";
+  static constexpr auto fields = std::make_tuple(
+      field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
+      field<F>("funding_rate", "fundingRate", &R::funding_rate), field<U>("funding_time", "fundingTime", &R::funding_time),
+      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", "nextFundingRate",
+                                                            &R::next_funding_rate),
+      field<U>("next_funding_time", "nextFundingTime", &R::next_funding_time));
+};
+
+template <>
+struct Codec<okm::Level> {
+  static Result<okm::Level> read(const Value& v);
+  static Value write(const okm::Level& l);
+};
+template <>
+struct RecordInfo<okm::OrderBookSnapShotData> {
+  using R = okm::OrderBookSnapShotData;
+  static constexpr std::string_view type_name = "OrderBookSnapShotData";
+  static constexpr auto fields =
+      std::make_tuple(field("asks", &R::asks), field("bids", &R::bids),
+                      field<qz_core::utils::deserializer::StringOrU64>("ts", &R::ts));
+};
+
+}  // namespace qz_core::utils::json
+
+// ---- Templates -------------------------------------------------------------------------------
+namespace qz_exchanges::okx::models {
+
+qz_core::utils::Error no_record_error(std::string_view parse_prefix);
+
+template <class T>
+Expected<const T*> first_record(const Response<T>& reply, std::string_view parse_prefix) {
+  if (reply.result.empty()) return std::unexpected(no_record_error(parse_prefix));
+  return &reply.result.front();
+}
+
+template <class Ack>
+Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
+                                              Exchange exchange) {
+  auto first = first_record(reply, parse_prefix);
+  if (!first) return std::unexpected(std::move(first.error()));
+  const Ack& ack = **first;
+  if (auto status = status_of(ack); !status.accepted()) return std::unexpected(status.error().boxed());
+  ent::UnifiedOrder<Ack> out;
+  out.exchange_order_id = ent::ExchangeOrderId(ack.order_id);
+  out.client_order_id = ent::ClientOrderId(ack.order_link_id);
+  out.exchange = exchange;
+  out.orig = ack;
+  return out;
+}
+
+template <class Ack>
+std::vector<ent::UnifiedOrder<Ack>> batch_orders(const Response<Ack>& reply, Exchange exchange) {
+  std::vector<ent::UnifiedOrder<Ack>> out;
+  out.reserve(reply.result.size());
+  for (const auto& ack : reply.result) {
+    ent::UnifiedOrder<Ack> o;
+    o.exchange_order_id = ent::ExchangeOrderId(ack.order_id);
+    o.client_order_id = ent::ClientOrderId(ack.order_link_id);
+    o.exchange = exchange;
+    o.orig = ack;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace qz_exchanges::okx::models
