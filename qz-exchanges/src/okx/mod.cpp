@@ -7,34 +7,9 @@ namespace qz_exchanges::okx {
 
 using qz_core::utils::make_error;
 
-std::string_view endpoint_kind_text(EndpointKind kind) {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
-std::string_view api_debug(API api) {
-  switch (api) {
-    case API::InverseContract: return "InverseContract";
-    case API::LinearContract: return "LinearContract";
-    case API::Spot: return "Spot";
-    case API::Option: return "Option";
-  }
-  return "?";
-}
-
-std::string_view api_text(API api) {
-  switch (api) {
-    case API::InverseContract: return "inverse_contract";
-    case API::LinearContract: return "linear_contract";
-    case API::Spot: return "spot";
-    case API::Option: return "option";
-  }
-  return "?";
-}
+std::string_view endpoint_kind_text(EndpointKind kind) { return qz_core::utils::json::enum_text(kind); }
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
+std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
 std::string_view inst_type(API api) {
   switch (api) {

@@ -9,6 +9,7 @@
 // point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include "qz-core/src/client/http/uri.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
 
 namespace qz_exchanges::okx {
 
@@ -79,3 +81,22 @@ Expected<qz_core::client::http::uri::Uri> build_uri(std::string_view host, std::
                                                     bool include_query);
 
 }  // namespace qz_exchanges::okx
+
+namespace qz_core::utils::json {
+template <>
+struct EnumInfo<qz_exchanges::okx::EndpointKind> {
+  using E = qz_exchanges::okx::EndpointKind;
+  static constexpr std::string_view type_name = "EndpointKind";
+  static constexpr std::array variants = {Variant<E>{E::Rest, "Rest", "rest"},
+                                          Variant<E>{E::WebsocketPublic, "WebsocketPublic", "websocket-public"},
+                                          Variant<E>{E::WebsocketPrivate, "WebsocketPrivate", "websocket-private"}};
+};
+template <>
+struct EnumInfo<qz_exchanges::okx::API> {
+  using E = qz_exchanges::okx::API;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
+                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
+                                          Variant<E>{E::Spot, "Spot", "spot"}, Variant<E>{E::Option, "Option", "option"}};
+};
+}  // namespace qz_core::utils::json

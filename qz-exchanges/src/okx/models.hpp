@@ -587,13 +587,9 @@ Expected<const T*> first_record(const Response<T>& reply, std::string_view parse
   return &reply.result.front();
 }
 
+// The unified order of one acknowledgement: its ids, the kind, the record.
 template <class Ack>
-Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
-                                              Exchange exchange) {
-  auto first = first_record(reply, parse_prefix);
-  if (!first) return std::unexpected(std::move(first.error()));
-  const Ack& ack = **first;
-  if (auto status = status_of(ack); !status.accepted()) return std::unexpected(status.error().boxed());
+ent::UnifiedOrder<Ack> order_of(const Ack& ack, Exchange exchange) {
   ent::UnifiedOrder<Ack> out;
   out.exchange_order_id = ent::ExchangeOrderId(ack.order_id);
   out.client_order_id = ent::ClientOrderId(ack.order_link_id);
@@ -603,17 +599,20 @@ Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::s
 }
 
 template <class Ack>
+Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
+                                              Exchange exchange) {
+  auto first = first_record(reply, parse_prefix);
+  if (!first) return std::unexpected(std::move(first.error()));
+  const Ack& ack = **first;
+  if (auto status = status_of(ack); !status.accepted()) return std::unexpected(status.error().boxed());
+  return order_of(ack, exchange);
+}
+
+template <class Ack>
 std::vector<ent::UnifiedOrder<Ack>> batch_orders(const Response<Ack>& reply, Exchange exchange) {
   std::vector<ent::UnifiedOrder<Ack>> out;
   out.reserve(reply.result.size());
-  for (const auto& ack : reply.result) {
-    ent::UnifiedOrder<Ack> o;
-    o.exchange_order_id = ent::ExchangeOrderId(ack.order_id);
-    o.client_order_id = ent::ClientOrderId(ack.order_link_id);
-    o.exchange = exchange;
-    o.orig = ack;
-    out.push_back(std::move(o));
-  }
+  for (const auto& ack : reply.result) out.push_back(order_of(ack, exchange));
   return out;
 }
 

@@ -118,6 +118,22 @@ class FakeOkx {
   void serve_body(const std::string& method, const std::string& path, std::string body) {
     serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
+  // Every route of the swap clients, answered from recorded replies.
+  void serve_swap_recorded() {
+    serve_file("GET", "/api/v5/public/instruments", "instruments_swap.json");
+    serve_file("POST", "/api/v5/trade/order", "trade_order_place.json");
+    serve_file("POST", "/api/v5/trade/cancel-order", "trade_cancel_order.json");
+    serve_file("POST", "/api/v5/trade/amend-order", "trade_amend_order.json");
+    serve_file("GET", "/api/v5/trade/orders-pending", "orders_pending.json");
+    serve_file("POST", "/api/v5/trade/batch-orders", "trade_batch_orders.json");
+    serve_file("POST", "/api/v5/trade/cancel-batch-orders", "trade_cancel_batch_orders.json");
+    serve_file("POST", "/api/v5/trade/amend-batch-orders", "trade_amend_batch_orders.json");
+    serve_file("GET", "/api/v5/account/balance", "account_balance.json");
+    serve_file("GET", "/api/v5/market/books", "market_books.json");
+    serve_file("GET", "/api/v5/public/funding-rate", "public_funding_rate.json");
+    serve_file("GET", "/api/v5/public/mark-price", "public_mark_price.json");
+  }
+
   // The next request of the route (after its checks) gets `reply`.
   void script(const std::string& method, const std::string& path, tk::Reply reply) {
     std::lock_guard lock(mutex_);
