@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <grpc/grpc.h>
 #include <grpc/slice.h>
+#include <grpc/support/log.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -70,6 +72,21 @@ bool is_loopback(const std::string& host) {
   return !ec && a.is_loopback();
 }
 
+// The gRPC library's own records (a failed handshake says why there) go to the system's log,
+// under the target "grpc", instead of stderr.
+void route_grpc_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gpr_set_log_function([](gpr_log_func_args* a) {
+      using qz_core::utils::log::Level;
+      Level level = a->severity == GPR_LOG_SEVERITY_ERROR  ? Level::Warn
+                    : a->severity == GPR_LOG_SEVERITY_INFO ? Level::Debug
+                                                           : Level::Trace;
+      QZ_LOG(level, "grpc", "{}", a->message ? a->message : "");
+    });
+  });
+}
+
 bool is_legal_metadata(const std::string& key, const std::string& value) {
   return grpc_header_key_is_legal(grpc_slice_from_static_buffer(key.data(), key.size())) &&
          grpc_header_nonbin_value_is_legal(grpc_slice_from_static_buffer(value.data(), value.size()));
@@ -94,9 +111,16 @@ std::expected<Endpoint, TransportError> construct_endpoint(std::string_view url,
               e.target());
     return e;
   }
-  std::optional<std::string> roots = ca_certificate ? std::move(ca_certificate) : system_roots();
-  if (!roots || (!roots->empty() && !parses_as_certificates(*roots))) return transport_error();
-  e.tls = TlsSettings{std::move(*roots), e.host};
+  std::string roots;
+  if (ca_certificate) {
+    if (!parses_as_certificates(*ca_certificate)) return transport_error();
+    roots = std::move(*ca_certificate);
+  } else {
+    auto system = system_roots();
+    if (!system || (!system->empty() && !parses_as_certificates(*system))) return transport_error();
+    roots = std::move(*system);
+  }
+  e.tls = TlsSettings{std::move(roots), e.host};
   return e;
 }
 
@@ -116,6 +140,7 @@ std::expected<Management, TransportError> Management::with_interceptor(
     std::string_view url, std::shared_ptr<const qzapi_utils::AuthInterceptor> interceptor, ChannelOptions options) {
   auto endpoint = construct_endpoint(url);
   if (!endpoint) return std::unexpected(endpoint.error());
+  route_grpc_logs();
 
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);

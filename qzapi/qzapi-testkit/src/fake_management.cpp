@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -24,6 +25,7 @@ struct FakeManagement::Impl final : services::SecretService::Service {
   services::GetSecretsByUserResponse reply;
   std::optional<qzapi_utils::Status> status;
   std::optional<std::string> token;
+  std::chrono::milliseconds delay{0};
   std::vector<std::vector<std::string>> authorizations;
 
   grpc::Status GetSecretsByUser(grpc::ServerContext* ctx, const services::GetSecretsByUserRequest*,
@@ -31,8 +33,14 @@ struct FakeManagement::Impl final : services::SecretService::Service {
     std::vector<std::string> auth;
     auto [b, e] = ctx->client_metadata().equal_range("authorization");
     for (auto it = b; it != e; ++it) auth.emplace_back(it->second.data(), it->second.size());
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     authorizations.push_back(auth);
+    auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until && !ctx->IsCancelled()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lock.lock();
+    }
     if (status)
       return grpc::Status(static_cast<grpc::StatusCode>(status->code), status->message);
     if (token && (auth.size() != 1 || auth[0] != "Token " + *token))
@@ -85,6 +93,11 @@ void FakeManagement::set_status(std::optional<qzapi_utils::Status> status) {
 void FakeManagement::require_token(std::optional<std::string> token) {
   std::lock_guard lock(impl_->mu);
   impl_->token = std::move(token);
+}
+
+void FakeManagement::set_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->delay = delay;
 }
 
 std::vector<std::vector<std::string>> FakeManagement::authorizations() const {

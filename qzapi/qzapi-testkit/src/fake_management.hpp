@@ -9,6 +9,7 @@
 //   srv.authorizations()   // one list of values per call
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ class FakeManagement {
   void set_status(std::optional<qzapi_utils::Status> status);
   // Answer calls whose authorization is not "Token <token>" with Unauthenticated.
   void require_token(std::optional<std::string> token);
+  // Hold every answer this long (or until the caller gives up).
+  void set_delay(std::chrono::milliseconds delay);
 
   // The "authorization" values of each call received, in call order.
   std::vector<std::vector<std::string>> authorizations() const;
