@@ -27,6 +27,15 @@ const pb::Value& as_value(const pb::Message& m) { return dynamic_cast<const pb::
 // Optional kinds: scalars declared `optional` and message fields; they may be missing or null.
 bool is_optional_kind(const FD* f) { return !f->is_repeated() && f->has_presence(); }
 
+// A number (or flag) read with the JSON layer's codec, then stored.
+template <class T, class Store>
+qj::Result<void> read_number(const qj::Value& v, Store store) {
+  auto x = qj::read<T>(v);
+  if (!x) return std::unexpected(x.error());
+  store(*x);
+  return {};
+}
+
 qj::Result<int> read_enum(const qj::Value& v, const pb::EnumDescriptor& e) {
   if (!v.is_string()) return qj::invalid_type(v, "a borrowed string");
   const auto& text = v.as_string();
@@ -50,44 +59,13 @@ qj::Result<void> read_single(const qj::Value& v, pb::Message& msg, const FD* f) 
       if (!v.is_string()) return qj::invalid_type(v, "a string");
       r->SetString(&msg, f, v.as_string());
       return {};
-    case FD::CPPTYPE_INT64: {
-      auto x = qj::read<std::int64_t>(v);
-      if (!x) return std::unexpected(x.error());
-      r->SetInt64(&msg, f, *x);
-      return {};
-    }
-    case FD::CPPTYPE_INT32: {
-      auto x = qj::read<std::int32_t>(v);
-      if (!x) return std::unexpected(x.error());
-      r->SetInt32(&msg, f, *x);
-      return {};
-    }
-    case FD::CPPTYPE_UINT64: {
-      auto x = qj::read<std::uint64_t>(v);
-      if (!x) return std::unexpected(x.error());
-      r->SetUInt64(&msg, f, *x);
-      return {};
-    }
-    case FD::CPPTYPE_UINT32: {
-      auto x = qj::read<std::uint32_t>(v);
-      if (!x) return std::unexpected(x.error());
-      r->SetUInt32(&msg, f, *x);
-      return {};
-    }
-    case FD::CPPTYPE_DOUBLE:
-    case FD::CPPTYPE_FLOAT: {
-      auto x = qj::read<double>(v);
-      if (!x) return std::unexpected(x.error());
-      if (f->cpp_type() == FD::CPPTYPE_DOUBLE) r->SetDouble(&msg, f, *x);
-      else r->SetFloat(&msg, f, static_cast<float>(*x));
-      return {};
-    }
-    case FD::CPPTYPE_BOOL: {
-      auto x = qj::read<bool>(v);
-      if (!x) return std::unexpected(x.error());
-      r->SetBool(&msg, f, *x);
-      return {};
-    }
+    case FD::CPPTYPE_INT64: return read_number<std::int64_t>(v, [&](auto x) { r->SetInt64(&msg, f, x); });
+    case FD::CPPTYPE_INT32: return read_number<std::int32_t>(v, [&](auto x) { r->SetInt32(&msg, f, x); });
+    case FD::CPPTYPE_UINT64: return read_number<std::uint64_t>(v, [&](auto x) { r->SetUInt64(&msg, f, x); });
+    case FD::CPPTYPE_UINT32: return read_number<std::uint32_t>(v, [&](auto x) { r->SetUInt32(&msg, f, x); });
+    case FD::CPPTYPE_DOUBLE: return read_number<double>(v, [&](auto x) { r->SetDouble(&msg, f, x); });
+    case FD::CPPTYPE_FLOAT: return read_number<double>(v, [&](auto x) { r->SetFloat(&msg, f, static_cast<float>(x)); });
+    case FD::CPPTYPE_BOOL: return read_number<bool>(v, [&](auto x) { r->SetBool(&msg, f, x); });
     case FD::CPPTYPE_ENUM: {
       auto x = read_enum(v, *f->enum_type());
       if (!x) return std::unexpected(x.error());
@@ -125,15 +103,13 @@ qj::Result<void> read_list(const qj::Value& v, pb::Message& msg, const FD* f) {
         break;
       }
       case FD::CPPTYPE_INT64: {
-        auto x = qj::read<std::int64_t>(e);
-        if (!x) return std::unexpected(x.error());
-        r->AddInt64(&msg, f, *x);
+        auto x = read_number<std::int64_t>(e, [&](auto n) { r->AddInt64(&msg, f, n); });
+        if (!x) return x;
         break;
       }
       case FD::CPPTYPE_BOOL: {
-        auto x = qj::read<bool>(e);
-        if (!x) return std::unexpected(x.error());
-        r->AddBool(&msg, f, *x);
+        auto x = read_number<bool>(e, [&](auto b) { r->AddBool(&msg, f, b); });
+        if (!x) return x;
         break;
       }
       case FD::CPPTYPE_ENUM: {
