@@ -16,6 +16,7 @@ namespace qzapi_management_exchange::fetch {
 namespace {
 
 namespace asio = boost::asio;
+namespace entities = qz_core::domain::exchanges::entities;
 using qz_core::domain::exchanges::entities::Environment;
 using qz_core::domain::exchanges::entities::Exchange;
 using qz_core::domain::exchanges::entities::ExchangeCredentials;
@@ -47,7 +48,8 @@ Expected<ExchangeCredentials> fetch_blocking(const std::string& url, const std::
   QZ_INFO(kTarget, "Connected to management api");
 
   auto reply = management->secret_service().get_secrets_by_user({});
-  if (!reply) return std::unexpected(Error("Failed to fetch secrets from management api: " + reply.error().to_string()));
+  if (!reply)
+    return std::unexpected(Error("Failed to fetch secrets from management api: " + reply.error().to_string()));
 
   std::vector<qzapi_management::protos::models::SecretWithValue> kept;
   for (const auto& s : reply->secrets())
@@ -56,8 +58,8 @@ Expected<ExchangeCredentials> fetch_blocking(const std::string& url, const std::
   auto chosen = std::ranges::find_if(
       credentials, [&](const auto& c) { return c.exchange() == exchange && c.environment() == environment; });
   if (chosen == credentials.end())
-    return logged(fmt::format("Secret for {}({}) was not registered", qz_core::domain::exchanges::entities::debug(exchange),
-                              qz_core::domain::exchanges::entities::debug(environment)));
+    return logged(fmt::format("Secret for {}({}) was not registered", entities::exchange_name(exchange),
+                              entities::environment_name(environment)));
   QZ_INFO(kTarget, "Found an exchange secret with id {} for {}({}) with API key: {}", secret_id, chosen->exchange(),
           chosen->environment(), mask_api_key(chosen->api_key()));
   return std::move(*chosen);

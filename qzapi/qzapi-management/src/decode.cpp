@@ -83,7 +83,8 @@ DecodeError fail(std::string what) { return DecodeError{std::move(what), {}}; }
 
 // Finds the first fault of `bytes` read as message `d` (null: an unknown field's content,
 // where only the framing is checked). Walks until `end_group` when inside a group.
-std::optional<DecodeError> check(const pb::Descriptor* d, Cursor& c, int depth, std::optional<std::uint32_t> end_group) {
+std::optional<DecodeError> check(const pb::Descriptor* d, Cursor& c, int depth,
+                                 std::optional<std::uint32_t> end_group) {
   while (!c.in.empty()) {
     auto key = c.varint();
     if (!key) return fail("invalid varint");

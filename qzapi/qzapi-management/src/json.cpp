@@ -257,7 +257,8 @@ qj::Result<void> read_members(const qj::Object& members, pb::Message& out) {
     if (!r) return r;
   }
   for (int i = 0; i < d->field_count(); ++i)
-    if (!seen[static_cast<std::size_t>(i)] && !is_optional_kind(d->field(i))) return qj::missing_field(d->field(i)->name());
+    if (!seen[static_cast<std::size_t>(i)] && !is_optional_kind(d->field(i)))
+      return qj::missing_field(d->field(i)->name());
   return {};
 }
 

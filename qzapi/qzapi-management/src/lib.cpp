@@ -99,7 +99,8 @@ std::string Endpoint::target() const {
   return h + ":" + std::to_string(port);
 }
 
-std::expected<Endpoint, TransportError> construct_endpoint(std::string_view url, std::optional<std::string> ca_certificate) {
+std::expected<Endpoint, TransportError> construct_endpoint(std::string_view url,
+                                                           std::optional<std::string> ca_certificate) {
   auto uri = qz_core::client::http::uri::Uri::parse(url);
   if (!uri || (uri->scheme != "http" && uri->scheme != "https") || uri->target != "/") return invalid_uri();
   Endpoint e{uri->scheme, uri->host, uri->port, std::nullopt};

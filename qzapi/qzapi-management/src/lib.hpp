@@ -59,7 +59,8 @@ class Management {
   // Builds the endpoint and connects one channel (at most `connect_timeout`; a failed attempt is
   // not retried). Every call passes its metadata through `interceptor`.
   static std::expected<Management, TransportError> with_interceptor(
-      std::string_view url, std::shared_ptr<const qzapi_utils::AuthInterceptor> interceptor, ChannelOptions options = {});
+      std::string_view url, std::shared_ptr<const qzapi_utils::AuthInterceptor> interceptor,
+      ChannelOptions options = {});
 
   Management(Management&&) noexcept;
   Management& operator=(Management&&) noexcept;
