@@ -612,4 +612,61 @@ struct Codec<T> {
   }
 };
 
+// ---- Debug texts of declared records -------------------------------------------------------
+//
+// debug::record(r): "Name { field: value, ... }" with the record's declared fields under their
+// own names: texts quoted, numbers in their debug form, optionals as Some(..)/None, lists in
+// brackets, enumerations by name, members with a debug() through it, nested records alike.
+namespace debug {
+template <class T>
+std::string value(const T& v);
+
+template <DeclaredRecord T>
+std::string record(const T& r) {
+  std::string out(RecordInfo<T>::type_name);
+  out += " { ";
+  bool first = true;
+  auto one = [&](const auto& f) {
+    if (has(f.opts, Opt::Skip)) return;
+    out += first ? "" : ", ";
+    out += f.name;
+    out += ": ";
+    out += value(r.*(f.ptr));
+    first = false;
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, RecordInfo<T>::fields);
+  return out + " }";
+}
+
+template <class T>
+std::string value(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return str(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return number::debug(static_cast<double>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::to_string(v);
+  } else if constexpr (is_optional<T>::value) {
+    return opt(v, [](const auto& x) { return value(x); });
+  } else if constexpr (requires { { v.debug() } -> std::convertible_to<std::string>; }) {
+    return v.debug();
+  } else if constexpr (requires { v.begin(); v.end(); }) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& x : v) {
+      out += (first ? "" : ", ") + value(x);
+      first = false;
+    }
+    return out + "]";
+  } else if constexpr (DeclaredEnum<T>) {
+    return std::string(enum_name(v));
+  } else {
+    static_assert(DeclaredRecord<T>, "a member without a debug text");
+    return record(v);
+  }
+}
+}  // namespace debug
+
 }  // namespace qz_core::utils::json

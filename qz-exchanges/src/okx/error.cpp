@@ -2,7 +2,6 @@
 
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
 
 namespace qz_exchanges::okx::error {
 namespace {
@@ -40,9 +39,9 @@ std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
 
 namespace {
 
-// Code 1 or 2 with at least one order element carrying its own status.
-bool partial_failure(std::int64_t code, const json::Value& doc) {
-  if (code != 1 && code != 2) return false;
+// At least one order element of the reply carries its own status.
+bool partial_failure(const json::Value& doc) {
+  if (!doc.is_object()) return false;
   const auto* data = doc.find("data");
   if (data == nullptr || !data->is_array()) return false;
   for (const auto& e : data->as_array())
@@ -53,15 +52,12 @@ bool partial_failure(std::int64_t code, const json::Value& doc) {
 }  // namespace
 
 std::optional<ExchangeError> check_body(std::string_view body) {
-  auto unreadable = [&](const json::Error& e) {
-    return ExchangeError(Kind::ParsingError, "Unable to parse response.content: " + models::reader_error_debug(e) +
-                                                 "\n" + std::string(body));
-  };
-  auto doc = json::parse(body);
-  if (!doc) return unreadable(doc.error());
-  auto read = json::read<ErrorBody>(*doc);
-  if (!read) return unreadable(read.error());
-  if (doc->is_object() && partial_failure(read->code, *doc)) return std::nullopt;
+  auto read = json::from_str<ErrorBody>(body);
+  if (!read)
+    return ExchangeError(Kind::ParsingError, "Unable to parse response.content: " + read.error().debug() + "\n" +
+                                                 qz_core::client::rest::common::body_excerpt(body));
+  if (read->code == 1 || read->code == 2)
+    if (auto doc = json::parse(body); doc && partial_failure(*doc)) return std::nullopt;
   return map_code(read->code, std::move(read->msg));
 }
 

@@ -1,9 +1,5 @@
 #include "qz-exchanges/src/okx/headers_builder.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
 
@@ -26,28 +22,11 @@ HeadersBuilderOkx::HeadersBuilderOkx(API api_type, std::string api_key, std::str
       simulated_(simulated),
       rkey_(api_secret) {}
 
-HeadersBuilderOkx::~HeadersBuilderOkx() {
-  if (!rkey_.empty()) OPENSSL_cleanse(rkey_.data(), rkey_.size());
-}
-
 std::string HeadersBuilderOkx::prehash(std::string_view timestamp, std::string_view method, std::string_view target,
                                        std::string_view body) {
   std::string out;
   out.reserve(timestamp.size() + method.size() + target.size() + body.size());
   out.append(timestamp).append(method).append(target).append(body);
-  return out;
-}
-
-std::string HeadersBuilderOkx::sign(std::string_view text) const {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kEmpty = 0;
-  const void* key = rkey_.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(rkey_.data());
-  HMAC(EVP_sha256(), key, static_cast<int>(rkey_.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len));
-  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
@@ -74,7 +53,7 @@ void HeadersBuilderOkx::add_headers(qz_core::client::rest::headers::HeaderMap& h
 std::string HeadersBuilderOkx::debug() const {
   return "HeadersBuilderOkx { api_type: " + std::string(api_debug(api_type_)) +
          ", api_key: <redacted>, api_passphrase: <redacted>, x_simulated_trading: " +
-         qz_core::utils::json::debug::str(simulated_) + ", rkey: Key { algorithm: SHA256 } }";
+         qz_core::utils::json::debug::str(simulated_) + ", rkey: " + rkey_.debug() + " }";
 }
 
 }  // namespace qz_exchanges::okx::headers_builder

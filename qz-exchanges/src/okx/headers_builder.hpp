@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qz-core/src/client/rest/headers.hpp"
+#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/okx/mod.hpp"
 
 namespace qz_exchanges::okx::headers_builder {
@@ -27,10 +28,6 @@ class HeadersBuilderOkx final : public qz_core::client::rest::headers::HeadersBu
   // Refuses Testnet (kTestnetRefused).
   static Expected<HeadersBuilderOkx> create(API api_type, std::string api_key, std::string_view api_secret,
                                             std::string api_passphrase, Environment environment);
-  ~HeadersBuilderOkx() override;
-  HeadersBuilderOkx(const HeadersBuilderOkx&) = default;
-  HeadersBuilderOkx(HeadersBuilderOkx&&) = default;
-
   API api_type() const { return api_type_; }
   Environment environment() const { return environment_; }
 
@@ -38,7 +35,7 @@ class HeadersBuilderOkx final : public qz_core::client::rest::headers::HeadersBu
   static std::string prehash(std::string_view timestamp, std::string_view method, std::string_view target,
                              std::string_view body);
   // Base64 (standard alphabet, padded) of HMAC-SHA256(text) under the secret's key.
-  std::string sign(std::string_view text) const;
+  std::string sign(std::string_view text) const { return rkey_.sign_base64(text); }
 
   // The six headers of one send, in the order they are added.
   HeaderList headers_for(std::string_view timestamp, std::string_view method, std::string_view target,
@@ -62,7 +59,7 @@ class HeadersBuilderOkx final : public qz_core::client::rest::headers::HeadersBu
   std::string api_passphrase_;
   Environment environment_;
   std::string simulated_;  // the x-simulated-trading value
-  std::string rkey_;       // the secret's bytes, the HMAC key
+  qz_core::client::rest::signing::HmacKey rkey_;
 };
 
 }  // namespace qz_exchanges::okx::headers_builder

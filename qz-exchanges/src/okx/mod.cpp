@@ -1,6 +1,5 @@
 #include "qz-exchanges/src/okx/mod.hpp"
 
-#include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/text.hpp"
 
 namespace qz_exchanges::okx {
@@ -60,14 +59,6 @@ Expected<void> validate_client_order_id(std::string_view id) {
     ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
   if (!ok) return make_error(std::string(kClientOrderIdRefused));
   return {};
-}
-
-Expected<qz_core::client::http::uri::Uri> build_uri(std::string_view host, std::string_view path, const Query& query,
-                                                    bool include_query) {
-  auto builder = qz_core::client::uri_builder::UriBuilder::from_path(path);
-  if (include_query)
-    for (const auto& [k, v] : query) builder.add_kv(k, v);
-  return std::move(builder).build_uri(host, include_query);
 }
 
 }  // namespace qz_exchanges::okx

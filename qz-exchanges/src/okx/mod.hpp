@@ -3,7 +3,8 @@
 // the demo-trading header, the client-order-id check and the request URI.
 //
 // One REST host serves every product; the product changes names, cache keys and the
-// instrument type a client lists, never an address. OKX has no test network: every address,
+// instrument type a client lists, never an address. Requests are built by the connector kit
+// (qz-core/src/client/rest/request), which encodes every query value. OKX has no test network: every address,
 // cache key and header value of Testnet is refused with kTestnetRefused, so a client for
 // Testnet cannot be built. Hosts are written without a scheme; tests and other deployments
 // point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
@@ -11,11 +12,9 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/http/uri.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
@@ -70,15 +69,6 @@ inline constexpr std::string_view kClientOrderIdRefused =
     "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up to "
     "32 characters.";
 Expected<void> validate_client_order_id(std::string_view id);
-
-// Query parameters of a request, written in key order.
-using Query = std::map<std::string, std::string>;
-
-// "https://<host><path>", followed by "?" and the percent-encoded pairs of `query` when
-// `include_query` is set and the query has any pair (a request without parameters carries
-// no "?", so it signs none either).
-Expected<qz_core::client::http::uri::Uri> build_uri(std::string_view host, std::string_view path, const Query& query,
-                                                    bool include_query);
 
 }  // namespace qz_exchanges::okx
 

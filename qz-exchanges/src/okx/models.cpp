@@ -12,7 +12,7 @@ namespace qz_core::utils::json {
 
 namespace detail {
 void warn_skipped_row(std::string_view record, std::size_t index, const Error& error) {
-  QZ_WARN(okm::kLogTarget, "Skipped an unreadable {} row (index {}): {}", record, index, error.message);
+  QZ_WARN(okm::kLogTarget, "Skipped an unreadable {} row (index {}): {}", record, index, error.display());
 }
 }  // namespace detail
 
@@ -48,11 +48,14 @@ using qz_core::domain::exchanges::common::ExchangeError;
 using qz_core::domain::exchanges::common::ExchangeErrorType;
 using qz_core::utils::make_error;
 
-std::string reader_error_debug(const json::Error& e) { return "Error(" + json::debug::str(e.message) + ")"; }
-
 qz_core::utils::Error no_record_error(std::string_view parse_prefix) {
   return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(parse_prefix) + "the reply holds no record")
       .boxed();
+}
+
+qz_core::client::rest::batch::EntryRejection ElementStatus::rejection() const {
+  auto n = qz_core::utils::deserializer::parse_i64(code);
+  return {n ? *n : 0, msg};
 }
 
 ExchangeError ElementStatus::error() const {
@@ -63,17 +66,6 @@ ExchangeError ElementStatus::error() const {
 }
 
 // ---- Instruments ---------------------------------------------------------------------------
-
-std::string write_cache_text(const Response<SymbolInfoResult>& reply) {
-  std::string out;
-  out.reserve(128);
-  json::serialize_to(out, json::write(reply));
-  return out;
-}
-
-json::Result<Response<SymbolInfoResult>> read_instruments(std::string_view text) {
-  return json::from_str<Response<SymbolInfoResult>>(text);
-}
 
 bool usable(const SymbolInfoResult& row) { return std::isfinite(row.contract_value) && std::isfinite(row.tick_size); }
 

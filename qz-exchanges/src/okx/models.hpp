@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
@@ -39,9 +40,6 @@ using ent::Exchange;
 using qz_core::utils::Expected;
 
 inline constexpr std::string_view kLogTarget = "qz_exchanges::okx::models";
-
-// The debug form of a JSON reader's error, as parse-failure messages carry it: Error("...").
-std::string reader_error_debug(const json::Error& e);
 
 // ---- Field codecs --------------------------------------------------------------------------
 
@@ -123,10 +121,8 @@ struct SymbolInfoResult {
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
-// The instrument list as the shared cache keeps it: compact JSON, own field names, the code
-// and every number as text.
-std::string write_cache_text(const Response<SymbolInfoResult>& reply);
-json::Result<Response<SymbolInfoResult>> read_instruments(std::string_view text);
+// The instrument list is cached as its JSON text (json::to_string): own field names, the code
+// and every number as text; it reads back equal.
 
 // One unified record per usable instrument, keyed by instrument id (a later duplicate wins).
 // The pair is base/quote for OkxSpot, contract-value currency/settle currency for OkxLinear
@@ -142,6 +138,10 @@ bool usable(const SymbolInfoResult& row);
 
 // ---- Order acknowledgements ----------------------------------------------------------------
 
+// The verdict of a refused batch entry, filled from its status by batch_orders (not part of the
+// record's JSON).
+using Rejection = std::optional<qz_core::client::rest::batch::EntryRejection>;
+
 // Placement: ids, tag and the per-order status ("sCode"/"sMsg"; absent reads as accepted).
 template <RecordName Name>
 struct OrderAck {
@@ -150,6 +150,7 @@ struct OrderAck {
   std::optional<std::string> tag;
   std::optional<std::string> s_code;
   std::optional<std::string> s_msg;
+  Rejection rejection;
   bool operator==(const OrderAck&) const = default;
 };
 using CreateOrderResult = OrderAck<"CreateOrderResult">;
@@ -162,6 +163,7 @@ struct CancelAck {
   std::string order_link_id;
   std::string code;
   std::string msg;
+  Rejection rejection;
   bool operator==(const CancelAck&) const = default;
 };
 using CancelOrderResult = CancelAck<"CancelOrderResult">;
@@ -175,6 +177,7 @@ struct AmendAck {
   std::string request_id;
   std::string s_code;
   std::string s_msg;
+  Rejection rejection;
   bool operator==(const AmendAck&) const = default;
 };
 using ReplaceOrderResult = AmendAck<"ReplaceOrderResult">;
@@ -188,6 +191,8 @@ struct ElementStatus {
   // The refusal as an exchange error: the code mapped by the OKX code table (a code that is no
   // integer is Unknown without a code), the message OKX gave.
   qz_core::domain::exchanges::common::ExchangeError error() const;
+  // The refusal as a batch verdict (a code that is no integer reads as 0).
+  qz_core::client::rest::batch::EntryRejection rejection() const;
 };
 template <RecordName N>
 ElementStatus status_of(const OrderAck<N>& a) {
@@ -207,8 +212,8 @@ ElementStatus status_of(const AmendAck<N>& a) {
 template <class Ack>
 Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
                                               Exchange exchange);
-// One unified order per element of a batch reply, in reply order, refused ones included (their
-// verdict stays in `orig`).
+// One unified order per element of a batch reply, in reply order. A refused element keeps its
+// status in `orig`, gets its verdict as `orig.rejection` and has no exchange order id.
 template <class Ack>
 std::vector<ent::UnifiedOrder<Ack>> batch_orders(const Response<Ack>& reply, Exchange exchange);
 
@@ -384,7 +389,7 @@ struct Codec<okm::Rows<Row>> {
     for (const auto& e : v.as_array()) {
       auto r = Codec<Row>::read(e);
       if (r) out.push_back(std::move(*r));
-      else detail::warn_skipped_row(RecordInfo<Row>::type_name, i, r.error());
+      else detail::warn_skipped_row(RecordInfo<Row>::type_name, i, r.error().within(i));
       ++i;
     }
     return out;
@@ -612,7 +617,14 @@ template <class Ack>
 std::vector<ent::UnifiedOrder<Ack>> batch_orders(const Response<Ack>& reply, Exchange exchange) {
   std::vector<ent::UnifiedOrder<Ack>> out;
   out.reserve(reply.result.size());
-  for (const auto& ack : reply.result) out.push_back(order_of(ack, exchange));
+  for (const auto& ack : reply.result) {
+    auto o = order_of(ack, exchange);
+    if (auto status = status_of(ack); !status.accepted()) {
+      o.orig.rejection = status.rejection();
+      o.exchange_order_id = {};
+    }
+    out.push_back(std::move(o));
+  }
   return out;
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/okx/models.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
@@ -16,6 +15,12 @@ namespace json = qz_core::utils::json;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using okx_test::data_file;
+
+// A reply record as an order response carries it: its JSON value with members in key order.
+template <class T>
+std::string orig_text(const T& record) {
+  return json::serialize(json::sort_keys(json::write(record)));
+}
 
 template <class T>
 okm::Response<T> read_text(const std::string& text) {
@@ -213,26 +218,22 @@ TEST(OkxConversions, AcknowledgementsAreReadPerElement) {
       R"({"ordId":"","clOrdId":"b","tag":"","sCode":"51008","sMsg":"Insufficient balance"}]})");
   auto orders = okm::batch_orders(batch, Exchange::OkxLinear);
   ASSERT_EQ(orders.size(), 2u);
-  EXPECT_TRUE(okm::status_of(orders[0].orig).accepted());
-  EXPECT_FALSE(okm::status_of(orders[1].orig).accepted());
-  auto responses = qz_core::domain::exchanges::rest_caller::to_order_responses(orders).value();
-  EXPECT_EQ(json::serialize(responses[1].orig),
+  EXPECT_EQ(orders[0].exchange_order_id.value, "1");
+  EXPECT_FALSE(orders[0].orig.rejection);
+  EXPECT_EQ(orders[1].exchange_order_id.value, "");
+  EXPECT_EQ(orders[1].orig.rejection, (qz_core::client::rest::batch::EntryRejection{51008, "Insufficient balance"}));
+  EXPECT_EQ(orig_text(orders[1].orig),
             R"({"order_id":"","order_link_id":"b","s_code":"51008","s_msg":"Insufficient balance","tag":""})");
 }
 
 TEST(OkxConversions, OrigKeepsOwnFieldNamesInKeyOrder) {
-  namespace rc = qz_core::domain::exchanges::rest_caller;
   auto cancel = read_text<okm::CancelBatchOrderResult>(data_file("trade_cancel_batch_orders.json"));
-  auto cancelled = rc::to_order_responses(okm::batch_orders(cancel, Exchange::OkxInverse)).value();
-  EXPECT_EQ(json::serialize(cancelled[0].orig),
-            R"({"code":"0","msg":"","order_id":"12345689","order_link_id":"oktswap6"})");
+  EXPECT_EQ(orig_text(cancel.result[0]), R"({"code":"0","msg":"","order_id":"12345689","order_link_id":"oktswap6"})");
   auto amend = read_text<okm::ReplaceBatchOrderResult>(data_file("trade_amend_batch_orders.json"));
-  auto amended = rc::to_order_responses(okm::batch_orders(amend, Exchange::OkxLinear)).value();
-  EXPECT_EQ(json::serialize(amended[1].orig),
+  EXPECT_EQ(orig_text(amend.result[1]),
             R"({"order_id":"12344","order_link_id":"oktswap7","request_id":"b12344","s_code":"0","s_msg":""})");
-  okm::CreateOrderResult bare{"1", "", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(json::serialize(json::sort_keys(json::write(bare))),
-            R"({"order_id":"1","order_link_id":"","s_code":null,"s_msg":null,"tag":null})");
+  okm::CreateOrderResult bare{"1", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(orig_text(bare), R"({"order_id":"1","order_link_id":"","s_code":null,"s_msg":null,"tag":null})");
 }
 
 }  // namespace

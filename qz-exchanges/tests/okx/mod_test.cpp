@@ -81,18 +81,4 @@ TEST(OkxAddresses, ClientOrderIds) {
   }
 }
 
-TEST(OkxAddresses, RequestUris) {
-  auto target = [](const okx::Query& q, bool include) {
-    return okx::build_uri("www.okx.com", "/api/v5/trade/orders-pending", q, include).value().to_string();
-  };
-  EXPECT_EQ(target({}, true), "https://www.okx.com/api/v5/trade/orders-pending");
-  EXPECT_EQ(target({{"instType", "SWAP"}}, false), "https://www.okx.com/api/v5/trade/orders-pending");
-  EXPECT_EQ(target({{"instType", "SWAP"}, {"instId", "BTC-USDT-SWAP"}}, true),
-            "https://www.okx.com/api/v5/trade/orders-pending?instId=BTC-USDT-SWAP&instType=SWAP");
-  // Values are encoded, so outside text cannot add a parameter to a signed request.
-  EXPECT_EQ(target({{"after", "1&limit=100"}}, true),
-            "https://www.okx.com/api/v5/trade/orders-pending?after=1%26limit%3D100");
-  EXPECT_EQ(target({{"ccy", "BTC,ETH"}}, true), "https://www.okx.com/api/v5/trade/orders-pending?ccy=BTC,ETH");
-}
-
 }  // namespace

@@ -166,27 +166,28 @@ TEST(OkxRecords, AnUnreadableRowIsSkippedNotTheList) {
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->result.size(), 2u);
   EXPECT_EQ(r->result[0].instrument_id, "ETH-USDT-SWAP");
-  EXPECT_TRUE(logs.contains("Skipped an unreadable SymbolInfoResult row (index 0): missing field `alias`"));
+  EXPECT_TRUE(logs.contains("Skipped an unreadable SymbolInfoResult row (index 0): missing field `alias`"))
+      << logs.all_text();
 }
 
 TEST(OkxRecords, CachedInstrumentListReadsBackEqual) {
   auto reply = read_file<okm::SymbolInfoResult>("instruments_swap.json");
-  const auto text = okm::write_cache_text(reply);
+  const auto text = json::to_string(reply);
   EXPECT_TRUE(text.starts_with(R"({"ret_code":"0","ret_msg":"","result":[{"instrument_type":"SWAP","instrument_id":"BTC-USD-SWAP")"))
       << text;
   EXPECT_NE(text.find(R"("contract_value":"100","contract_multiplier":"1")"), std::string::npos);
   EXPECT_EQ(text.find("instId"), std::string::npos);
   EXPECT_EQ(text.find("auctionEndTime"), std::string::npos);  // keys outside the record are not kept
   EXPECT_EQ(text.find(' '), std::string::npos);
-  auto back = okm::read_instruments(text);
+  auto back = json::from_str<okm::Response<okm::SymbolInfoResult>>(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->result, reply.result);
-  EXPECT_EQ(okm::write_cache_text(*back), text);
+  EXPECT_EQ(json::to_string(*back), text);
 
   okm::Response<okm::SymbolInfoResult> tiny;
   tiny.result.push_back(reply.result[0]);
   tiny.result[0].tick_size = 1e-7;
-  EXPECT_NE(okm::write_cache_text(tiny).find(R"("tick_size":"0.0000001")"), std::string::npos);
+  EXPECT_NE(json::to_string(tiny).find(R"("tick_size":"0.0000001")"), std::string::npos);
 }
 
 }  // namespace

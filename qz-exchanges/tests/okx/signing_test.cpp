@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-core/src/client/rest/exchange_client.hpp"
+#include "qz-core/src/client/rest/request.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
 #include "qz-exchanges/src/okx/headers_builder.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
@@ -13,6 +13,7 @@ namespace okx = qz_exchanges::okx;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rest = qz_core::client::rest;
 namespace tk = qz_core::testkit;
+namespace kit = qz_core::client::rest::request;
 using okx::headers_builder::HeadersBuilderOkx;
 
 HeadersBuilderOkx signer(ent::Environment env, std::string key = "okx-key") {
@@ -73,14 +74,17 @@ class OkxSignedTransport : public ::testing::Test {
       fake_.serve_body(method, "/api/v5/echo", R"({"code":"0","msg":"","data":[]})");
   }
 
-  rest::exchange_client::RestResult send(ent::Environment env, std::string key, rest::common::HTTPMethod method,
-                                         okx::Query query, std::optional<qz_core::utils::json::Value> payload) {
+  qz_core::utils::Expected<rest::common::RestResponse> send(ent::Environment env, std::string key,
+                                                            rest::common::HTTPMethod method, kit::Query query,
+                                                            std::optional<qz_core::utils::json::Value> payload) {
     auto handler = qz_core::client::error_handler::ExchangeErrorHandler(
         "okx-test", ent::Exchange::OkxLinear, std::make_shared<okx::error::ErrorHandlerOkx>());
-    auto client = std::make_shared<rest::exchange_client::ExchangeClient>(
-        handler, std::make_shared<HeadersBuilderOkx>(signer(env, std::move(key))));
-    auto uri = okx::build_uri(okx::kMainnetRestHost, "/api/v5/echo", query, true);
-    return tk::run(client->request(method, *uri, std::move(payload), "echo", "echo", std::nullopt));
+    kit::Endpoint endpoint{std::make_shared<rest::exchange_client::ExchangeClient>(
+                               handler, std::make_shared<HeadersBuilderOkx>(signer(env, std::move(key)))),
+                           std::string(okx::kMainnetRestHost), "okx-test", nullptr};
+    kit::Call call{.method = method, .path = "/api/v5/echo", .query = std::move(query), .body = std::move(payload),
+                   .description = "echo", .operation = "echo"};
+    return tk::run(kit::send(endpoint, std::move(call)));
   }
 
   okx_test::FakeOkx fake_;
@@ -96,7 +100,7 @@ TEST_F(OkxSignedTransport, EveryShapeOfRequestIsAccepted) {
     ent::Environment env;
     const char* key;
     M method;
-    okx::Query query;
+    kit::Query query;
     std::optional<json::Value> payload;
     const char* target;  // as the fake received it
   };
@@ -137,8 +141,10 @@ TEST_F(OkxSignedTransport, TheFakeRefusesWrongEnvironmentsAndSignatures) {
   for (const auto& c : cases) {
     auto r = send(c.env, c.key, rest::common::HTTPMethod::GET, {{"instType", "SWAP"}}, std::nullopt);
     ASSERT_FALSE(r) << c.key;
-    EXPECT_EQ(r.error().error_type.kind, Kind::Authentication);
-    EXPECT_NE(r.error().message.find(c.code), std::string::npos) << r.error().message;
+    const auto* e = r.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->error_type.kind, Kind::Authentication);
+    EXPECT_NE(e->message.find(c.code), std::string::npos) << e->message;
   }
   EXPECT_EQ(fake_.refused(), 4);
 }

@@ -3,13 +3,13 @@
 // before anything is sent. What differs between the kinds is their row of `SwapRules`.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
@@ -23,8 +23,9 @@ namespace json = qz_core::utils::json;
 
 // Instrument id -> instrument record.
 using Instruments = std::unordered_map<std::string, models::SymbolInfoResult>;
-// An order object of a request body.
-using Body = std::map<std::string, json::Value>;
+// An order object of a request body, and a query (both written in key order by the kit).
+using Body = qz_core::client::rest::request::Body;
+using Query = qz_core::client::rest::request::Query;
 
 // The instrument of a pair, or "This currency pair is invalid: <pair debug>".
 qz_core::utils::Expected<const models::SymbolInfoResult*> instrument(const Instruments& instruments,

@@ -11,8 +11,8 @@
 // | client order id          | sent as given                     | 1-32 letters or digits            |
 // | "ccy" extra parameter    | dropped                           | sent                              |
 // | reduce-only flag out     | placements and open orders        | never                             |
-// | single amendment         | amend-order                       | refused                           |
-// | order book               | market/books                      | refused                           |
+// | single amendment         | amend-order                       | refused (its client lacks it)     |
+// | order book               | market/books                      | refused (its client lacks it)     |
 #pragma once
 
 #include <cstdint>
@@ -52,8 +52,6 @@ struct SwapRules {
   bool check_client_order_id;     // the id must be 1-32 letters or digits
   bool pass_currency;             // the "ccy" extra parameter is sent
   bool reports_reduce_only;       // placements and open orders carry the reduce-only flag
-  bool single_amend;              // POST /api/v5/trade/amend-order exists for this kind
-  bool order_book;                // GET /api/v5/market/books exists for this kind
 };
 
 inline constexpr SwapRules kLinearRules{.api = API::LinearContract,
@@ -63,9 +61,7 @@ inline constexpr SwapRules kLinearRules{.api = API::LinearContract,
                                         .reduce_only = ReduceOnly::BoolOutsideHedgeMode,
                                         .check_client_order_id = false,
                                         .pass_currency = false,
-                                        .reports_reduce_only = true,
-                                        .single_amend = true,
-                                        .order_book = true};
+                                        .reports_reduce_only = true};
 
 inline constexpr SwapRules kInverseRules{.api = API::InverseContract,
                                          .exchange = Exchange::OkxInverse,
@@ -74,8 +70,6 @@ inline constexpr SwapRules kInverseRules{.api = API::InverseContract,
                                          .reduce_only = ReduceOnly::TextAlways,
                                          .check_client_order_id = true,
                                          .pass_currency = true,
-                                         .reports_reduce_only = false,
-                                         .single_amend = false,
-                                         .order_book = false};
+                                         .reports_reduce_only = false};
 
 }  // namespace qz_exchanges::okx::swap
