@@ -12,6 +12,7 @@
 //   "invalid length 1, expected struct S with 2 elements".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <concepts>
@@ -487,6 +488,17 @@ constexpr auto field(std::string_view name, std::string_view alias, M Owner::*pt
 template <class T>
 struct RecordInfo;
 
+// The name of a record declared once for several record types of one shape (a template
+// parameter: `template <RecordName Name> struct Ack {...}; using A = Ack<"CreateOrderResult">;`).
+template <std::size_t N>
+struct RecordName {
+  constexpr RecordName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N]{};
+};
+
 template <class T>
 concept DeclaredRecord = requires { RecordInfo<T>::fields; };
 
@@ -636,6 +648,19 @@ std::string record(const T& r) {
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, RecordInfo<T>::fields);
   return out + " }";
+}
+
+// A map as "{"key": value, ...}" with its entries in key order (unordered maps too).
+template <class Map>
+std::string map(const Map& m) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(m.size());
+  for (const auto& e : m) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = "{";
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    out += (i ? ", " : "") + str(entries[i]->first) + ": " + value(entries[i]->second);
+  return out + "}";
 }
 
 template <class T>

@@ -78,8 +78,8 @@ Call post_call(std::string_view path, const kit::Body& body, std::string descrip
 
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + models::map_debug(symbol_info) +
-         ", unified_symbol_info: " + models::map_debug(unified_symbol_info) + " }";
+         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + json::debug::map(symbol_info) +
+         ", unified_symbol_info: " + json::debug::map(unified_symbol_info) + " }";
 }
 
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,

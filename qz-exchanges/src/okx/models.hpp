@@ -62,15 +62,7 @@ struct Rows : std::vector<Row> {
   using std::vector<Row>::vector;
 };
 
-// Names of the records that share one shape (the JSON layer's type name and debug name).
-template <std::size_t N>
-struct RecordName {
-  constexpr RecordName(const char (&name)[N]) {
-    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
-  }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-  char text[N]{};
-};
+using json::RecordName;
 
 // ---- Envelope ------------------------------------------------------------------------------
 

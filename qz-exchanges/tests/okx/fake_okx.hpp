@@ -13,13 +13,11 @@
 
 #include <atomic>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,26 +28,8 @@ namespace okx_test {
 
 namespace tk = qz_core::testkit;
 
-inline std::string data_file(const std::string& name) {
-  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/qz-exchanges/tests/data/okx/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The value of one query parameter ("" when absent), as sent (encoded).
-inline std::string query_param(const std::string& query, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos < query.size()) {
-    auto end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    auto pair = query.substr(pos, end - pos);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return eq == std::string::npos ? "" : pair.substr(eq + 1);
-    pos = end + 1;
-  }
-  return "";
-}
+inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/okx/" + name); }
+using tk::query_param;
 
 // Base64(HMAC-SHA256(secret, text)), computed here independently of the code under test.
 inline std::string okx_signature(const std::string& secret, const std::string& text) {

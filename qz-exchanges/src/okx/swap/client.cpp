@@ -21,17 +21,6 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
 
-template <class Map>
-std::string map_debug(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& e : map) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string out = "{";
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    out += (i ? ", " : "") + dbg::str(entries[i]->first) + ": " + dbg::value(entries[i]->second);
-  return out + "}";
-}
 
 template <class T>
 std::string list_debug(const std::vector<T>& items) {
@@ -49,6 +38,20 @@ awaitable<Expected<models::Response<models::SymbolInfoResult>>> fetch_instrument
                  .operation = "get_symbol_info"};
   co_return co_await kit::fetch<models::Response<models::SymbolInfoResult>>(endpoint, std::move(call),
                                                                             "Unable to parse symbol info result: ");
+}
+
+// The body objects of a batch, in request order; the first request that cannot become one
+// ends the call with its error.
+template <class Request, class Build>
+Expected<json::Array> elements_of(const std::vector<Request>& requests, Build build) {
+  json::Array out;
+  out.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto body = build(request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    out.push_back(kit::body_value(*body));
+  }
+  return out;
 }
 
 // A batch of elements in one POST; its reply is read element by element.
@@ -74,7 +77,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Ack>>>> send_batch(const Record
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
          ", client_id: " + dbg::str(client_id) + ", env: " + std::string(ent::environment_name(env)) +
-         ", symbol_info: " + map_debug(symbol_info) + ", unified_symbol_info: " + map_debug(unified_symbol_info) +
+         ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) +
          " }";
 }
 
@@ -236,45 +239,31 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place order for " + list_debug(orders);
-  json::Array elements;
-  elements.reserve(orders.size());
-  for (const auto& order : orders) {
-    auto body = place_body(record_.rules, record_.symbol_info, order);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
+  auto elements = elements_of(orders, [&](const auto& o) { return place_body(record_.rules, record_.symbol_info, o); });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await send_batch<models::CreateBatchOrderResult>(record_, "/api/v5/trade/batch-orders",
-                                                                std::move(elements), std::move(description),
+                                                                std::move(*elements), std::move(description),
                                                                 "place_batch_order", kOrderParseError);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto body = cancel_body(record_.rules, request);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
+  auto elements = elements_of(requests, [&](const auto& r) { return cancel_body(record_.rules, r); });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
   std::string description = "Cancel batch order";
   co_return co_await send_batch<models::CancelBatchOrderResult>(record_, "/api/v5/trade/cancel-batch-orders",
-                                                                std::move(elements), std::move(description),
+                                                                std::move(*elements), std::move(description),
                                                                 "cancel_batch_order", kCancelParseError);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + list_debug(requests);
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto body = amend_body(record_.rules, record_.symbol_info, request);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
+  auto elements =
+      elements_of(requests, [&](const auto& r) { return amend_body(record_.rules, record_.symbol_info, r); });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await send_batch<models::ReplaceBatchOrderResult>(record_, "/api/v5/trade/amend-batch-orders",
-                                                                 std::move(elements), std::move(description),
+                                                                 std::move(*elements), std::move(description),
                                                                  "replace_batch_order", kOrderParseError);
 }
 
