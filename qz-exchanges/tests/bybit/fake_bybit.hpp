@@ -60,10 +60,7 @@ class FakeBybit {
 
   int bad_signatures() const { return bad_signatures_.load(); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    std::vector<tk::RecordedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.method == method && r.path == path) out.push_back(r);
-    return out;
+    return server_.requests(method, path);
   }
 
  private:

@@ -125,10 +125,7 @@ class FakeOkx {
 
   int refused() const { return refused_.load(); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    std::vector<tk::RecordedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.method == method && r.path == path) out.push_back(r);
-    return out;
+    return server_.requests(method, path);
   }
 
  private:
