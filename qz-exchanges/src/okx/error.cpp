@@ -19,8 +19,8 @@ template <>
 struct qz_core::utils::json::RecordInfo<qz_exchanges::okx::error::ErrorBody> {
   using R = qz_exchanges::okx::error::ErrorBody;
   static constexpr std::string_view type_name = "Error";
-  static constexpr auto fields = std::make_tuple(
-      field("msg", &R::msg), field<qz_core::utils::deserializer::StringOrI64>("code", &R::code));
+  static constexpr auto fields =
+      std::make_tuple(field("msg", &R::msg), field<qz_core::utils::deserializer::StringOrI64>("code", &R::code));
 };
 
 namespace qz_exchanges::okx::error {
@@ -61,7 +61,8 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return map_code(read->code, std::move(read->msg));
 }
 
-std::optional<ExchangeError> ErrorHandlerOkx::check_error(const qz_core::client::rest::common::RestResponse& response) const {
+std::optional<ExchangeError> ErrorHandlerOkx::check_error(
+    const qz_core::client::rest::common::RestResponse& response) const {
   return check_body(response.content);
 }
 

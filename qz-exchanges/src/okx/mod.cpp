@@ -13,9 +13,12 @@ std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api)
 std::string_view inst_type(API api) {
   switch (api) {
     case API::InverseContract:
-    case API::LinearContract: return "SWAP";
-    case API::Spot: return "SPOT";
-    case API::Option: return "OPTION";
+    case API::LinearContract:
+      return "SWAP";
+    case API::Spot:
+      return "SPOT";
+    case API::Option:
+      return "OPTION";
   }
   return "SWAP";
 }
@@ -40,23 +43,24 @@ Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
   auto url = base_url(api, env, kind);
   if (!url) return std::unexpected(url.error());
   return "okx-" + qz_core::utils::text::to_lower(inst_type(api)) + "-" + std::string(endpoint_kind_text(kind)) + "_" +
-         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" + *url + "_" +
-         std::string(key);
+         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" + *url + "_" + std::string(key);
 }
 
 Expected<std::string_view> env_to_header_value(Environment env) {
   switch (env) {
-    case Environment::Mainnet: return std::string_view("0");
-    case Environment::Demo: return std::string_view("1");
-    case Environment::Testnet: break;
+    case Environment::Mainnet:
+      return std::string_view("0");
+    case Environment::Demo:
+      return std::string_view("1");
+    case Environment::Testnet:
+      break;
   }
   return make_error(std::string(kTestnetRefused));
 }
 
 Expected<void> validate_client_order_id(std::string_view id) {
   bool ok = !id.empty() && id.size() <= 32;
-  for (unsigned char c : id)
-    ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+  for (unsigned char c : id) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
   if (!ok) return make_error(std::string(kClientOrderIdRefused));
   return {};
 }

@@ -87,6 +87,7 @@ struct EnumInfo<qz_exchanges::okx::API> {
   static constexpr std::string_view type_name = "API";
   static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
                                           Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
-                                          Variant<E>{E::Spot, "Spot", "spot"}, Variant<E>{E::Option, "Option", "option"}};
+                                          Variant<E>{E::Spot, "Spot", "spot"},
+                                          Variant<E>{E::Option, "Option", "option"}};
 };
 }  // namespace qz_core::utils::json

@@ -83,9 +83,15 @@ Expected<ent::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& repl
     }
     UnifiedSymbolInfo info;
     switch (exchange) {
-      case Exchange::OkxSpot: info.symbol = ent::CurrencyPair(row.base_currency, row.quote_currency); break;
-      case Exchange::OkxInverse: info.symbol = ent::CurrencyPair(row.settle_currency, row.contract_value_currency); break;
-      default: info.symbol = ent::CurrencyPair(row.contract_value_currency, row.settle_currency); break;
+      case Exchange::OkxSpot:
+        info.symbol = ent::CurrencyPair(row.base_currency, row.quote_currency);
+        break;
+      case Exchange::OkxInverse:
+        info.symbol = ent::CurrencyPair(row.settle_currency, row.contract_value_currency);
+        break;
+      default:
+        info.symbol = ent::CurrencyPair(row.contract_value_currency, row.settle_currency);
+        break;
     }
     info.quantity_precision = static_cast<std::uint8_t>(precision::get_decimal_place(row.contract_value));
     info.price_precision = static_cast<std::uint8_t>(precision::get_decimal_place(row.tick_size));

@@ -46,12 +46,16 @@ inline constexpr std::string_view kLogTarget = "qz_exchanges::okx::models";
 // A number OKX sends as text (or as a JSON number): commas are dropped, "INF" is +inf. Written
 // as a JSON string in plain decimal notation, so the cached list reads back equal.
 struct NumberText {
-  static json::Result<double> read(const json::Value& v) { return qz_core::utils::deserializer::string_or_float::deserialize(v); }
+  static json::Result<double> read(const json::Value& v) {
+    return qz_core::utils::deserializer::string_or_float::deserialize(v);
+  }
   static json::Value write(double d) { return json::Value(json::number::plain(d)); }
 };
 // A signed code given as an integer or as decimal text; written as text.
 struct CodeText {
-  static json::Result<std::int64_t> read(const json::Value& v) { return qz_core::utils::deserializer::string_or_i64::deserialize(v); }
+  static json::Result<std::int64_t> read(const json::Value& v) {
+    return qz_core::utils::deserializer::string_or_i64::deserialize(v);
+  }
   static json::Value write(std::int64_t c) { return json::Value(std::to_string(c)); }
 };
 
@@ -380,8 +384,10 @@ struct Codec<okm::Rows<Row>> {
     std::size_t i = 0;
     for (const auto& e : v.as_array()) {
       auto r = Codec<Row>::read(e);
-      if (r) out.push_back(std::move(*r));
-      else detail::warn_skipped_row(RecordInfo<Row>::type_name, i, r.error().within(i));
+      if (r)
+        out.push_back(std::move(*r));
+      else
+        detail::warn_skipped_row(RecordInfo<Row>::type_name, i, r.error().within(i));
       ++i;
     }
     return out;
@@ -424,7 +430,8 @@ struct RecordInfo<okm::SymbolInfoResult> {
       field("instrument_type", "instType", &R::instrument_type), field("instrument_id", "instId", &R::instrument_id),
       field("underlying", "uly", &R::underlying), field("instrument_family", "instFamily", &R::instrument_family),
       field("category", &R::category), field("base_currency", "baseCcy", &R::base_currency),
-      field("quote_currency", "quoteCcy", &R::quote_currency), field("settle_currency", "settleCcy", &R::settle_currency),
+      field("quote_currency", "quoteCcy", &R::quote_currency),
+      field("settle_currency", "settleCcy", &R::settle_currency),
       field<N>("contract_value", "ctVal", &R::contract_value),
       field<N>("contract_multiplier", "ctMult", &R::contract_multiplier),
       field("contract_value_currency", "ctValCcy", &R::contract_value_currency),
@@ -461,10 +468,10 @@ template <okm::RecordName Name>
 struct RecordInfo<okm::AmendAck<Name>> {
   using R = okm::AmendAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(
-      field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
-      field("request_id", "reqId", &R::request_id), field("s_code", "sCode", &R::s_code),
-      field("s_msg", "sMsg", &R::s_msg));
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
+                      field("request_id", "reqId", &R::request_id), field("s_code", "sCode", &R::s_code),
+                      field("s_msg", "sMsg", &R::s_msg));
 };
 
 template <>
@@ -506,16 +513,18 @@ struct RecordInfo<okm::BalanceDetailsResult> {
   static constexpr auto fields = std::make_tuple(
       field("currency", "ccy", &R::currency), field("equity", "eq", &R::equity),
       field<F>("cash_balance", "cashBal", &R::cash_balance), field("update_time", "uTime", &R::update_time),
-      field("isolated_equity", "isoEq", &R::isolated_equity), field("available_equity", "availEq", &R::available_equity),
+      field("isolated_equity", "isoEq", &R::isolated_equity),
+      field("available_equity", "availEq", &R::available_equity),
       field("discount_equity", "disEq", &R::discount_equity),
       field<F>("available_balance", "availBal", &R::available_balance),
       field("frozen_balance", "frozenBal", &R::frozen_balance), field("order_frozen", "ordFrozen", &R::order_frozen),
       field("_liability", "liab", &R::liability), field("unrealised_pnl", "upl", &R::unrealised_pnl),
       field("unrealised_pnl_liability", "uplLiab", &R::unrealised_pnl_liability),
       field("cross_liability", "crossLiab", &R::cross_liability),
-      field("isolated_liability", "isoLiab", &R::isolated_liability), field("margin_ratio", "mgnRatio", &R::margin_ratio),
-      field("interest", &R::interest), field("twap", &R::twap), field("max_loan", "maxLoan", &R::max_loan),
-      field("equity_usd", "eqUsd", &R::equity_usd), field("notional_leverage", "notionalLever", &R::notional_leverage),
+      field("isolated_liability", "isoLiab", &R::isolated_liability),
+      field("margin_ratio", "mgnRatio", &R::margin_ratio), field("interest", &R::interest), field("twap", &R::twap),
+      field("max_loan", "maxLoan", &R::max_loan), field("equity_usd", "eqUsd", &R::equity_usd),
+      field("notional_leverage", "notionalLever", &R::notional_leverage),
       field("strategy_equity", "stgyEq", &R::strategy_equity),
       field("isolated_unrealised_pnl", "isoUpl", &R::isolated_unrealised_pnl),
       field("spot_in_use_amount", "spotInUseAmt", &R::spot_in_use_amount));
@@ -538,10 +547,10 @@ template <>
 struct RecordInfo<okm::MarkPriceData> {
   using R = okm::MarkPriceData;
   static constexpr std::string_view type_name = "MarkPriceData";
-  static constexpr auto fields = std::make_tuple(
-      field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
-      field<qz_core::utils::deserializer::StringOrFloat>("mark_price", "markPx", &R::mark_price),
-      field<qz_core::utils::deserializer::StringOrU64>("timestamp", "ts", &R::timestamp));
+  static constexpr auto fields =
+      std::make_tuple(field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
+                      field<qz_core::utils::deserializer::StringOrFloat>("mark_price", "markPx", &R::mark_price),
+                      field<qz_core::utils::deserializer::StringOrU64>("timestamp", "ts", &R::timestamp));
 };
 template <>
 struct RecordInfo<okm::FundingRateData> {
@@ -549,12 +558,13 @@ struct RecordInfo<okm::FundingRateData> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   using U = qz_core::utils::deserializer::StringOrU64;
   static constexpr std::string_view type_name = "FundingRateData";
-  static constexpr auto fields = std::make_tuple(
-      field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
-      field<F>("funding_rate", "fundingRate", &R::funding_rate), field<U>("funding_time", "fundingTime", &R::funding_time),
-      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", "nextFundingRate",
-                                                            &R::next_funding_rate),
-      field<U>("next_funding_time", "nextFundingTime", &R::next_funding_time));
+  static constexpr auto fields =
+      std::make_tuple(field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
+                      field<F>("funding_rate", "fundingRate", &R::funding_rate),
+                      field<U>("funding_time", "fundingTime", &R::funding_time),
+                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", "nextFundingRate",
+                                                                            &R::next_funding_rate),
+                      field<U>("next_funding_time", "nextFundingTime", &R::next_funding_time));
 };
 
 template <>
@@ -566,9 +576,8 @@ template <>
 struct RecordInfo<okm::OrderBookSnapShotData> {
   using R = okm::OrderBookSnapShotData;
   static constexpr std::string_view type_name = "OrderBookSnapShotData";
-  static constexpr auto fields =
-      std::make_tuple(field("asks", &R::asks), field("bids", &R::bids),
-                      field<qz_core::utils::deserializer::StringOrU64>("ts", &R::ts));
+  static constexpr auto fields = std::make_tuple(field("asks", &R::asks), field("bids", &R::bids),
+                                                 field<qz_core::utils::deserializer::StringOrU64>("ts", &R::ts));
 };
 
 }  // namespace qz_core::utils::json

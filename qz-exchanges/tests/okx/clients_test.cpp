@@ -55,9 +55,9 @@ class OkxClients : public ::testing::Test {
 
   std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind, Environment env = Environment::Mainnet) {
     const bool demo = env == Environment::Demo;
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentialsWithPassphrase{demo ? "demo-key" : "main-key",
-                                                                          demo ? "demo-secret" : "okx-secret",
-                                                                          demo ? "demo phrase" : "pass phrase", env});
+    ent::ExchangeCredentials creds(
+        kind, ent::ApiCredentialsWithPassphrase{demo ? "demo-key" : "main-key", demo ? "demo-secret" : "okx-secret",
+                                                demo ? "demo phrase" : "pass phrase", env});
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
     return r ? std::move(*r) : nullptr;
@@ -122,8 +122,8 @@ TEST_F(OkxClients, DemoTradingHasItsOwnListAndFlag) {
 
 TEST_F(OkxClients, TestnetIsRefusedBeforeAnyRequest) {
   for (auto kind : {Exchange::OkxLinear, Exchange::OkxInverse}) {
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase",
-                                                                          Environment::Testnet});
+    ent::ExchangeCredentials creds(
+        kind, ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase", Environment::Testnet});
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "not implemented: Testnet is not supported on OKX");
@@ -141,9 +141,9 @@ TEST_F(OkxClients, AnUnreadableCachedListIsFetchedAgain) {
 
 TEST_F(OkxClients, AFailedDownloadFailsConstruction) {
   fake_.script_body("GET", "/api/v5/public/instruments", R"({"code":"50011","msg":"Too Many Requests","data":[]})");
-  ent::ExchangeCredentials creds(Exchange::OkxLinear,
-                                 ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase",
-                                                                   Environment::Mainnet});
+  ent::ExchangeCredentials creds(
+      Exchange::OkxLinear,
+      ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase", Environment::Mainnet});
   auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
   ASSERT_FALSE(r);
   const auto* e = r.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
@@ -172,17 +172,17 @@ TEST_F(OkxClients, PlaceOrders) {
             R"({"order_id":"2896576259728695296","order_link_id":"6b9ad766b55dBCDE63969a1144bfb943","s_code":"0",)"
             R"("s_msg":"Order placed","tag":"6b9ad766b55dBCDE"})");
   auto sent = only("POST", "/api/v5/trade/order");
-  EXPECT_EQ(sent.body,
-            R"({"clOrdId":"abc123","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"100",)"
-            R"("side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"50","tdMode":"cross","tpOrdPx":"120",)"
-            R"("tpTriggerPx":"120"})");
+  EXPECT_EQ(sent.body, R"({"clOrdId":"abc123","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"100",)"
+                       R"("side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"50","tdMode":"cross","tpOrdPx":"120",)"
+                       R"("tpTriggerPx":"120"})");
 
   fake_.server().clear_requests();
   auto market = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::market(), ent::OrderSide::Sell, 250, 27000);
   market.reduce_only = true;
   ASSERT_TRUE(tk::run(inverse->unified_create_order(market)));
-  EXPECT_EQ(only("POST", "/api/v5/trade/order").body,
-            R"({"instId":"BTC-USD-SWAP","ordType":"market","reduceOnly":"true","side":"sell","sz":"2","tdMode":"cross"})");
+  EXPECT_EQ(
+      only("POST", "/api/v5/trade/order").body,
+      R"({"instId":"BTC-USD-SWAP","ordType":"market","reduceOnly":"true","side":"sell","sz":"2","tdMode":"cross"})");
   EXPECT_EQ(fake_.refused(), 0);
 }
 
@@ -334,8 +334,10 @@ TEST_F(OkxClients, BatchesReportEveryElement) {
             R"("tdMode":"cross"})");
 
   // A cancel batch that failed as a whole (code 1): every element comes back with its verdict.
-  fake_.script_body("POST", "/api/v5/trade/cancel-batch-orders", okx_test::data_file("error_code1_sCode51000_ordId.json"));
-  std::vector<ent::CancelOrderRequest> cancels{{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("x"), std::nullopt}};
+  fake_.script_body("POST", "/api/v5/trade/cancel-batch-orders",
+                    okx_test::data_file("error_code1_sCode51000_ordId.json"));
+  std::vector<ent::CancelOrderRequest> cancels{
+      {ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("x"), std::nullopt}};
   auto cancelled = tk::run(linear->unified_batch_cancel_order(cancels));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
   ASSERT_EQ(cancelled->size(), 1u);
@@ -383,7 +385,8 @@ TEST_F(OkxClients, OpenOrdersAndBalance) {
   EXPECT_EQ(o.price, 0.2);
   EXPECT_EQ(o.quantity, 50);
   EXPECT_EQ(o.is_reduce_only, false);
-  EXPECT_EQ(only("GET", "/api/v5/trade/orders-pending").query, "instId=ADA-USDT-SWAP&instType=SWAP&limit=100&state=live");
+  EXPECT_EQ(only("GET", "/api/v5/trade/orders-pending").query,
+            "instId=ADA-USDT-SWAP&instType=SWAP&limit=100&state=live");
   auto inv = tk::run(inverse->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(inv);
   EXPECT_FALSE((*inv)[0].is_reduce_only);
@@ -394,8 +397,8 @@ TEST_F(OkxClients, OpenOrdersAndBalance) {
   EXPECT_TRUE(tk::run(linear->unified_get_open_orders(std::nullopt, std::nullopt))->empty());
 
   fake_.server().clear_requests();
-  auto balances = tk::run(inverse->unified_get_wallet_balance(std::vector<std::string>{"USDT", "BTC"},
-                                                              ent::Params{{"ccy", "ETH"}}));
+  auto balances = tk::run(
+      inverse->unified_get_wallet_balance(std::vector<std::string>{"USDT", "BTC"}, ent::Params{{"ccy", "ETH"}}));
   ASSERT_TRUE(balances) << balances.error().display();
   ASSERT_EQ(balances->size(), 1u);
   EXPECT_EQ((*balances)[0].coin, "USDT");
@@ -419,11 +422,10 @@ TEST_F(OkxClients, OrderBookAndFundingRate) {
   EXPECT_EQ(book->asks.size(), 3u);
   EXPECT_EQ(book->bids[0].price, 41006.7);
   EXPECT_EQ(only("GET", "/api/v5/market/books").query, "instId=BTC-USDT-SWAP&sz=25");
-  EXPECT_EQ(tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USD"), std::nullopt))
-                .error()
-                .display(),
-            "An error occurred while calling the exchange's rest API: OkxInverse does not support "
-            "get_order_book_snapshot");
+  EXPECT_EQ(
+      tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USD"), std::nullopt)).error().display(),
+      "An error occurred while calling the exchange's rest API: OkxInverse does not support "
+      "get_order_book_snapshot");
 
   auto rate = tk::run(linear->unified_funding_rate(ent::CurrencyPair("BTC", "USDT")));
   ASSERT_TRUE(rate) << rate.error().display();
@@ -456,9 +458,8 @@ TEST_F(OkxClients, OrderBookAndFundingRate) {
             Kind::RateLimit);
   EXPECT_EQ(fake_.requests("GET", "/api/v5/public/mark-price").size(), 1u);
   fake_.script_body("GET", "/api/v5/market/books", R"({"code":"0","msg":"","data":[]})");
-  EXPECT_EQ(exchange_error_of(tk::run(linear->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"),
-                                                                          std::nullopt))
-                                  .error())
+  EXPECT_EQ(exchange_error_of(
+                tk::run(linear->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt)).error())
                 ->message,
             "Unable to parse ob_data: the reply holds no record");
   EXPECT_EQ(fake_.refused(), 0);
@@ -471,8 +472,9 @@ TEST_F(OkxClients, OperationsOkxDoesNotOffer) {
   ASSERT_TRUE(linear && inverse);
   fake_.server().clear_requests();
   const std::string prefix = "An error occurred while calling the exchange's rest API: ";
-  EXPECT_EQ(tk::run(linear->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USDT"), std::nullopt})).error().display(),
-            prefix + "OKX has no [cancel_all_orders]");
+  EXPECT_EQ(
+      tk::run(linear->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USDT"), std::nullopt})).error().display(),
+      prefix + "OKX has no [cancel_all_orders]");
   EXPECT_TRUE(logs.contains("OKX has no [cancel_all_orders]"));
   EXPECT_EQ(tk::run(linear->unified_get_open_positions(std::nullopt, std::nullopt)).error().display(),
             prefix + "okx_linear API does not support get open positions yet!");

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/okx/models.hpp"
@@ -76,9 +76,9 @@ TEST(OkxConversions, InstrumentsPerKind) {
   EXPECT_TRUE(okm::into_unified(okm::Response<okm::SymbolInfoResult>{}, Exchange::BybitLinear).value().empty());
 
   // The recorded linear swap: BTC-USDT-SWAP, contract value 0.01.
-  auto recorded = okm::into_unified(read_text<okm::SymbolInfoResult>(data_file("instruments_swap.json")),
-                                    Exchange::OkxLinear)
-                      .value();
+  auto recorded =
+      okm::into_unified(read_text<okm::SymbolInfoResult>(data_file("instruments_swap.json")), Exchange::OkxLinear)
+          .value();
   const auto& btc = recorded.at("BTC-USDT-SWAP");
   EXPECT_EQ(btc.symbol, ent::CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(btc.quantity_precision, 2);

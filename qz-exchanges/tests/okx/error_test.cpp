@@ -1,6 +1,7 @@
+#include "qz-exchanges/src/okx/error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/okx/error.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
 namespace {

@@ -74,7 +74,8 @@ class FakeOkx {
   tk::FakeServer& server() { return server_; }
 
   // Answers a route once its request passed the checks: a scripted reply first, else `answer`.
-  void serve(const std::string& method, const std::string& path, std::function<tk::Reply(const tk::RecordedRequest&)> answer) {
+  void serve(const std::string& method, const std::string& path,
+             std::function<tk::Reply(const tk::RecordedRequest&)> answer) {
     server_.route(method, path, [this, method, path, answer](const tk::RecordedRequest& r) {
       if (auto refused = refusal(r)) {
         ++refused_;

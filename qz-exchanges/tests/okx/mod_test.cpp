@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qz-exchanges/src/okx/mod.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -47,7 +47,9 @@ TEST(OkxAddresses, NamesAndCacheKeys) {
   EXPECT_EQ(okx::get_api_name(API::InverseContract, EndpointKind::WebsocketPublic),
             "okx-inverse_contract-websocket-public");
 
-  auto key = [](API api, ent_env env) { return okx::get_cache_key(api, env, EndpointKind::Rest, "symbol_info").value(); };
+  auto key = [](API api, ent_env env) {
+    return okx::get_cache_key(api, env, EndpointKind::Rest, "symbol_info").value();
+  };
   EXPECT_EQ(key(API::LinearContract, ent_env::Mainnet), "okx-swap-rest_mainnet_www.okx.com_symbol_info");
   // Both swap products list the same SWAP instruments and share the entry; spot and options
   // never read it, and demo trading keeps its own list.

@@ -1,9 +1,9 @@
-#include <cmath>
-#include <limits>
+#include "qz-exchanges/src/okx/swap/orders.hpp"
 
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/okx/swap/orders.hpp"
+#include <cmath>
+#include <limits>
 
 namespace {
 

@@ -173,7 +173,8 @@ TEST(OkxRecords, AnUnreadableRowIsSkippedNotTheList) {
 TEST(OkxRecords, CachedInstrumentListReadsBackEqual) {
   auto reply = read_file<okm::SymbolInfoResult>("instruments_swap.json");
   const auto text = json::to_string(reply);
-  EXPECT_TRUE(text.starts_with(R"({"ret_code":"0","ret_msg":"","result":[{"instrument_type":"SWAP","instrument_id":"BTC-USD-SWAP")"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"ret_code":"0","ret_msg":"","result":[{"instrument_type":"SWAP","instrument_id":"BTC-USD-SWAP")"))
       << text;
   EXPECT_NE(text.find(R"("contract_value":"100","contract_multiplier":"1")"), std::string::npos);
   EXPECT_EQ(text.find("instId"), std::string::npos);

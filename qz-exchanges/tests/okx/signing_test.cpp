@@ -1,6 +1,6 @@
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
@@ -82,8 +82,12 @@ class OkxSignedTransport : public ::testing::Test {
     kit::Endpoint endpoint{std::make_shared<rest::exchange_client::ExchangeClient>(
                                handler, std::make_shared<HeadersBuilderOkx>(signer(env, std::move(key)))),
                            std::string(okx::kMainnetRestHost), "okx-test", nullptr};
-    kit::Call call{.method = method, .path = "/api/v5/echo", .query = std::move(query), .body = std::move(payload),
-                   .description = "echo", .operation = "echo"};
+    kit::Call call{.method = method,
+                   .path = "/api/v5/echo",
+                   .query = std::move(query),
+                   .body = std::move(payload),
+                   .description = "echo",
+                   .operation = "echo"};
     return tk::run(kit::send(endpoint, std::move(call)));
   }
 
@@ -106,9 +110,17 @@ TEST_F(OkxSignedTransport, EveryShapeOfRequestIsAccepted) {
   };
   const Case cases[] = {
       {ent::Environment::Mainnet, "main-key", M::GET, {}, std::nullopt, "/api/v5/echo"},
-      {ent::Environment::Mainnet, "main-key", M::GET, {{"instType", "SWAP"}}, std::nullopt,
+      {ent::Environment::Mainnet,
+       "main-key",
+       M::GET,
+       {{"instType", "SWAP"}},
+       std::nullopt,
        "/api/v5/echo?instType=SWAP"},
-      {ent::Environment::Demo, "demo-key", M::GET, {{"after", "a b&c=d"}}, std::nullopt,
+      {ent::Environment::Demo,
+       "demo-key",
+       M::GET,
+       {{"after", "a b&c=d"}},
+       std::nullopt,
        "/api/v5/echo?after=a%20b%26c%3Dd"},
       {ent::Environment::Demo, "demo-key", M::POST, {}, body, "/api/v5/echo"},
       {ent::Environment::Mainnet, "main-key", M::POST, {}, json::Value::array(), "/api/v5/echo"},

@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
 
-
 template <class T>
 std::string list_debug(const std::vector<T>& items) {
   std::string out = "[";
@@ -57,9 +56,9 @@ Expected<json::Array> elements_of(const std::vector<Request>& requests, Build bu
 // A batch of elements in one POST; its reply is read element by element.
 template <class Ack>
 awaitable<Expected<std::vector<ent::UnifiedOrder<Ack>>>> send_batch(const Record& record, std::string_view path,
-                                                                     json::Array elements, std::string description,
-                                                                     std::string_view operation,
-                                                                     std::string_view parse_prefix) {
+                                                                    json::Array elements, std::string description,
+                                                                    std::string_view operation,
+                                                                    std::string_view parse_prefix) {
   kit::Call call{.method = HTTPMethod::POST,
                  .path = path,
                  .body = json::Value(std::move(elements)),
@@ -77,8 +76,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Ack>>>> send_batch(const Record
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
          ", client_id: " + dbg::str(client_id) + ", env: " + std::string(ent::environment_name(env)) +
-         ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) +
-         " }";
+         ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
 }
 
 awaitable<Expected<Record>> build(const SwapRules& rules,
@@ -97,8 +95,8 @@ awaitable<Expected<Record>> build(const SwapRules& rules,
   if (!host) co_return std::unexpected(std::move(host.error()));
   ExchangeErrorHandler handler(record.client_id, rules.exchange, std::make_shared<const error::ErrorHandlerOkx>());
   record.endpoint = kit::Endpoint{
-      std::make_shared<const ExchangeClient>(std::move(handler),
-                                             std::make_shared<const headers_builder::HeadersBuilderOkx>(std::move(*signer))),
+      std::make_shared<const ExchangeClient>(
+          std::move(handler), std::make_shared<const headers_builder::HeadersBuilderOkx>(std::move(*signer))),
       *host, std::string(rules.log_target), nullptr};
 
   auto key = get_cache_key(rules.api, environment, EndpointKind::Rest, "symbol_info");
@@ -129,7 +127,8 @@ kit::Call Client::post(std::string_view path, json::Value body, std::string desc
 }
 
 kit::Call Client::get(std::string_view path, Query query, std::string description, std::string_view operation) {
-  return kit::Call{.path = path, .query = std::move(query), .description = std::move(description), .operation = operation};
+  return kit::Call{
+      .path = path, .query = std::move(query), .description = std::move(description), .operation = operation};
 }
 
 // ---- Orders --------------------------------------------------------------------------------
@@ -210,8 +209,8 @@ awaitable<Expected<models::MarkPriceData>> Client::get_markprice(ent::CurrencyPa
   constexpr std::string_view kPrefix = "Unable to parse mark price data: ";
   Query query{{"instId", pair.symbol_by_exchange(record_.rules.exchange)},
               {"instType", std::string(inst_type(record_.rules.api))}};
-  auto call = get("/api/v5/public/mark-price", std::move(query), "Mark price for '" + pair.debug() + "'",
-                  "get_markprice");
+  auto call =
+      get("/api/v5/public/mark-price", std::move(query), "Mark price for '" + pair.debug() + "'", "get_markprice");
   auto reply = co_await kit::fetch<models::Response<models::MarkPriceData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto first = models::first_record(*reply, kPrefix);
@@ -224,8 +223,8 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   Query query{{"instId", pair.symbol_by_exchange(record_.rules.exchange)}};
   auto call = get("/api/v5/public/funding-rate", std::move(query), "funding rate for '" + pair.debug() + "'",
                   "get_funding_rate");
-  auto reply = co_await kit::fetch<models::Response<models::FundingRateData>>(record_.endpoint, std::move(call),
-                                                                              kPrefix);
+  auto reply =
+      co_await kit::fetch<models::Response<models::FundingRateData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto mark = co_await get_markprice(std::move(pair));
   if (!mark) co_return std::unexpected(std::move(mark.error()));

@@ -8,12 +8,11 @@
 // Batch replies return every element, refused ones with their verdict (and a WARN).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
@@ -36,7 +35,7 @@ struct Record {
   kit::Endpoint endpoint;
   std::string client_id;
   Environment env = Environment::Mainnet;
-  Instruments symbol_info;                  // by instrument id
+  Instruments symbol_info;                 // by instrument id
   ent::SymbolInfoMap unified_symbol_info;  // by instrument id
 
   std::string debug() const;
@@ -44,7 +43,8 @@ struct Record {
 
 // Builds the record: the signer (Testnet is refused here, before any cache access or request),
 // the transport, the host, then the SWAP instrument list from the shared cache or from OKX.
-awaitable<Expected<Record>> build(const SwapRules& rules, qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+awaitable<Expected<Record>> build(const SwapRules& rules,
+                                  qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
                                   Environment environment);
 
 // The same behind the unified interface (the markets' construction functions for the factory).

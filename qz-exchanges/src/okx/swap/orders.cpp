@@ -1,8 +1,8 @@
 #include "qz-exchanges/src/okx/swap/orders.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "qz-core/src/utils/deserializer.hpp"
 
@@ -25,10 +25,10 @@ Expected<double> amend_contracts(const models::SymbolInfoResult& row, double qua
   double count = std::trunc(quantity / row.contract_value);
   if (row.contract_multiplier != 1.0) count /= row.contract_multiplier;
   if (!(count >= row.min_size && count <= row.max_limit_size && count <= row.max_market_size))
-    return make_error(fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater "
-                                  "than: {}",
-                                  num::debug(quantity), num::debug(row.contract_value),
-                                  num::debug(row.contract_value)));
+    return make_error(
+        fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater "
+                    "than: {}",
+                    num::debug(quantity), num::debug(row.contract_value), num::debug(row.contract_value)));
   return count;
 }
 
@@ -42,9 +42,10 @@ Expected<double> place_contracts(const SwapRules& rules, const models::SymbolInf
   using K = ent::OrderType::Kind;
   const auto kind = order.order_type.kind;
   if (kind == K::Limit || (kind == K::Market && count <= row.max_market_size)) return count;
-  return make_error(fmt::format("The market order quantity(Cont) is invalid: {}, market order quantity must smaller "
-                                "than {}",
-                                num::debug(count), num::debug(row.max_market_size)));
+  return make_error(
+      fmt::format("The market order quantity(Cont) is invalid: {}, market order quantity must smaller "
+                  "than {}",
+                  num::debug(count), num::debug(row.max_market_size)));
 }
 
 namespace {
@@ -52,8 +53,10 @@ namespace {
 json::Value text(std::string s) { return json::Value(std::move(s)); }
 
 void put_order_id(Body& body, const ent::OrderId& id) {
-  if (id.is_client()) body["clOrdId"] = text(id.to_string());
-  else body["ordId"] = text(id.to_string());
+  if (id.is_client())
+    body["clOrdId"] = text(id.to_string());
+  else
+    body["ordId"] = text(id.to_string());
 }
 
 // A stop-loss or take-profit value: a finite number on the right side of the order's price.
@@ -93,8 +96,10 @@ Expected<Body> place_body(const SwapRules& rules, const Instruments& instruments
   }
   body["ordType"] = text(order.post_only ? "post_only" : order.order_type.to_exchange_format(rules.exchange));
   if (order.reduce_only) {
-    if (rules.reduce_only == ReduceOnly::TextAlways) body["reduceOnly"] = text("true");
-    else if (!order.hedge_mode) body["reduceOnly"] = json::Value(true);
+    if (rules.reduce_only == ReduceOnly::TextAlways)
+      body["reduceOnly"] = text("true");
+    else if (!order.hedge_mode)
+      body["reduceOnly"] = json::Value(true);
   }
   if (!order.extra_params) return body;
   for (const auto& [key, value] : *order.extra_params) {

@@ -49,9 +49,9 @@ struct SwapRules {
   std::string_view log_target;  // "qz_exchanges::okx::linear::rest::client"
   Sizing sizing;
   ReduceOnly reduce_only;
-  bool check_client_order_id;     // the id must be 1-32 letters or digits
-  bool pass_currency;             // the "ccy" extra parameter is sent
-  bool reports_reduce_only;       // placements and open orders carry the reduce-only flag
+  bool check_client_order_id;  // the id must be 1-32 letters or digits
+  bool pass_currency;          // the "ccy" extra parameter is sent
+  bool reports_reduce_only;    // placements and open orders carry the reduce-only flag
 };
 
 inline constexpr SwapRules kLinearRules{.api = API::LinearContract,

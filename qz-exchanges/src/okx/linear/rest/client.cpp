@@ -11,8 +11,8 @@ awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> Client::repla
   auto body = swap::amend_body(record_.rules, record_.symbol_info, request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto call = post("/api/v5/trade/amend-order", swap::kit::body_value(*body), std::move(description), "replace_order");
-  auto reply =
-      co_await swap::kit::fetch<models::Response<models::ReplaceOrderResult>>(record_.endpoint, std::move(call), kPrefix);
+  auto reply = co_await swap::kit::fetch<models::Response<models::ReplaceOrderResult>>(record_.endpoint,
+                                                                                       std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto amended = models::single_order(*reply, kPrefix, record_.rules.exchange);
   if (!amended) co_return std::unexpected(std::move(amended.error()));
@@ -29,8 +29,8 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
   constexpr std::string_view kPrefix = "Unable to parse ob_data: ";
   swap::Query query{{"instId", pair.symbol_by_exchange(record_.rules.exchange)}, {"sz", "25"}};
   auto call = get("/api/v5/market/books", std::move(query), "Get order book snapshot", "get_order_book_snapshot");
-  auto reply =
-      co_await swap::kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
+  auto reply = co_await swap::kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint,
+                                                                                          std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto first = models::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));

@@ -19,7 +19,8 @@ class Client final : public swap::Client {
   using swap::Client::Client;
 
   // The order's new size (contracts) and price; a refused amendment is its own error.
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+      ent::ReplaceOrderRequest request) const;
   // Twenty-five levels a side, as sent.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
