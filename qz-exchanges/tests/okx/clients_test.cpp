@@ -456,7 +456,7 @@ TEST_F(OkxClients, OrderBookAndFundingRate) {
   EXPECT_EQ(exchange_error_of(tk::run(linear->unified_funding_rate(ent::CurrencyPair("BTC", "USDT"))).error())
                 ->error_type.kind,
             Kind::RateLimit);
-  EXPECT_EQ(fake_.requests("GET", "/api/v5/public/mark-price").size(), 1u);
+  EXPECT_TRUE(fake_.requests("GET", "/api/v5/public/mark-price").empty());
   fake_.script_body("GET", "/api/v5/market/books", R"({"code":"0","msg":"","data":[]})");
   EXPECT_EQ(exchange_error_of(
                 tk::run(linear->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt)).error())

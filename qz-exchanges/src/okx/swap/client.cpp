@@ -226,10 +226,10 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   auto reply =
       co_await kit::fetch<models::Response<models::FundingRateData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto mark = co_await get_markprice(std::move(pair));
-  if (!mark) co_return std::unexpected(std::move(mark.error()));
   auto first = models::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));
+  auto mark = co_await get_markprice(std::move(pair));
+  if (!mark) co_return std::unexpected(std::move(mark.error()));
   co_return models::into_unified(**first, record_.unified_symbol_info, mark->mark_price, record_.rules.exchange);
 }
 
