@@ -24,6 +24,8 @@ ExchangeError map_code(std::int64_t code, std::string msg) {
 std::optional<ExchangeError> check_body(std::string_view body) {
   auto read = json::from_str<Error>(body);
   if (!read) return std::nullopt;
+  // The futures markets confirm some operations (cancelling all open orders) with code 200.
+  if (read->code == kConfirmationCode) return std::nullopt;
   return map_code(read->code, std::move(read->msg));
 }
 

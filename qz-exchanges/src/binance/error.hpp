@@ -22,8 +22,12 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// The code of a {code, msg} body that confirms success ("The operation of cancel all open
+// order is done.").
+inline constexpr std::int64_t kConfirmationCode = 200;
+
 // The error a body reports: none when the body does not read as an Error (a reply record, a
-// list, an empty or non-JSON body); otherwise the mapped error, whatever the code.
+// list, an empty or non-JSON body) or is a confirmation; otherwise the mapped error.
 std::optional<ExchangeError> check_body(std::string_view body);
 
 // The mapped error of one Binance code and message.
