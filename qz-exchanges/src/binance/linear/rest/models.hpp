@@ -82,7 +82,9 @@ Expected<ent::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
 // ---- Order replies -------------------------------------------------------------------------
 
-struct CreateOrderResult {
+// Every field of the futures order replies; each reply record holds some of them, in its own
+// order (the records' JSON declarations below pick them from one set of field definitions).
+struct OrderFields {
   std::string client_order_id;
   std::string cum_qty;
   std::string cum_quote;
@@ -104,88 +106,22 @@ struct CreateOrderResult {
   std::uint64_t update_time = 0;
   std::string working_type;
   bool price_protect = false;
-  bool operator==(const CreateOrderResult&) const = default;
-};
-
-struct CancelOrderResult {
-  std::string client_order_id;
-  std::string cum_qty;
-  std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  ent::OrderSide side = ent::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
-  bool operator==(const CancelOrderResult&) const = default;
-};
-
-struct GetOrderResult {
-  std::string avg_price;
-  std::string client_order_id;
-  std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  ent::OrderSide side = ent::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::uint64_t time = 0;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
-  bool operator==(const GetOrderResult&) const = default;
-};
-
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
-  std::string status;
-  std::string client_order_id;
-  double price = 0;
-  std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
-  std::string cum_qty;
-  std::string cum_quote;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
-  bool reduce_only = false;
-  bool close_position = false;
-  ent::OrderSide side = ent::OrderSide::Buy;
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
-  std::string orig_type;
   std::string price_match;
   std::string self_trade_prevention_mode;
-  std::uint64_t update_time = 0;
   std::uint64_t good_till_date = 0;
-  bool operator==(const ReplaceOrderResult&) const = default;
+  bool operator==(const OrderFields&) const = default;
 };
 
+// The reply to a placement (21 fields), a cancellation (20), one open order (21) and a
+// modification (24).
+struct CreateOrderResult : OrderFields {};
+struct CancelOrderResult : OrderFields {};
+struct GetOrderResult : OrderFields {};
+struct ReplaceOrderResult : OrderFields {};
+
 // The unified order of a futures order record (exchange given; every optional field present).
-template <class R>
+template <std::derived_from<OrderFields> R>
 ent::UnifiedOrder<R> into_unified(R r, ent::Exchange exchange) {
   std::string id = r.client_order_id;
   const double qty = r.orig_qty;
@@ -336,81 +272,80 @@ struct RecordInfo<blm::SymbolInfoResult> {
       field("symbols", &T::symbols));
 };
 
+// The order reply fields, once: snake_case name, venue key, reader.
+namespace binance_order_fields {
+using F = blm::OrderFields;
+inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id).also("clientOrderId");
+inline constexpr auto cum_qty = field("cum_qty", &F::cum_qty).also("cumQty");
+inline constexpr auto cum_quote = field("cum_quote", &F::cum_quote).also("cumQuote");
+inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty).also("executedQty");
+inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
+inline constexpr auto avg_price = field("avg_price", &F::avg_price).also("avgPrice");
+inline constexpr auto orig_qty = field<StringOrFloatText>("orig_qty", &F::orig_qty).also("origQty");
+inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
+inline constexpr auto reduce_only = field("reduce_only", &F::reduce_only).also("reduceOnly");
+inline constexpr auto side = field("side", &F::side);
+inline constexpr auto position_side = field("position_side", &F::position_side).also("positionSide");
+inline constexpr auto status = field("status", &F::status);
+inline constexpr auto stop_price = field("stop_price", &F::stop_price).also("stopPrice");
+inline constexpr auto close_position = field("close_position", &F::close_position).also("closePosition");
+inline constexpr auto symbol = field("symbol", &F::symbol);
+inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
+inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
+inline constexpr auto orig_type = field("orig_type", &F::orig_type).also("origType");
+inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
+inline constexpr auto working_type = field("working_type", &F::working_type).also("workingType");
+inline constexpr auto price_protect = field("price_protect", &F::price_protect).also("priceProtect");
+inline constexpr auto time = field("time", &F::time);
+inline constexpr auto price_match = field("price_match", &F::price_match).also("priceMatch");
+inline constexpr auto self_trade_prevention_mode =
+    field("self_trade_prevention_mode", &F::self_trade_prevention_mode).also("selfTradePreventionMode");
+inline constexpr auto good_till_date = field("good_till_date", &F::good_till_date).also("goodTillDate");
+}  // namespace binance_order_fields
+
 template <>
 struct RecordInfo<blm::CreateOrderResult> {
-  using T = blm::CreateOrderResult;
   static constexpr std::string_view type_name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("client_order_id", &T::client_order_id).also("clientOrderId"), field("cum_qty", &T::cum_qty).also("cumQty"),
-      field("cum_quote", &T::cum_quote).also("cumQuote"), field("executed_qty", &T::executed_qty).also("executedQty"),
-      field("order_id", &T::order_id).also("orderId"), field("avg_price", &T::avg_price).also("avgPrice"),
-      field<StringOrFloatText>("orig_qty", &T::orig_qty).also("origQty"), field<StringOrFloatText>("price", &T::price),
-      field("reduce_only", &T::reduce_only).also("reduceOnly"), field("side", &T::side),
-      field("position_side", &T::position_side).also("positionSide"), field("status", &T::status),
-      field("stop_price", &T::stop_price).also("stopPrice"),
-      field("close_position", &T::close_position).also("closePosition"), field("symbol", &T::symbol),
-      field("time_in_force", &T::time_in_force).also("timeInForce"), field("order_type", &T::order_type).also("type"),
-      field("orig_type", &T::orig_type).also("origType"), field("update_time", &T::update_time).also("updateTime"),
-      field("working_type", &T::working_type).also("workingType"),
-      field("price_protect", &T::price_protect).also("priceProtect"));
+  static constexpr auto fields = [] {
+    using namespace binance_order_fields;
+    return std::make_tuple(client_order_id, cum_qty, cum_quote, executed_qty, order_id, avg_price, orig_qty, price,
+                           reduce_only, side, position_side, status, stop_price, close_position, symbol, time_in_force,
+                           order_type, orig_type, update_time, working_type, price_protect);
+  }();
 };
 
 template <>
 struct RecordInfo<blm::CancelOrderResult> {
-  using T = blm::CancelOrderResult;
   static constexpr std::string_view type_name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("client_order_id", &T::client_order_id).also("clientOrderId"), field("cum_qty", &T::cum_qty).also("cumQty"),
-      field("cum_quote", &T::cum_quote).also("cumQuote"), field("executed_qty", &T::executed_qty).also("executedQty"),
-      field("order_id", &T::order_id).also("orderId"), field<StringOrFloatText>("orig_qty", &T::orig_qty).also("origQty"),
-      field("orig_type", &T::orig_type).also("origType"), field<StringOrFloatText>("price", &T::price),
-      field("reduce_only", &T::reduce_only).also("reduceOnly"), field("side", &T::side),
-      field("position_side", &T::position_side).also("positionSide"), field("status", &T::status),
-      field("stop_price", &T::stop_price).also("stopPrice"),
-      field("close_position", &T::close_position).also("closePosition"), field("symbol", &T::symbol),
-      field("time_in_force", &T::time_in_force).also("timeInForce"), field("order_type", &T::order_type).also("type"),
-      field("update_time", &T::update_time).also("updateTime"), field("working_type", &T::working_type).also("workingType"),
-      field("price_protect", &T::price_protect).also("priceProtect"));
+  static constexpr auto fields = [] {
+    using namespace binance_order_fields;
+    return std::make_tuple(client_order_id, cum_qty, cum_quote, executed_qty, order_id, orig_qty, orig_type, price,
+                           reduce_only, side, position_side, status, stop_price, close_position, symbol, time_in_force,
+                           order_type, update_time, working_type, price_protect);
+  }();
 };
 
 template <>
 struct RecordInfo<blm::GetOrderResult> {
-  using T = blm::GetOrderResult;
   static constexpr std::string_view type_name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("avg_price", &T::avg_price).also("avgPrice"), field("client_order_id", &T::client_order_id).also("clientOrderId"),
-      field("cum_quote", &T::cum_quote).also("cumQuote"), field("executed_qty", &T::executed_qty).also("executedQty"),
-      field("order_id", &T::order_id).also("orderId"), field<StringOrFloatText>("orig_qty", &T::orig_qty).also("origQty"),
-      field("orig_type", &T::orig_type).also("origType"), field<StringOrFloatText>("price", &T::price),
-      field("reduce_only", &T::reduce_only).also("reduceOnly"), field("side", &T::side),
-      field("position_side", &T::position_side).also("positionSide"), field("status", &T::status),
-      field("stop_price", &T::stop_price).also("stopPrice"),
-      field("close_position", &T::close_position).also("closePosition"), field("symbol", &T::symbol),
-      field("time", &T::time), field("time_in_force", &T::time_in_force).also("timeInForce"),
-      field("order_type", &T::order_type).also("type"), field("update_time", &T::update_time).also("updateTime"),
-      field("working_type", &T::working_type).also("workingType"),
-      field("price_protect", &T::price_protect).also("priceProtect"));
+  static constexpr auto fields = [] {
+    using namespace binance_order_fields;
+    return std::make_tuple(avg_price, client_order_id, cum_quote, executed_qty, order_id, orig_qty, orig_type, price,
+                           reduce_only, side, position_side, status, stop_price, close_position, symbol, time,
+                           time_in_force, order_type, update_time, working_type, price_protect);
+  }();
 };
 
 template <>
 struct RecordInfo<blm::ReplaceOrderResult> {
-  using T = blm::ReplaceOrderResult;
   static constexpr std::string_view type_name = "ReplaceOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("order_id", &T::order_id).also("orderId"), field("symbol", &T::symbol), field("status", &T::status),
-      field("client_order_id", &T::client_order_id).also("clientOrderId"), field<StringOrFloatText>("price", &T::price),
-      field("avg_price", &T::avg_price).also("avgPrice"), field<StringOrFloatText>("orig_qty", &T::orig_qty).also("origQty"),
-      field("executed_qty", &T::executed_qty).also("executedQty"), field("cum_qty", &T::cum_qty).also("cumQty"),
-      field("cum_quote", &T::cum_quote).also("cumQuote"), field("time_in_force", &T::time_in_force).also("timeInForce"),
-      field("order_type", &T::order_type).also("type"), field("reduce_only", &T::reduce_only).also("reduceOnly"),
-      field("close_position", &T::close_position).also("closePosition"), field("side", &T::side),
-      field("position_side", &T::position_side).also("positionSide"), field("stop_price", &T::stop_price).also("stopPrice"),
-      field("working_type", &T::working_type).also("workingType"),
-      field("price_protect", &T::price_protect).also("priceProtect"), field("orig_type", &T::orig_type).also("origType"),
-      field("price_match", &T::price_match).also("priceMatch"),
-      field("self_trade_prevention_mode", &T::self_trade_prevention_mode).also("selfTradePreventionMode"),
-      field("update_time", &T::update_time).also("updateTime"),
-      field("good_till_date", &T::good_till_date).also("goodTillDate"));
+  static constexpr auto fields = [] {
+    using namespace binance_order_fields;
+    return std::make_tuple(order_id, symbol, status, client_order_id, price, avg_price, orig_qty, executed_qty, cum_qty,
+                           cum_quote, time_in_force, order_type, reduce_only, close_position, side, position_side,
+                           stop_price, working_type, price_protect, orig_type, price_match, self_trade_prevention_mode,
+                           update_time, good_till_date);
+  }();
 };
 
 template <>

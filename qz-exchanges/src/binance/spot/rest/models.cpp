@@ -6,22 +6,6 @@ namespace qz_exchanges::binance::spot::rest::models {
 
 using qz_core::utils::make_error;
 
-ent::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult r) {
-  std::string id = r.client_order_id;
-  const double qty = r.orig_quantity;
-  return bm::unified_order(std::move(r), ent::Exchange::BinanceSpot, std::move(id), qty, std::nullopt);
-}
-ent::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult r) {
-  std::string id = r.client_order_id;
-  const double qty = r.orig_quantity;
-  return bm::unified_order(std::move(r), ent::Exchange::BinanceSpot, std::move(id), qty, std::nullopt);
-}
-ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult r) {
-  std::string id = r.orig_client_order_id;
-  const double qty = r.orig_quantity;
-  return bm::unified_order(std::move(r), ent::Exchange::BinanceSpot, std::move(id), qty, std::nullopt);
-}
-
 OrderRules order_rules(const std::vector<SymbolFilters>& filters) {
   OrderRules rules;
   for (const auto& f : filters) {

@@ -26,30 +26,15 @@ using qz_core::utils::Expected;
 
 // ---- Order replies -------------------------------------------------------------------------
 
-struct CreateOrderResult {
+// Every field of the spot order replies; each reply record holds some of them, in its own
+// order (the records' JSON declarations below pick them from one set of field definitions).
+struct OrderFields {
   std::string symbol;
+  std::string orig_client_order_id;
   std::uint64_t order_id = 0;
   std::int32_t order_list_id = 0;
   std::string client_order_id;
   std::uint64_t transact_time = 0;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
-  ent::OrderSide side = ent::OrderSide::Buy;
-  std::uint64_t working_time = 0;
-  std::string self_trade_prevention_mode;
-  bool operator==(const CreateOrderResult&) const = default;
-};
-
-struct GetOrderResult {
-  std::string symbol;
-  std::uint64_t order_id = 0;
-  std::int32_t order_list_id = 0;
-  std::string client_order_id;
   double price = 0;
   double orig_quantity = 0;
   std::string executed_quantity;
@@ -66,32 +51,22 @@ struct GetOrderResult {
   std::uint64_t update_time = 0;
   bool is_working = false;
   std::string orig_quote_order_quantity;
-  bool operator==(const GetOrderResult&) const = default;
+  bool operator==(const OrderFields&) const = default;
 };
 
-struct CancelOrderResult {
-  std::string symbol;
-  std::string orig_client_order_id;
-  std::uint64_t order_id = 0;
-  std::int32_t order_list_id = 0;
-  std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
-  ent::OrderSide side = ent::OrderSide::Buy;
-  std::string self_trade_prevention_mode;
-  bool operator==(const CancelOrderResult&) const = default;
-};
+// The reply to a placement (15 fields), one open order (20) and a cancellation (14).
+struct CreateOrderResult : OrderFields {};
+struct GetOrderResult : OrderFields {};
+struct CancelOrderResult : OrderFields {};
 
-// The unified orders of the three replies (exchange BinanceSpot, reduce-only absent). A cancel
-// takes its client order id from the cancelled order's original id.
-ent::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult r);
-ent::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult r);
-ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult r);
+// The unified order of a reply (exchange BinanceSpot, reduce-only absent). A cancel takes its
+// client order id from the cancelled order's original id.
+template <std::derived_from<OrderFields> R>
+ent::UnifiedOrder<R> into_unified(R r) {
+  std::string id = std::is_same_v<R, CancelOrderResult> ? r.orig_client_order_id : r.client_order_id;
+  const double qty = r.orig_quantity;
+  return bm::unified_order(std::move(r), ent::Exchange::BinanceSpot, std::move(id), qty, std::nullopt);
+}
 
 // ---- Symbol filters ------------------------------------------------------------------------
 
@@ -257,59 +232,68 @@ namespace qz_core::utils::json {
 
 namespace bsm = qz_exchanges::binance::spot::rest::models;
 
+// The order reply fields, once: snake_case name, venue key, reader.
+namespace binance_spot_order_fields {
+using F = bsm::OrderFields;
+inline constexpr auto symbol = field("symbol", &F::symbol);
+inline constexpr auto orig_client_order_id = field("orig_client_order_id", &F::orig_client_order_id).also("origClientOrderId");
+inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
+inline constexpr auto order_list_id = field("order_list_id", &F::order_list_id).also("orderListId");
+inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id).also("clientOrderId");
+inline constexpr auto transact_time = field("transact_time", &F::transact_time).also("transactTime");
+inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
+inline constexpr auto orig_quantity = field<StringOrFloatText>("orig_quantity", &F::orig_quantity).also("origQty");
+inline constexpr auto executed_quantity = field("executed_quantity", &F::executed_quantity).also("executedQty");
+inline constexpr auto cummulative_quote_quantity =
+    field("cummulative_quote_quantity", &F::cummulative_quote_quantity).also("cummulativeQuoteQty");
+inline constexpr auto status = field("status", &F::status);
+inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
+inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
+inline constexpr auto side = field("side", &F::side);
+inline constexpr auto working_time = field("working_time", &F::working_time).also("workingTime");
+inline constexpr auto self_trade_prevention_mode =
+    field("self_trade_prevention_mode", &F::self_trade_prevention_mode).also("selfTradePreventionMode");
+inline constexpr auto stop_price = field("stop_price", &F::stop_price).also("stopPrice");
+inline constexpr auto iceberg_quantity = field("iceberg_quantity", &F::iceberg_quantity).also("icebergQty");
+inline constexpr auto time = field("time", &F::time);
+inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
+inline constexpr auto is_working = field("is_working", &F::is_working).also("isWorking");
+inline constexpr auto orig_quote_order_quantity =
+    field("orig_quote_order_quantity", &F::orig_quote_order_quantity).also("origQuoteOrderQty");
+}  // namespace binance_spot_order_fields
+
 template <>
 struct RecordInfo<bsm::CreateOrderResult> {
-  using T = bsm::CreateOrderResult;
   static constexpr std::string_view type_name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol), field("order_id", &T::order_id).also("orderId"),
-      field("order_list_id", &T::order_list_id).also("orderListId"),
-      field("client_order_id", &T::client_order_id).also("clientOrderId"),
-      field("transact_time", &T::transact_time).also("transactTime"), field<StringOrFloatText>("price", &T::price),
-      field<StringOrFloatText>("orig_quantity", &T::orig_quantity).also("origQty"),
-      field("executed_quantity", &T::executed_quantity).also("executedQty"),
-      field("cummulative_quote_quantity", &T::cummulative_quote_quantity).also("cummulativeQuoteQty"),
-      field("status", &T::status), field("time_in_force", &T::time_in_force).also("timeInForce"),
-      field("order_type", &T::order_type).also("type"), field("side", &T::side),
-      field("working_time", &T::working_time).also("workingTime"),
-      field("self_trade_prevention_mode", &T::self_trade_prevention_mode).also("selfTradePreventionMode"));
+  static constexpr auto fields = [] {
+    using namespace binance_spot_order_fields;
+    return std::make_tuple(symbol, order_id, order_list_id, client_order_id, transact_time, price, orig_quantity,
+                           executed_quantity, cummulative_quote_quantity, status, time_in_force, order_type, side,
+                           working_time, self_trade_prevention_mode);
+  }();
 };
 
 template <>
 struct RecordInfo<bsm::GetOrderResult> {
-  using T = bsm::GetOrderResult;
   static constexpr std::string_view type_name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol), field("order_id", &T::order_id).also("orderId"),
-      field("order_list_id", &T::order_list_id).also("orderListId"),
-      field("client_order_id", &T::client_order_id).also("clientOrderId"), field<StringOrFloatText>("price", &T::price),
-      field<StringOrFloatText>("orig_quantity", &T::orig_quantity).also("origQty"),
-      field("executed_quantity", &T::executed_quantity).also("executedQty"),
-      field("cummulative_quote_quantity", &T::cummulative_quote_quantity).also("cummulativeQuoteQty"),
-      field("status", &T::status), field("time_in_force", &T::time_in_force).also("timeInForce"),
-      field("order_type", &T::order_type).also("type"), field("side", &T::side),
-      field("working_time", &T::working_time).also("workingTime"),
-      field("self_trade_prevention_mode", &T::self_trade_prevention_mode).also("selfTradePreventionMode"),
-      field("stop_price", &T::stop_price).also("stopPrice"),
-      field("iceberg_quantity", &T::iceberg_quantity).also("icebergQty"), field("time", &T::time),
-      field("update_time", &T::update_time).also("updateTime"), field("is_working", &T::is_working).also("isWorking"),
-      field("orig_quote_order_quantity", &T::orig_quote_order_quantity).also("origQuoteOrderQty"));
+  static constexpr auto fields = [] {
+    using namespace binance_spot_order_fields;
+    return std::make_tuple(symbol, order_id, order_list_id, client_order_id, price, orig_quantity, executed_quantity,
+                           cummulative_quote_quantity, status, time_in_force, order_type, side, working_time,
+                           self_trade_prevention_mode, stop_price, iceberg_quantity, time, update_time, is_working,
+                           orig_quote_order_quantity);
+  }();
 };
 
 template <>
 struct RecordInfo<bsm::CancelOrderResult> {
-  using T = bsm::CancelOrderResult;
   static constexpr std::string_view type_name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol), field("orig_client_order_id", &T::orig_client_order_id).also("origClientOrderId"),
-      field("order_id", &T::order_id).also("orderId"), field("order_list_id", &T::order_list_id).also("orderListId"),
-      field("client_order_id", &T::client_order_id).also("clientOrderId"), field<StringOrFloatText>("price", &T::price),
-      field<StringOrFloatText>("orig_quantity", &T::orig_quantity).also("origQty"),
-      field("executed_quantity", &T::executed_quantity).also("executedQty"),
-      field("cummulative_quote_quantity", &T::cummulative_quote_quantity).also("cummulativeQuoteQty"),
-      field("status", &T::status), field("time_in_force", &T::time_in_force).also("timeInForce"),
-      field("order_type", &T::order_type).also("type"), field("side", &T::side),
-      field("self_trade_prevention_mode", &T::self_trade_prevention_mode).also("selfTradePreventionMode"));
+  static constexpr auto fields = [] {
+    using namespace binance_spot_order_fields;
+    return std::make_tuple(symbol, orig_client_order_id, order_id, order_list_id, client_order_id, price, orig_quantity,
+                           executed_quantity, cummulative_quote_quantity, status, time_in_force, order_type, side,
+                           self_trade_prevention_mode);
+  }();
 };
 
 template <>
