@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::binance::futures_orders {
@@ -74,6 +76,58 @@ qz_core::utils::Expected<Query> order_params(const std::optional<models::Futures
   if (order.extra_params)
     for (auto key : kExtraKeys)
       if (auto e = order.extra_params->find(std::string(key)); e != order.extra_params->end()) p[std::string(key)] = e->second;
+  return p;
+}
+
+Query modify_params(const ent::ReplaceOrderRequest& request, ent::Exchange exchange) {
+  Query p;
+  if (request.client_order_id) p["origClientOrderId"] = request.client_order_id->to_string();
+  else p["orderId"] = request.order_id.to_string();
+  p["symbol"] = request.currency_pair.base + request.currency_pair.quote;
+  p["side"] = ent::order::to_exchange_format(request.side, exchange);
+  p["quantity"] = json::number::plain(request.quantity);
+  p["price"] = json::number::plain(request.price);
+  return p;
+}
+
+std::string batch_text(const std::vector<Query>& objects) {
+  json::Array out;
+  out.reserve(objects.size());
+  for (const auto& o : objects) out.push_back(json::write(o));
+  return json::serialize(json::Value(std::move(out)));
+}
+
+qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::CancelOrderRequest>& requests,
+                                                    ent::Exchange exchange) {
+  if (requests.empty()) return make_error("A batch cancel needs at least one order");
+  json::Array exchange_ids;
+  json::Array client_ids;
+  const auto& first = requests.front().currency_pair;
+  for (const auto& r : requests) {
+    if (!r.currency_pair) return make_error("Symbol is required!");
+    if (*r.currency_pair != *first)
+      return make_error("A batch cancel takes the orders of one currency pair: " + first->to_string() + " and " +
+                        r.currency_pair->to_string() + " need one batch each");
+    if (const auto* e = r.order_id.exchange_id()) {
+      auto id = qz_core::utils::deserializer::parse_u64(e->value);
+      if (!id)
+        return std::unexpected(
+            qz_core::domain::exchanges::common::ExchangeError(
+                qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
+                "Unable to parse batch cancel exchange order id to u64: " + json::debug::str(e->value) + ": " +
+                    id.error().message)
+                .boxed());
+      exchange_ids.push_back(json::Value(*id));
+    } else if (const auto* c = r.order_id.client_id()) {
+      client_ids.push_back(json::Value(c->value));
+    }
+  }
+  if (!exchange_ids.empty() && !client_ids.empty())
+    return make_error("A batch cancel takes either exchange order ids or client order ids: the two kinds need one batch each");
+  Query p;
+  p["symbol"] = first->symbol_by_exchange(exchange);
+  if (!exchange_ids.empty()) p["orderIdList"] = json::serialize(json::Value(std::move(exchange_ids)));
+  else p["origClientOrderIdList"] = json::serialize(json::Value(std::move(client_ids)));
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
@@ -36,5 +37,22 @@ std::optional<double> own_value_price(const ent::OrderRequest& order);
 qz_core::utils::Expected<Query> order_params(const std::optional<models::FuturesRules>& rules,
                                              const ent::OrderRequest& order, std::optional<double> value_price,
                                              ent::Exchange exchange);
+
+// The parameters of a modification (a single one, or one object of a batch): the order's
+// "origClientOrderId" when the request names a client order id, else its "orderId" (the text of
+// either kind of id); "price", "quantity", "side" and "symbol". Nothing is checked.
+Query modify_params(const ent::ReplaceOrderRequest& request, ent::Exchange exchange);
+
+// A batch as the venue takes it: the compact JSON array of the objects, each with its members
+// in key order and every value a string.
+std::string batch_text(const std::vector<Query>& objects);
+
+// The parameters of a batch cancellation: "symbol" and either "orderIdList" ([12,34]) or
+// "origClientOrderIdList" (["a","b"]). One request cancels orders of one pair by one kind of
+// id: an empty list, a request without a pair ("Symbol is required!"), several pairs or both
+// kinds of id are refused before anything is sent. An exchange order id that is no unsigned
+// 64-bit number is a ParsingError.
+qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::CancelOrderRequest>& requests,
+                                                    ent::Exchange exchange);
 
 }  // namespace qz_exchanges::binance::futures_orders

@@ -268,4 +268,79 @@ TEST(BinanceFuturesOrders, Refusals) {
   EXPECT_EQ(fo::own_value_price(order(ent::OrderType::stop_market(ent::Direction::Up, 7), ent::OrderSide::Buy, 1, 0)), 7);
 }
 
+TEST(BinanceFuturesOrders, Modifications) {
+  ent::ReplaceOrderRequest r;
+  r.currency_pair = ent::CurrencyPair("BTC", "USDT");
+  r.side = ent::OrderSide::Sell;
+  r.quantity = 2.0;
+  r.price = 0.1;
+  r.order_id = ent::ExchangeOrderId("42");
+  r.reduce_only = true;
+  r.hedge_mode = true;
+  r.post_only = true;
+  EXPECT_EQ(fo::modify_params(r, ent::Exchange::BinanceLinear),
+            (Query{{"orderId", "42"}, {"price", "0.1"}, {"quantity", "2"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}}));
+  // A client order id wins over the order id; a client id held as the order id goes as orderId.
+  r.client_order_id = ent::ClientOrderId("c-1");
+  EXPECT_EQ(fo::modify_params(r, ent::Exchange::BinanceLinear).count("orderId"), 0u);
+  EXPECT_EQ(fo::modify_params(r, ent::Exchange::BinanceLinear).at("origClientOrderId"), "c-1");
+  r.client_order_id.reset();
+  r.order_id = ent::ClientOrderId("c-2");
+  EXPECT_EQ(fo::modify_params(r, ent::Exchange::BinanceLinear).at("orderId"), "c-2");
+
+  EXPECT_EQ(fo::batch_text({{{"symbol", "BTCUSDT"}, {"quantity", "1"}}, {}}), R"([{"quantity":"1","symbol":"BTCUSDT"},{}])");
+  EXPECT_EQ(fo::batch_text({}), "[]");
+}
+
+TEST(BinanceFuturesOrders, BatchCancellation) {
+  auto cancel = [](std::optional<ent::CurrencyPair> pair, ent::OrderId id) {
+    ent::CancelOrderRequest r;
+    r.currency_pair = std::move(pair);
+    r.order_id = std::move(id);
+    return r;
+  };
+  const ent::CurrencyPair btc("BTC", "USDT");
+  const ent::CurrencyPair eth("ETH", "USDT");
+  auto params = [](std::vector<ent::CancelOrderRequest> rs) {
+    return fo::cancel_batch_params(rs, ent::Exchange::BinanceLinear);
+  };
+  auto by_id = params({cancel(btc, ent::ExchangeOrderId("12")), cancel(btc, ent::ExchangeOrderId("34"))});
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(*by_id, (Query{{"orderIdList", "[12,34]"}, {"symbol", "BTCUSDT"}}));
+  auto by_client = params({cancel(btc, ent::ClientOrderId("a&b")), cancel(btc, ent::ClientOrderId("c"))});
+  ASSERT_TRUE(by_client);
+  EXPECT_EQ(*by_client, (Query{{"origClientOrderIdList", R"(["a&b","c"])"}, {"symbol", "BTCUSDT"}}));
+
+  struct Case {
+    const char* name;
+    std::vector<ent::CancelOrderRequest> requests;
+    const char* error;
+  } cases[] = {
+      {"empty", {}, "A batch cancel needs at least one order"},
+      {"no pair", {cancel(std::nullopt, ent::ExchangeOrderId("1"))}, "Symbol is required!"},
+      {"a later request without a pair", {cancel(btc, ent::ExchangeOrderId("1")), cancel(std::nullopt, ent::ExchangeOrderId("2"))},
+       "Symbol is required!"},
+      {"two pairs",
+       {cancel(btc, ent::ExchangeOrderId("1")), cancel(eth, ent::ExchangeOrderId("2"))},
+       "A batch cancel takes the orders of one currency pair: BTC/USDT and ETH/USDT need one batch each"},
+      {"both kinds of id",
+       {cancel(btc, ent::ExchangeOrderId("1")), cancel(btc, ent::ClientOrderId("x"))},
+       "A batch cancel takes either exchange order ids or client order ids: the two kinds need one batch each"},
+      {"an exchange id that is no number",
+       {cancel(btc, ent::ExchangeOrderId("12a"))},
+       "Type: ParsingError Message: Unable to parse batch cancel exchange order id to u64: \"12a\": invalid digit found in "
+       "string Code None"},
+      {"an exchange id beyond 64 bits",
+       {cancel(btc, ent::ExchangeOrderId("18446744073709551616"))},
+       "Type: ParsingError Message: Unable to parse batch cancel exchange order id to u64: \"18446744073709551616\": "
+       "number too large to fit in target type Code None"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = params(c.requests);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().display(), c.error);
+  }
+}
+
 }  // namespace
