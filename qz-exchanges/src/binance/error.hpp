@@ -2,6 +2,7 @@
 // Binance market (spot, spot margin, USD-M, COIN-M, options).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ ExchangeError map_code(std::int64_t code, std::string msg);
 class ErrorHandlerBinance final : public qz_core::client::error_handler::ErrorHandler {
  public:
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  // The "Retry-After" seconds of a 429 reply.
+  std::optional<std::chrono::nanoseconds> rate_limit_wait(
+      const qz_core::client::rest::common::RestResponse& response) const override;
 };
 
 }  // namespace qz_exchanges::binance::error

@@ -4,36 +4,9 @@ namespace qz_exchanges::binance {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
-std::string_view endpoint_kind_text(EndpointKind kind) {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 
-std::string_view api_debug(API api) {
-  switch (api) {
-    case API::InverseContract: return "InverseContract";
-    case API::LinearContract: return "LinearContract";
-    case API::Spot: return "Spot";
-    case API::Option: return "Option";
-  }
-  return "?";
-}
-
-std::string_view api_text(API api) {
-  switch (api) {
-    case API::InverseContract: return "inverse_contract";
-    case API::LinearContract: return "linear_contract";
-    case API::Spot: return "spot";
-    case API::Option: return "option";
-  }
-  return "?";
-}
-
-std::string to_string(API api) { return "binance-" + std::string(api_text(api)); }
+std::string to_string(API api) { return "binance-" + std::string(qz_core::utils::json::enum_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return to_string(api) + "-" + std::string(endpoint_kind_text(kind));

@@ -10,16 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
 
 namespace qz_exchanges::binance {
 
 using qz_core::domain::exchanges::entities::Environment;
 
-// The kind of endpoint a client asks for: "rest", "websocket-public", "websocket-private".
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
-std::string_view endpoint_kind_text(EndpointKind kind);
+using qz_core::client::endpoints::EndpointKind;
 
 // The four Binance API families (stored values 0 to 3).
 enum class API : std::uint8_t {
@@ -46,11 +46,10 @@ inline constexpr std::string_view kOptionStreamHost = "nbstream.binance.com";
 
 inline constexpr std::string_view kDemoRefusal = "not implemented: Demo environment is not supported on Binance";
 
-// "InverseContract", "LinearContract", "Spot", "Option"
+// "InverseContract", "LinearContract", "Spot", "Option" (the JSON layer's enum_name gives the
+// same; enum_text the family word "inverse_contract", ...).
 std::string_view api_debug(API api);
-// "inverse_contract", "linear_contract", "spot", "option"
-std::string_view api_text(API api);
-// "binance-" followed by the family's text: "binance-linear_contract".
+// "binance-" followed by the family word: "binance-linear_contract".
 std::string to_string(API api);
 // to_string, "-", the endpoint kind's text: "binance-linear_contract-rest".
 std::string get_api_name(API api, EndpointKind kind);
@@ -67,3 +66,15 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
                                                     std::string_view suffix);
 
 }  // namespace qz_exchanges::binance
+
+template <>
+struct qz_core::utils::json::EnumInfo<qz_exchanges::binance::API> {
+  using E = qz_exchanges::binance::API;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array variants = {
+      Variant<E>{E::InverseContract, "InverseContract", "inverse_contract", {}},
+      Variant<E>{E::LinearContract, "LinearContract", "linear_contract", {}},
+      Variant<E>{E::Spot, "Spot", "spot", {}},
+      Variant<E>{E::Option, "Option", "option", {}},
+  };
+};

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
@@ -231,14 +232,11 @@ ent::UnifiedOrder<R> unified_order(R r, ent::Exchange exchange, std::string clie
 
 // ---- Batch replies -------------------------------------------------------------------------
 
-// The venue's answer for one element of a batch: the record, or its error object.
+// The venue's answer for one element of a batch: the record, or the venue's refusal of it.
 template <class T>
 struct BatchEntry {
-  std::variant<T, std::pair<std::int64_t, std::string>> result;
-
-  const T* record() const { return std::get_if<0>(&result); }
-  // The venue's code and message of a refused element.
-  const std::pair<std::int64_t, std::string>* rejection() const { return std::get_if<1>(&result); }
+  std::optional<T> record;
+  std::optional<qz_core::client::rest::batch::EntryRejection> rejection;
   bool operator==(const BatchEntry&) const = default;
 };
 
@@ -399,18 +397,17 @@ struct Codec<bnm::BatchEntry<T>> {
       const Value* code = v.find("code");
       const Value* msg = v.find("msg");
       if (code && msg && code->is_number() && msg->is_string() && code->to_i64())
-        return bnm::BatchEntry<T>{std::pair<std::int64_t, std::string>(*code->to_i64(), msg->as_string())};
+        return bnm::BatchEntry<T>{std::nullopt, qz_core::client::rest::batch::EntryRejection{*code->to_i64(), msg->as_string()}};
     }
     auto r = Codec<T>::read(v);
     if (!r) return std::unexpected(r.error());
-    return bnm::BatchEntry<T>{std::move(*r)};
+    return bnm::BatchEntry<T>{std::move(*r), std::nullopt};
   }
   static Value write(const bnm::BatchEntry<T>& e) {
-    if (const auto* r = e.record()) return Codec<T>::write(*r);
-    const auto* x = e.rejection();
+    if (e.record) return Codec<T>::write(*e.record);
     Object o;
-    o.emplace_back("code", Value(x->first));
-    o.emplace_back("msg", Value(x->second));
+    o.emplace_back("code", Value(e.rejection ? e.rejection->code : 0));
+    o.emplace_back("msg", Value(e.rejection ? e.rejection->msg : std::string()));
     return Value(std::move(o));
   }
 };

@@ -2,15 +2,6 @@
 
 namespace qz_exchanges::bybit {
 
-std::string_view endpoint_kind_text(EndpointKind kind) {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
 std::string_view api_debug(API api) {
   switch (api) {
     case API::AccountAsset: return "AccountAsset";

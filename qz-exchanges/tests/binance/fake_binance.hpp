@@ -301,7 +301,7 @@ class FakeBinance {
   }
 
   std::string key_;
-  qz_exchanges::binance::headers_builder::HmacKey mac_;
+  qz_core::client::rest::signing::HmacKey mac_;
   tk::FakeServer server_;
   std::unique_ptr<tk::TrustTestCa> trust_;
   std::atomic<int> bad_signatures_{0};

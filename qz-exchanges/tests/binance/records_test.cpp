@@ -551,11 +551,11 @@ TEST(BinanceRecords, BatchEntriesReadPerElement) {
       read_ok<std::vector<bm::BatchEntry<usdm::ReplaceOrderResult>>>(binance_test::edited(
           "usdm/batchOrders_modify_mixed_error.json", [](json::Value& v) { v.as_array()[0]["cumQuote"] = json::Value("0"); }));
   ASSERT_EQ(entries.size(), 2u);
-  ASSERT_TRUE(entries[0].record());
-  EXPECT_EQ(entries[0].record()->order_id, 20072994037u);
-  ASSERT_TRUE(entries[1].rejection());
-  EXPECT_EQ(entries[1].rejection()->first, -2022);
-  EXPECT_EQ(entries[1].rejection()->second, "ReduceOnly Order is rejected.");
+  ASSERT_TRUE(entries[0].record);
+  EXPECT_EQ(entries[0].record->order_id, 20072994037u);
+  ASSERT_TRUE(entries[1].rejection);
+  EXPECT_EQ(entries[1].rejection->code, -2022);
+  EXPECT_EQ(entries[1].rejection->msg, "ReduceOnly Order is rejected.");
   EXPECT_EQ(json::to_string(entries[1]), R"({"code":-2022,"msg":"ReduceOnly Order is rejected."})");
 }
 

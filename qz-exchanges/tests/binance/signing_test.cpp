@@ -1,8 +1,8 @@
 // Binance hosts, cache keys, request signing and headers.
 #include <gtest/gtest.h>
 
-#include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/binance/headers_builder.hpp"
+#include "qz-exchanges/src/binance/rest.hpp"
 #include "qz-exchanges/src/binance/mod.hpp"
 
 namespace {
@@ -10,6 +10,7 @@ namespace {
 namespace bn = qz_exchanges::binance;
 namespace hb = qz_exchanges::binance::headers_builder;
 namespace rest = qz_core::client::rest;
+namespace kit = qz_core::client::rest::request;
 using bn::API;
 using bn::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
@@ -36,7 +37,8 @@ TEST(BinanceHosts, FamiliesNetworksAndKinds) {
       {API::Option, Environment::Testnet, "eapi.binance.com", "nbstream.binance.com/eoptions/ws"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(bn::api_debug(c.api)) + " " + std::string(qz_core::domain::exchanges::entities::environment_name(c.env)));
+    SCOPED_TRACE(std::string(bn::api_debug(c.api)) + " " +
+                 std::string(qz_core::domain::exchanges::entities::environment_name(c.env)));
     EXPECT_EQ(url(c.api, c.env, EndpointKind::Rest), c.rest);
     EXPECT_EQ(url(c.api, c.env, EndpointKind::WebsocketPublic), c.ws);
     EXPECT_EQ(url(c.api, c.env, EndpointKind::WebsocketPrivate), c.ws);
@@ -67,14 +69,16 @@ TEST(BinanceHosts, CacheKeysKeepFamiliesAndNetworksApart) {
 
 struct SignCase {
   const char* name;
-  hb::Query params;
+  kit::Query params;
   bool sign;
   const char* target;  // expected path and query
 };
 
 // Signatures computed independently (HMAC-SHA256 under "test-secret" of the query text).
 TEST(BinanceSigning, Vectors) {
-  const hb::HmacKey key("test-secret");
+  const kit::Endpoint unsigned_endpoint{nullptr, "api.binance.com", "", nullptr};
+  const kit::Endpoint signed_endpoint{nullptr, "api.binance.com", "",
+                                      std::make_shared<qz_exchanges::binance::rest::QuerySignerBinance>("test-secret")};
   const SignCase cases[] = {
       {"empty, unsigned", {}, false, "/api/v3/exchangeInfo"},
       {"timestamp only",
@@ -105,43 +109,16 @@ TEST(BinanceSigning, Vectors) {
        "2f7b277d70340667cac9e2f1af5344e2e2d0f9d6ab63eb67812c9b913c0bdc77"},
       {"unsigned parameters", {{"symbol", "BTCUSDT"}, {"limit", "20"}}, false, "/api/v3/exchangeInfo?limit=20&symbol=BTCUSDT"},
   };
-  for (auto c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto uri = hb::build_uri("api.binance.com", "/api/v3/exchangeInfo", c.params, key, c.sign, false);
+    auto uri = kit::make_uri(c.sign ? signed_endpoint : unsigned_endpoint, "/api/v3/exchangeInfo", c.params);
     ASSERT_TRUE(uri) << uri.error().display();
     EXPECT_EQ(uri->target, c.target);
     EXPECT_EQ(uri->scheme, "https");
     EXPECT_EQ(uri->host, "api.binance.com");
   }
-}
-
-TEST(BinanceSigning, TimestampIsTheCurrentTimeAtItsSortedPlace) {
-  const hb::HmacKey key("test-secret");
-  hb::Query params{{"timeInForce", "GTC"}, {"type", "LIMIT"}, {"timestamp", "1"}};
-  const auto before = qz_core::utils::time::get_current_milliseconds();
-  auto uri = hb::build_uri("fapi.binance.com", "/fapi/v1/order", params, key, true, true);
-  const auto after = qz_core::utils::time::get_current_milliseconds();
-  ASSERT_TRUE(uri);
-  // The caller's map keeps the stamp, which replaced the old value.
-  const auto stamp = std::stoull(params.at("timestamp"));
-  EXPECT_GE(stamp, before);
-  EXPECT_LE(stamp, after);
-  const std::string query(uri->query());
-  const std::string prefix = "timeInForce=GTC&timestamp=" + params.at("timestamp") + "&type=LIMIT";
-  ASSERT_EQ(query.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(query.substr(prefix.size()), "&signature=" + key.sign_hex(prefix));
-}
-
-TEST(BinanceSigning, ControlCharactersAreRefused) {
-  const hb::HmacKey key("s");
-  for (const std::string& value : {std::string("a\nb"), std::string("a\rb"), std::string("\x7f"), std::string("a\0b", 3)}) {
-    hb::Query params{{"newClientOrderId", value}};
-    auto uri = hb::build_uri("api.binance.com", "/api/v3/order", params, key, true, true);
-    ASSERT_FALSE(uri);
-    EXPECT_EQ(uri.error().display(), "The query parameter \"newClientOrderId\" holds a control character");
-  }
-  hb::Query bad_key{{"a\tb", "1"}};
-  EXPECT_FALSE(hb::build_uri("api.binance.com", "/api/v3/order", bad_key, key, false, false));
+  // The signer's debug text names the algorithm only.
+  EXPECT_EQ(signed_endpoint.query_signer->debug(), "Key { algorithm: SHA256 }");
 }
 
 TEST(BinanceSigning, ApiKeyOnlyOnRequestsThatAskForIt) {
