@@ -52,6 +52,12 @@ struct Record {
 template <class T>
 using BatchOrder = ent::UnifiedOrder<models::BatchEntry<T>>;
 
+// What one batch element asked for: its symbol and client order id ("" when none).
+struct Asked {
+  std::string symbol;
+  std::string client_order_id;
+};
+
 template <class R>
 class Client {
  public:
@@ -105,6 +111,9 @@ class Client {
   std::optional<models::FuturesRules> rules(const ent::CurrencyPair& pair) const;
   // The order's query, its value checked at its own price or the book's best price.
   awaitable<Expected<binance::rest::Query>> order_query(const ent::OrderRequest& order) const;
+  // One batch request and its reply read element by element (refusals logged).
+  template <class T>
+  awaitable<Expected<std::vector<BatchOrder<T>>>> send_batch(binance::rest::Call call, std::vector<Asked> asked) const;
 
   Record<R> record_;
 };

@@ -16,12 +16,6 @@ namespace detail {
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
 
-// What a batch element was asked for: its symbol and client order id ("" when none).
-struct Asked {
-  std::string symbol;
-  std::string client_order_id;
-};
-
 template <class T>
 std::vector<BatchOrder<T>> batch_orders(std::vector<models::BatchEntry<T>> entries, const std::vector<Asked>& asked,
                                         ent::Exchange exchange) {
@@ -69,10 +63,7 @@ awaitable<Expected<Record<R>>> Client<R>::build(qz_exchanges::client::config::Re
   auto unified = into_unified(*info);
   if (!unified) co_return std::unexpected(std::move(unified.error()));
   record.unified_symbol_info = std::move(*unified);
-  for (auto& s : info->symbols) {
-    auto symbol = s.symbol;
-    record.symbol_info.insert_or_assign(std::move(symbol), std::move(s));
-  }
+  record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move(info->symbols));
   co_return record;
 }
 
@@ -224,11 +215,26 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client<R>::get_order_book_snapshot(en
 }
 
 template <class R>
+template <class T>
+awaitable<Expected<std::vector<BatchOrder<T>>>> Client<R>::send_batch(binance::rest::Call call,
+                                                                      std::vector<Asked> asked) const {
+  const std::string_view operation = call.operation;
+  auto reply = co_await binance::rest::fetch<std::vector<models::BatchEntry<T>>>(record_.connection, std::move(call),
+                                                                                 "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto out = detail::batch_orders(std::move(*reply), asked, R::kMarket.exchange);
+  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, out);
+  co_return out;
+}
+
+template <class R>
 awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Client<R>::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
-  std::string description = "Place order for " + detail::list_debug(orders);
+  binance::rest::Call call{.method = HTTPMethod::POST, .path = R::kPaths.batch_orders,
+                           .description = "Place order for " + detail::list_debug(orders),
+                           .operation = "place_batch_order"};
   std::vector<binance::rest::Query> objects;
-  std::vector<detail::Asked> asked;
+  std::vector<Asked> asked;
   for (const auto& order : orders) {
     auto query = co_await order_query(order);
     if (!query) co_return std::unexpected(std::move(query.error()));
@@ -236,15 +242,8 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Clie
     asked.push_back({order.currency_pair.base + order.currency_pair.quote,
                      order.client_order_id ? order.client_order_id->value : std::string()});
   }
-  binance::rest::Call call{.method = HTTPMethod::POST, .path = R::kPaths.batch_orders,
-                           .description = std::move(description), .operation = "place_batch_order"};
   call.query["batchOrders"] = futures_orders::batch_text(objects);
-  auto reply = co_await binance::rest::fetch<std::vector<models::BatchEntry<typename R::CreateOrderResult>>>(
-      record_.connection, std::move(call), "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto out = detail::batch_orders(std::move(*reply), asked, R::kMarket.exchange);
-  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, "place_batch_order", out);
-  co_return out;
+  co_return co_await send_batch<typename R::CreateOrderResult>(std::move(call), std::move(asked));
 }
 
 template <class R>
@@ -252,41 +251,31 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Clie
     std::vector<ent::CancelOrderRequest> requests) const {
   auto params = futures_orders::cancel_batch_params(requests, R::kMarket.exchange);
   if (!params) co_return std::unexpected(std::move(params.error()));
-  std::vector<detail::Asked> asked;
+  std::vector<Asked> asked;
   for (const auto& r : requests) {
     const auto* c = r.order_id.client_id();
     asked.push_back({r.currency_pair->base + r.currency_pair->quote, c ? c->value : std::string()});
   }
   binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.batch_orders, .query = std::move(*params),
                            .description = "Cancel batch order", .operation = "cancel_batch_order"};
-  auto reply = co_await binance::rest::fetch<std::vector<models::BatchEntry<typename R::CancelOrderResult>>>(
-      record_.connection, std::move(call), "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto out = detail::batch_orders(std::move(*reply), asked, R::kMarket.exchange);
-  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, "cancel_batch_order", out);
-  co_return out;
+  co_return co_await send_batch<typename R::CancelOrderResult>(std::move(call), std::move(asked));
 }
 
 template <class R>
 awaitable<Expected<std::vector<BatchOrder<typename R::ReplaceOrderResult>>>> Client<R>::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
-  std::string description = "Replace batch order for " + detail::list_debug(requests);
+  binance::rest::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.batch_orders,
+                           .description = "Replace batch order for " + detail::list_debug(requests),
+                           .operation = "replace_batch_order"};
   std::vector<binance::rest::Query> objects;
-  std::vector<detail::Asked> asked;
+  std::vector<Asked> asked;
   for (const auto& r : requests) {
     objects.push_back(futures_orders::modify_params(r, R::kMarket.exchange));
     asked.push_back({r.currency_pair.base + r.currency_pair.quote,
                      r.client_order_id ? r.client_order_id->value : std::string()});
   }
-  binance::rest::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.batch_orders,
-                           .description = std::move(description), .operation = "replace_batch_order"};
   call.query["batchOrders"] = futures_orders::batch_text(objects);
-  auto reply = co_await binance::rest::fetch<std::vector<models::BatchEntry<typename R::ReplaceOrderResult>>>(
-      record_.connection, std::move(call), "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto out = detail::batch_orders(std::move(*reply), asked, R::kMarket.exchange);
-  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, "replace_batch_order", out);
-  co_return out;
+  co_return co_await send_batch<typename R::ReplaceOrderResult>(std::move(call), std::move(asked));
 }
 
 }  // namespace qz_exchanges::binance::futures

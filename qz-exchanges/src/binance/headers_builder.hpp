@@ -32,20 +32,21 @@ class HeadersBuilderBinance final : public qz_core::client::rest::headers::Heade
   // Stored only: no request carries a receive window.
   std::uint64_t recv_window() const { return recv_window_; }
 
+  // HeadersBuilderBinance { api_type: Spot, api_key: <redacted>, recv_window: 5000,
+  //   rkey: Key { algorithm: SHA256 } }
+  std::string debug() const override;
   // Adds "Content-Type: application/json" to every request and "X-MBX-APIKEY" to the calls
   // whose extra headers ask for it (with_api_key). Nothing else of the request is read.
   void add_headers(qz_core::client::rest::headers::HeaderMap& headers,
                    const qz_core::client::rest::headers::SignInput& input) const override;
 
-  // HeadersBuilderBinance { api_type: Spot, api_key: <redacted>, recv_window: 5000,
-  //   rkey: Key { algorithm: SHA256 } }
-  std::string debug() const override;
-
  private:
+  // The secret's MAC key (shown by the debug text as its algorithm only), the family, the key
+  // and the stored receive window.
+  qz_core::client::rest::signing::HmacKey rkey_;
   API api_type_;
   std::string api_key_;
   std::uint64_t recv_window_;
-  qz_core::client::rest::signing::HmacKey rkey_;
 };
 
 }  // namespace qz_exchanges::binance::headers_builder

@@ -4,8 +4,6 @@ namespace qz_exchanges::binance {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
-std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
-
 std::string to_string(API api) { return "binance-" + std::string(qz_core::utils::json::enum_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {

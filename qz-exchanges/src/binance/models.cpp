@@ -152,23 +152,3 @@ Expected<ent::UnifiedOrderBook> into_unified(const OrderBookSnapshot& snapshot, 
 }
 
 }  // namespace qz_exchanges::binance::models
-
-namespace qz_core::utils::json {
-
-Result<bnm::Level> Codec<bnm::Level>::read(const Value& v) {
-  if (!v.is_array()) return invalid_type(v, "tuple struct Level");
-  const auto& a = v.as_array();
-  if (a.size() < 2) return invalid_length(a.size(), "tuple struct Level with 2 elements");
-  if (a.size() > 2) return invalid_length(a.size(), "2 elements in sequence");
-  auto price = DeStr<double>::read(a[0]);
-  if (!price) return std::unexpected(price.error());
-  auto quantity = DeStr<double>::read(a[1]);
-  if (!quantity) return std::unexpected(quantity.error());
-  return bnm::Level{*price, *quantity};
-}
-
-Value Codec<bnm::Level>::write(const bnm::Level& l) {
-  return Value(Array{DeStr<double>::write(l.price), DeStr<double>::write(l.quantity)});
-}
-
-}  // namespace qz_core::utils::json

@@ -32,6 +32,7 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/json_tagged.hpp"
+#include "qz-core/src/utils/json_tuple.hpp"
 #include "qz-core/src/utils/time.hpp"
 
 namespace qz_exchanges::binance::models {
@@ -59,18 +60,18 @@ struct RateLimits {
 
 // "PRICE_FILTER": price bounds and tick (spot and futures alike).
 struct PriceFilter {
-  double min_price = 0;
-  double max_price = 0;
-  double tick_size = 0;
+  double min_price{};
+  double max_price{};
+  double tick_size{};
   bool operator==(const PriceFilter&) const = default;
 };
 
 // "LOT_SIZE" (K = 0) and "MARKET_LOT_SIZE" (K = 1): quantity bounds and step.
 template <int K>
 struct QuantityRange {
-  double min_qty = 0;
-  double max_qty = 0;
-  double step_size = 0;
+  double min_qty{};
+  double max_qty{};
+  double step_size{};
   bool operator==(const QuantityRange&) const = default;
 };
 using LotSize = QuantityRange<0>;
@@ -176,20 +177,20 @@ Expected<ent::UnifiedOrderBook> into_unified(const OrderBookSnapshot& snapshot, 
 
 struct EventBalance {
   std::string asset;
-  double wallet_balance = 0;
-  double cross_wallet_balance = 0;
-  double balance_change = 0;
+  double wallet_balance{};
+  double cross_wallet_balance{};
+  double balance_change{};
   bool operator==(const EventBalance&) const = default;
 };
 
 struct EventPosition {
   std::string symbol;
-  double position_amount = 0;
-  double entry_price = 0;
-  double accumulated_realized = 0;
-  double unrealized_pnl = 0;
+  double position_amount{};
+  double entry_price{};
+  double accumulated_realized{};
+  double unrealized_pnl{};
   std::string margin_type;
-  double isolated_wallet = 0;
+  double isolated_wallet{};
   EventPositionSide position_side = EventPositionSide::Both;
   bool operator==(const EventPosition&) const = default;
 };
@@ -216,13 +217,13 @@ template <class R>
 ent::UnifiedOrder<R> unified_order(R r, ent::Exchange exchange, std::string client_order_id, double quantity,
                                    std::optional<bool> reduce_only) {
   ent::UnifiedOrder<R> o;
-  o.exchange_order_id = ent::ExchangeOrderId(std::to_string(r.order_id));
-  o.client_order_id = ent::ClientOrderId(std::move(client_order_id));
-  o.symbol = r.symbol;
-  o.time_in_force = r.time_in_force;
-  o.side = r.side;
-  o.order_type = r.order_type;
-  o.exchange = exchange;
+  static_cast<ent::order::UnifiedOrderBase&>(o) = {ent::ExchangeOrderId(std::to_string(r.order_id)),
+                                                   ent::ClientOrderId(std::move(client_order_id)),
+                                                   r.symbol,
+                                                   r.time_in_force,
+                                                   r.side,
+                                                   r.order_type,
+                                                   exchange};
   o.price = r.price;
   o.quantity = quantity;
   o.is_reduce_only = reduce_only;
@@ -332,9 +333,10 @@ struct RecordInfo<bnm::PositionRisk> {
 
 // A level is only the two-element array of price and quantity texts.
 template <>
-struct Codec<bnm::Level> {
-  static Result<bnm::Level> read(const Value& v);
-  static Value write(const bnm::Level& l);
+struct TupleInfo<bnm::Level> {
+  static constexpr std::string_view type_name = "Level";
+  static constexpr auto fields = std::make_tuple(field<DeStr<double>>("price", &bnm::Level::price),
+                                                 field<DeStr<double>>("quantity", &bnm::Level::quantity));
 };
 
 template <>

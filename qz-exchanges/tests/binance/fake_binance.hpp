@@ -18,9 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-exchanges/src/binance/headers_builder.hpp"
 #include "qz-exchanges/src/binance/mod.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
 
 namespace binance_test {
@@ -229,10 +232,7 @@ class FakeBinance {
   int key_on_public() const { return key_on_public_.load(); }
 
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    std::vector<tk::RecordedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.method == method && r.path == path) out.push_back(r);
-    return out;
+    return server_.requests(method, path);
   }
   // The last request to a route (an empty record when none came).
   tk::RecordedRequest last(const std::string& method, const std::string& path) const {
@@ -308,6 +308,55 @@ class FakeBinance {
   std::atomic<int> bad_keys_{0};
   std::atomic<int> key_on_public_{0};
   std::atomic<std::uint64_t> ids_{1000};
+};
+
+// A client of `kind` built through the factory (the key and secret the fixtures' fakes expect).
+inline std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> build_client(
+    qz_core::domain::exchanges::entities::Exchange kind, qz_core::cache::SharedTextCache cache,
+    qz_core::domain::exchanges::entities::Environment env = qz_core::domain::exchanges::entities::Environment::Mainnet,
+    std::string key = "the-key", std::string secret = "the-secret") {
+  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      qz_core::domain::exchanges::entities::ExchangeCredentials::from_exchange_public(kind, env, std::move(key),
+                                                                                       std::move(secret)),
+      std::move(cache)));
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return r ? std::move(*r) : nullptr;
+}
+
+// An order for BTC/USDT.
+inline qz_core::domain::exchanges::entities::OrderRequest order(qz_core::domain::exchanges::entities::OrderType type,
+                                                                qz_core::domain::exchanges::entities::OrderSide side,
+                                                                double qty, double price) {
+  qz_core::domain::exchanges::entities::OrderRequest o;
+  o.currency_pair = qz_core::domain::exchanges::entities::CurrencyPair("BTC", "USDT");
+  o.order_type = type;
+  o.side = side;
+  o.quantity = qty;
+  o.price = price;
+  return o;
+}
+
+// A client of `kind` built through the factory against a fake with every route of its market
+// installed; at the end no request came with a wrong key or signature, nor with the key on a
+// public route.
+template <qz_core::domain::exchanges::entities::Exchange kind>
+class ClientFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if constexpr (kind == qz_core::domain::exchanges::entities::Exchange::BinanceSpot) fake.install_spot();
+    else fake.install_usdm();
+    client = build_client(kind, qz_core::cache::make_text_cache(100));
+    ASSERT_TRUE(client);
+  }
+  void TearDown() override {
+    EXPECT_EQ(fake.bad_signatures(), 0);
+    EXPECT_EQ(fake.bad_keys(), 0);
+    EXPECT_EQ(fake.key_on_public(), 0);
+  }
+  std::size_t sent(const std::string& method, const std::string& path) { return fake.requests(method, path).size(); }
+
+  FakeBinance fake{"the-key", "the-secret"};
+  std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> client;
 };
 
 }  // namespace binance_test

@@ -14,36 +14,18 @@ namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;
 using binance_test::FakeBinance;
 using binance_test::has_param;
+using binance_test::order;
 using binance_test::param;
 using binance_test::param_names;
 using Names = std::vector<std::string>;
 
 constexpr const char* kRest = "An error occurred while calling the exchange's rest API: ";
 
-std::unique_ptr<rc::UnifiedRestClient> build(qz_core::cache::SharedTextCache cache,
-                                             ent::Environment env = ent::Environment::Mainnet) {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceLinear, env, "the-key", "the-secret"),
-      std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
-}
-
-ent::OrderRequest order(ent::OrderType type, ent::OrderSide side, double qty, double price) {
-  ent::OrderRequest o;
-  o.currency_pair = ent::CurrencyPair("BTC", "USDT");
-  o.order_type = type;
-  o.side = side;
-  o.quantity = qty;
-  o.price = price;
-  return o;
-}
-
 TEST(BinanceLinearClient, BuildsFromADownloadThenFromTheCache) {
   FakeBinance fake("the-key", "the-secret");
   fake.install_usdm();
   auto cache = qz_core::cache::make_text_cache(100);
-  auto client = build(cache, ent::Environment::Testnet);
+  auto client = binance_test::build_client(ent::Exchange::BinanceLinear, cache, ent::Environment::Testnet);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->exchange(), ent::Exchange::BinanceLinear);
   EXPECT_EQ(client->client_id(), "binance-linear_contract");
@@ -55,7 +37,7 @@ TEST(BinanceLinearClient, BuildsFromADownloadThenFromTheCache) {
   EXPECT_TRUE(json::from_str<qz_exchanges::binance::linear::rest::models::SymbolInfoResult>(*text));
 
   fake.server().clear_requests();
-  auto second = build(cache, ent::Environment::Testnet);
+  auto second = binance_test::build_client(ent::Exchange::BinanceLinear, cache, ent::Environment::Testnet);
   ASSERT_TRUE(second);
   EXPECT_TRUE(fake.server().requests().empty());
   auto all = tk::run(second->unified_symbol_info(std::nullopt, std::nullopt));
@@ -63,28 +45,12 @@ TEST(BinanceLinearClient, BuildsFromADownloadThenFromTheCache) {
   EXPECT_EQ(all->size(), 3u);
   EXPECT_EQ(all->at("BTCUSDT").price_precision, 0);
   // Another network is another key: the main network downloads its own list.
-  auto main = build(cache, ent::Environment::Mainnet);
+  auto main = binance_test::build_client(ent::Exchange::BinanceLinear, cache, ent::Environment::Mainnet);
   ASSERT_TRUE(main);
   EXPECT_EQ(fake.requests("GET", "/fapi/v1/exchangeInfo").size(), 1u);
 }
 
-class LinearClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake.install_usdm();
-    client = build(qz_core::cache::make_text_cache(100));
-    ASSERT_TRUE(client);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fake.bad_signatures(), 0);
-    EXPECT_EQ(fake.bad_keys(), 0);
-    EXPECT_EQ(fake.key_on_public(), 0);
-  }
-  std::size_t sent(const std::string& method, const std::string& path) { return fake.requests(method, path).size(); }
-
-  FakeBinance fake{"the-key", "the-secret"};
-  std::unique_ptr<rc::UnifiedRestClient> client;
-};
+class LinearClient : public binance_test::ClientFixture<ent::Exchange::BinanceLinear> {};
 
 TEST_F(LinearClient, PlacesOrders) {
   // Hedge mode, post-only limit: GTX, the long side, no reduceOnly; the quantity as given.

@@ -6,7 +6,7 @@
 
 #include "qz-exchanges/src/binance/futures_orders.hpp"
 #include "qz-exchanges/src/binance/spot/rest/orders.hpp"
-#include "qz-exchanges/tests/binance/samples.hpp"
+#include "qz-exchanges/tests/binance/fake_binance.hpp"
 
 namespace {
 
@@ -18,16 +18,7 @@ namespace so = qz_exchanges::binance::spot::rest::orders;
 namespace spot = qz_exchanges::binance::spot::rest::models;
 using Query = std::map<std::string, std::string>;
 using K = ent::OrderType::Kind;
-
-ent::OrderRequest order(ent::OrderType type, ent::OrderSide side, double qty, double price) {
-  ent::OrderRequest o;
-  o.currency_pair = ent::CurrencyPair("BTC", "USDT");
-  o.order_type = type;
-  o.side = side;
-  o.quantity = qty;
-  o.price = price;
-  return o;
-}
+using binance_test::order;
 
 so::SymbolMap spot_symbols() {
   auto info = json::from_str<spot::SymbolInfoResult>(binance_test::spot_exchange_info());

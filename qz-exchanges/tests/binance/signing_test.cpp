@@ -37,7 +37,7 @@ TEST(BinanceHosts, FamiliesNetworksAndKinds) {
       {API::Option, Environment::Testnet, "eapi.binance.com", "nbstream.binance.com/eoptions/ws"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(bn::api_debug(c.api)) + " " +
+    SCOPED_TRACE(std::string(qz_core::utils::json::enum_name(c.api)) + " " +
                  std::string(qz_core::domain::exchanges::entities::environment_name(c.env)));
     EXPECT_EQ(url(c.api, c.env, EndpointKind::Rest), c.rest);
     EXPECT_EQ(url(c.api, c.env, EndpointKind::WebsocketPublic), c.ws);

@@ -15,35 +15,17 @@ namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;
 namespace log = qz_core::utils::log;
 using binance_test::FakeBinance;
+using binance_test::order;
 using binance_test::param;
 
 constexpr const char* kSpotKey = "binance-spot-rest_mainnet_api.binance.com_symbol_info";
 constexpr const char* kRest = "An error occurred while calling the exchange's rest API: ";
 
-std::unique_ptr<rc::UnifiedRestClient> build(ent::Exchange kind, qz_core::cache::SharedTextCache cache,
-                                             ent::Environment env = ent::Environment::Mainnet, std::string key = "the-key",
-                                             std::string secret = "the-secret") {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(kind, env, std::move(key), std::move(secret)), std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
-}
-
-ent::OrderRequest order(ent::OrderType type, ent::OrderSide side, double qty, double price) {
-  ent::OrderRequest o;
-  o.currency_pair = ent::CurrencyPair("BTC", "USDT");
-  o.order_type = type;
-  o.side = side;
-  o.quantity = qty;
-  o.price = price;
-  return o;
-}
-
 TEST(BinanceSpotClient, BuildsFromADownloadThenFromTheCache) {
   FakeBinance fake("the-key", "the-secret");
   fake.install_spot();
   auto cache = qz_core::cache::make_text_cache(100);
-  auto client = build(ent::Exchange::BinanceSpot, cache);
+  auto client = binance_test::build_client(ent::Exchange::BinanceSpot, cache);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->exchange(), ent::Exchange::BinanceSpot);
   EXPECT_EQ(client->client_id(), "binance-spot");
@@ -71,7 +53,7 @@ TEST(BinanceSpotClient, BuildsFromADownloadThenFromTheCache) {
 
   // A second build on the same cache sends nothing and knows the same symbols.
   fake.server().clear_requests();
-  auto second = build(ent::Exchange::BinanceSpot, cache);
+  auto second = binance_test::build_client(ent::Exchange::BinanceSpot, cache);
   ASSERT_TRUE(second);
   EXPECT_TRUE(fake.server().requests().empty());
   EXPECT_EQ(*tk::run(second->unified_symbol_info(std::nullopt, std::nullopt)), *all);
@@ -82,7 +64,7 @@ TEST(BinanceSpotClient, UnreadableCachedTextIsFetchedAgainAndDemoIsRefused) {
   fake.install_spot();
   auto cache = qz_core::cache::make_text_cache(100);
   ASSERT_TRUE(cache->insert(kSpotKey, R"({"timezone":"UTC"})"));
-  auto client = build(ent::Exchange::BinanceSpot, cache, ent::Environment::Mainnet, "k", "s");
+  auto client = binance_test::build_client(ent::Exchange::BinanceSpot, cache, ent::Environment::Mainnet, "k", "s");
   ASSERT_TRUE(client);
   EXPECT_EQ(fake.requests("GET", "/api/v3/exchangeInfo").size(), 1u);
   EXPECT_NE(cache->get(kSpotKey)->find("\"symbols\""), std::string::npos);
@@ -135,23 +117,7 @@ TEST(BinanceSpotClient, ConstructionFailures) {
   EXPECT_EQ(banned.error().display(), "Type: RateLimit(None) Message: IP banned by Binance Code None");
 }
 
-class SpotClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake.install_spot();
-    client = build(ent::Exchange::BinanceSpot, qz_core::cache::make_text_cache(100));
-    ASSERT_TRUE(client);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fake.bad_signatures(), 0);
-    EXPECT_EQ(fake.bad_keys(), 0);
-    EXPECT_EQ(fake.key_on_public(), 0);
-  }
-  std::size_t sent(const std::string& method, const std::string& path) { return fake.requests(method, path).size(); }
-
-  FakeBinance fake{"the-key", "the-secret"};
-  std::unique_ptr<rc::UnifiedRestClient> client;
-};
+class SpotClient : public binance_test::ClientFixture<ent::Exchange::BinanceSpot> {};
 
 TEST_F(SpotClient, PlacesALimitOrder) {
   tk::LogCapture logs;

@@ -1,9 +1,9 @@
 #include "qz-exchanges/src/binance/linear/rest/client.hpp"
 
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 
 #include "qz-exchanges/src/binance/futures_client_impl.hpp"
 #include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/client/construct.hpp"
 
 namespace qz_exchanges::binance::futures {
 template class Client<linear::rest::client::Records>;
@@ -46,8 +46,7 @@ namespace qz_exchanges::binance::linear::rest::unified {
 
 qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                                          Environment environment) {
-  auto built = co_await client::Client::create(std::move(config), environment);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return qz_exchanges::client::construct<client::Client>(std::move(config), environment);
 }
 
 }  // namespace qz_exchanges::binance::linear::rest::unified

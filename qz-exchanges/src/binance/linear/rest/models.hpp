@@ -198,13 +198,13 @@ std::vector<ent::UnifiedBalance> into_unified(const GetBalanceResult& account, e
 
 struct FundingRateData {
   std::string symbol;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;
-  std::uint64_t time = 0;
+  double mark_price{};
+  double index_price{};
+  double estimated_settle_price{};
+  double last_funding_rate{};
+  double interest_rate{};
+  std::uint64_t next_funding_time{};  // epoch milliseconds
+  std::uint64_t time{};
   bool operator==(const FundingRateData&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/client/construct.hpp"
 
 namespace qz_exchanges::binance::spot::rest::client {
 
@@ -25,10 +26,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   auto unified = models::into_unified(*info);
   if (!unified) co_return std::unexpected(std::move(unified.error()));
   record.unified_symbol_info = std::move(*unified);
-  for (auto& s : info->symbols) {
-    auto symbol = s.symbol;
-    record.symbol_info.insert_or_assign(std::move(symbol), std::move(s));
-  }
+  record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move(info->symbols));
   co_return Client(std::move(record));
 }
 
@@ -142,8 +140,7 @@ namespace qz_exchanges::binance::spot::rest::unified {
 
 qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                                          Environment environment) {
-  auto built = co_await client::Client::create(std::move(config), environment);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return qz_exchanges::client::construct<client::Client>(std::move(config), environment);
 }
 
 }  // namespace qz_exchanges::binance::spot::rest::unified

@@ -50,28 +50,33 @@ class Client {
   std::string debug() const;
   const Record& record() const { return record_; }
 
-  // Checked against the symbol's filters before anything is sent. A market order without a
-  // price is checked for its value at the order book's best price (ask to buy, bid to sell);
-  // when the book cannot be read the value check is skipped and the reason logged.
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).
-  // A row that does not read is left out with a WARN.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // Spot has no positions: "Rest API does not support get open positions!".
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // Every coin of the account (the coin list and parameters are not used).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // ---- Reads ----
   // From the exchange information loaded at construction.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;
   // Depth 20 unless the extra parameter "limit" says otherwise.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
+  // Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).
+  // A row that does not read is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  // Every coin of the account (the coin list and parameters are not used).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // Spot has no positions: "Rest API does not support get open positions!".
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+
+  // ---- Orders ----
+  // Checked against the symbol's filters before anything is sent. A market order without a
+  // price is checked for its value at the order book's best price (ask to buy, bid to sell);
+  // when the book cannot be read the value check is skipped and the reason logged.
+  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // By exchange order id or client order id; the pair is required ("Symbol is required!").
+  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  // Every open order of the pair; the reply is not read.
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
 
  private:
   Record record_;
