@@ -152,6 +152,21 @@ TEST_F(SpotClient, PlacesALimitOrder) {
   log::reset_filter();
 }
 
+TEST_F(SpotClient, TransportFailuresShowNoSignature) {
+  tk::LogCapture logs;
+  log::set_default_level(log::Level::Trace);
+  log::set_target_level("qz_exchanges", log::Level::Trace);
+  log::set_target_level("qz_core", log::Level::Trace);
+  // The venue reads the order and closes the connection without an answer.
+  fake.server().enqueue("POST", "/api/v3/order", tk::Reply::with_fault(tk::Fault::CloseAfterRequest));
+  auto placed = tk::run(client->unified_create_order(order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000)));
+  ASSERT_FALSE(placed);
+  EXPECT_NE(placed.error().display().find("Unable to send POST request"), std::string::npos) << placed.error().display();
+  EXPECT_EQ(placed.error().display().find("signature"), std::string::npos) << placed.error().display();
+  EXPECT_EQ(logs.all_text().find("signature="), std::string::npos);
+  log::reset_filter();
+}
+
 TEST_F(SpotClient, MarketOrdersAreValuedAtTheBookOrUnchecked) {
   // The value check of a market order without a price uses the best ask.
   auto placed = tk::run(client->unified_create_order(order(ent::OrderType::market(), ent::OrderSide::Buy, 2, 0)));
