@@ -88,15 +88,17 @@ std::optional<models::FuturesRules> Client<R>::rules(const ent::CurrencyPair& pa
 
 template <class R>
 awaitable<Expected<binance::rest::Query>> Client<R>::order_query(const ent::OrderRequest& order) const {
+  auto contract = rules(order.currency_pair);
   auto value_price = futures_orders::own_value_price(order);
-  if (!value_price) {
+  // A market order without a price is valued at the book (for a contract the client knows).
+  if (!value_price && contract) {
     auto task = binance::rest::reference_price(record_.connection, R::kPaths.depth, order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)
       QZ_WARN(R::kMarket.log_target, "The order value of a market order for {} is not checked: no reference price",
               order.currency_pair.to_string());
   }
-  co_return futures_orders::order_params(rules(order.currency_pair), order, value_price, R::kMarket.exchange);
+  co_return futures_orders::order_params(contract, order, value_price, R::kMarket.exchange);
 }
 
 template <class R>
