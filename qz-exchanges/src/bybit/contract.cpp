@@ -313,12 +313,14 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   };
   auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Positions exceed"});
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  // A row that does not convert (a symbol the instrument list does not know, an unknown
+  // position index) is left out with a WARN; the others still reach the caller.
   std::vector<ent::UnifiedPosition> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     auto p = models::into_unified(row, record_.market.exchange, record_.unified_symbol_info);
-    if (!p) co_return std::unexpected(std::move(p.error()));
-    out.push_back(std::move(*p));
+    if (p) out.push_back(std::move(*p));
+    else QZ_WARN(record_.market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
   co_return out;
 }

@@ -90,7 +90,8 @@ struct RowList {
   = default;
 };
 
-// A list of rows of one category: {"category": ..., "list": [...]}.
+// A list of rows of one category: {"category": ..., "list": [...]} (real replies may leave the
+// category out: the client knows its own).
 template <RecordName Name, class Row>
 struct CategoryList {
   std::string category;
@@ -101,7 +102,8 @@ struct CategoryList {
 };
 
 // One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}. A page
-// without a cursor (or with null) is the last; a page without a category lists the client's.
+// without a cursor (or with null) is the last; a page without a category lists the client's;
+// a row that does not read is left out with a WARN.
 template <RecordName Name, class Row>
 struct CursorPage {
   std::string next_page_cursor;
@@ -596,7 +598,7 @@ struct RecordInfo<bm::Response<T>> {
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
       std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),
-                      field("retExtInfo", &R::ret_ext_info), field("time", &R::time));
+                      field("retExtInfo", &R::ret_ext_info, Opt::Default), field("time", &R::time));
 };
 
 // The records of one shape under several names (see RecordName).
@@ -625,7 +627,7 @@ template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CategoryList<Name, Row>> {
   using R = bm::CategoryList<Name, Row>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+  static constexpr auto fields = std::make_tuple(field("category", &R::category, Opt::Default), field("list", &R::list));
 };
 template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CursorPage<Name, Row>> {
@@ -633,7 +635,8 @@ struct RecordInfo<bm::CursorPage<Name, Row>> {
   static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields =
       std::make_tuple(field<bc::TextOrNull>("nextPageCursor", &R::next_page_cursor, Opt::Default),
-                      field("category", &R::category, Opt::Default), field("list", &R::list));
+                      field("category", &R::category, Opt::Default),
+                      field<SkipUnreadableRows<Row>>("list", &R::list));
 };
 
 template <>
@@ -883,7 +886,8 @@ struct RecordInfo<bm::GetBalanceFullData> {
       field<O>("totalWalletBalance", &R::total_wallet_balance), field<O>("totalMarginBalance", &R::total_margin_balance),
       field<O>("totalAvailableBalance", &R::total_available_balance), field<O>("totalPerpUPL", &R::total_perp_upl),
       field<O>("totalInitialMargin", &R::total_initial_margin),
-      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin), field("coin", &R::coin));
+      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin),
+      field<SkipUnreadableRows<bm::GetBalanceData>>("coin", &R::coin));
 };
 template <>
 struct RecordInfo<bm::GetCollateralInfo> {
