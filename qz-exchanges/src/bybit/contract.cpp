@@ -58,11 +58,6 @@ awaitable<Expected<models::GetFuturesSymbolResult>> fetch_instruments(const Mark
   co_return models::GetFuturesSymbolResult{category.empty() ? std::string(market.category) : category, std::move(*rows)};
 }
 
-void put_order_id(kit::Body& body, const ent::OrderId& id) {
-  if (const auto* c = id.client_id()) body["orderLinkId"] = json::Value(c->value);
-  else if (const auto* e = id.exchange_id()) body["orderId"] = json::Value(e->value);
-}
-
 // A Bybit call with a JSON body.
 Call post_call(std::string_view path, const kit::Body& body, std::string description, std::string_view operation,
                std::optional<ExtraHeaders> extra_headers = std::nullopt) {
@@ -75,6 +70,11 @@ Call post_call(std::string_view path, const kit::Body& body, std::string descrip
 }
 
 }  // namespace
+
+void put_order_id(kit::Body& body, const ent::OrderId& id) {
+  if (const auto* c = id.client_id()) body["orderLinkId"] = json::Value(c->value);
+  else if (const auto* e = id.exchange_id()) body["orderId"] = json::Value(e->value);
+}
 
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +

@@ -147,6 +147,12 @@ class KeyedLinear : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(fake.bad_signatures(), 0); }
 
+  // The open orders of a listing served page by page, asked for with limit 2.
+  rc::UnifiedResult<std::vector<ent::UnifiedGetOrder>> open_orders(std::map<std::string, std::string> pages) {
+    fake.serve_pages("/v5/order/realtime", std::move(pages));
+    return tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  }
+
   FakeBybit fake{"the-key", "the-secret"};
   std::unique_ptr<rc::UnifiedRestClient> client;
 };
@@ -222,9 +228,7 @@ TEST_F(KeyedLinear, PlacesAmendsAndCancelsAnOrder) {
 }
 
 TEST_F(KeyedLinear, ListsOpenOrdersAcrossPages) {
-  fake.serve_pages("/v5/order/realtime",
-                   {{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page2.json"}});
-  auto orders = tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  auto orders = open_orders({{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page2.json"}});
   ASSERT_TRUE(orders) << orders.error().display();
   ASSERT_EQ(orders->size(), 3u);
   EXPECT_EQ((*orders)[0].exchange_order_id.value, "open-order-1");
@@ -240,9 +244,7 @@ TEST_F(KeyedLinear, ListsOpenOrdersAcrossPages) {
 TEST_F(KeyedLinear, OpenOrderPagingStopsOnARepeatedCursor) {
   // A venue that keeps answering full pages with the same cursor: the listing ends there (and
   // the orders the second page repeats are returned once).
-  fake.serve_pages("/v5/order/realtime",
-                   {{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page1.json"}});
-  auto orders = tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  auto orders = open_orders({{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page1.json"}});
   ASSERT_TRUE(orders) << orders.error().display();
   EXPECT_EQ(orders->size(), 2u);
   EXPECT_EQ(fake.requests("GET", "/v5/order/realtime").size(), 2u);
