@@ -53,7 +53,8 @@ awaitable<Expected<models::GetFuturesSymbolResult>> fetch_instruments(const Mark
     if (category.empty()) category = reply->result.category;
     co_return page_of(reply->result);
   };
-  auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Instrument list exceeds"});
+  const pager::Listing listing{.too_long = "Instrument list exceeds"};
+  auto rows = co_await pager::collect(std::move(fetch), listing);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return models::GetFuturesSymbolResult{category.empty() ? std::string(market.category) : category, std::move(*rows)};
 }
@@ -287,7 +288,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
     co_return page_of(reply->result, record_.market.full_pages_only && short_page);
   };
   pager::RowKey<models::GetOrderData> order_id = [](const models::GetOrderData& row) { return row.order_id; };
-  auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Open orders exceed"}, std::move(order_id));
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  auto rows = co_await pager::collect(std::move(fetch), listing, std::move(order_id));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   last.list = std::move(*rows);
   // A reply without a category lists this client's market.
@@ -311,7 +313,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return page_of(reply->result);
   };
-  auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Positions exceed"});
+  const pager::Listing listing{.too_long = "Positions exceed"};
+  auto rows = co_await pager::collect(std::move(fetch), listing);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   // A row that does not convert (a symbol the instrument list does not know, an unknown
   // position index) is left out with a WARN; the others still reach the caller.
