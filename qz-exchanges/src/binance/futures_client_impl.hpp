@@ -146,8 +146,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> 
   if (pair) call.query["symbol"] = pair->symbol_by_exchange(R::kMarket.exchange);
   auto r = co_await binance::rest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = binance::rest::read_rows<typename R::GetOrderResult>(record_.connection, *r, "Unable to parse order: ",
-                                                                        "open order");
+  auto rows = detail::kit::read_rows<typename R::GetOrderResult>(*r, "Unable to parse order: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   std::vector<ent::UnifiedOrder<typename R::GetOrderResult>> out;
   out.reserve(rows->size());
@@ -179,8 +178,7 @@ awaitable<Expected<std::vector<models::PositionRisk>>> Client<R>::position_infor
   if (symbol) call.query["symbol"] = *symbol;
   auto r = co_await binance::rest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return binance::rest::read_rows<models::PositionRisk>(record_.connection, *r, "Unable to parse positions: ",
-                                                                "position");
+  co_return detail::kit::read_rows<models::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
 template <class R>

@@ -10,9 +10,9 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,8 +22,6 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/headers_builder.hpp"
 #include "qz-exchanges/src/binance/mod.hpp"
 #include "qz-exchanges/src/client/config.hpp"
@@ -130,25 +128,5 @@ awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connecti
 // be read or is empty on that side.
 awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
                                                  ent::CurrencyPair pair, ent::OrderSide side);
-
-// The rows of a JSON-array reply; a row that does not read is left out with a WARN naming
-// `what`, its position and the reader's error, so one row never costs the whole list. A reply
-// that is no JSON array is a ParsingError with `parse_prefix`.
-template <class Row>
-Expected<std::vector<Row>> read_rows(const Connection& connection, const RestResponse& response,
-                                     std::string_view parse_prefix, std::string_view what) {
-  namespace json = qz_core::utils::json;
-  auto doc = json::parse(response.content);
-  if (!doc) return std::unexpected(kit::parsing_error(parse_prefix, doc.error()));
-  if (!doc->is_array()) return std::unexpected(kit::parsing_error(parse_prefix, json::invalid_type(*doc, "a sequence").error()));
-  std::vector<Row> rows;
-  rows.reserve(doc->as_array().size());
-  for (std::size_t i = 0; i < doc->as_array().size(); ++i) {
-    auto row = json::read<Row>(doc->as_array()[i]);
-    if (row) rows.push_back(std::move(*row));
-    else QZ_WARN(connection.market.log_target, "Skipped the unreadable {} row {}: {}", what, i, row.error().display());
-  }
-  return rows;
-}
 
 }  // namespace qz_exchanges::binance::rest

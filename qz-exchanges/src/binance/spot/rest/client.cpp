@@ -102,7 +102,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
   }
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = brest::read_rows<models::GetOrderResult>(record_.connection, *r, "Unable to parse order: ", "open order");
+  auto rows = kit::read_rows<models::GetOrderResult>(*r, "Unable to parse order: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
   out.reserve(rows->size());
