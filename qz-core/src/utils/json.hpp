@@ -455,12 +455,15 @@ struct Codec<E> {
 //   static constexpr auto fields = std::make_tuple(
 //       field("orderId", &Order::order_id),
 //       field<StringOrFloat>("price", &Order::price),          // custom field codec
-//       field("note", &Order::note, Opt::Default | Opt::SkipNone));
+//       field("note", &Order::note, Opt::Default | Opt::SkipNone),
+//       field("order_type", &Order::order_type).also("type"));  // a second accepted key
 // };
 // Reading: a JSON object (members in any order, unknown members ignored, a repeated member
 // is an error, a missing member an error unless the field is optional or has Opt::Default),
-// or a JSON array holding the fields in declaration order. Writing: an object in declaration
-// order; optional fields that are empty are written as null unless Opt::SkipNone.
+// or a JSON array holding the fields in declaration order. A field read under either of its
+// two keys counts once: both keys in one object are a duplicate; errors and the writer use
+// the first key. Writing: an object in declaration order; optional fields that are empty are
+// written as null unless Opt::SkipNone.
 enum class Opt : unsigned { None = 0, Default = 1, SkipNone = 2, Skip = 4 };
 constexpr Opt operator|(Opt a, Opt b) { return static_cast<Opt>(unsigned(a) | unsigned(b)); }
 constexpr bool has(Opt a, Opt b) { return (unsigned(a) & unsigned(b)) != 0; }
@@ -473,6 +476,15 @@ struct Field {
   std::string_view name;
   M Owner::*ptr;
   Opt opts;
+  std::string_view alias{};  // a second key the reader accepts (empty: none)
+
+  // The same field, also read under `key`.
+  constexpr Field also(std::string_view key) const {
+    Field f = *this;
+    f.alias = key;
+    return f;
+  }
+  constexpr bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
 };
 
 template <class T>
@@ -482,11 +494,11 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class Owner, class M>
 constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None) {
-  return Field<Codec<M>, Owner, M>{name, ptr, opts};
+  return Field<Codec<M>, Owner, M>{name, ptr, opts, {}};
 }
 template <class C, class Owner, class M>
 constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None) {
-  return Field<C, Owner, M>{name, ptr, opts};
+  return Field<C, Owner, M>{name, ptr, opts, {}};
 }
 
 template <class T>
@@ -558,7 +570,7 @@ struct Codec<T> {
   template <class F>
   static bool match_member(const F& f, std::size_t i, const std::string& key, const Value& val, T& out,
                            std::array<bool, N>& seen, std::optional<Error>& err) {
-    if (has(f.opts, Opt::Skip) || key != f.name) return false;
+    if (has(f.opts, Opt::Skip) || !f.named(key)) return false;
     if (seen[i]) {
       err = duplicate_field(f.name).error();
       err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));

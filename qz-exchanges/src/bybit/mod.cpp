@@ -2,15 +2,6 @@
 
 namespace qz_exchanges::bybit {
 
-std::string_view endpoint_kind_text(EndpointKind kind) {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
 namespace {
 
 // One API family: its names, whether it has a REST endpoint, and the paths of its public and
