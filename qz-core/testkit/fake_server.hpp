@@ -93,7 +93,7 @@ class FakeServer {
   void drop_connections(std::size_t n);
 
   std::vector<RecordedRequest> requests() const;
-  // The requests of one method and path, in arrival order.
+  // The requests to one method and path, in arrival order.
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
   std::size_t request_count(std::string_view method, std::string_view path) const;
   std::size_t connections_accepted() const;

@@ -17,12 +17,19 @@ struct Inner {
 
 enum class Side { Buy, Sell };
 
-struct Ack {
-  std::string order_id;
-  std::optional<std::string> note;
+struct Aliased {
+  std::uint64_t order_id = 0;
+  std::string note;
 };
 
 }  // namespace
+
+template <>
+struct json::RecordInfo<Aliased> {
+  static constexpr std::string_view type_name = "Aliased";
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", &Aliased::order_id).also("orderId"), field("note", &Aliased::note));
+};
 
 template <>
 struct json::EnumInfo<Side> {
@@ -38,41 +45,9 @@ struct json::RecordInfo<Inner> {
                                                  field("ids", &Inner::ids, Opt::Default));
 };
 
-template <>
-struct json::RecordInfo<Ack> {
-  static constexpr std::string_view type_name = "Ack";
-  static constexpr auto fields = std::make_tuple(field("order_id", "ordId", &Ack::order_id), field("note", &Ack::note));
-};
-
-TEST(Json, SecondKeysFillTheSameField) {
-  struct Case {
-    const char* text;
-    const char* order_id;  // nullptr: the read fails with `error`
-    const char* error;
-  };
-  const Case cases[] = {
-      {R"({"ordId":"1"})", "1", nullptr},
-      {R"({"order_id":"2"})", "2", nullptr},
-      {R"({"ordId":"1","order_id":"2"})", nullptr, "duplicate field `order_id`"},
-      {R"({"OrdId":"1"})", nullptr, "missing field `order_id`"},
-  };
-  for (const auto& c : cases) {
-    auto r = json::from_str<Ack>(c.text);
-    if (c.order_id) {
-      ASSERT_TRUE(r) << c.text;
-      EXPECT_EQ(r->order_id, c.order_id);
-    } else {
-      ASSERT_FALSE(r) << c.text;
-      EXPECT_EQ(r.error().message, c.error);
-    }
-  }
-  // Written under the first key only.
-  EXPECT_EQ(json::to_string(Ack{"7", std::nullopt}), R"({"order_id":"7","note":null})");
-}
-
 TEST(Json, RecordDebugTexts) {
   EXPECT_EQ(json::debug::record(Inner{"a\"b", 1.0, {1, 2}}), R"(Inner { name: "a\"b", price: Some(1.0), ids: [1, 2] })");
-  EXPECT_EQ(json::debug::record(Ack{"7", std::nullopt}), R"(Ack { order_id: "7", note: None })");
+  EXPECT_EQ(json::debug::record(Aliased{7, "x"}), R"(Aliased { order_id: 7, note: "x" })");
 }
 
 TEST(Json, NumbersKeepTheirText) {
@@ -143,6 +118,19 @@ TEST(Json, RecordsReadAndWrite) {
     ASSERT_FALSE(e) << c.text;
     EXPECT_EQ(e.error().message, c.error);
   }
+}
+
+TEST(Json, FieldsWithASecondKey) {
+  auto venue = json::from_str<Aliased>(R"({"orderId":7,"note":"x"})");
+  ASSERT_TRUE(venue);
+  EXPECT_EQ(venue->order_id, 7u);
+  // Written under the first key, which reads back.
+  EXPECT_EQ(json::to_string(*venue), R"({"order_id":7,"note":"x"})");
+  EXPECT_TRUE(json::from_str<Aliased>(json::to_string(*venue)));
+  // Both keys in one object are one field given twice; errors name the first key.
+  EXPECT_EQ(json::from_str<Aliased>(R"({"orderId":7,"order_id":7,"note":"x"})").error().message,
+            "duplicate field `order_id`");
+  EXPECT_EQ(json::from_str<Aliased>(R"({"note":"x"})").error().message, "missing field `order_id`");
 }
 
 TEST(Json, ReaderErrorsNameTheRecordTheFieldAndThePlace) {

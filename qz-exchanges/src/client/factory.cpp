@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spot/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
 #include "qz-exchanges/src/client/config.hpp"
@@ -43,6 +45,10 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
   const auto kind = credentials.exchange();
   const auto environment = credentials.environment();
   switch (kind) {
+    case ent::Exchange::BinanceSpot:
+      co_return co_await binance::spot::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceLinear:
+      co_return co_await binance::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BybitLinear:
       co_return co_await bybit::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BybitInverse:

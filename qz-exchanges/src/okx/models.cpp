@@ -8,39 +8,6 @@
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
 
-namespace qz_core::utils::json {
-
-namespace detail {
-void warn_skipped_row(std::string_view record, std::size_t index, const Error& error) {
-  QZ_WARN(okm::kLogTarget, "Skipped an unreadable {} row (index {}): {}", record, index, error.display());
-}
-}  // namespace detail
-
-Result<okm::Level> Codec<okm::Level>::read(const Value& v) {
-  namespace de = qz_core::utils::deserializer;
-  if (!v.is_array()) return invalid_type(v, "tuple struct Level");
-  const auto& a = v.as_array();
-  if (a.size() < 4) return invalid_length(a.size(), "tuple struct Level with 4 elements");
-  if (a.size() > 4) return invalid_length(a.size(), "4 elements in sequence");
-  okm::Level out;
-  auto price = de::de_str<double>(a[0]);
-  if (!price) return std::unexpected(price.error());
-  auto quantity = de::de_str<double>(a[1]);
-  if (!quantity) return std::unexpected(quantity.error());
-  auto liquidated = de::de_str<std::uint64_t>(a[2]);
-  if (!liquidated) return std::unexpected(liquidated.error());
-  auto orders = de::de_str<std::uint64_t>(a[3]);
-  if (!orders) return std::unexpected(orders.error());
-  return okm::Level{*price, *quantity, *liquidated, *orders};
-}
-
-Value Codec<okm::Level>::write(const okm::Level& l) {
-  return Value(Array{Value(number::plain(l.price)), Value(number::plain(l.quantity)),
-                     Value(std::to_string(l.liquidated_orders)), Value(std::to_string(l.orders))});
-}
-
-}  // namespace qz_core::utils::json
-
 namespace qz_exchanges::okx::models {
 
 using ent::UnifiedSymbolInfo;

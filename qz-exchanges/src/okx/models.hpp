@@ -8,8 +8,8 @@
 // an array of its values. OKX sends numbers as texts: a field is a number only where the system
 // computes with it.
 //
-// Lists of rows (instruments, open orders, balances) skip an unreadable row with a WARN instead
-// of losing the whole list; acknowledgements and market records are read strictly.
+// Lists of outside rows (open orders, balances) skip an unreadable row with a WARN instead of
+// losing the whole list; the instrument list, acknowledgements and market records are read whole.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,7 @@
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/json_tuple.hpp"
 
 namespace qz_exchanges::okx::models {
 
@@ -57,13 +58,6 @@ struct CodeText {
     return qz_core::utils::deserializer::string_or_i64::deserialize(v);
   }
   static json::Value write(std::int64_t c) { return json::Value(std::to_string(c)); }
-};
-
-// A list whose unreadable rows are skipped, each with a WARN naming the record and the reader's
-// error; anything but an array is still an error.
-template <class Row>
-struct Rows : std::vector<Row> {
-  using std::vector<Row>::vector;
 };
 
 using json::RecordName;
@@ -309,7 +303,7 @@ struct GetBalanceResult {
   std::string maintenance_margin_requirement;
   std::string margin_ratio;
   std::string notional_usd;
-  Rows<BalanceDetailsResult> details;
+  std::vector<BalanceDetailsResult> details;
 };
 
 // One unified balance per currency row of every account, in reply order: coin, cash balance
@@ -370,55 +364,19 @@ namespace qz_core::utils::json {
 
 namespace okm = qz_exchanges::okx::models;
 
-namespace detail {
-// Logs the skipped row of a lenient list.
-void warn_skipped_row(std::string_view record, std::size_t index, const Error& error);
-}  // namespace detail
-
-template <class Row>
-struct Codec<okm::Rows<Row>> {
-  static Result<okm::Rows<Row>> read(const Value& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    okm::Rows<Row> out;
-    out.reserve(v.as_array().size());
-    std::size_t i = 0;
-    for (const auto& e : v.as_array()) {
-      auto r = Codec<Row>::read(e);
-      if (r)
-        out.push_back(std::move(*r));
-      else
-        detail::warn_skipped_row(RecordInfo<Row>::type_name, i, r.error().within(i));
-      ++i;
-    }
-    return out;
-  }
-  static Value write(const okm::Rows<Row>& rows) { return Codec<std::vector<Row>>::write(rows); }
-};
-
-// The rows of these records are read leniently inside the envelope.
+// The rows of these replies are lists of outside rows: one that does not read is left out.
 template <class T>
-inline constexpr bool kLenientRows = std::is_same_v<T, okm::SymbolInfoResult> ||
-                                     std::is_same_v<T, okm::GetOrderResult> || std::is_same_v<T, okm::GetBalanceResult>;
+inline constexpr bool kSkipUnreadableRows =
+    std::is_same_v<T, okm::GetOrderResult> || std::is_same_v<T, okm::GetBalanceResult>;
 
 template <class T>
 struct RecordInfo<okm::Response<T>> {
   using R = okm::Response<T>;
-  struct Result {
-    static json::Result<std::vector<T>> read(const Value& v) {
-      if constexpr (kLenientRows<T>) {
-        auto r = Codec<okm::Rows<T>>::read(v);
-        if (!r) return std::unexpected(r.error());
-        return std::vector<T>(std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
-      } else {
-        return Codec<std::vector<T>>::read(v);
-      }
-    }
-    static Value write(const std::vector<T>& rows) { return Codec<std::vector<T>>::write(rows); }
-  };
+  using Rows = std::conditional_t<kSkipUnreadableRows<T>, SkipUnreadableRows<T>, Codec<std::vector<T>>>;
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
-      std::make_tuple(field<okm::CodeText>("ret_code", "code", &R::ret_code), field("ret_msg", "msg", &R::ret_msg),
-                      field<Result>("result", "data", &R::result));
+      std::make_tuple(field<okm::CodeText>("ret_code", &R::ret_code).also("code"), field("ret_msg", &R::ret_msg).also("msg"),
+                      field<Rows>("result", &R::result).also("data"));
 };
 
 template <>
@@ -427,25 +385,25 @@ struct RecordInfo<okm::SymbolInfoResult> {
   using N = okm::NumberText;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", "instType", &R::instrument_type), field("instrument_id", "instId", &R::instrument_id),
-      field("underlying", "uly", &R::underlying), field("instrument_family", "instFamily", &R::instrument_family),
-      field("category", &R::category), field("base_currency", "baseCcy", &R::base_currency),
-      field("quote_currency", "quoteCcy", &R::quote_currency),
-      field("settle_currency", "settleCcy", &R::settle_currency),
-      field<N>("contract_value", "ctVal", &R::contract_value),
-      field<N>("contract_multiplier", "ctMult", &R::contract_multiplier),
-      field("contract_value_currency", "ctValCcy", &R::contract_value_currency),
-      field("option_type", "optType", &R::option_type), field("strike_price", "stk", &R::strike_price),
-      field("listing_time", "listTime", &R::listing_time), field("expiry_time", "expTime", &R::expiry_time),
-      field("leverage", "lever", &R::leverage), field<N>("tick_size", "tickSz", &R::tick_size),
-      field<N>("lot_size", "lotSz", &R::lot_size), field<N>("min_size", "minSz", &R::min_size),
-      field("contract_type", "ctType", &R::contract_type), field("alias", &R::alias), field("state", &R::state),
-      field<N>("max_limit_size", "maxLmtSz", &R::max_limit_size),
-      field<N>("max_market_size", "maxMktSz", &R::max_market_size),
-      field("max_twap_size", "maxTwapSz", &R::max_twap_size),
-      field("max_iceberg_size", "maxIcebergSz", &R::max_iceberg_size),
-      field("max_trigger_size", "maxTriggerSz", &R::max_trigger_size),
-      field("max_stop_size", "maxStopSz", &R::max_stop_size));
+      field("instrument_type", &R::instrument_type).also("instType"), field("instrument_id", &R::instrument_id).also("instId"),
+      field("underlying", &R::underlying).also("uly"), field("instrument_family", &R::instrument_family).also("instFamily"),
+      field("category", &R::category), field("base_currency", &R::base_currency).also("baseCcy"),
+      field("quote_currency", &R::quote_currency).also("quoteCcy"),
+      field("settle_currency", &R::settle_currency).also("settleCcy"),
+      field<N>("contract_value", &R::contract_value).also("ctVal"),
+      field<N>("contract_multiplier", &R::contract_multiplier).also("ctMult"),
+      field("contract_value_currency", &R::contract_value_currency).also("ctValCcy"),
+      field("option_type", &R::option_type).also("optType"), field("strike_price", &R::strike_price).also("stk"),
+      field("listing_time", &R::listing_time).also("listTime"), field("expiry_time", &R::expiry_time).also("expTime"),
+      field("leverage", &R::leverage).also("lever"), field<N>("tick_size", &R::tick_size).also("tickSz"),
+      field<N>("lot_size", &R::lot_size).also("lotSz"), field<N>("min_size", &R::min_size).also("minSz"),
+      field("contract_type", &R::contract_type).also("ctType"), field("alias", &R::alias), field("state", &R::state),
+      field<N>("max_limit_size", &R::max_limit_size).also("maxLmtSz"),
+      field<N>("max_market_size", &R::max_market_size).also("maxMktSz"),
+      field("max_twap_size", &R::max_twap_size).also("maxTwapSz"),
+      field("max_iceberg_size", &R::max_iceberg_size).also("maxIcebergSz"),
+      field("max_trigger_size", &R::max_trigger_size).also("maxTriggerSz"),
+      field("max_stop_size", &R::max_stop_size).also("maxStopSz"));
 };
 
 template <okm::RecordName Name>
@@ -453,25 +411,25 @@ struct RecordInfo<okm::OrderAck<Name>> {
   using R = okm::OrderAck<Name>;
   static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields =
-      std::make_tuple(field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
-                      field("tag", &R::tag), field("s_code", "sCode", &R::s_code), field("s_msg", "sMsg", &R::s_msg));
+      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+                      field("tag", &R::tag), field("s_code", &R::s_code).also("sCode"), field("s_msg", &R::s_msg).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::CancelAck<Name>> {
   using R = okm::CancelAck<Name>;
   static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields =
-      std::make_tuple(field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
-                      field("code", "sCode", &R::code), field("msg", "sMsg", &R::msg));
+      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+                      field("code", &R::code).also("sCode"), field("msg", &R::msg).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::AmendAck<Name>> {
   using R = okm::AmendAck<Name>;
   static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields =
-      std::make_tuple(field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
-                      field("request_id", "reqId", &R::request_id), field("s_code", "sCode", &R::s_code),
-                      field("s_msg", "sMsg", &R::s_msg));
+      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+                      field("request_id", &R::request_id).also("reqId"), field("s_code", &R::s_code).also("sCode"),
+                      field("s_msg", &R::s_msg).also("sMsg"));
 };
 
 template <>
@@ -480,29 +438,29 @@ struct RecordInfo<okm::GetOrderResult> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", "instType", &R::instrument_type), field("instrument_id", "instId", &R::instrument_id),
-      field("target_currency", "tgtCcy", &R::target_currency), field("currency", "ccy", &R::currency),
-      field("order_id", "ordId", &R::order_id), field("order_link_id", "clOrdId", &R::order_link_id),
-      field("tag", &R::tag), field<F>("price", "px", &R::price), field<F>("size", "sz", &R::size),
-      field("pnl", &R::pnl), field("order_type", "ordType", &R::order_type), field("side", &R::side),
-      field("position_side", "posSide", &R::position_side), field("trade_mode", "tdMode", &R::trade_mode),
-      field("accumulated_filled_size", "accFillSz", &R::accumulated_filled_size),
-      field("filled_price", "fillPx", &R::filled_price), field("trade_id", "tradeId", &R::trade_id),
-      field("filled_size", "fillSz", &R::filled_size), field("filled_time", "fillTime", &R::filled_time),
-      field("average_price", "avgPx", &R::average_price), field("state", &R::state), field("lever", &R::lever),
-      field("tp_trigger_price", "tpTriggerPx", &R::tp_trigger_price),
-      field("tp_trigger_price_type", "tpTriggerPxType", &R::tp_trigger_price_type),
-      field("tp_order_price", "tpOrdPx", &R::tp_order_price),
-      field("sl_trigger_price", "slTriggerPx", &R::sl_trigger_price),
-      field("sl_trigger_price_type", "slTriggerPxType", &R::sl_trigger_price_type),
-      field("sl_order_price", "slOrdPx", &R::sl_order_price), field("fee_currency", "feeCcy", &R::fee_currency),
-      field("fee", &R::fee), field("rebate_currency", "rebateCcy", &R::rebate_currency), field("source", &R::source),
+      field("instrument_type", &R::instrument_type).also("instType"), field("instrument_id", &R::instrument_id).also("instId"),
+      field("target_currency", &R::target_currency).also("tgtCcy"), field("currency", &R::currency).also("ccy"),
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("tag", &R::tag), field<F>("price", &R::price).also("px"), field<F>("size", &R::size).also("sz"),
+      field("pnl", &R::pnl), field("order_type", &R::order_type).also("ordType"), field("side", &R::side),
+      field("position_side", &R::position_side).also("posSide"), field("trade_mode", &R::trade_mode).also("tdMode"),
+      field("accumulated_filled_size", &R::accumulated_filled_size).also("accFillSz"),
+      field("filled_price", &R::filled_price).also("fillPx"), field("trade_id", &R::trade_id).also("tradeId"),
+      field("filled_size", &R::filled_size).also("fillSz"), field("filled_time", &R::filled_time).also("fillTime"),
+      field("average_price", &R::average_price).also("avgPx"), field("state", &R::state), field("lever", &R::lever),
+      field("tp_trigger_price", &R::tp_trigger_price).also("tpTriggerPx"),
+      field("tp_trigger_price_type", &R::tp_trigger_price_type).also("tpTriggerPxType"),
+      field("tp_order_price", &R::tp_order_price).also("tpOrdPx"),
+      field("sl_trigger_price", &R::sl_trigger_price).also("slTriggerPx"),
+      field("sl_trigger_price_type", &R::sl_trigger_price_type).also("slTriggerPxType"),
+      field("sl_order_price", &R::sl_order_price).also("slOrdPx"), field("fee_currency", &R::fee_currency).also("feeCcy"),
+      field("fee", &R::fee), field("rebate_currency", &R::rebate_currency).also("rebateCcy"), field("source", &R::source),
       field("rebate", &R::rebate), field("category", &R::category),
-      field<qz_core::utils::deserializer::StringOrBool>("reduce_only", "reduceOnly", &R::reduce_only),
-      field("cancel_source", "cancelSource", &R::cancel_source),
-      field("cancel_source_reason", "cancelSourceReason", &R::cancel_source_reason),
-      field("quick_margin_type", "quickMgnType", &R::quick_margin_type), field("update_time", "uTime", &R::update_time),
-      field("create_time", "cTime", &R::create_time));
+      field<qz_core::utils::deserializer::StringOrBool>("reduce_only", &R::reduce_only).also("reduceOnly"),
+      field("cancel_source", &R::cancel_source).also("cancelSource"),
+      field("cancel_source_reason", &R::cancel_source_reason).also("cancelSourceReason"),
+      field("quick_margin_type", &R::quick_margin_type).also("quickMgnType"), field("update_time", &R::update_time).also("uTime"),
+      field("create_time", &R::create_time).also("cTime"));
 };
 
 template <>
@@ -511,36 +469,36 @@ struct RecordInfo<okm::BalanceDetailsResult> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   static constexpr std::string_view type_name = "BalanceDetailsResult";
   static constexpr auto fields = std::make_tuple(
-      field("currency", "ccy", &R::currency), field("equity", "eq", &R::equity),
-      field<F>("cash_balance", "cashBal", &R::cash_balance), field("update_time", "uTime", &R::update_time),
-      field("isolated_equity", "isoEq", &R::isolated_equity),
-      field("available_equity", "availEq", &R::available_equity),
-      field("discount_equity", "disEq", &R::discount_equity),
-      field<F>("available_balance", "availBal", &R::available_balance),
-      field("frozen_balance", "frozenBal", &R::frozen_balance), field("order_frozen", "ordFrozen", &R::order_frozen),
-      field("_liability", "liab", &R::liability), field("unrealised_pnl", "upl", &R::unrealised_pnl),
-      field("unrealised_pnl_liability", "uplLiab", &R::unrealised_pnl_liability),
-      field("cross_liability", "crossLiab", &R::cross_liability),
-      field("isolated_liability", "isoLiab", &R::isolated_liability),
-      field("margin_ratio", "mgnRatio", &R::margin_ratio), field("interest", &R::interest), field("twap", &R::twap),
-      field("max_loan", "maxLoan", &R::max_loan), field("equity_usd", "eqUsd", &R::equity_usd),
-      field("notional_leverage", "notionalLever", &R::notional_leverage),
-      field("strategy_equity", "stgyEq", &R::strategy_equity),
-      field("isolated_unrealised_pnl", "isoUpl", &R::isolated_unrealised_pnl),
-      field("spot_in_use_amount", "spotInUseAmt", &R::spot_in_use_amount));
+      field("currency", &R::currency).also("ccy"), field("equity", &R::equity).also("eq"),
+      field<F>("cash_balance", &R::cash_balance).also("cashBal"), field("update_time", &R::update_time).also("uTime"),
+      field("isolated_equity", &R::isolated_equity).also("isoEq"),
+      field("available_equity", &R::available_equity).also("availEq"),
+      field("discount_equity", &R::discount_equity).also("disEq"),
+      field<F>("available_balance", &R::available_balance).also("availBal"),
+      field("frozen_balance", &R::frozen_balance).also("frozenBal"), field("order_frozen", &R::order_frozen).also("ordFrozen"),
+      field("_liability", &R::liability).also("liab"), field("unrealised_pnl", &R::unrealised_pnl).also("upl"),
+      field("unrealised_pnl_liability", &R::unrealised_pnl_liability).also("uplLiab"),
+      field("cross_liability", &R::cross_liability).also("crossLiab"),
+      field("isolated_liability", &R::isolated_liability).also("isoLiab"),
+      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("interest", &R::interest), field("twap", &R::twap),
+      field("max_loan", &R::max_loan).also("maxLoan"), field("equity_usd", &R::equity_usd).also("eqUsd"),
+      field("notional_leverage", &R::notional_leverage).also("notionalLever"),
+      field("strategy_equity", &R::strategy_equity).also("stgyEq"),
+      field("isolated_unrealised_pnl", &R::isolated_unrealised_pnl).also("isoUpl"),
+      field("spot_in_use_amount", &R::spot_in_use_amount).also("spotInUseAmt"));
 };
 template <>
 struct RecordInfo<okm::GetBalanceResult> {
   using R = okm::GetBalanceResult;
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
-      field("updated_time", "uTime", &R::updated_time), field("total_equity", "totalEq", &R::total_equity),
-      field("isolated_equity", "isoEq", &R::isolated_equity), field("adjusted_equity", "adjEq", &R::adjusted_equity),
-      field("order_frozen", "ordFroz", &R::order_frozen),
-      field("initial_margin_requirement", "imr", &R::initial_margin_requirement),
-      field("maintenance_margin_requirement", "mmr", &R::maintenance_margin_requirement),
-      field("margin_ratio", "mgnRatio", &R::margin_ratio), field("notional_usd", "notionalUsd", &R::notional_usd),
-      field("details", &R::details));
+      field("updated_time", &R::updated_time).also("uTime"), field("total_equity", &R::total_equity).also("totalEq"),
+      field("isolated_equity", &R::isolated_equity).also("isoEq"), field("adjusted_equity", &R::adjusted_equity).also("adjEq"),
+      field("order_frozen", &R::order_frozen).also("ordFroz"),
+      field("initial_margin_requirement", &R::initial_margin_requirement).also("imr"),
+      field("maintenance_margin_requirement", &R::maintenance_margin_requirement).also("mmr"),
+      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("notional_usd", &R::notional_usd).also("notionalUsd"),
+      field<SkipUnreadableRows<okm::BalanceDetailsResult>>("details", &R::details));
 };
 
 template <>
@@ -548,9 +506,9 @@ struct RecordInfo<okm::MarkPriceData> {
   using R = okm::MarkPriceData;
   static constexpr std::string_view type_name = "MarkPriceData";
   static constexpr auto fields =
-      std::make_tuple(field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
-                      field<qz_core::utils::deserializer::StringOrFloat>("mark_price", "markPx", &R::mark_price),
-                      field<qz_core::utils::deserializer::StringOrU64>("timestamp", "ts", &R::timestamp));
+      std::make_tuple(field("inst_type", &R::inst_type).also("instType"), field("inst_id", &R::inst_id).also("instId"),
+                      field<qz_core::utils::deserializer::StringOrFloat>("mark_price", &R::mark_price).also("markPx"),
+                      field<qz_core::utils::deserializer::StringOrU64>("timestamp", &R::timestamp).also("ts"));
 };
 template <>
 struct RecordInfo<okm::FundingRateData> {
@@ -559,18 +517,22 @@ struct RecordInfo<okm::FundingRateData> {
   using U = qz_core::utils::deserializer::StringOrU64;
   static constexpr std::string_view type_name = "FundingRateData";
   static constexpr auto fields =
-      std::make_tuple(field("inst_type", "instType", &R::inst_type), field("inst_id", "instId", &R::inst_id),
-                      field<F>("funding_rate", "fundingRate", &R::funding_rate),
-                      field<U>("funding_time", "fundingTime", &R::funding_time),
-                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", "nextFundingRate",
-                                                                            &R::next_funding_rate),
-                      field<U>("next_funding_time", "nextFundingTime", &R::next_funding_time));
+      std::make_tuple(field("inst_type", &R::inst_type).also("instType"), field("inst_id", &R::inst_id).also("instId"),
+                      field<F>("funding_rate", &R::funding_rate).also("fundingRate"),
+                      field<U>("funding_time", &R::funding_time).also("fundingTime"),
+                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", &R::next_funding_rate).also("nextFundingRate"),
+                      field<U>("next_funding_time", &R::next_funding_time).also("nextFundingTime"));
 };
 
 template <>
-struct Codec<okm::Level> {
-  static Result<okm::Level> read(const Value& v);
-  static Value write(const okm::Level& l);
+struct TupleInfo<okm::Level> {
+  using R = okm::Level;
+  static constexpr std::string_view type_name = "Level";
+  static constexpr auto fields =
+      std::make_tuple(field<qz_core::utils::deserializer::DeStr<double>>("price", &R::price),
+                      field<qz_core::utils::deserializer::DeStr<double>>("quantity", &R::quantity),
+                      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("liquidated_orders", &R::liquidated_orders),
+                      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("orders", &R::orders));
 };
 template <>
 struct RecordInfo<okm::OrderBookSnapShotData> {

@@ -157,17 +157,33 @@ TEST(OkxRecords, FieldRules) {
 
 TEST(OkxRecords, AnUnreadableRowIsSkippedNotTheList) {
   qz_core::testkit::LogCapture logs;
-  auto v = *json::parse(data_file("instruments_swap.json"));
+  // OKX drops a field from one open order: that order is left out, the others stay.
+  auto v = *json::parse(data_file("orders_pending.json"));
   auto& rows = v.find("data")->as_array();
-  // OKX drops a field from one instrument: that instrument is left out, the others stay.
-  auto& first = rows[0].as_object();
-  std::erase_if(first, [](const auto& m) { return m.first == "alias"; });
-  auto r = json::read<okm::Response<okm::SymbolInfoResult>>(v);
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_EQ(r->result.size(), 2u);
-  EXPECT_EQ(r->result[0].instrument_id, "ETH-USDT-SWAP");
-  EXPECT_TRUE(logs.contains("Skipped an unreadable SymbolInfoResult row (index 0): missing field `alias`"))
-      << logs.all_text();
+  rows.push_back(rows[0]);
+  (*rows[1].find("ordId")) = "2";
+  std::erase_if(rows[0].as_object(), [](const auto& m) { return m.first == "cTime"; });
+  auto orders = json::read<okm::Response<okm::GetOrderResult>>(v);
+  ASSERT_TRUE(orders) << orders.error().message;
+  ASSERT_EQ(orders->result.size(), 1u);
+  EXPECT_EQ(orders->result[0].order_id, "2");
+  EXPECT_NE(logs.all_text().find("missing field `create_time`"), std::string::npos) << logs.all_text();
+
+  // The same in a balance: one currency row.
+  auto b = *json::parse(data_file("account_balance.json"));
+  auto& details = b.find("data")->as_array()[0].find("details")->as_array();
+  details.push_back(details[0]);
+  (*details[1].find("cashBal")) = "";
+  auto balance = json::read<okm::Response<okm::GetBalanceResult>>(b);
+  ASSERT_TRUE(balance) << balance.error().message;
+  EXPECT_EQ(balance->result.at(0).details.size(), 1u);
+
+  // The instrument list is read whole: a broken row fails it.
+  auto i = *json::parse(data_file("instruments_swap.json"));
+  std::erase_if(i.find("data")->as_array()[0].as_object(), [](const auto& m) { return m.first == "alias"; });
+  auto instruments = json::read<okm::Response<okm::SymbolInfoResult>>(i);
+  ASSERT_FALSE(instruments);
+  EXPECT_EQ(instruments.error().message, "missing field `alias`");
 }
 
 TEST(OkxRecords, CachedInstrumentListReadsBackEqual) {
