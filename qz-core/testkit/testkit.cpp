@@ -28,17 +28,4 @@ std::string source_file(const std::string& relative_path) {
 
 std::string venue_file(const std::string& name) { return source_file("qz-core/testkit/data/" + name); }
 
-std::string query_param(std::string_view query, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos < query.size()) {
-    auto end = query.find('&', pos);
-    if (end == std::string_view::npos) end = query.size();
-    auto pair = query.substr(pos, end - pos);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
-    pos = end + 1;
-  }
-  return "";
-}
-
 }  // namespace qz_core::testkit

@@ -21,14 +21,13 @@
 //   LogCapture               a capturing log sink (installed with replace=true, removed after).
 //   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
 //   venue_file(name)         reads a sample reply from qz-core/testkit/data/; source_file(path)
-//                            any file of the source tree; query_param(query, key) one value.
+//                            any file of the source tree.
 #pragma once
 
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -61,7 +60,5 @@ class TrustTestCa {
 std::string venue_file(const std::string& name);
 // The text of a file of the source tree ("qz-exchanges/tests/data/okx/orders_pending.json").
 std::string source_file(const std::string& relative_path);
-// The value of one parameter of a query as sent ("" when absent; values stay encoded).
-std::string query_param(std::string_view query, std::string_view key);
 
 }  // namespace qz_core::testkit

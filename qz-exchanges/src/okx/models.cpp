@@ -120,14 +120,11 @@ std::vector<ent::UnifiedOrder<GetOrderResult>> into_unified(const Response<GetOr
 std::vector<ent::UnifiedBalance> into_unified(const Response<GetBalanceResult>& reply, Exchange exchange) {
   std::vector<ent::UnifiedBalance> out;
   for (const auto& account : reply.result)
-    for (const auto& row : account.details) {
-      ent::UnifiedBalance b;
-      b.exchange = exchange;
-      b.coin = row.currency;
-      b.wallet_balance = row.cash_balance;
-      b.available_balance = row.available_balance;
-      out.push_back(std::move(b));
-    }
+    for (const auto& row : account.details)
+      out.push_back(ent::UnifiedBalance{.exchange = exchange,
+                                        .coin = row.currency,
+                                        .wallet_balance = row.cash_balance,
+                                        .available_balance = row.available_balance});
   return out;
 }
 

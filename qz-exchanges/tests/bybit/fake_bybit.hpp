@@ -20,7 +20,20 @@ namespace tk = qz_core::testkit;
 inline std::string data_file(const std::string& name) {
   return tk::source_file("qz-exchanges/tests/data/bybit/" + name);
 }
-using tk::query_param;
+
+// The value of one query parameter ("" when absent); values are compared encoded.
+inline std::string query_param(const std::string& query, const std::string& key) {
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    auto end = query.find('&', pos);
+    if (end == std::string::npos) end = query.size();
+    auto pair = query.substr(pos, end - pos);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) return eq == std::string::npos ? "" : pair.substr(eq + 1);
+    pos = end + 1;
+  }
+  return "";
+}
 
 class FakeBybit {
  public:

@@ -19,7 +19,6 @@ namespace tk = qz_core::testkit;
 using ent::Environment;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
-using okx_test::query_param;
 
 constexpr const char* kMainnetKey = "okx-swap-rest_mainnet_www.okx.com_symbol_info";
 

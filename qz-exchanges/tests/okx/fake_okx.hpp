@@ -29,7 +29,6 @@ namespace okx_test {
 namespace tk = qz_core::testkit;
 
 inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/okx/" + name); }
-using tk::query_param;
 
 // Base64(HMAC-SHA256(secret, text)), computed here independently of the code under test.
 inline std::string okx_signature(const std::string& secret, const std::string& text) {
