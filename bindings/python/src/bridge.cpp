@@ -14,13 +14,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nanobind/stl/string.h>
 
-#include "maranthex/src/runtime/event.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 
 namespace maranthex_py::bridge {
 
-using maranthex::runtime::event::Event;
+using qz_core::utils::sync::event::Event;
 
 namespace {
 

@@ -21,25 +21,25 @@
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/topic.hpp"
-#include "maranthex/src/runtime/event.hpp"
 #include "maranthex/src/runtime/request_task.hpp"
 #include "maranthex/src/strategy/backtest_strategy.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 
 namespace maranthex::runtime::engine {
 
 namespace asio = boost::asio;
-using event::Event;
+using qz_core::utils::sync::event::Event;
 using loop_context::LoopContext;
 using loop_context::on_pool;
 using qz_core::utils::Error;
 using qz_core::utils::make_error;
 using ring_buffer::RowBuffer;
 namespace entities = qz_core::domain::exchanges::entities;
-namespace bc = trader::broadcast;
+namespace bc = qz_core::utils::sync::broadcast;
 
 namespace {
 
@@ -178,7 +178,7 @@ trader::local_trader::SymbolInfoSource make_symbol_source() {
 
 struct Parts {
   LoopContext* ctx = nullptr;
-  bc::ShutdownReceiver shutdown_rx;
+  trader::ShutdownReceiver shutdown_rx;
   trader::Subscription<entities::market::UnifiedOrderUpdate> order_update_rx;
   trader::Subscription<trader::Trade> trade_rx;
   trader::Subscription<std::vector<trader::ActiveOrder>> active_order_rx;
@@ -191,7 +191,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
                                                                     LoopContext* ctx) {
   auto ex = ctx->executor();
   auto channels = request::RuntimeChannels::create(ex);
-  auto [shutdown_tx, shutdown_rx] = bc::channel<bc::Shutdown>(1);
+  auto [shutdown_tx, shutdown_rx] = bc::channel<trader::Shutdown>(1);
   auto ou_shutdown = shutdown_tx.subscribe();
   auto tr_shutdown = shutdown_tx.subscribe();
   auto ao_shutdown = shutdown_tx.subscribe();
@@ -230,7 +230,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
 
   request_task::spawn_strategy_request_task(
       ex, std::move(channels.strategy_req_rx), std::move(strategy),
-      [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(bc::Shutdown{}); });
+      [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(trader::Shutdown{}); });
   QZ_INFO(kTarget, "Spawned an async task for handling strategy requests");
 
   parts->shutdown_rx = std::move(shutdown_rx);

@@ -22,7 +22,6 @@
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/runtime/request.hpp"
 #include "maranthex/src/runtime/request_fn.hpp"
-#include "maranthex/src/trader/broadcast.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/utils/error.hpp"

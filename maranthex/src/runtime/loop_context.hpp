@@ -33,7 +33,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "maranthex/src/runtime/event.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
 namespace maranthex::runtime::loop_context {
@@ -150,7 +150,7 @@ asio::awaitable<T> on_pool(asio::awaitable<T> aw) {
   struct State {
     std::optional<T> value;
     std::exception_ptr error;
-    std::shared_ptr<event::Event> done = event::Event::make();
+    std::shared_ptr<qz_core::utils::sync::event::Event> done = qz_core::utils::sync::event::Event::make();
   };
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<State>();

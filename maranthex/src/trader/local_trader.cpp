@@ -307,12 +307,12 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
   if (!source) co_return Result(make_error("No symbol information source given"));
   std::unique_ptr<LocalTrader> t(new LocalTrader());
   {
-    auto [tx, keep] = broadcast::channel_kept_alive<UnifiedOrderUpdate>(broadcast::kCapacity);
+    auto [tx, keep] = broadcast::channel_kept_alive<UnifiedOrderUpdate>(kEventCapacity);
     t->order_update_tx_ = std::move(tx);
     t->order_update_keep_ = std::move(keep);
   }
   {
-    auto [tx, keep] = broadcast::channel_kept_alive<Trade>(broadcast::kCapacity);
+    auto [tx, keep] = broadcast::channel_kept_alive<Trade>(kEventCapacity);
     t->trade_tx_ = std::move(tx);
     t->trade_keep_ = std::move(keep);
   }
@@ -343,7 +343,7 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
 }
 
 void LocalTrader::start_snapshot_task(std::uint64_t minutes) {
-  auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(broadcast::kCapacity);
+  auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(kEventCapacity);
   active_order_keep_ = std::move(keep);
   snapshot_task_ = std::make_shared<SnapshotTask>(qz_core::utils::runtime::executor());
   auto task = snapshot_task_;
@@ -478,7 +478,7 @@ asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> 
 template <class T>
 Subscription<T> start_forwarder(asio::any_io_executor ex, ShutdownReceiver shutdown, broadcast::Receiver<T> source,
                                 StreamKind kind, std::optional<T> first = std::nullopt) {
-  auto [tx, rx] = broadcast::channel<T>(broadcast::kCapacity);
+  auto [tx, rx] = broadcast::channel<T>(kEventCapacity);
   if (first) (void)tx.send(std::move(*first));
   asio::co_spawn(ex, forward<T>(std::move(shutdown), std::move(source), std::move(tx), kind), asio::detached);
   return std::move(rx);

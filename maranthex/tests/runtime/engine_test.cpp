@@ -1,19 +1,15 @@
 // The engine's pure pieces: back-test data preparation (candle counts, the replay order), topic
-// keys and the configuration checks; and the loop-driven execution context with its event.
+// keys and the configuration checks; and the loop-driven execution context.
 #include <chrono>
 #include <thread>
 
 #include <unistd.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "maranthex/src/runtime/engine.hpp"
-#include "maranthex/src/runtime/event.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
 
 namespace {
@@ -111,7 +107,7 @@ TEST(CheckConfig, RefusesABackwardsWindowAndAnUnreadableInterval) {
   EXPECT_EQ(r.error().display().rfind("Invalid candle topic candles-7x-BTC/USDT-bybit", 0), 0u);
 }
 
-// ---- LoopContext and Event --------------------------------------------------------------------
+// ---- LoopContext --------------------------------------------------------------------
 
 TEST(LoopContext, RunsPostedWorkOnlyWhenDrivenAndWakesForForeignPosts) {
   auto* ctx = loop_context::LoopContext::create();
@@ -131,43 +127,6 @@ TEST(LoopContext, RunsPostedWorkOnlyWhenDrivenAndWakesForForeignPosts) {
   ctx->post([&] { boost::asio::post(ctx->io(), [&] { ++chain; }); ++chain; });
   EXPECT_FALSE(ctx->drive(std::chrono::milliseconds(5)));
   EXPECT_EQ(chain, 2);
-}
-
-TEST(Event, WaitersResumeWhenSetAndCancelledWaitsReportIt) {
-  auto* ctx = loop_context::LoopContext::create();
-  ctx->set_driver_thread(std::this_thread::get_id());
-  auto ev = event::Event::make();
-  std::vector<int> seen;
-  auto waiter = [&](int id) -> boost::asio::awaitable<void> {
-    bool ok = co_await ev->wait();
-    seen.push_back(ok ? id : -id);
-  };
-  boost::asio::co_spawn(ctx->executor(), waiter(1), boost::asio::detached);
-  boost::asio::co_spawn(ctx->executor(), waiter(2), boost::asio::detached);
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_TRUE(seen.empty());
-  ev->set();
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-
-  // A wait on a set event completes at once.
-  seen.clear();
-  boost::asio::co_spawn(ctx->executor(), waiter(3), boost::asio::detached);
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen, (std::vector<int>{3}));
-
-  // A cancelled wait reports false; the event stays unset for others.
-  auto ev2 = event::Event::make();
-  bool result = true;
-  boost::asio::cancellation_signal sig;
-  boost::asio::co_spawn(
-      ctx->executor(), [&]() -> boost::asio::awaitable<void> { result = co_await ev2->wait(); },
-      boost::asio::bind_cancellation_slot(sig.slot(), boost::asio::detached));
-  ctx->drive(std::chrono::milliseconds(5));
-  sig.emit(boost::asio::cancellation_type::terminal);
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_FALSE(result);
-  EXPECT_FALSE(ev2->is_set());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // buffers at most `capacity` messages; a receiver that falls further behind loses the oldest
 // ones and is told by how many (`Lagged`). A receive on a channel whose senders are all gone
 // yields what is still buffered and then `Closed`. A send fails when nobody can receive it:
-// no receiver and no keep-alive handle (the trader keeps one so that its own sends never fail
+// no receiver and no keep-alive handle (a publisher keeps one so that its own sends never fail
 // for want of a subscriber, without pinning the buffer).
 //
 // Receivers wait asynchronously (`co_await rx.recv()`); `wait_any` waits on several receivers
@@ -19,7 +19,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/associated_executor.hpp>
@@ -28,7 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace maranthex::trader::broadcast {
+namespace qz_core::utils::sync::broadcast {
 
 enum class RecvErrorKind : std::uint8_t { Empty, Closed, Lagged };
 
@@ -342,10 +341,4 @@ boost::asio::awaitable<void> wait_any(Rs&... rxs) {
   co_await detail::wait(std::move(w));
 }
 
-// The unit signal of a run's shutdown broadcast.
-using Shutdown = std::monostate;
-using ShutdownReceiver = Receiver<Shutdown>;
-
-inline constexpr std::size_t kCapacity = 65535;
-
-}  // namespace maranthex::trader::broadcast
+}  // namespace qz_core::utils::sync::broadcast
