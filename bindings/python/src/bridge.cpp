@@ -218,7 +218,10 @@ enum class Wait { Done, Timeout, Cancelled };
 asio::awaitable<Wait> wait_for(LoopContext* ctx, std::shared_ptr<Event> ev,
                                std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (ev->is_set()) co_return Wait::Done;
-  if (!deadline) co_return (co_await ev->wait()) ? Wait::Done : Wait::Cancelled;
+  if (!deadline) {
+    bool set = co_await ev->wait();
+    co_return set ? Wait::Done : Wait::Cancelled;
+  }
   if (std::chrono::steady_clock::now() >= *deadline) co_return Wait::Timeout;
   auto wake = Event::make();
   auto fired = std::make_shared<bool>(false);
@@ -379,7 +382,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
       Wait w = co_await wait_for(ctx, ev, deadline);
       if (w != Wait::Done) {
         hand_over(ctx, it, y);
-        co_return CallOutcome{false, {}, w == Wait::Timeout};
+        co_return CallOutcome{false, {}, w == Wait::Timeout, w == Wait::Cancelled};
       }
       y.attr("_asyncio_future_blocking") = false;
       r = PyIter_Send(it.ptr(), Py_None, &out);
@@ -404,7 +407,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
       if (more) ctx->wake();
     }));
     Wait w = co_await wait_for(ctx, ev, deadline);
-    if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout};
+    if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout, w == Wait::Cancelled};
     if (nb::cast<bool>(task.attr("cancelled")())) {
       nb::object ce = nb::module_::import_("asyncio").attr("CancelledError")();
       co_return CallOutcome{false, error_text(ce)};

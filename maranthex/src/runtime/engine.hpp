@@ -44,8 +44,6 @@ void set_handler_cutoff(std::chrono::nanoseconds cutoff);
 using SymbolSourceFactory = std::function<trader::local_trader::SymbolInfoSource()>;
 void set_symbol_source_factory(SymbolSourceFactory factory);
 trader::local_trader::SymbolInfoSource make_symbol_source();
-// The key-less Bybit linear main-network client's instrument data.
-trader::local_trader::SymbolInfoSource default_symbol_source();
 
 // The checks that make the configuration conversion refuse what a run cannot use: a back-test
 // window that ends before it starts, a candle topic whose interval does not parse.
@@ -57,6 +55,12 @@ std::string topic_key(const std::string& topic);
 // Number of candles asked for the window [start_ms, end_ms] of intervals of `interval_ms`:
 // ceil((end - start) / interval) saturated to 64 bits, plus one; at least 1.
 std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms);
+
+// Where the history of a candle topic ends: the replay's pages end at the window's end (in
+// whole seconds) and reach back `candle_count` intervals, so the history asked to end that many
+// intervals before the window's end stops just before the first replayed candle.
+strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& params,
+                                       const std::string& topic);
 
 using ReplayItem = std::pair<std::string, Row>;
 // Merges the rows of the topics (in the given order) into one list ordered by the numeric

@@ -38,6 +38,35 @@ TEST(CandleCount, WindowsAskForCeilPlusOne) {
   for (const auto& c : cases) EXPECT_EQ(candle_count(c.start, c.end, c.interval), c.want) << c.start << ".." << c.end;
 }
 
+// The history of a candle topic ends one window's worth of intervals before the window's end
+// (in whole seconds), just before the first candle the replay downloads.
+TEST(HistoryEnd, StopsJustBeforeTheFirstReplayedCandle) {
+  using maranthex::strategy::common::BacktestStrategyParams;
+  using maranthex::strategy::common::DateTime;
+  auto at = [](std::int64_t ms) { return DateTime(std::chrono::milliseconds(ms)); };
+  constexpr std::int64_t kDay = 86'400'000;  // 2021-11-16 is 18947 days after the epoch
+  const std::int64_t t0 = 18947 * kDay;
+  struct Case {
+    const char* topic;
+    std::int64_t start, end, want;
+  } cases[] = {
+      // 13 five-minute candles from 00:00 to 01:00: the history ends at 23:55
+      {"candles-5m-XRP/USDT-bybit|Normalized", t0, t0 + kHour, t0 - 5 * kMinute},
+      // a window that starts between candles: the replay's first candle is 00:02, its history ends at 00:01
+      {"candles-1m-BTC/USD-bybit", t0 + 150'000, t0 + kHour, t0 + kMinute},
+      // 60.0x intervals ask for 62 candles up to 01:00, from 23:59: the history ends at 23:58
+      {"candles-1m-BTC/USD-bybit", t0, t0 + kHour + 999, t0 - 2 * kMinute},
+      // a window of one candle
+      {"candles-1h-XRP/USDT-bybit", t0, t0, t0 - kHour},
+  };
+  for (const auto& c : cases) {
+    BacktestStrategyParams p;
+    p.start_date = at(c.start);
+    p.end_date = at(c.end);
+    EXPECT_EQ(engine::history_end(p, c.topic), at(c.want)) << c.topic << " " << c.start << ".." << c.end;
+  }
+}
+
 Row row(std::string start, std::string tag = "") {
   Row r{{"start", std::move(start)}};
   if (!tag.empty()) r["tag"] = tag;
