@@ -3,7 +3,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -261,7 +260,6 @@ nb::object running_loop() {
 
 void attach(LoopContext* ctx, nb::handle loop) {
   auto& st = state(ctx);
-  ctx->set_driver_thread(std::this_thread::get_id());
   if (st.loop.is_valid() && st.loop.is(loop)) return;
   if (st.loop.is_valid()) {
     try {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 #include <variant>
 
@@ -44,11 +43,6 @@ namespace {
 
 std::atomic<std::int64_t> g_cutoff_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
 
-std::mutex g_source_mutex;
-SymbolSourceFactory& source_factory() {
-  static SymbolSourceFactory* f = new SymbolSourceFactory();
-  return *f;
-}
 
 std::int64_t millis_of(const strategy::common::DateTime& t) {
   return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -64,10 +58,6 @@ asio::awaitable<T> pool(asio::awaitable<T> aw) {
 std::chrono::nanoseconds handler_cutoff() { return std::chrono::nanoseconds(g_cutoff_ns.load()); }
 void set_handler_cutoff(std::chrono::nanoseconds cutoff) { g_cutoff_ns.store(cutoff.count()); }
 
-void set_symbol_source_factory(SymbolSourceFactory factory) {
-  std::lock_guard lock(g_source_mutex);
-  source_factory() = std::move(factory);
-}
 
 Expected<void> check_config(const RuntimeConfig& config) {
   if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
@@ -154,15 +144,6 @@ Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, 
   return out;
 }
 
-trader::local_trader::SymbolInfoSource make_symbol_source() {
-  SymbolSourceFactory f;
-  {
-    std::lock_guard lock(g_source_mutex);
-    f = source_factory();
-  }
-  if (f) return f();
-  return trader::local_trader::bybit_linear_symbol_source();
-}
 
 // ---- The run's parts ------------------------------------------------------------------------------
 
@@ -207,7 +188,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
 
   if (auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
     auto params = bt->params;
-    auto built = co_await pool(trader::local_trader::LocalTrader::create(trader_params(params), make_symbol_source()));
+    auto built = co_await pool(trader::local_trader::LocalTrader::create(trader_params(params), trader::local_trader::bybit_linear_symbol_source()));
     if (!built) co_return std::unexpected(std::move(built.error()));
     std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(*built);
     trader::HEDGE_MODE.store(params.hedge_mode);

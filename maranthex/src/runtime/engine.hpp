@@ -39,11 +39,6 @@ using Row = ring_buffer::Row;
 std::chrono::nanoseconds handler_cutoff();
 void set_handler_cutoff(std::chrono::nanoseconds cutoff);
 
-// Where the simulated trader takes instrument precisions from (the key-less Bybit linear
-// client unless replaced, for example by a test).
-using SymbolSourceFactory = std::function<trader::local_trader::SymbolInfoSource()>;
-void set_symbol_source_factory(SymbolSourceFactory factory);
-trader::local_trader::SymbolInfoSource make_symbol_source();
 
 // The checks that make the configuration conversion refuse what a run cannot use: a back-test
 // window that ends before it starts, a candle topic whose interval does not parse.

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -58,7 +57,6 @@ class LoopExecutor {
   template <class F>
   void execute(F&& f) const;
 
-  LoopContext* context_ptr() const { return ctx_; }
   friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.ctx_ == b.ctx_; }
   friend bool operator!=(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.ctx_ != b.ctx_; }
 
@@ -84,9 +82,6 @@ class LoopContext {
   // The eventfd that becomes readable when work was posted from outside the driving thread.
   int wake_fd() const { return fd_; }
 
-  // Marks the calling thread as the driving thread (the event loop's thread).
-  void set_driver_thread(std::thread::id id) { driver_.store(id); }
-  std::thread::id driver_thread() const { return driver_.load(); }
   bool in_drive() const;
 
   // Runs ready work until none is left or `budget` has passed. Returns true when work was
@@ -134,7 +129,6 @@ class LoopContext {
   asio::io_context timers_{1};
   int fd_ = -1;
   std::atomic<bool> wake_pending_{false};
-  std::atomic<std::thread::id> driver_{};
 };
 
 template <class F>

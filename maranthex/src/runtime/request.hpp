@@ -88,7 +88,6 @@ class RequestFunction {
     return call(registration_, timeout_, std::move(request));
   }
 
-  std::chrono::steady_clock::duration timeout() const { return timeout_; }
   // Requests queued and not yet taken by the receiver (waiting senders included).
   std::size_t queued() const {
     const auto& q = *registration_->queue;
@@ -323,7 +322,6 @@ struct StrategyResponse {
 
 using StrategyRequestFunction = RequestFunction<StrategyRequest, StrategyResponse>;
 using StrategyRequestReceiver = RequestReceiver<StrategyRequest, StrategyResponse>;
-using StrategyEnvelope = Envelope<StrategyRequest, StrategyResponse>;
 // The shared handle through which every caller of a run sends its requests.
 using SendStrategyRequest = std::shared_ptr<const StrategyRequestFunction>;
 

@@ -140,7 +140,6 @@ TEST(CheckConfig, RefusesABackwardsWindowAndAnUnreadableInterval) {
 
 TEST(LoopContext, RunsPostedWorkOnlyWhenDrivenAndWakesForForeignPosts) {
   auto* ctx = loop_context::LoopContext::create();
-  ctx->set_driver_thread(std::this_thread::get_id());
   int ran = 0;
   std::thread other([&] { ctx->post([&] { ++ran; }); });
   other.join();

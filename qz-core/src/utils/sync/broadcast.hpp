@@ -193,8 +193,6 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  bool valid() const { return static_cast<bool>(core_); }
-
   // Publishes a copy of `value` to every receiver under the next stamp of the channel's
   // sequence; fails (drawing no stamp) when nobody can receive it.
   std::expected<void, SendError<T>> send(T value) const { return publish(std::move(value), std::nullopt); }
@@ -207,11 +205,6 @@ class Sender {
 
   // A new receiver that sees only messages sent from now on.
   Receiver<T> subscribe() const { return Receiver<T>(core_); }
-
-  std::size_t receiver_count() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->receivers;
-  }
 
  private:
   std::expected<void, SendError<T>> publish(T value, std::optional<std::uint64_t> given) const {
@@ -300,8 +293,6 @@ class Receiver {
   }
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { release(); }
-
-  bool valid() const { return static_cast<bool>(core_); }
 
   // A new receiver of the same channel that sees only messages sent from now on.
   Receiver resubscribe() const { return Receiver(core_); }
