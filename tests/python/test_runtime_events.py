@@ -38,6 +38,10 @@ class PlacesFillsCancels:
     async def on_candle_closed(self, trader, topic, symbol, data):
         at = hhmm(int(data[topic][-1]["start"]))
         self.calls.append(("candle", at))
+        await self.act(trader, symbol, at)
+
+    async def act(self, trader, symbol, at):
+        """What the strategy does on the candle that starts at `at`."""
         if at == "00:00":
             r = await trader.open(BYBIT, symbol, OrderSide.Buy, 10.0)
             self.labels[r.client_order_id] = "market 10"
@@ -119,9 +123,7 @@ def test_orders_placed_filled_and_cancelled_give_the_same_calls_on_every_run(ser
 
 def test_a_fill_on_the_last_candle_reaches_on_trade_before_on_backtest_complete(services):
     class LastCandle(PlacesFillsCancels):
-        async def on_candle_closed(self, trader, topic, symbol, data):
-            at = hhmm(int(data[topic][-1]["start"]))
-            self.calls.append(("candle", at))
+        async def act(self, trader, symbol, at):
             if at == "00:55":
                 r = await trader.order(OrderParams(OrderSide.Buy, 5.0, symbol, BYBIT, 1.14))
                 self.labels[r.client_order_id] = "limit 1.14"
@@ -135,9 +137,7 @@ def test_a_fill_on_the_last_candle_reaches_on_trade_before_on_backtest_complete(
 
 def test_events_caused_by_an_event_handler_are_delivered_before_the_next_candle(services):
     class Chains(PlacesFillsCancels):
-        async def on_candle_closed(self, trader, topic, symbol, data):
-            at = hhmm(int(data[topic][-1]["start"]))
-            self.calls.append(("candle", at))
+        async def act(self, trader, symbol, at):
             if at == "00:00":
                 r = await trader.open(BYBIT, symbol, OrderSide.Buy, 1.0)
                 self.labels[r.client_order_id] = "first"

@@ -188,7 +188,9 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
 
   if (auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
     auto params = bt->params;
-    auto built = co_await pool(trader::local_trader::LocalTrader::create(trader_params(params), trader::local_trader::bybit_linear_symbol_source()));
+    auto creation = trader::local_trader::LocalTrader::create(trader_params(params),
+                                                              trader::local_trader::bybit_linear_symbol_source());
+    auto built = co_await pool(std::move(creation));
     if (!built) co_return std::unexpected(std::move(built.error()));
     std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(*built);
     trader::HEDGE_MODE.store(params.hedge_mode);
@@ -391,15 +393,18 @@ void log_received(const char* prefix, const std::vector<trader::ActiveOrder>& or
 
 asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
                                                    entities::market::UnifiedOrderUpdate u) {
-  co_return co_await h.on_order_update(send, std::move(u));
+  auto call = h.on_order_update(send, std::move(u));
+  co_return co_await std::move(call);
 }
 asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
                                                    trader::Trade t) {
-  co_return co_await h.on_trade(send, std::move(t));
+  auto call = h.on_trade(send, std::move(t));
+  co_return co_await std::move(call);
 }
 asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
                                                    std::vector<trader::ActiveOrder> orders) {
-  co_return co_await h.on_active_order_interval(send, std::move(orders));
+  auto call = h.on_active_order_interval(send, std::move(orders));
+  co_return co_await std::move(call);
 }
 
 // Takes the next event of `s` and awaits its handler; false when the select has ended.
@@ -422,20 +427,31 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
   co_return true;
 }
 
+// Nothing to deliver: every published order update and trade is delivered and no snapshot
+// waits (checked without a coroutine, as it holds for most rows).
+bool quiet(Events& ev) {
+  if (ev.next != ev.published->issued()) return false;
+  auto ou = ev.order_updates.rx.peek_stamp();
+  auto tr = ev.trades.rx.peek_stamp();
+  auto ao = ev.active_orders.rx.peek_stamp();
+  auto empty = [](const auto& r) { return !r && r.error().kind == bc::RecvErrorKind::Empty; };
+  return empty(ou) && empty(tr) && empty(ao);
+}
+
 // Delivers the trader events published so far (and those their handlers cause); false when
 // the select has ended.
-asio::awaitable<bool> deliver_events(std::shared_ptr<Select> sel, Events& ev, handler::RuntimeHandler& h,
+asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHandler& h,
                                      const request_fn::SendRequest& send) {
   for (;;) {
-    if (sel->over()) co_return false;
+    if (sel.over()) co_return false;
     auto ou = ev.order_updates.rx.peek_stamp();
     if (!ou && ou.error().kind != bc::RecvErrorKind::Empty) {
-      stream_failed(*sel, ev.order_updates, ou.error());
+      stream_failed(sel, ev.order_updates, ou.error());
       co_return false;
     }
     auto tr = ev.trades.rx.peek_stamp();
     if (!tr && tr.error().kind != bc::RecvErrorKind::Empty) {
-      stream_failed(*sel, ev.trades, tr.error());
+      stream_failed(sel, ev.trades, tr.error());
       co_return false;
     }
     // Published before the loop's receivers existed: never delivered.
@@ -449,30 +465,34 @@ asio::awaitable<bool> deliver_events(std::shared_ptr<Select> sel, Events& ev, ha
     }
     if (ou && *ou == ev.next) {
       ++ev.next;
-      if (!co_await deliver_one(*sel, ev.order_updates, h, send)) co_return false;
+      auto delivery = deliver_one(sel, ev.order_updates, h, send);
+      if (!co_await std::move(delivery)) co_return false;
       continue;
     }
     if (tr && *tr == ev.next) {
       ++ev.next;
-      if (!co_await deliver_one(*sel, ev.trades, h, send)) co_return false;
+      auto delivery = deliver_one(sel, ev.trades, h, send);
+      if (!co_await std::move(delivery)) co_return false;
       continue;
     }
     if (ev.next < ev.published->issued()) {
       // The next one is still on its way through its forwarder.
       auto w = std::make_shared<bc::WaitState>();
       if (!ev.order_updates.rx.watch(w) || !ev.trades.rx.watch(w)) continue;
-      sel->waiting = w;
-      co_await bc::wait(w);
-      if (sel->waiting == w) sel->waiting = nullptr;
+      sel.waiting = w;
+      auto woken = bc::wait(w);
+      co_await std::move(woken);
+      if (sel.waiting == w) sel.waiting = nullptr;
       continue;
     }
     auto snapshot = ev.active_orders.rx.peek_stamp();
     if (snapshot) {
-      if (!co_await deliver_one(*sel, ev.active_orders, h, send)) co_return false;
+      auto delivery = deliver_one(sel, ev.active_orders, h, send);
+      if (!co_await std::move(delivery)) co_return false;
       continue;
     }
     if (snapshot.error().kind != bc::RecvErrorKind::Empty) {
-      stream_failed(*sel, ev.active_orders, snapshot.error());
+      stream_failed(sel, ev.active_orders, snapshot.error());
       co_return false;
     }
     co_return true;
@@ -646,7 +666,10 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
       }
       if (debug) QZ_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
       // What the candle filled reaches its handlers before the candle's own handler.
-      if (!co_await deliver_events(sel, events, *handler, send)) co_return;
+      if (!quiet(events)) {
+        auto delivery = deliver_events(*sel, events, *handler, send);
+        if (!co_await std::move(delivery)) co_return;
+      }
       auto call = handler->on_candle_closed(send, topic, s->pair, data, cutoff);
       r = co_await std::move(call);
     } else {
@@ -658,9 +681,13 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     if (sel->over()) co_return;
     if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
     // What the handler's requests caused reaches its handlers before the next row.
-    if (!co_await deliver_events(sel, events, *handler, send)) co_return;
+    if (!quiet(events)) {
+      auto delivery = deliver_events(*sel, events, *handler, send);
+      if (!co_await std::move(delivery)) co_return;
+    }
   }
-  if (!co_await deliver_events(sel, events, *handler, send)) co_return;
+  auto last_delivery = deliver_events(*sel, events, *handler, send);
+  if (!co_await std::move(last_delivery)) co_return;
 
   auto complete_call = handler->on_backtest_complete(send);
   auto complete = co_await std::move(complete_call);

@@ -1,7 +1,11 @@
 // The logging facade's sink slot: removal waits for the calls in progress, and a sink may log or
 // remove itself from inside its own call.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -86,6 +90,26 @@ TEST(LogSink, ASinkMayLogAndReplaceItselfFromItsOwnCall) {
   qlog::emit(Level::Info, "qz_core::test", "later");
   qlog::remove_sink();
   EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner", "new: later"}));
+}
+
+// Threads that outlive `main` (the shared pool's, as a rule) may still log while the process's
+// static objects are destroyed: the filter and the sink slot are still there for them.
+TEST(LogSink, ThreadsMayLogWhileTheProcessExits) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static std::atomic<long> received{0};
+    qlog::install_sink([](qlog::Record&&) { ++received; }, true);
+    std::thread([] {
+      for (;;) QZ_INFO("qz_core::test", "still logging {}", 1);
+    }).detach();
+    while (received.load() < 1000) std::this_thread::yield();
+    std::exit(0);  // static destructors run while the thread logs
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the exiting process crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
