@@ -1,5 +1,6 @@
 // The engine of one run: construction (back-test), the run start with its watcher tasks, the
-// history load, the back-test data preparation and the replay with the trader event loops.
+// history load, the back-test data preparation and the replay with the delivery of the trader's
+// events.
 //
 // Everything here runs on the run's LoopContext (see loop_context.hpp); downloads and the
 // construction of the trader run on the shared pool and come back.

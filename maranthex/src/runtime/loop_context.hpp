@@ -1,7 +1,8 @@
 // The run's own single-threaded execution context, driven by the thread of a Python event loop.
 //
-// Everything of a run that touches the strategy's handlers (the run start, the back-test replay,
-// the trader event loops, the strategy-request task and the bodies of the awaitable methods)
+// Everything of a run that touches the strategy's handlers (the run start, the back-test replay
+// with its delivery of trader events, the trader's event forwarders, the strategy-request task
+// and the bodies of the awaitable methods)
 // runs as Asio coroutines on one `LoopContext`. The context owns no thread: the thread that
 // runs the asyncio event loop polls it (`drive`), so a handler whose awaits all complete at
 // once costs no thread hand-off at all. Work posted from any other thread (a download that
