@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,6 +19,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/on_strand.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
 
 namespace qz_core::client::ws::exchange_client {
@@ -31,6 +33,9 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kQueueSendDebug = "SendError { .. }";
+// A write still under way this long after a close request (a peer that stopped reading) is
+// abandoned, and the connection with it.
+constexpr auto kCloseGrace = std::chrono::seconds(1);
 
 std::atomic<std::size_t> g_running_tasks{0};
 
@@ -167,30 +172,38 @@ void log_sent(const std::string& id, const WsMessage& m) {
   }
 }
 
-// Sends the queued frames in order; returns when every sender of the queue is gone.
-asio::awaitable<void> send_loop(const std::string& id, std::shared_ptr<Stream> stream, OutReceiver& out) {
-  for (;;) {
-    auto next = out.recv();
-    auto item = co_await std::move(next);
-    if (!item) co_return;
-    auto writing = stream->write(item->frame);
-    auto sent = co_await std::move(writing);
-    if (sent) log_sent(id, *item);
-    else QZ_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", id, sent.error().display());
-  }
+// Completes `kCloseGrace` after a close request.
+asio::awaitable<void> grace_after_close(SignalReceiver& close) {
+  auto requested = close.wait_ready();
+  if (!co_await std::move(requested)) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, kCloseGrace);
+  co_await timer.async_wait(kTuple);
 }
 
-// Runs until a close signal (or until every sender of the close signal or of the out-queue is
-// gone), then closes the connection. Queued items still waiting are not sent.
+// Sends the queued frames in order until a close signal arrives (or every sender of the
+// close signal or of the out-queue is gone), then closes the connection. The close signal is
+// looked at first on every turn; queued items still waiting then are not sent.
 asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream, OutReceiver out,
                                   SignalReceiver close) {
   using namespace asio::experimental::awaitable_operators;
   TaskCount counted;
-  {
-    auto signal = close.recv();
-    auto sending = send_loop(id, stream, out);
-    auto raced = std::move(signal) || std::move(sending);
-    co_await std::move(raced);
+  for (;;) {
+    if (close.ready()) break;
+    auto signal = close.wait_ready();
+    auto next = out.recv();
+    auto raced = std::move(signal) || std::move(next);
+    auto r = co_await std::move(raced);
+    if (r.index() == 0 || close.ready()) break;
+    auto item = std::get<1>(std::move(r));
+    if (!item) break;  // every sender is gone: nothing can be sent any more
+    auto writing = stream->write(item->frame);
+    auto give_up = grace_after_close(close);
+    auto written = std::move(writing) || std::move(give_up);
+    auto w = co_await std::move(written);
+    if (w.index() == 1) break;
+    auto& sent = std::get<0>(w);
+    if (sent) log_sent(id, *item);
+    else QZ_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", id, sent.error().display());
   }
   auto closing = stream->close();
   auto closed = co_await std::move(closing);
@@ -273,8 +286,10 @@ asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std
   }
 }
 
+// Each task runs on a strand of its own (its races then never run on two threads at once).
 void spawn(asio::awaitable<void> task) {
-  asio::co_spawn(utils::runtime::executor(), std::move(task), [](std::exception_ptr e) {
+  auto strand = asio::make_strand(utils::runtime::executor());
+  asio::co_spawn(strand, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -312,10 +327,12 @@ struct Core {
   SignalSender alive;  // the heartbeat task ends when it is gone
   broadcast::Inactive<Frame> incoming;
   std::shared_ptr<Subscriptions> subscriptions;
+  std::weak_ptr<Stream> stream;
   std::atomic<bool> closed{false};
 
   void close() {
     if (closed.exchange(true)) return;
+    if (auto s = stream.lock()) s->begin_close();
     close_signal.send(Signal{});
     close_signal.reset();
     alive.reset();
@@ -453,6 +470,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   core->alive = std::move(alive_tx);
   core->incoming = std::move(incoming_idle);
   core->subscriptions = std::move(subscriptions);
+  core->stream = *stream;
   co_return ExchangeClient(std::move(core));
 }
 
@@ -471,15 +489,18 @@ void ExchangeClient::close() {
   if (core_) core_->close();
 }
 
+// (The confirmation races run on a strand of their own, whatever the caller's executor.)
 asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::subscribe(
     std::vector<SubscriptionMessage> messages) const {
-  auto op = confirm_all(core_, std::move(messages), true);
+  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()),
+                                        confirm_all(core_, std::move(messages), true));
   co_return co_await std::move(op);
 }
 
 asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::unsubscribe(
     std::vector<SubscriptionMessage> messages) const {
-  auto op = confirm_all(core_, std::move(messages), false);
+  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()),
+                                        confirm_all(core_, std::move(messages), false));
   co_return co_await std::move(op);
 }
 

@@ -168,6 +168,8 @@ class ExchangeClient {
   static boost::asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> create(
       ExchangeClientConfig config);
 
+  // An empty client (only to be assigned or destroyed).
+  ExchangeClient() = default;
   ExchangeClient(ExchangeClient&&) noexcept;
   ExchangeClient& operator=(ExchangeClient&&) noexcept;
   ExchangeClient(const ExchangeClient&) = delete;

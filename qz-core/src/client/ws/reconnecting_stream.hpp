@@ -141,6 +141,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       std::uint64_t g = 0;
       {
         std::lock_guard lock(mu_);
+        if (closing_) co_return Result{Result::Kind::End, std::nullopt};
         switch (phase_) {
           case Phase::Closed:
           case Phase::GivenUp:
@@ -166,7 +167,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       Item item = co_await std::move(op);
       auto cs = co_await boost::asio::this_coro::cancellation_state;
       if (is_cancelled(cs)) co_return Result{Result::Kind::Interrupted, std::nullopt};
-      if (is_closed()) co_return Result{Result::Kind::End, std::nullopt};
+      if (is_closing()) co_return Result{Result::Kind::End, std::nullopt};
       if (!Conn::is_disconnect_item(item)) co_return Result{Result::Kind::Item, std::move(item)};
       lost(g);
     }
@@ -181,7 +182,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       std::uint64_t g = 0;
       {
         std::lock_guard lock(mu_);
-        if (phase_ == Phase::Closed || phase_ == Phase::GivenUp) co_return std::unexpected(Conn::exhausted_error());
+        if (closing_ || phase_ == Phase::Closed || phase_ == Phase::GivenUp)
+          co_return std::unexpected(Conn::exhausted_error());
         if (phase_ == Phase::Connected) {
           c = conn_;
           g = gen_;
@@ -218,6 +220,14 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     co_return r;
   }
 
+  // The owner is about to close: from now on nothing reconnects, reads end and new writes
+  // fail; the connection stays for the closing handshake (`close`).
+  void begin_close() {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    waits_.wake_all();
+  }
+
   // Ends the wrapper at once: the connection is closed without a handshake, reads end.
   void shutdown() {
     std::shared_ptr<Conn> c;
@@ -250,10 +260,11 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   void log_debug(std::string_view text) const {
     if (config_.log_events) QZ_DEBUG(kLogTarget, "{}", text);
   }
-  bool is_closed() const {
+  bool is_closing() const {
     std::lock_guard lock(mu_);
-    return phase_ == Phase::Closed;
+    return closing_ || phase_ == Phase::Closed;
   }
+
   // (Asked inline with `co_await this_coro::cancellation_state`: awaiting another coroutine
   // after a cancellation throws.)
   static bool is_cancelled(const boost::asio::cancellation_state& cs) {
@@ -265,7 +276,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     std::shared_ptr<Conn> old;
     {
       std::lock_guard lock(mu_);
-      if (phase_ != Phase::Connected || gen_ != g) return;
+      if (closing_ || phase_ != Phase::Connected || gen_ != g) return;
       phase_ = Phase::Reconnecting;
       old = std::move(conn_);
       waits_now_ = config_.retry_schedule ? config_.retry_schedule() : Waits{};
@@ -297,7 +308,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     using namespace boost::asio::experimental::awaitable_operators;
     std::shared_ptr<void> keep = this->shared_from_this();
     auto* self = this;
-    auto changed = [self] { return self->phase_ != Phase::Reconnecting; };
+    auto changed = [self] { return self->closing_ || self->phase_ != Phase::Reconnecting; };
     while (std::chrono::steady_clock::now() < due) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
       auto tick = timer.async_wait(kTuple);
@@ -313,7 +324,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   }
   bool is_reconnecting() const {
     std::lock_guard lock(mu_);
-    return phase_ == Phase::Reconnecting;
+    return !closing_ && phase_ == Phase::Reconnecting;
   }
 
   // Waits until the connection is back, given up or closed, driving the attempts when nobody
@@ -321,12 +332,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   boost::asio::awaitable<bool> drive() {
     std::shared_ptr<void> keep = this->shared_from_this();
     auto* self = this;
-    auto seat_free = [self] { return self->phase_ != Phase::Reconnecting || !self->driving_; };
+    auto seat_free = [self] { return self->closing_ || self->phase_ != Phase::Reconnecting || !self->driving_; };
     for (;;) {
       Pending p;
       {
         std::unique_lock lock(mu_);
-        if (phase_ != Phase::Reconnecting) co_return true;
+        if (closing_ || phase_ != Phase::Reconnecting) co_return true;
         if (driving_) {
           lock.unlock();
           auto park = waits_.park(mu_, keep, seat_free);
@@ -363,7 +374,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       {
         std::lock_guard lock(mu_);
         pending_.reset();
-        if (phase_ != Phase::Reconnecting) {
+        if (closing_ || phase_ != Phase::Reconnecting) {
           if (r) (*r)->shutdown();
           co_return true;
         }
@@ -372,7 +383,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         if (config_.log_events) QZ_INFO(kLogTarget, "Connection re-established");
         call(config_.on_connect);
         std::lock_guard lock(mu_);
-        if (phase_ != Phase::Reconnecting) {
+        if (closing_ || phase_ != Phase::Reconnecting) {
           (*r)->shutdown();
           co_return true;
         }
@@ -400,6 +411,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   std::optional<Pending> pending_;
   std::uint64_t attempt_ = 0;
   bool driving_ = false;
+  bool closing_ = false;  // begin_close was called
 };
 
 }  // namespace qz_core::client::ws::reconnecting_stream

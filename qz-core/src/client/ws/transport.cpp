@@ -23,6 +23,7 @@
 #include "qz-core/src/client/http/uri.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/on_strand.hpp"
 #include "qz-core/src/utils/text.hpp"
 
 namespace qz_core::client::ws::transport {
@@ -84,20 +85,20 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   asio::awaitable<std::expected<Frame, SocketError>> read() override {
     auto self = this->shared_from_this();
-    auto op = self->do_read();
-    co_return co_await asio::co_spawn(strand_, std::move(op), asio::use_awaitable);
+    auto op = utils::sync::on_strand::run(strand_, self->do_read());
+    co_return co_await std::move(op);
   }
 
   asio::awaitable<std::expected<void, SocketError>> write(Frame frame) override {
     auto self = this->shared_from_this();
-    auto op = self->do_write(std::move(frame));
-    co_return co_await asio::co_spawn(strand_, std::move(op), asio::use_awaitable);
+    auto op = utils::sync::on_strand::run(strand_, self->do_write(std::move(frame)));
+    co_return co_await std::move(op);
   }
 
   asio::awaitable<std::expected<void, SocketError>> close() override {
     auto self = this->shared_from_this();
-    auto op = self->do_close();
-    co_return co_await asio::co_spawn(strand_, std::move(op), asio::use_awaitable);
+    auto op = utils::sync::on_strand::run(strand_, self->do_close());
+    co_return co_await std::move(op);
   }
 
   void shutdown() override {
@@ -120,6 +121,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
       auto self = weak.lock();
       if (!self) return;
+      if (kind == websocket::frame_type::close) self->close_received_ = true;
       std::function<void(Control)> cb;
       {
         std::lock_guard lock(self->mu_);
@@ -185,7 +187,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     // After the peer's close frame the layer has answered it already.
     if (!ws_.is_open()) co_return std::expected<void, SocketError>{};
     auto [ec] = co_await ws_.async_close(websocket::close_reason{}, kTuple);
-    if (ec && ec != websocket::error::closed) co_return std::unexpected(classify(ec));
+    // With a read under way, that read takes the peer's answer and ends the handshake.
+    if (ec == websocket::error::closed || (ec == asio::error::operation_aborted && close_received_)) ec = {};
+    if (ec) co_return std::unexpected(classify(ec));
     co_return std::expected<void, SocketError>{};
   }
 
@@ -193,6 +197,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   Ws ws_;
   std::mutex mu_;
   std::function<void(Control)> control_;
+  bool close_received_ = false;  // on the strand
 };
 
 // The client side of TLS: TLS 1.2 at least, the chain checked against SSL_CERT_FILE or the
@@ -228,9 +233,7 @@ asio::awaitable<std::expected<void, SocketError>> handshake(Ws& ws, const std::s
       [](websocket::request_type& req) { req.set(bhttp::field::user_agent, "maranthex"); }));
   websocket::response_type res;
   auto [ec] = co_await ws.async_handshake(res, authority, target, kTuple);
-  const bool answered = res.result_int() != 0;
-  if (ec == websocket::error::upgrade_declined || (!ec && res.result() != bhttp::status::switching_protocols) ||
-      (ec && answered && res.result() != bhttp::status::switching_protocols)) {
+  if (ec == websocket::error::upgrade_declined || (!ec && res.result() != bhttp::status::switching_protocols)) {
     SocketError e{Kind::Http, "the server declined the upgrade", static_cast<std::uint16_t>(res.result_int()),
                   rejection_body(res)};
     co_return std::unexpected(std::move(e));
@@ -418,8 +421,8 @@ std::string redact_url(std::string_view url) {
 
 asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url) {
   Strand strand = asio::make_strand(utils::runtime::executor());
-  auto op = connect_on(strand, std::move(url));
-  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+  auto op = utils::sync::on_strand::run(strand, connect_on(strand, std::move(url)));
+  co_return co_await std::move(op);
 }
 
 }  // namespace qz_core::client::ws::transport

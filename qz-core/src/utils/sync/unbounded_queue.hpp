@@ -145,6 +145,30 @@ class Receiver {
     }
   }
 
+  // True when `recv` would complete at once: an item is queued or the queue has ended.
+  bool ready() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mu);
+    return !core_->items.empty() || core_->senders == 0 || !core_->receiver_alive;
+  }
+
+  // Waits until `ready()`, taking nothing; false when the wait was cancelled.
+  boost::asio::awaitable<bool> wait_ready() {
+    std::shared_ptr<detail::Core<T>> core = core_;
+    if (!core) co_return true;
+    std::shared_ptr<void> keep = core;
+    auto* c = core.get();
+    auto ready = [c] { return !c->items.empty() || c->senders == 0 || !c->receiver_alive; };
+    for (;;) {
+      {
+        std::lock_guard lock(c->mu);
+        if (ready()) co_return true;
+      }
+      auto op = c->waits.park(c->mu, keep, ready);
+      if (!co_await std::move(op)) co_return false;
+    }
+  }
+
   // The next item if one is queued.
   std::optional<T> try_recv() {
     if (!core_) return std::nullopt;
