@@ -379,7 +379,9 @@ std::string redact_url(std::string_view url) {
   std::string out;
   out.reserve(url.size());
   std::size_t pos = 0;
-  // Scheme and authority stay as they are.
+  // Scheme and authority stay as they are; without them the text is no URL and its "path"
+  // is shown as it is.
+  const bool has_scheme = url.find("://") != std::string_view::npos;
   if (auto s = url.find("://"); s != std::string_view::npos) {
     auto end = url.find_first_of("/?#", s + 3);
     if (end == std::string_view::npos) end = url.size();
@@ -394,7 +396,7 @@ std::string redact_url(std::string_view url) {
     auto slash = path.find('/', i);
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view seg = path.substr(i, slash - i);
-    out.append(seg.size() >= kLongSegment ? kHidden : seg);
+    out.append(has_scheme && seg.size() >= kLongSegment ? kHidden : seg);
     if (slash < path.size()) out.push_back('/');
     i = slash + 1;
   }

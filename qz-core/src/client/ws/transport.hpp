@@ -108,8 +108,9 @@ class Transport {
 boost::asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url);
 
 // The URL as it may appear in a log line or an error text: every query value and every long
-// path segment (listen keys, tokens) is replaced by "***"; scheme, host, port and the short
-// path segments stay. Works on any text, parsable or not.
+// path segment (16 characters or more: listen keys, tokens) is replaced by "***", user
+// information and fragments are dropped; scheme, host, port and the short path segments stay.
+// Works on any text, parsable or not (a text without a scheme keeps its path).
 std::string redact_url(std::string_view url);
 
 }  // namespace qz_core::client::ws::transport
