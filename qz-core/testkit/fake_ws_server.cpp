@@ -21,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "qz-core/src/client/ws/beast_frames.hpp"
+#include "qz-core/testkit/loopback.hpp"
 #include "qz-core/testkit/test_ca.hpp"
 
 namespace qz_core::testkit {
@@ -68,11 +70,7 @@ struct FakeWsServer::Impl {
   std::vector<ReceivedFrame> frames;
   std::map<std::size_t, std::shared_ptr<WsSession>> open;
   std::shared_ptr<WsScript> script = std::make_shared<LambdaScript>();
-  std::uint16_t port = 0;
-  std::unique_ptr<ssl::context> ctx;
-  std::unique_ptr<asio::io_context> io;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread thread;
+  loopback::Listener net;
 
   // Runs `change` under the lock, then wakes wait_for.
   template <class F>
@@ -158,26 +156,17 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
 
   asio::awaitable<void> read_loop() {
     auto self = this->shared_from_this();
-    beast::flat_buffer buf;
     for (;;) {
       while (paused_) {
         resume_.expires_at(asio::steady_timer::time_point::max());
         co_await resume_.async_wait(kTuple);
       }
-      auto [ec, n] = co_await ws_.async_read(buf, kTuple);
-      if (ec == websocket::error::closed) {
-        const auto& cr = ws_.reason();
-        WsFrame f = WsFrame::close(std::nullopt, std::string(cr.reason.data(), cr.reason.size()));
-        if (cr.code != websocket::close_code::none) f.close_code = static_cast<std::uint16_t>(cr.code);
-        impl_->record(number_, std::move(f));
-        break;
-      }
-      if (ec) break;
-      std::string data = beast::buffers_to_string(buf.data());
-      buf.consume(buf.size());
-      WsFrame f = ws_.got_text() ? WsFrame::text(std::move(data)) : WsFrame::binary(std::move(data));
-      impl_->record(number_, f);
-      impl_->current_script()->on_frame(*this, f);
+      auto reading = client::ws::beast_frames::read_frame(ws_);
+      auto f = co_await std::move(reading);
+      if (!f) break;
+      impl_->record(number_, *f);
+      if (f->kind == WsFrame::Kind::Close) break;
+      impl_->current_script()->on_frame(*this, *f);
     }
     impl_->update([&] { impl_->open.erase(number_); });
   }
@@ -188,34 +177,8 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
     while (!outbox_.empty()) {
       WsFrame f = std::move(outbox_.front());
       outbox_.pop_front();
-      beast::error_code ec;
-      switch (f.kind) {
-        case WsFrame::Kind::Text:
-        case WsFrame::Kind::Binary: {
-          ws_.text(f.kind == WsFrame::Kind::Text);
-          auto [e, n] = co_await ws_.async_write(asio::buffer(f.payload), kTuple);
-          ec = e;
-          break;
-        }
-        case WsFrame::Kind::Ping: {
-          auto [e] = co_await ws_.async_ping(websocket::ping_data(f.payload.substr(0, 125)), kTuple);
-          ec = e;
-          break;
-        }
-        case WsFrame::Kind::Pong: {
-          auto [e] = co_await ws_.async_pong(websocket::ping_data(f.payload.substr(0, 125)), kTuple);
-          ec = e;
-          break;
-        }
-        case WsFrame::Kind::Close: {
-          websocket::close_reason cr;
-          if (f.close_code) cr = websocket::close_reason(static_cast<websocket::close_code>(*f.close_code), f.payload);
-          auto [e] = co_await ws_.async_close(cr, kTuple);
-          ec = e;
-          break;
-        }
-      }
-      if (ec) outbox_.clear();
+      auto writing = client::ws::beast_frames::write_frame(ws_, f);
+      if (co_await std::move(writing)) outbox_.clear();
     }
     writing_ = false;
   }
@@ -279,7 +242,7 @@ asio::awaitable<void> FakeWsServer::Impl::serve(Stream stream) {
 }
 
 asio::awaitable<void> FakeWsServer::Impl::serve_tls(tcp::socket socket) {
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *ctx);
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *net.ctx);
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
   if (ec) co_return;
   co_await serve(std::move(stream));
@@ -287,7 +250,7 @@ asio::awaitable<void> FakeWsServer::Impl::serve_tls(tcp::socket socket) {
 
 asio::awaitable<void> FakeWsServer::Impl::accept_loop() {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    auto [ec, socket] = co_await net.acceptor->async_accept(kTuple);
     if (ec) co_return;
     bool refuse = false;
     update([&] {
@@ -305,10 +268,10 @@ asio::awaitable<void> FakeWsServer::Impl::accept_loop() {
     }
     if (options.tls) {
       auto op = serve_tls(std::move(socket));
-      asio::co_spawn(acceptor->get_executor(), std::move(op), asio::detached);
+      asio::co_spawn(net.acceptor->get_executor(), std::move(op), asio::detached);
     } else {
       auto op = serve(beast::tcp_stream(std::move(socket)));
-      asio::co_spawn(acceptor->get_executor(), std::move(op), asio::detached);
+      asio::co_spawn(net.acceptor->get_executor(), std::move(op), asio::detached);
     }
   }
 }
@@ -319,41 +282,23 @@ FakeWsServer::~FakeWsServer() { stop(); }
 
 void FakeWsServer::start(std::uint16_t port) {
   auto& im = *impl_;
-  if (im.io) return;
-  if (im.options.tls) {
-    const TestCa& ca = im.options.ca ? *im.options.ca : TestCa::shared();
-    im.ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
-    im.ctx->use_certificate_chain(asio::buffer(ca.cert_pem()));
-    im.ctx->use_private_key(asio::buffer(ca.key_pem()), ssl::context::pem);
-  }
-  im.io = std::make_unique<asio::io_context>(1);
-  im.acceptor = std::make_unique<tcp::acceptor>(*im.io);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  im.acceptor->open(ep.protocol());
-  im.acceptor->set_option(asio::socket_base::reuse_address(true));
-  im.acceptor->bind(ep);
-  im.acceptor->listen();
-  im.port = im.acceptor->local_endpoint().port();
-  asio::co_spawn(*im.io, im.accept_loop(), asio::detached);
-  im.thread = std::thread([io = im.io.get()] { io->run(); });
+  if (im.net.running()) return;
+  im.net.open(im.options.tls, im.options.ca, port);
+  asio::co_spawn(*im.net.io, im.accept_loop(), asio::detached);
+  im.net.run();
 }
 
 void FakeWsServer::stop() {
   auto& im = *impl_;
-  if (!im.io) return;
-  im.io->stop();
-  if (im.thread.joinable()) im.thread.join();
-  {
+  im.net.stop([&im] {
     std::lock_guard lock(im.mu);
     im.open.clear();
-  }
-  im.acceptor.reset();
-  im.io.reset();  // destroys the pending sessions and their sockets
+  });
 }
 
-std::uint16_t FakeWsServer::port() const { return impl_->port; }
+std::uint16_t FakeWsServer::port() const { return impl_->net.port; }
 std::string FakeWsServer::base_url() const {
-  return std::string(impl_->options.tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->options.tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(impl_->net.port);
 }
 std::string FakeWsServer::url(std::string_view path) const { return base_url() + std::string(path); }
 

@@ -30,25 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "qz-core/src/client/ws/transport.hpp"
+
 namespace qz_core::testkit {
 
 class TestCa;
 
-struct WsFrame {
-  enum class Kind : std::uint8_t { Text, Binary, Ping, Pong, Close };
-  Kind kind = Kind::Text;
-  std::string payload;                       // text, bytes, ping/pong data or close reason
-  std::optional<std::uint16_t> close_code;  // Close: none when the frame had no status
-
-  static WsFrame text(std::string t) { return {Kind::Text, std::move(t), std::nullopt}; }
-  static WsFrame binary(std::string b) { return {Kind::Binary, std::move(b), std::nullopt}; }
-  static WsFrame ping(std::string p = {}) { return {Kind::Ping, std::move(p), std::nullopt}; }
-  static WsFrame pong(std::string p = {}) { return {Kind::Pong, std::move(p), std::nullopt}; }
-  static WsFrame close(std::optional<std::uint16_t> code = 1000, std::string reason = {}) {
-    return {Kind::Close, std::move(reason), code};
-  }
-  bool operator==(const WsFrame&) const = default;
-};
+// The frames the fake receives and sends: the WebSocket layer's own frame type.
+using WsFrame = client::ws::transport::Frame;
 
 struct ReceivedFrame {
   std::size_t connection = 0;  // 1, 2, ... in the order of the completed upgrades

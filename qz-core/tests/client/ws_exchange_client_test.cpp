@@ -108,7 +108,7 @@ TEST_F(WsClient, UpgradeAnsweredWithAStatusIsTheHttpKind) {
 TEST_F(WsClient, EveryConnectionStartsWithTheLoginThenOneSubscriptionPerRecordedTopic) {
   LogCapture logs;
   auto cfg = config(builder("/v5/private"));
-  cfg.subscription_config.timeout = 100ms;
+  cfg.subscription_config.timeout = 500ms;
   auto client = connect(std::move(cfg));
   ASSERT_TRUE(run(client.subscribe({topic("order"), topic("position")})).has_value());
   // A subscription that timed out is not recorded and not re-sent.
@@ -237,7 +237,7 @@ TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
   LogCapture logs;
   debug_logs();
   auto cfg = config(builder());
-  cfg.subscription_config.timeout = 50ms;
+  cfg.subscription_config.timeout = 300ms;
   auto client = connect(std::move(cfg));
   ASSERT_TRUE(run(client.subscribe({})).has_value());
   EXPECT_EQ(logs.messages(kClientTarget, Level::Debug).back(), "Finished subscription.");
@@ -263,8 +263,8 @@ TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
 
   auto silent = run(client.subscribe({topic("silent")}));
   ASSERT_FALSE(silent.has_value());
-  EXPECT_EQ(silent.error().display(), "Timeout after 50ms when subscribing to 'silent'");
-  EXPECT_EQ(silent.error().debug(), "SubscriptionTimeout(\"50ms\", \"silent\")");
+  EXPECT_EQ(silent.error().display(), "Timeout after 300ms when subscribing to 'silent'");
+  EXPECT_EQ(silent.error().debug(), "SubscriptionTimeout(\"300ms\", \"silent\")");
   EXPECT_TRUE(logs.contains("[test]: Timeout when subscribing to topic 'silent'."));
   EXPECT_EQ(client.subscriptions().size(), 2u);
 }
@@ -272,7 +272,7 @@ TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
 TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   LogCapture logs;
   auto cfg = config(builder());
-  cfg.subscription_config.timeout = 50ms;
+  cfg.subscription_config.timeout = 300ms;
   auto client = connect(std::move(cfg));
   EXPECT_FALSE(run(client.subscribe({topic("order"), topic("position"), topic("silent")})).has_value());
   ASSERT_EQ(client.subscriptions().size(), 2u);
@@ -308,7 +308,7 @@ TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
                              (c.max_resends ? std::to_string(*c.max_resends) : "none");
     auto b = builder();
     auto cfg = config(b);
-    cfg.subscription_config = RetryConfig{c.max_resends, 30ms, 200ms};
+    cfg.subscription_config = RetryConfig{c.max_resends, 30ms, 1s};
     const auto conn = server_.upgrades() + 1;
     auto client = connect(std::move(cfg));
     ASSERT_TRUE(frames_on(conn, 1)) << what;

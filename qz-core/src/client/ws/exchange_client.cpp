@@ -420,6 +420,15 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
   co_return std::expected<void, ExchangeClientError>{};
 }
 
+// The confirmation races run on a strand of their own, whatever the caller's executor.
+asio::awaitable<std::expected<void, ExchangeClientError>> confirm_on_strand(std::shared_ptr<detail::Core> core,
+                                                                            std::vector<SubscriptionMessage> list,
+                                                                            bool subscribe) {
+  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()),
+                                        confirm_all(std::move(core), std::move(list), subscribe));
+  co_return co_await std::move(op);
+}
+
 }  // namespace
 
 ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::string url,
@@ -489,19 +498,14 @@ void ExchangeClient::close() {
   if (core_) core_->close();
 }
 
-// (The confirmation races run on a strand of their own, whatever the caller's executor.)
 asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::subscribe(
     std::vector<SubscriptionMessage> messages) const {
-  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()),
-                                        confirm_all(core_, std::move(messages), true));
-  co_return co_await std::move(op);
+  return confirm_on_strand(core_, std::move(messages), true);
 }
 
 asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::unsubscribe(
     std::vector<SubscriptionMessage> messages) const {
-  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()),
-                                        confirm_all(core_, std::move(messages), false));
-  co_return co_await std::move(op);
+  return confirm_on_strand(core_, std::move(messages), false);
 }
 
 IncomingReceiver ExchangeClient::incoming() const { return core_->incoming.activate(); }

@@ -14,9 +14,10 @@
 // The first connection (`connect`) takes a schedule of its own: one attempt, then one after
 // each wait, or only one when `exit_if_first_connect_fails` is set.
 //
-// `close()` makes the closing handshake on the current connection and ends the wrapper for
-// good (no reconnection follows an owner's close); `shutdown()` does the same at once, without
-// a handshake, and is what the destructor does.
+// `begin_close()` tells the wrapper that its owner is closing (nothing reconnects any more,
+// reads end, new writes fail); `close()` makes the closing handshake on the current connection
+// and ends the wrapper for good (no reconnection follows an owner's close); `shutdown()` ends
+// it at once, without a handshake (so does the destructor).
 //
 // A read that returns `Reconnected` tells its caller that the following items come from a new
 // connection; `Interrupted` is the answer of a read cancelled while it waited.

@@ -21,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include "qz-core/src/client/http/uri.hpp"
+#include "qz-core/src/client/ws/beast_frames.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/on_strand.hpp"
@@ -135,50 +136,17 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
  private:
   asio::awaitable<std::expected<Frame, SocketError>> do_read() {
-    beast::flat_buffer buf;
-    auto [ec, n] = co_await ws_.async_read(buf, kTuple);
-    if (ec == websocket::error::closed) {
-      const auto& cr = ws_.reason();
-      std::optional<std::uint16_t> code;
-      if (cr.code != websocket::close_code::none) code = static_cast<std::uint16_t>(cr.code);
-      co_return Frame::close(code, std::string(cr.reason.data(), cr.reason.size()));
-    }
+    auto reading = beast_frames::read_frame(ws_);
+    auto r = co_await std::move(reading);
+    if (r) co_return std::move(*r);
+    const auto ec = r.error();
     if (ec == asio::error::eof || ec == bhttp::error::end_of_stream) co_return std::unexpected(SocketError::end_of_stream());
-    if (ec) co_return std::unexpected(classify(ec));
-    std::string data = beast::buffers_to_string(buf.data());
-    co_return ws_.got_text() ? Frame::text(std::move(data)) : Frame::binary(std::move(data));
+    co_return std::unexpected(classify(ec));
   }
 
   asio::awaitable<std::expected<void, SocketError>> do_write(Frame f) {
-    beast::error_code ec;
-    switch (f.kind) {
-      case Frame::Kind::Text:
-      case Frame::Kind::Binary: {
-        ws_.text(f.kind == Frame::Kind::Text);
-        auto [e, n] = co_await ws_.async_write(asio::buffer(f.payload), kTuple);
-        ec = e;
-        break;
-      }
-      case Frame::Kind::Ping:
-      case Frame::Kind::Pong: {
-        const websocket::ping_data data(f.payload.substr(0, 125));
-        if (f.kind == Frame::Kind::Ping) {
-          auto [e] = co_await ws_.async_ping(data, kTuple);
-          ec = e;
-        } else {
-          auto [e] = co_await ws_.async_pong(data, kTuple);
-          ec = e;
-        }
-        break;
-      }
-      case Frame::Kind::Close: {
-        websocket::close_reason cr;
-        if (f.close_code) cr = websocket::close_reason(static_cast<websocket::close_code>(*f.close_code), f.payload.substr(0, 123));
-        auto [e] = co_await ws_.async_close(cr, kTuple);
-        ec = e;
-        break;
-      }
-    }
+    auto writing = beast_frames::write_frame(ws_, f);
+    const auto ec = co_await std::move(writing);
     if (ec) co_return std::unexpected(classify(ec));
     co_return std::expected<void, SocketError>{};
   }
