@@ -519,23 +519,13 @@ std::size_t ExchangeClient::running_tasks() { return g_running_tasks.load(); }
 ExchangeClientError ExchangeClientError::initial_connection(std::string address) {
   return ExchangeClientError(Kind::InitialConnection, std::move(address));
 }
-ExchangeClientError ExchangeClientError::websocket(SocketError e) {
-  ExchangeClientError out(Kind::Websocket);
-  out.payload_ = std::move(e);
-  return out;
-}
+ExchangeClientError ExchangeClientError::websocket(SocketError e) { return carrying(Kind::Websocket, std::move(e)); }
 ExchangeClientError ExchangeClientError::serde(std::string message) {
   return ExchangeClientError(Kind::SerDe, std::move(message));
 }
-ExchangeClientError ExchangeClientError::send(Frame unsent) {
-  ExchangeClientError out(Kind::Send);
-  out.payload_ = std::move(unsent);
-  return out;
-}
+ExchangeClientError ExchangeClientError::send(Frame unsent) { return carrying(Kind::Send, std::move(unsent)); }
 ExchangeClientError ExchangeClientError::queue_send(WsMessage unsent) {
-  ExchangeClientError out(Kind::QueueSend);
-  out.payload_ = std::move(unsent);
-  return out;
+  return carrying(Kind::QueueSend, std::move(unsent));
 }
 ExchangeClientError ExchangeClientError::close() { return ExchangeClientError(Kind::Close); }
 ExchangeClientError ExchangeClientError::receive() { return ExchangeClientError(Kind::Receive); }

@@ -148,6 +148,12 @@ class ExchangeClientError {
 
  private:
   ExchangeClientError(Kind k, std::string text = {}) : kind_(k), text_(std::move(text)) {}
+  template <class Payload>
+  static ExchangeClientError carrying(Kind k, Payload p) {
+    ExchangeClientError out(k);
+    out.payload_ = std::move(p);
+    return out;
+  }
   Kind kind_;
   std::string text_;
   std::string timeout_;

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,22 +24,16 @@
 
 namespace qz_core::utils::sync::unbounded_queue {
 
+struct QueueTexts {
+  static constexpr const char* text = "sending on a closed channel";
+  static constexpr const char* debug = "SendError { .. }";
+};
 // A refused item: the receiver is gone.
 template <class T>
-struct SendError {
-  T value;
-  static std::string text() { return "sending on a closed channel"; }
-  static std::string debug() { return "SendError { .. }"; }
-};
-
-enum class RecvError : std::uint8_t {
-  Closed,     // every sender is gone and nothing is queued
-  Cancelled,  // the wait was cancelled
-};
-
-inline std::string text(RecvError e) {
-  return e == RecvError::Closed ? "receiving on a closed channel" : "receive cancelled";
-}
+using SendError = wait_list::Refused<T, QueueTexts>;
+// Closed: every sender is gone and nothing is queued.
+using wait_list::RecvError;
+using wait_list::text;
 
 namespace detail {
 template <class T>

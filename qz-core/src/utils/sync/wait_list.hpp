@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -27,6 +28,31 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qz_core::utils::sync::wait_list {
+
+// A value a channel refused (its receiving side is gone), handed back; `Texts` holds the
+// channel's own texts for the refusal (`text`, `debug`).
+template <class T, class Texts>
+struct Refused {
+  T value;
+  static std::string text() { return Texts::text; }
+  static std::string debug() { return Texts::debug; }
+};
+
+// Why a receive ended without a value.
+enum class RecvError : std::uint8_t {
+  Closed,     // nothing is left and nothing can come any more
+  Empty,      // try_recv only: nothing is there yet
+  Cancelled,  // the wait was cancelled
+};
+
+inline std::string text(RecvError e) {
+  switch (e) {
+    case RecvError::Closed: return "receiving on a closed channel";
+    case RecvError::Empty: return "receiving on an empty channel";
+    case RecvError::Cancelled: return "receive cancelled";
+  }
+  return "receive failed";
+}
 
 class WaitList {
  public:

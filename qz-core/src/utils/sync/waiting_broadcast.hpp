@@ -25,7 +25,6 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,27 +33,16 @@
 
 namespace qz_core::utils::sync::waiting_broadcast {
 
+struct BroadcastTexts {
+  static constexpr const char* text = "sending into a closed channel";
+  static constexpr const char* debug = "SendError(..)";
+};
+// A refused value: the channel is closed.
 template <class T>
-struct SendError {
-  T value;
-  static std::string text() { return "sending into a closed channel"; }
-  static std::string debug() { return "SendError(..)"; }
-};
-
-enum class RecvError : std::uint8_t {
-  Closed,     // the sender is gone (or the channel was closed) and nothing is held for this receiver
-  Empty,      // try_recv only: nothing is held yet
-  Cancelled,  // the wait was cancelled
-};
-
-inline std::string text(RecvError e) {
-  switch (e) {
-    case RecvError::Closed: return "channel closed";
-    case RecvError::Empty: return "channel empty";
-    case RecvError::Cancelled: return "receive cancelled";
-  }
-  return "channel error";
-}
+using SendError = wait_list::Refused<T, BroadcastTexts>;
+// Closed: the sender is gone (or the channel was closed) and nothing is held for this receiver.
+using wait_list::RecvError;
+using wait_list::text;
 
 namespace detail {
 
