@@ -577,7 +577,7 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
   if (!t) {
     if (t.error().kind == ws_transport::SocketError::Kind::Http)
       co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().body});
-    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display()});
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
   }
   QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
   auto transport = *t;
@@ -586,7 +586,7 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
   auto sent = co_await transport->write(std::move(first));
   if (!sent) {
     transport->shutdown();
-    co_return std::unexpected(Error{Error::Kind::ConnectFailed, sent.error().display()});
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, sent.error().display(), 0, {}});
   }
   transport->on_control([](ws_transport::Control c) {
     if (c == ws_transport::Control::Ping) QZ_DEBUG(kLogTarget, "Received ping");

@@ -312,7 +312,9 @@ TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
     const auto conn = server_.upgrades() + 1;
     auto client = connect(std::move(cfg));
     ASSERT_TRUE(frames_on(conn, 1)) << what;
-    if (!c.subscribe) ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value()) << what;
+    if (!c.subscribe) {
+      ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value()) << what;
+    }
     logs.clear();
     b->reject_next(1);
     auto r = c.subscribe ? run(client.subscribe({topic("order")})) : run(client.unsubscribe({topic("order")}));
@@ -324,7 +326,9 @@ TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
       return static_cast<std::size_t>(std::count(t.begin(), t.end(), frame));
     };
     ASSERT_TRUE(eventually([&] { return count() >= c.frames; })) << what << ": " << count();
-    if (c.max_resends) EXPECT_EQ(count(), c.frames) << what;
+    if (c.max_resends) {
+      EXPECT_EQ(count(), c.frames) << what;
+    }
     const std::string warn = c.subscribe ? "[test]: Trying to subscribe to topic 'order'."
                                          : "[test]: Trying to unsubscribe from topic 'order'.";
     auto warns = logs.messages(kClientTarget, Level::Warn);
@@ -426,8 +430,8 @@ TEST_F(WsClient, LogsNeverShowTheSecretsOfTheUrlOrOfASubscriptionFrame) {
   server_.drop();
   ASSERT_TRUE(server_.wait_for([](const FakeWsServer& s) { return s.texts(2).size() >= 2; }));
   const std::string all = logs.all_text();
-  for (const std::string secret : {key, std::string("tok-SECRET-42"), std::string("KEY-SECRET-7"),
-                                   std::string("SIG-SECRET-9")})
+  for (const std::string& secret : {key, std::string("tok-SECRET-42"), std::string("KEY-SECRET-7"),
+                                    std::string("SIG-SECRET-9")})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
   EXPECT_TRUE(logs.contains("/ws/***?token=***&api-key=***'"));
   EXPECT_TRUE(logs.contains("[test] (establish) Failed to connect to the websocket server at ws://127.0.0.1:"));
