@@ -25,8 +25,8 @@
 // Releasing the client (or `close()`) ends all three tasks and closes the connection with a
 // close frame; nothing of a client outlives its owner for long.
 //
-// Settings names. The two descriptions of this client name its settings differently; this code
-// uses one naming:
+// Settings names. The settings also go by other names; this code uses one naming, and the
+// others map onto it so:
 //   subscription_config.max_retries     = max_resends      (re-sends after a rejected reply)
 //   subscription_config.retry_interval  = resend_interval
 //   subscription_config.timeout         = subscription_timeout
