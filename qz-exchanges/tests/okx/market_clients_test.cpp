@@ -288,6 +288,13 @@ TEST_F(OkxMarkets, OptionQueriesAndRefusals) {
   fake_.server().clear_requests();
   ASSERT_TRUE(tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"instType", "SPOT"}})));
   EXPECT_EQ(only("GET", "/api/v5/trade/orders-pending").query, "instType=OPTION");
+  // The caller's texts stay values of the query: encoded, and signed as sent.
+  fake_.server().clear_requests();
+  auto odd = option_params();
+  odd["option_price"] = "1&instType=SWAP";
+  ASSERT_TRUE(tk::run(client->unified_get_open_orders(ent::CurrencyPair("BTC", "USD"), odd)));
+  EXPECT_EQ(only("GET", "/api/v5/trade/orders-pending").query,
+            "instId=BTC-USD-241217-1%26instType%3DSWAP-C&instType=OPTION");
   auto balances = tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances);
   EXPECT_EQ((*balances)[0].exchange, Exchange::OkxOption);
@@ -341,6 +348,17 @@ TEST_F(OkxMarkets, SpotOrders) {
   ASSERT_TRUE(cancels);
   EXPECT_EQ((*cancels)[0].exchange, Exchange::OkxSpot);
   EXPECT_EQ(only("POST", "/api/v5/trade/cancel-batch-orders").body, R"([{"clOrdId":"oktswap6","instId":"BTC-USD"}])");
+  auto margin_cancels = tk::run(margin->unified_batch_cancel_order({cancel, cancel}));
+  ASSERT_TRUE(margin_cancels);
+  ASSERT_EQ(margin_cancels->size(), 2u);
+  EXPECT_EQ((*margin_cancels)[1].exchange, Exchange::OkxSpotMargin);
+  EXPECT_EQ((*margin_cancels)[1].exchange_order_id.value, "12344");
+  auto balances = tk::run(margin->unified_get_wallet_balance(std::nullopt, ent::Params{{"ccy", "BTC"}}));
+  ASSERT_TRUE(balances);
+  ASSERT_EQ(balances->size(), 1u);
+  EXPECT_EQ((*balances)[0].exchange, Exchange::OkxSpotMargin);
+  EXPECT_EQ((*balances)[0].available_balance, 94.42612990333333);
+  EXPECT_EQ(only("GET", "/api/v5/account/balance").target, "/api/v5/account/balance");
   EXPECT_EQ(fake_.refused(), 0);
 }
 
