@@ -51,6 +51,24 @@ Expected<void> put_trigger(Body& body, std::string_view key, const std::string& 
   return {};
 }
 
+Expected<void> put_extras(Body& body, const ent::OrderRequest& order, std::span<const PassedExtra> passed,
+                          double price, bool check_triggers) {
+  if (!order.extra_params) return {};
+  for (const auto& [key, value] : *order.extra_params) {
+    if (key == "stopLossPrice" || key == "takeProfitPrice") {
+      if (auto ok = put_trigger(body, key, value, order.side, price, check_triggers); !ok) return ok;
+    } else if (key == "stopLossTriggerType") {
+      body["slTriggerPxType"] = text(value);
+    } else if (key == "takeProfitTriggerType") {
+      body["tpTriggerPxType"] = text(value);
+    } else {
+      for (const auto& p : passed)
+        if (p.key == key) body[std::string(p.sent_as)] = text(value);
+    }
+  }
+  return {};
+}
+
 namespace {
 
 std::string int_error_kind(const std::string& msg) {

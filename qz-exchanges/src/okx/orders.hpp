@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,19 @@ Body cancel_body(const std::string& instrument_id, const ent::OrderId& id);
 // else "The sl price is invalid: \"<value>\"" / "The tp price is invalid: ...".
 Expected<void> put_trigger(Body& body, std::string_view key, const std::string& value, ent::OrderSide side,
                            double price, bool checked);
+
+// An extra parameter of a placement that a market sends, under the body key `sent_as`.
+struct PassedExtra {
+  std::string_view key;
+  std::string_view sent_as;
+};
+
+// The extra parameters of a placement: those the market passes (`passed`), the trigger types
+// ("stopLossTriggerType" as "slTriggerPxType", "takeProfitTriggerType" as "tpTriggerPxType")
+// and the stop-loss and take-profit prices (put_trigger, checked against `price` when
+// `check_triggers`). A later key replaces what an earlier member set; other keys are not sent.
+Expected<void> put_extras(Body& body, const ent::OrderRequest& order, std::span<const PassedExtra> passed,
+                          double price, bool check_triggers);
 
 // The open-orders query: "instId" when given, "instType", and the accepted extras ("uly",
 // "instFamily", "ordType", "state", "after", "before" as given; "limit" as given once it reads

@@ -9,7 +9,7 @@
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/okx/models.hpp"
-#include "qz-exchanges/tests/okx/fake_okx.hpp"
+#include "qz-exchanges/tests/okx/client_fixture.hpp"
 
 namespace {
 
@@ -29,19 +29,10 @@ constexpr const char* kSpotKey = "okx-spot-rest_mainnet_www.okx.com_symbol_info"
 constexpr const char* kInstruments = "/api/v5/public/instruments";
 const std::string kPrefix = "An error occurred while calling the exchange's rest API: ";
 
-const ExchangeError* exchange_error_of(const qz_core::utils::Error& e) { return e.payload_as<ExchangeError>(); }
-const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? exchange_error_of(*e.exchange_error()) : nullptr;
-}
+using okx_test::exchange_error_of;
 
 ent::OrderRequest order(ent::CurrencyPair pair, K kind, ent::OrderSide side, double quantity, double price) {
-  ent::OrderRequest o;
-  o.currency_pair = std::move(pair);
-  o.order_type = ent::OrderType(kind);
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
+  return okx_test::order(std::move(pair), ent::OrderType(kind), side, quantity, price);
 }
 
 // The option BTC-USD-241217-92000-C and the put of the same strike.
@@ -49,38 +40,7 @@ ent::Params option_params(const char* type = "call") {
   return {{"option_price", "92000"}, {"option_delivery_date", "1734422400000"}, {"option_type", type}};
 }
 
-class OkxMarkets : public ::testing::Test {
- protected:
-  OkxMarkets() {
-    fake_.add_account("main-key", {"okx-secret", "pass phrase", false});
-    fake_.add_account("demo-key", {"demo-secret", "demo phrase", true});
-    fake_.serve_markets_recorded();
-  }
-
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(Exchange kind,
-                                                                             Environment env = Environment::Mainnet) {
-    const bool demo = env == Environment::Demo;
-    ent::ExchangeCredentials creds(
-        kind, ent::ApiCredentialsWithPassphrase{demo ? "demo-key" : "main-key", demo ? "demo-secret" : "okx-secret",
-                                                demo ? "demo phrase" : "pass phrase", env});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
-  }
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind, Environment env = Environment::Mainnet) {
-    auto r = construct(kind, env);
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-
-  // The one request of a route since the last clear.
-  tk::RecordedRequest only(const std::string& method, const std::string& path) {
-    auto sent = fake_.requests(method, path);
-    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
-  }
-
-  okx_test::FakeOkx fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
-};
+using OkxMarkets = okx_test::ClientFixture;
 
 // ---- Construction --------------------------------------------------------------------------
 

@@ -53,21 +53,8 @@ Expected<market::Body> place_body(const SpotRules& rules, const models::Instrume
   body["side"] = text(ent::order::to_exchange_format(order.side, exchange));
   body["ordType"] = text(order.post_only ? "post_only" : order.order_type.to_exchange_format(exchange));
   if (order.order_type.kind == ent::OrderType::Kind::Limit) body["px"] = text(num::plain(order.price));
-  if (!order.extra_params) return body;
-  for (const auto& [key, value] : *order.extra_params) {
-    if (key == "ccy" || key == "tgtCcy" || key == "banAmend") {
-      body[key] = text(value);
-    } else if (!rules.margin && (key == "auto_borrow" || key == "auto_repay")) {
-      body["quickMgnType"] = text(value);
-    } else if (key == "takeProfitTriggerType") {
-      body["tpTriggerPxType"] = text(value);
-    } else if (key == "stopLossTriggerType") {
-      body["slTriggerPxType"] = text(value);
-    } else if (key == "stopLossPrice" || key == "takeProfitPrice") {
-      if (auto ok = okx::orders::put_trigger(body, key, value, order.side, price, false); !ok)
-        return std::unexpected(ok.error());
-    }
-  }
+  if (auto ok = okx::orders::put_extras(body, order, rules.extras, price, false); !ok)
+    return std::unexpected(ok.error());
   return body;
 }
 

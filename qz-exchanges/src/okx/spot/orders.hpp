@@ -29,8 +29,16 @@ using qz_core::utils::Expected;
 
 struct SpotRules {
   market::Market market;
-  bool margin;  // the spot-margin column of the table above
+  bool margin;                                   // the spot-margin column of the table above
+  std::span<const orders::PassedExtra> extras;  // the extra parameters sent as they are
 };
+
+inline constexpr orders::PassedExtra kSpotExtras[] = {{"ccy", "ccy"},
+                                                       {"tgtCcy", "tgtCcy"},
+                                                       {"banAmend", "banAmend"},
+                                                       {"auto_borrow", "quickMgnType"},
+                                                       {"auto_repay", "quickMgnType"}};
+inline constexpr orders::PassedExtra kSpotMarginExtras[] = {{"ccy", "ccy"}, {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}};
 
 inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
 
@@ -40,7 +48,8 @@ inline constexpr SpotRules kSpotRules{.market = {.api = API::Spot,
                                                  .second_listing = true,
                                                  .values_market_buys = true,
                                                  .no_positions = kNoPositions},
-                                      .margin = false};
+                                      .margin = false,
+                                      .extras = kSpotExtras};
 
 inline constexpr SpotRules kSpotMarginRules{.market = {.api = API::Spot,
                                                        .exchange = ent::Exchange::OkxSpotMargin,
@@ -48,7 +57,8 @@ inline constexpr SpotRules kSpotMarginRules{.market = {.api = API::Spot,
                                                        .second_listing = true,
                                                        .values_market_buys = true,
                                                        .no_positions = kNoPositions},
-                                            .margin = true};
+                                            .margin = true,
+                                            .extras = kSpotMarginExtras};
 
 // One placement object valued at `price` (the order's, or the best ask of a market buy without
 // one).

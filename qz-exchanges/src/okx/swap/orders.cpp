@@ -77,19 +77,8 @@ Expected<Body> place_body(const SwapRules& rules, const Instruments& instruments
     else if (!order.hedge_mode)
       body["reduceOnly"] = json::Value(true);
   }
-  if (!order.extra_params) return body;
-  for (const auto& [key, value] : *order.extra_params) {
-    if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType" || (key == "ccy" && rules.pass_currency)) {
-      body[key] = text(value);
-    } else if (key == "takeProfitTriggerType") {
-      body["tpTriggerPxType"] = text(value);
-    } else if (key == "stopLossTriggerType") {
-      body["slTriggerPxType"] = text(value);
-    } else if (key == "stopLossPrice" || key == "takeProfitPrice") {
-      if (auto ok = orders::put_trigger(body, key, value, order.side, order.price, true); !ok)
-        return std::unexpected(ok.error());
-    }
-  }
+  if (auto ok = orders::put_extras(body, order, rules.extras, order.price, true); !ok)
+    return std::unexpected(ok.error());
   return body;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
@@ -47,9 +48,14 @@ struct SwapRules {
   market::Market market;
   Sizing sizing;
   ReduceOnly reduce_only;
-  bool check_client_order_id;  // the id must be 1-32 letters or digits
-  bool pass_currency;          // the "ccy" extra parameter is sent
+  bool check_client_order_id;                      // the id must be 1-32 letters or digits
+  std::span<const orders::PassedExtra> extras;     // the extra parameters sent as they are
 };
+
+inline constexpr orders::PassedExtra kLinearExtras[] = {
+    {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}};
+inline constexpr orders::PassedExtra kInverseExtras[] = {
+    {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}, {"ccy", "ccy"}};
 
 inline constexpr SwapRules kLinearRules{.market = {.api = API::LinearContract,
                                                    .exchange = Exchange::OkxLinear,
@@ -58,7 +64,7 @@ inline constexpr SwapRules kLinearRules{.market = {.api = API::LinearContract,
                                         .sizing = Sizing::Multiplied,
                                         .reduce_only = ReduceOnly::BoolOutsideHedgeMode,
                                         .check_client_order_id = false,
-                                        .pass_currency = false};
+                                        .extras = kLinearExtras};
 
 inline constexpr SwapRules kInverseRules{.market = {.api = API::InverseContract,
                                                     .exchange = Exchange::OkxInverse,
@@ -67,6 +73,6 @@ inline constexpr SwapRules kInverseRules{.market = {.api = API::InverseContract,
                                          .sizing = Sizing::MarketCapped,
                                          .reduce_only = ReduceOnly::TextAlways,
                                          .check_client_order_id = true,
-                                         .pass_currency = true};
+                                         .extras = kInverseExtras};
 
 }  // namespace qz_exchanges::okx::swap

@@ -17,6 +17,8 @@ using qz_core::utils::make_error;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr okx::orders::PassedExtra kExtras[] = {
+    {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}, {"tradeMode", "tdMode"}};
 
 Expected<double> within_bounds(const models::SymbolInfoResult& row, double count, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
@@ -76,21 +78,7 @@ Expected<Body> place_body(const models::Instruments& instruments, const ent::Ord
   body["side"] = text(ent::order::to_exchange_format(order.side, ent::Exchange::OkxOption));
   body["ordType"] = text(order.post_only ? "post_only" : order.order_type.to_exchange_format(ent::Exchange::OkxOption));
   if (order.reduce_only && !order.hedge_mode) body["reduceOnly"] = qz_core::utils::json::Value(true);
-  if (!order.extra_params) return body;
-  for (const auto& [key, value] : *order.extra_params) {
-    if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType") {
-      body[key] = text(value);
-    } else if (key == "tradeMode") {
-      body["tdMode"] = text(value);
-    } else if (key == "takeProfitTriggerType") {
-      body["tpTriggerPxType"] = text(value);
-    } else if (key == "stopLossTriggerType") {
-      body["slTriggerPxType"] = text(value);
-    } else if (key == "stopLossPrice" || key == "takeProfitPrice") {
-      if (auto ok = okx::orders::put_trigger(body, key, value, order.side, price, true); !ok)
-        return std::unexpected(ok.error());
-    }
-  }
+  if (auto ok = okx::orders::put_extras(body, order, kExtras, price, true); !ok) return std::unexpected(ok.error());
   return body;
 }
 
