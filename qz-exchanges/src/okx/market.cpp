@@ -23,7 +23,6 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
 
-
 awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query query) {
   kit::Call call{.path = "/api/v5/public/instruments",
                  .query = std::move(query),
@@ -122,8 +121,8 @@ awaitable<Expected<Record>> build(const Market& market,
   qz_core::client::rest::instruments::FetchList<Listing> fetch = [&] {
     return fetch_listing(record.market, record.endpoint);
   };
-  auto listing = co_await qz_core::client::rest::instruments::load(config.cache, *key, std::move(fetch),
-                                                                   market.log_target);
+  auto listing =
+      co_await qz_core::client::rest::instruments::load(config.cache, *key, std::move(fetch), market.log_target);
   if (!listing) co_return std::unexpected(std::move(listing.error()));
   auto unified = models::into_unified(*listing, market.exchange);
   if (!unified) co_return std::unexpected(std::move(unified.error()));
@@ -170,8 +169,8 @@ awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) 
   constexpr std::string_view kPrefix = "Unable to parse ob_data: ";
   auto call = get("/api/v5/market/books", Query{{"instId", *id}, {"sz", "1"}}, "Reference price of a market buy",
                   "get_order_book_snapshot");
-  auto reply = co_await kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint,
-                                                                                    std::move(call), kPrefix);
+  auto reply =
+      co_await kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto first = models::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));
@@ -198,10 +197,8 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto placed = models::single_order(*reply, kOrderParseError, record_.market.exchange);
   if (!placed) co_return std::unexpected(std::move(placed.error()));
-  if (record_.market.instrument_id)
-    placed->symbol = body->at("instId").as_string();
-  else
-    placed->symbol = order.currency_pair.symbol("/");
+  if (record_.market.instrument_id) placed->symbol = body->at("instId").as_string();
+  else placed->symbol = order.currency_pair.symbol("/");
   placed->time_in_force = order.time_in_force;
   placed->side = order.side;
   placed->order_type = order.order_type;
@@ -334,8 +331,8 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair 
   constexpr std::string_view kPrefix = "Unable to parse ob_data: ";
   Query query{{"instId", pair.symbol_by_exchange(record_.market.exchange)}, {"sz", "25"}};
   auto call = get("/api/v5/market/books", std::move(query), "Get order book snapshot", "get_order_book_snapshot");
-  auto reply = co_await kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint,
-                                                                                    std::move(call), kPrefix);
+  auto reply =
+      co_await kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto first = models::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));

@@ -10,13 +10,13 @@
 // Batch replies return every element, refused ones with their verdict (and a WARN).
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
@@ -156,8 +156,8 @@ class Client {
 
   // One amendment object sent to amend-order; the order carries the request's pair, side,
   // price, quantity and reduce-only flag.
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> amend(Body body,
-                                                                           const ent::ReplaceOrderRequest& request) const;
+  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> amend(
+      Body body, const ent::ReplaceOrderRequest& request) const;
   // Amendment objects sent to amend-batch-orders.
   awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> amend_batch(
       json::Array elements, std::string description) const;

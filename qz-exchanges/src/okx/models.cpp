@@ -42,7 +42,8 @@ std::uint8_t places(double step) { return static_cast<std::uint8_t>(precision::g
 
 Expected<void> need(std::string_view what, const std::optional<double>& x, bool finite_step = false) {
   if (x && (!finite_step || std::isfinite(*x))) return {};
-  return make_error(std::string(what) + (x ? " " + json::number::debug(*x) + " is not a finite number" : " is missing"));
+  return make_error(std::string(what) +
+                    (x ? " " + json::number::debug(*x) + " is not a finite number" : " is missing"));
 }
 
 // The numbers a kind sizes and checks orders with; the steps of its precisions finite.
@@ -70,7 +71,8 @@ Expected<ent::UnifiedOptionInfo> option_info(const SymbolInfoResult& row) {
   if (!expiry) return make_error("expiry " + json::debug::str(row.expiry_time) + " is not a time in milliseconds");
   info.price = *strike;
   info.settle_coin = row.settle_currency;
-  info.option_type = qz_core::utils::text::to_lower(row.option_type) == "c" ? ent::OptionType::Call : ent::OptionType::Put;
+  info.option_type =
+      qz_core::utils::text::to_lower(row.option_type) == "c" ? ent::OptionType::Call : ent::OptionType::Put;
   info.delivery_time = *expiry;
   return info;
 }

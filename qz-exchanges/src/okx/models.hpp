@@ -418,8 +418,8 @@ struct RecordInfo<okm::Response<T>> {
   using Rows = std::conditional_t<kSkipUnreadableRows<T>, SkipUnreadableRows<T>, Codec<std::vector<T>>>;
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
-      std::make_tuple(field<okm::CodeText>("ret_code", &R::ret_code).also("code"), field("ret_msg", &R::ret_msg).also("msg"),
-                      field<Rows>("result", &R::result).also("data"));
+      std::make_tuple(field<okm::CodeText>("ret_code", &R::ret_code).also("code"),
+                      field("ret_msg", &R::ret_msg).also("msg"), field<Rows>("result", &R::result).also("data"));
 };
 
 template <>
@@ -428,9 +428,10 @@ struct RecordInfo<okm::SymbolInfoResult> {
   using O = okm::OptionalNumberText;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", &R::instrument_type).also("instType"), field("instrument_id", &R::instrument_id).also("instId"),
-      field("underlying", &R::underlying).also("uly"), field("instrument_family", &R::instrument_family).also("instFamily"),
-      field("category", &R::category), field("base_currency", &R::base_currency).also("baseCcy"),
+      field("instrument_type", &R::instrument_type).also("instType"),
+      field("instrument_id", &R::instrument_id).also("instId"), field("underlying", &R::underlying).also("uly"),
+      field("instrument_family", &R::instrument_family).also("instFamily"), field("category", &R::category),
+      field("base_currency", &R::base_currency).also("baseCcy"),
       field("quote_currency", &R::quote_currency).also("quoteCcy"),
       field("settle_currency", &R::settle_currency).also("settleCcy"),
       field<O>("contract_value", &R::contract_value).also("ctVal"),
@@ -453,26 +454,26 @@ template <okm::RecordName Name>
 struct RecordInfo<okm::OrderAck<Name>> {
   using R = okm::OrderAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-                      field("tag", &R::tag), field("s_code", &R::s_code).also("sCode"), field("s_msg", &R::s_msg).also("sMsg"));
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("tag", &R::tag), field("s_code", &R::s_code).also("sCode"), field("s_msg", &R::s_msg).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::CancelAck<Name>> {
   using R = okm::CancelAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-                      field("code", &R::code).also("sCode"), field("msg", &R::msg).also("sMsg"));
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("code", &R::code).also("sCode"), field("msg", &R::msg).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::AmendAck<Name>> {
   using R = okm::AmendAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-                      field("request_id", &R::request_id).also("reqId"), field("s_code", &R::s_code).also("sCode"),
-                      field("s_msg", &R::s_msg).also("sMsg"));
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("request_id", &R::request_id).also("reqId"), field("s_code", &R::s_code).also("sCode"),
+      field("s_msg", &R::s_msg).also("sMsg"));
 };
 
 template <>
@@ -481,13 +482,14 @@ struct RecordInfo<okm::GetOrderResult> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", &R::instrument_type).also("instType"), field("instrument_id", &R::instrument_id).also("instId"),
+      field("instrument_type", &R::instrument_type).also("instType"),
+      field("instrument_id", &R::instrument_id).also("instId"),
       field("target_currency", &R::target_currency).also("tgtCcy"), field("currency", &R::currency).also("ccy"),
       field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
       field("tag", &R::tag), field<qz_core::utils::deserializer::StringOrFloatOpt>("price", &R::price).also("px"),
-      field<F>("size", &R::size).also("sz"),
-      field("pnl", &R::pnl), field("order_type", &R::order_type).also("ordType"), field("side", &R::side),
-      field("position_side", &R::position_side).also("posSide"), field("trade_mode", &R::trade_mode).also("tdMode"),
+      field<F>("size", &R::size).also("sz"), field("pnl", &R::pnl), field("order_type", &R::order_type).also("ordType"),
+      field("side", &R::side), field("position_side", &R::position_side).also("posSide"),
+      field("trade_mode", &R::trade_mode).also("tdMode"),
       field("accumulated_filled_size", &R::accumulated_filled_size).also("accFillSz"),
       field("filled_price", &R::filled_price).also("fillPx"), field("trade_id", &R::trade_id).also("tradeId"),
       field("filled_size", &R::filled_size).also("fillSz"), field("filled_time", &R::filled_time).also("fillTime"),
@@ -497,14 +499,15 @@ struct RecordInfo<okm::GetOrderResult> {
       field("tp_order_price", &R::tp_order_price).also("tpOrdPx"),
       field("sl_trigger_price", &R::sl_trigger_price).also("slTriggerPx"),
       field("sl_trigger_price_type", &R::sl_trigger_price_type).also("slTriggerPxType"),
-      field("sl_order_price", &R::sl_order_price).also("slOrdPx"), field("fee_currency", &R::fee_currency).also("feeCcy"),
-      field("fee", &R::fee), field("rebate_currency", &R::rebate_currency).also("rebateCcy"), field("source", &R::source),
+      field("sl_order_price", &R::sl_order_price).also("slOrdPx"),
+      field("fee_currency", &R::fee_currency).also("feeCcy"), field("fee", &R::fee),
+      field("rebate_currency", &R::rebate_currency).also("rebateCcy"), field("source", &R::source),
       field("rebate", &R::rebate), field("category", &R::category),
       field<qz_core::utils::deserializer::StringOrBool>("reduce_only", &R::reduce_only).also("reduceOnly"),
       field("cancel_source", &R::cancel_source).also("cancelSource"),
       field("cancel_source_reason", &R::cancel_source_reason).also("cancelSourceReason"),
-      field("quick_margin_type", &R::quick_margin_type).also("quickMgnType"), field("update_time", &R::update_time).also("uTime"),
-      field("create_time", &R::create_time).also("cTime"));
+      field("quick_margin_type", &R::quick_margin_type).also("quickMgnType"),
+      field("update_time", &R::update_time).also("uTime"), field("create_time", &R::create_time).also("cTime"));
 };
 
 template <>
@@ -519,13 +522,15 @@ struct RecordInfo<okm::BalanceDetailsResult> {
       field("available_equity", &R::available_equity).also("availEq"),
       field("discount_equity", &R::discount_equity).also("disEq"),
       field<F>("available_balance", &R::available_balance).also("availBal"),
-      field("frozen_balance", &R::frozen_balance).also("frozenBal"), field("order_frozen", &R::order_frozen).also("ordFrozen"),
-      field("_liability", &R::liability).also("liab"), field("unrealised_pnl", &R::unrealised_pnl).also("upl"),
+      field("frozen_balance", &R::frozen_balance).also("frozenBal"),
+      field("order_frozen", &R::order_frozen).also("ordFrozen"), field("_liability", &R::liability).also("liab"),
+      field("unrealised_pnl", &R::unrealised_pnl).also("upl"),
       field("unrealised_pnl_liability", &R::unrealised_pnl_liability).also("uplLiab"),
       field("cross_liability", &R::cross_liability).also("crossLiab"),
       field("isolated_liability", &R::isolated_liability).also("isoLiab"),
-      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("interest", &R::interest), field("twap", &R::twap),
-      field("max_loan", &R::max_loan).also("maxLoan"), field("equity_usd", &R::equity_usd).also("eqUsd"),
+      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("interest", &R::interest),
+      field("twap", &R::twap), field("max_loan", &R::max_loan).also("maxLoan"),
+      field("equity_usd", &R::equity_usd).also("eqUsd"),
       field("notional_leverage", &R::notional_leverage).also("notionalLever"),
       field("strategy_equity", &R::strategy_equity).also("stgyEq"),
       field("isolated_unrealised_pnl", &R::isolated_unrealised_pnl).also("isoUpl"),
@@ -537,11 +542,13 @@ struct RecordInfo<okm::GetBalanceResult> {
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
       field("updated_time", &R::updated_time).also("uTime"), field("total_equity", &R::total_equity).also("totalEq"),
-      field("isolated_equity", &R::isolated_equity).also("isoEq"), field("adjusted_equity", &R::adjusted_equity).also("adjEq"),
+      field("isolated_equity", &R::isolated_equity).also("isoEq"),
+      field("adjusted_equity", &R::adjusted_equity).also("adjEq"),
       field("order_frozen", &R::order_frozen).also("ordFroz"),
       field("initial_margin_requirement", &R::initial_margin_requirement).also("imr"),
       field("maintenance_margin_requirement", &R::maintenance_margin_requirement).also("mmr"),
-      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("notional_usd", &R::notional_usd).also("notionalUsd"),
+      field("margin_ratio", &R::margin_ratio).also("mgnRatio"),
+      field("notional_usd", &R::notional_usd).also("notionalUsd"),
       field<SkipUnreadableRows<okm::BalanceDetailsResult>>("details", &R::details));
 };
 
@@ -588,7 +595,8 @@ struct RecordInfo<okm::FundingRateData> {
       std::make_tuple(field("inst_type", &R::inst_type).also("instType"), field("inst_id", &R::inst_id).also("instId"),
                       field<F>("funding_rate", &R::funding_rate).also("fundingRate"),
                       field<U>("funding_time", &R::funding_time).also("fundingTime"),
-                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", &R::next_funding_rate).also("nextFundingRate"),
+                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", &R::next_funding_rate)
+                          .also("nextFundingRate"),
                       field<U>("next_funding_time", &R::next_funding_time).also("nextFundingTime"));
 };
 
@@ -596,11 +604,11 @@ template <>
 struct TupleInfo<okm::Level> {
   using R = okm::Level;
   static constexpr std::string_view type_name = "Level";
-  static constexpr auto fields =
-      std::make_tuple(field<qz_core::utils::deserializer::DeStr<double>>("price", &R::price),
-                      field<qz_core::utils::deserializer::DeStr<double>>("quantity", &R::quantity),
-                      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("liquidated_orders", &R::liquidated_orders),
-                      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("orders", &R::orders));
+  static constexpr auto fields = std::make_tuple(
+      field<qz_core::utils::deserializer::DeStr<double>>("price", &R::price),
+      field<qz_core::utils::deserializer::DeStr<double>>("quantity", &R::quantity),
+      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("liquidated_orders", &R::liquidated_orders),
+      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("orders", &R::orders));
 };
 template <>
 struct RecordInfo<okm::OrderBookSnapShotData> {

@@ -21,10 +21,8 @@ Expected<const models::SymbolInfoResult*> instrument(const models::Instruments& 
 }
 
 void put_order_id(Body& body, const ent::OrderId& id) {
-  if (id.is_client())
-    body["clOrdId"] = text(id.to_string());
-  else
-    body["ordId"] = text(id.to_string());
+  if (id.is_client()) body["clOrdId"] = text(id.to_string());
+  else body["ordId"] = text(id.to_string());
 }
 
 Body cancel_body(const std::string& instrument_id, const ent::OrderId& id) {
@@ -51,8 +49,8 @@ Expected<void> put_trigger(Body& body, std::string_view key, const std::string& 
   return {};
 }
 
-Expected<void> put_extras(Body& body, const ent::OrderRequest& order, std::span<const PassedExtra> passed,
-                          double price, bool check_triggers) {
+Expected<void> put_extras(Body& body, const ent::OrderRequest& order, std::span<const PassedExtra> passed, double price,
+                          bool check_triggers) {
   if (!order.extra_params) return {};
   for (const auto& [key, value] : *order.extra_params) {
     if (key == "stopLossPrice" || key == "takeProfitPrice") {

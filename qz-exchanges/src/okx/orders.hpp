@@ -54,8 +54,8 @@ struct PassedExtra {
 // ("stopLossTriggerType" as "slTriggerPxType", "takeProfitTriggerType" as "tpTriggerPxType")
 // and the stop-loss and take-profit prices (put_trigger, checked against `price` when
 // `check_triggers`). A later key replaces what an earlier member set; other keys are not sent.
-Expected<void> put_extras(Body& body, const ent::OrderRequest& order, std::span<const PassedExtra> passed,
-                          double price, bool check_triggers);
+Expected<void> put_extras(Body& body, const ent::OrderRequest& order, std::span<const PassedExtra> passed, double price,
+                          bool check_triggers);
 
 // The open-orders query: "instId" when given, "instType", and the accepted extras ("uly",
 // "instFamily", "ordType", "state", "after", "before" as given; "limit" as given once it reads

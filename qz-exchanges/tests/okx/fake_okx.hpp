@@ -63,7 +63,8 @@ inline std::string option_instruments(const std::string& family) {
   auto text = data_file("instruments_option_btc-usd.json");
   if (family == "BTC-USD") return text;
   if (family != "ETH-USD") return R"({"code":"0","msg":"","data":[]})";
-  for (std::size_t at = text.find("BTC"); at != std::string::npos; at = text.find("BTC", at)) text.replace(at, 3, "ETH");
+  for (std::size_t at = text.find("BTC"); at != std::string::npos; at = text.find("BTC", at))
+    text.replace(at, 3, "ETH");
   return text;
 }
 

@@ -333,8 +333,9 @@ TEST_F(OkxMarkets, AMarketBuyWithoutAPriceIsValuedAtTheBestAsk) {
   // Spot sends the quantity in the base currency; the check uses the best ask (67973.4).
   ASSERT_TRUE(tk::run(spot->unified_create_order(buy)));
   EXPECT_EQ(only("GET", "/api/v5/market/books").query, "instId=BTC-USD&sz=1");
-  EXPECT_EQ(only("POST", "/api/v5/trade/order").body,
-            R"({"instId":"BTC-USD","ordType":"market","side":"buy","sz":"0.001","tdMode":"cross","tgtCcy":"base_ccy"})");
+  EXPECT_EQ(
+      only("POST", "/api/v5/trade/order").body,
+      R"({"instId":"BTC-USD","ordType":"market","side":"buy","sz":"0.001","tdMode":"cross","tgtCcy":"base_ccy"})");
   EXPECT_TRUE(logs.contains("A market buy of BTC-USD without a price is valued at the best ask 67973.4"))
       << logs.all_text();
 
@@ -408,8 +409,8 @@ TEST_F(OkxMarkets, SpotQueries) {
   auto quota = tk::run(margin->unified_get_spot_margin_info({"BTC", "ETH"}));
   ASSERT_TRUE(quota) << quota.error().display();
   ASSERT_EQ(quota->size(), 1u);
-  EXPECT_EQ((*quota)[0], (ent::UnifiedSpotMarginInfo{"BTC", 10, 0, 0, 0, 0.00019992 / 24, true,
-                                                      Exchange::OkxSpotMargin}));
+  EXPECT_EQ((*quota)[0],
+            (ent::UnifiedSpotMarginInfo{"BTC", 10, 0, 0, 0, 0.00019992 / 24, true, Exchange::OkxSpotMargin}));
   auto sent = only("GET", "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(sent.target, "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(sent.header("x-simulated-trading"), "0");
@@ -458,10 +459,11 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   }
 
   // A batch returns every element; a refused one without an exchange order id, with a WARN.
-  fake_.script_body("POST", "/api/v5/trade/batch-orders",
-                    R"({"code":"2","msg":"Batch operation partially succeeded","data":[)"
-                    R"({"ordId":"101","clOrdId":"a1","tag":"","sCode":"0","sMsg":""},)"
-                    R"({"ordId":"","clOrdId":"b2","tag":"","sCode":"51121","sMsg":"Order quantity must be a multiple of the lot size."}]})");
+  fake_.script_body(
+      "POST", "/api/v5/trade/batch-orders",
+      R"({"code":"2","msg":"Batch operation partially succeeded","data":[)"
+      R"({"ordId":"101","clOrdId":"a1","tag":"","sCode":"0","sMsg":""},)"
+      R"({"ordId":"","clOrdId":"b2","tag":"","sCode":"51121","sMsg":"Order quantity must be a multiple of the lot size."}]})");
   auto batch = tk::run(spot->unified_batch_create_order({sell, sell}));
   ASSERT_TRUE(batch) << batch.error().display();
   ASSERT_EQ(batch->size(), 2u);
@@ -524,7 +526,8 @@ TEST_F(OkxMarkets, DebugTextsShowNoSecret) {
     ASSERT_TRUE(client);
     const auto text = client->debug();
     EXPECT_TRUE(text.starts_with("Client { rest_client: ")) << text.substr(0, 200);
-    for (const char* secret : {"main-key", "okx-secret", "pass phrase"}) EXPECT_EQ(text.find(secret), std::string::npos);
+    for (const char* secret : {"main-key", "okx-secret", "pass phrase"})
+      EXPECT_EQ(text.find(secret), std::string::npos);
   }
 }
 

@@ -72,7 +72,8 @@ TEST(OkxOptionIds, FromThePairAndTheExtras) {
   EXPECT_EQ(opt::instrument_id(ent::CurrencyPair("ETH", ""), ent::Params{{"option_type", "c"}}).value(), "ETH---C");
 
   // A delivery date that is no whole number of milliseconds of a date in range is an error.
-  for (const char* bad : {"soon", "1711670400000.0", "", " 1711670400000", "99999999999999999999", "9223372036854775807"}) {
+  for (const char* bad :
+       {"soon", "1711670400000.0", "", " 1711670400000", "99999999999999999999", "9223372036854775807"}) {
     auto id = opt::instrument_id(pair, ent::Params{{"option_delivery_date", bad}});
     ASSERT_FALSE(id) << bad;
     EXPECT_EQ(id.error().display(), "Invalid option_delivery_date value: " + json::debug::str(bad) +
@@ -276,7 +277,8 @@ TEST(OkxSpotBodies, ExtrasAndChecks) {
       {&kSpotRules, {{"tgtCcy", "quote_ccy"}}, R"("tgtCcy":"quote_ccy")"},
       {&kSpotMarginRules, {{"ccy", "USDT"}}, R"("ccy":"USDT")"},
       {&kSpotRules, {{"stopLossPrice", "95"}}, R"("slOrdPx":"95","slTriggerPx":"95")"},
-      {&kSpotRules, {{"takeProfitPrice", "x"}, {"takeProfitTriggerType", "mark"}},
+      {&kSpotRules,
+       {{"takeProfitPrice", "x"}, {"takeProfitTriggerType", "mark"}},
        R"("tpOrdPx":"x","tpTriggerPx":"x","tpTriggerPxType":"mark")"},
       {&kSpotRules, {{"banAmend", "true"}, {"foo", "1"}, {"reduceOnly", "true"}}, R"("banAmend":"true","instId")"},
   };

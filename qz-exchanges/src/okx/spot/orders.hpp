@@ -29,16 +29,17 @@ using qz_core::utils::Expected;
 
 struct SpotRules {
   market::Market market;
-  bool margin;                                   // the spot-margin column of the table above
+  bool margin;                                  // the spot-margin column of the table above
   std::span<const orders::PassedExtra> extras;  // the extra parameters sent as they are
 };
 
 inline constexpr orders::PassedExtra kSpotExtras[] = {{"ccy", "ccy"},
-                                                       {"tgtCcy", "tgtCcy"},
-                                                       {"banAmend", "banAmend"},
-                                                       {"auto_borrow", "quickMgnType"},
-                                                       {"auto_repay", "quickMgnType"}};
-inline constexpr orders::PassedExtra kSpotMarginExtras[] = {{"ccy", "ccy"}, {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}};
+                                                      {"tgtCcy", "tgtCcy"},
+                                                      {"banAmend", "banAmend"},
+                                                      {"auto_borrow", "quickMgnType"},
+                                                      {"auto_repay", "quickMgnType"}};
+inline constexpr orders::PassedExtra kSpotMarginExtras[] = {
+    {"ccy", "ccy"}, {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}};
 
 inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
 

@@ -24,7 +24,8 @@ Expected<double> amend_contracts(const models::SymbolInfoResult& row, double qua
   const double multiplier = row.contract_multiplier.value_or(kNaN);
   double count = std::trunc(quantity / value);
   if (multiplier != 1.0) count /= multiplier;
-  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) && count <= row.max_market_size.value_or(kNaN)))
+  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
+        count <= row.max_market_size.value_or(kNaN)))
     return make_error(
         fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater "
                     "than: {}",
@@ -72,10 +73,8 @@ Expected<Body> place_body(const SwapRules& rules, const Instruments& instruments
   }
   body["ordType"] = text(order.post_only ? "post_only" : order.order_type.to_exchange_format(rules.market.exchange));
   if (order.reduce_only) {
-    if (rules.reduce_only == ReduceOnly::TextAlways)
-      body["reduceOnly"] = text("true");
-    else if (!order.hedge_mode)
-      body["reduceOnly"] = json::Value(true);
+    if (rules.reduce_only == ReduceOnly::TextAlways) body["reduceOnly"] = text("true");
+    else if (!order.hedge_mode) body["reduceOnly"] = json::Value(true);
   }
   if (auto ok = orders::put_extras(body, order, rules.extras, order.price, true); !ok)
     return std::unexpected(ok.error());

@@ -48,8 +48,8 @@ struct SwapRules {
   market::Market market;
   Sizing sizing;
   ReduceOnly reduce_only;
-  bool check_client_order_id;                      // the id must be 1-32 letters or digits
-  std::span<const orders::PassedExtra> extras;     // the extra parameters sent as they are
+  bool check_client_order_id;                   // the id must be 1-32 letters or digits
+  std::span<const orders::PassedExtra> extras;  // the extra parameters sent as they are
 };
 
 inline constexpr orders::PassedExtra kLinearExtras[] = {

@@ -18,7 +18,8 @@ awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> Client::repla
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + qz_core::utils::json::debug::value(requests);
-  auto elements = market::elements_of(requests, [&](const auto& r) { return orders::amend_body(record_.symbol_info, r); });
+  auto elements =
+      market::elements_of(requests, [&](const auto& r) { return orders::amend_body(record_.symbol_info, r); });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }

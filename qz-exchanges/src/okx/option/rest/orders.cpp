@@ -22,7 +22,8 @@ constexpr okx::orders::PassedExtra kExtras[] = {
 
 Expected<double> within_bounds(const models::SymbolInfoResult& row, double count, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
-  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) && count <= row.max_market_size.value_or(kNaN)))
+  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
+        count <= row.max_market_size.value_or(kNaN)))
     return make_error(
         fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater than: {}",
                     num::debug(quantity), num::debug(value), num::debug(value)));
