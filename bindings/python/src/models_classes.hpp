@@ -51,8 +51,6 @@ void add_order_params(nb::module_& m);
 void add_opened_trade(nb::module_& m);
 void add_float_with_time(nb::module_& m);
 void add_performance(nb::module_& m);
-// The hidden test-hook module maranthex._models_testing.
-void add_testing_module();
 
 // Created on the module, then removed from it: reachable only through handed-out values.
 void add_active_order_classes(nb::module_& m);
