@@ -237,12 +237,12 @@ struct Codec<::maranthex::models::DateTime> {
   static Value write(const ::maranthex::models::DateTime& t) { return Value(::maranthex::models::rfc3339(t)); }
 };
 
-#define MX_RECORD(Name, ...)                                                                    \
-  template <>                                                                                 \
-  struct RecordInfo<::maranthex::models::Name> {                                              \
-    using R = ::maranthex::models::Name;                                                      \
-    static constexpr std::string_view type_name = #Name;                                      \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__);                              \
+#define MX_RECORD(Name, ...)                                     \
+  template <>                                                    \
+  struct RecordInfo<::maranthex::models::Name> {                 \
+    using R = ::maranthex::models::Name;                         \
+    static constexpr std::string_view type_name = #Name;         \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
   };
 
 MX_RECORD(Symbol, field("base", &R::base), field("quote", &R::quote))
@@ -255,9 +255,9 @@ MX_RECORD(Trade, field("id", &R::id), field("price", &R::price), field("quantity
           field("exchange", &R::exchange),
           field<::maranthex::models::ser_ts_nanoseconds_str>("timestamp", &R::timestamp))
 MX_RECORD(Level, field("price", &R::price), field("quantity", &R::quantity))
-MX_RECORD(LocalOrderBookUpdate, field("bestBid", &R::best_bid), field("bids", &R::bids),
-          field("bestAsk", &R::best_ask), field("asks", &R::asks), field("spread", &R::spread),
-          field("depth", &R::depth), field("exchange", &R::exchange))
+MX_RECORD(LocalOrderBookUpdate, field("bestBid", &R::best_bid), field("bids", &R::bids), field("bestAsk", &R::best_ask),
+          field("asks", &R::asks), field("spread", &R::spread), field("depth", &R::depth),
+          field("exchange", &R::exchange))
 MX_RECORD(FloatWithTime, field<::maranthex::models::ser_f64_as_str>("value", &R::value),
           field<::maranthex::models::ser_ts_nanoseconds_str>("timestamp", &R::timestamp))
 MX_RECORD(ExchangeConfig, field("exchange", &R::exchange), field("environment", &R::environment))
@@ -268,9 +268,8 @@ MX_RECORD(StopParams, field("triggerPrice", &R::trigger_price), field("triggerDi
 MX_RECORD(OrderParams, field("side", &R::side), field("quantity", &R::quantity), field("limit", &R::limit),
           field("stop", &R::stop), field("reduce", &R::reduce), field("symbol", &R::symbol),
           field("exchange", &R::exchange), field("marketPrice", &R::market_price))
-MX_RECORD(OpenedTrade, field<::maranthex::models::ser_f64_as_str>("quantity", &R::quantity),
-          field("side", &R::side), field<::maranthex::models::ser_f64_as_str>("price", &R::entry_price),
-          field("time", &R::entry_time))
+MX_RECORD(OpenedTrade, field<::maranthex::models::ser_f64_as_str>("quantity", &R::quantity), field("side", &R::side),
+          field<::maranthex::models::ser_f64_as_str>("price", &R::entry_price), field("time", &R::entry_time))
 MX_RECORD(Performance, field("trades", &R::trades))
 MX_RECORD(ActiveOrderParams, field("quantity", &R::quantity), field("takeProfit", &R::take_profit),
           field("stopLoss", &R::stop_loss), field("side", &R::side))
@@ -281,25 +280,22 @@ MX_RECORD(OrderUpdate, field("symbol", &R::symbol), field("orderType", &R::order
           field("timeInForce", &R::time_in_force), field("exchangeOrderId", &R::exchange_order_id),
           field("orderTime", &R::order_time), field("updatedTime", &R::updated_time), field("size", &R::size),
           field("filledSize", &R::filled_size), field("remainSize", &R::remain_size), field("price", &R::price),
-          field("clientOrderId", &R::client_order_id), field("status", &R::status),
-          field("exchange", &R::exchange), field("isReduceOnly", &R::is_reduce_only),
-          field("isHedgeMode", &R::is_hedge_mode))
+          field("clientOrderId", &R::client_order_id), field("status", &R::status), field("exchange", &R::exchange),
+          field("isReduceOnly", &R::is_reduce_only), field("isHedgeMode", &R::is_hedge_mode))
 MX_RECORD(Order, field("exchangeOrderId", &R::exchange_order_id), field("clientOrderId", &R::client_order_id),
           field("symbol", &R::symbol), field("timeInForce", &R::time_in_force), field("side", &R::side),
           field("orderType", &R::order_type), field("exchange", &R::exchange), field("price", &R::price),
           field("quantity", &R::quantity), field("isReduceOnly", &R::is_reduce_only))
 MX_RECORD(PositionData, field("quantity", &R::quantity), field("avgPrice", &R::avg_price))
 MX_RECORD(Position, field("long", &R::long_), field("short", &R::short_))
-MX_RECORD(ExchangePosition, field("symbol", &R::symbol), field("quantity", &R::quantity),
-          field("value", &R::value), field("entryPrice", &R::entry_price),
-          field("cumulativeRealizedPnl", &R::cumulative_realized_pnl), field("unrealizedPnl", &R::unrealized_pnl),
-          field("liquidationPrice", &R::liquidation_price), field("positionSide", &R::position_side),
-          field("margin", &R::margin), field("initialMargin", &R::initial_margin),
-          field("leverage", &R::leverage), field("exchange", &R::exchange))
-MX_RECORD(Balance, field("exchange", &R::exchange), field("coin", &R::coin),
-          field("walletBalance", &R::wallet_balance), field("availableBalance", &R::available_balance),
-          field("initialMargin", &R::initial_margin), field("marginBalance", &R::margin_balance),
-          field("maintenanceMargin", &R::maintenance_margin))
+MX_RECORD(ExchangePosition, field("symbol", &R::symbol), field("quantity", &R::quantity), field("value", &R::value),
+          field("entryPrice", &R::entry_price), field("cumulativeRealizedPnl", &R::cumulative_realized_pnl),
+          field("unrealizedPnl", &R::unrealized_pnl), field("liquidationPrice", &R::liquidation_price),
+          field("positionSide", &R::position_side), field("margin", &R::margin),
+          field("initialMargin", &R::initial_margin), field("leverage", &R::leverage), field("exchange", &R::exchange))
+MX_RECORD(Balance, field("exchange", &R::exchange), field("coin", &R::coin), field("walletBalance", &R::wallet_balance),
+          field("availableBalance", &R::available_balance), field("initialMargin", &R::initial_margin),
+          field("marginBalance", &R::margin_balance), field("maintenanceMargin", &R::maintenance_margin))
 
 #undef MX_RECORD
 
