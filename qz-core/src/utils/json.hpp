@@ -514,7 +514,7 @@ struct Codec<T> {
   }
 
   template <class F>
-  static bool check_missing(const F& f, std::size_t i, T& out, std::array<bool, N>& seen,
+  static bool check_missing(const F& f, std::size_t i, T& /*out*/, std::array<bool, N>& seen,
                             std::optional<Error>& err) {
     if (seen[i] || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default)) return false;
     if constexpr (is_optional<typename F::member>::value) {
