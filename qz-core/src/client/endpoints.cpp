@@ -93,6 +93,5 @@ std::string EndpointOverrides::apply_url(std::string_view url) const {
   return apply(std::move(*uri)).to_string();
 }
 
-std::string resolve_url(std::string_view url) { return EndpointOverrides::from_env_or_empty().apply_url(url); }
 
 }  // namespace qz_core::client::endpoints

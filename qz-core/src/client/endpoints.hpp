@@ -50,7 +50,4 @@ class EndpointOverrides {
   std::map<std::string, http::uri::Uri> bases_;  // key: lower-case host
 };
 
-// One-shot helper: reads the variable and rewrites the URL.
-std::string resolve_url(std::string_view url);
-
 }  // namespace qz_core::client::endpoints

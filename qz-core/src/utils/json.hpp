@@ -314,26 +314,46 @@ struct Codec<std::optional<T>> {
   static Value write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Value(); }
 };
 
+namespace detail {
+// The WARN of a row left out by SkipUnreadableRows (target "qz_core::utils::json").
+void warn_skipped_row(std::size_t index, const Error& e);
+
+// The elements of a list; an element that does not read fails the list, or with
+// `skip_unreadable` is left out with a WARN.
+template <class T>
+Result<std::vector<T>> read_list(const Value& v, bool skip_unreadable) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  const auto& elements = v.as_array();
+  std::vector<T> out;
+  out.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto r = Codec<T>::read(elements[i]);
+    if (r) out.push_back(std::move(*r));
+    else if (skip_unreadable) warn_skipped_row(i, r.error());
+    else return std::unexpected(std::move(r.error().within(i)));
+  }
+  return out;
+}
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
-  static Result<std::vector<T>> read(const Value& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<T> out;
-    out.reserve(v.as_array().size());
-    const auto& elements = v.as_array();
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      auto r = Codec<T>::read(elements[i]);
-      if (!r) return std::unexpected(std::move(r.error().within(i)));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
+  static Result<std::vector<T>> read(const Value& v) { return detail::read_list<T>(v, false); }
   static Value write(const std::vector<T>& xs) {
     Array a;
     a.reserve(xs.size());
     for (const auto& x : xs) a.push_back(Codec<T>::write(x));
     return Value(std::move(a));
   }
+};
+
+// A field codec for lists of outside rows (open orders, positions, balances): a row that does
+// not read is left out with a WARN naming its position and the reader's error, so one row
+// never costs the whole list. A value that is not a list still fails.
+template <class T>
+struct SkipUnreadableRows {
+  static Result<std::vector<T>> read(const Value& v) { return detail::read_list<T>(v, true); }
+  static Value write(const std::vector<T>& xs) { return Codec<std::vector<T>>::write(xs); }
 };
 
 template <class T>

@@ -53,14 +53,10 @@ awaitable<Expected<models::GetFuturesSymbolResult>> fetch_instruments(const Mark
     if (category.empty()) category = reply->result.category;
     co_return page_of(reply->result);
   };
-  auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Instrument list exceeds"});
+  const pager::Listing listing{.too_long = "Instrument list exceeds"};
+  auto rows = co_await pager::collect(std::move(fetch), listing);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return models::GetFuturesSymbolResult{category.empty() ? std::string(market.category) : category, std::move(*rows)};
-}
-
-void put_order_id(kit::Body& body, const ent::OrderId& id) {
-  if (const auto* c = id.client_id()) body["orderLinkId"] = json::Value(c->value);
-  else if (const auto* e = id.exchange_id()) body["orderId"] = json::Value(e->value);
 }
 
 // A Bybit call with a JSON body.
@@ -75,6 +71,11 @@ Call post_call(std::string_view path, const kit::Body& body, std::string descrip
 }
 
 }  // namespace
+
+void put_order_id(kit::Body& body, const ent::OrderId& id) {
+  if (const auto* c = id.client_id()) body["orderLinkId"] = json::Value(c->value);
+  else if (const auto* e = id.exchange_id()) body["orderId"] = json::Value(e->value);
+}
 
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
@@ -287,7 +288,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
     co_return page_of(reply->result, record_.market.full_pages_only && short_page);
   };
   pager::RowKey<models::GetOrderData> order_id = [](const models::GetOrderData& row) { return row.order_id; };
-  auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Open orders exceed"}, std::move(order_id));
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  auto rows = co_await pager::collect(std::move(fetch), listing, std::move(order_id));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   last.list = std::move(*rows);
   // A reply without a category lists this client's market.
@@ -311,14 +313,17 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return page_of(reply->result);
   };
-  auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Positions exceed"});
+  const pager::Listing listing{.too_long = "Positions exceed"};
+  auto rows = co_await pager::collect(std::move(fetch), listing);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  // A row that does not convert (a symbol the instrument list does not know, an unknown
+  // position index) is left out with a WARN; the others still reach the caller.
   std::vector<ent::UnifiedPosition> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     auto p = models::into_unified(row, record_.market.exchange, record_.unified_symbol_info);
-    if (!p) co_return std::unexpected(std::move(p.error()));
-    out.push_back(std::move(*p));
+    if (p) out.push_back(std::move(*p));
+    else QZ_WARN(record_.market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
   co_return out;
 }

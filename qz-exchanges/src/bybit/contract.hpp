@@ -61,6 +61,9 @@ struct Record {
   std::string debug() const;
 };
 
+// An order's id in a body: "orderLinkId" for a client id, else "orderId".
+void put_order_id(kit::Body& body, const ent::OrderId& id);
+
 // Builds the record: identifier, signer, transport, host (Demo has none: an error before any
 // request or cache access), then the instrument list from the cache or from the venue.
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,

@@ -263,35 +263,4 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
   co_return result;
 }
 
-asio::awaitable<RestResult> ExchangeClient::get(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                std::string_view operation,
-                                                std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::GET, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::post(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                 std::string_view operation,
-                                                 std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::POST, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::put(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                std::string_view operation,
-                                                std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::PUT, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::delete_(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                    std::string_view operation,
-                                                    std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::DELETE, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::patch(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                  std::string_view operation,
-                                                  std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::PATCH, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-
 }  // namespace qz_core::client::rest::exchange_client

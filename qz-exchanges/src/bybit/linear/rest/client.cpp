@@ -76,49 +76,50 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
   co_return out;
 }
 
+// The body of each entry, or the first entry's failure.
+template <class Request, class BodyOf>
+Expected<json::Array> entries_of(const std::vector<Request>& requests, BodyOf body_of) {
+  json::Array entries;
+  entries.reserve(requests.size());
+  for (const auto& request : requests) {
+    Expected<kit::Body> entry = body_of(request);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    entries.push_back(kit::body_value(*entry));
+  }
+  return entries;
+}
+
 }  // namespace
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + list_debug(orders);
-  json::Array entries;
-  entries.reserve(orders.size());
-  for (const auto& order : orders) {
-    auto entry = order_body(order, nullptr);
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    entries.push_back(kit::body_value(*entry));
-  }
-  co_return co_await send_batch(record_, "/v5/order/create-batch", std::move(entries), std::move(description),
+  auto entries = entries_of(orders, [this](const ent::OrderRequest& order) { return order_body(order, nullptr); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  co_return co_await send_batch(record_, "/v5/order/create-batch", std::move(*entries), std::move(description),
                                 "place_batch_order", &models::into_unified);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    if (!request.currency_pair) co_return make_error("Symbol is required!");
+  auto entries = entries_of(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
+    if (!request.currency_pair) return make_error("Symbol is required!");
     kit::Body entry;
     entry["symbol"] = json::Value(request.currency_pair->symbol());
-    if (const auto* c = request.order_id.client_id()) entry["orderLinkId"] = json::Value(c->value);
-    else if (const auto* e = request.order_id.exchange_id()) entry["orderId"] = json::Value(e->value);
-    entries.push_back(kit::body_value(entry));
-  }
-  co_return co_await send_batch(record_, "/v5/order/cancel-batch", std::move(entries), "Cancel batch order",
+    contract::put_order_id(entry, request.order_id);
+    return entry;
+  });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  co_return co_await send_batch(record_, "/v5/order/cancel-batch", std::move(*entries), "Cancel batch order",
                                 "cancel_batch_order", &models::cancel_into_unified);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace order for " + list_debug(requests);
-  json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto entry = replace_body(request);
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    entries.push_back(kit::body_value(*entry));
-  }
-  co_return co_await send_batch(record_, "/v5/order/amend-batch", std::move(entries), std::move(description),
+  auto entries = entries_of(requests, [this](const ent::ReplaceOrderRequest& request) { return replace_body(request); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  co_return co_await send_batch(record_, "/v5/order/amend-batch", std::move(*entries), std::move(description),
                                 "replace_batch_order", &models::replace_into_unified);
 }
 
