@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -79,6 +82,23 @@ Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const st
   auto it = all.find(key);
   if (it == all.end()) return make_error("Unable to find symbol info for " + key);
   return ent::SymbolInfoMap{{key, it->second}};
+}
+
+Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
+                                  std::span<const std::string_view> keys) {
+  if (!extra) return {};
+  for (const auto& [k, v] : *extra) {
+    if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+      query[k] = v;
+    } else if (k == "limit") {
+      auto n = qz_core::utils::deserializer::parse_u64(v);
+      if (!n)
+        return make_error(fmt::format("Unable to parse limit value: {}, error: {}", json::debug::str(v), n.error().message));
+      if (*n < 1 || *n > 1000) return make_error("Invalid limit request params input, only 1 to 1000 are valid!");
+      query[k] = v;
+    }
+  }
+  return {};
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -117,6 +118,13 @@ awaitable<Expected<Info>> load_exchange_info(const Connection& connection, const
 // The unified symbol information: all of it, or the one entry of a pair ("Unable to find symbol
 // info for <BASEQUOTE>").
 Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair);
+
+// The extra parameters that filter an open-order listing: each of `keys` present goes into the
+// query unchanged, and "limit" when it is a whole number from 1 to 1000 (its text unchanged);
+// every other key is ignored. Refused before anything is sent: "Unable to parse limit value:
+// "<text>", error: <reason>", "Invalid limit request params input, only 1 to 1000 are valid!".
+Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
+                                  std::span<const std::string_view> keys);
 
 // The public depth snapshot of a pair at `path` ("limit" from the extra parameters, unchecked,
 // else the largest depth the market allows), as a unified book; the book takes the requested

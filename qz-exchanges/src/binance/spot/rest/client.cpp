@@ -1,8 +1,5 @@
 #include "qz-exchanges/src/binance/spot/rest/client.hpp"
 
-#include <fmt/format.h>
-
-#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
 #include "qz-exchanges/src/client/construct.hpp"
@@ -85,20 +82,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   Call call{.path = "/api/v3/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
   if (pair) call.query["symbol"] = pair->symbol();
-  if (extra) {
-    for (const auto& [k, v] : *extra) {
-      if (k == "orderId" || k == "startTime" || k == "endTime" || k == "orderLinkId") {
-        call.query[k] = v;
-      } else if (k == "limit") {
-        auto n = qz_core::utils::deserializer::parse_u64(v);
-        if (!n)
-          co_return make_error(fmt::format("Unable to parse limit value: {}, error: {}", json::debug::str(v),
-                                           n.error().message));
-        if (*n < 1 || *n > 1000) co_return make_error("Invalid limit request params input, only 1 to 1000 are valid!");
-        call.query[k] = v;
-      }
-    }
-  }
+  auto filtered = brest::open_order_filters(call.query, extra, kOpenOrderFilters);
+  if (!filtered) co_return std::unexpected(std::move(filtered.error()));
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto rows = brest::read_rows<models::GetOrderResult>(record_.connection, *r, "Unable to parse order: ", "open order");

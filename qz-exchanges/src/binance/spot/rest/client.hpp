@@ -28,6 +28,9 @@ inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::spot::res
 inline constexpr binance::rest::Market kMarket{API::Spot, ent::Exchange::BinanceSpot, kLogTarget,
                                                "/api/v3/exchangeInfo"};
 
+// The extra parameters that filter the open orders (with "limit").
+inline constexpr std::array<std::string_view, 4> kOpenOrderFilters = {"orderId", "startTime", "endTime", "orderLinkId"};
+
 // What a built client holds.
 struct Record {
   binance::rest::Connection connection;
