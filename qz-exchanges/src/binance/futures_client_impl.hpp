@@ -238,7 +238,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::get_open_posit
 template <class R>
 awaitable<Expected<ent::SymbolInfoMap>> Client<R>::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                    std::optional<ent::Params>) const {
-  co_return binance::rest::symbol_info(record_.unified_symbol_info, pair);
+  co_return binance::rest::symbol_info(record_.unified_symbol_info, pair, R::kMarket.exchange);
 }
 
 template <class R>

@@ -76,10 +76,11 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
   co_return co_await kit::send(endpoint, std::move(out));
 }
 
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair) {
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
+                                         ent::Exchange exchange) {
   if (!pair) return all;
   const std::string key = pair->symbol();
-  auto it = all.find(key);
+  auto it = all.find(pair->symbol_by_exchange(exchange));
   if (it == all.end()) return make_error("Unable to find symbol info for " + key);
   return ent::SymbolInfoMap{{key, it->second}};
 }

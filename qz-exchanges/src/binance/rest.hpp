@@ -115,9 +115,11 @@ awaitable<Expected<Info>> load_exchange_info(const Connection& connection, const
 
 // ---- Operations every Binance market answers alike -----------------------------------------
 
-// The unified symbol information: all of it, or the one entry of a pair ("Unable to find symbol
+// The unified symbol information: all of it (under the market's symbols), or the entry of the
+// pair's symbol on `exchange` under the pair's plain text BASEQUOTE ("Unable to find symbol
 // info for <BASEQUOTE>").
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair);
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
+                                         ent::Exchange exchange);
 
 // The extra parameters that filter an open-order listing: each of `keys` present goes into the
 // query unchanged, and "limit" when it is a whole number from 1 to 1000 (its text unchanged);

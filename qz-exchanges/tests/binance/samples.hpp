@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -85,6 +86,57 @@ inline std::string usdm_order_cancel() {
     v["type"] = json::Value("LIMIT");
     v["origType"] = json::Value("LIMIT");
     v["price"] = json::Value("30000");
+  });
+}
+
+// COIN-M exchange information: the recorded quarterly contract BTCUSD_200925 and a perpetual
+// BTCUSD_PERP made from it.
+inline std::string coinm_exchange_info() {
+  return edited("coinm/exchangeInfo.json", [](json::Value& v) {
+    auto perp = v["symbols"].as_array()[0];
+    perp["symbol"] = json::Value("BTCUSD_PERP");
+    perp["contractType"] = json::Value("PERPETUAL");
+    perp["deliveryDate"] = json::Value(std::uint64_t{4133404800000});
+    v["symbols"].push_back(perp);
+  });
+}
+
+// A COIN-M order reply as a limit order (the recordings show a trailing stop, whose type text
+// the order-type reader does not take).
+inline void as_limit_order(json::Value& v) {
+  v["type"] = json::Value("LIMIT");
+  v["origType"] = json::Value("LIMIT");
+  v["price"] = json::Value("9000");
+}
+
+inline std::string coinm_order_create() { return edited("coinm/order_create.json", as_limit_order); }
+inline std::string coinm_order_cancel() { return edited("coinm/order_cancel.json", as_limit_order); }
+// There is no recorded COIN-M modification reply: the placement reply without "pair".
+inline std::string coinm_order_modify() {
+  return edited("coinm/order_create.json", [](json::Value& v) {
+    as_limit_order(v);
+    json::Object kept;
+    for (auto& [k, e] : v.as_object())
+      if (k != "pair") kept.emplace_back(k, e);
+    v = json::Value(std::move(kept));
+  });
+}
+// Open orders: the recorded row lacks "pair".
+inline std::string coinm_open_orders() {
+  return edited("coinm/openOrders.json", [](json::Value& v) {
+    for (auto& row : v.as_array()) {
+      as_limit_order(row);
+      row["pair"] = json::Value("BTCUSD");
+    }
+  });
+}
+// Position rows: the recorded ones (of BTCUSD_201225, a contract the exchange information does
+// not list) and a long BTCUSD_PERP position made from the recorded long row.
+inline std::string coinm_position_risk() {
+  return edited("coinm/positionRisk.json", [](json::Value& v) {
+    auto perp = v.as_array()[1];
+    perp["symbol"] = json::Value("BTCUSD_PERP");
+    v.push_back(perp);
   });
 }
 
