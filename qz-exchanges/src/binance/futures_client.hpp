@@ -125,7 +125,7 @@ class Client {
   template <class T>
   Expected<ent::UnifiedOrder<T>> unified(T record) const;
   // The unified positions of the rows; a row that does not convert is left out with a WARN.
-  std::vector<ent::UnifiedPosition> unified_positions(const std::vector<models::PositionRisk>& rows) const;
+  std::vector<ent::UnifiedPosition> unified_positions(std::vector<models::PositionRisk> rows) const;
   // One batch request and its reply read element by element (refusals logged).
   template <class T>
   awaitable<Expected<std::vector<BatchOrder<T>>>> send_batch(binance::rest::Call call, std::vector<Asked> asked) const;

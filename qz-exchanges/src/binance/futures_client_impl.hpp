@@ -97,18 +97,13 @@ Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record) const {
 }
 
 template <class R>
-std::vector<ent::UnifiedPosition> Client<R>::unified_positions(const std::vector<models::PositionRisk>& rows) const {
-  std::vector<ent::UnifiedPosition> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto p = models::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
-    if (!p) {
-      QZ_WARN(R::kMarket.log_target, "Skipping the position row of {}: {}", row.symbol, p.error().display());
-      continue;
-    }
-    out.push_back(std::move(*p));
-  }
-  return out;
+std::vector<ent::UnifiedPosition> Client<R>::unified_positions(std::vector<models::PositionRisk> rows) const {
+  return binance::rest::convert_rows(
+      record_.connection, std::move(rows),
+      [this](models::PositionRisk&& row) {
+        return models::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
+      },
+      "position row");
 }
 
 template <class R>
@@ -183,18 +178,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> 
   auto rows = binance::rest::read_rows<typename R::GetOrderResult>(record_.connection, *r, "Unable to parse order: ",
                                                                         "open order");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<typename R::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) {
-    std::string symbol = row.symbol;
-    auto o = unified(std::move(row));
-    if (!o) {
-      QZ_WARN(R::kMarket.log_target, "Skipping the open order of {}: {}", symbol, o.error().display());
-      continue;
-    }
-    out.push_back(std::move(*o));
-  }
-  co_return out;
+  co_return binance::rest::convert_rows(
+      record_.connection, std::move(*rows),
+      [this](typename R::GetOrderResult&& row) { return unified(std::move(row)); }, "open order");
 }
 
 template <class R>
@@ -232,7 +218,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::get_open_posit
   if (pair) symbol = pair->symbol();
   auto rows = co_await position_information(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return unified_positions(*rows);
+  co_return unified_positions(std::move(*rows));
 }
 
 template <class R>

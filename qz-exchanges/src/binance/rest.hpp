@@ -14,6 +14,8 @@
 #include <vector>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -113,6 +115,47 @@ awaitable<Expected<Info>> load_exchange_info(const Connection& connection, const
                                                                    connection.market.log_target);
 }
 
+// What a built client of a market holds: its connection, and its exchange information as the
+// venue's symbol rows and their unified symbol information, both by symbol text.
+template <class Row>
+struct Record {
+  Connection connection;
+  std::unordered_map<std::string, Row> symbol_info;
+  ent::SymbolInfoMap unified_symbol_info;
+
+  // Client { rest_client: .., base_url: "..", client_id: "..", rkey: .., symbol_info: {..},
+  // unified_symbol_info: {..} }
+  std::string debug() const {
+    namespace json = qz_core::utils::json;
+    std::string symbols, unified;
+    for (const auto& [k, v] : symbol_info) symbols += (symbols.empty() ? "" : ", ") + json::debug::str(k) + ": " + v.debug();
+    for (const auto& [k, v] : unified_symbol_info)
+      unified += (unified.empty() ? "" : ", ") + json::debug::str(k) + ": " + v.debug();
+    return "Client { " + connection.debug() + ", symbol_info: {" + symbols + "}, unified_symbol_info: {" + unified + "} }";
+  }
+};
+
+// The record of a market's client: the connection, then the exchange information Info (from
+// the shared cache or the venue) converted by `unify`, and its rows (the member `rows`) by
+// symbol, a later row with the same symbol replacing an earlier one.
+template <class Info, class Row>
+awaitable<Expected<Record<Row>>> build_record(const Market& market,
+                                              qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                              Environment environment,
+                                              Expected<ent::SymbolInfoMap> (*unify)(const Info&),
+                                              std::vector<Row> Info::*rows) {
+  auto connection = connect(market, config, environment);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  Record<Row> record{std::move(*connection), {}, {}};
+  auto info = co_await load_exchange_info<Info>(record.connection, config.cache, environment);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  auto unified = unify(*info);
+  if (!unified) co_return std::unexpected(std::move(unified.error()));
+  record.unified_symbol_info = std::move(*unified);
+  record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move((*info).*rows));
+  co_return record;
+}
+
 // ---- Operations every Binance market answers alike -----------------------------------------
 
 // The unified symbol information: all of it (under the market's symbols), or the entry of the
@@ -144,6 +187,22 @@ awaitable<std::optional<double>> reference_price(const Connection& connection, s
 // The rows of a JSON-array reply; a row that does not read is left out with a WARN naming
 // `what`, its position and the reader's error, so one row never costs the whole list. A reply
 // that is no JSON array is a ParsingError with `parse_prefix`.
+// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, the
+// row's symbol and the reason, so one row never costs the whole list.
+template <class Row, class Convert>
+auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert convert, std::string_view what) {
+  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
+  std::vector<Out> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    std::string symbol = row.symbol;
+    auto converted = convert(std::move(row));
+    if (converted) out.push_back(std::move(*converted));
+    else QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
+  }
+  return out;
+}
+
 template <class Row>
 Expected<std::vector<Row>> read_rows(const Connection& connection, const RestResponse& response,
                                      std::string_view parse_prefix, std::string_view what) {

@@ -269,6 +269,36 @@ class FakeBinance {
                      .cancelled = coinm_order_cancel()});
   }
 
+  // Every options route of the client (/eapi/). The account reply has the USD-M account's
+  // form (nothing of it is recorded for options).
+  void install_options() {
+    serve_public("GET", "/eapi/v1/exchangeInfo", option_exchange_info());
+    serve_signed("POST", "/eapi/v1/order", [this](const tk::RecordedRequest& r) {
+      auto v = *json::parse(option_order_create());
+      v["orderId"] = json::Value(next_id());
+      for (const char* key : {"symbol", "side", "type", "quantity"}) v[key] = json::Value(param(r, key));
+      v["price"] = json::Value(has_param(r, "price") ? param(r, "price") : "0");
+      v["timeInForce"] = json::Value(has_param(r, "timeInForce") ? param(r, "timeInForce") : "GTC");
+      v["reduceOnly"] = json::Value(param(r, "reduceOnly") == "true");
+      v["clientOrderId"] = json::Value(param(r, "clientOrderId"));
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/eapi/v1/order", [](const tk::RecordedRequest& r) {
+      auto v = *json::parse(option_order_cancel());
+      v["symbol"] = json::Value(param(r, "symbol"));
+      if (has_param(r, "orderId")) v["orderId"] = json::Value(json::NumberText{param(r, "orderId")});
+      if (has_param(r, "origClientOrderId")) v["clientOrderId"] = json::Value(param(r, "origClientOrderId"));
+      v["status"] = json::Value("CANCELLED");
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/eapi/v1/allOpenOrders", R"({"code":0,"msg":"success"})");
+    serve_signed("GET", "/eapi/v1/openOrders", "[" + option_order_cancel() + "]");
+    serve_signed("GET", "/eapi/v1/position", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(rows_of_symbol(option_positions(), param(r, "symbol")));
+    });
+    serve_signed("GET", "/eapi/v2/account", data_file("usdm/account_info_v2.json"));
+  }
+
   // Every route of a kind's client.
   void install(qz_core::domain::exchanges::entities::Exchange kind) {
     using E = qz_core::domain::exchanges::entities::Exchange;
@@ -276,6 +306,7 @@ class FakeBinance {
       case E::BinanceSpot: install_spot(); break;
       case E::BinanceLinear: install_usdm(); break;
       case E::BinanceInverse: install_coinm(); break;
+      case E::BinanceOption: install_options(); break;
       default: ADD_FAILURE() << "the fake has no routes for this kind"; break;
     }
   }

@@ -140,4 +140,52 @@ inline std::string coinm_position_risk() {
   });
 }
 
+// Options exchange information: contracts and assets gain "id", each option gains "contractId",
+// "id", "makerFeeRate" and "takerFeeRate" (the recording has none of them).
+inline std::string option_exchange_info() {
+  return edited("options/exchangeInfo.json", [](json::Value& v) {
+    std::uint64_t id = 0;
+    for (auto& c : v["optionContracts"].as_array()) c["id"] = json::Value(++id);
+    for (auto& a : v["optionAssets"].as_array()) a["id"] = json::Value(++id);
+    for (auto& o : v["optionSymbols"].as_array()) {
+      o["contractId"] = json::Value(std::uint64_t{1});
+      o["id"] = json::Value(++id);
+      o["makerFeeRate"] = json::Value("0.0002");
+      o["takerFeeRate"] = json::Value("0.0002");
+    }
+  });
+}
+
+// An options order reply (placement: the recorded order; cancellation and open order: the
+// recorded batch element, which has "source"): each gains "fee" and "postOnly".
+inline void with_fee_and_post_only(json::Value& v) {
+  v["fee"] = json::Value("0");
+  v["postOnly"] = json::Value(false);
+}
+inline std::string option_order_create() { return edited("options/order_query.json", with_fee_and_post_only); }
+inline std::string option_order_cancel() {
+  return edited("options/batchOrders.json", [](json::Value& v) {
+    v = v.as_array()[0];
+    with_fee_and_post_only(v);
+  });
+}
+
+// Options position rows: the recorded short (of BTC-200730-9000-C, an option the exchange
+// information does not list) and a long BTC-220815-50000-C made from it; each gains
+// "reducibleQty", "ror" and "positionCost".
+inline std::string option_positions() {
+  return edited("options/position.json", [](json::Value& v) {
+    for (auto& row : v.as_array()) {
+      row["reducibleQty"] = json::Value("0");
+      row["ror"] = json::Value("0");
+      row["positionCost"] = json::Value("100");
+    }
+    auto listed = v.as_array()[0];
+    listed["symbol"] = json::Value("BTC-220815-50000-C");
+    listed["side"] = json::Value("LONG");
+    listed["quantity"] = json::Value("0.5");
+    v.push_back(listed);
+  });
+}
+
 }  // namespace binance_test

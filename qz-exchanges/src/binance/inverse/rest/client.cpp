@@ -53,7 +53,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   }
   auto rows = co_await position_information(std::move(filter));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return unified_positions(*rows);
+  co_return unified_positions(std::move(*rows));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
