@@ -68,10 +68,8 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
                 .description = std::move(call.description),
                 .operation = call.operation,
                 .extra_headers = std::nullopt};
-  if (call.signed_call) {
-    out.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
-    out.extra_headers = headers_builder::with_api_key();
-  }
+  if (call.signed_call) out.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
+  if (call.signed_call || call.keyed) out.extra_headers = headers_builder::with_api_key();
   const kit::Endpoint& endpoint = call.signed_call ? connection.signed_endpoint : connection.endpoint;
   co_return co_await kit::send(endpoint, std::move(out));
 }

@@ -78,7 +78,8 @@ struct Connection {
 Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
                              Environment environment);
 
-// One call. `signed_call` adds "timestamp", the signature and the key header.
+// One call. `signed_call` adds "timestamp", the signature and the key header; `keyed` asks for
+// the key header alone (the venue's market-data endpoints that want the key unsigned).
 struct Call {
   HTTPMethod method = HTTPMethod::GET;
   std::string_view path;
@@ -86,6 +87,7 @@ struct Call {
   std::string description;
   std::string_view operation;
   bool signed_call = true;
+  bool keyed = false;
 };
 
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);

@@ -118,6 +118,17 @@ class FakeBinance {
     serve_signed(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
 
+  // A route that wants the API key but no signature (the venue's market-data routes).
+  void serve_keyed(const std::string& method, const std::string& path, std::string body) {
+    server_.route(method, path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
+      if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
+        ++bad_keys_;
+        return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
+      }
+      return tk::Reply::json(body);
+    });
+  }
+
   // A route of the public interface.
   void serve_public(const std::string& method, const std::string& path, Answer answer) {
     server_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
@@ -299,6 +310,37 @@ class FakeBinance {
     serve_signed("GET", "/eapi/v2/account", data_file("usdm/account_info_v2.json"));
   }
 
+  // Every spot-margin route of the client: the spot exchange information, book and coins, and
+  // the margin routes (/sapi/v1/margin/).
+  void install_margin() {
+    serve_public("GET", "/api/v3/exchangeInfo", spot_exchange_info());
+    serve_public("GET", "/api/v3/depth", data_file("spot/depth_response.json"));
+    serve_signed("GET", "/sapi/v1/capital/config/getall", spot_balances());
+    serve_signed("POST", "/sapi/v1/margin/order", [this](const tk::RecordedRequest& r) {
+      auto v = *json::parse(data_file("margin/order_create.json"));
+      v["orderId"] = json::Value(next_id());
+      v["symbol"] = json::Value(param(r, "symbol"));
+      v["clientOrderId"] = json::Value(has_param(r, "newClientOrderId") ? param(r, "newClientOrderId") : "venue-id");
+      v["side"] = json::Value(param(r, "side"));
+      v["type"] = json::Value(param(r, "type"));
+      v["origQty"] = json::Value(param(r, "quantity"));
+      v["price"] = json::Value(has_param(r, "price") ? param(r, "price") : "0");
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/sapi/v1/margin/order", [](const tk::RecordedRequest& r) {
+      auto v = *json::parse(margin_order_cancel());
+      v["symbol"] = json::Value(param(r, "symbol"));
+      if (has_param(r, "orderId")) v["orderId"] = json::Value(param(r, "orderId"));  // the venue's text form
+      if (has_param(r, "origClientOrderId")) v["origClientOrderId"] = json::Value(param(r, "origClientOrderId"));
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/sapi/v1/margin/openOrders", "[" + margin_order_cancel() + "]");
+    serve_signed("GET", "/sapi/v1/margin/openOrders", data_file("margin/openOrders.json"));
+    serve_keyed("GET", "/sapi/v1/margin/allAssets", margin_assets());
+    serve_signed("GET", "/sapi/v1/margin/account", data_file("margin/account.json"));
+    serve_signed("GET", "/sapi/v1/margin/next-hourly-interest-rate", data_file("margin/next_hourly_interest_rate.json"));
+  }
+
   // Every route of a kind's client.
   void install(qz_core::domain::exchanges::entities::Exchange kind) {
     using E = qz_core::domain::exchanges::entities::Exchange;
@@ -307,6 +349,7 @@ class FakeBinance {
       case E::BinanceLinear: install_usdm(); break;
       case E::BinanceInverse: install_coinm(); break;
       case E::BinanceOption: install_options(); break;
+      case E::BinanceSpotMargin: install_margin(); break;
       default: ADD_FAILURE() << "the fake has no routes for this kind"; break;
     }
   }

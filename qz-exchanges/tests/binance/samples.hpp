@@ -188,4 +188,22 @@ inline std::string option_positions() {
   });
 }
 
+// A margin cancellation (none is recorded): the spot one with "isIsolated".
+inline std::string margin_order_cancel() {
+  return edited("spot/cancel_order_response.json", [](json::Value& v) { v["isIsolated"] = json::Value(false); });
+}
+
+// Margin assets: the recorded USDC row, and BTC and BNB rows made from it.
+inline std::string margin_assets() {
+  return edited("margin/allAssets.json", [](json::Value& v) {
+    for (const char* asset : {"BTC", "BNB"}) {
+      auto row = v.as_array()[0];
+      row["assetFullName"] = json::Value(asset);
+      row["assetName"] = json::Value(asset);
+      row["userMinBorrow"] = json::Value("0.00001000");
+      v.push_back(row);
+    }
+  });
+}
+
 }  // namespace binance_test

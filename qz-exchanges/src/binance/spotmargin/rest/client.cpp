@@ -1,0 +1,177 @@
+#include "qz-exchanges/src/binance/spotmargin/rest/client.hpp"
+
+#include <algorithm>
+
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/spot/rest/orders.hpp"
+#include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/client/construct.hpp"
+
+namespace qz_exchanges::binance::spotmargin::rest::client {
+
+namespace brest = binance::rest;
+namespace spot_orders = binance::spot::rest::orders;
+using brest::Call;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kMarginInfoPrefix = "Unable to parse collaterral info: ";
+
+}  // namespace
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  Expected<ent::SymbolInfoMap> (*unify)(const models::SymbolInfoResult&) = &models::into_unified;
+  auto record = co_await brest::build_record<models::SymbolInfoResult, models::SymbolData>(
+      kMarket, std::move(config), environment, unify, &models::SymbolInfoResult::symbols);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return Client(std::move(*record));
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  std::optional<double> value_price = order.price;
+  if (spot_orders::needs_reference_price(order)) {
+    auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
+    value_price = co_await std::move(task);
+    if (!value_price)
+      QZ_WARN(kLogTarget, "The order value of a market order for {} is not checked: no reference price",
+              order.currency_pair.to_string());
+  }
+  // The spot checks and parameters, then the margin side effect and the margin extras.
+  auto extra = std::move(order.extra_params);
+  order.extra_params.reset();
+  auto query = spot_orders::order_query(record_.symbol_info, order, value_price);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  (*query)["sideEffectType"] = "MARGIN_BUY";
+  if (extra)
+    for (auto key : kExtraKeys)
+      if (auto e = extra->find(std::string(key)); e != extra->end()) (*query)[std::string(key)] = e->second;
+  Call call{.method = HTTPMethod::POST, .path = "/sapi/v1/margin/order", .query = std::move(*query),
+            .description = std::move(description), .operation = "place_order"};
+  auto reply = co_await brest::fetch<models::CreateOrderResult>(record_.connection, std::move(call),
+                                                                "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::into_unified(std::move(*reply));
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/order", .description = "Cancel order",
+            .operation = "cancel_order"};
+  call.query["symbol"] = request.currency_pair->symbol();
+  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
+  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call),
+                                                                "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::into_unified(std::move(*reply));
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/openOrders", .description = "Cancel all order",
+            .operation = "cancel_all_orders"};
+  call.query["symbol"] = request.currency_pair.symbol();
+  auto r = co_await brest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  Call call{.path = "/sapi/v1/margin/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol();
+  auto r = co_await brest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = brest::read_rows<models::GetOrderResult>(record_.connection, *r, "Unable to parse order: ", "open order");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) out.push_back(models::into_unified(std::move(row)));
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error("Rest API does not support get open positions!");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
+                                                                                  std::optional<ent::Params>) const {
+  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto coins = co_await brest::fetch<models::BalanceResultResponse>(record_.connection, std::move(call),
+                                                                    "Unable to parse order: ");
+  if (!coins) co_return std::unexpected(std::move(coins.error()));
+  co_return models::into_unified(*coins);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  co_return brest::symbol_info(record_.unified_symbol_info, pair, kMarket.exchange);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params> extra) const {
+  co_return co_await brest::order_book(record_.connection, "/api/v3/depth", std::move(pair), std::move(extra),
+                                       record_.unified_symbol_info);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
+    std::vector<std::string> assets) const {
+  // The asset list is market data: the key, no signature.
+  Call call{.path = "/sapi/v1/margin/allAssets", .description = "Get margin asset info",
+            .operation = "get_spot_margin_info", .signed_call = false, .keyed = true};
+  auto r = co_await brest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto listed = brest::read_rows<models::MarginAssetInfo>(record_.connection, *r, kMarginInfoPrefix, "margin asset");
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto account = co_await get_margin_account_detail();
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  auto rates = co_await get_hourly_interest_rate(assets);
+  if (!rates) co_return std::unexpected(std::move(rates.error()));
+  std::vector<ent::UnifiedSpotMarginInfo> out;
+  out.reserve(assets.size());
+  for (const auto& asset : assets) {
+    auto it = std::ranges::find(*listed, asset, &models::MarginAssetInfo::asset_name);
+    if (it == listed->end()) {
+      QZ_ERROR(kLogTarget, "Cant find this asset: {} in spot margin info", asset);
+      continue;
+    }
+    out.push_back(models::into_unified(*it, account->user_assets, kMarket.exchange, *rates));
+  }
+  co_return out;
+}
+
+awaitable<Expected<models::MarginAccountInfo>> Client::get_margin_account_detail() const {
+  Call call{.path = "/sapi/v1/margin/account", .description = "Get margin account info",
+            .operation = "get_margin_account_detail"};
+  co_return co_await brest::fetch<models::MarginAccountInfo>(record_.connection, std::move(call), kMarginInfoPrefix);
+}
+
+awaitable<Expected<std::vector<models::HourlyInterestRate>>> Client::get_hourly_interest_rate(
+    std::vector<std::string> assets) const {
+  Call call{.path = "/sapi/v1/margin/next-hourly-interest-rate", .description = "Get future hourly interest rate",
+            .operation = "get_hourly_interest_rate"};
+  std::string joined;
+  for (std::size_t i = 0; i < assets.size(); ++i) joined += (i ? "," : "") + assets[i];
+  call.query["assets"] = std::move(joined);
+  call.query["isIsolated"] = "FALSE";
+  auto r = co_await brest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return brest::read_rows<models::HourlyInterestRate>(record_.connection, *r, kMarginInfoPrefix, "interest rate");
+}
+
+}  // namespace qz_exchanges::binance::spotmargin::rest::client
+
+namespace qz_exchanges::binance::spotmargin::rest::unified {
+
+qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                                         Environment environment) {
+  return qz_exchanges::client::construct<client::Client>(std::move(config), environment);
+}
+
+}  // namespace qz_exchanges::binance::spotmargin::rest::unified
