@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/option/rest/models.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
@@ -104,9 +105,24 @@ TEST(BinanceOptionClient, AnOptionSymbolThatIsNotFourPartsFailsConstruction) {
   EXPECT_EQ(r.error().display(), "Failed to extract option info from symbol BTC-220815-50000");
 }
 
+TEST(BinanceOptionClient, DemoIsRefusedForEveryKindOfThisIssue) {
+  auto cache = qz_core::cache::make_text_cache(10);
+  for (auto kind : {ent::Exchange::BinanceInverse, ent::Exchange::BinanceOption, ent::Exchange::BinanceSpotMargin}) {
+    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "not implemented: Demo environment is not supported on Binance");
+  }
+}
+
 class OptionClient : public binance_test::ClientFixture<ent::Exchange::BinanceOption> {};
 
 TEST_F(OptionClient, PlacesOrders) {
+  tk::LogCapture logs;
+  namespace log = qz_core::utils::log;
+  log::set_default_level(log::Level::Trace);
+  log::set_target_level("qz_exchanges", log::Level::Trace);
+  log::set_target_level("qz_core", log::Level::Trace);
   auto o = option_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1.239, 250.5);
   o.post_only = true;
   o.client_order_id = ent::ClientOrderId("c-1");
@@ -126,6 +142,11 @@ TEST_F(OptionClient, PlacesOrders) {
   EXPECT_EQ(param(sent_order, "quantity"), "1.23");
   EXPECT_EQ(param(sent_order, "timeInForce"), "PostOnly");
   EXPECT_EQ(param(sent_order, "type"), "LIMIT");
+  // No signature and no secret in any log line, even at TRACE.
+  EXPECT_TRUE(logs.contains("Raw response from [place_order]"));
+  EXPECT_EQ(logs.all_text().find(param(sent_order, "signature")), std::string::npos);
+  EXPECT_EQ(logs.all_text().find("the-secret"), std::string::npos);
+  log::reset_filter();
 
   // A market order in hedge mode: no price, no time in force, no reduceOnly.
   auto m = option_order(ent::OrderType::market(), ent::OrderSide::Sell, 2, 300);
