@@ -143,11 +143,12 @@ template <class R>
 awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> Client<R>::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return qz_core::utils::make_error("Symbol is required!");
-  binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.order, .description = "Cancel order",
-                           .operation = "cancel_order"};
-  call.query["symbol"] = request.currency_pair->symbol_by_exchange(R::kMarket.exchange);
-  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
-  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  binance::rest::Call call{
+      .method = HTTPMethod::DELETE,
+      .path = R::kPaths.order,
+      .query = binance::rest::cancel_params(request.currency_pair->symbol_by_exchange(R::kMarket.exchange), request.order_id),
+      .description = "Cancel order",
+      .operation = "cancel_order"};
   auto reply = co_await binance::rest::fetch<typename R::CancelOrderResult>(record_.connection, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -173,14 +174,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> 
     auto filtered = binance::rest::open_order_filters(call.query, extra, R::kOpenOrderFilters);
     if (!filtered) co_return std::unexpected(std::move(filtered.error()));
   }
-  auto r = co_await binance::rest::send(record_.connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = binance::rest::read_rows<typename R::GetOrderResult>(record_.connection, *r, "Unable to parse order: ",
-                                                                        "open order");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return binance::rest::convert_rows(
-      record_.connection, std::move(*rows),
-      [this](typename R::GetOrderResult&& row) { return unified(std::move(row)); }, "open order");
+  const auto convert = [this](typename R::GetOrderResult&& row) { return unified(std::move(row)); };
+  auto task = binance::rest::list_orders<typename R::GetOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 template <class R>

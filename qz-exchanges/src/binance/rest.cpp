@@ -83,6 +83,13 @@ Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const st
   return ent::SymbolInfoMap{{key, it->second}};
 }
 
+Query cancel_params(std::string symbol, const ent::OrderId& order_id) {
+  Query q{{"symbol", std::move(symbol)}};
+  if (const auto* e = order_id.exchange_id()) q["orderId"] = e->value;
+  else if (const auto* c = order_id.client_id()) q["origClientOrderId"] = c->value;
+  return q;
+}
+
 Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
                                   std::span<const std::string_view> keys) {
   if (!extra) return {};

@@ -137,6 +137,20 @@ struct Record {
   }
 };
 
+// What every such client answers from its record alone.
+template <class Row>
+class ClientBase {
+ public:
+  explicit ClientBase(Record<Row> record) : record_(std::move(record)) {}
+  const std::string& base_url() const { return record_.connection.host(); }
+  const std::string& client_id() const { return record_.connection.client_id; }
+  std::string debug() const { return record_.debug(); }
+  const Record<Row>& record() const { return record_; }
+
+ protected:
+  Record<Row> record_;
+};
+
 // The record of a market's client: the connection, then the exchange information Info (from
 // the shared cache or the venue) converted by `unify`, and its rows (the member `rows`) by
 // symbol, a later row with the same symbol replacing an earlier one.
@@ -220,6 +234,51 @@ Expected<std::vector<Row>> read_rows(const Connection& connection, const RestRes
     else QZ_WARN(connection.market.log_target, "Skipped the unreadable {} row {}: {}", what, i, row.error().display());
   }
   return rows;
+}
+
+namespace detail {
+template <class T>
+struct as_expected {
+  using type = Expected<T>;
+};
+template <class T>
+struct as_expected<Expected<T>> {
+  using type = Expected<T>;
+};
+template <class Row, class Convert>
+using converted_t = typename as_expected<std::invoke_result_t<Convert, Row&&>>::type;
+}  // namespace detail
+
+// One order call whose reply is the record R, converted by `convert` (to a unified order, or to
+// one or an error); an unreadable reply is "Unable to parse order: <reader error>".
+template <class R, class Convert>
+awaitable<typename detail::converted_t<R, Convert>> order_call(const Connection& connection, Call call,
+                                                                  Convert convert) {
+  auto reply = co_await fetch<R>(connection, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return convert(std::move(*reply));
+}
+
+// The text of the markets that hold no positions.
+inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
+
+// The query of one cancellation: "symbol", and "orderId" for an exchange order id or
+// "origClientOrderId" for a client order id.
+Query cancel_params(std::string symbol, const ent::OrderId& order_id);
+
+// The orders a listing call answers (a JSON array), each converted by `convert` (to a unified
+// order, or to one or an error); a row that does not read or convert is left out with a WARN.
+
+template <class Row, class Convert>
+awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value_type>>> list_orders(
+    const Connection& connection, Call call, Convert convert) {
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = read_rows<Row>(connection, *r, "Unable to parse order: ", "open order");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return convert_rows(
+      connection, std::move(*rows),
+      [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); }, "open order");
 }
 
 }  // namespace qz_exchanges::binance::rest

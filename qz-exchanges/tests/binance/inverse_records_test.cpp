@@ -20,19 +20,8 @@ using binance_test::data_file;
 using binance_test::edited;
 using Query = orders::Query;
 
-template <class T>
-T read_ok(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  EXPECT_TRUE(r) << (r ? "" : r.error().message) << "\n" << text;
-  return r ? std::move(*r) : T{};
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  EXPECT_FALSE(r) << text;
-  return r ? std::string("<read>") : r.error().message;
-}
+using binance_test::read_error;
+using binance_test::read_ok;
 
 // The JSON array of a record's field values, in declaration order.
 std::string as_array(const std::string& record_text, const std::vector<std::string>& keys) {

@@ -18,19 +18,8 @@ namespace opt = qz_exchanges::binance::option::rest::models;
 using binance_test::data_file;
 using binance_test::edited;
 
-template <class T>
-T read_ok(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  EXPECT_TRUE(r) << (r ? "" : r.error().message) << "\n" << text;
-  return r ? std::move(*r) : T{};
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  EXPECT_FALSE(r) << text;
-  return r ? std::string("<read>") : r.error().message;
-}
+using binance_test::read_error;
+using binance_test::read_ok;
 
 struct Case {
   std::string text;

@@ -17,6 +17,20 @@ namespace binance_test {
 
 namespace json = qz_core::utils::json;
 
+// A record read from a text that must read, and the reader's message for one that must not.
+template <class T>
+T read_ok(std::string_view text) {
+  auto r = json::from_str<T>(text);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message) << "\n" << text;
+  return r ? std::move(*r) : T{};
+}
+template <class T>
+std::string read_error(std::string_view text) {
+  auto r = json::from_str<T>(text);
+  EXPECT_FALSE(r) << text;
+  return r ? std::string("<read>") : r.error().message;
+}
+
 inline std::string data_file(const std::string& name) {
   std::ifstream in(std::string(QZ_SOURCE_DIR) + "/qz-exchanges/tests/data/binance/" + name);
   std::stringstream ss;

@@ -74,10 +74,9 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/eapi/v1/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
-  auto reply = co_await brest::fetch<models::CreateOrderResult>(record_.connection, std::move(call),
-                                                                "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(std::move(*reply));
+  const auto convert = [](models::CreateOrderResult&& r) { return models::into_unified(std::move(r)); };
+  auto task = brest::order_call<models::CreateOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -85,15 +84,12 @@ awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   auto symbol = symbol_of(*request.currency_pair, request.extra_params);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
-  Call call{.method = HTTPMethod::DELETE, .path = "/eapi/v1/order", .description = "Cancel order",
+  Call call{.method = HTTPMethod::DELETE, .path = "/eapi/v1/order",
+            .query = brest::cancel_params(std::move(*symbol), request.order_id), .description = "Cancel order",
             .operation = "cancel_order"};
-  call.query["symbol"] = std::move(*symbol);
-  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
-  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
-  auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call),
-                                                                "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(std::move(*reply));
+  const auto convert = [](models::CancelOrderResult&& r) { return models::into_unified(std::move(r)); };
+  auto task = brest::order_call<models::CancelOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
@@ -117,14 +113,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
   }
   auto filtered = brest::open_order_filters(call.query, extra, kOpenOrderFilters);
   if (!filtered) co_return std::unexpected(std::move(filtered.error()));
-  auto r = co_await brest::send(record_.connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = brest::read_rows<models::GetOrderResult>(record_.connection, *r, "Unable to parse order: ", "open order");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(models::into_unified(std::move(row)));
-  co_return out;
+  const auto convert = [](models::GetOrderResult&& row) { return models::into_unified(std::move(row)); };
+  auto task = brest::list_orders<models::GetOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<models::PositionRisk>>> Client::position_information(

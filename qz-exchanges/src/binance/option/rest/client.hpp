@@ -35,21 +35,17 @@ inline constexpr std::array<std::string_view, 3> kOpenOrderFilters = {"orderId",
 
 using Record = binance::rest::Record<models::SymbolData>;
 
-class Client {
+class Client : public binance::rest::ClientBase<models::SymbolData> {
  public:
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder,
                                               qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
 
-  explicit Client(Record record) : record_(std::move(record)) {}
+  using ClientBase::ClientBase;
   // The client id is the configuration's or "binance-option"; Demo is refused.
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  const std::string& base_url() const { return record_.connection.host(); }
-  const std::string& client_id() const { return record_.connection.client_id; }
   ent::Exchange exchange() const { return ent::Exchange::BinanceOption; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
 
   // ---- Orders ----
   // The option must be one the client knows ("This currency pair is invalid: <pair>"), its
@@ -81,9 +77,6 @@ class Client {
   // find symbol info for <symbol>").
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;
-
- private:
-  Record record_;
 };
 
 }  // namespace qz_exchanges::binance::option::rest::client

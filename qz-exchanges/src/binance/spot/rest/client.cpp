@@ -59,11 +59,9 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
 awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order", .description = "Cancel order",
-            .operation = "cancel_order"};
-  call.query["symbol"] = request.currency_pair->base + request.currency_pair->quote;
-  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
-  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order",
+            .query = brest::cancel_params(request.currency_pair->symbol(), request.order_id),
+            .description = "Cancel order", .operation = "cancel_order"};
   auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call), "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return models::into_unified(std::move(*reply));
@@ -84,28 +82,29 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
   if (pair) call.query["symbol"] = pair->symbol();
   auto filtered = brest::open_order_filters(call.query, extra, kOpenOrderFilters);
   if (!filtered) co_return std::unexpected(std::move(filtered.error()));
-  auto r = co_await brest::send(record_.connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = brest::read_rows<models::GetOrderResult>(record_.connection, *r, "Unable to parse order: ", "open order");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(models::into_unified(std::move(row)));
-  co_return out;
+  const auto convert = [](models::GetOrderResult&& row) { return models::into_unified(std::move(row)); };
+  auto task = brest::list_orders<models::GetOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const brest::Connection& connection) {
+  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto coins = co_await brest::fetch<models::BalanceResultResponse>(connection, std::move(call), "Unable to parse order: ");
+  if (!coins) co_return std::unexpected(std::move(coins.error()));
+  auto balances = models::into_unified(*coins);
+  for (auto& b : balances) b.exchange = connection.market.exchange;
+  co_return balances;
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error("Rest API does not support get open positions!");
+  co_return make_error(std::string(brest::kNoPositions));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
-  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
-            .operation = "get_account_balance"};
-  auto coins = co_await brest::fetch<models::BalanceResultResponse>(record_.connection, std::move(call), "Unable to parse order: ");
-  if (!coins) co_return std::unexpected(std::move(coins.error()));
-  co_return models::into_unified(*coins);
+  co_return co_await coin_balances(record_.connection);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,

@@ -31,6 +31,10 @@ inline constexpr binance::rest::Market kMarket{API::Spot, ent::Exchange::Binance
 // The extra parameters that filter the open orders (with "limit").
 inline constexpr std::array<std::string_view, 4> kOpenOrderFilters = {"orderId", "startTime", "endTime", "orderLinkId"};
 
+// The coins of the account a connection signs for (spot and spot margin alike), every coin in
+// reply order, stamped with the connection's market.
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const binance::rest::Connection& connection);
+
 // What a built client holds.
 struct Record {
   binance::rest::Connection connection;

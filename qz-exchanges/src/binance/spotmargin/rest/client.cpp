@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/spot/rest/client.hpp"
 #include "qz-exchanges/src/binance/spot/rest/orders.hpp"
 #include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/client/construct.hpp"
@@ -23,9 +24,8 @@ constexpr std::string_view kMarginInfoPrefix = "Unable to parse collaterral info
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  Expected<ent::SymbolInfoMap> (*unify)(const models::SymbolInfoResult&) = &models::into_unified;
   auto record = co_await brest::build_record<models::SymbolInfoResult, models::SymbolData>(
-      kMarket, std::move(config), environment, unify, &models::SymbolInfoResult::symbols);
+      kMarket, std::move(config), environment, &models::into_unified, &models::SymbolInfoResult::symbols);
   if (!record) co_return std::unexpected(std::move(record.error()));
   co_return Client(std::move(*record));
 }
@@ -51,24 +51,20 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
       if (auto e = extra->find(std::string(key)); e != extra->end()) (*query)[std::string(key)] = e->second;
   Call call{.method = HTTPMethod::POST, .path = "/sapi/v1/margin/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
-  auto reply = co_await brest::fetch<models::CreateOrderResult>(record_.connection, std::move(call),
-                                                                "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(std::move(*reply));
+  const auto convert = [](models::CreateOrderResult&& r) { return models::into_unified(std::move(r)); };
+  auto task = brest::order_call<models::CreateOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/order", .description = "Cancel order",
-            .operation = "cancel_order"};
-  call.query["symbol"] = request.currency_pair->symbol();
-  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
-  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
-  auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call),
-                                                                "Unable to parse order: ");
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(std::move(*reply));
+  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/order",
+            .query = brest::cancel_params(request.currency_pair->symbol(), request.order_id),
+            .description = "Cancel order", .operation = "cancel_order"};
+  const auto convert = [](models::CancelOrderResult&& r) { return models::into_unified(std::move(r)); };
+  auto task = brest::order_call<models::CancelOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
@@ -84,29 +80,19 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   Call call{.path = "/sapi/v1/margin/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
   if (pair) call.query["symbol"] = pair->symbol();
-  auto r = co_await brest::send(record_.connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = brest::read_rows<models::GetOrderResult>(record_.connection, *r, "Unable to parse order: ", "open order");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(models::into_unified(std::move(row)));
-  co_return out;
+  const auto convert = [](models::GetOrderResult&& row) { return models::into_unified(std::move(row)); };
+  auto task = brest::list_orders<models::GetOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error("Rest API does not support get open positions!");
+  co_return make_error(std::string(brest::kNoPositions));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
-  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
-            .operation = "get_account_balance"};
-  auto coins = co_await brest::fetch<models::BalanceResultResponse>(record_.connection, std::move(call),
-                                                                    "Unable to parse order: ");
-  if (!coins) co_return std::unexpected(std::move(coins.error()));
-  co_return models::into_unified(*coins);
+  co_return co_await binance::spot::rest::client::coin_balances(record_.connection);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,

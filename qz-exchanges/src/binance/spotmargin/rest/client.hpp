@@ -35,21 +35,17 @@ inline constexpr std::string_view kExtraKeys[] = {"stopPrice",        "icebergQt
 
 using Record = binance::rest::Record<models::SymbolData>;
 
-class Client {
+class Client : public binance::rest::ClientBase<models::SymbolData> {
  public:
   // "BinanceSpotMargin does not support replace_order".
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
 
-  explicit Client(Record record) : record_(std::move(record)) {}
+  using ClientBase::ClientBase;
   // The client id is the configuration's or "binance-spot"; Demo is refused.
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  const std::string& base_url() const { return record_.connection.host(); }
-  const std::string& client_id() const { return record_.connection.client_id; }
   ent::Exchange exchange() const { return ent::Exchange::BinanceSpotMargin; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
 
   // ---- Orders ----
   // Checked against the symbol's filters as a spot order is (a market order without a price is
@@ -86,9 +82,6 @@ class Client {
   awaitable<Expected<models::MarginAccountInfo>> get_margin_account_detail() const;
   awaitable<Expected<std::vector<models::HourlyInterestRate>>> get_hourly_interest_rate(
       std::vector<std::string> assets) const;
-
- private:
-  Record record_;
 };
 
 }  // namespace qz_exchanges::binance::spotmargin::rest::client

@@ -31,12 +31,6 @@ Expected<ent::SymbolInfoMap> into_unified(const SymbolInfoResult& info) {
   return unified;
 }
 
-std::vector<ent::UnifiedBalance> into_unified(const BalanceResultResponse& coins) {
-  auto balances = sm::into_unified(coins);
-  for (auto& b : balances) b.exchange = kExchange;
-  return balances;
-}
-
 ent::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult r) {
   std::string id = r.client_order_id;
   return unified_order(std::move(r), std::move(id));

@@ -2,9 +2,9 @@
 // replies of the margin orders, the margin assets, the margin account and the hourly interest
 // rates; and their conversions into unified records.
 //
-// The spot-margin client trades the spot symbols: its exchange information and its coin
-// balances are the spot records (same endpoints, same cache entry), stamped BinanceSpotMargin
-// when converted. The margin order replies carry the spot order fields plus "isIsolated". The
+// The spot-margin client trades the spot symbols: its exchange information is the spot record
+// (same endpoint, same cache entry), stamped BinanceSpotMargin when converted; its coin
+// balances are the spot client's (spot::rest::client::coin_balances). The margin order replies carry the spot order fields plus "isIsolated". The
 // margin-information records take only the venue's camelCase keys, their amounts as decimal
 // texts.
 #pragma once
@@ -28,11 +28,9 @@ using qz_core::utils::Expected;
 using SymbolInfoResult = sm::SymbolInfoResult;
 using SymbolData = sm::SymbolData;
 using SymbolFilters = sm::SymbolFilters;
-using BalanceResultResponse = sm::BalanceResultResponse;
 
-// The spot conversions, for BinanceSpotMargin.
+// The spot conversion, for BinanceSpotMargin.
 Expected<ent::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
-std::vector<ent::UnifiedBalance> into_unified(const BalanceResultResponse& coins);
 
 // ---- Order replies -------------------------------------------------------------------------
 
