@@ -115,15 +115,17 @@ std::optional<models::FuturesRules> Client<R>::rules(const ent::CurrencyPair& pa
 
 template <class R>
 awaitable<Expected<binance::rest::Query>> Client<R>::order_query(const ent::OrderRequest& order) const {
+  auto contract = rules(order.currency_pair);
   auto value_price = futures_orders::own_value_price(order);
-  if (R::kValuedMarketOrders && !value_price) {
+  // A market order without a price is valued at the book (for a contract the client knows).
+  if (R::kValuedMarketOrders && !value_price && contract) {
     auto task = binance::rest::reference_price(record_.connection, R::kPaths.depth, order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)
       QZ_WARN(R::kMarket.log_target, "The order value of a market order for {} is not checked: no reference price",
               order.currency_pair.to_string());
   }
-  co_return R::order_params(rules(order.currency_pair), order, value_price);
+  co_return R::order_params(contract, order, value_price);
 }
 
 template <class R>
@@ -203,8 +205,7 @@ awaitable<Expected<std::vector<models::PositionRisk>>> Client<R>::position_infor
   if (symbol) call.query["symbol"] = *symbol;
   auto r = co_await binance::rest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return binance::rest::read_rows<models::PositionRisk>(record_.connection, *r, "Unable to parse positions: ",
-                                                                "position");
+  co_return detail::kit::read_rows<models::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
 template <class R>

@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,8 +25,6 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/headers_builder.hpp"
 #include "qz-exchanges/src/binance/mod.hpp"
 #include "qz-exchanges/src/client/config.hpp"
@@ -200,9 +198,6 @@ awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connecti
 awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
                                                  ent::CurrencyPair pair, ent::OrderSide side);
 
-// The rows of a JSON-array reply; a row that does not read is left out with a WARN naming
-// `what`, its position and the reader's error, so one row never costs the whole list. A reply
-// that is no JSON array is a ParsingError with `parse_prefix`.
 // The converted rows; a row whose conversion fails is left out with a WARN naming `what`, the
 // row's symbol and the reason, so one row never costs the whole list.
 template <class Row, class Convert>
@@ -217,23 +212,6 @@ auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert c
     else QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
   }
   return out;
-}
-
-template <class Row>
-Expected<std::vector<Row>> read_rows(const Connection& connection, const RestResponse& response,
-                                     std::string_view parse_prefix, std::string_view what) {
-  namespace json = qz_core::utils::json;
-  auto doc = json::parse(response.content);
-  if (!doc) return std::unexpected(kit::parsing_error(parse_prefix, doc.error()));
-  if (!doc->is_array()) return std::unexpected(kit::parsing_error(parse_prefix, json::invalid_type(*doc, "a sequence").error()));
-  std::vector<Row> rows;
-  rows.reserve(doc->as_array().size());
-  for (std::size_t i = 0; i < doc->as_array().size(); ++i) {
-    auto row = json::read<Row>(doc->as_array()[i]);
-    if (row) rows.push_back(std::move(*row));
-    else QZ_WARN(connection.market.log_target, "Skipped the unreadable {} row {}: {}", what, i, row.error().display());
-  }
-  return rows;
 }
 
 namespace detail {
@@ -268,13 +246,12 @@ Query cancel_params(std::string symbol, const ent::OrderId& order_id);
 
 // The orders a listing call answers (a JSON array), each converted by `convert` (to a unified
 // order, or to one or an error); a row that does not read or convert is left out with a WARN.
-
 template <class Row, class Convert>
 awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value_type>>> list_orders(
     const Connection& connection, Call call, Convert convert) {
   auto r = co_await send(connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = read_rows<Row>(connection, *r, "Unable to parse order: ", "open order");
+  auto rows = kit::read_rows<Row>(*r, "Unable to parse order: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return convert_rows(
       connection, std::move(*rows),

@@ -11,6 +11,7 @@ template class Client<inverse::rest::client::Records>;
 namespace qz_exchanges::binance::inverse::rest::client {
 
 namespace brest = binance::rest;
+namespace kit = qz_core::client::rest::request;
 namespace json = qz_core::utils::json;
 using brest::Call;
 using qz_core::utils::make_error;
@@ -38,7 +39,7 @@ awaitable<Expected<std::vector<binance::models::PositionRisk>>> Client::position
   }
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return brest::read_rows<binance::models::PositionRisk>(record_.connection, *r, "Unable to parse positions: ", "position");
+  co_return kit::read_rows<binance::models::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(
@@ -72,8 +73,7 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   call.query["symbol"] = symbol;
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = brest::read_rows<models::FundingRateData>(record_.connection, *r, "Unable to parse funding rate: ",
-                                                        "premium index");
+  auto rows = kit::read_rows<models::FundingRateData>(*r, "Unable to parse funding rate: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   if (rows->empty()) co_return make_error("The venue gave no funding rate for " + symbol);
   co_return linear::rest::models::into_unified(rows->front(), ent::Exchange::BinanceInverse,

@@ -11,6 +11,7 @@ namespace qz_exchanges::binance::option::rest::client {
 
 namespace json = qz_core::utils::json;
 namespace brest = binance::rest;
+namespace kit = qz_core::client::rest::request;
 namespace precision = qz_core::utils::precision;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using brest::Call;
@@ -127,7 +128,7 @@ awaitable<Expected<std::vector<models::PositionRisk>>> Client::position_informat
   if (symbol) call.query["symbol"] = *symbol;
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return brest::read_rows<models::PositionRisk>(record_.connection, *r, "Unable to parse positions: ", "position");
+  co_return kit::read_rows<models::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,

@@ -40,7 +40,8 @@ std::string Client::debug() const {
 awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   std::optional<double> value_price = order.price;
-  if (orders::needs_reference_price(order)) {
+  // A market order without a price is valued at the book (for a symbol the client knows).
+  if (orders::needs_reference_price(order) && record_.symbol_info.contains(order.currency_pair.symbol())) {
     auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)

@@ -11,6 +11,7 @@
 namespace qz_exchanges::binance::spotmargin::rest::client {
 
 namespace brest = binance::rest;
+namespace kit = qz_core::client::rest::request;
 namespace spot_orders = binance::spot::rest::orders;
 using brest::Call;
 using qz_core::client::rest::common::HTTPMethod;
@@ -33,7 +34,8 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   std::optional<double> value_price = order.price;
-  if (spot_orders::needs_reference_price(order)) {
+  // A market order without a price is valued at the book (for a symbol the client knows).
+  if (spot_orders::needs_reference_price(order) && record_.symbol_info.contains(order.currency_pair.symbol())) {
     auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)
@@ -113,7 +115,7 @@ awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_ma
             .operation = "get_spot_margin_info", .signed_call = false, .keyed = true};
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  auto listed = brest::read_rows<models::MarginAssetInfo>(record_.connection, *r, kMarginInfoPrefix, "margin asset");
+  auto listed = kit::read_rows<models::MarginAssetInfo>(*r, kMarginInfoPrefix);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto account = co_await get_margin_account_detail();
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -148,7 +150,7 @@ awaitable<Expected<std::vector<models::HourlyInterestRate>>> Client::get_hourly_
   call.query["isIsolated"] = "FALSE";
   auto r = co_await brest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return brest::read_rows<models::HourlyInterestRate>(record_.connection, *r, kMarginInfoPrefix, "interest rate");
+  co_return kit::read_rows<models::HourlyInterestRate>(*r, kMarginInfoPrefix);
 }
 
 }  // namespace qz_exchanges::binance::spotmargin::rest::client

@@ -1,6 +1,7 @@
-// A one-shot event for coroutines of one LoopContext: `set` once, any number of waits.
+// A one-shot event for the coroutines of one single-threaded executor: `set` once, any number
+// of waits.
 //
-// Not thread-safe by itself: `set` and `wait` are called on the context's thread (post a call
+// Not thread-safe by itself: `set` and `wait` are called on the executor's thread (post a call
 // of `set` there from elsewhere). A wait that is cancelled through its cancellation slot
 // completes with `operation_aborted`; the event itself stays as it was.
 #pragma once
@@ -21,7 +22,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace maranthex::runtime::event {
+namespace qz_core::utils::sync::event {
 
 namespace asio = boost::asio;
 
@@ -97,4 +98,4 @@ class Event : public std::enable_shared_from_this<Event> {
   std::list<std::move_only_function<void(boost::system::error_code)>> waiters_;
 };
 
-}  // namespace maranthex::runtime::event
+}  // namespace qz_core::utils::sync::event

@@ -4,22 +4,29 @@
 // buffers at most `capacity` messages; a receiver that falls further behind loses the oldest
 // ones and is told by how many (`Lagged`). A receive on a channel whose senders are all gone
 // yields what is still buffered and then `Closed`. A send fails when nobody can receive it:
-// no receiver and no keep-alive handle (the trader keeps one so that its own sends never fail
+// no receiver and no keep-alive handle (a publisher keeps one so that its own sends never fail
 // for want of a subscriber, without pinning the buffer).
 //
 // Receivers wait asynchronously (`co_await rx.recv()`); `wait_any` waits on several receivers
 // at once so that a task can watch a shutdown signal and a stream together.
+//
+// Every message carries a stamp, drawn from the channel's `Sequence` when it is sent. Channels
+// made with one shared sequence stamp their messages in one publication order, so a consumer of
+// several of them can put their messages back in that order; `send_stamped` passes a message
+// on to another channel with the stamp it already has, and the sequence's `issued` count says
+// how many messages have been published so far.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/associated_executor.hpp>
@@ -28,7 +35,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace maranthex::trader::broadcast {
+namespace qz_core::utils::sync::broadcast {
 
 enum class RecvErrorKind : std::uint8_t { Empty, Closed, Lagged };
 
@@ -52,9 +59,26 @@ struct SendError {
   std::string text() const { return "channel closed"; }
 };
 
-namespace detail {
+// The stamps of one or more channels: every message sent takes the next one.
+class Sequence {
+ public:
+  // The number of stamps drawn so far, that is the next stamp (safe from any thread).
+  std::uint64_t issued() const { return next_.load(std::memory_order_acquire); }
+  std::uint64_t draw() { return next_.fetch_add(1, std::memory_order_acq_rel); }
 
-// One pending wait: completed once, by whichever watched channel changes first.
+ private:
+  std::atomic<std::uint64_t> next_{0};
+};
+
+// A received message with its stamp.
+template <class T>
+struct Stamped {
+  T value;
+  std::uint64_t stamp = 0;
+};
+
+// One pending wait: completed once, by whichever watched channel changes first (or by anyone
+// holding it, through `notify`).
 class WaitState {
  public:
   void notify() {
@@ -86,26 +110,35 @@ class WaitState {
 };
 
 // Suspends the calling coroutine until `w` is notified; resumes on the coroutine's executor.
+//
+// The initiation is a named local that holds a plain pointer: `w` stays alive in this frame,
+// and GCC 12 may destroy a temporary made inside a `co_await` expression twice.
 inline boost::asio::awaitable<void> wait(std::shared_ptr<WaitState> w) {
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [w](auto handler) {
-        auto ex = boost::asio::get_associated_executor(handler);
-        w->set([ex, h = std::move(handler)]() mutable { boost::asio::post(ex, std::move(h)); });
-      },
-      boost::asio::use_awaitable);
+  WaitState* state = w.get();
+  auto initiate = [state](auto handler) {
+    auto ex = boost::asio::get_associated_executor(handler);
+    state->set([ex, h = std::move(handler)]() mutable { boost::asio::post(ex, std::move(h)); });
+  };
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiate,
+                                                                                      boost::asio::use_awaitable);
 }
+
+namespace detail {
 
 template <class T>
 struct Slot {
   T value;
+  std::uint64_t stamp;
   std::size_t unread;  // receivers that have not taken it yet
 };
 
 template <class T>
 class Core {
  public:
-  explicit Core(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  Core(std::size_t capacity, std::shared_ptr<Sequence> seq)
+      : sequence(seq ? std::move(seq) : std::make_shared<Sequence>()), capacity_(capacity == 0 ? 1 : capacity) {}
 
+  std::shared_ptr<Sequence> sequence;
   std::mutex mutex;
   std::deque<Slot<T>> buffer;
   std::uint64_t head = 0;  // sequence number of buffer.front()
@@ -160,42 +193,44 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  bool valid() const { return static_cast<bool>(core_); }
+  // Publishes a copy of `value` to every receiver under the next stamp of the channel's
+  // sequence; fails (drawing no stamp) when nobody can receive it.
+  std::expected<void, SendError<T>> send(T value) const { return publish(std::move(value), std::nullopt); }
 
-  // Publishes a copy of `value` to every receiver; fails when nobody can receive it.
-  std::expected<void, SendError<T>> send(T value) const {
-    if (!core_) return std::unexpected(SendError<T>{std::move(value)});
-    std::vector<std::weak_ptr<detail::WaitState>> ws;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (core_->receivers == 0) {
-        if (core_->keep_alive == 0) return std::unexpected(SendError<T>{std::move(value)});
-        ws = core_->take_waiters();
-      } else {
-        if (core_->buffer.size() >= core_->capacity()) {
-          core_->buffer.pop_front();
-          ++core_->head;
-        }
-        core_->buffer.push_back(detail::Slot<T>{std::move(value), core_->receivers});
-        ws = core_->take_waiters();
-      }
-    }
-    detail::notify_all(ws);
-    return {};
+  // Publishes `value` under a stamp it was given elsewhere (a message passed on from another
+  // channel keeps its place in the publication order).
+  std::expected<void, SendError<T>> send_stamped(T value, std::uint64_t stamp) const {
+    return publish(std::move(value), stamp);
   }
 
   // A new receiver that sees only messages sent from now on.
   Receiver<T> subscribe() const { return Receiver<T>(core_); }
 
-  std::size_t receiver_count() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->receivers;
+ private:
+  std::expected<void, SendError<T>> publish(T value, std::optional<std::uint64_t> given) const {
+    if (!core_) return std::unexpected(SendError<T>{std::move(value)});
+    std::vector<std::weak_ptr<WaitState>> ws;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (core_->receivers == 0 && core_->keep_alive == 0) return std::unexpected(SendError<T>{std::move(value)});
+      // Drawn under the channel's lock, so the stamps of one channel rise in buffer order.
+      const std::uint64_t stamp = given ? *given : core_->sequence->draw();
+      if (core_->receivers > 0) {
+        if (core_->buffer.size() >= core_->capacity()) {
+          core_->buffer.pop_front();
+          ++core_->head;
+        }
+        core_->buffer.push_back(detail::Slot<T>{std::move(value), stamp, core_->receivers});
+      }
+      ws = core_->take_waiters();
+    }
+    detail::notify_all(ws);
+    return {};
   }
 
- private:
   void release() {
     if (!core_) return;
-    std::vector<std::weak_ptr<detail::WaitState>> ws;
+    std::vector<std::weak_ptr<WaitState>> ws;
     {
       std::lock_guard lock(core_->mutex);
       if (--core_->senders == 0) ws = core_->take_waiters();
@@ -259,13 +294,18 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { release(); }
 
-  bool valid() const { return static_cast<bool>(core_); }
-
   // A new receiver of the same channel that sees only messages sent from now on.
   Receiver resubscribe() const { return Receiver(core_); }
 
   // The next message without waiting: Empty when none is buffered and senders remain.
   std::expected<T, RecvError> try_recv() {
+    auto r = try_recv_stamped();
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->value);
+  }
+
+  // The next message with its stamp, as try_recv.
+  std::expected<Stamped<T>, RecvError> try_recv_stamped() {
     if (!core_) return std::unexpected(RecvError{RecvErrorKind::Closed});
     std::lock_guard lock(core_->mutex);
     if (next_ < core_->head) {
@@ -276,10 +316,21 @@ class Receiver {
     if (next_ < core_->tail()) {
       auto& slot = core_->buffer[next_ - core_->head];
       ++next_;
-      T out = --slot.unread == 0 ? std::move(slot.value) : slot.value;
+      Stamped<T> out{--slot.unread == 0 ? std::move(slot.value) : slot.value, slot.stamp};
       core_->trim();
       return out;
     }
+    if (core_->senders == 0) return std::unexpected(RecvError{RecvErrorKind::Closed});
+    return std::unexpected(RecvError{RecvErrorKind::Empty});
+  }
+
+  // The stamp of the message try_recv would return, without taking it; otherwise the error
+  // try_recv would report (a lag is reported, not consumed).
+  std::expected<std::uint64_t, RecvError> peek_stamp() const {
+    if (!core_) return std::unexpected(RecvError{RecvErrorKind::Closed});
+    std::lock_guard lock(core_->mutex);
+    if (next_ < core_->head) return std::unexpected(RecvError{RecvErrorKind::Lagged, core_->head - next_});
+    if (next_ < core_->tail()) return core_->buffer[next_ - core_->head].stamp;
     if (core_->senders == 0) return std::unexpected(RecvError{RecvErrorKind::Closed});
     return std::unexpected(RecvError{RecvErrorKind::Empty});
   }
@@ -289,14 +340,14 @@ class Receiver {
     for (;;) {
       auto r = try_recv();
       if (r || r.error().kind != RecvErrorKind::Empty) co_return r;
-      auto w = std::make_shared<detail::WaitState>();
+      auto w = std::make_shared<WaitState>();
       if (!watch(w)) continue;
-      co_await detail::wait(std::move(w));
+      co_await wait(std::move(w));
     }
   }
 
   // Registers `w` to be notified on the next change; false when something is ready already.
-  bool watch(const std::shared_ptr<detail::WaitState>& w) {
+  bool watch(const std::shared_ptr<WaitState>& w) {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
     if (next_ != core_->tail() || next_ < core_->head || core_->senders == 0) return false;
@@ -319,16 +370,18 @@ class Receiver {
   std::uint64_t next_ = 0;
 };
 
+// A channel stamped from `sequence` (a sequence of its own when none is given).
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
-  auto core = std::make_shared<detail::Core<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, std::shared_ptr<Sequence> sequence = nullptr) {
+  auto core = std::make_shared<detail::Core<T>>(capacity, std::move(sequence));
   return {Sender<T>(core), Receiver<T>(core)};
 }
 
 // A channel whose only non-sending end is a keep-alive handle.
 template <class T>
-std::pair<Sender<T>, KeepAlive<T>> channel_kept_alive(std::size_t capacity) {
-  auto core = std::make_shared<detail::Core<T>>(capacity);
+std::pair<Sender<T>, KeepAlive<T>> channel_kept_alive(std::size_t capacity,
+                                                      std::shared_ptr<Sequence> sequence = nullptr) {
+  auto core = std::make_shared<detail::Core<T>>(capacity, std::move(sequence));
   return {Sender<T>(core), KeepAlive<T>(core)};
 }
 
@@ -336,16 +389,10 @@ std::pair<Sender<T>, KeepAlive<T>> channel_kept_alive(std::size_t capacity) {
 // Lagged). The caller then polls them with try_recv in the order it prefers.
 template <class... Rs>
 boost::asio::awaitable<void> wait_any(Rs&... rxs) {
-  auto w = std::make_shared<detail::WaitState>();
+  auto w = std::make_shared<WaitState>();
   bool all_registered = (rxs.watch(w) && ...);
   if (!all_registered) co_return;
-  co_await detail::wait(std::move(w));
+  co_await wait(std::move(w));
 }
 
-// The unit signal of a run's shutdown broadcast.
-using Shutdown = std::monostate;
-using ShutdownReceiver = Receiver<Shutdown>;
-
-inline constexpr std::size_t kCapacity = 65535;
-
-}  // namespace maranthex::trader::broadcast
+}  // namespace qz_core::utils::sync::broadcast
