@@ -37,18 +37,23 @@ std::string Client::debug() const {
          "} }";
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  std::string description = "Place order for " + order.debug();
+awaitable<Expected<orders::Query>> valued_order_query(const brest::Connection& connection,
+                                                      const orders::SymbolMap& symbols, const ent::OrderRequest& order) {
   std::optional<double> value_price = order.price;
   // A market order without a price is valued at the book (for a symbol the client knows).
-  if (orders::needs_reference_price(order) && record_.symbol_info.contains(order.currency_pair.symbol())) {
-    auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
+  if (orders::needs_reference_price(order) && symbols.contains(order.currency_pair.symbol())) {
+    auto task = brest::reference_price(connection, "/api/v3/depth", order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)
-      QZ_WARN(kLogTarget, "The order value of a market order for {} is not checked: no reference price",
+      QZ_WARN(connection.market.log_target, "The order value of a market order for {} is not checked: no reference price",
               order.currency_pair.to_string());
   }
-  auto query = orders::order_query(record_.symbol_info, order, value_price);
+  co_return orders::order_query(symbols, order, value_price);
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  auto query = co_await valued_order_query(record_.connection, record_.symbol_info, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};

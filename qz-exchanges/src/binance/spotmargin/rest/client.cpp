@@ -4,7 +4,6 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/spot/rest/client.hpp"
-#include "qz-exchanges/src/binance/spot/rest/orders.hpp"
 #include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/client/construct.hpp"
 
@@ -12,7 +11,6 @@ namespace qz_exchanges::binance::spotmargin::rest::client {
 
 namespace brest = binance::rest;
 namespace kit = qz_core::client::rest::request;
-namespace spot_orders = binance::spot::rest::orders;
 using brest::Call;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::utils::make_error;
@@ -33,19 +31,10 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  std::optional<double> value_price = order.price;
-  // A market order without a price is valued at the book (for a symbol the client knows).
-  if (spot_orders::needs_reference_price(order) && record_.symbol_info.contains(order.currency_pair.symbol())) {
-    auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
-    value_price = co_await std::move(task);
-    if (!value_price)
-      QZ_WARN(kLogTarget, "The order value of a market order for {} is not checked: no reference price",
-              order.currency_pair.to_string());
-  }
   // The spot checks and parameters, then the margin side effect and the margin extras.
   auto extra = std::move(order.extra_params);
   order.extra_params.reset();
-  auto query = spot_orders::order_query(record_.symbol_info, order, value_price);
+  auto query = co_await binance::spot::rest::client::valued_order_query(record_.connection, record_.symbol_info, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   (*query)["sideEffectType"] = "MARGIN_BUY";
   if (extra)
