@@ -149,15 +149,13 @@ class ClientBase {
   Record<Row> record_;
 };
 
-// The record of a market's client: the connection, then the exchange information Info (from
-// the shared cache or the venue) converted by `unify`, and its rows (the member `rows`) by
+// A market's client C, made from its record: the connection, then the exchange information Info
+// (from the shared cache or the venue) converted by `unify`, and its rows (the member `rows`) by
 // symbol, a later row with the same symbol replacing an earlier one.
-template <class Info, class Row>
-awaitable<Expected<Record<Row>>> build_record(const Market& market,
-                                              qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                              Environment environment,
-                                              Expected<ent::SymbolInfoMap> (*unify)(const Info&),
-                                              std::vector<Row> Info::*rows) {
+template <class C, class Info, class Row>
+awaitable<Expected<C>> build_client(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                    Environment environment, Expected<ent::SymbolInfoMap> (*unify)(const Info&),
+                                    std::vector<Row> Info::*rows) {
   auto connection = connect(market, config, environment);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   Record<Row> record{std::move(*connection), {}, {}};
@@ -167,7 +165,7 @@ awaitable<Expected<Record<Row>>> build_record(const Market& market,
   if (!unified) co_return std::unexpected(std::move(unified.error()));
   record.unified_symbol_info = std::move(*unified);
   record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move((*info).*rows));
-  co_return record;
+  co_return C(std::move(record));
 }
 
 // ---- Operations every Binance market answers alike -----------------------------------------

@@ -61,14 +61,6 @@ Expected<brest::Query> order_query(const Record& record, const ent::OrderRequest
 
 }  // namespace
 
-awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment) {
-  auto record = co_await brest::build_record<models::SymbolInfoResult, models::SymbolData>(
-      kMarket, std::move(config), environment, &models::into_unified, &models::SymbolInfoResult::option_symbols);
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return Client(std::move(*record));
-}
-
 awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   auto query = order_query(record_, order);

@@ -43,7 +43,10 @@ class Client : public binance::rest::ClientBase<models::SymbolData> {
   using ClientBase::ClientBase;
   // The client id is the configuration's or "binance-option"; Demo is refused.
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+                                            Environment environment) {
+    return binance::rest::build_client<Client>(kMarket, std::move(config), environment, &models::into_unified,
+                                               &models::SymbolInfoResult::option_symbols);
+  }
 
   ent::Exchange exchange() const { return ent::Exchange::BinanceOption; }
 

@@ -21,14 +21,6 @@ constexpr std::string_view kMarginInfoPrefix = "Unable to parse collaterral info
 
 }  // namespace
 
-awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment) {
-  auto record = co_await brest::build_record<models::SymbolInfoResult, models::SymbolData>(
-      kMarket, std::move(config), environment, &models::into_unified, &models::SymbolInfoResult::symbols);
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return Client(std::move(*record));
-}
-
 awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   // The spot checks and parameters, then the margin side effect and the margin extras.
