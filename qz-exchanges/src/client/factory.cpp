@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "qz-exchanges/src/binance/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/binance/option/rest/unified.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
 #include "qz-exchanges/src/client/config.hpp"
@@ -49,6 +52,13 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
       co_return co_await binance::spot::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BinanceLinear:
       co_return co_await binance::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceInverse:
+      co_return co_await binance::inverse::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceOption:
+      co_return co_await binance::option::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceSpotMargin:
+      co_return co_await binance::spotmargin::rest::unified::create(rest_config(credentials, std::move(cache)),
+                                                                    environment);
     case ent::Exchange::BybitLinear:
       co_return co_await bybit::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BybitInverse:

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/text.hpp"
 
 namespace qz_core::domain::exchanges::entities::option_symbol {
 
@@ -58,6 +60,26 @@ std::optional<std::string> get_option_delivery_date(std::string expiry_millis, E
       QZ_WARN(kTarget, "Only option need delivery date");
       return std::string("NOTIMPLEMENTED");
   }
+}
+
+utils::Expected<std::string> from_params(const CurrencyPair& pair, const std::optional<Params>& extra,
+                                         Exchange exchange) {
+  std::string expiry, strike, kind;
+  if (extra) {
+    if (auto it = extra->find("option_price"); it != extra->end()) strike = it->second;
+    if (auto it = extra->find("option_delivery_date"); it != extra->end()) {
+      auto date = get_option_delivery_date(it->second, exchange);
+      if (!date)
+        return utils::make_error("Invalid option_delivery_date " + utils::json::debug::str(it->second) +
+                                 ": not a whole number of milliseconds of a date in range");
+      expiry = std::move(*date);
+    }
+    if (auto it = extra->find("option_type"); it != extra->end()) {
+      const std::string type = utils::text::to_lower(it->second);
+      kind = type == "c" || type == "call" ? "C" : "P";
+    }
+  }
+  return CurrencyPair(pair.base, expiry + "-" + strike + "-" + kind).symbol_by_exchange(exchange);
 }
 
 }  // namespace qz_core::domain::exchanges::entities::option_symbol
