@@ -42,9 +42,37 @@ enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 // any other integer literal is a Float holding the nearest value; "-0" is a Float.
 enum class NumberClass : std::uint8_t { PosInt, NegInt, Float };
 
+// One step from a document's root to a value: a member name or an array position.
+using PathStep = std::variant<std::string, std::size_t>;
+
 struct Error {
+  // The reader's text: "missing field `a`", "invalid type: null, expected a string".
   std::string message;
+  // Where a record reader failed: the innermost record's type name and the field (its JSON
+  // name) that did not read or is missing. Empty for errors outside a record.
+  std::string record;
+  std::string field;
+  // The steps from the root of the read value to the failing value (for a missing field: to
+  // its record).
+  std::vector<PathStep> path;
+  // 1-based position of the failing value in the text read by `from_str` / `parse` (0: not
+  // known, as for a value read with `read`).
+  std::size_t line = 0;
+  std::size_t column = 0;
+
   bool operator==(const Error&) const = default;
+  // "result.list[1].avgPrice" ("" at the root).
+  std::string path_text() const;
+  // The message, then where it failed: ", in field `avgPrice` of GetOrderData at
+  // result.list[1].avgPrice" and " at line 9 column 20" when known.
+  std::string display() const;
+  // The diagnostic form: Error("<display text without the position>", line: 9, column: 20), or
+  // Error("<message>") when no position is known.
+  std::string debug() const;
+  // Adds the step of the container the error came through (records, lists and maps call it).
+  Error& within(PathStep step);
+  // Names the record and field, unless an inner record did already.
+  Error& in_field(std::string_view record_name, std::string_view field_name);
 };
 
 template <class T>
@@ -191,11 +219,19 @@ template <class T>
 Value write(const T& t) {
   return Codec<T>::write(t);
 }
+namespace detail {
+// Fills the error's line and column from the position of its path in `text` (a valid
+// document): the deepest step that can be found.
+void locate(Error& e, std::string_view text);
+}  // namespace detail
+
 template <class T>
 Result<T> from_str(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
-  return Codec<T>::read(*v);
+  auto r = Codec<T>::read(*v);
+  if (!r) detail::locate(r.error(), text);
+  return r;
 }
 template <class T>
 std::string to_string(const T& t) {
@@ -284,9 +320,10 @@ struct Codec<std::vector<T>> {
     if (!v.is_array()) return invalid_type(v, "a sequence");
     std::vector<T> out;
     out.reserve(v.as_array().size());
-    for (const auto& e : v.as_array()) {
-      auto r = Codec<T>::read(e);
-      if (!r) return std::unexpected(r.error());
+    const auto& elements = v.as_array();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      auto r = Codec<T>::read(elements[i]);
+      if (!r) return std::unexpected(std::move(r.error().within(i)));
       out.push_back(std::move(*r));
     }
     return out;
@@ -306,7 +343,7 @@ struct Codec<std::map<std::string, T>> {
     std::map<std::string, T> out;
     for (const auto& [k, e] : v.as_object()) {
       auto r = Codec<T>::read(e);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(std::move(r.error().within(k)));
       out.insert_or_assign(k, std::move(*r));
     }
     return out;
@@ -504,12 +541,17 @@ struct Codec<T> {
     if (has(f.opts, Opt::Skip) || key != f.name) return false;
     if (seen[i]) {
       err = duplicate_field(f.name).error();
+      err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));
       return true;
     }
     seen[i] = true;
     auto r = F::codec::read(val);
-    if (!r) err = r.error();
-    else out.*(f.ptr) = std::move(*r);
+    if (!r) {
+      err = std::move(r.error());
+      err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));
+    } else {
+      out.*(f.ptr) = std::move(*r);
+    }
     return true;
   }
 
@@ -521,6 +563,7 @@ struct Codec<T> {
       return false;
     } else {
       err = missing_field(f.name).error();
+      err->in_field(RecordInfo<T>::type_name, f.name);
       return true;
     }
   }
@@ -536,7 +579,8 @@ struct Codec<T> {
     }
     auto r = F::codec::read(arr[i]);
     if (!r) {
-      err = r.error();
+      err = std::move(r.error());
+      err->in_field(RecordInfo<T>::type_name, f.name).within(i);
       return true;
     }
     out.*(f.ptr) = std::move(*r);

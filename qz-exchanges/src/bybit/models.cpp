@@ -64,17 +64,6 @@ std::string GetOptionSymbolData::debug() const {
       d::str(settle_coin));
 }
 
-json::Value sorted(json::Value v) {
-  if (v.is_object()) {
-    auto& o = v.as_object();
-    for (auto& [k, m] : o) m = sorted(std::move(m));
-    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  } else if (v.is_array()) {
-    for (auto& e : v.as_array()) e = sorted(std::move(e));
-  }
-  return v;
-}
-
 std::vector<BatchEntryStatus> batch_entry_statuses(const std::map<std::string, json::Value>& ret_ext_info) {
   std::vector<BatchEntryStatus> out;
   auto it = ret_ext_info.find("list");

@@ -17,13 +17,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
-#include "qz-core/src/domain/exchanges/entities/unified.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/codecs.hpp"
@@ -100,7 +100,8 @@ struct CategoryList {
   = default;
 };
 
-// One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}.
+// One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}. A page
+// without a cursor (or with null) is the last; a page without a category lists the client's.
 template <RecordName Name, class Row>
 struct CursorPage {
   std::string next_page_cursor;
@@ -164,6 +165,8 @@ struct GetFuturesSymbolData {
 };
 
 using GetFuturesSymbolResult = CategoryList<"GetFuturesSymbolResult", GetFuturesSymbolData>;
+// One page of the instrument listing.
+using InstrumentPage = CursorPage<"GetFuturesSymbolResult", GetFuturesSymbolData>;
 
 // ---- Spot and option instruments -----------------------------------------------------------
 
@@ -322,11 +325,7 @@ struct OrderBookSnapShotData {
 // ---- Batch orders --------------------------------------------------------------------------
 
 // The venue's verdict on one entry of a batch: its code and message from "retExtInfo".
-struct BatchEntryStatus {
-  std::int64_t code = 0;
-  std::string msg;
-  bool operator==(const BatchEntryStatus&) const = default;
-};
+using BatchEntryStatus = qz_core::client::rest::batch::EntryRejection;
 
 // The entries of a batch reply. `rejection` is not part of the entry's JSON: the conversion
 // fills it from the per-entry codes in "retExtInfo" when the venue refused the entry.
@@ -510,25 +509,27 @@ std::string map_debug(const Map& map) {
   return out + "}";
 }
 
-// The JSON value of a reply record with its members sorted by key (byte order), as the
-// unified results carry it.
-json::Value sorted(json::Value v);
+// ---- Writers -------------------------------------------------------------------------------
 
-// ---- Writers of the records carried in unified results (members sorted by key) --------------
-
-json::Value to_value(const CreateOrderResult& r);
-json::Value to_value(const ReplaceOrderResult& r);
-json::Value to_value(const CancelOrderResult& r);
-// A rejected entry also carries "code" and "msg" (the venue's verdict).
-json::Value to_value(const CreateBatchOrderResult& r);
-json::Value to_value(const CancelBatchOrderResult& r);
-json::Value to_value(const ReplaceBatchOrderResult& r);
-json::Value to_value(const GetOrderResult& r);
+// The JSON value a unified result carries for a reply record: its members sorted by key; a
+// rejected batch entry also carries "code" and "msg" (the venue's verdict).
+template <class R>
+json::Value to_value(const R& r) {
+  json::Value v = json::write(r);
+  if constexpr (requires { r.rejection; }) {
+    if (r.rejection) {
+      v["code"] = json::Value(r.rejection->code);
+      v["msg"] = json::Value(r.rejection->msg);
+    }
+  }
+  return json::sort_keys(std::move(v));
+}
 
 // Cache text of an instrument list (compact JSON, keys in declaration order).
-std::string write_cache_text(const GetFuturesSymbolResult& r);
-std::string write_cache_text(const GetSpotSymbolResult& r);
-std::string write_cache_text(const GetOptionSymbolResult& r);
+template <class List>
+std::string write_cache_text(const List& r) {
+  return json::to_string(r);
+}
 
 // ---- Conversions into unified records ------------------------------------------------------
 
@@ -630,8 +631,9 @@ template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CursorPage<Name, Row>> {
   using R = bm::CursorPage<Name, Row>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
-                                                 field("category", &R::category), field("list", &R::list));
+  static constexpr auto fields =
+      std::make_tuple(field<bc::TextOrNull>("nextPageCursor", &R::next_page_cursor, Opt::Default),
+                      field("category", &R::category, Opt::Default), field("list", &R::list));
 };
 
 template <>
@@ -738,7 +740,8 @@ struct RecordInfo<bm::GetOrderData> {
   using U = bc::StringOrU64;
   static constexpr std::string_view type_name = "GetOrderData";
   static constexpr auto fields = std::make_tuple(
-      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id), field("blockTradeId", &R::block_trade_id),
+      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
+      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id),
       field("symbol", &R::symbol), field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
       field("isLeverage", &R::is_leverage), field("positionIdx", &R::position_idx),
       field("orderStatus", &R::order_status), field("cancelType", &R::cancel_type),
@@ -862,8 +865,10 @@ struct RecordInfo<bm::GetBalanceData> {
       field("coin", &R::coin), field<O>("equity", &R::equity), field<O>("usdValue", &R::usd_value),
       field<O>("walletBalance", &R::wallet_balance), field<O>("borrowAmount", &R::borrow_amount),
       field<O>("availableToBorrow", &R::available_to_borrow), field<O>("availableToWithdraw", &R::available_to_withdraw),
-      field<O>("accruedInterest", &R::accrued_interest), field<O>("totalOrderIM", &R::total_order_im),
-      field<O>("totalPositionIM", &R::total_position_im), field<O>("totalPositionMM", &R::total_position_mm),
+      field<O>("accruedInterest", &R::accrued_interest),
+      field<O>("totalOrderIM", &R::total_order_im, Opt::Default),
+      field<O>("totalPositionIM", &R::total_position_im, Opt::Default),
+      field<O>("totalPositionMM", &R::total_position_mm, Opt::Default),
       field<O>("unrealisedPnl", &R::unrealised_pnl), field<O>("cumRealisedPnl", &R::cum_realised_pnl),
       field("bonus", &R::bonus));
 };
@@ -896,89 +901,3 @@ struct RecordInfo<bm::GetCollateralInfo> {
 };
 
 }  // namespace qz_core::utils::json
-
-// ---- The conversions through the domain's `Unified` interface ------------------------------
-
-namespace qz_core::domain::exchanges::entities::unified {
-
-namespace bm = qz_exchanges::bybit::models;
-
-template <>
-struct Unified<SymbolInfoMap, bm::GetFuturesSymbolResult> {
-  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetFuturesSymbolResult& r, Exchange,
-                                                     const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-template <>
-struct Unified<SymbolInfoMap, bm::GetSpotSymbolResult> {
-  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetSpotSymbolResult& r, Exchange, const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-template <>
-struct Unified<SymbolInfoMap, bm::GetOptionSymbolResult> {
-  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetOptionSymbolResult& r, Exchange,
-                                                     const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-
-namespace detail {
-inline utils::Expected<const SymbolInfoMap*> need_symbols(const SymbolInfoMap* symbols) {
-  if (!symbols) return utils::make_error("symbol information is required for this conversion");
-  return symbols;
-}
-}  // namespace detail
-
-template <>
-struct Unified<UnifiedFundingRate, bm::RecentFundingRate> {
-  static utils::Expected<UnifiedFundingRate> into_unified(const bm::RecentFundingRate& r, Exchange e,
-                                                          const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<UnifiedOrderBook, bm::Response<bm::OrderBookSnapShotData>> {
-  static utils::Expected<UnifiedOrderBook> into_unified(const bm::Response<bm::OrderBookSnapShotData>& r, Exchange e,
-                                                        const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<UnifiedPosition, bm::Position> {
-  static utils::Expected<UnifiedPosition> into_unified(const bm::Position& r, Exchange e, const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<UnifiedPosition, bm::PositionInfo> {
-  static utils::Expected<UnifiedPosition> into_unified(const bm::PositionInfo& r, Exchange e,
-                                                       const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<std::vector<UnifiedBalance>, bm::GetBalanceResult> {
-  static utils::Expected<std::vector<UnifiedBalance>> into_unified(const bm::GetBalanceResult& r, Exchange e,
-                                                                   const SymbolInfoMap*) {
-    return bm::into_unified(r, e);
-  }
-};
-template <>
-struct Unified<std::vector<UnifiedOrder<bm::GetOrderResult>>, bm::GetOrderResult> {
-  static utils::Expected<std::vector<UnifiedOrder<bm::GetOrderResult>>> into_unified(const bm::GetOrderResult& r,
-                                                                                     Exchange, const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-
-}  // namespace qz_core::domain::exchanges::entities::unified

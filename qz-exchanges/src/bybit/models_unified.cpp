@@ -53,28 +53,6 @@ std::int64_t millis_of(double ms) {
   return static_cast<std::int64_t>(ms);
 }
 
-json::Value order_result_value(const std::string& order_id, const std::string& link_id) {
-  json::Object o;
-  o.emplace_back("orderId", json::Value(order_id));
-  o.emplace_back("orderLinkId", json::Value(link_id));
-  return sorted(json::Value(std::move(o)));
-}
-
-template <class Entry>
-json::Value batch_value(const Entry& e, const std::string* create_at) {
-  json::Object o;
-  o.emplace_back("orderId", json::Value(e.order_id));
-  o.emplace_back("orderLinkId", json::Value(e.order_link_id));
-  o.emplace_back("category", json::Value(e.category));
-  o.emplace_back("symbol", json::Value(e.symbol));
-  if (create_at) o.emplace_back("createAt", json::Value(*create_at));
-  if (e.rejection) {
-    o.emplace_back("code", json::Value(e.rejection->code));
-    o.emplace_back("msg", json::Value(e.rejection->msg));
-  }
-  return sorted(json::Value(std::move(o)));
-}
-
 // Unified form of a request's pair ("BTC/USDT"), or the option symbol built from the
 // request's extra parameters.
 std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Params>& extra, Exchange exchange) {
@@ -158,25 +136,6 @@ Expected<ent::PositionMargin> margin_mode(std::uint8_t trade_mode) {
 }
 
 }  // namespace
-
-// ---- Writers -------------------------------------------------------------------------------
-
-json::Value to_value(const CreateOrderResult& r) { return order_result_value(r.order_id, r.order_link_id); }
-json::Value to_value(const ReplaceOrderResult& r) { return order_result_value(r.order_id, r.order_link_id); }
-json::Value to_value(const CancelOrderResult& r) { return order_result_value(r.order_id, r.order_link_id); }
-json::Value to_value(const CreateBatchOrderResult& r) { return batch_value(r, &r.create_at); }
-json::Value to_value(const CancelBatchOrderResult& r) { return batch_value(r, nullptr); }
-json::Value to_value(const ReplaceBatchOrderResult& r) { return batch_value(r, nullptr); }
-json::Value to_value(const GetOrderResult& r) { return sorted(json::write(r)); }
-
-std::string write_cache_text(const GetFuturesSymbolResult& r) {
-  std::string out;
-  out.reserve(128);
-  json::serialize_to(out, json::write(r));
-  return out;
-}
-std::string write_cache_text(const GetSpotSymbolResult& r) { return json::to_string(r); }
-std::string write_cache_text(const GetOptionSymbolResult& r) { return json::to_string(r); }
 
 // ---- Option texts --------------------------------------------------------------------------
 

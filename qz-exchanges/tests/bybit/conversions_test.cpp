@@ -412,18 +412,3 @@ TEST(BybitConversions, WalletBalance) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(BybitConversions, ThroughTheUnifiedInterface) {
-  namespace un = qz_core::domain::exchanges::entities::unified;
-  auto m = un::into_unified<bm::SymbolInfoMap>(bm::GetFuturesSymbolResult{"linear", {row("BTCUSDT", 0.001, 0.1)}},
-                                               ent::Exchange::BybitLinear);
-  ASSERT_TRUE(m);
-  bm::PositionInfo p;
-  p.symbol = "BTCUSDT";
-  EXPECT_TRUE(un::into_unified<ent::UnifiedPosition>(p, ent::Exchange::BybitLinear, &*m));
-  EXPECT_FALSE(un::into_unified<ent::UnifiedPosition>(p, ent::Exchange::BybitLinear));
-}
-
-}  // namespace

@@ -238,12 +238,13 @@ TEST_F(KeyedLinear, ListsOpenOrdersAcrossPages) {
 }
 
 TEST_F(KeyedLinear, OpenOrderPagingStopsOnARepeatedCursor) {
-  // A venue that keeps answering full pages with the same cursor: the listing ends there.
+  // A venue that keeps answering full pages with the same cursor: the listing ends there (and
+  // the orders the second page repeats are returned once).
   fake.serve_pages("/v5/order/realtime",
                    {{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page1.json"}});
   auto orders = tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
   ASSERT_TRUE(orders) << orders.error().display();
-  EXPECT_EQ(orders->size(), 4u);
+  EXPECT_EQ(orders->size(), 2u);
   EXPECT_EQ(fake.requests("GET", "/v5/order/realtime").size(), 2u);
 }
 
@@ -406,8 +407,10 @@ TEST_F(KeyedLinear, RateLimitRepliesMapWithAndWithoutTheResetHeader) {
   ASSERT_FALSE(without);
   const auto* u = exchange_error_of(without.error());
   ASSERT_TRUE(u) << without.error().display();
-  EXPECT_EQ(u->error_type.kind, Kind::Unknown);
-  EXPECT_EQ(u->code, std::nullopt);
+  EXPECT_EQ(u->error_type.kind, Kind::RateLimit);
+  EXPECT_EQ(u->error_type.retry_after, std::nullopt);
+  EXPECT_EQ(u->code, 10006);
+  EXPECT_EQ(u->message, "Too many visits!");
 }
 
 TEST(FakeBybit, KeyedInverseClient) {

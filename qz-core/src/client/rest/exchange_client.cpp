@@ -47,6 +47,12 @@ std::string byte_literal(std::string_view bytes) {
   return out;
 }
 
+// The body as a byte literal, cut like the text excerpts of error messages.
+std::string body_bytes(std::string_view body) {
+  if (body.size() <= common::kBodyExcerptBytes) return byte_literal(body);
+  return byte_literal(body.substr(0, common::kBodyExcerptBytes)) + " ... (" + std::to_string(body.size()) + " bytes)";
+}
+
 struct Utf8Failure {
   std::size_t valid_up_to;
   std::optional<std::size_t> error_len;
@@ -227,7 +233,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   if (auto bad = validate_utf8(resp.body)) {
     std::string len = bad->error_len ? "Some(" + std::to_string(*bad->error_len) + ")" : std::string("None");
     return std::unexpected(ExchangeError(
-        Kind::ParsingError, "Unable to convert response content from utf8: " + byte_literal(resp.body) +
+        Kind::ParsingError, "Unable to convert response content from utf8: " + body_bytes(resp.body) +
                                 ", request_id: " + request_id + ": Utf8Error { valid_up_to: " +
                                 std::to_string(bad->valid_up_to) + ", error_len: " + len + " }"));
   }
