@@ -215,7 +215,6 @@ TEST(CopyTradeOrders, RowsThatDoNotRead) {
     json::Value value;
     const char* error;
   } cases[] = {
-      {"takeProfit", json::Value(), "expected a string"},
       {"leavesQty", json::Value(1.5), "expected a string"},
       {"leavesQty", json::Value("abc"), "invalid float literal"},
       {"isIsolated", json::Value("true"), "expected a boolean"},
@@ -229,6 +228,10 @@ TEST(CopyTradeOrders, RowsThatDoNotRead) {
         << read_error<ctm::GetOrderData>(text_with(c.key, c.value));
   }
   EXPECT_TRUE(contains(read_error<ctm::GetOrderResult>(R"({"list":null})"), "expected a sequence"));
+  // A blank-accepting number sent as null reads as absent, as the empty text does.
+  auto null_tp = json::from_str<ctm::GetOrderData>(text_with("takeProfit", json::Value()));
+  ASSERT_TRUE(null_tp) << null_tp.error().message;
+  EXPECT_FALSE(null_tp->take_profit);
 }
 
 TEST(CopyTradeOrders, PlacedClosedAndCancelledConversions) {
@@ -352,7 +355,7 @@ TEST(CopyTradePositions, RowsThatDoNotRead) {
       {with(R"("liqPrice":"")", R"("liqPrice":"","liquidationPrice":"")"), "duplicate field `liquidationPrice`"},
       {with(R"("size":"1")", R"("size":1)"), "expected a string"},
       {with(R"("size":"1")", R"("size":"")"), "cannot parse float from empty string"},
-      {with(R"("leverage":"2")", R"("leverage":null)"), "expected a string"},
+      {with(R"("leverage":"2")", R"("leverage":2)"), "expected a string"},
       {with(R"("isIsolated":false)", R"("isIsolated":"false")"), "expected a boolean"},
       {with(R"(,"bustPrice":"")", ""), "missing field `bankruptcyPrice`"},
       {with(R"("positionIdx":"1")", R"("positionIdx":-1)"), "StringOrU64"},
