@@ -48,9 +48,25 @@ std::string PriceRangeFilter<Name>::debug() const {
 template std::string GetLinearPriceFilter::debug() const;
 template std::string GetOptionPriceFilter::debug() const;
 
-std::string GetOptionLotSizeFilter::debug() const {
-  return fmt::format("GetOptionLotSizeFilter {{ max_order_qty: {}, min_order_qty: {}, qty_step: {} }}",
-                     dbl(max_order_qty), dbl(min_order_qty), dbl(qty_step));
+template <RecordName Name>
+std::string LotSizeFilter<Name>::debug() const {
+  return fmt::format("{} {{ max_order_qty: {}, min_order_qty: {}, qty_step: {} }}", Name.view(), dbl(max_order_qty),
+                     dbl(min_order_qty), dbl(qty_step));
+}
+template std::string GetOptionLotSizeFilter::debug() const;
+template std::string LotSizeFilter<"GetLinearLotSizeFilter">::debug() const;
+
+std::string GetSpotPriceFilter::debug() const {
+  return fmt::format("GetSpotPriceFilter {{ tick_size: {} }}", dbl(tick_size));
+}
+
+std::string GetSpotSymbolData::debug() const {
+  namespace d = json::debug;
+  return fmt::format(
+      "GetSpotSymbolData {{ symbol: {}, base_coin: {}, quote_coin: {}, innovation: {}, status: {}, "
+      "lot_size_filter: {}, price_filter: {} }}",
+      d::str(symbol), d::str(base_coin), d::str(quote_coin), d::str(innovation), d::str(status),
+      lot_size_filter.debug(), price_filter.debug());
 }
 
 std::string GetOptionSymbolData::debug() const {
@@ -62,6 +78,17 @@ std::string GetOptionSymbolData::debug() const {
       d::str(symbol), d::str(options_type), d::str(status), d::str(base_coin), d::str(quote_coin), launch_time,
       dbl(delivery_time), d::str(delivery_fee_rate), price_filter.debug(), lot_size_filter.debug(),
       d::str(settle_coin));
+}
+
+std::optional<OrderIds<"CreateOrderResult">> accepted_order_ids(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  OrderIds<"CreateOrderResult"> ids;
+  if (const auto* result = doc->find("result"); result && result->is_object()) {
+    if (const auto* id = result->find("orderId"); id && id->is_string()) ids.order_id = id->as_string();
+    if (const auto* link = result->find("orderLinkId"); link && link->is_string()) ids.order_link_id = link->as_string();
+  }
+  return ids;
 }
 
 std::vector<BatchEntryStatus> batch_entry_statuses(const std::map<std::string, json::Value>& ret_ext_info) {

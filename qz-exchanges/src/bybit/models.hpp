@@ -73,6 +73,16 @@ struct PriceRangeFilter {
   std::string debug() const;
 };
 
+// Quantity bounds and step.
+template <RecordName Name>
+struct LotSizeFilter {
+  double max_order_qty = 0;
+  double min_order_qty = 0;
+  double qty_step = 0;
+  bool operator==(const LotSizeFilter&) const = default;
+  std::string debug() const;
+};
+
 // The identifiers of an order the venue acknowledged.
 template <RecordName Name>
 struct OrderIds {
@@ -110,6 +120,14 @@ struct CursorPage {
   bool operator==(const CursorPage&) const
     requires std::equality_comparable<Row>
   = default;
+};
+
+// The page record under which a list record arrives, one page at a time.
+template <class List>
+struct PageOf;
+template <RecordName Name, class Row>
+struct PageOf<CategoryList<Name, Row>> {
+  using type = CursorPage<Name, Row>;
 };
 
 // ---- Envelope ------------------------------------------------------------------------------
@@ -184,6 +202,7 @@ struct GetSpotLotSizeFilter {
 struct GetSpotPriceFilter {
   double tick_size = 0;
   bool operator==(const GetSpotPriceFilter&) const = default;
+  std::string debug() const;
 };
 
 struct GetSpotSymbolData {
@@ -195,19 +214,14 @@ struct GetSpotSymbolData {
   GetSpotLotSizeFilter lot_size_filter;
   GetSpotPriceFilter price_filter;
   bool operator==(const GetSpotSymbolData&) const = default;
+  std::string debug() const;
 };
 
 using GetSpotSymbolResult = CategoryList<"GetSpotSymbolResult", GetSpotSymbolData>;
 
 using GetOptionPriceFilter = PriceRangeFilter<"GetOptionPriceFilter">;
 
-struct GetOptionLotSizeFilter {
-  double max_order_qty = 0;
-  double min_order_qty = 0;
-  double qty_step = 0;
-  bool operator==(const GetOptionLotSizeFilter&) const = default;
-  std::string debug() const;
-};
+using GetOptionLotSizeFilter = LotSizeFilter<"GetOptionLotSizeFilter">;
 
 struct GetOptionSymbolData {
   std::string symbol;
@@ -494,6 +508,11 @@ json::Result<Response<T>> read_response(std::string_view body) {
   return json::from_str<Response<T>>(body);
 }
 
+// A create reply that passed the venue's status check but does not read in full: the ids it
+// has (missing ones empty), since the venue accepted the order. None when the body holds no
+// JSON object.
+std::optional<OrderIds<"CreateOrderResult">> accepted_order_ids(std::string_view body);
+
 // Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
 template <class Map>
 std::string map_debug(const Map& map) {
@@ -533,6 +552,14 @@ std::string write_cache_text(const List& r) {
 
 // ---- Conversions into unified records ------------------------------------------------------
 
+// Decimal places of a step (a tick or lot size). A step without a decimal form (infinite, NaN,
+// beyond the decimal range) is an error: "Unable to count the decimal places of <what> <step>
+// of <symbol>".
+Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol);
+// The instant `ms` milliseconds after the epoch; "Timestamp out of range: <ms>" beyond the
+// date range.
+Expected<qz_core::utils::time::DateTime> datetime_of_millis(std::uint64_t ms);
+
 // Option quote text: expiry as in the venue's option symbols (day without padding, "5JAN25"), "-",
 // strike in plain notation, "-", "C" or "P".
 std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOptionInfo& info);
@@ -543,7 +570,7 @@ std::string expiry_text(qz_core::utils::time::DateTime t);
 // Instrument lists. Category "linear" gives BybitLinear entries, "inverse" BybitInverse;
 // any other category fails with "Unknown category: <category>".
 Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r);
-SymbolInfoMap into_unified(const GetSpotSymbolResult& r);
+Expected<SymbolInfoMap> into_unified(const GetSpotSymbolResult& r);
 Expected<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& row);
 Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r);
 
@@ -557,8 +584,9 @@ UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderRe
 // Ticker row -> funding rate; the row's symbol must be in the map.
 Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange exchange, const SymbolInfoMap& symbols);
 
-// Open orders: one unified order per row, each keeping the whole result.
-Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& r);
+// Open orders: one unified order per row, each keeping its own row. The category names the
+// kind ("spot", "linear", "inverse", "option"); another one fails with "Unknown category: ".
+Expected<std::vector<UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r);
 
 // Order book snapshot.
 Expected<UnifiedOrderBook> into_unified(const Response<OrderBookSnapShotData>& reply, Exchange exchange,
@@ -693,10 +721,10 @@ struct RecordInfo<bm::GetSpotSymbolData> {
                       field("innovation", &R::innovation), field("status", &R::status),
                       field("lotSizeFilter", &R::lot_size_filter), field("priceFilter", &R::price_filter));
 };
-template <>
-struct RecordInfo<bm::GetOptionLotSizeFilter> {
-  using R = bm::GetOptionLotSizeFilter;
-  static constexpr std::string_view type_name = "GetOptionLotSizeFilter";
+template <bm::RecordName Name>
+struct RecordInfo<bm::LotSizeFilter<Name>> {
+  using R = bm::LotSizeFilter<Name>;
+  static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
                                                  field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
                                                  field<bc::StringOrFloat>("qtyStep", &R::qty_step));

@@ -12,6 +12,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/common/option_symbol.hpp"
 
 namespace qz_exchanges::bybit::models {
 
@@ -25,25 +26,12 @@ namespace {
 
 constexpr double kMaxAmount = std::numeric_limits<double>::max();
 
-// Decimal places of a step that must be a finite number.
-Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol) {
-  if (!std::isfinite(step))
-    return make_error(fmt::format("Unable to count the decimal places of {} {} of {}", what,
-                                  json::number::debug(step), symbol));
-  return static_cast<std::uint8_t>(get_decimal_place(step));
-}
-
 Expected<DateTime> datetime_from_millis(std::int64_t ms) {
   auto t = qz_core::utils::time::get_datetime_from_millis(ms);
   if (!t) return make_error(fmt::format("Timestamp out of range: {}", ms));
   return *t;
 }
 
-Expected<DateTime> datetime_from_millis_u64(std::uint64_t ms) {
-  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return make_error(fmt::format("Timestamp out of range: {}", ms));
-  return datetime_from_millis(static_cast<std::int64_t>(ms));
-}
 
 // A float count of milliseconds as i64: fraction dropped toward zero, NaN 0, saturated.
 std::int64_t millis_of(double ms) {
@@ -53,28 +41,12 @@ std::int64_t millis_of(double ms) {
   return static_cast<std::int64_t>(ms);
 }
 
-// Unified form of a request's pair ("BTC/USDT"), or the option symbol built from the
-// request's extra parameters.
+// Unified form of a request's pair ("BTC/USDT"), or the option symbol named by the request's
+// extra parameters (which the placement has already checked).
 std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Params>& extra, Exchange exchange) {
   if (exchange != Exchange::BybitOption) return pair.symbol("/");
-  std::string date, price, type;
-  if (extra) {
-    if (auto it = extra->find("option_price"); it != extra->end()) price = it->second;
-    if (auto it = extra->find("option_delivery_date"); it != extra->end()) {
-      // A value that is not a whole number of milliseconds in range leaves the date empty.
-      std::int64_t ms = 0;
-      const auto& t = it->second;
-      auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
-      if (!t.empty() && ec == std::errc() && p == t.data() + t.size())
-        if (auto dt = qz_core::utils::time::get_datetime_from_millis(ms)) date = expiry_text(*dt);
-    }
-    if (auto it = extra->find("option_type"); it != extra->end()) {
-      std::string l = it->second;
-      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      type = (l == "c" || l == "call") ? "C" : "P";
-    }
-  }
-  return CurrencyPair(pair.base, date + "-" + price + "-" + type).symbol_by_exchange(Exchange::BybitOption);
+  auto option = qz_exchanges::common::option_symbol::option_pair(pair.base, extra, Exchange::BybitOption);
+  return option ? option->symbol_by_exchange(Exchange::BybitOption) : pair.symbol_by_exchange(Exchange::BybitOption);
 }
 
 template <class R>
@@ -137,6 +109,19 @@ Expected<ent::PositionMargin> margin_mode(std::uint8_t trade_mode) {
 
 }  // namespace
 
+Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol) {
+  if (!qz_core::utils::precision::Decimal96::from_double(step))
+    return make_error(fmt::format("Unable to count the decimal places of {} {} of {}", what,
+                                  json::number::debug(step), symbol));
+  return static_cast<std::uint8_t>(get_decimal_place(step));
+}
+
+Expected<DateTime> datetime_of_millis(std::uint64_t ms) {
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return make_error(fmt::format("Timestamp out of range: {}", ms));
+  return datetime_from_millis(static_cast<std::int64_t>(ms));
+}
+
 // ---- Option texts --------------------------------------------------------------------------
 
 std::string expiry_text(DateTime t) {
@@ -185,14 +170,18 @@ Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r) {
   return out;
 }
 
-SymbolInfoMap into_unified(const GetSpotSymbolResult& r) {
+Expected<SymbolInfoMap> into_unified(const GetSpotSymbolResult& r) {
   SymbolInfoMap out;
   out.reserve(r.list.size());
   for (const auto& row : r.list) {
+    auto qp = decimal_places(row.lot_size_filter.base_precision, "basePrecision", row.symbol);
+    if (!qp) return std::unexpected(qp.error());
+    auto pp = decimal_places(row.price_filter.tick_size, "tickSize", row.symbol);
+    if (!pp) return std::unexpected(pp.error());
     UnifiedSymbolInfo info;
     info.symbol = CurrencyPair(row.base_coin, row.quote_coin);
-    info.quantity_precision = static_cast<std::uint8_t>(get_decimal_place(row.lot_size_filter.base_precision));
-    info.price_precision = static_cast<std::uint8_t>(get_decimal_place(row.price_filter.tick_size));
+    info.quantity_precision = *qp;
+    info.price_precision = *pp;
     info.exchange = Exchange::BybitSpot;
     info.tick_size = row.price_filter.tick_size;
     info.max_qty = row.lot_size_filter.max_order_qty;
@@ -278,7 +267,7 @@ Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange
                                           const SymbolInfoMap& symbols) {
   auto it = symbols.find(row.symbol);
   if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
-  auto next = datetime_from_millis_u64(row.next_funding_time);
+  auto next = datetime_of_millis(row.next_funding_time);
   if (!next) return std::unexpected(next.error());
   UnifiedFundingRate out;
   out.symbol = it->second.symbol;
@@ -292,17 +281,17 @@ Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange
 
 // ---- Open orders ---------------------------------------------------------------------------
 
-Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& r) {
+Expected<std::vector<UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r) {
   Exchange exchange;
   if (r.category == "spot") exchange = Exchange::BybitSpot;
   else if (r.category == "linear") exchange = Exchange::BybitLinear;
   else if (r.category == "inverse") exchange = Exchange::BybitInverse;
   else if (r.category == "option") exchange = Exchange::BybitOption;
   else return make_error("Unknown category: " + json::debug::str(r.category));
-  std::vector<UnifiedOrder<GetOrderResult>> out;
+  std::vector<UnifiedOrder<GetOrderData>> out;
   out.reserve(r.list.size());
   for (const auto& row : r.list) {
-    UnifiedOrder<GetOrderResult> o;
+    UnifiedOrder<GetOrderData> o;
     o.exchange_order_id = ent::ExchangeOrderId(row.order_id);
     o.client_order_id = ent::ClientOrderId(row.order_link_id);
     o.symbol = row.symbol;
@@ -313,7 +302,7 @@ Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderR
     o.price = row.price;
     o.quantity = row.qty;
     o.is_reduce_only = row.reduce_only;
-    o.orig = r;
+    o.orig = row;
     out.push_back(std::move(o));
   }
   return out;
@@ -334,7 +323,7 @@ Expected<UnifiedOrderBook> into_unified(const Response<OrderBookSnapShotData>& r
   } else {
     book.symbol = info.symbol;
   }
-  auto ts = datetime_from_millis_u64(d.ts);
+  auto ts = datetime_of_millis(d.ts);
   if (!ts) return std::unexpected(ts.error());
   book.timestamp = *ts;
   book.bids.reserve(d.b.size());
@@ -378,7 +367,7 @@ Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, c
     if (!it->second.option_info) return make_error("invalid option info: " + map_debug(symbols));
     symbol = CurrencyPair(it->second.symbol.base, option_quote(*it->second.option_info));
   }
-  auto updated = datetime_from_millis_u64(row.updated_time);
+  auto updated = datetime_of_millis(row.updated_time);
   if (!updated) return std::unexpected(updated.error());
   UnifiedPosition p;
   p.symbol = std::move(symbol);
@@ -407,7 +396,7 @@ Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchang
   if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
   std::optional<DateTime> updated;
   if (row.updated_time) {
-    auto t = datetime_from_millis_u64(*row.updated_time);
+    auto t = datetime_of_millis(*row.updated_time);
     if (!t) return std::unexpected(t.error());
     updated = *t;
   }

@@ -82,7 +82,7 @@ TEST(CopyTradeSymbolList, RecordedReplyRoundTripsThroughTheCacheText) {
   EXPECT_EQ(list[0].price_filter.tick_size, 0.5);
   EXPECT_EQ(list[1].price_scale, 2.0);  // a JSON number and a numeric text read alike
 
-  const auto text = ctm::write_cache_text(reply->result);
+  const auto text = json::to_string(reply->result);
   EXPECT_TRUE(text.starts_with(
       R"({"list":[{"symbol":"BTCUSDT","baseCurrency":"BTC","quoteCurrency":"USDT","priceScale":"2",)"
       R"("takerFee":"0.0006","makerFee":"0.0001","leverageFilter":{"minLeverage":"1","maxLeverage":"100"},)"

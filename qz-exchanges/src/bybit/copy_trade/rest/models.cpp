@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "qz-core/src/utils/precision.hpp"
-#include "qz-core/src/utils/time.hpp"
 
 namespace qz_exchanges::bybit::copy_trade::rest::models {
 
@@ -22,13 +20,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Decimal places of a step; a step without a decimal form is an error naming the contract.
-Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol) {
-  if (!qz_core::utils::precision::Decimal96::from_double(step))
-    return make_error(fmt::format("Unable to count the decimal places of {} {} of {}", what, num::debug(step), symbol));
-  return static_cast<std::uint8_t>(qz_core::utils::precision::get_decimal_place(step));
-}
-
 template <class T>
 std::string opt_debug(const std::optional<T>& v, auto&& inner) {
   return dbg::opt(v, inner);
@@ -41,11 +32,6 @@ std::string opt_debug(const std::optional<T>& v, auto&& inner) {
 std::string GetLinearLeverageFilter::debug() const {
   return fmt::format("GetLinearLeverageFilter {{ min_leverage: {}, max_leverage: {} }}", num::debug(min_leverage),
                      num::debug(max_leverage));
-}
-
-std::string GetLinearLotSizeFilter::debug() const {
-  return fmt::format("GetLinearLotSizeFilter {{ max_order_qty: {}, min_order_qty: {}, qty_step: {} }}",
-                     num::debug(max_order_qty), num::debug(min_order_qty), num::debug(qty_step));
 }
 
 std::string GetFuturesSymbolData::debug() const {
@@ -78,15 +64,6 @@ std::string debug(const ent::UnifiedOrder<CloseOrderResult>& o) {
       opt_debug(o.is_reduce_only, flag), debug(o.orig));
 }
 
-// ---- Cache text ----------------------------------------------------------------------------
-
-std::string write_cache_text(const GetFuturesSymbolResult& r) {
-  std::string out;
-  out.reserve(128);
-  json::serialize_to(out, json::write(r));
-  return out;
-}
-
 // ---- Conversions ---------------------------------------------------------------------------
 
 bool is_open_order_filled(const GetOrderData& row) {
@@ -97,9 +74,9 @@ Expected<ent::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r) {
   ent::SymbolInfoMap out;
   out.reserve(r.list.size());
   for (const auto& row : r.list) {
-    auto qp = decimal_places(row.lot_size_filter.min_order_qty, "minOrderQty", row.symbol);
+    auto qp = v5::decimal_places(row.lot_size_filter.min_order_qty, "minOrderQty", row.symbol);
     if (!qp) return std::unexpected(qp.error());
-    auto pp = decimal_places(row.price_filter.tick_size, "tickSize", row.symbol);
+    auto pp = v5::decimal_places(row.price_filter.tick_size, "tickSize", row.symbol);
     if (!pp) return std::unexpected(pp.error());
     ent::UnifiedSymbolInfo info;
     info.symbol = ent::CurrencyPair(row.base_currency, row.quote_currency);
@@ -203,10 +180,8 @@ Expected<ent::UnifiedPosition> into_unified(const PositionInfo& row, ent::Exchan
   const double leverage = row.leverage.value_or(1.0);
   auto it = symbols.find(row.symbol);
   if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
-  std::optional<qz_core::utils::time::DateTime> updated;
-  if (row.updated_time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    updated = qz_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(row.updated_time));
-  if (!updated) return make_error(fmt::format("Timestamp out of range: {}", row.updated_time));
+  auto updated = v5::datetime_of_millis(row.updated_time);
+  if (!updated) return std::unexpected(updated.error());
   ent::UnifiedPosition p;
   p.symbol = it->second.symbol;
   p.quantity = row.size;
@@ -220,7 +195,7 @@ Expected<ent::UnifiedPosition> into_unified(const PositionInfo& row, ent::Exchan
   p.initial_margin = row.size * row.entry_price / leverage;
   p.leverage = leverage;
   p.exchange = exchange;
-  p.updated_time = updated;
+  p.updated_time = *updated;
   return p;
 }
 

@@ -60,13 +60,7 @@ struct GetLinearLeverageFilter {
 
 using GetLinearPriceFilter = v5::GetLinearPriceFilter;
 
-struct GetLinearLotSizeFilter {
-  double max_order_qty = 0;
-  double min_order_qty = 0;
-  double qty_step = 0;
-  bool operator==(const GetLinearLotSizeFilter&) const = default;
-  std::string debug() const;
-};
+using GetLinearLotSizeFilter = v5::LotSizeFilter<"GetLinearLotSizeFilter">;
 
 struct GetFuturesSymbolData {
   std::string symbol;
@@ -84,10 +78,6 @@ struct GetFuturesSymbolData {
 };
 
 using GetFuturesSymbolResult = v5::RowList<"GetFuturesSymbolResult", GetFuturesSymbolData>;
-
-// Compact JSON of the list as it is kept in the symbol-information cache: keys in declaration
-// order, every number as a JSON string in plain decimal notation.
-std::string write_cache_text(const GetFuturesSymbolResult& r);
 
 // ---- Orders --------------------------------------------------------------------------------
 
@@ -226,14 +216,6 @@ struct RecordInfo<ctm::GetLinearLeverageFilter> {
   static constexpr std::string_view type_name = "GetLinearLeverageFilter";
   static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minLeverage", &R::min_leverage),
                                                  field<bc::StringOrFloat>("maxLeverage", &R::max_leverage));
-};
-template <>
-struct RecordInfo<ctm::GetLinearLotSizeFilter> {
-  using R = ctm::GetLinearLotSizeFilter;
-  static constexpr std::string_view type_name = "GetLinearLotSizeFilter";
-  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
-                                                 field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
-                                                 field<bc::StringOrFloat>("qtyStep", &R::qty_step));
 };
 template <>
 struct RecordInfo<ctm::GetFuturesSymbolData> {
