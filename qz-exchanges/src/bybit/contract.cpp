@@ -1,6 +1,5 @@
 #include "qz-exchanges/src/bybit/contract.hpp"
 
-#include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::bybit::contract {
 
@@ -26,8 +25,7 @@ Expected<std::string> Client::quantity_text(const ent::CurrencyPair& pair, doubl
   auto it = record_.symbol_info.find(pair.symbol());
   if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + pair.debug());
   const auto& lot = it->second.lot_size_filter;
-  return qz_core::client::rest::order_checks::quantity_text(
-      {lot.min_order_qty, lot.max_order_qty, qz_core::utils::precision::get_decimal_place(lot.min_order_qty)}, quantity);
+  return v5::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, it->first);
 }
 
 Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
@@ -47,17 +45,8 @@ Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
   if (!qty) return std::unexpected(std::move(qty.error()));
   body["qty"] = json::Value(*qty);
 
-  std::string position_idx = "0";
-  if (record_.market.hedge_position && order.hedge_mode) {
-    const bool buy = order.side == ent::OrderSide::Buy;
-    position_idx = (buy != order.reduce_only) ? "1" : "2";
-  }
-  body["positionIdx"] = json::Value(position_idx);
-
-  ent::TimeInForce tif = order.time_in_force;
-  if (order.post_only && kind == K::Limit) tif = ent::TimeInForce::PostOnly;
-  else if (kind == K::Market) tif = ent::TimeInForce::IOC;
-  body["timeInForce"] = json::Value(ent::order::to_exchange_format(tif, exchange));
+  body["positionIdx"] = json::Value(v5::position_idx(record_.market, order));
+  body["timeInForce"] = json::Value(ent::order::to_exchange_format(v5::time_in_force(order), exchange));
 
   if (kind == K::Limit || kind == K::StopLimit) body["price"] = json::Value(json::number::plain(order.price));
   if (kind == K::StopMarket || kind == K::StopLimit) {

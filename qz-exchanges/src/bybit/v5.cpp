@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bybit/error.hpp"
 #include "qz-exchanges/src/bybit/headers_builder.hpp"
@@ -68,7 +69,9 @@ Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& e
   for (const auto& [k, v] : *extra) {
     if (std::find(protected_keys.begin(), protected_keys.end(), k) != protected_keys.end())
       return make_error(fmt::format("The extra parameter {} cannot replace the checked order", dbg::str(k)));
-    if (k == "mmp") {
+    if (!rules.typed_flags && (k == "mmp" || k == "closeOnTrigger" || k == "triggerDirection")) {
+      body[k] = json::Value(v);
+    } else if (k == "mmp") {
       auto b = flag(k, v);
       if (!b) return std::unexpected(std::move(b.error()));
       body[k] = json::Value(*b);
@@ -101,6 +104,27 @@ Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& e
     }
   }
   return {};
+}
+
+Expected<std::string> quantity_text(double min_qty, double max_qty, double quantity, std::string_view symbol) {
+  auto places = models::decimal_places(min_qty, "minOrderQty", symbol);
+  auto text = qz_core::client::rest::order_checks::quantity_text({min_qty, max_qty, places.value_or(0)}, quantity);
+  if (!text) return text;
+  if (!places) return std::unexpected(std::move(places.error()));
+  return text;
+}
+
+std::string position_idx(const Market& market, const ent::OrderRequest& order) {
+  if (!market.hedge_position || !order.hedge_mode) return "0";
+  const bool buy = order.side == ent::OrderSide::Buy;
+  return buy != order.reduce_only ? "1" : "2";
+}
+
+ent::TimeInForce time_in_force(const ent::OrderRequest& order) {
+  using K = ent::OrderType::Kind;
+  if (order.post_only && order.order_type.kind == K::Limit) return ent::TimeInForce::PostOnly;
+  if (order.order_type.kind == K::Market) return ent::TimeInForce::IOC;
+  return order.time_in_force;
 }
 
 void put_order_id(kit::Body& body, const ent::OrderId& id) {

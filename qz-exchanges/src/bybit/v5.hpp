@@ -153,6 +153,8 @@ Expected<models::SymbolInfoMap> lookup_symbol_info(const models::SymbolInfoMap& 
 
 // How a market treats the extra parameters of a placement that have a meaning of their own.
 struct ExtraRules {
+  // "mmp", "closeOnTrigger" and "triggerDirection" are checked and typed (else strings as given).
+  bool typed_flags = true;
   // "closeOnTrigger" is sent as a JSON boolean (else as the string "true" / "false").
   bool close_on_trigger_as_bool = false;
   // "auto_borrow" / "auto_repay" ("true" / "false") become "isLeverage" 1 / 0.
@@ -169,6 +171,17 @@ struct ExtraRules {
 Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& extra, const ExtraRules& rules,
                             std::optional<ExtraHeaders>* headers,
                             std::initializer_list<std::string_view> protected_keys = {});
+
+// The quantity text of an order on a lot: within [min, max] (else "The quantity is invalid: ..."),
+// truncated to the decimal places of the minimum (a minimum without a decimal form is an error).
+Expected<std::string> quantity_text(double min_qty, double max_qty, double quantity, std::string_view symbol);
+
+// positionIdx of a placement: "0" unless the market sends the hedge position and the order is
+// in hedge mode; then "1" for a buy that opens or a sell that reduces, "2" otherwise.
+std::string position_idx(const Market& market, const ent::OrderRequest& order);
+// The time in force sent: PostOnly for a post-only limit order, IOC for a market order, else
+// the request's.
+ent::TimeInForce time_in_force(const ent::OrderRequest& order);
 
 // "orderLinkId" for a client order id, "orderId" for an exchange order id.
 void put_order_id(kit::Body& body, const ent::OrderId& id);

@@ -10,38 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
 namespace bybit_test {
 
 namespace json = qz_core::utils::json;
-namespace ent = qz_core::domain::exchanges::entities;
-namespace rc = qz_core::domain::exchanges::rest_caller;
-
-// A client built through the factory (a failure fails the test and gives nullptr).
-inline std::unique_ptr<rc::UnifiedRestClient> build_client(ent::ExchangeCredentials creds,
-                                                           qz_core::cache::SharedTextCache cache) {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
-}
-
-// The error text of a failed unified call ("" when it succeeded).
-template <class T>
-std::string error_text(const rc::UnifiedResult<T>& r) {
-  return r ? std::string() : r.error().display();
-}
-
-// The ExchangeError a unified call failed with, when it carries one.
-inline const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  const auto* boxed = e.exchange_error();
-  return boxed ? boxed->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
-}
 
 inline const std::string kCallPrefix = "An error occurred while calling the exchange's rest API: ";
 
