@@ -305,3 +305,17 @@ TEST_F(Spot, RefusedOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Query values reach the venue percent-encoded, and the signature covers the encoded text.
+TEST_F(Spot, QueryValuesAreEncodedAndSigned) {
+  fake.serve_file("GET", "/v5/order/realtime", "spot_orders_page2.json");
+  auto r = tk::run(spot->unified_get_open_orders(ent::CurrencyPair("BTC", "USDT"),
+                                                 ent::Params{{"cursor", "a&b=c d"}, {"orderLinkId", "x/y"}}));
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(fake.requests("GET", "/v5/order/realtime")[0].query,
+            "category=spot&cursor=a%26b%3Dc%20d&orderLinkId=x/y&symbol=BTCUSDT");
+}
+
+}  // namespace

@@ -1,5 +1,9 @@
-// The spot clients' reading of the recorded V5 replies and the collateral conversion.
+// The spot and option clients' reading of the recorded V5 replies, their instrument steps and
+// the collateral conversion.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 #include "qz-exchanges/src/bybit/spot/rest/models.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
@@ -9,6 +13,8 @@ namespace {
 namespace bm = qz_exchanges::bybit::models;
 namespace sm = qz_exchanges::bybit::spot::rest::models;
 namespace ent = qz_core::domain::exchanges::entities;
+namespace json = qz_core::utils::json;
+using SpotInstrumentsPage = bm::Response<bm::PageOf<bm::GetSpotSymbolResult>::type>;
 
 TEST(BybitSpotCollateral, AskedAssetsInTheAskedOrder) {
   auto reply = bm::read_response<bm::CollateralInfoList>(bybit_test::data_file("collateral_info.json"));
@@ -30,6 +36,106 @@ TEST(BybitSpotCollateral, AskedAssetsInTheAskedOrder) {
   EXPECT_EQ(got[1].exchange, ent::Exchange::BybitSpotMargin);
   EXPECT_EQ(missing, (std::vector<std::string>{"XYZ", "btc"}));
   EXPECT_TRUE(sm::select_assets(reply->result, {}, ent::Exchange::BybitSpotMargin, nullptr).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded V5 replies of the spot and option markets, read as their clients read them.
+TEST(BybitRecordedReplies, ReadAsTheClientsReadThem) {
+  using Instruments = bm::Response<bm::PageOf<bm::GetOptionSymbolResult>::type>;
+  using SpotInstruments = bm::Response<bm::PageOf<bm::GetSpotSymbolResult>::type>;
+  struct Case {
+    const char* file;
+    std::string (*read)(const std::string&);
+    const char* outcome;  // "" when it reads, else a part of the reader's error
+  } cases[] = {
+      {"recorded/http_get_instruments_option.json",
+       [](const std::string& t) { auto r = json::from_str<Instruments>(t); return r ? std::string() : r.error().display(); },
+       ""},
+      {"recorded/http_get_instruments_option_symbol_id.json",
+       [](const std::string& t) { auto r = json::from_str<Instruments>(t); return r ? std::string() : r.error().display(); },
+       ""},
+      {"recorded/http_get_instruments_spot.json",
+       [](const std::string& t) {
+         auto r = json::from_str<SpotInstruments>(t);
+         return r ? std::string() : r.error().display();
+       },
+       ""},
+      {"recorded/http_get_instruments_spot_xstocks.json",
+       [](const std::string& t) {
+         auto r = json::from_str<SpotInstruments>(t);
+         return r ? std::string() : r.error().display();
+       },
+       ""},
+      {"recorded/http_get_orders_realtime.json",
+       [](const std::string& t) {
+         auto r = bm::read_response<bm::GetOrderResult>(t);
+         return r ? std::string() : r.error().display();
+       },
+       ""},
+      {"recorded/http_get_wallet_balance_spot_short.json",
+       [](const std::string& t) {
+         auto r = bm::read_response<bm::GetBalanceResult>(t);
+         return r ? std::string() : r.error().display();
+       },
+       ""},
+      // The order book reply was recorded without "retExtInfo", which the V5 envelope requires.
+      {"recorded/http_get_orderbook.json",
+       [](const std::string& t) {
+         auto r = bm::read_response<bm::OrderBookSnapShotData>(t);
+         return r ? std::string() : r.error().display();
+       },
+       "missing field `retExtInfo`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto error = c.read(bybit_test::data_file(c.file));
+    if (std::string_view(c.outcome).empty()) EXPECT_EQ(error, "");
+    else EXPECT_NE(error.find(c.outcome), std::string::npos) << error;
+  }
+
+  auto options = json::from_str<Instruments>(bybit_test::data_file("recorded/http_get_instruments_option.json"));
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->result.category, "");
+  EXPECT_EQ(options->result.next_page_cursor, "");
+  auto unified = bm::into_unified(bm::GetOptionSymbolResult{"option", options->result.list});
+  ASSERT_TRUE(unified) << unified.error().display();
+  EXPECT_EQ(unified->at("ETH-26JUN26-16000-P").option_info->option_type, ent::OptionType::Put);
+}
+
+// A tick or lot size without a decimal form fails the instrument list instead of giving a
+// precision of 0.
+TEST(BybitSpotOptionInstruments, StepsWithoutADecimalFormAreErrors) {
+  auto spot = json::from_str<SpotInstrumentsPage>(bybit_test::data_file("spot_instruments.json"));
+  ASSERT_TRUE(spot);
+  struct Case {
+    double base_precision;
+    double tick_size;
+    const char* error;
+  } cases[] = {
+      {std::numeric_limits<double>::infinity(), 0.1,
+       "Unable to count the decimal places of basePrecision inf of BTCUSDT"},
+      {0.0001, std::nan(""), "Unable to count the decimal places of tickSize NaN of BTCUSDT"},
+      {0.0001, 1e30, "Unable to count the decimal places of tickSize 1e30 of BTCUSDT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    bm::GetSpotSymbolResult list{"spot", spot->result.list};
+    list.list[0].lot_size_filter.base_precision = c.base_precision;
+    list.list[0].price_filter.tick_size = c.tick_size;
+    auto r = bm::into_unified(list);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+  auto option = json::from_str<bm::Response<bm::PageOf<bm::GetOptionSymbolResult>::type>>(
+      bybit_test::data_file("option_instruments.json"));
+  ASSERT_TRUE(option);
+  bm::GetOptionSymbolResult list{"option", option->result.list};
+  list.list[1].price_filter.tick_size = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(bm::into_unified(list).error().display(),
+            "Unable to count the decimal places of tickSize inf of ETH-26JUN26-16000-P");
 }
 
 }  // namespace
