@@ -92,20 +92,6 @@ awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel
   co_return co_await std::move(task);
 }
 
-awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto task = v5::cancel_all_orders(record_.market, record_.endpoint, request.currency_pair.symbol(),
-                                    request.extra_params);
-  co_return co_await std::move(task);
-}
-
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> Client::get_open_orders(
-    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  std::optional<std::string> symbol;
-  if (pair) symbol = pair->symbol();
-  auto task = v5::get_open_orders(record_.market, record_.endpoint, std::move(symbol), extra);
-  co_return co_await std::move(task);
-}
-
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
@@ -113,19 +99,6 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   auto task = v5::get_open_positions(record_.market, record_.endpoint, std::move(symbol), extra,
                                      record_.unified_symbol_info);
   co_return co_await std::move(task);
-}
-
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
-    std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const {
-  auto task = v5::get_account_balance(record_.market, record_.endpoint, coins, extra);
-  co_return co_await std::move(task);
-}
-
-awaitable<Expected<models::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                                   std::optional<ent::Params>) const {
-  std::optional<std::string> key;
-  if (pair) key = pair->symbol();
-  co_return v5::lookup_symbol_info(record_.unified_symbol_info, key);
 }
 
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {

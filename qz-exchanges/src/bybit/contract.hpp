@@ -65,33 +65,17 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
 template <class C>
 qz_exchanges::client::config::UnifiedConstruction create_unified(
     const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  auto built = co_await create<C>(market, std::move(config), environment);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return v5::unified(create<C>(market, std::move(config), environment));
 }
 
-class Client {
+class Client : public v5::PairMarket<models::GetFuturesSymbolData> {
  public:
-  explicit Client(Record record) : record_(std::move(record)) {}
-
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
+  using PairMarket::PairMarket;
 
   awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Every page of the listing; an order seen on two pages is returned once.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // From the list loaded at construction (the parameters are not used).
-  awaitable<Expected<models::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                             std::optional<ent::Params> extra) const;
   awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
 
  protected:
@@ -102,8 +86,6 @@ class Client {
   Expected<kit::Body> replace_body(const ent::ReplaceOrderRequest& request) const;
   // The lot of a pair's instrument: the checked quantity truncated to its minimum's decimals.
   Expected<std::string> quantity_text(const ent::CurrencyPair& pair, double quantity) const;
-
-  Record record_;
 };
 
 }  // namespace qz_exchanges::bybit::contract

@@ -132,14 +132,21 @@ struct PageOf<CategoryList<Name, Row>> {
 
 // ---- Envelope ------------------------------------------------------------------------------
 
-template <class T>
-struct Response {
+// {"retCode", "retMsg", "result", "retExtInfo", "time"}. `Tail` wraps the last two: the V5
+// interface requires them (the identity); the older V3 copy-trading interface may leave them out
+// or null (std::optional).
+template <class T, template <class> class Tail = std::type_identity_t>
+struct Envelope {
   std::int32_t ret_code = 0;
   std::string ret_msg;
   T result{};
-  std::map<std::string, json::Value> ret_ext_info;
-  std::uint64_t time = 0;
+  Tail<std::map<std::string, json::Value>> ret_ext_info{};
+  Tail<std::uint64_t> time{};
 };
+
+// The V5 reply envelope.
+template <class T>
+using Response = Envelope<T>;
 
 // ---- Linear and inverse instruments --------------------------------------------------------
 
@@ -574,12 +581,38 @@ Expected<SymbolInfoMap> into_unified(const GetSpotSymbolResult& r);
 Expected<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& row);
 Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r);
 
-// Order replies.
-UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
-                                             Exchange exchange);
-UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
-                                              const ReplaceOrderRequest& request, Exchange exchange);
-UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange);
+// An acknowledged order: its ids, the kind and the reply record.
+template <RecordName Name>
+UnifiedOrder<OrderIds<Name>> ids_into_unified(const OrderIds<Name>& r, Exchange exchange) {
+  UnifiedOrder<OrderIds<Name>> o;
+  o.exchange_order_id = qz_core::domain::exchanges::entities::ExchangeOrderId(r.order_id);
+  o.client_order_id = qz_core::domain::exchanges::entities::ClientOrderId(r.order_link_id);
+  o.exchange = exchange;
+  o.orig = r;
+  return o;
+}
+
+// Order replies (of either envelope): the acknowledged ids with the terms of the request
+// ("BASE/QUOTE" as the symbol, or the option symbol of the request's extra parameters).
+UnifiedOrder<CreateOrderResult> placed_into_unified(const CreateOrderResult& result, const OrderRequest& request,
+                                                    Exchange exchange);
+UnifiedOrder<ReplaceOrderResult> replaced_into_unified(const ReplaceOrderResult& result,
+                                                       const ReplaceOrderRequest& request, Exchange exchange);
+UnifiedOrder<CancelOrderResult> cancelled_into_unified(const CancelOrderResult& result, Exchange exchange);
+template <template <class> class Tail>
+UnifiedOrder<CreateOrderResult> into_unified(const Envelope<CreateOrderResult, Tail>& reply, const OrderRequest& request,
+                                             Exchange exchange) {
+  return placed_into_unified(reply.result, request, exchange);
+}
+template <template <class> class Tail>
+UnifiedOrder<ReplaceOrderResult> into_unified(const Envelope<ReplaceOrderResult, Tail>& reply,
+                                              const ReplaceOrderRequest& request, Exchange exchange) {
+  return replaced_into_unified(reply.result, request, exchange);
+}
+template <template <class> class Tail>
+UnifiedOrder<CancelOrderResult> cancel_into_unified(const Envelope<CancelOrderResult, Tail>& reply, Exchange exchange) {
+  return cancelled_into_unified(reply.result, exchange);
+}
 
 // Ticker row -> funding rate; the row's symbol must be in the map.
 Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange exchange, const SymbolInfoMap& symbols);
@@ -618,9 +651,9 @@ namespace qz_core::utils::json {
 namespace bm = qz_exchanges::bybit::models;
 namespace bc = qz_exchanges::bybit::codecs;
 
-template <class T>
-struct RecordInfo<bm::Response<T>> {
-  using R = bm::Response<T>;
+template <class T, template <class> class Tail>
+struct RecordInfo<bm::Envelope<T, Tail>> {
+  using R = bm::Envelope<T, Tail>;
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
       std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),

@@ -49,20 +49,10 @@ std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Pa
   return option ? option->symbol_by_exchange(Exchange::BybitOption) : pair.symbol_by_exchange(Exchange::BybitOption);
 }
 
-template <class R>
-UnifiedOrder<R> order_from_ids(const R& r, Exchange exchange) {
-  UnifiedOrder<R> o;
-  o.exchange_order_id = ent::ExchangeOrderId(r.order_id);
-  o.client_order_id = ent::ClientOrderId(r.order_link_id);
-  o.exchange = exchange;
-  o.orig = r;
-  return o;
-}
-
 // An acknowledged order with the terms of the request that placed or amended it.
 template <class R, class Request>
 UnifiedOrder<R> order_from_request(const R& r, const Request& request, Exchange exchange) {
-  auto o = order_from_ids(r, exchange);
+  auto o = ids_into_unified(r, exchange);
   o.symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
   o.side = request.side;
   o.is_reduce_only = request.reduce_only;
@@ -244,21 +234,21 @@ Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r) {
 
 // ---- Order replies -------------------------------------------------------------------------
 
-UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
-                                             Exchange exchange) {
-  auto o = order_from_request(reply.result, request, exchange);
+UnifiedOrder<CreateOrderResult> placed_into_unified(const CreateOrderResult& result, const OrderRequest& request,
+                                                    Exchange exchange) {
+  auto o = order_from_request(result, request, exchange);
   o.order_type = request.order_type;
   o.time_in_force = request.time_in_force;
   return o;
 }
 
-UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
-                                              const ReplaceOrderRequest& request, Exchange exchange) {
-  return order_from_request(reply.result, request, exchange);
+UnifiedOrder<ReplaceOrderResult> replaced_into_unified(const ReplaceOrderResult& result,
+                                                       const ReplaceOrderRequest& request, Exchange exchange) {
+  return order_from_request(result, request, exchange);
 }
 
-UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange) {
-  return order_from_ids(reply.result, exchange);
+UnifiedOrder<CancelOrderResult> cancelled_into_unified(const CancelOrderResult& result, Exchange exchange) {
+  return ids_into_unified(result, exchange);
 }
 
 // ---- Funding rate --------------------------------------------------------------------------

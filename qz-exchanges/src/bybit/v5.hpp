@@ -114,12 +114,16 @@ awaitable<Expected<List>> fetch_instruments(const Market& market, const kit::End
 // "symbol_info".
 Expected<std::string> instruments_key(const Market& market, Environment environment);
 
+template <class List>
+using FetchList = awaitable<Expected<List>> (*)(const Market&, const kit::Endpoint&);
+
 // Builds the record of a market whose instrument list is `List`: identifier and endpoint
-// (`connect`), the list from the shared cache or the venue (`fetch_instruments`), its unified
-// conversion (an error fails the build; the list stays cached) and the rows under `row_key`.
+// (`connect`), the list from the shared cache or the venue (`fetch`), its unified conversion
+// (an error fails the build; the list stays cached) and the rows under `row_key`.
 template <class List, class Row = typename decltype(List::list)::value_type>
 awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                       Environment environment, std::string (*row_key)(const Row&)) {
+                                       Environment environment, std::string (*row_key)(const Row&),
+                                       FetchList<List> fetch_list = &fetch_instruments<List>) {
   Record<Row> record;
   record.market = market;
   auto connected = connect(market, config, environment);
@@ -128,14 +132,12 @@ awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::clien
   record.endpoint = std::move(connected->second);
   auto key = instruments_key(market, environment);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  qz_core::client::rest::instruments::FetchList<List> fetch = [&] {
-    return fetch_instruments<List>(record.market, record.endpoint);
-  };
+  qz_core::client::rest::instruments::FetchList<List> fetch = [&] { return fetch_list(record.market, record.endpoint); };
   auto loading = qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch),
                                                                 market.log_target);
   auto list = co_await std::move(loading);
   if (!list) co_return std::unexpected(std::move(list.error()));
-  auto unified = models::into_unified(*list);
+  auto unified = into_unified(*list);
   if (!unified) co_return std::unexpected(std::move(unified.error()));
   record.unified_symbol_info = std::move(*unified);
   for (auto& row : list->list) {
@@ -264,5 +266,81 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
   qz_core::client::rest::batch::warn_rejections(market.log_target, operation, out);
   co_return out;
 }
+
+// The entries of a batch, one per request in order; the first request that `entry` refuses
+// refuses the batch.
+template <class Request, class Entry>
+Expected<qz_core::utils::json::Array> batch_entries(const std::vector<Request>& requests, Entry&& entry) {
+  qz_core::utils::json::Array entries;
+  entries.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto e = entry(request);
+    if (!e) return std::unexpected(std::move(e.error()));
+    entries.push_back(kit::body_value(*e));
+  }
+  return entries;
+}
+
+// A client built by `creating`, behind the unified interface (the markets' construction
+// functions for the factory).
+template <class C>
+qz_exchanges::client::config::UnifiedConstruction unified(awaitable<Expected<C>> creating) {
+  auto built = co_await std::move(creating);
+  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+}
+
+// ---- Client bases --------------------------------------------------------------------------
+
+// The identity every market client answers from its record.
+template <class Row>
+class Held {
+ public:
+  explicit Held(Record<Row> record) : record_(std::move(record)) {}
+
+  const std::string& base_url() const { return record_.endpoint.host; }
+  const std::string& client_id() const { return record_.client_id; }
+  ent::Exchange exchange() const { return record_.market.exchange; }
+  std::string debug() const { return record_.debug(); }
+  const Record<Row>& record() const { return record_; }
+
+ protected:
+  Record<Row> record_;
+};
+
+// The operations of the markets that name an instrument by its pair's joined symbol (BTCUSDT):
+// the contract and spot markets.
+template <class Row>
+class PairMarket : public Held<Row> {
+ public:
+  using Held<Row>::Held;
+
+  // From the list loaded at construction (the extra parameters are not used).
+  awaitable<Expected<models::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                             std::optional<ent::Params>) const {
+    co_return lookup_symbol_info(this->record_.unified_symbol_info, symbol_of(pair));
+  }
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+    auto task = v5::cancel_all_orders(this->record_.market, this->record_.endpoint, request.currency_pair.symbol(),
+                                      request.extra_params);
+    co_return co_await std::move(task);
+  }
+  // Every page of the listing; an order seen on two pages is returned once.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+    auto task = v5::get_open_orders(this->record_.market, this->record_.endpoint, symbol_of(pair), extra);
+    co_return co_await std::move(task);
+  }
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const {
+    auto task = v5::get_account_balance(this->record_.market, this->record_.endpoint, coins, extra);
+    co_return co_await std::move(task);
+  }
+
+ protected:
+  static std::optional<std::string> symbol_of(const std::optional<ent::CurrencyPair>& pair) {
+    if (!pair) return std::nullopt;
+    return pair->symbol();
+  }
+};
 
 }  // namespace qz_exchanges::bybit::v5

@@ -7,6 +7,7 @@
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/rest/models.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+#include "qz-exchanges/tests/bybit/record_checks.hpp"
 
 namespace {
 
@@ -14,13 +15,8 @@ namespace ctm = qz_exchanges::bybit::copy_trade::rest::models;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  return r ? std::string("<read>") : r.error().message;
-}
-
-bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
+using bybit_test::contains;
+using bybit_test::read_error;
 
 using CreateReply = ctm::Response<ctm::CreateOrderResult>;
 constexpr const char* kIds = R"({"orderId":"1","orderLinkId":"x"})";
@@ -114,11 +110,7 @@ TEST(CopyTradeSymbolList, RefusedRowsAndContracts) {
       R"("makerFee":"0.0001","leverageFilter":{"minLeverage":"1","maxLeverage":"100"},)"
       R"("priceFilter":{"minPrice":"0.5","maxPrice":"1","tickSize":"0.5"},)"
       R"("lotSizeFilter":{"maxOrderQty":"1","minOrderQty":"0.001","qtyStep":"0.001"},"fundingInterval":"480"})";
-  auto with = [&](std::string_view from, std::string_view to) {
-    std::string s = row;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  auto with = [&](std::string_view from, std::string_view to) { return bybit_test::replaced(row, from, to); };
   struct Case {
     std::string text;
     const char* error;
@@ -343,11 +335,7 @@ TEST(CopyTradePositions, RowsThatDoNotRead) {
   auto read = json::from_str<ctm::PositionInfo>(row);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->position_index, 1u);
-  auto with = [&](std::string_view from, std::string_view to) {
-    std::string s = row;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  auto with = [&](std::string_view from, std::string_view to) { return bybit_test::replaced(row, from, to); };
   struct Case {
     std::string text;
     const char* error;

@@ -27,7 +27,9 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 // Placements: "stopLoss" and "takeProfit" are checked numbers; everything else a string.
 constexpr v5::ExtraRules kExtras{.typed_flags = false, .referer_header = false};
 
-awaitable<Expected<models::GetFuturesSymbolResult>> fetch_contracts(const kit::Endpoint& endpoint) {
+std::string by_symbol(const models::GetFuturesSymbolData& row) { return row.symbol; }
+
+awaitable<Expected<models::GetFuturesSymbolResult>> fetch_contracts(const v5::Market&, const kit::Endpoint& endpoint) {
   kit::Call call{.path = "/contract/v3/public/copytrading/symbol/list",
                  .description = "Get symbol info",
                  .operation = "get_symbol_info"};
@@ -63,29 +65,11 @@ qz_core::utils::Error after_closes(qz_core::utils::Error e, const std::vector<st
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  Record record;
-  record.market = kCopyTrade;
-  auto connected = v5::connect(kCopyTrade, config, environment);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
-  record.client_id = std::move(connected->first);
-  record.endpoint = std::move(connected->second);
-  auto key = v5::instruments_key(kCopyTrade, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  qz_core::client::rest::instruments::FetchList<models::GetFuturesSymbolResult> fetch = [&] {
-    return fetch_contracts(record.endpoint);
-  };
-  auto loading = qz_core::client::rest::instruments::load<models::GetFuturesSymbolResult>(
-      config.cache, *key, std::move(fetch), kCopyTrade.log_target);
-  auto list = co_await std::move(loading);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  auto unified = models::into_unified(*list);
-  if (!unified) co_return std::unexpected(std::move(unified.error()));
-  record.unified_symbol_info = std::move(*unified);
-  for (auto& row : list->list) {
-    auto symbol = row.symbol;
-    record.symbol_info.insert_or_assign(std::move(symbol), std::move(row));
-  }
-  co_return Client(std::move(record));
+  auto task = v5::build<models::GetFuturesSymbolResult>(kCopyTrade, std::move(config), environment, &by_symbol,
+                                                        &fetch_contracts);
+  auto record = co_await std::move(task);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return Client(std::move(*record));
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
@@ -254,9 +238,7 @@ namespace qz_exchanges::bybit::copy_trade::rest::unified {
 
 qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                                          qz_core::domain::exchanges::entities::Environment environment) {
-  auto task = client::Client::create(std::move(config), environment);
-  auto built = co_await std::move(task);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return v5::unified(client::Client::create(std::move(config), environment));
 }
 
 }  // namespace qz_exchanges::bybit::copy_trade::rest::unified

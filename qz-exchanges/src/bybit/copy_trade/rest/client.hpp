@@ -30,20 +30,14 @@ inline constexpr v5::Market kCopyTrade{.api = API::V3,
 // Contracts by venue symbol.
 using Record = v5::Record<models::GetFuturesSymbolData>;
 
-class Client {
+class Client : public v5::Held<models::GetFuturesSymbolData> {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::ReplaceOrder, Operation::GetOrderBookSnapshot};
 
-  explicit Client(Record record) : record_(std::move(record)) {}
+  using Held::Held;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
-
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
 
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                              std::optional<ent::Params> extra) const;
@@ -64,9 +58,6 @@ class Client {
                                                                             std::optional<ent::Params> extra) const;
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-
- private:
-  Record record_;
 };
 
 }  // namespace qz_exchanges::bybit::copy_trade::rest::client

@@ -93,41 +93,12 @@ Expected<ent::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r) {
   return out;
 }
 
-namespace {
-template <class R>
-ent::UnifiedOrder<R> order_from_ids(const R& r, ent::Exchange exchange) {
-  ent::UnifiedOrder<R> o;
-  o.exchange_order_id = ent::ExchangeOrderId(r.order_id);
-  o.client_order_id = ent::ClientOrderId(r.order_link_id);
-  o.exchange = exchange;
-  o.orig = r;
-  return o;
-}
-}  // namespace
-
-ent::UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply,
-                                                  const ent::OrderRequest& request, ent::Exchange exchange) {
-  auto o = order_from_ids(reply.result, exchange);
-  o.symbol = request.currency_pair.symbol("/");
-  o.time_in_force = request.time_in_force;
-  o.side = request.side;
-  o.order_type = request.order_type;
-  o.price = request.price;
-  o.quantity = request.quantity;
-  o.is_reduce_only = request.reduce_only;
-  return o;
-}
 
 ent::UnifiedOrder<CloseOrderResult> into_unified(const Response<CloseOrderResult>& reply,
                                                  const ent::CurrencyPair& pair, ent::Exchange exchange) {
-  auto o = order_from_ids(reply.result, exchange);
+  auto o = v5::ids_into_unified(reply.result, exchange);
   o.symbol = pair.symbol("/");
   return o;
-}
-
-ent::UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply,
-                                                         ent::Exchange exchange) {
-  return order_from_ids(reply.result, exchange);
 }
 
 ent::UnifiedOrder<CreateOrderResult> close_position_report(ent::Exchange exchange) {

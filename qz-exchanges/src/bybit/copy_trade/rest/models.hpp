@@ -36,13 +36,7 @@ using qz_core::utils::Expected;
 
 // {"retCode", "retMsg", "result", "retExtInfo", "time"}: the last two may be absent or null.
 template <class T>
-struct Response {
-  std::int32_t ret_code = 0;
-  std::string ret_msg;
-  T result{};
-  std::optional<std::map<std::string, json::Value>> ret_ext_info;
-  std::optional<std::uint64_t> time;
-};
+using Response = v5::Envelope<T, std::optional>;
 
 template <class T>
 json::Result<Response<T>> read_response(std::string_view body) {
@@ -165,14 +159,12 @@ struct GetBalanceResult {
 // form (infinite, NaN, beyond the decimal range) is an error naming the contract.
 Expected<ent::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r);
 
-// An accepted order with the terms of the request that placed it; its symbol is "BASE/QUOTE".
-ent::UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply,
-                                                  const ent::OrderRequest& request, ent::Exchange exchange);
+// Placed and cancelled orders convert as the V5 ones do.
+using v5::cancel_into_unified;
+using v5::into_unified;
 // A closed order on the given pair.
 ent::UnifiedOrder<CloseOrderResult> into_unified(const Response<CloseOrderResult>& reply,
                                                  const ent::CurrencyPair& pair, ent::Exchange exchange);
-ent::UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply,
-                                                         ent::Exchange exchange);
 // The placement's report when it placed nothing because closing filled orders covered the
 // whole request: both ids "ClosePosition", empty ids in `orig`.
 ent::UnifiedOrder<CreateOrderResult> close_position_report(ent::Exchange exchange);
@@ -200,15 +192,6 @@ namespace qz_core::utils::json {
 
 namespace ctm = qz_exchanges::bybit::copy_trade::rest::models;
 namespace bc = qz_exchanges::bybit::codecs;
-
-template <class T>
-struct RecordInfo<ctm::Response<T>> {
-  using R = ctm::Response<T>;
-  static constexpr std::string_view type_name = "Response";
-  static constexpr auto fields =
-      std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),
-                      field("retExtInfo", &R::ret_ext_info), field("time", &R::time));
-};
 
 template <>
 struct RecordInfo<ctm::GetLinearLeverageFilter> {

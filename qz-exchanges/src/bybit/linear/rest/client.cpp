@@ -43,46 +43,38 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + v5::list_debug(orders);
-  json::Array entries;
-  entries.reserve(orders.size());
-  for (const auto& order : orders) {
-    auto entry = order_body(order, nullptr);
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    entries.push_back(kit::body_value(*entry));
-  }
-  auto task = v5::send_batch(record_.market, record_.endpoint, "/v5/order/create-batch", std::move(entries), std::move(description),
-                                "place_batch_order", &models::into_unified);
+  auto entries = v5::batch_entries(orders, [this](const ent::OrderRequest& o) { return order_body(o, nullptr); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = v5::send_batch<models::CreateBatchOrderResult, models::CreateBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/create-batch", std::move(*entries), std::move(description),
+      "place_batch_order", &models::into_unified);
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    if (!request.currency_pair) co_return make_error("Symbol is required!");
+  auto entries = v5::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
+    if (!request.currency_pair) return make_error("Symbol is required!");
     kit::Body entry;
     entry["symbol"] = json::Value(request.currency_pair->symbol());
     v5::put_order_id(entry, request.order_id);
-    entries.push_back(kit::body_value(entry));
-  }
-  auto task = v5::send_batch(record_.market, record_.endpoint, "/v5/order/cancel-batch", std::move(entries), "Cancel batch order",
-                                "cancel_batch_order", &models::cancel_into_unified);
+    return entry;
+  });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = v5::send_batch<models::CancelBatchOrderResult, models::CancelBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/cancel-batch", std::move(*entries), "Cancel batch order",
+      "cancel_batch_order", &models::cancel_into_unified);
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace order for " + v5::list_debug(requests);
-  json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto entry = replace_body(request);
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    entries.push_back(kit::body_value(*entry));
-  }
-  auto task = v5::send_batch(record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(entries), std::move(description),
-                                "replace_batch_order", &models::replace_into_unified);
+  auto entries = v5::batch_entries(requests, [this](const ent::ReplaceOrderRequest& r) { return replace_body(r); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = v5::send_batch<models::ReplaceBatchOrderResult, models::ReplaceBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(*entries), std::move(description),
+      "replace_batch_order", &models::replace_into_unified);
   co_return co_await std::move(task);
 }
 

@@ -175,48 +175,40 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + v5::list_debug(orders);
-  json::Array entries;
-  entries.reserve(orders.size());
-  for (const auto& order : orders) {
-    auto entry = order_entry(order);
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    entries.push_back(kit::body_value(*entry));
-  }
-  auto task = v5::send_batch(record_.market, record_.endpoint, "/v5/order/create-batch", std::move(entries),
-                             std::move(description), "place_batch_order", &models::into_unified);
+  auto entries = v5::batch_entries(orders, [this](const ent::OrderRequest& o) { return order_entry(o); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = v5::send_batch<models::CreateBatchOrderResult, models::CreateBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/create-batch", std::move(*entries), std::move(description),
+      "place_batch_order", &models::into_unified);
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace order for " + v5::list_debug(requests);
-  json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto entry = amend_entry(request);
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    entries.push_back(kit::body_value(*entry));
-  }
-  auto task = v5::send_batch(record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(entries),
-                             std::move(description), "replace_batch_order", &models::replace_into_unified);
+  auto entries = v5::batch_entries(requests, [this](const ent::ReplaceOrderRequest& r) { return amend_entry(r); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = v5::send_batch<models::ReplaceBatchOrderResult, models::ReplaceBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(*entries), std::move(description),
+      "replace_batch_order", &models::replace_into_unified);
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    if (!request.currency_pair) co_return make_error("Symbol is required!");
+  auto entries = v5::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
+    if (!request.currency_pair) return make_error("Symbol is required!");
     auto symbol = symbol_of(request.currency_pair->base, request.extra_params);
-    if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+    if (!symbol) return std::unexpected(std::move(symbol.error()));
     kit::Body entry;
     entry["symbol"] = json::Value(std::move(*symbol));
     v5::put_order_id(entry, request.order_id);
-    entries.push_back(kit::body_value(entry));
-  }
-  auto task = v5::send_batch(record_.market, record_.endpoint, "/v5/order/cancel-batch", std::move(entries),
-                             "Cancel order", "cancel_batch_order", &models::cancel_into_unified);
+    return entry;
+  });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = v5::send_batch<models::CancelBatchOrderResult, models::CancelBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/cancel-batch", std::move(*entries), "Cancel order",
+      "cancel_batch_order", &models::cancel_into_unified);
   co_return co_await std::move(task);
 }
 
@@ -226,9 +218,7 @@ namespace qz_exchanges::bybit::option::rest::unified {
 
 qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                                          qz_core::domain::exchanges::entities::Environment environment) {
-  auto task = client::Client::create(std::move(config), environment);
-  auto built = co_await std::move(task);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return v5::unified(client::Client::create(std::move(config), environment));
 }
 
 }  // namespace qz_exchanges::bybit::option::rest::unified

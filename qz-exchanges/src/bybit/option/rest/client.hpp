@@ -36,20 +36,14 @@ using Record = v5::Record<models::GetOptionSymbolData>;
 // the shared cache or the venue). The private position stream takes its instruments from here.
 awaitable<Expected<Record>> build(qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
 
-class Client {
+class Client : public v5::Held<models::GetOptionSymbolData> {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::GetOrderBookSnapshot};
 
-  explicit Client(Record record) : record_(std::move(record)) {}
+  using Held::Held;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
-
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
 
   // The instrument of the option a pair and extra parameters name ("Unable to find symbol info
   // for BTC---" when none), or every instrument.
@@ -82,8 +76,6 @@ class Client {
   Expected<kit::Body> amend_entry(const ent::ReplaceOrderRequest& request) const;
   // The checked quantity text on the instrument of `symbol`; `pair` names it in the refusal.
   Expected<std::string> quantity_text(const std::string& symbol, const ent::CurrencyPair& pair, double quantity) const;
-
-  Record record_;
 };
 
 }  // namespace qz_exchanges::bybit::option::rest::client

@@ -18,9 +18,7 @@ namespace qz_exchanges::bybit::spot::rest::unified {
 
 qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                                          qz_core::domain::exchanges::entities::Environment environment) {
-  auto task = client::Client::create(std::move(config), environment);
-  auto built = co_await std::move(task);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return v5::unified(client::Client::create(std::move(config), environment));
 }
 
 }  // namespace qz_exchanges::bybit::spot::rest::unified

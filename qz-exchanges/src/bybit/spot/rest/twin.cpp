@@ -59,13 +59,6 @@ awaitable<Expected<Record>> build(const Twin& twin, qz_exchanges::client::config
   co_return co_await std::move(task);
 }
 
-awaitable<Expected<models::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                                   std::optional<ent::Params>) const {
-  std::optional<std::string> key;
-  if (pair) key = pair->symbol();
-  co_return v5::lookup_symbol_info(record_.unified_symbol_info, key);
-}
-
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error("Rest API does not support get open positions!");
@@ -167,26 +160,6 @@ awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel
   if (const auto* filter = params::find(request.extra_params, "orderFilter")) more["orderFilter"] = json::Value(*filter);
   auto task = v5::cancel_order(record_.market, record_.endpoint, request.currency_pair->symbol(), request.order_id,
                                std::move(more));
-  co_return co_await std::move(task);
-}
-
-awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto task = v5::cancel_all_orders(record_.market, record_.endpoint, request.currency_pair.symbol(),
-                                    request.extra_params);
-  co_return co_await std::move(task);
-}
-
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> Client::get_open_orders(
-    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  std::optional<std::string> symbol;
-  if (pair) symbol = pair->symbol();
-  auto task = v5::get_open_orders(record_.market, record_.endpoint, std::move(symbol), extra);
-  co_return co_await std::move(task);
-}
-
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
-    std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const {
-  auto task = v5::get_account_balance(record_.market, record_.endpoint, coins, extra);
   co_return co_await std::move(task);
 }
 

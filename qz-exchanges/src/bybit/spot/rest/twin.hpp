@@ -55,18 +55,10 @@ using Record = v5::Record<models::GetSpotSymbolData>;
 awaitable<Expected<Record>> build(const Twin& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment);
 
-class Client {
+class Client : public v5::PairMarket<models::GetSpotSymbolData> {
  public:
-  Client(const Twin& twin, Record record) : twin_(&twin), record_(std::move(record)) {}
+  Client(const Twin& twin, Record record) : PairMarket(std::move(record)), twin_(&twin) {}
 
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
-
-  awaitable<Expected<models::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                             std::optional<ent::Params> extra) const;
   // Spot accounts hold no positions: "Rest API does not support get open positions!".
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
@@ -80,11 +72,6 @@ class Client {
   // and not replaced.
   awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
   awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
 
  protected:
   awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
@@ -101,7 +88,6 @@ class Client {
                                                                        const ent::OrderRequest& order) const;
 
   const Twin* twin_;
-  Record record_;
 };
 
 }  // namespace qz_exchanges::bybit::spot::rest::twin
