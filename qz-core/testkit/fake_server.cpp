@@ -288,6 +288,14 @@ std::vector<RecordedRequest> FakeServer::requests() const {
   return impl_->recorded;
 }
 
+std::vector<RecordedRequest> FakeServer::requests(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->recorded)
+    if (r.method == method && r.path == path) out.push_back(r);
+  return out;
+}
+
 std::size_t FakeServer::request_count(std::string_view method, std::string_view path) const {
   std::lock_guard lock(impl_->mu);
   std::size_t n = 0;

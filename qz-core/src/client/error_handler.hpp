@@ -77,10 +77,6 @@ class ExchangeErrorHandler {
   const std::string& exchange_account_id() const { return exchange_account_id_; }
   Exchange exchange() const { return exchange_; }
   bool empty_body_is_success() const { return empty_body_is_success_; }
-  // JSON member names whose string values are masked in response logs. The default holds
-  // "listenKey", "listen_key", "token", "secret", "passphrase", "signature", "password".
-  void add_masked_field(std::string name) { masked_fields_.push_back(std::move(name)); }
-  const std::vector<std::string>& masked_fields() const { return masked_fields_; }
 
   std::string debug() const { return "ExchangeErrorHandler"; }
 
@@ -89,6 +85,8 @@ class ExchangeErrorHandler {
   Exchange exchange_;
   std::shared_ptr<const ErrorHandler> handler_;
   bool empty_body_is_success_;
+  // JSON member names whose string values are masked in response logs: "listenKey",
+  // "listen_key", "token", "secret", "passphrase", "signature", "password".
   std::vector<std::string> masked_fields_;
 };
 

@@ -8,6 +8,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
+#include "qz-core/src/utils/log.hpp"
+
 namespace qz_core::utils::json {
 
 // ---- Numbers -------------------------------------------------------------------------------
@@ -549,6 +551,10 @@ std::string Error::display() const {
 std::string Error::debug() const {
   if (line == 0) return "Error(" + debug::str(where_text(*this)) + ")";
   return fmt::format("Error({}, line: {}, column: {})", debug::str(where_text(*this)), line, column);
+}
+
+void detail::warn_skipped_row(std::size_t index, const Error& e) {
+  QZ_WARN("qz_core::utils::json", "Skipped the unreadable row {} of a list: {}", index, e.display());
 }
 
 Error& Error::within(PathStep step) {

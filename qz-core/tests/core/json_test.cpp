@@ -17,7 +17,19 @@ struct Inner {
 
 enum class Side { Buy, Sell };
 
+struct Aliased {
+  std::uint64_t order_id = 0;
+  std::string note;
+};
+
 }  // namespace
+
+template <>
+struct json::RecordInfo<Aliased> {
+  static constexpr std::string_view type_name = "Aliased";
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", &Aliased::order_id).also("orderId"), field("note", &Aliased::note));
+};
 
 template <>
 struct json::EnumInfo<Side> {
@@ -101,6 +113,19 @@ TEST(Json, RecordsReadAndWrite) {
     ASSERT_FALSE(e) << c.text;
     EXPECT_EQ(e.error().message, c.error);
   }
+}
+
+TEST(Json, FieldsWithASecondKey) {
+  auto venue = json::from_str<Aliased>(R"({"orderId":7,"note":"x"})");
+  ASSERT_TRUE(venue);
+  EXPECT_EQ(venue->order_id, 7u);
+  // Written under the first key, which reads back.
+  EXPECT_EQ(json::to_string(*venue), R"({"order_id":7,"note":"x"})");
+  EXPECT_TRUE(json::from_str<Aliased>(json::to_string(*venue)));
+  // Both keys in one object are one field given twice; errors name the first key.
+  EXPECT_EQ(json::from_str<Aliased>(R"({"orderId":7,"order_id":7,"note":"x"})").error().message,
+            "duplicate field `order_id`");
+  EXPECT_EQ(json::from_str<Aliased>(R"({"note":"x"})").error().message, "missing field `order_id`");
 }
 
 TEST(Json, ReaderErrorsNameTheRecordTheFieldAndThePlace) {

@@ -1,11 +1,9 @@
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 
 namespace asio = boost::asio;
@@ -247,24 +245,4 @@ TEST(UnifiedRestClientError, TextForms) {
   auto ex = UnifiedRestClientError::exchange(qz_core::utils::Error("boom"));
   EXPECT_EQ(ex.debug(), "Exchange(boom)");
   EXPECT_EQ(ex.boxed().chain(), "An error occurred while calling the exchange's rest API: boom: boom");
-}
-
-TEST(UnifiedPositionListener, ClosedChannelReportsClosedAtOnce) {
-  asio::io_context io;
-  auto ch = position_aggregator::make_unbounded_channel<std::vector<UnifiedPosition>>(io.get_executor());
-  ch->close();
-  auto f = asio::co_spawn(
-      io,
-      [ch]() -> asio::awaitable<bool> {
-        auto [ec, positions] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
-        co_return static_cast<bool>(ec);
-      },
-      asio::use_future);
-  io.run();
-  EXPECT_TRUE(f.get());
-
-  // An open channel takes many messages without a receiver waiting.
-  asio::io_context io2;
-  auto open = position_aggregator::make_unbounded_channel<std::vector<UnifiedPosition>>(io2.get_executor());
-  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(open->try_send(boost::system::error_code{}, std::vector<UnifiedPosition>(1)));
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,16 +74,6 @@ struct PriceRangeFilter {
   std::string debug() const;
 };
 
-// Quantity bounds and step.
-template <RecordName Name>
-struct LotSizeFilter {
-  double max_order_qty = 0;
-  double min_order_qty = 0;
-  double qty_step = 0;
-  bool operator==(const LotSizeFilter&) const = default;
-  std::string debug() const;
-};
-
 // The identifiers of an order the venue acknowledged.
 template <RecordName Name>
 struct OrderIds {
@@ -100,7 +91,8 @@ struct RowList {
   = default;
 };
 
-// A list of rows of one category: {"category": ..., "list": [...]}.
+// A list of rows of one category: {"category": ..., "list": [...]} (real replies may leave the
+// category out: the client knows its own).
 template <RecordName Name, class Row>
 struct CategoryList {
   std::string category;
@@ -111,7 +103,8 @@ struct CategoryList {
 };
 
 // One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}. A page
-// without a cursor (or with null) is the last; a page without a category lists the client's.
+// without a cursor (or with null) is the last; a page without a category lists the client's;
+// a row that does not read is left out with a WARN.
 template <RecordName Name, class Row>
 struct CursorPage {
   std::string next_page_cursor;
@@ -133,7 +126,7 @@ struct PageOf<CategoryList<Name, Row>> {
 // ---- Envelope ------------------------------------------------------------------------------
 
 // {"retCode", "retMsg", "result", "retExtInfo", "time"}. `Tail` wraps the last two: the V5
-// interface requires them (the identity); the older V3 copy-trading interface may leave them out
+// interface gives the time (the identity); the older V3 copy-trading interface may leave both out
 // or null (std::optional).
 template <class T, template <class> class Tail = std::type_identity_t>
 struct Envelope {
@@ -160,24 +153,34 @@ struct GetLinearLeverageFilter {
 
 using GetLinearPriceFilter = PriceRangeFilter<"GetLinearPriceFilter">;
 
-struct GetLinearLotSizeFilter {
+// The quantity bounds and step the linear and option lot filters share.
+struct LotFields {
   double max_order_qty = 0;
   double min_order_qty = 0;
   double qty_step = 0;
+  bool operator==(const LotFields&) const = default;
+};
+
+struct GetLinearLotSizeFilter : LotFields {
   double post_only_max_order_qty = 0;
   bool operator==(const GetLinearLotSizeFilter&) const = default;
   std::string debug() const;
 };
 
-struct GetFuturesSymbolData {
-  std::string symbol;
-  std::string contract_type;
+// The fields the futures and option instrument rows share (after their symbol and type).
+struct InstrumentListing {
   std::string status;
   std::string base_coin;
   std::string quote_coin;
   std::uint64_t launch_time = 0;
   double delivery_time = 0;
   std::string delivery_fee_rate;
+  bool operator==(const InstrumentListing&) const = default;
+};
+
+struct GetFuturesSymbolData : InstrumentListing {
+  std::string symbol;
+  std::string contract_type;
   double price_scale = 0;
   GetLinearLeverageFilter leverage_filter;
   GetLinearPriceFilter price_filter;
@@ -228,17 +231,14 @@ using GetSpotSymbolResult = CategoryList<"GetSpotSymbolResult", GetSpotSymbolDat
 
 using GetOptionPriceFilter = PriceRangeFilter<"GetOptionPriceFilter">;
 
-using GetOptionLotSizeFilter = LotSizeFilter<"GetOptionLotSizeFilter">;
+struct GetOptionLotSizeFilter : LotFields {
+  bool operator==(const GetOptionLotSizeFilter&) const = default;
+  std::string debug() const;
+};
 
-struct GetOptionSymbolData {
+struct GetOptionSymbolData : InstrumentListing {
   std::string symbol;
   std::string options_type;
-  std::string status;
-  std::string base_coin;
-  std::string quote_coin;
-  std::uint64_t launch_time = 0;
-  double delivery_time = 0;
-  std::string delivery_fee_rate;
   GetOptionPriceFilter price_filter;
   GetOptionLotSizeFilter lot_size_filter;
   std::string settle_coin;
@@ -509,12 +509,6 @@ using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 
 // ---- Reading helpers -----------------------------------------------------------------------
 
-// Reads a reply body as the envelope around T.
-template <class T>
-json::Result<Response<T>> read_response(std::string_view body) {
-  return json::from_str<Response<T>>(body);
-}
-
 // A create reply that passed the venue's status check but does not read in full: the ids it
 // has (missing ones empty), since the venue accepted the order. None when the body holds no
 // JSON object.
@@ -570,9 +564,6 @@ Expected<qz_core::utils::time::DateTime> datetime_of_millis(std::uint64_t ms);
 // Option quote text: expiry as in the venue's option symbols (day without padding, "5JAN25"), "-",
 // strike in plain notation, "-", "C" or "P".
 std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOptionInfo& info);
-// Day, upper-case month and two-digit year of a UTC instant, as the venue writes them in
-// option symbols ("BTC-6JAN23-17500-C"): "5JAN25", "27DEC24".
-std::string expiry_text(qz_core::utils::time::DateTime t);
 
 // Instrument lists. Category "linear" gives BybitLinear entries, "inverse" BybitInverse;
 // any other category fails with "Unknown category: <category>".
@@ -657,7 +648,7 @@ struct RecordInfo<bm::Envelope<T, Tail>> {
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
       std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),
-                      field("retExtInfo", &R::ret_ext_info), field("time", &R::time));
+                      field("retExtInfo", &R::ret_ext_info, Opt::Default), field("time", &R::time));
 };
 
 // The records of one shape under several names (see RecordName).
@@ -686,7 +677,7 @@ template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CategoryList<Name, Row>> {
   using R = bm::CategoryList<Name, Row>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+  static constexpr auto fields = std::make_tuple(field("category", &R::category, Opt::Default), field("list", &R::list));
 };
 template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CursorPage<Name, Row>> {
@@ -694,7 +685,8 @@ struct RecordInfo<bm::CursorPage<Name, Row>> {
   static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields =
       std::make_tuple(field<bc::TextOrNull>("nextPageCursor", &R::next_page_cursor, Opt::Default),
-                      field("category", &R::category, Opt::Default), field("list", &R::list));
+                      field("category", &R::category, Opt::Default),
+                      field<SkipUnreadableRows<Row>>("list", &R::list));
 };
 
 template <>
@@ -705,28 +697,44 @@ struct RecordInfo<bm::GetLinearLeverageFilter> {
                                                  field<bc::StringOrFloat>("maxLeverage", &R::max_leverage),
                                                  field<bc::StringOrFloat>("leverageStep", &R::leverage_step));
 };
+namespace detail {
+// The fields of bm::LotFields.
+constexpr auto lot_fields() {
+  using L = bm::LotFields;
+  return std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &L::max_order_qty),
+                         field<bc::StringOrFloat>("minOrderQty", &L::min_order_qty),
+                         field<bc::StringOrFloat>("qtyStep", &L::qty_step));
+}
+}  // namespace detail
+
 template <>
 struct RecordInfo<bm::GetLinearLotSizeFilter> {
   using R = bm::GetLinearLotSizeFilter;
   static constexpr std::string_view type_name = "GetLinearLotSizeFilter";
-  static constexpr auto fields =
-      std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
-                      field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
-                      field<bc::StringOrFloat>("qtyStep", &R::qty_step),
-                      field<bc::StringOrFloat>("postOnlyMaxOrderQty", &R::post_only_max_order_qty));
+  static constexpr auto fields = std::tuple_cat(
+      detail::lot_fields(), std::make_tuple(field<bc::StringOrFloat>("postOnlyMaxOrderQty", &R::post_only_max_order_qty)));
 };
+namespace detail {
+// The fields of bm::InstrumentListing, in the instrument rows' order.
+constexpr auto listing_fields() {
+  using L = bm::InstrumentListing;
+  return std::make_tuple(field("status", &L::status), field("baseCoin", &L::base_coin),
+                         field("quoteCoin", &L::quote_coin), field<bc::StringOrU64>("launchTime", &L::launch_time),
+                         field<bc::StringOrFloat>("deliveryTime", &L::delivery_time),
+                         field("deliveryFeeRate", &L::delivery_fee_rate));
+}
+}  // namespace detail
+
 template <>
 struct RecordInfo<bm::GetFuturesSymbolData> {
   using R = bm::GetFuturesSymbolData;
   static constexpr std::string_view type_name = "GetFuturesSymbolData";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &R::symbol), field("contractType", &R::contract_type), field("status", &R::status),
-      field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
-      field<bc::StringOrU64>("launchTime", &R::launch_time), field<bc::StringOrFloat>("deliveryTime", &R::delivery_time),
-      field("deliveryFeeRate", &R::delivery_fee_rate), field<bc::StringOrFloat>("priceScale", &R::price_scale),
-      field("leverageFilter", &R::leverage_filter), field("priceFilter", &R::price_filter),
-      field("lotSizeFilter", &R::lot_size_filter), field("unifiedMarginTrade", &R::unified_margin_trade),
-      field("fundingInterval", &R::funding_interval), field("settleCoin", &R::settle_coin));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(field("symbol", &R::symbol), field("contractType", &R::contract_type)), detail::listing_fields(),
+      std::make_tuple(field<bc::StringOrFloat>("priceScale", &R::price_scale),
+                      field("leverageFilter", &R::leverage_filter), field("priceFilter", &R::price_filter),
+                      field("lotSizeFilter", &R::lot_size_filter), field("unifiedMarginTrade", &R::unified_margin_trade),
+                      field("fundingInterval", &R::funding_interval), field("settleCoin", &R::settle_coin)));
 };
 
 template <>
@@ -754,24 +762,20 @@ struct RecordInfo<bm::GetSpotSymbolData> {
                       field("innovation", &R::innovation), field("status", &R::status),
                       field("lotSizeFilter", &R::lot_size_filter), field("priceFilter", &R::price_filter));
 };
-template <bm::RecordName Name>
-struct RecordInfo<bm::LotSizeFilter<Name>> {
-  using R = bm::LotSizeFilter<Name>;
-  static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
-                                                 field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
-                                                 field<bc::StringOrFloat>("qtyStep", &R::qty_step));
+template <>
+struct RecordInfo<bm::GetOptionLotSizeFilter> {
+  static constexpr std::string_view type_name = "GetOptionLotSizeFilter";
+  static constexpr auto fields = detail::lot_fields();
 };
 template <>
 struct RecordInfo<bm::GetOptionSymbolData> {
   using R = bm::GetOptionSymbolData;
   static constexpr std::string_view type_name = "GetOptionSymbolData";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &R::symbol), field("optionsType", &R::options_type), field("status", &R::status),
-      field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
-      field<bc::StringOrU64>("launchTime", &R::launch_time), field<bc::StringOrFloat>("deliveryTime", &R::delivery_time),
-      field("deliveryFeeRate", &R::delivery_fee_rate), field("priceFilter", &R::price_filter),
-      field("lotSizeFilter", &R::lot_size_filter), field("settleCoin", &R::settle_coin));
+  static constexpr auto fields =
+      std::tuple_cat(std::make_tuple(field("symbol", &R::symbol), field("optionsType", &R::options_type)),
+                     detail::listing_fields(),
+                     std::make_tuple(field("priceFilter", &R::price_filter), field("lotSizeFilter", &R::lot_size_filter),
+                                     field("settleCoin", &R::settle_coin)));
 };
 
 template <>
@@ -833,14 +837,6 @@ struct RecordInfo<bm::OrderBookSnapShotData> {
                                                  field("u", &R::u), field("ts", &R::ts));
 };
 
-template <>
-struct RecordInfo<bm::CreateBatchOrderResult> {
-  using R = bm::CreateBatchOrderResult;
-  static constexpr std::string_view type_name = "CreateBatchOrderResult";
-  static constexpr auto fields =
-      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
-                      field("category", &R::category), field("symbol", &R::symbol), field("createAt", &R::create_at));
-};
 template <bm::RecordName Name>
 struct RecordInfo<bm::BatchEntry<Name>> {
   using R = bm::BatchEntry<Name>;
@@ -848,6 +844,14 @@ struct RecordInfo<bm::BatchEntry<Name>> {
   static constexpr auto fields =
       std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
                       field("category", &R::category), field("symbol", &R::symbol));
+};
+template <>
+struct RecordInfo<bm::CreateBatchOrderResult> {
+  using R = bm::CreateBatchOrderResult;
+  static constexpr std::string_view type_name = "CreateBatchOrderResult";
+  static constexpr auto fields =
+      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
+                      field("category", &R::category), field("symbol", &R::symbol), field("createAt", &R::create_at));
 };
 
 template <>
@@ -896,7 +900,7 @@ struct RecordInfo<bm::PositionInfoFields> {
 namespace detail {
 // Renames the second spellings of a record's keys to their first spelling (objects only), so
 // that the record reader sees one key per field and reports both spellings as a duplicate.
-Value with_first_spellings(const Value& v, std::initializer_list<std::pair<std::string_view, std::string_view>> renames);
+Value with_first_spellings(const Value& v, std::span<const std::pair<std::string_view, std::string_view>> renames);
 }  // namespace detail
 
 template <>
@@ -944,7 +948,8 @@ struct RecordInfo<bm::GetBalanceFullData> {
       field<O>("totalWalletBalance", &R::total_wallet_balance), field<O>("totalMarginBalance", &R::total_margin_balance),
       field<O>("totalAvailableBalance", &R::total_available_balance), field<O>("totalPerpUPL", &R::total_perp_upl),
       field<O>("totalInitialMargin", &R::total_initial_margin),
-      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin), field("coin", &R::coin));
+      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin),
+      field<SkipUnreadableRows<bm::GetBalanceData>>("coin", &R::coin));
 };
 template <>
 struct RecordInfo<bm::GetCollateralInfo> {

@@ -9,14 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/bybit/models.hpp"
-#include "qz-exchanges/src/common/option_symbol.hpp"
 
 namespace qz_exchanges::bybit::models {
 
 namespace ent = qz_core::domain::exchanges::entities;
+namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using qz_core::utils::Error;
 using qz_core::utils::make_error;
 using qz_core::utils::precision::get_decimal_place;
@@ -32,7 +33,6 @@ Expected<DateTime> datetime_from_millis(std::int64_t ms) {
   return *t;
 }
 
-
 // A float count of milliseconds as i64: fraction dropped toward zero, NaN 0, saturated.
 std::int64_t millis_of(double ms) {
   if (std::isnan(ms)) return 0;
@@ -45,7 +45,7 @@ std::int64_t millis_of(double ms) {
 // extra parameters (which the placement has already checked).
 std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Params>& extra, Exchange exchange) {
   if (exchange != Exchange::BybitOption) return pair.symbol("/");
-  auto option = qz_exchanges::common::option_symbol::option_pair(pair.base, extra, Exchange::BybitOption);
+  auto option = option_symbol::option_pair(pair.base, extra, Exchange::BybitOption);
   return option ? option->symbol_by_exchange(Exchange::BybitOption) : pair.symbol_by_exchange(Exchange::BybitOption);
 }
 
@@ -114,21 +114,9 @@ Expected<DateTime> datetime_of_millis(std::uint64_t ms) {
 
 // ---- Option texts --------------------------------------------------------------------------
 
-std::string expiry_text(DateTime t) {
-  static constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd(day);
-  const unsigned d = static_cast<unsigned>(ymd.day());
-  const unsigned m = static_cast<unsigned>(ymd.month());
-  const int y = static_cast<int>(ymd.year());
-  const int yy = ((y % 100) + 100) % 100;
-  return fmt::format("{}{}{:02}", d, kMonths[(m - 1) % 12], yy);
-}
-
 std::string option_quote(const ent::UnifiedOptionInfo& info) {
-  return expiry_text(info.delivery_time) + "-" + json::number::plain(info.price) + "-" +
-         (info.option_type == ent::OptionType::Call ? "C" : "P");
+  return option_symbol::expiry_text(info.delivery_time, option_symbol::ExpiryFormat::DayMonthYear) + "-" +
+         json::number::plain(info.price) + "-" + (info.option_type == ent::OptionType::Call ? "C" : "P");
 }
 
 // ---- Instruments ---------------------------------------------------------------------------

@@ -269,12 +269,14 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
   auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Positions exceed"});
   auto rows = co_await std::move(walk);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  // A row that does not convert (a symbol the instrument list does not know, an unknown
+  // position index) is left out with a WARN; the others still reach the caller.
   std::vector<ent::UnifiedPosition> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     auto p = models::into_unified(row, market.exchange, symbols);
-    if (!p) co_return std::unexpected(std::move(p.error()));
-    out.push_back(std::move(*p));
+    if (p) out.push_back(std::move(*p));
+    else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
   co_return out;
 }

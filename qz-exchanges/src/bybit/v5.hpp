@@ -229,7 +229,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_op
     const std::optional<ent::Params>& extra);
 
 // GET /v5/position/list, every page ("limit", "cursor", "baseCoin", "settleCoin" passed on),
-// converted with the symbol map.
+// converted with the symbol map (a row that does not convert is left out with a WARN).
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const Market& market,
                                                                           const kit::Endpoint& endpoint,
                                                                           std::optional<std::string> symbol,

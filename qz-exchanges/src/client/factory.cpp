@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spot/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
@@ -32,6 +34,8 @@ config::RestConfigCachedWithAPI rest_config(const ent::ExchangeCredentials& cred
 using Construction = config::UnifiedConstruction (*)(config::RestConfigCachedWithAPI, ent::Environment);
 Construction construction_of(ent::Exchange kind) {
   switch (kind) {
+    case ent::Exchange::BinanceSpot: return &binance::spot::rest::unified::create;
+    case ent::Exchange::BinanceLinear: return &binance::linear::rest::unified::create;
     case ent::Exchange::BybitLinear: return &bybit::linear::rest::unified::create;
     case ent::Exchange::BybitInverse: return &bybit::inverse::rest::unified::create;
     case ent::Exchange::BybitOption: return &bybit::option::rest::unified::create;

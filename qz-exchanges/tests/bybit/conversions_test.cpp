@@ -120,13 +120,12 @@ TEST(BybitConversions, SpotAndOptionInstruments) {
 
 TEST(BybitConversions, OrderReplies) {
   bm::Response<bm::CreateOrderResult> created{0, "OK", {"abc", "def"}, {}, 1};
-  ent::OrderRequest req;
-  req.currency_pair = ent::CurrencyPair("BTC", "USDT");
-  req.side = ent::OrderSide::Sell;
-  req.order_type = ent::OrderType::market();
-  req.quantity = 0.5;
-  req.price = 100;
-  req.reduce_only = true;
+  ent::OrderRequest req{.currency_pair = ent::CurrencyPair("BTC", "USDT"),
+                        .side = ent::OrderSide::Sell,
+                        .order_type = ent::OrderType::market(),
+                        .quantity = 0.5,
+                        .price = 100,
+                        .reduce_only = true};
   auto o = bm::into_unified(created, req, ent::Exchange::BybitLinear);
   EXPECT_EQ(o.exchange_order_id.value, "abc");
   EXPECT_EQ(o.client_order_id.value, "def");
@@ -200,15 +199,14 @@ TEST(BybitConversions, FundingRate) {
 }
 
 TEST(BybitConversions, OpenOrders) {
-  bm::GetOrderData d;
-  d.order_id = "1";
-  d.symbol = "BTCUSDT";
-  d.price = 10;
-  d.qty = 2;
-  d.side = ent::OrderSide::Sell;
-  d.time_in_force = ent::TimeInForce::IOC;
-  d.order_type = ent::OrderType::limit();
-  d.reduce_only = true;
+  const bm::GetOrderData d{.order_id = "1",
+                           .symbol = "BTCUSDT",
+                           .price = 10,
+                           .qty = 2,
+                           .side = ent::OrderSide::Sell,
+                           .time_in_force = ent::TimeInForce::IOC,
+                           .order_type = ent::OrderType::limit(),
+                           .reduce_only = true};
   bm::GetOrderResult r{"cursor", "linear", {d, d, d}};
   r.list[2].order_id = "3";
   auto orders = bm::into_unified(r);

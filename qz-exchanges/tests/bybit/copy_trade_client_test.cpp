@@ -262,6 +262,19 @@ TEST_F(CopyTrade, CancelOpenOrdersPositionsAndBalance) {
   EXPECT_EQ((*positions)[0].position_side, ent::PositionSide::HedgeShort);
   EXPECT_EQ(fake.requests("GET", "/contract/v3/private/copytrading/position/list")[0].query, "symbol=BTCUSDT");
 
+  // A position of a contract the list does not know is left out with a WARN.
+  {
+    tk::LogCapture logs;
+    std::string text = data_file("copytrade_position_list.json");
+    text.replace(text.find(R"("symbol": "ETHUSDT")"), 19, R"("symbol": "XRPUSDT")");
+    fake.serve("GET", "/contract/v3/private/copytrading/position/list",
+               [text](const tk::RecordedRequest&) { return tk::Reply::json(text); });
+    auto known = tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(known) << error_text(known);
+    EXPECT_EQ(known->size(), 1u);
+    EXPECT_TRUE(logs.contains("Skipped the position of XRPUSDT"));
+  }
+
   auto balance = tk::run(client->unified_get_wallet_balance(std::vector<std::string>{"BTC"}, std::nullopt));
   ASSERT_TRUE(balance) << error_text(balance);
   ASSERT_EQ(balance->size(), 1u);

@@ -71,7 +71,7 @@ TEST(CopyTradeEnvelope, OptionalTailAndStrictHead) {
 }
 
 TEST(CopyTradeSymbolList, RecordedReplyRoundTripsThroughTheCacheText) {
-  auto reply = ctm::read_response<ctm::GetFuturesSymbolResult>(bybit_test::data_file("copytrade_symbol_list.json"));
+  auto reply = json::from_str<ctm::Response<ctm::GetFuturesSymbolResult>>(bybit_test::data_file("copytrade_symbol_list.json"));
   ASSERT_TRUE(reply) << reply.error().message;
   const auto& list = reply->result.list;
   ASSERT_EQ(list.size(), 2u);
@@ -141,7 +141,7 @@ TEST(CopyTradeSymbolList, RefusedRowsAndContracts) {
 }
 
 TEST(CopyTradeOrders, RecordedListAndItsConversion) {
-  auto reply = ctm::read_response<ctm::GetOrderResult>(bybit_test::data_file("copytrade_order_list.json"));
+  auto reply = json::from_str<ctm::Response<ctm::GetOrderResult>>(bybit_test::data_file("copytrade_order_list.json"));
   ASSERT_TRUE(reply) << reply.error().message;
   ASSERT_EQ(reply->result.list.size(), 2u);
   const auto& filled = reply->result.list[0];
@@ -193,7 +193,7 @@ TEST(CopyTradeOrders, RecordedListAndItsConversion) {
 }
 
 TEST(CopyTradeOrders, RowsThatDoNotRead) {
-  auto reply = ctm::read_response<ctm::GetOrderResult>(bybit_test::data_file("copytrade_order_list.json"));
+  auto reply = json::from_str<ctm::Response<ctm::GetOrderResult>>(bybit_test::data_file("copytrade_order_list.json"));
   ASSERT_TRUE(reply);
   auto row = json::write(reply->result.list[0]);
   auto text_with = [&](std::string_view key, json::Value v) {
@@ -270,7 +270,7 @@ TEST(CopyTradeOrders, PlacedClosedAndCancelledConversions) {
 }
 
 TEST(CopyTradePositions, RecordedListSpellingsAndSides) {
-  auto reply = ctm::read_response<ctm::GetPositionResult>(bybit_test::data_file("copytrade_position_list.json"));
+  auto reply = json::from_str<ctm::Response<ctm::GetPositionResult>>(bybit_test::data_file("copytrade_position_list.json"));
   ASSERT_TRUE(reply) << reply.error().message;
   ASSERT_EQ(reply->result.list.size(), 2u);
   const ent::SymbolInfoMap symbols{{"BTCUSDT", {.symbol = ent::CurrencyPair("BTC", "USDT")}},
@@ -359,7 +359,7 @@ TEST(CopyTradePositions, RowsThatDoNotRead) {
 }
 
 TEST(CopyTradeBalance, RecordedReplyAndBlankWallet) {
-  auto reply = ctm::read_response<ctm::GetBalanceResult>(bybit_test::data_file("copytrade_wallet_balance.json"));
+  auto reply = json::from_str<ctm::Response<ctm::GetBalanceResult>>(bybit_test::data_file("copytrade_wallet_balance.json"));
   ASSERT_TRUE(reply) << reply.error().message;
   auto balances = ctm::into_unified(reply->result, ent::Exchange::BybitCopyTrade);
   ASSERT_EQ(balances.size(), 1u);

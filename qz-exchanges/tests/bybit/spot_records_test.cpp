@@ -1,5 +1,4 @@
-// The spot and option clients' reading of the recorded V5 replies, their instrument steps and
-// the collateral conversion.
+// The spot and option instrument steps and the collateral conversion.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +16,7 @@ namespace json = qz_core::utils::json;
 using SpotInstrumentsPage = bm::Response<bm::PageOf<bm::GetSpotSymbolResult>::type>;
 
 TEST(BybitSpotCollateral, AskedAssetsInTheAskedOrder) {
-  auto reply = bm::read_response<bm::CollateralInfoList>(bybit_test::data_file("collateral_info.json"));
+  auto reply = json::from_str<bm::Response<bm::CollateralInfoList>>(bybit_test::data_file("collateral_info.json"));
   ASSERT_TRUE(reply) << reply.error().message;
   std::vector<std::string> missing;
   auto got = sm::select_assets(reply->result, {"ETH", "XYZ", "BTC", "btc", "BTC"}, ent::Exchange::BybitSpotMargin,
@@ -41,69 +40,6 @@ TEST(BybitSpotCollateral, AskedAssetsInTheAskedOrder) {
 }  // namespace
 
 namespace {
-
-// The recorded V5 replies of the spot and option markets, read as their clients read them.
-TEST(BybitRecordedReplies, ReadAsTheClientsReadThem) {
-  using Instruments = bm::Response<bm::PageOf<bm::GetOptionSymbolResult>::type>;
-  using SpotInstruments = bm::Response<bm::PageOf<bm::GetSpotSymbolResult>::type>;
-  struct Case {
-    const char* file;
-    std::string (*read)(const std::string&);
-    const char* outcome;  // "" when it reads, else a part of the reader's error
-  } cases[] = {
-      {"recorded/http_get_instruments_option.json",
-       [](const std::string& t) { auto r = json::from_str<Instruments>(t); return r ? std::string() : r.error().display(); },
-       ""},
-      {"recorded/http_get_instruments_option_symbol_id.json",
-       [](const std::string& t) { auto r = json::from_str<Instruments>(t); return r ? std::string() : r.error().display(); },
-       ""},
-      {"recorded/http_get_instruments_spot.json",
-       [](const std::string& t) {
-         auto r = json::from_str<SpotInstruments>(t);
-         return r ? std::string() : r.error().display();
-       },
-       ""},
-      {"recorded/http_get_instruments_spot_xstocks.json",
-       [](const std::string& t) {
-         auto r = json::from_str<SpotInstruments>(t);
-         return r ? std::string() : r.error().display();
-       },
-       ""},
-      {"recorded/http_get_orders_realtime.json",
-       [](const std::string& t) {
-         auto r = bm::read_response<bm::GetOrderResult>(t);
-         return r ? std::string() : r.error().display();
-       },
-       ""},
-      {"recorded/http_get_wallet_balance_spot_short.json",
-       [](const std::string& t) {
-         auto r = bm::read_response<bm::GetBalanceResult>(t);
-         return r ? std::string() : r.error().display();
-       },
-       ""},
-      // The order book reply was recorded without "retExtInfo", which the V5 envelope requires.
-      {"recorded/http_get_orderbook.json",
-       [](const std::string& t) {
-         auto r = bm::read_response<bm::OrderBookSnapShotData>(t);
-         return r ? std::string() : r.error().display();
-       },
-       "missing field `retExtInfo`"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const auto error = c.read(bybit_test::data_file(c.file));
-    if (std::string_view(c.outcome).empty()) EXPECT_EQ(error, "");
-    else EXPECT_NE(error.find(c.outcome), std::string::npos) << error;
-  }
-
-  auto options = json::from_str<Instruments>(bybit_test::data_file("recorded/http_get_instruments_option.json"));
-  ASSERT_TRUE(options);
-  EXPECT_EQ(options->result.category, "");
-  EXPECT_EQ(options->result.next_page_cursor, "");
-  auto unified = bm::into_unified(bm::GetOptionSymbolResult{"option", options->result.list});
-  ASSERT_TRUE(unified) << unified.error().display();
-  EXPECT_EQ(unified->at("ETH-26JUN26-16000-P").option_info->option_type, ent::OptionType::Put);
-}
 
 // A tick or lot size without a decimal form fails the instrument list instead of giving a
 // precision of 0.

@@ -202,6 +202,18 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return e;
   }
 
+  // The failure of reading the reply head or body: the size cap, the deadline, or the peer
+  // closing before the message was complete.
+  TransportError read_failure(Stage stage, const boost::system::error_code& ec, Clock::time_point deadline) const {
+    if (ec == bhttp::error::body_limit) return too_large();
+    auto e = from_ec(stage, ec, deadline);
+    if (stage == Stage::ReadHead && ec == bhttp::error::end_of_stream)
+      e.message = "connection closed before message completed";
+    if (stage == Stage::ReadBody && (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream))
+      e.message = "connection closed before the body was complete";
+    return e;
+  }
+
   template <class Stream>
   asio::awaitable<SendResult> exchange(Stream& stream, Conn& conn, bhttp::request<bhttp::buffer_body>& req,
                                        Clock::time_point deadline, bool& keep_alive, bool& wrote_nothing) {
@@ -217,26 +229,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(options.max_body_bytes);
     parser.header_limit(64 * 1024);
-    auto hec_t = co_await bhttp::async_read_header(stream, conn.buffer, parser, kTuple);
-    [[maybe_unused]] auto hec = std::get<0>(std::move(hec_t));
-    [[maybe_unused]] auto hn = std::get<1>(std::move(hec_t));
-    if (hec) {
-      if (hec == bhttp::error::body_limit) co_return std::unexpected(too_large());
-      auto e = from_ec(Stage::ReadHead, hec, deadline);
-      if (hec == bhttp::error::end_of_stream) e.message = "connection closed before message completed";
-      co_return std::unexpected(std::move(e));
-    }
-    auto bec_t = co_await bhttp::async_read(stream, conn.buffer, parser, kTuple);
-    [[maybe_unused]] auto bec = std::get<0>(std::move(bec_t));
-    [[maybe_unused]] auto bn = std::get<1>(std::move(bec_t));
-    if (bec) {
-      if (bec == bhttp::error::body_limit) co_return std::unexpected(too_large());
-      auto e = from_ec(Stage::ReadBody, bec, deadline);
-      if (bec == bhttp::error::partial_message || bec == bhttp::error::end_of_stream) {
-        e.message = "connection closed before the body was complete";
-      }
-      co_return std::unexpected(std::move(e));
-    }
+    auto head = co_await bhttp::async_read_header(stream, conn.buffer, parser, kTuple);
+    if (auto ec = std::get<0>(head)) co_return std::unexpected(read_failure(Stage::ReadHead, ec, deadline));
+    auto body = co_await bhttp::async_read(stream, conn.buffer, parser, kTuple);
+    if (auto ec = std::get<0>(body)) co_return std::unexpected(read_failure(Stage::ReadBody, ec, deadline));
     auto msg = parser.release();
     Response out;
     out.status = static_cast<std::uint16_t>(msg.result_int());

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +52,19 @@ boost::asio::awaitable<utils::Expected<List>> load(const cache::SharedTextCache&
   auto stored = cache->insert(key, utils::json::to_string(*fetched));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return std::move(*fetched);
+}
+
+// The rows of an instrument list by their `symbol` text; a later row with the same symbol
+// replaces an earlier one.
+template <class Row>
+std::unordered_map<std::string, Row> by_symbol(std::vector<Row>&& rows) {
+  std::unordered_map<std::string, Row> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    auto symbol = row.symbol;
+    out.insert_or_assign(std::move(symbol), std::move(row));
+  }
+  return out;
 }
 
 }  // namespace qz_core::client::rest::instruments

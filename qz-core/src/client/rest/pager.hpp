@@ -5,7 +5,8 @@
 //     ... one request with the cursor (none for the first page) ...
 //     co_return pager::Page<Row>{std::move(rows), next_cursor};
 //   };
-//   auto rows = co_await pager::collect(std::move(fetch), {.too_long = "Open orders exceed"});
+//   const pager::Listing listing{.too_long = "Open orders exceed"};   // a named local: no braced
+//   auto rows = co_await pager::collect(std::move(fetch), listing);  // temporary in co_await
 #pragma once
 
 #include <cstddef>

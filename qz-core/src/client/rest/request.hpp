@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -96,6 +97,17 @@ Expected<R> read_reply(const RestResponse& response, std::string_view parse_pref
   auto r = utils::json::from_str<R>(response.content);
   if (!r) return std::unexpected(parsing_error(parse_prefix, r.error()));
   return std::move(*r);
+}
+
+// Reads a reply body that is a list of outside rows (open orders, positions): a row that does
+// not read is left out with a WARN (json::SkipUnreadableRows); a body that is no list fails.
+template <class Row>
+Expected<std::vector<Row>> read_rows(const RestResponse& response, std::string_view parse_prefix) {
+  auto doc = utils::json::parse(response.content);
+  if (!doc) return std::unexpected(parsing_error(parse_prefix, doc.error()));
+  auto rows = utils::json::SkipUnreadableRows<Row>::read(*doc);
+  if (!rows) return std::unexpected(parsing_error(parse_prefix, rows.error()));
+  return std::move(*rows);
 }
 
 // send, then read_reply.

@@ -205,7 +205,6 @@ template <class C>
 class UnifiedRestClientAdapter final : public UnifiedRestClient {
  public:
   explicit UnifiedRestClientAdapter(std::shared_ptr<C> client) : client_(std::move(client)) {}
-  const std::shared_ptr<C>& inner() const { return client_; }
 
   boost::asio::awaitable<std::string> base_url() const override {
     auto c = client_;

@@ -212,10 +212,11 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::vector<ent::UnifiedPosition> out;
   out.reserve(reply->result.list.size());
+  // A position that does not convert is left out with a WARN; the others still reach the caller.
   for (const auto& row : reply->result.list) {
     auto p = models::into_unified(row, record_.market.exchange, record_.unified_symbol_info);
-    if (!p) co_return std::unexpected(std::move(p.error()));
-    out.push_back(std::move(*p));
+    if (p) out.push_back(std::move(*p));
+    else QZ_WARN(record_.market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
   co_return out;
 }

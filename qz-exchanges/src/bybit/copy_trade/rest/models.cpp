@@ -34,6 +34,11 @@ std::string GetLinearLeverageFilter::debug() const {
                      num::debug(max_leverage));
 }
 
+std::string GetLinearLotSizeFilter::debug() const {
+  return fmt::format("GetLinearLotSizeFilter {{ max_order_qty: {}, min_order_qty: {}, qty_step: {} }}",
+                     num::debug(max_order_qty), num::debug(min_order_qty), num::debug(qty_step));
+}
+
 std::string GetFuturesSymbolData::debug() const {
   return fmt::format(
       "GetFuturesSymbolData {{ symbol: {}, base_currency: {}, quote_currency: {}, price_scale: {}, taker_fee: {}, "
@@ -183,9 +188,14 @@ std::vector<ent::UnifiedBalance> into_unified(const GetBalanceResult& r, ent::Ex
 
 namespace qz_core::utils::json {
 
+namespace {
+// The second spellings of the copy-trading position keys.
+constexpr std::pair<std::string_view, std::string_view> kPositionSpellings[] = {
+    {"positionIdx", "positionIndex"}, {"liqPrice", "liquidationPrice"}, {"bustPrice", "bankruptcyPrice"}};
+}  // namespace
+
 Result<ctm::PositionInfo> Codec<ctm::PositionInfo>::read(const Value& v) {
-  auto r = Codec<ctm::PositionInfoFields>::read(detail::with_first_spellings(
-      v, {{"positionIdx", "positionIndex"}, {"liqPrice", "liquidationPrice"}, {"bustPrice", "bankruptcyPrice"}}));
+  auto r = Codec<ctm::PositionInfoFields>::read(detail::with_first_spellings(v, kPositionSpellings));
   if (!r) return std::unexpected(r.error());
   return ctm::PositionInfo{std::move(*r)};
 }

@@ -38,11 +38,6 @@ using qz_core::utils::Expected;
 template <class T>
 using Response = v5::Envelope<T, std::optional>;
 
-template <class T>
-json::Result<Response<T>> read_response(std::string_view body) {
-  return json::from_str<Response<T>>(body);
-}
-
 // ---- Contract list -------------------------------------------------------------------------
 
 struct GetLinearLeverageFilter {
@@ -54,7 +49,10 @@ struct GetLinearLeverageFilter {
 
 using GetLinearPriceFilter = v5::GetLinearPriceFilter;
 
-using GetLinearLotSizeFilter = v5::LotSizeFilter<"GetLinearLotSizeFilter">;
+struct GetLinearLotSizeFilter : v5::LotFields {
+  bool operator==(const GetLinearLotSizeFilter&) const = default;
+  std::string debug() const;
+};
 
 struct GetFuturesSymbolData {
   std::string symbol;
@@ -199,6 +197,11 @@ struct RecordInfo<ctm::GetLinearLeverageFilter> {
   static constexpr std::string_view type_name = "GetLinearLeverageFilter";
   static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("minLeverage", &R::min_leverage),
                                                  field<bc::StringOrFloat>("maxLeverage", &R::max_leverage));
+};
+template <>
+struct RecordInfo<ctm::GetLinearLotSizeFilter> {
+  static constexpr std::string_view type_name = "GetLinearLotSizeFilter";
+  static constexpr auto fields = detail::lot_fields();
 };
 template <>
 struct RecordInfo<ctm::GetFuturesSymbolData> {

@@ -2,12 +2,12 @@
 
 #include "qz-exchanges/src/bybit/option/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/params.hpp"
-#include "qz-exchanges/src/common/option_symbol.hpp"
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 
 namespace qz_exchanges::bybit::option::rest::client {
 
 namespace json = qz_core::utils::json;
-namespace os = qz_exchanges::common::option_symbol;
+namespace os = qz_core::domain::exchanges::entities::option_symbol;
 using qz_core::utils::make_error;
 
 namespace {

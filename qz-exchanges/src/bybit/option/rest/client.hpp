@@ -1,6 +1,6 @@
 // The Bybit V5 REST client of options (category "option"). An option is named by a currency
 // pair whose base is the underlying coin and the extra parameters "option_delivery_date",
-// "option_price" and "option_type" (common/option_symbol), which give the venue's symbol
+// "option_price" and "option_type" (the domain's option_symbol), which give the venue's symbol
 // BASE-5JAN24-45000-C. Built once with the option instrument list (shared cache or every page
 // from the venue); its operations may run concurrently. The venue offers no order book
 // snapshot here; funding rates and spot-margin information are not implemented.
