@@ -249,7 +249,7 @@ TEST(Time, OptionSymbolFromParams) {
   for (const char* bad : {"abc", "1.5", "", "99999999999999999999"}) {
     auto s = from_params(btc, ent::Params{{"option_delivery_date", bad}}, Exchange::BinanceOption);
     ASSERT_FALSE(s) << bad;
-    EXPECT_EQ(s.error().display(), "Invalid option_delivery_date \"" + std::string(bad) +
-                                       "\": not a whole number of milliseconds of a date in range");
+    EXPECT_EQ(s.error().display(), "Invalid option_delivery_date value: \"" + std::string(bad) +
+                                       "\", expected milliseconds since the epoch");
   }
 }

@@ -77,7 +77,7 @@ TEST(BinanceOptionClient, BuildsFromADownloadThenFromTheCache) {
       {std::nullopt, "Unable to find symbol info for BTC---"},
       {option_params("50000.0"), "Unable to find symbol info for BTC-220815-50000.0-C"},
       {ent::Params{{"option_delivery_date", "15 Aug"}},
-       "Invalid option_delivery_date \"15 Aug\": not a whole number of milliseconds of a date in range"},
+       "Invalid option_delivery_date value: \"15 Aug\", expected milliseconds since the epoch"},
   };
   for (const auto& m : misses) {
     auto missing = tk::run(client->unified_symbol_info(ent::CurrencyPair("BTC", "USDT"), m.extra));
@@ -170,7 +170,7 @@ TEST_F(OptionClient, PlacesOrders) {
   const Refusal refusals[] = {
       {plain, R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" })"},
       {put, R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" })"},
-      {bad_date, "Invalid option_delivery_date \"1.5\": not a whole number of milliseconds of a date in range"},
+      {bad_date, "Invalid option_delivery_date value: \"1.5\", expected milliseconds since the epoch"},
       {option_order(ent::OrderType::limit(), ent::OrderSide::Buy, 100.5, 100),
        "The quantity is invalid: 100.5, quantity must be within: 0.01 and: 100.0"},
       {option_order(ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 100),
