@@ -1,0 +1,226 @@
+#include "exchange/bybit/src/ws/models/private_.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace pm = bybit::ws::models::private_;
+
+// ---- Declarations of the envelopes (read here only) ----------------------------------------
+namespace qz_core::utils::json {
+
+struct BybitReplyFields {
+  static constexpr auto fields =
+      std::make_tuple(field("success", &pm::OperationReply::success), field("ret_msg", &pm::OperationReply::ret_msg),
+                      field("conn_id", &pm::OperationReply::conn_id));
+};
+template <>
+struct RecordInfo<pm::Operation::Authentication> : BybitReplyFields {
+  static constexpr std::string_view type_name = "Authentication";
+};
+template <>
+struct RecordInfo<pm::Operation::Subscription> : BybitReplyFields {
+  static constexpr std::string_view type_name = "Subscription";
+};
+template <>
+struct RecordInfo<pm::Operation::Unsubscription> : BybitReplyFields {
+  static constexpr std::string_view type_name = "Unsubscription";
+};
+template <>
+struct RecordInfo<pm::Operation::Heartbeat> {
+  using R = pm::Operation::Heartbeat;
+  static constexpr std::string_view type_name = "Heartbeat";
+  static constexpr auto fields = std::make_tuple(field("args", &R::args), field("conn_id", &R::conn_id));
+};
+
+}  // namespace qz_core::utils::json
+
+namespace bybit::ws::models::private_ {
+
+namespace json = qz_core::utils::json;
+
+namespace {
+
+// The envelope of a push; `data` is read record by record afterwards.
+struct Envelope {
+  std::string id;
+  std::uint64_t creation_time = 0;
+  json::Value data;
+};
+
+}  // namespace
+}  // namespace bybit::ws::models::private_
+
+namespace qz_core::utils::json {
+template <>
+struct RecordInfo<pm::Envelope> {
+  using R = pm::Envelope;
+  static constexpr std::string_view type_name = "Response";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("creationTime", &R::creation_time), field("data", &R::data));
+};
+}  // namespace qz_core::utils::json
+
+namespace bybit::ws::models::private_ {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kTopicTexts = {
+    "order",     "order.spot",     "order.linear",     "order.inverse",     "order.option",
+    "execution", "execution.spot", "execution.linear", "execution.inverse", "execution.option",
+};
+
+// The value of the one member named `key`; none when it is missing or given twice.
+const json::Value* unique_member(const json::Object& members, std::string_view key) {
+  const json::Value* found = nullptr;
+  for (const auto& [k, v] : members) {
+    if (k != key) continue;
+    if (found) return nullptr;
+    found = &v;
+  }
+  return found;
+}
+
+bool has_member(const json::Object& members, std::string_view key) {
+  for (const auto& m : members)
+    if (m.first == key) return true;
+  return false;
+}
+
+// The reply's members with the camelCase key style renamed to the snake_case one (unless the
+// snake_case key is present too).
+json::Object reply_members(const json::Object& members) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kAliases = {
+      {{"retMsg", "ret_msg"}, {"connId", "conn_id"}}};
+  json::Object out = members;
+  for (auto [alias, key] : kAliases) {
+    if (has_member(members, key)) continue;
+    for (auto& m : out)
+      if (m.first == alias) m.first = std::string(key);
+  }
+  return out;
+}
+
+template <class T>
+std::optional<Operation> read_operation(const json::Object& members) {
+  auto r = json::Codec<T>::read_object(members);
+  if (!r) return std::nullopt;
+  return Operation{std::move(*r)};
+}
+
+std::optional<Operation> try_operation(const json::Value& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto& members = document.as_object();
+  const json::Value* op = unique_member(members, "op");
+  if (!op || !op->is_string()) return std::nullopt;
+  const std::string& text = op->as_string();
+  if (text == "pong") return read_operation<Operation::Heartbeat>(reply_members(members));
+  if (text == "auth") return read_operation<Operation::Authentication>(reply_members(members));
+  if (text == "subscribe") return read_operation<Operation::Subscription>(reply_members(members));
+  if (text == "unsubscribe") return read_operation<Operation::Unsubscription>(reply_members(members));
+  return std::nullopt;
+}
+
+// Reads the push's records one by one; a record that does not read is left out and its reason
+// kept. A `data` that is not a list fails the push.
+template <class Push, class Record>
+std::optional<Response> read_push(const json::Object& members) {
+  auto envelope = json::Codec<Envelope>::read_object(members);
+  if (!envelope || !envelope->data.is_array()) return std::nullopt;
+  Push push;
+  push.id = std::move(envelope->id);
+  push.creation_time = envelope->creation_time;
+  const auto& rows = envelope->data.as_array();
+  push.data.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto record = json::Codec<Record>::read(rows[i]);
+    if (record) push.data.push_back(std::move(*record));
+    else push.skipped.push_back(fmt::format("record {} of {}: {}", i + 1, rows.size(), record.error().message));
+  }
+  return Response{std::move(push)};
+}
+
+std::optional<Response> try_response(const json::Value& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto& members = document.as_object();
+  const json::Value* topic = unique_member(members, "topic");
+  if (!topic || !topic->is_string()) return std::nullopt;
+  const std::string& text = topic->as_string();
+  for (std::size_t i = 0; i < kTopicTexts.size(); ++i) {
+    if (text != kTopicTexts[i]) continue;
+    if (i < 5) return read_push<Response::Order, private_::Order>(members);
+    return read_push<Response::Execution, private_::Execution>(members);
+  }
+  if (text == "Order") return read_push<Response::Order, private_::Order>(members);
+  if (text == "Execution") return read_push<Response::Execution, private_::Execution>(members);
+  return std::nullopt;
+}
+
+std::string reply_debug(std::string_view name, const OperationReply& r) {
+  return fmt::format("{} {{ success: {}, ret_msg: {}, conn_id: {} }}", name, r.success, json::debug::str(r.ret_msg),
+                     json::debug::str(r.conn_id));
+}
+
+// "expected value at line 1 column 5" from the reader's "... at offset N".
+std::string parse_error_text(const json::Error& e, std::string_view text) {
+  static constexpr std::string_view kOffset = " at offset ";
+  const std::string& m = e.message;
+  auto at = m.rfind(kOffset);
+  if (at == std::string::npos) return m;
+  std::size_t offset = 0;
+  for (std::size_t i = at + kOffset.size(); i < m.size(); ++i) {
+    if (m[i] < '0' || m[i] > '9') return m;
+    offset = offset * 10 + static_cast<std::size_t>(m[i] - '0');
+  }
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  std::string what = m.substr(0, at);
+  if (what == "extra data") what = "trailing characters";
+  return fmt::format("{} at line {} column {}", what, line, column);
+}
+
+}  // namespace
+
+std::string_view topic_text(Topic t) { return kTopicTexts[static_cast<std::size_t>(t)]; }
+
+std::string Operation::debug() const {
+  struct V {
+    std::string operator()(const Authentication& a) const { return reply_debug("Authentication", a); }
+    std::string operator()(const Subscription& s) const { return reply_debug("Subscription", s); }
+    std::string operator()(const Unsubscription& u) const { return reply_debug("Unsubscription", u); }
+    std::string operator()(const Heartbeat& h) const {
+      std::string args;
+      for (std::size_t i = 0; i < h.args.size(); ++i) args += (i ? ", " : "") + json::debug::str(h.args[i]);
+      return fmt::format("Heartbeat {{ args: [{}], conn_id: {} }}", args, json::debug::str(h.conn_id));
+    }
+  };
+  return std::visit(V{}, value);
+}
+
+const std::vector<std::string>& Response::skipped() const {
+  return std::visit([](const auto& push) -> const std::vector<std::string>& { return push.skipped; }, value);
+}
+
+std::expected<Message, DecodeError> decode_value(const json::Value& document) {
+  if (auto op = try_operation(document)) return Message{std::move(*op)};
+  if (auto response = try_response(document)) return Message{std::move(*response)};
+  return std::unexpected(DecodeError{std::string(kUnmatched)});
+}
+
+std::expected<Message, DecodeError> decode_text(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return std::unexpected(DecodeError{parse_error_text(document.error(), text)});
+  return decode_value(*document);
+}
+
+std::expected<Message, DecodeError> decode_bytes(std::string_view bytes) { return decode_text(bytes); }
+
+}  // namespace bybit::ws::models::private_
