@@ -212,4 +212,36 @@ Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& o
   return u;
 }
 
+// ---- Instrument lists ----------------------------------------------------------------------
+
+boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> InstrumentLists::fetch(Exchange exchange) {
+  using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
+  auto client = clients_->find(exchange);
+  if (client == clients_->end())
+    co_return Result(make_error(fmt::format("No rest client for {} to look its instruments up", exchange)));
+  auto fetched = co_await client->second->unified_symbol_info(std::nullopt, std::nullopt);
+  if (!fetched) co_return Result(std::unexpected(fetched.error().boxed()));
+  auto list = std::make_shared<const SymbolInfoMap>(std::move(*fetched));
+  {
+    std::lock_guard lock(mutex_);
+    lists_.insert_or_assign(exchange, list);
+  }
+  co_return Result(std::move(list));
+}
+
+boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> InstrumentLists::lookup(Exchange exchange,
+                                                                                              std::string symbol) {
+  using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
+  std::shared_ptr<const SymbolInfoMap> kept;
+  bool refetch = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = lists_.find(exchange); it != lists_.end()) kept = it->second;
+    if (kept && !kept->contains(symbol)) refetch = refetched_.emplace(exchange, symbol).second;
+  }
+  if (kept && !refetch) co_return Result(std::move(kept));
+  auto fetched = co_await fetch(exchange);
+  co_return fetched;
+}
+
 }  // namespace maranthex::trader::exchange_trader

@@ -11,7 +11,11 @@
 //                        instrument of its kind looked up by the record's own symbol text
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "exchange/bybit/src/ws/models/private_.hpp"
@@ -35,6 +39,9 @@ inline constexpr const char* kNotLocal =
 using entities::Params;
 using entities::market::SymbolInfoMap;
 using PrivateOrder = bybit::ws::models::private_::Order;
+using RestClient = qz_core::domain::exchanges::rest_caller::UnifiedRestClient;
+// One REST client per exchange kind; fixed once the trader is built.
+using RestClients = std::map<Exchange, std::unique_ptr<RestClient>>;
 
 // BybitSpot, BybitLinear, BybitOption, BybitInverse, BybitCopyTrade, BybitSpotMargin.
 bool is_bybit(Exchange exchange);
@@ -69,5 +76,26 @@ std::optional<Exchange> category_exchange(std::string_view category);
 // type UNKNOWN, a positionIdx above 2, an option without option information, a spot market
 // buy without a positive price, and times out of range.
 Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& order, const SymbolInfoMap& instruments);
+
+// The instrument lists of the trader's kinds, as pushed orders need them: a kind's list is
+// fetched through its client (`unified_symbol_info` without a symbol) when first needed and
+// kept. A symbol missing from a kept list makes one more fetch (an instrument listed since),
+// once per symbol. Safe to use from several tasks.
+class InstrumentLists {
+ public:
+  explicit InstrumentLists(std::shared_ptr<const RestClients> clients) : clients_(std::move(clients)) {}
+
+  // The list of `exchange` that holds `symbol` if the venue knows it; an error when the kind
+  // has no client or the fetch fails.
+  boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> lookup(Exchange exchange, std::string symbol);
+
+ private:
+  boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> fetch(Exchange exchange);
+
+  std::shared_ptr<const RestClients> clients_;
+  std::mutex mutex_;
+  std::map<Exchange, std::shared_ptr<const SymbolInfoMap>> lists_;
+  std::set<std::pair<Exchange, std::string>> refetched_;
+};
 
 }  // namespace maranthex::trader::exchange_trader

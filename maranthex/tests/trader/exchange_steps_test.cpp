@@ -6,6 +6,7 @@
 
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
+#include "qz-core/testkit/fake_rest_client.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-core/testkit/test_ca.hpp"
 
@@ -417,6 +418,47 @@ TEST(CandleUpdate, LogsMarketAndBalance) {
             "[UPDATE: BTC/USDT] Current Time: 2023-11-14 22:14:20 UTC, Unrealised Pnl: 0, Initial Capital: None "
             "Available Balance: 10000");
   qz_core::utils::log::reset_filter();
+}
+
+}  // namespace
+}  // namespace trader_test
+
+namespace trader_test {
+namespace {
+
+TEST(InstrumentLists, FetchedOnDemandKeptAndRefreshedOncePerMissingSymbol) {
+  qz_core::testkit::FakeRestClients fakes;
+  auto inverse = fakes.state(Exchange::BybitInverse);
+  inverse->set_symbol_info({{"BTCUSD", info(CurrencyPair("BTC", "USD"), 0, 1)}});
+  auto clients = std::make_shared<et::RestClients>();
+  auto built = run(fakes.factory()(entities::ExchangeCredentials::from_exchange_public(
+                                       Exchange::BybitInverse, entities::Environment::Mainnet, "k", "s"),
+                                   qz_core::cache::make_text_cache(10)));
+  clients->emplace(Exchange::BybitInverse, std::move(*built));
+  et::InstrumentLists lists(clients);
+
+  auto first = run(lists.lookup(Exchange::BybitInverse, "BTCUSD"));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE((*first)->contains("BTCUSD"));
+  EXPECT_TRUE(run(lists.lookup(Exchange::BybitInverse, "BTCUSD")));
+  EXPECT_EQ(inverse->count(qz_core::testkit::FakeOp::SymbolInfo), 1u);
+  // The whole list is asked for, not one symbol.
+  EXPECT_EQ(inverse->calls()[0].symbol, std::nullopt);
+
+  // A symbol listed since: one more fetch finds it; an unknown symbol is fetched for once.
+  inverse->set_symbol_info({{"BTCUSD", info(CurrencyPair("BTC", "USD"), 0, 1)},
+                            {"ETHUSD", info(CurrencyPair("ETH", "USD"), 0, 2)}});
+  EXPECT_TRUE((*run(lists.lookup(Exchange::BybitInverse, "ETHUSD")))->contains("ETHUSD"));
+  EXPECT_FALSE((*run(lists.lookup(Exchange::BybitInverse, "XRPUSD")))->contains("XRPUSD"));
+  EXPECT_FALSE((*run(lists.lookup(Exchange::BybitInverse, "XRPUSD")))->contains("XRPUSD"));
+  EXPECT_EQ(inverse->count(qz_core::testkit::FakeOp::SymbolInfo), 3u);
+
+  EXPECT_EQ(run(lists.lookup(Exchange::BybitLinear, "BTCUSDT")).error().display(),
+            "No rest client for bybit_linear to look its instruments up");
+  et::InstrumentLists failing(clients);
+  inverse->fail_next(qz_core::testkit::FakeOp::SymbolInfo, "venue down");
+  EXPECT_EQ(run(failing.lookup(Exchange::BybitInverse, "BTCUSD")).error().display(),
+            "An error occurred while calling the exchange's rest API: venue down");
 }
 
 }  // namespace
