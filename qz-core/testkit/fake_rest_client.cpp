@@ -81,16 +81,20 @@ std::optional<rc::UnifiedRestClientError> FakeRestState::record(FakeCall call) {
   return std::nullopt;
 }
 
+std::optional<rc::OrderResponse> FakeRestState::take_reply(FakeOp op) {
+  auto& q = replies_[op];
+  if (q.empty()) return std::nullopt;
+  auto r = std::move(q.front());
+  q.pop_front();
+  return r;
+}
+
 rc::UnifiedResult<rc::OrderResponse> FakeRestState::create_order(ent::OrderRequest request) {
   std::lock_guard lock(mutex_);
   order_requests_.push_back(request);
   if (auto e = record(FakeCall{FakeOp::CreateOrder, request.currency_pair, request.extra_params, std::nullopt}))
     return std::unexpected(std::move(*e));
-  if (auto& q = replies_[FakeOp::CreateOrder]; !q.empty()) {
-    auto r = std::move(q.front());
-    q.pop_front();
-    return r;
-  }
+  if (auto scripted = take_reply(FakeOp::CreateOrder)) return std::move(*scripted);
   rc::OrderResponse r;
   r.exchange = exchange_;
   r.exchange_order_id = ent::ExchangeOrderId("ex-" + std::to_string(next_id_++));
@@ -104,11 +108,7 @@ rc::UnifiedResult<rc::OrderResponse> FakeRestState::cancel_order(ent::CancelOrde
   cancel_requests_.push_back(request);
   if (auto e = record(FakeCall{FakeOp::CancelOrder, request.currency_pair, request.extra_params, std::nullopt}))
     return std::unexpected(std::move(*e));
-  if (auto& q = replies_[FakeOp::CancelOrder]; !q.empty()) {
-    auto r = std::move(q.front());
-    q.pop_front();
-    return r;
-  }
+  if (auto scripted = take_reply(FakeOp::CancelOrder)) return std::move(*scripted);
   rc::OrderResponse r;
   r.exchange = exchange_;
   if (auto* ex = request.order_id.exchange_id()) r.exchange_order_id = *ex;

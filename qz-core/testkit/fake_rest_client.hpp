@@ -89,6 +89,8 @@ class FakeRestState {
  private:
   // Records the call and takes its scripted failure, if any.
   std::optional<rc::UnifiedRestClientError> record(FakeCall call);
+  // The next scripted order reply of `op`, if any.
+  std::optional<rc::OrderResponse> take_reply(FakeOp op);
 
   const ent::Exchange exchange_;
   mutable std::mutex mutex_;
