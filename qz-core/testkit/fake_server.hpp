@@ -93,6 +93,8 @@ class FakeServer {
   void drop_connections(std::size_t n);
 
   std::vector<RecordedRequest> requests() const;
+  // The requests to one method and path, in arrival order.
+  std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
   std::size_t request_count(std::string_view method, std::string_view path) const;
   std::size_t connections_accepted() const;
   void clear_requests();

@@ -65,7 +65,7 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     add_ext(cert, iss, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert, iss, NID_key_usage, "critical,digitalSignature");
     add_ext(cert, iss, NID_ext_key_usage, "serverAuth");
-    add_ext(cert, iss, NID_subject_alt_name, san.c_str());
+    if (!san.empty()) add_ext(cert, iss, NID_subject_alt_name, san.c_str());
     add_ext(cert, iss, NID_authority_key_identifier, "keyid:always");
   }
   X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());

@@ -12,7 +12,8 @@ class TestCa {
   // certificate and a server certificate for "localhost", 127.0.0.1 and ::1 signed by it.
   static const TestCa& shared();
   // A new, independent CA (to show that a client does not trust a foreign one); `san` names
-  // what the server certificate is valid for (OpenSSL subjectAltName syntax).
+  // what the server certificate is valid for (OpenSSL subjectAltName syntax; "" leaves the
+  // certificate without alternative names, its subject's common name being "localhost").
   static std::unique_ptr<TestCa> make(const std::string& san = "DNS:localhost,IP:127.0.0.1,IP:::1");
 
   // PEM file of the CA certificate: point SSL_CERT_FILE (or http Options::ca_file) at it.

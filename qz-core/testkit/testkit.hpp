@@ -15,6 +15,13 @@
 //                            `drop_connections(n)` (closed before the head, nothing read),
 //                            Fault::CloseAfterRequest, Fault::StallBody, Fault::HugeBody, and any
 //                            status via Reply::with_status.
+//   FakeWsServer             a loopback WebSocket (ws or wss) server on a thread of its own
+//                            (fake_ws_server.hpp): counts connections, refuses them or answers
+//                            the upgrade with 4xx, records every received frame (text, binary,
+//                            ping, pong, close) in order, sends scripted frames on request or
+//                            in reply (WsScript / on_open / on_frame), drops TCP without a close
+//                            frame, stops reading; `wait_for(condition)` instead of sleeps.
+//                            The Python twin for pytest is tools/fake_ws.
 //   TrustTestCa              SSL_CERT_FILE -> the test CA and MARANTHEX_ENDPOINTS -> a map of
 //                            venue hosts to the fake's base URL, for the scope; build clients
 //                            after it.
@@ -36,6 +43,7 @@
 
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/testkit/fake_server.hpp"
+#include "qz-core/testkit/fake_ws_server.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-core/testkit/test_ca.hpp"
 

@@ -325,18 +325,36 @@ def test_sigint_ends_start_with_an_empty_record_and_restores_ctrl_c(services, ca
     import signal
 
     class Interrupts(OpenThenClose):
+        def __init__(self):
+            super().__init__()
+            self.start_returned = asyncio.Event()
+            self.handler_finished = asyncio.Event()
+
         async def on_candle_closed(self, trader, topic, symbol, data):
             await super().on_candle_closed(trader, topic, symbol, data)
             if self.n == 5:
                 os.kill(os.getpid(), signal.SIGINT)
-                await asyncio.sleep(0.5)
+                # The run stops without waiting for this call, which goes on to its end.
+                await self.start_returned.wait()
+                self.handler_finished.set()
+
+    async def main(strategy):
+        rt = Runtime()
+        await rt.connect(backtest_config(), strategy)
+        perf = await rt.start()
+        strategy.start_returned.set()
+        await strategy.handler_finished.wait()
+        return perf
 
     previous = signal.getsignal(signal.SIGINT)
     strategy = Interrupts()
-    perf = asyncio.run(run(strategy))
+    perf = asyncio.run(main(strategy))
     assert perf.trades == {}
-    assert len(strategy.named("on_candle_closed")) < 13
+    assert len(strategy.named("on_candle_closed")) == 5
     assert signal.getsignal(signal.SIGINT) is previous
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.runtime", 30).count("Shutting down runtime...") == 1
+    assert capture.messages("maranthex.utils", 40) == []  # the handler neither failed nor was cut off
     with pytest.raises(KeyboardInterrupt):
         os.kill(os.getpid(), signal.SIGINT)
         for _ in range(100):
@@ -438,29 +456,42 @@ def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, ca
 
 def test_cancelling_start_stops_the_run_and_frees_the_lock(services):
     class Slow(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.third = asyncio.Event()
+            self.release = asyncio.Event()
+            self.ended = []
+
         async def on_candle_closed(self, trader, topic, symbol, data):
             await super().on_candle_closed(trader, topic, symbol, data)
-            await asyncio.sleep(0.05)
+            if len(self.named("on_candle_closed")) == 3:
+                self.third.set()
+                await self.release.wait()
+                self.ended.append(len(self.named("on_candle_closed")))
 
     async def main():
         rt = Runtime()
         strategy = Slow()
         await rt.connect(backtest_config(), strategy)
         task = asyncio.ensure_future(rt.start())
-        await asyncio.sleep(0.15)
+        await strategy.third.wait()
         task.cancel()
         with pytest.raises(asyncio.CancelledError):
             await task
         seen = len(strategy.named("on_candle_closed"))
-        await asyncio.sleep(0.3)
+        strategy.release.set()  # the call in flight finishes; no later candle follows
+        while not strategy.ended:
+            await asyncio.sleep(0)
+        for _ in range(20):
+            await asyncio.sleep(0)
         after = len(strategy.named("on_candle_closed"))
         # The lock is free again: a second start runs (the strategy task has not been shut down).
         second = await rt.start()
         return seen, after, second
 
     seen, after, second = asyncio.run(main())
-    assert 0 < seen < 13
-    assert after <= seen + 1  # at most the call in flight finishes
+    assert seen == 3
+    assert after <= seen + 1  # the cancellation reaches the run while the replay may take one more row
     assert isinstance(second, Performance)
 
 

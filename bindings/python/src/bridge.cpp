@@ -3,7 +3,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -14,13 +13,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nanobind/stl/string.h>
 
-#include "maranthex/src/runtime/event.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 
 namespace maranthex_py::bridge {
 
-using maranthex::runtime::event::Event;
+using qz_core::utils::sync::event::Event;
 
 namespace {
 
@@ -218,7 +217,10 @@ enum class Wait { Done, Timeout, Cancelled };
 asio::awaitable<Wait> wait_for(LoopContext* ctx, std::shared_ptr<Event> ev,
                                std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (ev->is_set()) co_return Wait::Done;
-  if (!deadline) co_return (co_await ev->wait()) ? Wait::Done : Wait::Cancelled;
+  if (!deadline) {
+    bool set = co_await ev->wait();
+    co_return set ? Wait::Done : Wait::Cancelled;
+  }
   if (std::chrono::steady_clock::now() >= *deadline) co_return Wait::Timeout;
   auto wake = Event::make();
   auto fired = std::make_shared<bool>(false);
@@ -258,7 +260,6 @@ nb::object running_loop() {
 
 void attach(LoopContext* ctx, nb::handle loop) {
   auto& st = state(ctx);
-  ctx->set_driver_thread(std::this_thread::get_id());
   if (st.loop.is_valid() && st.loop.is(loop)) return;
   if (st.loop.is_valid()) {
     try {
@@ -379,7 +380,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
       Wait w = co_await wait_for(ctx, ev, deadline);
       if (w != Wait::Done) {
         hand_over(ctx, it, y);
-        co_return CallOutcome{false, {}, w == Wait::Timeout};
+        co_return CallOutcome{false, {}, w == Wait::Timeout, w == Wait::Cancelled};
       }
       y.attr("_asyncio_future_blocking") = false;
       r = PyIter_Send(it.ptr(), Py_None, &out);
@@ -404,7 +405,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
       if (more) ctx->wake();
     }));
     Wait w = co_await wait_for(ctx, ev, deadline);
-    if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout};
+    if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout, w == Wait::Cancelled};
     if (nb::cast<bool>(task.attr("cancelled")())) {
       nb::object ce = nb::module_::import_("asyncio").attr("CancelledError")();
       co_return CallOutcome{false, error_text(ce)};

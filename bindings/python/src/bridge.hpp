@@ -61,6 +61,7 @@ struct CallOutcome {
   bool ok = true;
   std::string error;       // the Python error's text when !ok
   bool timed_out = false;  // the cut-off fired first; the coroutine goes on, its end discarded
+  bool abandoned = false;  // the caller stopped waiting; the coroutine goes on, its end discarded
 };
 
 // The first step of awaiting a Python awaitable, taken synchronously: most handler coroutines

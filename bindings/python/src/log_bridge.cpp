@@ -85,18 +85,20 @@ void run_delivery() {
   auto& b = bridge();
   for (;;) {
     std::deque<qlog::Record> batch;
+    bool deliver_batch = false;
     {
       std::unique_lock lock(b.mutex);
       b.cv.wait(lock, [&] { return !b.queue.empty() || b.stopping; });
       if (b.queue.empty() && b.stopping) return;
       batch.swap(b.queue);
       b.in_flight = batch.size();
+      // Read with the batch taken: a stop waits for this batch (in_flight) before the
+      // interpreter goes, or has already happened and the batch is dropped.
+      deliver_batch = !b.stopped;
     }
-    {
-      if (Py_IsInitialized() && !b.stopped) {
-        nb::gil_scoped_acquire gil;
-        for (auto& r : batch) deliver(r);
-      }
+    if (deliver_batch && Py_IsInitialized()) {
+      nb::gil_scoped_acquire gil;
+      for (auto& r : batch) deliver(r);
     }
     {
       std::lock_guard lock(b.mutex);

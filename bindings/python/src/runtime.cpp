@@ -280,6 +280,9 @@ class PyHandler final : public hd::RuntimeHandler {
       out = co_await bridge::resume_python(ctx_, std::move(first), deadline);
     if (out.ok) co_return hd::TimedResult{};
     if (out.timed_out) co_return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
+    // The caller stopped waiting (the run was stopped): the coroutine finishes on its own and
+    // nothing failed, so nothing is logged.
+    if (out.abandoned) co_return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
     std::string text = std::string(prefix) + out.error;
     log_error_text(text);
     co_return hd::TimedResult{qz_core::utils::make_error(std::move(text))};

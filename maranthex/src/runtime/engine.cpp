@@ -6,12 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 #include <variant>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,35 +18,31 @@
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/topic.hpp"
-#include "maranthex/src/runtime/event.hpp"
 #include "maranthex/src/runtime/request_task.hpp"
 #include "maranthex/src/strategy/backtest_strategy.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/mod.hpp"
+#include "maranthex/src/trader/symbol_source.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 
 namespace maranthex::runtime::engine {
 
 namespace asio = boost::asio;
-using event::Event;
+using qz_core::utils::sync::event::Event;
 using loop_context::LoopContext;
 using loop_context::on_pool;
 using qz_core::utils::Error;
 using qz_core::utils::make_error;
 using ring_buffer::RowBuffer;
 namespace entities = qz_core::domain::exchanges::entities;
-namespace bc = trader::broadcast;
+namespace bc = qz_core::utils::sync::broadcast;
 
 namespace {
 
 std::atomic<std::int64_t> g_cutoff_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
 
-std::mutex g_source_mutex;
-SymbolSourceFactory& source_factory() {
-  static SymbolSourceFactory* f = new SymbolSourceFactory();
-  return *f;
-}
 
 std::int64_t millis_of(const strategy::common::DateTime& t) {
   return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -60,36 +53,11 @@ asio::awaitable<T> pool(asio::awaitable<T> aw) {
   co_return co_await on_pool(std::move(aw));
 }
 
-// Waits until the receiver has something to report (or `other` is set); true when it has.
-template <class T>
-asio::awaitable<bool> wait_receiver(LoopContext* ctx, bc::Receiver<T>& rx, std::shared_ptr<Event> other) {
-  auto seen = Event::make();
-  auto w = std::make_shared<bc::detail::WaitState>();
-  if (!rx.watch(w)) co_return true;
-  w->set([ctx, seen] { ctx->post([seen] { seen->set(); }); });
-  using namespace asio::experimental::awaitable_operators;
-  (void)co_await (seen->wait() || other->wait());
-  co_return seen->is_set();
-}
-
-// Suspends the caller (on `ctx`) for `d`; the timer runs on the shared pool.
-asio::awaitable<void> sleep_for(LoopContext* ctx, std::chrono::steady_clock::duration d) {
-  auto done = Event::make();
-  auto timer = std::make_shared<asio::steady_timer>(qz_core::utils::runtime::executor(), d);
-  timer->async_wait([ctx, done](boost::system::error_code) { ctx->post([done] { done->set(); }); });
-  (void)co_await done->wait();
-  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-}
-
 }  // namespace
 
 std::chrono::nanoseconds handler_cutoff() { return std::chrono::nanoseconds(g_cutoff_ns.load()); }
 void set_handler_cutoff(std::chrono::nanoseconds cutoff) { g_cutoff_ns.store(cutoff.count()); }
 
-void set_symbol_source_factory(SymbolSourceFactory factory) {
-  std::lock_guard lock(g_source_mutex);
-  source_factory() = std::move(factory);
-}
 
 Expected<void> check_config(const RuntimeConfig& config) {
   if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
@@ -119,6 +87,18 @@ std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double in
   if (n < 0) return 1;  // the configuration refuses such windows; never ask for a negative count
   if (n == std::numeric_limits<std::int64_t>::max()) return static_cast<std::uint64_t>(n);
   return static_cast<std::uint64_t>(n) + 1;
+}
+
+strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& p, const std::string& topic) {
+  auto interval = datasource::topic::parse_topic_interval(topic);
+  if (!interval) return p.start_date;  // the configuration refuses such topics
+  const std::int64_t length = datasource::topic::interval_millis(*interval);
+  const std::int64_t end_ms = millis_of(p.end_date);
+  const std::int64_t whole = end_ms >= 0 ? end_ms / 1000 * 1000 : -((-end_ms + 999) / 1000) * 1000;
+  const std::uint64_t count = candle_count(millis_of(p.start_date), end_ms, static_cast<double>(length));
+  const __int128 at = static_cast<__int128>(whole) - static_cast<__int128>(count) * length;
+  const __int128 lowest = std::numeric_limits<std::int64_t>::min() / 1'000'000;  // stays a date-time
+  return strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(at < lowest ? lowest : at)));
 }
 
 Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
@@ -164,25 +144,31 @@ Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, 
   return out;
 }
 
-trader::local_trader::SymbolInfoSource make_symbol_source() {
-  SymbolSourceFactory f;
-  {
-    std::lock_guard lock(g_source_mutex);
-    f = source_factory();
-  }
-  if (f) return f();
-  return default_symbol_source();
-}
 
 // ---- The run's parts ------------------------------------------------------------------------------
 
 struct Parts {
   LoopContext* ctx = nullptr;
-  bc::ShutdownReceiver shutdown_rx;
+  trader::ShutdownReceiver shutdown_rx;
   trader::Subscription<entities::market::UnifiedOrderUpdate> order_update_rx;
   trader::Subscription<trader::Trade> trade_rx;
   trader::Subscription<std::vector<trader::ActiveOrder>> active_order_rx;
+  // The stamps of the trader's order updates and trades: how many it has published.
+  std::shared_ptr<const bc::Sequence> published;
 };
+
+namespace {
+
+trader::local_trader::LocalTraderParams trader_params(const strategy::common::BacktestStrategyParams& p) {
+  trader::local_trader::LocalTraderParams out;
+  out.candle_topics = p.candle_topics;
+  out.initial_capital = p.initial_capital;
+  out.active_order_interval = p.active_order_interval;
+  out.start_date = p.start_date;
+  return out;
+}
+
+}  // namespace
 
 Runtime::~Runtime() = default;
 
@@ -191,7 +177,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
                                                                     LoopContext* ctx) {
   auto ex = ctx->executor();
   auto channels = request::RuntimeChannels::create(ex);
-  auto [shutdown_tx, shutdown_rx] = bc::channel<bc::Shutdown>(1);
+  auto [shutdown_tx, shutdown_rx] = bc::channel<trader::Shutdown>(1);
   auto ou_shutdown = shutdown_tx.subscribe();
   auto tr_shutdown = shutdown_tx.subscribe();
   auto ao_shutdown = shutdown_tx.subscribe();
@@ -202,19 +188,24 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
 
   if (auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
     auto params = bt->params;
-    auto built = co_await pool(trader::local_trader::LocalTrader::create(params, make_symbol_source()));
+    auto creation = trader::local_trader::LocalTrader::create(trader_params(params),
+                                                              trader::local_trader::bybit_linear_symbol_source());
+    auto built = co_await pool(std::move(creation));
     if (!built) co_return std::unexpected(std::move(built.error()));
     std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(*built);
     trader::HEDGE_MODE.store(params.hedge_mode);
-    auto ou = co_await pool(local->subscribe_order_update(std::move(ou_shutdown)));
+    // Subscribed from the run's own context: the forwarders run here, beside the strategy
+    // task that publishes the events, so each event is passed on in step with its cause.
+    auto ou = co_await local->subscribe_order_update(std::move(ou_shutdown));
     if (!ou) co_return std::unexpected(std::move(ou.error()));
-    auto tr = co_await pool(local->subscribe_trades(std::move(tr_shutdown)));
+    auto tr = co_await local->subscribe_trades(std::move(tr_shutdown));
     if (!tr) co_return std::unexpected(std::move(tr.error()));
-    auto ao = co_await pool(local->subscribe_active_order_interval(std::move(ao_shutdown)));
+    auto ao = co_await local->subscribe_active_order_interval(std::move(ao_shutdown));
     if (!ao) co_return std::unexpected(std::move(ao.error()));
     parts->order_update_rx = std::move(*ou);
     parts->trade_rx = std::move(*tr);
     parts->active_order_rx = std::move(*ao);
+    parts->published = local->event_sequence();
     std::unique_ptr<trader::StatefulTrader> t = std::move(local);
     strategy = std::make_unique<strategy::backtest_strategy::BacktestStrategy>(
         strategy::backtest_strategy::BacktestStrategy::builder().params(params).trader(std::move(t)).build());
@@ -230,7 +221,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
 
   request_task::spawn_strategy_request_task(
       ex, std::move(channels.strategy_req_rx), std::move(strategy),
-      [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(bc::Shutdown{}); });
+      [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(trader::Shutdown{}); });
   QZ_INFO(kTarget, "Spawned an async task for handling strategy requests");
 
   parts->shutdown_rx = std::move(shutdown_rx);
@@ -296,7 +287,7 @@ asio::awaitable<void> sigint_task(std::shared_ptr<Watch> w, std::shared_ptr<Part
     auto r = parts->shutdown_rx.try_recv();
     if (r || r.error().kind != bc::RecvErrorKind::Empty) break;  // a value, closed or lagged: all count
     auto seen = Event::make();
-    auto ws = std::make_shared<bc::detail::WaitState>();
+    auto ws = std::make_shared<bc::WaitState>();
     if (!parts->shutdown_rx.watch(ws)) continue;
     auto ctx = w->ctx;
     ws->set([ctx, seen] { ctx->post([seen] { seen->set(); }); });
@@ -328,16 +319,17 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<Watch> w) {
 
 enum class Branch { Stop, Replay, OrderUpdates, Trades, ActiveOrders };
 
+// The outcome of the replay with its event delivery, raced by `start` against the stop signal.
+// Once it is decided, `start` returns without waiting for the replay, which stops at its next
+// step: nothing further is called, and a handler call in progress is left to finish (its
+// outcome is discarded), as is a request or download in progress.
 struct Select {
-  LoopContext* ctx = nullptr;
   std::shared_ptr<Event> done = Event::make();
   std::shared_ptr<Event> stop;
   bool finished = false;
   Branch branch = Branch::Stop;
   Expected<Performance> result{Performance::placeholder()};
-  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
-  std::uint64_t events = 0;  // trader events received so far
-  int busy = 0;              // event handlers in flight
+  std::shared_ptr<bc::WaitState> waiting;  // the replay's wait for a trader event, if any
 
   bool over() {
     if (finished) return true;
@@ -350,9 +342,162 @@ struct Select {
     branch = b;
     result = std::move(r);
     done->set();
-    for (auto& s : signals) s->emit(asio::cancellation_type::terminal);
+    if (auto w = std::exchange(waiting, nullptr)) w->notify();
   }
 };
+
+// ---- Trader events ---------------------------------------------------------------------------------
+//
+// The events reach their handlers at fixed points of the replay, one handler call at a time:
+// after a candle's update (so the fills of candle k are seen before `on_candle_closed` for
+// candle k) and after each handler call (so what a handler's requests caused is seen before the
+// next row). Order updates and trades carry the stamps of their publication and are delivered
+// in that order; the delivery is complete when every published one has been delivered (the
+// stamps issued against the stamps delivered). Active-order snapshots come from a wall-clock
+// timer and are delivered as they arrive, after the order updates and trades.
+
+template <class T>
+struct EventStream {
+  bc::Receiver<T> rx;
+  Branch branch;
+  const char* received;  // the INFO line of a received event
+  const char* closed;    // the ERROR line and failure text of a failed receive
+};
+
+struct Events {
+  EventStream<entities::market::UnifiedOrderUpdate> order_updates;
+  EventStream<trader::Trade> trades;
+  EventStream<std::vector<trader::ActiveOrder>> active_orders;
+  std::shared_ptr<const bc::Sequence> published;
+  std::uint64_t next = 0;  // the stamp delivered next; earlier ones were published before the loop
+};
+
+// A failed receive (closed or lagging) ends the select with the stream's failure.
+template <class T>
+void stream_failed(Select& sel, const EventStream<T>& s, const bc::RecvError& e) {
+  std::string text = std::string(s.closed) + e.text();
+  QZ_ERROR(kTarget, "{}", text);
+  sel.finish(s.branch, make_error(std::move(text)));
+}
+
+void log_received(const char* prefix, const entities::market::UnifiedOrderUpdate& u) {
+  QZ_INFO(kTarget, "{}{}", prefix, u.debug());
+}
+void log_received(const char* prefix, const trader::Trade& t) { QZ_INFO(kTarget, "{}{}", prefix, t.debug()); }
+void log_received(const char* prefix, const std::vector<trader::ActiveOrder>& orders) {
+  if (!qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info)) return;
+  std::string text = "[";
+  for (std::size_t i = 0; i < orders.size(); ++i) text += (i ? ", " : "") + orders[i].debug();
+  QZ_INFO(kTarget, "{}{}]", prefix, text);
+}
+
+asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                                   entities::market::UnifiedOrderUpdate u) {
+  auto call = h.on_order_update(send, std::move(u));
+  co_return co_await std::move(call);
+}
+asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                                   trader::Trade t) {
+  auto call = h.on_trade(send, std::move(t));
+  co_return co_await std::move(call);
+}
+asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                                   std::vector<trader::ActiveOrder> orders) {
+  auto call = h.on_active_order_interval(send, std::move(orders));
+  co_return co_await std::move(call);
+}
+
+// Takes the next event of `s` and awaits its handler; false when the select has ended.
+template <class T>
+asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::RuntimeHandler& h,
+                                  const request_fn::SendRequest& send) {
+  auto m = s.rx.try_recv();
+  if (!m) {
+    stream_failed(sel, s, m.error());
+    co_return false;
+  }
+  log_received(s.received, *m);
+  auto call = call_event_handler(h, send, std::move(*m));
+  auto r = co_await std::move(call);
+  if (sel.over()) co_return false;
+  if (!r) {
+    sel.finish(s.branch, std::unexpected(std::move(r.error())));
+    co_return false;
+  }
+  co_return true;
+}
+
+// Nothing to deliver: every published order update and trade is delivered and no snapshot
+// waits (checked without a coroutine, as it holds for most rows).
+bool quiet(Events& ev) {
+  if (ev.next != ev.published->issued()) return false;
+  auto ou = ev.order_updates.rx.peek_stamp();
+  auto tr = ev.trades.rx.peek_stamp();
+  auto ao = ev.active_orders.rx.peek_stamp();
+  auto empty = [](const auto& r) { return !r && r.error().kind == bc::RecvErrorKind::Empty; };
+  return empty(ou) && empty(tr) && empty(ao);
+}
+
+// Delivers the trader events published so far (and those their handlers cause); false when
+// the select has ended.
+asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHandler& h,
+                                     const request_fn::SendRequest& send) {
+  for (;;) {
+    if (sel.over()) co_return false;
+    auto ou = ev.order_updates.rx.peek_stamp();
+    if (!ou && ou.error().kind != bc::RecvErrorKind::Empty) {
+      stream_failed(sel, ev.order_updates, ou.error());
+      co_return false;
+    }
+    auto tr = ev.trades.rx.peek_stamp();
+    if (!tr && tr.error().kind != bc::RecvErrorKind::Empty) {
+      stream_failed(sel, ev.trades, tr.error());
+      co_return false;
+    }
+    // Published before the loop's receivers existed: never delivered.
+    if (ou && *ou < ev.next) {
+      (void)ev.order_updates.rx.try_recv();
+      continue;
+    }
+    if (tr && *tr < ev.next) {
+      (void)ev.trades.rx.try_recv();
+      continue;
+    }
+    if (ou && *ou == ev.next) {
+      ++ev.next;
+      auto delivery = deliver_one(sel, ev.order_updates, h, send);
+      if (!co_await std::move(delivery)) co_return false;
+      continue;
+    }
+    if (tr && *tr == ev.next) {
+      ++ev.next;
+      auto delivery = deliver_one(sel, ev.trades, h, send);
+      if (!co_await std::move(delivery)) co_return false;
+      continue;
+    }
+    if (ev.next < ev.published->issued()) {
+      // The next one is still on its way through its forwarder.
+      auto w = std::make_shared<bc::WaitState>();
+      if (!ev.order_updates.rx.watch(w) || !ev.trades.rx.watch(w)) continue;
+      sel.waiting = w;
+      auto woken = bc::wait(w);
+      co_await std::move(woken);
+      if (sel.waiting == w) sel.waiting = nullptr;
+      continue;
+    }
+    auto snapshot = ev.active_orders.rx.peek_stamp();
+    if (snapshot) {
+      auto delivery = deliver_one(sel, ev.active_orders, h, send);
+      if (!co_await std::move(delivery)) co_return false;
+      continue;
+    }
+    if (snapshot.error().kind != bc::RecvErrorKind::Empty) {
+      stream_failed(sel, ev.active_orders, snapshot.error());
+      co_return false;
+    }
+    co_return true;
+  }
+}
 
 using TopicRows = datasource::client::TopicRows;
 
@@ -455,7 +600,8 @@ struct TopicSlot {
 
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
-                             std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send) {
+                             std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
+                             Events events) {
   auto prepared = co_await prepare(params, send);
   if (sel->over()) co_return;
   if (!prepared) {
@@ -519,6 +665,11 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         co_return;
       }
       if (debug) QZ_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
+      // What the candle filled reaches its handlers before the candle's own handler.
+      if (!quiet(events)) {
+        auto delivery = deliver_events(*sel, events, *handler, send);
+        if (!co_await std::move(delivery)) co_return;
+      }
       auto call = handler->on_candle_closed(send, topic, s->pair, data, cutoff);
       r = co_await std::move(call);
     } else {
@@ -529,25 +680,25 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     }
     if (sel->over()) co_return;
     if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
+    // What the handler's requests caused reaches its handlers before the next row.
+    if (!quiet(events)) {
+      auto delivery = deliver_events(*sel, events, *handler, send);
+      if (!co_await std::move(delivery)) co_return;
+    }
   }
+  auto last_delivery = deliver_events(*sel, events, *handler, send);
+  if (!co_await std::move(last_delivery)) co_return;
 
-  // The trader publishes its events through forwarders on the shared pool: let the events of
-  // the last candles arrive (until the streams are quiet for a moment) before the end.
-  for (int i = 0; i < 50; ++i) {
-    auto seen = sel->events;
-    auto pause = sleep_for(sel->ctx, std::chrono::milliseconds(i == 0 ? 2 : 10));
-    co_await std::move(pause);
-    if (sel->over()) co_return;
-    if (sel->events == seen && sel->busy == 0) break;
-  }
-
-  auto complete = co_await handler->on_backtest_complete(send);
+  auto complete_call = handler->on_backtest_complete(send);
+  auto complete = co_await std::move(complete_call);
   if (sel->over()) co_return;
   if (!complete) {
     sel->finish(Branch::Replay, std::unexpected(std::move(complete.error())));
     co_return;
   }
-  auto res = co_await (*send)(request::StrategyRequest{request::StrategyRequest::WriteBacktestResult{request::new_request_id()}});
+  request::StrategyRequest result_request = request::StrategyRequest::WriteBacktestResult{request::new_request_id()};
+  auto result_call = (*send)(std::move(result_request));
+  auto res = co_await std::move(result_call);
   if (sel->over()) co_return;
   if (!res) {
     sel->finish(Branch::Replay, std::unexpected(std::move(res.error())));
@@ -563,50 +714,6 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     co_return;
   }
   sel->finish(Branch::Replay, std::move(*wr->result));
-}
-
-template <class T, class Call>
-asio::awaitable<void> event_loop(std::shared_ptr<Select> sel, bc::Receiver<T> rx, Branch branch, const char* received,
-                                 const char* closed, Call call) {
-  for (;;) {
-    if (sel->over()) co_return;
-    auto r = rx.try_recv();
-    if (!r && r.error().kind == bc::RecvErrorKind::Empty) {
-      (void)co_await wait_receiver(sel->ctx, rx, sel->done);
-      continue;
-    }
-    if (!r) {
-      std::string text = std::string(closed) + r.error().text();
-      QZ_ERROR(kTarget, "{}", text);
-      sel->finish(branch, make_error(std::move(text)));
-      co_return;
-    }
-    if constexpr (std::is_same_v<T, std::vector<trader::ActiveOrder>>) {
-      if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info)) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < r->size(); ++i) text += (i ? ", " : "") + (*r)[i].debug();
-        QZ_INFO(kTarget, "{}{}]", received, text);
-      }
-    } else {
-      QZ_INFO(kTarget, "{}{}", received, r->debug());
-    }
-    ++sel->events;
-    ++sel->busy;
-    auto res = co_await call(std::move(*r));
-    --sel->busy;
-    if (sel->over()) co_return;
-    if (!res) {
-      sel->finish(branch, std::unexpected(std::move(res.error())));
-      co_return;
-    }
-  }
-}
-
-template <class F>
-void spawn_branch(const std::shared_ptr<Select>& sel, F&& make) {
-  auto sig = std::make_shared<asio::cancellation_signal>();
-  sel->signals.push_back(sig);
-  asio::co_spawn(sel->ctx->executor(), make(), asio::bind_cancellation_slot(sig->slot(), asio::detached));
 }
 
 }  // namespace
@@ -629,7 +736,8 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   asio::co_spawn(ctx_->executor(), sigint_task(w, parts_), asio::detached);
   asio::co_spawn(ctx_->executor(), heartbeat_task(w), asio::detached);
 
-  auto init = co_await handler_->on_init(send_);
+  auto init_call = handler_->on_init(send_);
+  auto init = co_await std::move(init_call);
   if (!init) co_return std::unexpected(std::move(init.error()));
 
   auto* bt = std::get_if<BacktestConfig>(&config_.mode);
@@ -640,18 +748,22 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   for (const auto& t : params.candle_topics) buffers->insert_or_assign(t, RowBuffer(params.data_count));
   for (const auto& t : params.datasource_topics) buffers->insert_or_assign(t, RowBuffer(params.data_count));
 
-  if (!params.candle_topics.empty()) {
-    datasource::client::DataSourceClient client;
-    auto history = co_await pool(client.retrieve_historical_candles(params.candle_topics, params.data_count,
-                                                                    params.start_date, params.api_key,
-                                                                    params.api_secret));
+  // The history of each candle topic ends just before the window's first candle, so the first
+  // replayed candle is not also in the history.
+  datasource::client::DataSourceClient client;
+  for (const auto& topic : params.candle_topics) {
+    std::vector<std::string> one{topic};
+    auto download = client.retrieve_historical_candles(std::move(one), params.data_count,
+                                                       history_end(params, topic), params.api_key, params.api_secret);
+    auto history = co_await pool(std::move(download));
     if (!history) {
       QZ_ERROR(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
-      (void)co_await request::shutdown(send_);
+      auto stop = request::shutdown(send_);
+      (void)co_await std::move(stop);
       co_return make_error(history.error().debug());
     }
-    for (auto& [topic, rows] : *history) {
-      auto it = buffers->find(topic);
+    for (auto& [name, rows] : *history) {
+      auto it = buffers->find(name);
       if (it == buffers->end()) continue;
       for (auto& row : rows) it->second.push(std::move(row));
     }
@@ -659,38 +771,33 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   QZ_INFO(kTarget, "[Runtime] Inserted retrieved requested data count");
 
   auto sel = std::make_shared<Select>();
-  sel->ctx = ctx_;
   sel->stop = w->loop_stop;
-  // However `start` ends (also when its awaitable is cancelled), the branches end with it.
+  // However `start` ends (also when its awaitable is cancelled), the replay ends with it.
   struct EndSelect {
     std::shared_ptr<Select> sel;
     ~EndSelect() { sel->finish(Branch::Stop, Performance::placeholder()); }
   } end_select{sel};
-  auto handler = handler_;
-  auto send = send_;
-  spawn_branch(sel, [&] { return replay(sel, params, buffers, handler, send); });
-  spawn_branch(sel, [&] {
-    return event_loop(sel, parts_->order_update_rx.resubscribe(), Branch::OrderUpdates, "Received order update: ",
-                      "Channel for order updates from exchange had been closed unexpectedly: ",
-                      [handler, send](entities::market::UnifiedOrderUpdate u) { return handler->on_order_update(send, std::move(u)); });
-  });
-  spawn_branch(sel, [&] {
-    return event_loop(sel, parts_->trade_rx.resubscribe(), Branch::Trades, "Received trade ",
-                      "Channel for trades from exchange has been closed unexpectedly: ",
-                      [handler, send](trader::Trade t) { return handler->on_trade(send, std::move(t)); });
-  });
-  spawn_branch(sel, [&] {
-    return event_loop(sel, parts_->active_order_rx.resubscribe(), Branch::ActiveOrders, "Received active orders: ",
-                      "Active order interval channel from exchange has been closed unexpectedly: ",
-                      [handler, send](std::vector<trader::ActiveOrder> o) {
-                        return handler->on_active_order_interval(send, std::move(o));
-                      });
-  });
+
+  // Fresh receivers see only what is published from now on: the count of published events is
+  // read after they exist, and anything stamped before it is dropped.
+  Events events{
+      {parts_->order_update_rx.resubscribe(), Branch::OrderUpdates, "Received order update: ",
+       "Channel for order updates from exchange had been closed unexpectedly: "},
+      {parts_->trade_rx.resubscribe(), Branch::Trades, "Received trade ",
+       "Channel for trades from exchange has been closed unexpectedly: "},
+      {parts_->active_order_rx.resubscribe(), Branch::ActiveOrders, "Received active orders: ",
+       "Active order interval channel from exchange has been closed unexpectedly: "},
+      parts_->published,
+      0};
+  events.next = events.published->issued();
+  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events)), asio::detached);
 
   // The stop signal is the first branch: it wins whenever it is given.
   {
     using namespace asio::experimental::awaitable_operators;
-    (void)co_await (sel->done->wait() || w->loop_stop->wait());
+    auto replay_done = sel->done->wait();
+    auto stopped = w->loop_stop->wait();
+    (void)co_await (std::move(replay_done) || std::move(stopped));
   }
   if (w->loop_stop->is_set()) sel->finish(Branch::Stop, Performance::placeholder());
   if (sel->branch == Branch::Stop) {
@@ -698,8 +805,8 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     co_return Performance::placeholder();
   }
   if (sel->branch == Branch::Replay) {
-    (void)co_await request::shutdown(send_);
-    co_return std::move(sel->result);
+    auto stop = request::shutdown(send_);
+    (void)co_await std::move(stop);
   }
   co_return std::move(sel->result);
 }

@@ -1,5 +1,6 @@
 // The engine of one run: construction (back-test), the run start with its watcher tasks, the
-// history load, the back-test data preparation and the replay with the trader event loops.
+// history load, the back-test data preparation and the replay with the delivery of the trader's
+// events.
 //
 // Everything here runs on the run's LoopContext (see loop_context.hpp); downloads and the
 // construction of the trader run on the shared pool and come back.
@@ -22,7 +23,6 @@
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/runtime/request.hpp"
 #include "maranthex/src/runtime/request_fn.hpp"
-#include "maranthex/src/trader/broadcast.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/utils/error.hpp"
@@ -40,13 +40,6 @@ using Row = ring_buffer::Row;
 std::chrono::nanoseconds handler_cutoff();
 void set_handler_cutoff(std::chrono::nanoseconds cutoff);
 
-// Where the simulated trader takes instrument precisions from (the key-less Bybit linear
-// client unless replaced, for example by a test).
-using SymbolSourceFactory = std::function<trader::local_trader::SymbolInfoSource()>;
-void set_symbol_source_factory(SymbolSourceFactory factory);
-trader::local_trader::SymbolInfoSource make_symbol_source();
-// The key-less Bybit linear main-network client's instrument data.
-trader::local_trader::SymbolInfoSource default_symbol_source();
 
 // The checks that make the configuration conversion refuse what a run cannot use: a back-test
 // window that ends before it starts, a candle topic whose interval does not parse.
@@ -58,6 +51,12 @@ std::string topic_key(const std::string& topic);
 // Number of candles asked for the window [start_ms, end_ms] of intervals of `interval_ms`:
 // ceil((end - start) / interval) saturated to 64 bits, plus one; at least 1.
 std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms);
+
+// Where the history of a candle topic ends: the replay's pages end at the window's end (in
+// whole seconds) and reach back `candle_count` intervals, so the history asked to end that many
+// intervals before the window's end stops just before the first replayed candle.
+strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& params,
+                                       const std::string& topic);
 
 using ReplayItem = std::pair<std::string, Row>;
 // Merges the rows of the topics (in the given order) into one list ordered by the numeric

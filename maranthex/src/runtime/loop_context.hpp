@@ -1,7 +1,8 @@
 // The run's own single-threaded execution context, driven by the thread of a Python event loop.
 //
-// Everything of a run that touches the strategy's handlers (the run start, the back-test replay,
-// the trader event loops, the strategy-request task and the bodies of the awaitable methods)
+// Everything of a run that touches the strategy's handlers (the run start, the back-test replay
+// with its delivery of trader events, the trader's event forwarders, the strategy-request task
+// and the bodies of the awaitable methods)
 // runs as Asio coroutines on one `LoopContext`. The context owns no thread: the thread that
 // runs the asyncio event loop polls it (`drive`), so a handler whose awaits all complete at
 // once costs no thread hand-off at all. Work posted from any other thread (a download that
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -33,7 +33,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "maranthex/src/runtime/event.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
 namespace maranthex::runtime::loop_context {
@@ -58,7 +58,6 @@ class LoopExecutor {
   template <class F>
   void execute(F&& f) const;
 
-  LoopContext* context_ptr() const { return ctx_; }
   friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.ctx_ == b.ctx_; }
   friend bool operator!=(const LoopExecutor& a, const LoopExecutor& b) noexcept { return a.ctx_ != b.ctx_; }
 
@@ -84,9 +83,6 @@ class LoopContext {
   // The eventfd that becomes readable when work was posted from outside the driving thread.
   int wake_fd() const { return fd_; }
 
-  // Marks the calling thread as the driving thread (the event loop's thread).
-  void set_driver_thread(std::thread::id id) { driver_.store(id); }
-  std::thread::id driver_thread() const { return driver_.load(); }
   bool in_drive() const;
 
   // Runs ready work until none is left or `budget` has passed. Returns true when work was
@@ -134,7 +130,6 @@ class LoopContext {
   asio::io_context timers_{1};
   int fd_ = -1;
   std::atomic<bool> wake_pending_{false};
-  std::atomic<std::thread::id> driver_{};
 };
 
 template <class F>
@@ -150,7 +145,7 @@ asio::awaitable<T> on_pool(asio::awaitable<T> aw) {
   struct State {
     std::optional<T> value;
     std::exception_ptr error;
-    std::shared_ptr<event::Event> done = event::Event::make();
+    std::shared_ptr<qz_core::utils::sync::event::Event> done = qz_core::utils::sync::event::Event::make();
   };
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<State>();

@@ -1,9 +1,9 @@
 #include "maranthex/src/runtime/request.hpp"
 
-#include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 namespace maranthex::runtime::request {
@@ -35,11 +35,7 @@ struct Overload : F... {
 
 }  // namespace
 
-RequestId new_request_id() {
-  // Request ids only need to be unique: a seeded generator per thread avoids a system call per id.
-  thread_local boost::uuids::random_generator_mt19937 gen;
-  return gen();
-}
+RequestId new_request_id() { return qz_core::utils::ids::random_uuid(); }
 
 RequestId StrategyRequest::id() const {
   return std::visit([](const auto& r) { return r.id; }, value);

@@ -19,23 +19,15 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -50,6 +42,8 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/sync/queue.hpp"
+#include "qz-core/src/utils/sync/reply.hpp"
 
 namespace maranthex::runtime::request {
 
@@ -59,267 +53,10 @@ inline constexpr std::chrono::seconds kResponseTimeout{10};
 inline constexpr const char* kTimeoutText = "Timeout(10 secs) waiting for strategy response: deadline has elapsed";
 inline constexpr const char* kClosedText = "channel closed";
 
-namespace detail {
-
-// Runs `handler(args...)` on the handler's associated executor (never inline), keeping that
-// executor's work count up until then.
-template <class Handler, class... Args>
-void post_completion(Handler handler, const boost::asio::any_io_executor& fallback, Args... args) {
-  auto ex = boost::asio::get_associated_executor(handler, fallback);
-  auto work = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
-  boost::asio::post(std::move(work), [h = std::move(handler), ... a = std::move(args)]() mutable {
-    std::move(h)(std::move(a)...);
-  });
-}
-
-}  // namespace detail
-
-// ---- The bounded, lossless queue -------------------------------------------------------------
-//
-// Many senders, one receiver. Items leave in arrival order; a sender that finds the queue full
-// waits, in arrival order with the other waiting senders. The queue ends for the receiver when
-// the senders are closed (after it has drained what is queued) and for the senders when the
-// receiver is closed (what is still queued is dropped, outside the lock).
-template <class T>
-class BoundedQueue {
- public:
-  BoundedQueue(boost::asio::any_io_executor ex, std::size_t capacity)
-      : fallback_(std::move(ex)), capacity_(capacity == 0 ? 1 : capacity) {}
-  BoundedQueue(const BoundedQueue&) = delete;
-  BoundedQueue& operator=(const BoundedQueue&) = delete;
-
-  // Completes with true once the item is queued, or with false (the item dropped) when the
-  // receiver has stopped, also while waiting for room.
-  template <class Token>
-  auto async_push(T item, Token&& token) {
-    return boost::asio::async_initiate<Token, void(bool)>(
-        [this](auto handler, T item) {
-          std::unique_lock lock(mutex_);
-          if (receiver_closed_) {
-            lock.unlock();
-            { T dropped = std::move(item); }
-            detail::post_completion(std::move(handler), fallback_, false);
-            return;
-          }
-          if (receiver_) {
-            // A waiting receiver means the queue is empty: hand the item over directly.
-            auto r = std::move(*receiver_);
-            receiver_.reset();
-            lock.unlock();
-            r(std::optional<T>(std::move(item)));
-            detail::post_completion(std::move(handler), fallback_, true);
-            return;
-          }
-          if (items_.size() < capacity_ && senders_.empty()) {
-            items_.push_back(std::move(item));
-            lock.unlock();
-            detail::post_completion(std::move(handler), fallback_, true);
-            return;
-          }
-          senders_.push_back(WaitingSender{std::move(item), [h = std::move(handler), fb = fallback_](bool ok) mutable {
-                                             detail::post_completion(std::move(h), fb, ok);
-                                           }});
-        },
-        token, std::move(item));
-  }
-
-  // Completes with the oldest item, or with nothing once the senders are closed and the queue
-  // is drained, or the receiver is closed.
-  template <class Token>
-  auto async_pop(Token&& token) {
-    return boost::asio::async_initiate<Token, void(std::optional<T>)>(
-        [this](auto handler) {
-          std::unique_lock lock(mutex_);
-          std::optional<T> out;
-          std::move_only_function<void(bool)> wake;
-          if (!items_.empty()) {
-            out.emplace(std::move(items_.front()));
-            items_.pop_front();
-            if (!senders_.empty()) {
-              items_.push_back(std::move(senders_.front().item));
-              wake = std::move(senders_.front().wake);
-              senders_.pop_front();
-            }
-          } else if (!senders_.empty()) {
-            out.emplace(std::move(senders_.front().item));
-            wake = std::move(senders_.front().wake);
-            senders_.pop_front();
-          } else if (!senders_closed_ && !receiver_closed_) {
-            receiver_.emplace([h = std::move(handler), fb = fallback_](std::optional<T> v) mutable {
-              detail::post_completion(std::move(h), fb, std::move(v));
-            });
-            return;
-          }
-          lock.unlock();
-          if (wake) wake(true);
-          detail::post_completion(std::move(handler), fallback_, std::move(out));
-        },
-        token);
-  }
-
-  // Every sender is gone: the receiver drains the queue, then sees its end.
-  void close_senders() {
-    std::unique_lock lock(mutex_);
-    senders_closed_ = true;
-    if (receiver_ && items_.empty() && senders_.empty()) {
-      auto r = std::move(*receiver_);
-      receiver_.reset();
-      lock.unlock();
-      r(std::nullopt);
-    }
-  }
-
-  // The receiver stops: queued items are dropped, waiting senders complete with false and
-  // later pushes fail at once.
-  void close_receiver() {
-    std::deque<T> dropped;
-    std::deque<WaitingSender> waiting;
-    std::optional<std::move_only_function<void(std::optional<T>)>> receiver;
-    {
-      std::lock_guard lock(mutex_);
-      receiver_closed_ = true;
-      dropped.swap(items_);
-      waiting.swap(senders_);
-      receiver.swap(receiver_);
-    }
-    dropped.clear();
-    for (auto& w : waiting) {
-      { T item = std::move(w.item); }
-      w.wake(false);
-    }
-    if (receiver) (*receiver)(std::nullopt);
-  }
-
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-  std::size_t waiting_senders() const {
-    std::lock_guard lock(mutex_);
-    return senders_.size();
-  }
-  std::size_t capacity() const { return capacity_; }
-
- private:
-  struct WaitingSender {
-    T item;
-    std::move_only_function<void(bool)> wake;
-  };
-
-  boost::asio::any_io_executor fallback_;
-  std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<T> items_;
-  std::deque<WaitingSender> senders_;
-  std::optional<std::move_only_function<void(std::optional<T>)>> receiver_;
-  bool senders_closed_ = false;
-  bool receiver_closed_ = false;
-};
-
-// ---- The one-shot reply slot -----------------------------------------------------------------
-
-enum class ReplyFailure { Closed, Timeout };
-
-template <class T>
-class ReplySlot : public std::enable_shared_from_this<ReplySlot<T>> {
- public:
-  explicit ReplySlot(boost::asio::any_io_executor ex) : fallback_(ex), timer_(ex) {}
-
-  // Stores the reply (a second one is ignored) and wakes the waiter.
-  void set(T value) { finish(std::expected<T, ReplyFailure>(std::move(value))); }
-
-  // No reply will come: wakes the waiter with Closed.
-  void close() { finish(std::unexpected(ReplyFailure::Closed)); }
-
-  // Completes with the reply, with Closed once it cannot come any more, or with Timeout when
-  // `timeout` passes first. Only one wait per slot.
-  template <class Token>
-  auto async_wait(std::chrono::steady_clock::duration timeout, Token&& token) {
-    return boost::asio::async_initiate<Token, void(std::expected<T, ReplyFailure>)>(
-        [this, timeout](auto handler) {
-          std::unique_lock lock(mutex_);
-          if (done_) {
-            std::expected<T, ReplyFailure> r = value_ ? std::expected<T, ReplyFailure>(std::move(*value_))
-                                                      : std::unexpected(ReplyFailure::Closed);
-            value_.reset();
-            lock.unlock();
-            detail::post_completion(std::move(handler), fallback_, std::move(r));
-            return;
-          }
-          waiter_.emplace([h = std::move(handler), fb = fallback_](std::expected<T, ReplyFailure> r) mutable {
-            detail::post_completion(std::move(h), fb, std::move(r));
-          });
-          timer_.expires_after(timeout);
-          timer_.async_wait([self = this->shared_from_this()](boost::system::error_code) { self->on_deadline(); });
-        },
-        token);
-  }
-
- private:
-  // The first outcome wins: it goes to the waiter, or a reply is kept for the wait to come.
-  void finish(std::expected<T, ReplyFailure> outcome) {
-    std::unique_lock lock(mutex_);
-    if (done_) return;
-    done_ = true;
-    if (waiter_) {
-      auto w = std::move(*waiter_);
-      waiter_.reset();
-      timer_.cancel();
-      lock.unlock();
-      w(std::move(outcome));
-      return;
-    }
-    if (outcome) value_.emplace(std::move(*outcome));
-  }
-
-  void on_deadline() {
-    std::unique_lock lock(mutex_);
-    if (!waiter_) return;  // answered or closed first
-    auto w = std::move(*waiter_);
-    waiter_.reset();
-    lock.unlock();
-    w(std::expected<T, ReplyFailure>(std::unexpected(ReplyFailure::Timeout)));
-  }
-
-  boost::asio::any_io_executor fallback_;
-  std::mutex mutex_;
-  boost::asio::steady_timer timer_;  // touched only under the mutex
-  bool done_ = false;
-  std::optional<T> value_;
-  std::optional<std::move_only_function<void(std::expected<T, ReplyFailure>)>> waiter_;
-};
-
-// The answering end of a reply slot. Dropping it without an answer closes the slot, so the
-// caller learns at once that no answer will come.
-template <class T>
-class Reply {
- public:
-  Reply() = default;
-  explicit Reply(std::shared_ptr<ReplySlot<T>> slot) : slot_(std::move(slot)) {}
-  Reply(Reply&&) noexcept = default;
-  Reply& operator=(Reply&& o) noexcept {
-    if (this != &o) {
-      release();
-      slot_ = std::move(o.slot_);
-    }
-    return *this;
-  }
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  ~Reply() { release(); }
-
-  // Answers the request; the answer is discarded when its caller has stopped waiting.
-  void send(T value) {
-    if (auto s = std::exchange(slot_, nullptr)) s->set(std::move(value));
-  }
-  explicit operator bool() const { return slot_ != nullptr; }
-
- private:
-  void release() {
-    if (auto s = std::exchange(slot_, nullptr)) s->close();
-  }
-  std::shared_ptr<ReplySlot<T>> slot_;
-};
+using qz_core::utils::sync::queue::BoundedQueue;
+using qz_core::utils::sync::reply::Reply;
+using qz_core::utils::sync::reply::ReplyFailure;
+using qz_core::utils::sync::reply::ReplySlot;
 
 // One queued request with its reply slot.
 template <class Req, class Resp>
@@ -351,7 +88,6 @@ class RequestFunction {
     return call(registration_, timeout_, std::move(request));
   }
 
-  std::chrono::steady_clock::duration timeout() const { return timeout_; }
   // Requests queued and not yet taken by the receiver (waiting senders included).
   std::size_t queued() const {
     const auto& q = *registration_->queue;
@@ -586,7 +322,6 @@ struct StrategyResponse {
 
 using StrategyRequestFunction = RequestFunction<StrategyRequest, StrategyResponse>;
 using StrategyRequestReceiver = RequestReceiver<StrategyRequest, StrategyResponse>;
-using StrategyEnvelope = Envelope<StrategyRequest, StrategyResponse>;
 // The shared handle through which every caller of a run sends its requests.
 using SendStrategyRequest = std::shared_ptr<const StrategyRequestFunction>;
 

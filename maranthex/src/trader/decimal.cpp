@@ -28,6 +28,5 @@ double to_f64(const Dec& value) {
 
 double add(double a, double b) { return to_f64(of(a) + of(b)); }
 double sub(double a, double b) { return to_f64(of(a) - of(b)); }
-double mul(double a, double b) { return to_f64(of(a) * of(b)); }
 
 }  // namespace maranthex::trader::decimal

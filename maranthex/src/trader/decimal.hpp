@@ -25,6 +25,5 @@ double to_f64(const Dec& value);
 // Convenience forms: one decimal operation on two floats, rounded back.
 double add(double a, double b);
 double sub(double a, double b);
-double mul(double a, double b);
 
 }  // namespace maranthex::trader::decimal

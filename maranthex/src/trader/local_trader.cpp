@@ -12,12 +12,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/decimal.hpp"
+#include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -143,15 +142,6 @@ std::string PendingOrder::debug() const {
                      num::debug(progress));
 }
 
-LocalTraderParams LocalTraderParams::from(const strategy::common::BacktestStrategyParams& params) {
-  LocalTraderParams p;
-  p.candle_topics = params.candle_topics;
-  p.initial_capital = params.initial_capital;
-  p.active_order_interval = params.active_order_interval;
-  p.start_date = params.start_date;
-  return p;
-}
-
 // ---- Order-pool operations -----------------------------------------------------------------
 
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& u,
@@ -224,11 +214,14 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   if (closed > 0.0) {
     double pnl = pos.long_side ? closed * (price - pos.entry_price) : closed * (pos.entry_price - price);
     B = std::max(0.0, B + closed * pos.entry_price + pnl);
-    record_trade(state, *entry, u.symbol, Trade{closed, u.side, price, time, TradeType::Close}, trade_tx);
   }
-  if (opened > 0.0) {
-    B -= opened * price;
-    record_trade(state, *entry, u.symbol, Trade{opened, u.side, price, time, TradeType::Open}, trade_tx);
+  if (opened > 0.0) B -= opened * price;
+  // One fill is one trade: a one-way fill that turns the position (closes it and opens the
+  // other side with its excess) is a single closing trade of the whole quantity, which netting
+  // turns into the new position.
+  if (closed > 0.0 || opened > 0.0) {
+    const TradeType type = closed > 0.0 ? TradeType::Close : TradeType::Open;
+    record_trade(state, *entry, u.symbol, Trade{decimal::add(closed, opened), u.side, price, time, type}, trade_tx);
   }
   entry->filled = decimal::add(entry->filled, inc);
   const bool done = !(decimal::sub(req.quantity, entry->filled) > 0.0);
@@ -289,37 +282,28 @@ LocalTrader::~LocalTrader() {
   }
 }
 
-boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(
-    const strategy::common::BacktestStrategyParams& params, SymbolInfoSource source) {
-  co_return co_await create(LocalTraderParams::from(params), std::move(source));
-}
-
-boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(
-    const strategy::common::LiveStrategyParams&, SymbolInfoSource) {
-  // Live parameters carry no back-test window: the simulated trader cannot run on them.
-  co_return Expected<std::unique_ptr<LocalTrader>>(make_error("Backtest must have start_date"));
-}
-
 boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
                                                                                   SymbolInfoSource source) {
   using Result = Expected<std::unique_ptr<LocalTrader>>;
   if (params.active_order_interval == 0) co_return Result(make_error("active_order_interval must be at least 1 minute"));
   if (!source) co_return Result(make_error("No symbol information source given"));
   std::unique_ptr<LocalTrader> t(new LocalTrader());
+  // Order updates and trades are stamped in one publication order.
+  t->events_ = std::make_shared<broadcast::Sequence>();
   {
-    auto [tx, keep] = broadcast::channel_kept_alive<UnifiedOrderUpdate>(broadcast::kCapacity);
+    auto [tx, keep] = broadcast::channel_kept_alive<UnifiedOrderUpdate>(kEventCapacity, t->events_);
     t->order_update_tx_ = std::move(tx);
     t->order_update_keep_ = std::move(keep);
   }
   {
-    auto [tx, keep] = broadcast::channel_kept_alive<Trade>(broadcast::kCapacity);
+    auto [tx, keep] = broadcast::channel_kept_alive<Trade>(kEventCapacity, t->events_);
     t->trade_tx_ = std::move(tx);
     t->trade_keep_ = std::move(keep);
   }
   auto perf = statistics::Performance::create(params.candle_topics);
   if (!perf) co_return Result(std::unexpected(perf.error()));
   TraderState& st = t->state_;
-  st.bot_id = boost::uuids::random_generator()();
+  st.bot_id = qz_core::utils::ids::random_uuid();
   st.initial_capital = params.initial_capital;
   st.available_balances.push_back({params.initial_capital, params.start_date});
   for (const auto& topic : params.candle_topics) {
@@ -343,7 +327,7 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
 }
 
 void LocalTrader::start_snapshot_task(std::uint64_t minutes) {
-  auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(broadcast::kCapacity);
+  auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(kEventCapacity);
   active_order_keep_ = std::move(keep);
   snapshot_task_ = std::make_shared<SnapshotTask>(qz_core::utils::runtime::executor());
   auto task = snapshot_task_;
@@ -440,7 +424,7 @@ asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> 
     co_await broadcast::wait_any(shutdown, rx);
     // A pending shutdown wins over pending messages.
     if (auto s = shutdown.try_recv(); s || s.error().kind != broadcast::RecvErrorKind::Empty) co_return;
-    auto msg = rx.try_recv();
+    auto msg = rx.try_recv_stamped();
     if (!msg) {
       if (msg.error().kind == broadcast::RecvErrorKind::Empty) continue;
       switch (kind) {
@@ -456,7 +440,8 @@ asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> 
           continue;
       }
     }
-    if (auto sent = tx.send(std::move(*msg)); !sent) {
+    // Passed on with its stamp, so its place among the trader's other events is kept.
+    if (auto sent = tx.send_stamped(std::move(msg->value), msg->stamp); !sent) {
       switch (kind) {
         case StreamKind::OrderUpdates:
           QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
@@ -478,7 +463,7 @@ asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> 
 template <class T>
 Subscription<T> start_forwarder(asio::any_io_executor ex, ShutdownReceiver shutdown, broadcast::Receiver<T> source,
                                 StreamKind kind, std::optional<T> first = std::nullopt) {
-  auto [tx, rx] = broadcast::channel<T>(broadcast::kCapacity);
+  auto [tx, rx] = broadcast::channel<T>(kEventCapacity);
   if (first) (void)tx.send(std::move(*first));
   asio::co_spawn(ex, forward<T>(std::move(shutdown), std::move(source), std::move(tx), kind), asio::detached);
   return std::move(rx);
@@ -518,8 +503,7 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchang
   if (info == state_.symbol_info.end() || !stop_orders_.contains(symbol) || !order_pools_.contains(symbol))
     co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup"));
 
-  thread_local boost::uuids::random_generator_mt19937 ids;  // unique, not secret: no system call per id
-  const std::string exchange_order_id = boost::uuids::to_string(ids());
+  const std::string exchange_order_id = qz_core::utils::ids::random_uuid_text();
   ClientOrderId client_id = order.client_order_id ? *order.client_order_id
                                                   : ClientOrderId::construct(state_.bot_id, Exchange::BybitLinear);
   if (used_client_order_ids_.contains(client_id.value) || order_pools_[symbol].contains(client_id.value))
@@ -747,7 +731,10 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
       if (immediate) {
         triggered = std::isfinite(so.stop_price);
       } else if (md.candle) {
-        if (!(now > so.created_at)) continue;  // the candle it was placed at does not trigger it
+        // A stop placed during a candle is not triggered by that candle's range: the range was
+        // traded before the stop existed, and triggering on it would look ahead. The candle
+        // the stop was placed at is skipped; the next one tests it.
+        if (!(now > so.created_at)) continue;
         if (so.rising()) {
           auto h = column("high", high);
           if (!h) return std::unexpected(h.error());

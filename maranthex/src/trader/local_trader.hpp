@@ -21,7 +21,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "maranthex/src/strategy/common.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "maranthex/src/trader/performance.hpp"
 
@@ -39,8 +38,6 @@ struct LocalTraderParams {
   double initial_capital = 0.0;
   std::uint64_t active_order_interval = 1;  // minutes of wall-clock time between snapshots
   DateTime start_date{};
-
-  static LocalTraderParams from(const strategy::common::BacktestStrategyParams& params);
 };
 
 // An order of the pool that may be filled, as one execution pass sees it.
@@ -74,11 +71,6 @@ class LocalTrader final : public StatefulTrader {
   // Builds the trader: one instrument query per candle topic through `source`.
   static boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create(LocalTraderParams params,
                                                                               SymbolInfoSource source);
-  static boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create(
-      const strategy::common::BacktestStrategyParams& params, SymbolInfoSource source);
-  // Refused: "Backtest must have start_date".
-  static boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create(
-      const strategy::common::LiveStrategyParams& params, SymbolInfoSource source);
 
   ~LocalTrader() override;
   LocalTrader(const LocalTrader&) = delete;
@@ -121,6 +113,11 @@ class LocalTrader final : public StatefulTrader {
   // The performance record completed with the state's trades of every symbol.
   statistics::Performance performance_result() const;
 
+  // The stamps of the published order updates and trades, in publication order; subscriptions
+  // deliver each message with its stamp. The count of stamps drawn is the number of order
+  // updates and trades published so far.
+  std::shared_ptr<const broadcast::Sequence> event_sequence() const { return events_; }
+
   const OrderPools& order_pools() const { return order_pools_; }
   const StopOrders& stop_orders() const { return stop_orders_; }
 
@@ -132,6 +129,7 @@ class LocalTrader final : public StatefulTrader {
                            const DateTime& time);
   void start_snapshot_task(std::uint64_t minutes);
 
+  std::shared_ptr<broadcast::Sequence> events_;
   broadcast::Sender<UnifiedOrderUpdate> order_update_tx_;
   broadcast::KeepAlive<UnifiedOrderUpdate> order_update_keep_;
   broadcast::Sender<Trade> trade_tx_;

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,7 +20,6 @@
 
 #include "maranthex/src/models/records.hpp"
 #include "maranthex/src/trader/active_order.hpp"
-#include "maranthex/src/trader/broadcast.hpp"
 #include "maranthex/src/trader/market/market.hpp"
 #include "maranthex/src/trader/ordered_map.hpp"
 #include "maranthex/src/trader/trade.hpp"
@@ -29,6 +29,7 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/sync/broadcast.hpp"
 
 namespace maranthex::statistics {
 class Performance;
@@ -37,6 +38,7 @@ class Performance;
 namespace maranthex::trader {
 
 namespace entities = qz_core::domain::exchanges::entities;
+namespace broadcast = qz_core::utils::sync::broadcast;
 using entities::CurrencyPair;
 using entities::Exchange;
 using entities::market::UnifiedOrderUpdate;
@@ -149,7 +151,11 @@ using StopOrders = std::map<CurrencyPair, std::vector<StopOrder>>;
 
 // ---- Interfaces ----------------------------------------------------------------------------
 
-using ShutdownReceiver = broadcast::ShutdownReceiver;
+// The unit signal of a run's shutdown broadcast.
+using Shutdown = std::monostate;
+using ShutdownReceiver = broadcast::Receiver<Shutdown>;
+// The capacity of the trader event channels.
+inline constexpr std::size_t kEventCapacity = 65535;
 template <class T>
 using Subscription = broadcast::Receiver<T>;
 

@@ -29,9 +29,4 @@ SymbolInfoSource bybit_linear_symbol_source() {
   };
 }
 
-boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create_with_bybit(
-    const strategy::common::BacktestStrategyParams& params) {
-  co_return co_await LocalTrader::create(params, bybit_linear_symbol_source());
-}
-
 }  // namespace maranthex::trader::local_trader

@@ -11,8 +11,4 @@ namespace maranthex::trader::local_trader {
 // source. A factory failure is the query's error.
 SymbolInfoSource bybit_linear_symbol_source();
 
-// LocalTrader::create with the default source.
-boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> create_with_bybit(
-    const strategy::common::BacktestStrategyParams& params);
-
 }  // namespace maranthex::trader::local_trader

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -264,7 +265,11 @@ TEST_F(DatasourceLive, CancelledWaitsKeepTheConnection) {
     co_return starts;
   };
   next_row(*s);  // rows are flowing
-  auto starts = run(race(*s));
+  // The two branches of `||` share the coroutine's executor: a strand, so they never run at once.
+  auto raced = boost::asio::co_spawn(boost::asio::make_strand(qz_core::utils::runtime::executor()), race(*s),
+                                     boost::asio::use_future);
+  ASSERT_EQ(raced.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto starts = raced.get();
   ASSERT_FALSE(starts.empty());
   for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_LT(std::stoll(starts[i - 1]), std::stoll(starts[i]));
   auto after = next(*s);

@@ -1,19 +1,15 @@
 // The engine's pure pieces: back-test data preparation (candle counts, the replay order), topic
-// keys and the configuration checks; and the loop-driven execution context with its event.
+// keys and the configuration checks; and the loop-driven execution context.
 #include <chrono>
 #include <thread>
 
 #include <unistd.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "maranthex/src/runtime/engine.hpp"
-#include "maranthex/src/runtime/event.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
 
 namespace {
@@ -40,6 +36,35 @@ TEST(CandleCount, WindowsAskForCeilPlusOne) {
       {kHour, 0, kMinute, 1},              // never a negative count (the conversion refuses it)
   };
   for (const auto& c : cases) EXPECT_EQ(candle_count(c.start, c.end, c.interval), c.want) << c.start << ".." << c.end;
+}
+
+// The history of a candle topic ends one window's worth of intervals before the window's end
+// (in whole seconds), just before the first candle the replay downloads.
+TEST(HistoryEnd, StopsJustBeforeTheFirstReplayedCandle) {
+  using maranthex::strategy::common::BacktestStrategyParams;
+  using maranthex::strategy::common::DateTime;
+  auto at = [](std::int64_t ms) { return DateTime(std::chrono::milliseconds(ms)); };
+  constexpr std::int64_t kDay = 86'400'000;  // 2021-11-16 is 18947 days after the epoch
+  const std::int64_t t0 = 18947 * kDay;
+  struct Case {
+    const char* topic;
+    std::int64_t start, end, want;
+  } cases[] = {
+      // 13 five-minute candles from 00:00 to 01:00: the history ends at 23:55
+      {"candles-5m-XRP/USDT-bybit|Normalized", t0, t0 + kHour, t0 - 5 * kMinute},
+      // a window that starts between candles: the replay's first candle is 00:02, its history ends at 00:01
+      {"candles-1m-BTC/USD-bybit", t0 + 150'000, t0 + kHour, t0 + kMinute},
+      // 60.0x intervals ask for 62 candles up to 01:00, from 23:59: the history ends at 23:58
+      {"candles-1m-BTC/USD-bybit", t0, t0 + kHour + 999, t0 - 2 * kMinute},
+      // a window of one candle
+      {"candles-1h-XRP/USDT-bybit", t0, t0, t0 - kHour},
+  };
+  for (const auto& c : cases) {
+    BacktestStrategyParams p;
+    p.start_date = at(c.start);
+    p.end_date = at(c.end);
+    EXPECT_EQ(engine::history_end(p, c.topic), at(c.want)) << c.topic << " " << c.start << ".." << c.end;
+  }
 }
 
 Row row(std::string start, std::string tag = "") {
@@ -111,11 +136,10 @@ TEST(CheckConfig, RefusesABackwardsWindowAndAnUnreadableInterval) {
   EXPECT_EQ(r.error().display().rfind("Invalid candle topic candles-7x-BTC/USDT-bybit", 0), 0u);
 }
 
-// ---- LoopContext and Event --------------------------------------------------------------------
+// ---- LoopContext --------------------------------------------------------------------
 
 TEST(LoopContext, RunsPostedWorkOnlyWhenDrivenAndWakesForForeignPosts) {
   auto* ctx = loop_context::LoopContext::create();
-  ctx->set_driver_thread(std::this_thread::get_id());
   int ran = 0;
   std::thread other([&] { ctx->post([&] { ++ran; }); });
   other.join();
@@ -131,43 +155,6 @@ TEST(LoopContext, RunsPostedWorkOnlyWhenDrivenAndWakesForForeignPosts) {
   ctx->post([&] { boost::asio::post(ctx->io(), [&] { ++chain; }); ++chain; });
   EXPECT_FALSE(ctx->drive(std::chrono::milliseconds(5)));
   EXPECT_EQ(chain, 2);
-}
-
-TEST(Event, WaitersResumeWhenSetAndCancelledWaitsReportIt) {
-  auto* ctx = loop_context::LoopContext::create();
-  ctx->set_driver_thread(std::this_thread::get_id());
-  auto ev = event::Event::make();
-  std::vector<int> seen;
-  auto waiter = [&](int id) -> boost::asio::awaitable<void> {
-    bool ok = co_await ev->wait();
-    seen.push_back(ok ? id : -id);
-  };
-  boost::asio::co_spawn(ctx->executor(), waiter(1), boost::asio::detached);
-  boost::asio::co_spawn(ctx->executor(), waiter(2), boost::asio::detached);
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_TRUE(seen.empty());
-  ev->set();
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-
-  // A wait on a set event completes at once.
-  seen.clear();
-  boost::asio::co_spawn(ctx->executor(), waiter(3), boost::asio::detached);
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen, (std::vector<int>{3}));
-
-  // A cancelled wait reports false; the event stays unset for others.
-  auto ev2 = event::Event::make();
-  bool result = true;
-  boost::asio::cancellation_signal sig;
-  boost::asio::co_spawn(
-      ctx->executor(), [&]() -> boost::asio::awaitable<void> { result = co_await ev2->wait(); },
-      boost::asio::bind_cancellation_slot(sig.slot(), boost::asio::detached));
-  ctx->drive(std::chrono::milliseconds(5));
-  sig.emit(boost::asio::cancellation_type::terminal);
-  ctx->drive(std::chrono::milliseconds(5));
-  EXPECT_FALSE(result);
-  EXPECT_FALSE(ev2->is_set());
 }
 
 }  // namespace

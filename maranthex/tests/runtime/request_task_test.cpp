@@ -298,9 +298,10 @@ TEST(StrategyRequestTask, ConcurrentSendersAreHandledOneAtATimeInTheirOrder) {
   for (auto& f : senders) EXPECT_EQ(wait(std::move(f)), 0);
 
   EXPECT_EQ(fake->max_in_flight.load(), 1);  // never two operations at once
-  ASSERT_EQ(fake->updates.size(), std::size_t(kSenders * kEach));  // none lost
+  auto updates = fake->updates();
+  ASSERT_EQ(updates.size(), std::size_t(kSenders * kEach));  // none lost
   std::map<std::string, int> next;
-  for (const auto& u : fake->updates) {
+  for (const auto& u : updates) {
     const auto& row = std::get<2>(u);
     EXPECT_EQ(std::stoi(row.at("seq")), next[row.at("sender")]++) << "sender " << row.at("sender");
   }
@@ -321,7 +322,7 @@ TEST(StrategyRequestTask, BusyTaskMakesLaterCallersTimeOutButStillHandlesThem) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Timeout(10 secs) waiting for strategy response: deadline has elapsed");
   }
-  EXPECT_TRUE(eventually([&] { return run.shutdowns->load() == 0 && fake->in_flight == 0 && fake->updates.size() == 2; }));
+  EXPECT_TRUE(eventually([&] { return run.shutdowns->load() == 0 && fake->in_flight == 0 && fake->updates().size() == 2; }));
   // The task goes on with the next request.
   fake->update_delay = 0ms;
   auto price = run.call(Q::GetCurrentPrice{new_request_id(), kEx, kBtc});

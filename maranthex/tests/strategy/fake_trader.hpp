@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +42,9 @@ class FakeTrader final : public trader::StatefulTrader {
   statistics::Performance perf;
   double balance = 1000.0;
 
+  using Update = std::tuple<Exchange, CurrencyPair, Candle>;
   std::vector<Placed> placed;
   std::vector<std::pair<Exchange, CancelOrderRequest>> cancels;
-  std::vector<std::tuple<Exchange, CurrencyPair, Candle>> updates;
   // Answers place_order when set; otherwise success with client order id "cid-<n>".
   std::function<Expected<OrderResponse>(const OrderRequest&)> on_place;
   std::optional<std::string> update_error;
@@ -80,8 +81,11 @@ class FakeTrader final : public trader::StatefulTrader {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, update_delay);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
+    {
+      std::lock_guard lock(updates_mutex_);
+      updates_.emplace_back(exchange, symbol, candle);
+    }
     --in_flight;
-    updates.emplace_back(exchange, symbol, candle);
     if (update_error) co_return make_error(*update_error);
     auto it = candle.find("close");
     if (it != candle.end()) st.market[symbol].last_price = std::stod(it->second);
@@ -141,6 +145,16 @@ class FakeTrader final : public trader::StatefulTrader {
     return {};
   }
   std::vector<std::string> withdrawn;
+
+  // The updates received so far (read from any thread while the task runs).
+  std::vector<Update> updates() const {
+    std::lock_guard lock(updates_mutex_);
+    return updates_;
+  }
+
+ private:
+  mutable std::mutex updates_mutex_;
+  std::vector<Update> updates_;
 };
 
 // Runs one awaitable to completion on a private io_context.

@@ -27,9 +27,10 @@ TEST(StrategyQueries, UpdatePassesRowAndTraderErrorUnchanged) {
   auto s = make<BacktestStrategy>(fake);
   Candle row{{"start", "1700000000000"}, {"close", "101.5"}, {"volume", "3"}};
   ASSERT_TRUE(run(s->update(row, Exchange::BybitLinear, kBtc)));
-  ASSERT_EQ(fake->updates.size(), 1u);
-  EXPECT_EQ(std::get<2>(fake->updates[0]), row);
-  EXPECT_EQ(std::get<1>(fake->updates[0]), kBtc);
+  auto updates = fake->updates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(std::get<2>(updates[0]), row);
+  EXPECT_EQ(std::get<1>(updates[0]), kBtc);
   // The price right after a candle is that candle's close.
   EXPECT_EQ(s->get_current_price(Exchange::BybitLinear, kBtc), 101.5);
 
@@ -116,7 +117,7 @@ TEST(StrategyBuild, BuildsWithoutNotificationAndInitSucceeds) {
   EXPECT_NE(s->debug().find("notification: None, trader: FakeTrader }"), std::string::npos);
   EXPECT_TRUE(run(s->init()));
   EXPECT_TRUE(fake->placed.empty());
-  EXPECT_TRUE(fake->updates.empty());
+  EXPECT_TRUE(fake->updates().empty());
   auto l = make<LiveStrategy>(fake);
   EXPECT_TRUE(l->debug().starts_with("LiveStrategy { params: LiveStrategyParams {"));
   EXPECT_TRUE(l->debug().ends_with("trader: FakeTrader, notification: None }"));

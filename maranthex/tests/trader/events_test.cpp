@@ -6,10 +6,10 @@ namespace {
 
 struct Events : ::testing::Test {
   std::unique_ptr<LocalTrader> trader = make_trader();
-  broadcast::Sender<broadcast::Shutdown> shutdown_tx;
-  broadcast::Receiver<broadcast::Shutdown> shutdown_rx;
+  broadcast::Sender<Shutdown> shutdown_tx;
+  broadcast::Receiver<Shutdown> shutdown_rx;
   Events() {
-    auto [tx, rx] = broadcast::channel<broadcast::Shutdown>(1);
+    auto [tx, rx] = broadcast::channel<Shutdown>(1);
     shutdown_tx = std::move(tx);
     shutdown_rx = std::move(rx);
   }
@@ -117,25 +117,6 @@ TEST_F(Events, SendsWithoutSubscribersDoNotFail) {
   auto r = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Market, 1})));
   EXPECT_TRUE(r);
   EXPECT_EQ(trades(*trader).size(), 1u);
-}
-
-// A subscriber that does not keep up is told how many messages it lost.
-TEST(Broadcast, LaggingReceiverIsToldHowManyItLost) {
-  auto [tx, rx] = broadcast::channel<int>(3);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx.send(i));
-  auto lag = rx.try_recv();
-  ASSERT_FALSE(lag);
-  EXPECT_EQ(lag.error().kind, broadcast::RecvErrorKind::Lagged);
-  EXPECT_EQ(lag.error().skipped, 2u);
-  EXPECT_EQ(*rx.try_recv(), 2);
-  auto late = rx.resubscribe();
-  ASSERT_TRUE(tx.send(9));
-  EXPECT_EQ(*late.try_recv(), 9);
-  { auto gone = std::move(tx); }
-  EXPECT_EQ(*rx.try_recv(), 3);
-  EXPECT_EQ(*rx.try_recv(), 4);
-  EXPECT_EQ(*rx.try_recv(), 9);
-  EXPECT_EQ(rx.try_recv().error().kind, broadcast::RecvErrorKind::Closed);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct Placement : ::testing::Test {
 
 TEST_F(Placement, LimitOrderIsTruncatedToThePrecisions) {
   candle_at(60000, 100);
-  auto [shutdown_tx, shutdown_rx] = broadcast::channel<broadcast::Shutdown>(1);
+  auto [shutdown_tx, shutdown_rx] = broadcast::channel<Shutdown>(1);
   auto rx = run(trader->subscribe_order_update(std::move(shutdown_rx)));
   ASSERT_TRUE(rx);
   auto r = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 1.23456, 100.129})));

@@ -81,6 +81,25 @@ const std::vector<Scenario>& scenarios() {
            {P(ro(sell(Kind::Market, 4))), {9875, 1.5, 100, 0, 0, 4, 1}},
            {C(300000, 100, 112, 110, 10), {10040, 0, 100, 0, 0, 5, 0}},
        }},
+      {"OneWayOppositeOrderLargerThanThePositionIsOneTrade",
+       false,
+       {
+           {C(60000, 95, 105, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
+           {C(120000, 105, 112, 110, 10), {9900, 1, 100, 0, 0, 1, 0}},
+           // one closing trade of 3: closing 1 credits 100 + 10, the other 2 open short at 110
+           {P(sell(Kind::Market, 3)), {9790, 0, 0, 2, 110, 2, 0}},
+       }},
+      {"StopIsNotTriggeredByTheCandleItWasPlacedAt",
+       false,
+       {
+           {C(60000, 90, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
+           // the candle's low of 90 was traded before the stop existed: it stays
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 1}},
+           {C(120000, 96, 101, 97, 10), {9900, 1, 100, 0, 0, 1, 1}},
+           {C(180000, 94, 98, 95, 10), {9995, 0, 100, 0, 0, 2, 0}},
+       }},
       {"OneWayLimitFillsAtItsPrice",
        false,
        {
@@ -198,6 +217,18 @@ const std::vector<Scenario>& scenarios() {
        }},
   };
   return all;
+}
+
+// A plain order against a one-way position, larger than it: one trade, which netting turns
+// into the opposite position.
+TEST(OneWayTurn, IsOneClosingTradeOfTheWholeQuantity) {
+  auto trader = make_trader(10000.0, false);
+  ASSERT_TRUE(run(trader->update(Exchange::BybitLinear, btc(), candle(60000, 95, 105, 100, 10))));
+  ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Market, 1}))));
+  ASSERT_TRUE(run(trader->update(Exchange::BybitLinear, btc(), candle(120000, 105, 112, 110, 10))));
+  ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Sell, Kind::Market, 3}))));
+  EXPECT_EQ(trades(*trader), (std::vector<Trade>{{1, OrderSide::Buy, 100, 60000, TradeType::Open},
+                                                 {3, OrderSide::Sell, 110, 120000, TradeType::Close}}));
 }
 
 class TraderScenario : public ::testing::TestWithParam<Scenario> {};

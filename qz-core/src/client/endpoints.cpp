@@ -25,6 +25,15 @@ std::string scheme_for(std::string_view base_scheme, std::string_view url_scheme
 
 }  // namespace
 
+std::string_view endpoint_kind_text(EndpointKind kind) {
+  switch (kind) {
+    case EndpointKind::Rest: return "rest";
+    case EndpointKind::WebsocketPublic: return "websocket-public";
+    case EndpointKind::WebsocketPrivate: return "websocket-private";
+  }
+  return "rest";
+}
+
 utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view text) {
   EndpointOverrides out;
   auto v = utils::json::parse(text);
@@ -84,6 +93,5 @@ std::string EndpointOverrides::apply_url(std::string_view url) const {
   return apply(std::move(*uri)).to_string();
 }
 
-std::string resolve_url(std::string_view url) { return EndpointOverrides::from_env_or_empty().apply_url(url); }
 
 }  // namespace qz_core::client::endpoints

@@ -9,6 +9,7 @@
 // "https"/"http" base turns into "wss"/"ws", and the other way round for REST.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@
 namespace qz_core::client::endpoints {
 
 inline constexpr const char* kEnvVar = "MARANTHEX_ENDPOINTS";
+
+// The kind of endpoint a connector asks a venue's table for: "rest", "websocket-public",
+// "websocket-private".
+enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+std::string_view endpoint_kind_text(EndpointKind kind);
 
 class EndpointOverrides {
  public:
@@ -43,8 +49,5 @@ class EndpointOverrides {
  private:
   std::map<std::string, http::uri::Uri> bases_;  // key: lower-case host
 };
-
-// One-shot helper: reads the variable and rewrites the URL.
-std::string resolve_url(std::string_view url);
 
 }  // namespace qz_core::client::endpoints

@@ -26,7 +26,7 @@ Level level_for(Kind k) {
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string masked_content(const RestResponse& r, const std::vector<std::string>& names) {
-  return mask_json_fields(rest::common::cut_content(r.content), names);
+  return mask_json_fields(rest::common::body_excerpt(r.content), names);
 }
 
 }  // namespace
@@ -44,10 +44,17 @@ ExchangeErrorHandler::ExchangeErrorHandler(std::string exchange_account_id, Exch
       empty_body_is_success_(empty_body_is_success),
       masked_fields_{"listenKey", "listen_key", "token", "secret", "passphrase", "signature", "password"} {}
 
-std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response) {
+ExchangeErrorType::Kind kind_of_code(std::span<const CodeKind> table, std::int64_t code) {
+  for (const auto& row : table)
+    if (row.code == code) return row.kind;
+  return Kind::Unknown;
+}
+
+std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
+                                         const ErrorHandler& handler) {
   switch (status) {
     case 401:
-      return ExchangeError(Kind::Authentication, response.content);
+      return ExchangeError(Kind::Authentication, rest::common::body_excerpt(response.content));
     case 403:
       if (exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse)
         return ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.");
@@ -61,10 +68,10 @@ std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange
         return ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance");
       return std::nullopt;
     case 429:
-      return ExchangeError(ExchangeErrorType::rate_limit(), "");
+      return ExchangeError(ExchangeErrorType::rate_limit(handler.rate_limit_wait(response)), "");
     case 503:
     case 504:
-      return ExchangeError(Kind::ServiceUnavailable, response.content);
+      return ExchangeError(Kind::ServiceUnavailable, rest::common::body_excerpt(response.content));
     default:
       return std::nullopt;
   }
@@ -89,22 +96,22 @@ std::string error_log_text(const ExchangeError& error, std::string_view account,
   text += ". Message: ";
   text += msg;
   text += ". Response: ";
-  text += response.debug();
+  text += response.log_text();
   return text;
 }
 
 std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response, std::string_view params,
                                                                   std::string_view request_id) const {
-  std::optional<ExchangeError> err = status_rule(response.status, exchange_, response);
+  std::optional<ExchangeError> err = status_rule(response.status, exchange_, response, *handler_);
   if (err && response.status == 418) {
-    QZ_ERROR(kLogTarget, "Binance ip banned response {}", response.debug());
+    QZ_ERROR(kLogTarget, "Binance ip banned response {}", response.log_text());
   }
   if (!err) {
     if (!(response.content.empty() && empty_body_is_success_)) err = handler_->check_error(response);
     if (!err && response.status >= 400) {
       // An error status that neither a rule nor the venue handler explains is never a success.
       err = ExchangeError(Kind::Unknown, "Unexpected HTTP status " + std::to_string(response.status) +
-                                             " with body: " + std::string(rest::common::cut_content(response.content)));
+                                             " with body: " + rest::common::body_excerpt(response.content));
     }
   }
   if (!err) return std::nullopt;

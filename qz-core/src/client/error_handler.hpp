@@ -6,9 +6,11 @@
 // (target "qz_core::domain::exchanges::common").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,20 @@ class ErrorHandler {
   // The error the body reports, or nothing when it reports success (or is not the venue's
   // error record). Any status reaches it that no status rule took.
   virtual std::optional<ExchangeError> check_error(const RestResponse& response) const = 0;
+  // The wait until the venue lifts a rate limit, read from the reply's headers (HTTP 429
+  // keeps it); none when the reply does not tell.
+  virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& response) const {
+    return std::nullopt;
+  }
 };
+
+// One row of a venue's error-code table.
+struct CodeKind {
+  std::int64_t code;
+  ExchangeErrorType::Kind kind;
+};
+// The kind the table gives a venue code; Unknown for a code it does not list.
+ExchangeErrorType::Kind kind_of_code(std::span<const CodeKind> table, std::int64_t code);
 
 // A handler that never finds an error in a body.
 class NoBodyErrors final : public ErrorHandler {
@@ -62,10 +77,6 @@ class ExchangeErrorHandler {
   const std::string& exchange_account_id() const { return exchange_account_id_; }
   Exchange exchange() const { return exchange_; }
   bool empty_body_is_success() const { return empty_body_is_success_; }
-  // JSON member names whose string values are masked in response logs. The default holds
-  // "listenKey", "listen_key", "token", "secret", "passphrase", "signature", "password".
-  void add_masked_field(std::string name) { masked_fields_.push_back(std::move(name)); }
-  const std::vector<std::string>& masked_fields() const { return masked_fields_; }
 
   std::string debug() const { return "ExchangeErrorHandler"; }
 
@@ -74,11 +85,14 @@ class ExchangeErrorHandler {
   Exchange exchange_;
   std::shared_ptr<const ErrorHandler> handler_;
   bool empty_body_is_success_;
+  // JSON member names whose string values are masked in response logs: "listenKey",
+  // "listen_key", "token", "secret", "passphrase", "signature", "password".
   std::vector<std::string> masked_fields_;
 };
 
-// The status rules alone (no venue handler, no logging).
-std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response);
+// The status rules alone (no logging). A 429 takes its wait from the venue handler.
+std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
+                                         const ErrorHandler& handler);
 // "Response has an error ..." log text of an error record.
 std::string error_log_text(const ExchangeError& error, std::string_view account, std::string_view request_id,
                            std::string_view params, const RestResponse& response);

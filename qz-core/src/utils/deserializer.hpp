@@ -94,6 +94,17 @@ struct StringOrBool {
   static json::Value write(bool b) { return json::Value(b); }
 };
 
+// The same readers for records that are written back in the venue's own form: numbers as
+// JSON strings, a double in plain positional notation ("0.00000001", "100", "inf", "NaN").
+struct StringOrFloatText {
+  static json::Result<double> read(const json::Value& v) { return string_or_float::deserialize(v); }
+  static json::Value write(double d) { return json::Value(json::number::plain(d)); }
+};
+struct StringOrU64Text {
+  static json::Result<std::uint64_t> read(const json::Value& v) { return string_or_u64::deserialize(v); }
+  static json::Value write(std::uint64_t i) { return json::Value(std::to_string(i)); }
+};
+
 namespace detail {
 template <class T>
 json::Result<T> parse_as(std::string_view s) {

@@ -8,6 +8,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
+#include "qz-core/src/utils/log.hpp"
+
 namespace qz_core::utils::json {
 
 // ---- Numbers -------------------------------------------------------------------------------
@@ -355,6 +357,147 @@ struct Handler {
 
 }  // namespace
 
+namespace {
+
+// 1-based line and column (in bytes) of an offset.
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// A minimal scanner over a document that parsed: finds where a path leads.
+class Locator {
+ public:
+  explicit Locator(std::string_view text) : t_(text) {}
+
+  // Offset of the deepest value of the path that exists in the text.
+  std::size_t find(const std::vector<PathStep>& path) {
+    skip_ws();
+    std::size_t at = i_;
+    for (const auto& step : path) {
+      if (!descend(step)) break;
+      at = i_;
+    }
+    return at;
+  }
+
+ private:
+  void skip_ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+  // Reads a string token at i_ (which is '"'); returns its text with the simple escapes undone.
+  std::string read_string() {
+    std::string out;
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != '"') {
+      if (t_[i_] == '\\' && i_ + 1 < t_.size()) {
+        ++i_;
+        switch (t_[i_]) {
+          case 'n': out.push_back('\n'); break;
+          case 't': out.push_back('\t'); break;
+          case 'r': out.push_back('\r'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'u': out += "\\u"; break;  // kept escaped: such keys are not matched
+          default: out.push_back(t_[i_]);
+        }
+        ++i_;
+        continue;
+      }
+      out.push_back(t_[i_++]);
+    }
+    ++i_;
+    return out;
+  }
+  void skip_value() {
+    skip_ws();
+    if (i_ >= t_.size()) return;
+    const char c = t_[i_];
+    if (c == '"') {
+      read_string();
+      return;
+    }
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (i_ < t_.size()) {
+        const char d = t_[i_];
+        if (d == '"') {
+          read_string();
+          continue;
+        }
+        if (d == '{' || d == '[') ++depth;
+        if (d == '}' || d == ']') {
+          --depth;
+          if (depth == 0) {
+            ++i_;
+            return;
+          }
+        }
+        ++i_;
+      }
+      return;
+    }
+    while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && t_[i_] != ' ' && t_[i_] != '\n' &&
+           t_[i_] != '\r' && t_[i_] != '\t')
+      ++i_;
+  }
+  // Moves i_ to the value the step names inside the container at i_ (the last member of
+  // that name: a repeated member fails at its second spelling).
+  bool descend(const PathStep& step) {
+    skip_ws();
+    if (i_ >= t_.size()) return false;
+    const std::size_t start = i_;
+    if (const auto* key = std::get_if<std::string>(&step)) {
+      if (t_[i_] != '{') return false;
+      ++i_;
+      std::optional<std::size_t> found;
+      while (true) {
+        skip_ws();
+        if (i_ >= t_.size() || t_[i_] != '"') break;
+        std::string k = read_string();
+        skip_ws();
+        ++i_;  // ':'
+        skip_ws();
+        if (k == *key) found = i_;
+        skip_value();
+        skip_ws();
+        if (i_ < t_.size() && t_[i_] == ',') ++i_;
+        else break;
+      }
+      i_ = found.value_or(start);
+      return found.has_value();
+    }
+    const std::size_t index = std::get<std::size_t>(step);
+    if (t_[i_] != '[') return false;
+    ++i_;
+    for (std::size_t n = 0;; ++n) {
+      skip_ws();
+      if (i_ >= t_.size() || t_[i_] == ']') break;
+      if (n == index) return true;
+      skip_value();
+      skip_ws();
+      if (i_ < t_.size() && t_[i_] == ',') ++i_;
+      else break;
+    }
+    i_ = start;
+    return false;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
 Result<Value> parse(std::string_view text) {
   boost::json::parse_options opts;
   opts.max_depth = 512;
@@ -362,8 +505,69 @@ Result<Value> parse(std::string_view text) {
   boost::system::error_code ec;
   std::size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && n < text.size()) ec = boost::json::error::extra_data;
-  if (ec) return fail(fmt::format("{} at offset {}", ec.message(), n));
+  if (ec) {
+    Error e{ec.message()};
+    std::tie(e.line, e.column) = line_column(text, n);
+    return std::unexpected(std::move(e));
+  }
   return std::move(p.handler().result);
+}
+
+void detail::locate(Error& e, std::string_view text) {
+  Locator locator(text);
+  std::tie(e.line, e.column) = line_column(text, locator.find(e.path));
+}
+
+// ---- Error texts ---------------------------------------------------------------------------
+
+std::string Error::path_text() const {
+  std::string out;
+  for (const auto& step : path) {
+    if (const auto* key = std::get_if<std::string>(&step)) {
+      if (!out.empty()) out.push_back('.');
+      out += *key;
+    } else {
+      out += fmt::format("[{}]", std::get<std::size_t>(step));
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string where_text(const Error& e) {
+  std::string out = e.message;
+  if (!e.record.empty()) out += fmt::format(", in field `{}` of {}", e.field, e.record);
+  if (!e.path.empty()) out += (e.record.empty() ? ", at " : " at ") + e.path_text();
+  return out;
+}
+}  // namespace
+
+std::string Error::display() const {
+  std::string out = where_text(*this);
+  if (line != 0) out += fmt::format(" at line {} column {}", line, column);
+  return out;
+}
+
+std::string Error::debug() const {
+  if (line == 0) return "Error(" + debug::str(where_text(*this)) + ")";
+  return fmt::format("Error({}, line: {}, column: {})", debug::str(where_text(*this)), line, column);
+}
+
+void detail::warn_skipped_row(std::size_t index, const Error& e) {
+  QZ_WARN("qz_core::utils::json", "Skipped the unreadable row {} of a list: {}", index, e.display());
+}
+
+Error& Error::within(PathStep step) {
+  path.insert(path.begin(), std::move(step));
+  return *this;
+}
+
+Error& Error::in_field(std::string_view record_name, std::string_view field_name) {
+  if (record.empty()) {
+    record = std::string(record_name);
+    field = std::string(field_name);
+  }
+  return *this;
 }
 
 // ---- Writer --------------------------------------------------------------------------------

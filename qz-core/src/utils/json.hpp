@@ -42,9 +42,37 @@ enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 // any other integer literal is a Float holding the nearest value; "-0" is a Float.
 enum class NumberClass : std::uint8_t { PosInt, NegInt, Float };
 
+// One step from a document's root to a value: a member name or an array position.
+using PathStep = std::variant<std::string, std::size_t>;
+
 struct Error {
+  // The reader's text: "missing field `a`", "invalid type: null, expected a string".
   std::string message;
+  // Where a record reader failed: the innermost record's type name and the field (its JSON
+  // name) that did not read or is missing. Empty for errors outside a record.
+  std::string record;
+  std::string field;
+  // The steps from the root of the read value to the failing value (for a missing field: to
+  // its record).
+  std::vector<PathStep> path;
+  // 1-based position of the failing value in the text read by `from_str` / `parse` (0: not
+  // known, as for a value read with `read`).
+  std::size_t line = 0;
+  std::size_t column = 0;
+
   bool operator==(const Error&) const = default;
+  // "result.list[1].avgPrice" ("" at the root).
+  std::string path_text() const;
+  // The message, then where it failed: ", in field `avgPrice` of GetOrderData at
+  // result.list[1].avgPrice" and " at line 9 column 20" when known.
+  std::string display() const;
+  // The diagnostic form: Error("<display text without the position>", line: 9, column: 20), or
+  // Error("<message>") when no position is known.
+  std::string debug() const;
+  // Adds the step of the container the error came through (records, lists and maps call it).
+  Error& within(PathStep step);
+  // Names the record and field, unless an inner record did already.
+  Error& in_field(std::string_view record_name, std::string_view field_name);
 };
 
 template <class T>
@@ -191,11 +219,19 @@ template <class T>
 Value write(const T& t) {
   return Codec<T>::write(t);
 }
+namespace detail {
+// Fills the error's line and column from the position of its path in `text` (a valid
+// document): the deepest step that can be found.
+void locate(Error& e, std::string_view text);
+}  // namespace detail
+
 template <class T>
 Result<T> from_str(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
-  return Codec<T>::read(*v);
+  auto r = Codec<T>::read(*v);
+  if (!r) detail::locate(r.error(), text);
+  return r;
 }
 template <class T>
 std::string to_string(const T& t) {
@@ -278,25 +314,46 @@ struct Codec<std::optional<T>> {
   static Value write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Value(); }
 };
 
+namespace detail {
+// The WARN of a row left out by SkipUnreadableRows (target "qz_core::utils::json").
+void warn_skipped_row(std::size_t index, const Error& e);
+
+// The elements of a list; an element that does not read fails the list, or with
+// `skip_unreadable` is left out with a WARN.
+template <class T>
+Result<std::vector<T>> read_list(const Value& v, bool skip_unreadable) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  const auto& elements = v.as_array();
+  std::vector<T> out;
+  out.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto r = Codec<T>::read(elements[i]);
+    if (r) out.push_back(std::move(*r));
+    else if (skip_unreadable) warn_skipped_row(i, r.error());
+    else return std::unexpected(std::move(r.error().within(i)));
+  }
+  return out;
+}
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
-  static Result<std::vector<T>> read(const Value& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<T> out;
-    out.reserve(v.as_array().size());
-    for (const auto& e : v.as_array()) {
-      auto r = Codec<T>::read(e);
-      if (!r) return std::unexpected(r.error());
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
+  static Result<std::vector<T>> read(const Value& v) { return detail::read_list<T>(v, false); }
   static Value write(const std::vector<T>& xs) {
     Array a;
     a.reserve(xs.size());
     for (const auto& x : xs) a.push_back(Codec<T>::write(x));
     return Value(std::move(a));
   }
+};
+
+// A field codec for lists of outside rows (open orders, positions, balances): a row that does
+// not read is left out with a WARN naming its position and the reader's error, so one row
+// never costs the whole list. A value that is not a list still fails.
+template <class T>
+struct SkipUnreadableRows {
+  static Result<std::vector<T>> read(const Value& v) { return detail::read_list<T>(v, true); }
+  static Value write(const std::vector<T>& xs) { return Codec<std::vector<T>>::write(xs); }
 };
 
 template <class T>
@@ -306,7 +363,7 @@ struct Codec<std::map<std::string, T>> {
     std::map<std::string, T> out;
     for (const auto& [k, e] : v.as_object()) {
       auto r = Codec<T>::read(e);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(std::move(r.error().within(k)));
       out.insert_or_assign(k, std::move(*r));
     }
     return out;
@@ -398,12 +455,15 @@ struct Codec<E> {
 //   static constexpr auto fields = std::make_tuple(
 //       field("orderId", &Order::order_id),
 //       field<StringOrFloat>("price", &Order::price),          // custom field codec
-//       field("note", &Order::note, Opt::Default | Opt::SkipNone));
+//       field("note", &Order::note, Opt::Default | Opt::SkipNone),
+//       field("order_type", &Order::order_type).also("type"));  // a second accepted key
 // };
 // Reading: a JSON object (members in any order, unknown members ignored, a repeated member
 // is an error, a missing member an error unless the field is optional or has Opt::Default),
-// or a JSON array holding the fields in declaration order. Writing: an object in declaration
-// order; optional fields that are empty are written as null unless Opt::SkipNone.
+// or a JSON array holding the fields in declaration order. A field read under either of its
+// two keys counts once: both keys in one object are a duplicate; errors and the writer use
+// the first key. Writing: an object in declaration order; optional fields that are empty are
+// written as null unless Opt::SkipNone.
 enum class Opt : unsigned { None = 0, Default = 1, SkipNone = 2, Skip = 4 };
 constexpr Opt operator|(Opt a, Opt b) { return static_cast<Opt>(unsigned(a) | unsigned(b)); }
 constexpr bool has(Opt a, Opt b) { return (unsigned(a) & unsigned(b)) != 0; }
@@ -416,6 +476,15 @@ struct Field {
   std::string_view name;
   M Owner::*ptr;
   Opt opts;
+  std::string_view alias{};  // a second key the reader accepts (empty: none)
+
+  // The same field, also read under `key`.
+  constexpr Field also(std::string_view key) const {
+    Field f = *this;
+    f.alias = key;
+    return f;
+  }
+  constexpr bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
 };
 
 template <class T>
@@ -425,11 +494,11 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class Owner, class M>
 constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None) {
-  return Field<Codec<M>, Owner, M>{name, ptr, opts};
+  return Field<Codec<M>, Owner, M>{name, ptr, opts, {}};
 }
 template <class C, class Owner, class M>
 constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None) {
-  return Field<C, Owner, M>{name, ptr, opts};
+  return Field<C, Owner, M>{name, ptr, opts, {}};
 }
 
 template <class T>
@@ -501,15 +570,20 @@ struct Codec<T> {
   template <class F>
   static bool match_member(const F& f, std::size_t i, const std::string& key, const Value& val, T& out,
                            std::array<bool, N>& seen, std::optional<Error>& err) {
-    if (has(f.opts, Opt::Skip) || key != f.name) return false;
+    if (has(f.opts, Opt::Skip) || !f.named(key)) return false;
     if (seen[i]) {
       err = duplicate_field(f.name).error();
+      err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));
       return true;
     }
     seen[i] = true;
     auto r = F::codec::read(val);
-    if (!r) err = r.error();
-    else out.*(f.ptr) = std::move(*r);
+    if (!r) {
+      err = std::move(r.error());
+      err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));
+    } else {
+      out.*(f.ptr) = std::move(*r);
+    }
     return true;
   }
 
@@ -521,6 +595,7 @@ struct Codec<T> {
       return false;
     } else {
       err = missing_field(f.name).error();
+      err->in_field(RecordInfo<T>::type_name, f.name);
       return true;
     }
   }
@@ -536,7 +611,8 @@ struct Codec<T> {
     }
     auto r = F::codec::read(arr[i]);
     if (!r) {
-      err = r.error();
+      err = std::move(r.error());
+      err->in_field(RecordInfo<T>::type_name, f.name).within(i);
       return true;
     }
     out.*(f.ptr) = std::move(*r);

@@ -1,7 +1,9 @@
 #include "qz-core/src/utils/log.hpp"
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -15,20 +17,42 @@ struct Filter {
   std::vector<std::pair<std::string, Level>> targets;  // longest match wins
 };
 
+// The filter and the sink slot are never destroyed: threads of the shared pool may still log
+// while static objects are torn down at exit.
 Filter& filter() {
-  static Filter f;
-  return f;
+  static Filter* f = new Filter();
+  return *f;
 }
+
+// One installed sink with the number of its calls in progress.
+struct Installed {
+  Sink sink;
+  std::size_t calls = 0;  // guarded by the slot's mutex
+};
 
 struct SinkSlot {
   std::mutex mutex;
-  Sink sink;
-  bool installed = false;
+  std::condition_variable idle;  // a call of a removed sink has ended
+  std::shared_ptr<Installed> current;
 };
 
 SinkSlot& slot() {
-  static SinkSlot s;
-  return s;
+  static SinkSlot* s = new SinkSlot();
+  return *s;
+}
+
+// The sink calls the calling thread is inside of, innermost last (a sink that logs, or that
+// removes itself, must not wait for its own call). Plain values: usable until the thread ends.
+constexpr int kMaxDepth = 8;
+thread_local const Installed* t_calls[kMaxDepth];
+thread_local int t_depth = 0;
+
+// Takes `old` out of service: waits until no other thread is inside one of its calls.
+void retire(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Installed>& old) {
+  if (!old) return;
+  std::size_t own = 0;
+  for (int i = 0; i < std::min(t_depth, kMaxDepth); ++i) own += t_calls[i] == old.get() ? 1 : 0;
+  slot().idle.wait(lock, [&] { return old->calls <= own; });
 }
 
 bool matches(std::string_view target, std::string_view prefix) {
@@ -117,29 +141,45 @@ bool enabled(std::string_view target, Level level) {
 
 bool install_sink(Sink sink, bool replace) {
   auto& s = slot();
-  std::lock_guard lock(s.mutex);
-  if (s.installed && !replace) return false;
-  s.sink = std::move(sink);
-  s.installed = true;
+  std::unique_lock lock(s.mutex);
+  if (s.current && !replace) return false;
+  auto old = std::exchange(s.current, std::make_shared<Installed>(Installed{std::move(sink)}));
+  retire(lock, old);
   return true;
 }
 
 void remove_sink() {
   auto& s = slot();
-  std::lock_guard lock(s.mutex);
-  s.sink = nullptr;
-  s.installed = false;
+  std::unique_lock lock(s.mutex);
+  auto old = std::exchange(s.current, nullptr);
+  retire(lock, old);
 }
 
 void emit(Level level, std::string_view target, std::string message) {
   auto& s = slot();
-  Sink sink;
+  std::shared_ptr<Installed> sink;
   {
     std::lock_guard lock(s.mutex);
-    sink = s.sink;
+    sink = s.current;
+    if (sink) ++sink->calls;
   }
   if (sink) {
-    sink(Record{level, std::string(target), std::move(message)});
+    struct Done {
+      SinkSlot& s;
+      const std::shared_ptr<Installed>& sink;
+      ~Done() {
+        --t_depth;
+        {
+          std::lock_guard lock(s.mutex);
+          --sink->calls;
+        }
+        s.idle.notify_all();
+      }
+    };
+    if (t_depth < kMaxDepth) t_calls[t_depth] = sink.get();
+    ++t_depth;
+    Done done{s, sink};
+    if (sink->sink) sink->sink(Record{level, std::string(target), std::move(message)});
     return;
   }
   std::fprintf(stderr, "%.*s %.*s: %s\n", static_cast<int>(level_name(level).size()),

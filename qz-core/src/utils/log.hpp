@@ -40,6 +40,8 @@ void reset_filter();
 bool enabled(std::string_view target, Level level);
 
 // Installs the process's sink; returns false if one is installed already (unless replace).
+// Replacing or removing a sink waits for its calls in progress on other threads: once either
+// returns, the old sink is never called again (so it may refer to objects about to go).
 bool install_sink(Sink sink, bool replace = false);
 void remove_sink();
 

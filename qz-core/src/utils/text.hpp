@@ -8,6 +8,8 @@ namespace qz_core::utils::text {
 
 // ASCII lower case; other bytes are kept.
 std::string to_lower(std::string_view s);
+// ASCII upper case; other bytes are kept.
+std::string to_upper(std::string_view s);
 // Equality ignoring ASCII case.
 bool iequals(std::string_view a, std::string_view b);
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

@@ -1,19 +1,13 @@
 #include "qz-core/src/utils/time.hpp"
 
-#include <array>
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "qz-core/src/utils/log.hpp"
-
 namespace qz_core::utils::time {
 
 namespace {
-
-constexpr std::string_view kTarget = "qz_core::utils::time";
 
 std::int64_t now_nanos_since_epoch() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -59,20 +53,6 @@ Civil civil_of(DateTime t) {
                static_cast<unsigned>(hms.seconds().count()), static_cast<std::uint32_t>(hms.subseconds().count())};
 }
 
-std::optional<std::int64_t> parse_i64_strict(std::string_view s) {
-  bool plus = !s.empty() && s[0] == '+';
-  if (plus) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  if (plus && s[0] == '-') return std::nullopt;
-  std::int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
 }  // namespace
 
 std::uint64_t get_current_milliseconds() { return detail::millis_of_reading(clock_reading()); }
@@ -96,30 +76,6 @@ std::optional<DateTime> get_datetime_from_millis(std::int64_t ms) {
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
   if (ms > kLimit || ms < -kLimit) return std::nullopt;
   return DateTime(std::chrono::nanoseconds(ms * 1'000'000));
-}
-
-std::optional<std::string> get_option_delivery_date(std::string expiry_millis,
-                                                    domain::exchanges::entities::Exchange exchange) {
-  using domain::exchanges::entities::Exchange;
-  auto ms = parse_i64_strict(expiry_millis);
-  if (!ms) return std::nullopt;
-  auto t = get_datetime_from_millis(*ms);
-  if (!t) return std::nullopt;
-  Civil c = civil_of(*t);
-  const auto yy = static_cast<unsigned>(((c.year % 100) + 100) % 100);
-  switch (exchange) {
-    case Exchange::BinanceOption:
-    case Exchange::OkxOption:
-      return fmt::format("{:02}{:02}{:02}", yy, c.month, c.day);
-    case Exchange::BybitOption:
-      // The venue names options with the bare day: BTC-5JAN24-45000-C.
-      return fmt::format("{}{}{:02}", c.day, kMonths[c.month - 1], yy);
-    case Exchange::GateIoOption:
-      return fmt::format("{:04}{:02}{:02}", c.year, c.month, c.day);
-    default:
-      QZ_WARN(kTarget, "Only option need delivery date");
-      return std::string("NOTIMPLEMENTED");
-  }
 }
 
 std::string to_rfc3339(DateTime t) {

@@ -1,5 +1,5 @@
 // Clocks (milliseconds, nanoseconds and seconds since the Unix epoch), UTC date-times from
-// epoch milliseconds, RFC 3339 texts and the expiry-date texts of option instrument names.
+// epoch milliseconds and RFC 3339 texts.
 #pragma once
 
 #include <chrono>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
 
 namespace qz_core::utils::time {
 
@@ -25,12 +23,6 @@ std::string get_current_timestamp();
 
 // The instant `ms` milliseconds after (or before) the epoch; none outside the DateTime range.
 std::optional<DateTime> get_datetime_from_millis(std::int64_t ms);
-
-// The expiry date of an option instrument in the venue's naming form:
-// BinanceOption/OkxOption "240105", BybitOption "5JAN24", GateIoOption "20240105". Other kinds
-// log a warning and give "NOTIMPLEMENTED". None when the text is not an i64 of an instant in
-// range.
-std::optional<std::string> get_option_delivery_date(std::string expiry_millis, domain::exchanges::entities::Exchange exchange);
 
 // RFC 3339 in UTC with "Z": seconds, then no fraction or 3, 6 or 9 fraction digits (the
 // fewest that are exact). "2024-01-05T08:00:00Z", "2024-01-05T08:00:00.250Z".

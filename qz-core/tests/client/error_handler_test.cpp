@@ -149,6 +149,37 @@ TEST(ExchangeErrorHandler, StatusRules) {
   }
 }
 
+TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
+  struct WaitFromHeader : error_handler::ErrorHandler {
+    std::optional<ExchangeError> check_error(const RestResponse&) const override { return std::nullopt; }
+    std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& r) const override {
+      if (auto h = r.header.get("x-reset-in-seconds")) return std::chrono::seconds(std::stoi(std::string(*h)));
+      return std::nullopt;
+    }
+  };
+  ExchangeErrorHandler eh("acct", Exchange::BybitLinear, std::make_shared<WaitFromHeader>());
+  RestResponse with = reply(429);
+  with.header.append("X-Reset-In-Seconds", "7");
+  EXPECT_EQ(eh.get_rest_error(with, "", kId), ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(7)), ""));
+  EXPECT_EQ(eh.get_rest_error(reply(429), "", kId), ExchangeError(ExchangeErrorType::rate_limit(), ""));
+}
+
+TEST(ExchangeErrorHandler, ErrorTextsCarryAnExcerptOfTheBody) {
+  ExchangeErrorHandler eh("acct", Exchange::BybitLinear, nullptr);
+  std::string page(15u * 1024u * 1024u, 'x');
+  for (std::uint16_t status : {401, 500, 503}) {
+    auto e = eh.get_rest_error(reply(status, page), "", kId);
+    ASSERT_TRUE(e);
+    EXPECT_LT(e->message.size(), 600u) << status;
+    EXPECT_TRUE(e->message.ends_with(" ... (15728640 bytes)")) << status;
+  }
+  std::string two_byte;
+  for (int i = 0; i < 400; ++i) two_byte += "\xC3\xA9";
+  const std::string cut = rest::common::body_excerpt(two_byte);
+  EXPECT_EQ(cut, two_byte.substr(0, rest::common::kBodyExcerptBytes) + " ... (800 bytes)");
+  EXPECT_EQ(rest::common::body_excerpt("short"), "short");
+}
+
 TEST(ExchangeErrorHandler, EmptyBodyFlagSkipsTheHandlerForSuccessOnly) {
   auto handler = std::make_shared<CodeBodies>();
   ExchangeErrorHandler eh("acct", Exchange::BybitLinear, handler, true);

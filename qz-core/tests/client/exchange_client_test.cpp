@@ -360,33 +360,46 @@ TEST_F(Fixture, ForeignCertificateIsRejected) {
   impostor.start();
   TrustTestCa to_impostor({{kVenue, impostor.base_url()}});
   auto c = client();
+  LogCapture logs;
   auto r = get(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
   EXPECT_NE(r.error().message.find("Tls"), std::string::npos);
   EXPECT_TRUE(impostor.requests().empty());
+  // A refused certificate is not tried again: another attempt meets the same certificate.
+  EXPECT_NE(r.error().message.find("certificate verify failed"), std::string::npos) << r.error().message;
+  EXPECT_EQ(impostor.connections_accepted(), 1u);
+  EXPECT_TRUE(retry_warnings(logs).empty());
 }
 
-TEST(HttpClient, VerifiesTheHostName) {
-  // A certificate from a trusted CA, but for another name: refused before any request.
-  auto ca = TestCa::make("DNS:other.example");
+// A GET of `host` (on the fake's port) from a server whose certificate `ca` made for `san`,
+// by a client that trusts `ca`.
+http::client::SendResult get_from(const std::string& san, const std::string& host) {
+  auto ca = TestCa::make(san);
   FakeServer srv(FakeServer::Options{.tls = true, .ca = ca.get()});
   srv.route("GET", "/x", Reply::json("{}"));
   srv.start();
   http::client::HttpClient client(http::client::Options{.ca_file = ca->ca_file()});
-  auto r = run(client.get(srv.base_url() + "/x", 2s));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().stage, http::client::TransportError::Stage::Tls);
-  EXPECT_TRUE(srv.requests().empty());
-  // The same CA with a certificate for the address is accepted (and "localhost" by name, SNI).
-  auto good = TestCa::make();
-  FakeServer ok(FakeServer::Options{.tls = true, .ca = good.get()});
-  ok.route("GET", "/x", Reply::json("{}"));
-  ok.start();
-  http::client::HttpClient trusting(http::client::Options{.ca_file = good->ca_file()});
-  auto fine = run(trusting.get(ok.base_url() + "/x", 2s));
+  auto r = run(client.get("https://" + host + ":" + std::to_string(srv.port()) + "/x", 2s));
+  if (!r) EXPECT_TRUE(srv.requests().empty());  // refused before any request
+  return r;
+}
+
+TEST(HttpClient, VerifiesTheHostName) {
+  // A certificate from a trusted CA, but for another name: refused before any request. A
+  // certificate without alternative names is refused too: its subject's common name
+  // ("localhost") is never taken for the host name.
+  for (const auto& [san, host] : {std::pair{"DNS:other.example", "127.0.0.1"}, std::pair{"", "localhost"}}) {
+    auto r = get_from(san, host);
+    ASSERT_FALSE(r) << san;
+    EXPECT_EQ(r.error().stage, http::client::TransportError::Stage::Tls);
+    EXPECT_FALSE(r.error().retryable);
+  }
+  // A certificate for the address is accepted, and "localhost" by name (SNI).
+  const std::string good = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  auto fine = get_from(good, "127.0.0.1");
   ASSERT_TRUE(fine) << fine.error().debug();
-  auto by_name = run(trusting.get("https://localhost:" + std::to_string(ok.port()) + "/x", 2s));
+  auto by_name = get_from(good, "localhost");
   ASSERT_TRUE(by_name) << by_name.error().debug();
 }
 

@@ -17,7 +17,19 @@ struct Inner {
 
 enum class Side { Buy, Sell };
 
+struct Aliased {
+  std::uint64_t order_id = 0;
+  std::string note;
+};
+
 }  // namespace
+
+template <>
+struct json::RecordInfo<Aliased> {
+  static constexpr std::string_view type_name = "Aliased";
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", &Aliased::order_id).also("orderId"), field("note", &Aliased::note));
+};
 
 template <>
 struct json::EnumInfo<Side> {
@@ -101,6 +113,62 @@ TEST(Json, RecordsReadAndWrite) {
     ASSERT_FALSE(e) << c.text;
     EXPECT_EQ(e.error().message, c.error);
   }
+}
+
+TEST(Json, FieldsWithASecondKey) {
+  auto venue = json::from_str<Aliased>(R"({"orderId":7,"note":"x"})");
+  ASSERT_TRUE(venue);
+  EXPECT_EQ(venue->order_id, 7u);
+  // Written under the first key, which reads back.
+  EXPECT_EQ(json::to_string(*venue), R"({"order_id":7,"note":"x"})");
+  EXPECT_TRUE(json::from_str<Aliased>(json::to_string(*venue)));
+  // Both keys in one object are one field given twice; errors name the first key.
+  EXPECT_EQ(json::from_str<Aliased>(R"({"orderId":7,"order_id":7,"note":"x"})").error().message,
+            "duplicate field `order_id`");
+  EXPECT_EQ(json::from_str<Aliased>(R"({"note":"x"})").error().message, "missing field `order_id`");
+}
+
+TEST(Json, ReaderErrorsNameTheRecordTheFieldAndThePlace) {
+  using Rows = std::vector<Inner>;
+  using ByName = std::map<std::string, Inner>;
+  struct Case {
+    json::Error error;
+    std::string record, field, path;
+    std::size_t line, column;
+  };
+  const std::string rows_text = "[\n  {\"name\": \"x\"},\n  {\"name\": \"y\", \"ids\": [1, \"2\"]}\n]";
+  const Case cases[] = {
+      // the innermost record and field, the path from the root, the value's position
+      {json::from_str<Rows>(rows_text).error(), "Inner", "ids", "[1].ids[1]", 3, 28},
+      // a missing field: the record it is missing from
+      {json::from_str<Rows>(R"([{"name": "x"}, {"price": 1}])").error(), "Inner", "name", "[1]", 1, 17},
+      // a repeated field: its second spelling
+      {json::from_str<ByName>(R"({"k": {"name": "a", "name": "b"}})").error(), "Inner", "name", "k.name", 1, 29},
+      // the positional form of a record
+      {json::from_str<Inner>(R"(["a", "p"])").error(), "Inner", "price", "[1]", 1, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.message);
+    EXPECT_EQ(c.error.record, c.record);
+    EXPECT_EQ(c.error.field, c.field);
+    EXPECT_EQ(c.error.path_text(), c.path);
+    EXPECT_EQ(c.error.line, c.line);
+    EXPECT_EQ(c.error.column, c.column);
+  }
+  const auto& e = cases[0].error;
+  EXPECT_EQ(e.message, "invalid type: string \"2\", expected i64");
+  EXPECT_EQ(e.display(), "invalid type: string \"2\", expected i64, in field `ids` of Inner at [1].ids[1] at line 3 column 28");
+  EXPECT_EQ(e.debug(),
+            "Error(\"invalid type: string \\\"2\\\", expected i64, in field `ids` of Inner at [1].ids[1]\", line: 3, column: 28)");
+  // Read from a value there is no text to point into.
+  auto from_value = json::read<Rows>(*json::parse(rows_text)).error();
+  EXPECT_EQ(from_value.line, 0u);
+  EXPECT_EQ(from_value.path_text(), "[1].ids[1]");
+  // Syntax errors carry their place too.
+  auto bad = json::parse("{\n  \"a\": tru}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().line, 2u);
+  EXPECT_NE(bad.error().display().find("at line 2 column"), std::string::npos) << bad.error().display();
 }
 
 TEST(Json, Enumerations) {

@@ -6,12 +6,14 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/time.hpp"
 
 namespace qlog = qz_core::utils::log;
 using namespace qz_core::utils::precision;
 using namespace qz_core::utils::time;
 using qz_core::domain::exchanges::entities::Exchange;
+using qz_core::domain::exchanges::entities::option_symbol::get_option_delivery_date;
 
 namespace {
 
@@ -208,6 +210,6 @@ TEST(Time, OptionDeliveryDate) {
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, qlog::Level::Warn);
-  EXPECT_EQ(records[0].target, "qz_core::utils::time");
+  EXPECT_EQ(records[0].target, "qz_core::domain::exchanges::entities::option_symbol");
   EXPECT_EQ(records[0].message, "Only option need delivery date");
 }

@@ -1,11 +1,9 @@
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 
 namespace asio = boost::asio;
@@ -162,6 +160,83 @@ TEST(UnifiedRestClient, AdapterConvertsResultsAndWrapsFailures) {
   EXPECT_EQ(carried->code, 110001);
 }
 
+namespace {
+
+// A market client with two operations: everything else is found missing at compile time.
+class PartialClient {
+ public:
+  static constexpr std::array kUnsupported{rest_caller::Operation::ReplaceOrder};
+
+  std::string base_url() const { return "api.partial.example"; }
+  std::string client_id() const { return "partial"; }
+  Exchange exchange() const { return Exchange::OkxLinear; }
+  std::string debug() const { return "PartialClient"; }
+
+  asio::awaitable<Expected<SymbolInfoMap>> get_symbol_info(std::optional<CurrencyPair>, std::optional<Params>) const {
+    co_return SymbolInfoMap{{"BTC-USDT-SWAP", UnifiedSymbolInfo{}}};
+  }
+  asio::awaitable<Expected<UnifiedOrder<VenueReply>>> cancel_order(CancelOrderRequest) const {
+    UnifiedOrder<VenueReply> o;
+    o.orig = VenueReply{"7", 0};
+    co_return o;
+  }
+};
+
+}  // namespace
+
+namespace qz_test_venue {
+// A venue's own JSON form of its reply record in unified results.
+struct Ack {
+  std::string id;
+};
+inline json::Value to_value(const Ack& a) { return json::Value("ack " + a.id); }
+
+struct AckClient {
+  std::string base_url() const { return "h"; }
+  std::string client_id() const { return "ack"; }
+  Exchange exchange() const { return Exchange::BinanceSpot; }
+  std::string debug() const { return "AckClient"; }
+  asio::awaitable<Expected<UnifiedOrder<Ack>>> place_order(OrderRequest) const {
+    UnifiedOrder<Ack> o;
+    o.orig = Ack{"9"};
+    co_return o;
+  }
+};
+}  // namespace qz_test_venue
+
+TEST(UnifiedRestClient, AdapterRefusesWhatAClientLacks) {
+  auto client = rest_caller::adapt(Expected<PartialClient>(PartialClient{}));
+  ASSERT_TRUE(client);
+  auto& c = **client;
+  EXPECT_EQ(run(c.base_url()), "api.partial.example");
+  EXPECT_EQ(c.client_id(), "partial");
+  EXPECT_EQ(run(c.unified_symbol_info(std::nullopt, std::nullopt))->count("BTC-USDT-SWAP"), 1u);
+  EXPECT_EQ(json::serialize(run(c.unified_cancel_order({}))->orig), R"({"code":0,"orderId":"7"})");
+
+  const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+  EXPECT_EQ(run(c.unified_replace_order({})).error().display(), prefix + "OkxLinear does not support replace_order");
+  EXPECT_EQ(run(c.unified_create_order({})).error().display(), prefix + "OkxLinear has yet to implement place_order");
+  EXPECT_EQ(run(c.unified_cancel_all_orders({})).error().display(),
+            prefix + "OkxLinear has yet to implement cancel_all_orders");
+  EXPECT_EQ(run(c.unified_get_open_orders(std::nullopt, std::nullopt)).error().display(),
+            prefix + "OkxLinear has yet to implement get_open_orders");
+  EXPECT_EQ(run(c.unified_funding_rate(CurrencyPair("BTC", "USDT"))).error().display(),
+            prefix + "OkxLinear has yet to implement get_funding_rate");
+  EXPECT_EQ(run(c.unified_batch_cancel_order({})).error().display(),
+            prefix + "OkxLinear has yet to implement cancel_batch_order");
+
+  auto failed = rest_caller::adapt(Expected<PartialClient>(std::unexpected(qz_core::utils::Error("no host"))));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "no host");
+}
+
+TEST(UnifiedRestClient, AVenueMayWriteItsReplyRecordItself) {
+  auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{}));
+  auto placed = run((*client)->unified_create_order({}));
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(json::serialize(placed->orig), R"("ack 9")");
+}
+
 TEST(UnifiedRestClientError, TextForms) {
   auto serde = UnifiedRestClientError::serde(json::Error{"expected value"});
   EXPECT_EQ(serde.kind(), UnifiedRestClientError::Kind::SerDe);
@@ -170,24 +245,4 @@ TEST(UnifiedRestClientError, TextForms) {
   auto ex = UnifiedRestClientError::exchange(qz_core::utils::Error("boom"));
   EXPECT_EQ(ex.debug(), "Exchange(boom)");
   EXPECT_EQ(ex.boxed().chain(), "An error occurred while calling the exchange's rest API: boom: boom");
-}
-
-TEST(UnifiedPositionListener, ClosedChannelReportsClosedAtOnce) {
-  asio::io_context io;
-  auto ch = position_aggregator::make_unbounded_channel<std::vector<UnifiedPosition>>(io.get_executor());
-  ch->close();
-  auto f = asio::co_spawn(
-      io,
-      [ch]() -> asio::awaitable<bool> {
-        auto [ec, positions] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
-        co_return static_cast<bool>(ec);
-      },
-      asio::use_future);
-  io.run();
-  EXPECT_TRUE(f.get());
-
-  // An open channel takes many messages without a receiver waiting.
-  asio::io_context io2;
-  auto open = position_aggregator::make_unbounded_channel<std::vector<UnifiedPosition>>(io2.get_executor());
-  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(open->try_send(boost::system::error_code{}, std::vector<UnifiedPosition>(1)));
 }

@@ -28,7 +28,13 @@ json::Value DeStrF64::write(double d) { return json::Value(json::number::plain(d
 json::Result<std::uint64_t> DeStrU64::read(const json::Value& v) { return ds::DeStr<std::uint64_t>::read(v); }
 json::Value DeStrU64::write(std::uint64_t u) { return json::Value(std::to_string(u)); }
 
+json::Result<std::string> TextOrNull::read(const json::Value& v) {
+  if (v.is_null()) return std::string();
+  return json::read<std::string>(v);
+}
+
 json::Result<std::optional<double>> DeStrBlankF64::read(const json::Value& v) {
+  if (v.is_null()) return std::optional<double>();
   return ds::DeStrAcceptBlank<double>::read(v);
 }
 json::Value DeStrBlankF64::write(const std::optional<double>& d) {

@@ -59,7 +59,12 @@ struct DeStrU64 {
   static json::Result<std::uint64_t> read(const json::Value& v);
   static json::Value write(std::uint64_t u);
 };
-// de_str_accept_blank: a JSON string; "" is no value.
+// A text field that the venue may send as null: null reads as "" (written as a string).
+struct TextOrNull {
+  static json::Result<std::string> read(const json::Value& v);
+  static json::Value write(const std::string& s) { return json::Value(s); }
+};
+// de_str_accept_blank: a JSON string; "" and null are no value.
 struct DeStrBlankF64 {
   static json::Result<std::optional<double>> read(const json::Value& v);
   static json::Value write(const std::optional<double>& d);

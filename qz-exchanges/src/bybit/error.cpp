@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/bybit/error.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "qz-core/src/utils/json.hpp"
@@ -48,32 +49,50 @@ std::expected<ErrorBody, std::string> read_error_body(std::string_view body) {
 
 namespace {
 
+using qz_core::client::error_handler::CodeKind;
+
 std::optional<ExchangeError> unreadable(std::string_view body, const std::string& why) {
-  return ExchangeError(Kind::ParsingError,
-                       "Unable to parse response.content: " + why + "\n" + std::string(body));
+  return ExchangeError(Kind::ParsingError, "Unable to parse response.content: " + why + "\n" +
+                                               qz_core::client::rest::common::body_excerpt(body));
 }
 
-// The rate-limit error for codes 10006 and 10018.
-ExchangeError rate_limited(std::optional<std::string_view> reset_header, std::chrono::system_clock::time_point now) {
-  if (!reset_header) return ExchangeError(Kind::Unknown, "");
-  auto text = *reset_header;
+// The codes the linear, inverse, option and copy-trading clients map; every other non-zero
+// code is Unknown. 10006 and 10018 are the rate limits (see rate_limited).
+constexpr CodeKind kCodes[] = {
+    {10003, Kind::Authentication},   {10005, Kind::Authentication},  {10007, Kind::Authentication},
+    {100028, Kind::Authentication},  {110001, Kind::InvalidOrder},   {110003, Kind::InvalidOrder},
+    {110008, Kind::InvalidOrder},    {110019, Kind::InvalidOrder},   {110032, Kind::InvalidOrder},
+    {111010, Kind::InvalidOrder},    {110007, Kind::InsufficientFunds},
+};
+
+// The wait until the reset moment of the header, or why there is none.
+std::expected<std::chrono::nanoseconds, std::string> reset_wait(std::string_view text,
+                                                                std::chrono::system_clock::time_point now) {
   for (unsigned char c : text)
-    if (c < 0x21 || c > 0x7e)
-      return ExchangeError(ExchangeErrorType::rate_limit(), "failed to get bybit reset timestamp");
+    if (c < 0x21 || c > 0x7e) return std::unexpected("failed to get bybit reset timestamp");
   std::uint64_t ms = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size())
-    return ExchangeError(ExchangeErrorType::rate_limit(), "failed to parse the reset timestamp to u64");
+    return std::unexpected("failed to parse the reset timestamp to u64");
   // Beyond the clock's range: no usable wait.
   if (ms > static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::time_point::max().time_since_epoch())
                                           .count()))
-    return ExchangeError(ExchangeErrorType::rate_limit(), "No such local time");
+    return std::unexpected("No such local time");
   const auto reset = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
   auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(reset - now);
   // A moment already past: the limit is lifted, retry at once.
-  if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
-  return ExchangeError(ExchangeErrorType::rate_limit(wait), "");
+  return std::max(wait, std::chrono::nanoseconds::zero());
+}
+
+// The rate-limit error of codes 10006 and 10018: the wait from the reset header; without the
+// header, the venue's code and message.
+ExchangeError rate_limited(const ErrorBody& b, std::optional<std::string_view> reset_header,
+                           std::chrono::system_clock::time_point now) {
+  if (!reset_header) return ExchangeError(ExchangeErrorType::rate_limit(), b.msg, b.code);
+  auto wait = reset_wait(*reset_header, now);
+  if (!wait) return ExchangeError(ExchangeErrorType::rate_limit(), wait.error());
+  return ExchangeError(ExchangeErrorType::rate_limit(*wait), "");
 }
 
 }  // namespace
@@ -83,23 +102,9 @@ std::optional<ExchangeError> check_body(std::string_view body, std::optional<std
   auto read = read_error_body(body);
   if (!read) return unreadable(body, read.error());
   const auto& b = *read;
-  switch (b.code) {
-    case 0: return std::nullopt;
-    case 10003:
-    case 10005:
-    case 10007:
-    case 100028: return ExchangeError(Kind::Authentication, b.msg, b.code);
-    case 10006:
-    case 10018: return rate_limited(reset_header, now);
-    case 110001:
-    case 110003:
-    case 110008:
-    case 110019:
-    case 110032:
-    case 111010: return ExchangeError(Kind::InvalidOrder, b.msg, b.code);
-    case 110007: return ExchangeError(Kind::InsufficientFunds, b.msg, b.code);
-    default: return ExchangeError(Kind::Unknown, b.msg, b.code);
-  }
+  if (b.code == 0) return std::nullopt;
+  if (b.code == 10006 || b.code == 10018) return rate_limited(b, reset_header, now);
+  return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, b.code), b.msg, b.code);
 }
 
 std::optional<ExchangeError> check_body_plain(std::string_view body) {
@@ -112,6 +117,20 @@ std::optional<ExchangeError> check_body_plain(std::string_view body) {
 std::optional<ExchangeError> ErrorHandlerBybit::check_error(
     const qz_core::client::rest::common::RestResponse& response) const {
   return check_body(response.content, response.header.get(kResetHeader), std::chrono::system_clock::now());
+}
+
+std::optional<std::chrono::nanoseconds> ErrorHandlerBybit::rate_limit_wait(
+    const qz_core::client::rest::common::RestResponse& response) const {
+  auto header = response.header.get(kResetHeader);
+  if (!header) return std::nullopt;
+  auto wait = reset_wait(*header, std::chrono::system_clock::now());
+  if (!wait) return std::nullopt;
+  return *wait;
+}
+
+std::optional<ExchangeError> ErrorHandlerBybitSpot::check_error(
+    const qz_core::client::rest::common::RestResponse& response) const {
+  return check_body_plain(response.content);
 }
 
 }  // namespace qz_exchanges::bybit::error

@@ -32,15 +32,25 @@ inline constexpr std::string_view kResetHeader = "X-Bapi-Limit-Reset-Timestamp";
 
 // The check of the linear, inverse, option and copy-trading clients: no error for code 0,
 // otherwise the mapped error. `reset_header` is the value of kResetHeader when the reply has
-// one; `now` the current time.
+// one; `now` the current time. A rate-limit code with a usable header gives the wait; without
+// the header it keeps the venue's code and message.
 std::optional<ExchangeError> check_body(std::string_view body, std::optional<std::string_view> reset_header,
                                         std::chrono::system_clock::time_point now);
 
 // The check of the spot and spot-margin clients: every non-zero code is Unknown.
 std::optional<ExchangeError> check_body_plain(std::string_view body);
 
-// The body checker of the linear, inverse, option and copy-trading transports.
+// The body checker of the linear, inverse, option and copy-trading transports. An HTTP 429
+// keeps the wait of the reset header.
 class ErrorHandlerBybit final : public qz_core::client::error_handler::ErrorHandler {
+ public:
+  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  std::optional<std::chrono::nanoseconds> rate_limit_wait(
+      const qz_core::client::rest::common::RestResponse& response) const override;
+};
+
+// The body checker of the spot and spot-margin transports: every non-zero code is Unknown.
+class ErrorHandlerBybitSpot final : public qz_core::client::error_handler::ErrorHandler {
  public:
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
 };

@@ -2,36 +2,9 @@
 
 #include <chrono>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "qz-core/src/utils/json.hpp"
 
 namespace qz_exchanges::bybit::headers_builder {
-
-HmacKey::HmacKey(std::string_view secret) : key_(secret) {}
-
-HmacKey::~HmacKey() {
-  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
-}
-
-std::string HmacKey::sign_hex(std::string_view payload) const {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kEmpty = 0;
-  const void* key = key_.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(key_.data());
-  HMAC(EVP_sha256(), key, static_cast<int>(key_.size()),
-       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[mac[i] >> 4]);
-    out.push_back(kHex[mac[i] & 0x0f]);
-  }
-  return out;
-}
 
 std::string parameter_text(Method method, std::string_view uri, std::string_view body_text) {
   switch (method) {
@@ -90,40 +63,15 @@ HeaderList HeadersBuilderBybit::headers_for(Method method, std::uint64_t timesta
   return out;
 }
 
-HeaderList HeadersBuilderBybit::headers_now(Method method, std::string_view uri, std::string_view body_text,
-                                            std::string_view referer) const {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return headers_for(method, static_cast<std::uint64_t>(now), parameter_text(method, uri, body_text), referer);
-}
-
-namespace {
-
-Method method_of(qz_core::client::rest::common::HTTPMethod m) {
-  using H = qz_core::client::rest::common::HTTPMethod;
-  switch (m) {
-    case H::GET: return Method::GET;
-    case H::POST: return Method::POST;
-    case H::PUT: return Method::PUT;
-    case H::DELETE: return Method::DELETE;
-    case H::PATCH: return Method::PATCH;
-  }
-  return Method::GET;
-}
-
-}  // namespace
-
 void HeadersBuilderBybit::add_headers(qz_core::client::rest::headers::HeaderMap& headers,
                                       const qz_core::client::rest::headers::SignInput& input) const {
-  const Method method = method_of(input.method);
+  const Method method = input.method;
   std::string referer;
   if (input.extra_headers) {
     if (auto it = input.extra_headers->find("Referer"); it != input.extra_headers->end() && it->second.is_string())
       referer = it->second.as_string();
   }
-  const bool has_body = method == Method::POST || method == Method::PUT || method == Method::PATCH;
-  const std::string param(has_body ? input.body : input.query);
+  const std::string param = parameter_text(method, input.uri.target, input.body);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

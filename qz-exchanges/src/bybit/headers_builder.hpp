@@ -16,29 +16,17 @@
 #include <vector>
 
 #include "qz-core/src/client/rest/headers.hpp"
+#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/bybit/mod.hpp"
 
 namespace qz_exchanges::bybit::headers_builder {
 
-enum class Method : std::uint8_t { GET, POST, PUT, DELETE, PATCH };
+using Method = qz_core::client::rest::common::HTTPMethod;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The HMAC-SHA256 key; its debug form names only the algorithm.
-class HmacKey {
- public:
-  HmacKey() = default;
-  explicit HmacKey(std::string_view secret);
-  ~HmacKey();
-  HmacKey(const HmacKey&) = default;
-  HmacKey& operator=(const HmacKey&) = default;
-  // Lowercase hex of HMAC-SHA256(payload) under this key (64 characters).
-  std::string sign_hex(std::string_view payload) const;
-  std::string debug() const { return "Key { algorithm: SHA256 }"; }
-
- private:
-  std::string key_;
-};
+using HmacKey = qz_core::client::rest::signing::HmacKey;
 
 // The parameter text of a request: the query of the URI for GET/DELETE (unchanged, empty when
 // there is none), the given body text for the methods with a body.
@@ -57,10 +45,6 @@ class HeadersBuilderBybit final : public qz_core::client::rest::headers::Headers
   // The headers of one send, in the order they are added. `timestamp_ms` is the clock reading
   // of this send; `param_text` the text that parameter_text gives; `referer` the Referer text.
   HeaderList headers_for(Method method, std::uint64_t timestamp_ms, std::string_view param_text,
-                         std::string_view referer) const;
-
-  // Same, reading the clock now.
-  HeaderList headers_now(Method method, std::string_view uri, std::string_view body_text,
                          std::string_view referer) const;
 
   // The transport's hook: signs the query (GET/DELETE) or the body text (other methods) of

@@ -2,47 +2,49 @@
 
 namespace qz_exchanges::bybit {
 
-std::string_view endpoint_kind_text(EndpointKind kind) {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
+namespace {
+
+// One API family: its names, whether it has a REST endpoint, and the paths of its public and
+// private streams (nullptr where it has none).
+struct Family {
+  API api;
+  std::string_view debug;
+  std::string_view text;
+  bool rest;
+  const char* pub;
+  const char* priv;
+};
+
+constexpr Family kFamilies[] = {
+    {API::AccountAsset, "AccountAsset", "account_asset", false, nullptr, nullptr},
+    {API::InverseContract, "InverseContract", "inverse_contract", false, nullptr, nullptr},
+    {API::LinearContract, "LinearContract", "linear_contract", true, "/realtime_public", "/realtime_private"},
+    {API::Spot, "Spot", "spot", true, "/spot/quote/ws/v1", "/spot/ws"},
+    {API::V3, "V3", "v3", true, nullptr, nullptr},
+    {API::LinearCopyTrade, "LinearCopyTrade", "linear_copy_trade", false, nullptr, "/realtime_private"},
+    {API::V5, "V5", "v5", true, nullptr, nullptr},
+    {API::SpotV5, "SpotV5", "spot_v5", true, "/v5/public/spot", "/v5/private"},
+    {API::LinearV5, "LinearV5", "linear_v5", true, "/v5/public/linear", "/v5/private"},
+    {API::InverseV5, "InverseV5", "inverse_v5", true, "/v5/public/inverse", "/v5/private"},
+    {API::OptionV5, "OptionV5", "option_v5", true, "/v5/public/option", "/v5/private"},
+};
+
+const Family* family(API api) {
+  for (const auto& f : kFamilies)
+    if (f.api == api) return &f;
+  return nullptr;
 }
 
+}  // namespace
+
 std::string_view api_debug(API api) {
-  switch (api) {
-    case API::AccountAsset: return "AccountAsset";
-    case API::InverseContract: return "InverseContract";
-    case API::LinearContract: return "LinearContract";
-    case API::Spot: return "Spot";
-    case API::V3: return "V3";
-    case API::LinearCopyTrade: return "LinearCopyTrade";
-    case API::V5: return "V5";
-    case API::SpotV5: return "SpotV5";
-    case API::LinearV5: return "LinearV5";
-    case API::InverseV5: return "InverseV5";
-    case API::OptionV5: return "OptionV5";
-  }
-  return "?";
+  const auto* f = family(api);
+  return f ? f->debug : "?";
 }
 
 std::string_view api_text(API api) {
-  switch (api) {
-    case API::AccountAsset: return "account_asset";
-    case API::InverseContract: return "inverse_contract";
-    case API::LinearContract: return "linear_contract";
-    case API::Spot: return "spot";
-    case API::V3: return "v3";
-    case API::LinearCopyTrade: return "linear_copy_trade";
-    case API::V5: return "v5";
-    case API::SpotV5: return "spot_v5";
-    case API::LinearV5: return "linear_v5";
-    case API::InverseV5: return "inverse_v5";
-    case API::OptionV5: return "option_v5";
-  }
-  return "?";
+  const auto* f = family(api);
+  return f ? f->text : "?";
 }
 
 std::string to_string(API api) { return "bybit-" + std::string(api_text(api)); }
@@ -59,37 +61,18 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment env, Endpoin
   const std::string stream(main ? kMainnetStreamHost : kTestnetStreamHost);
   auto none = [] { return qz_core::utils::make_error("not yet implemented"); };
 
-  // Per family: the REST endpoint, the public stream path and the private stream path
-  // (nullptr where the family has no such endpoint).
-  struct Row {
-    bool rest;
-    const char* pub;
-    const char* priv;
-  };
-  Row row{};
-  switch (api) {
-    case API::AccountAsset:
-    case API::InverseContract: row = {false, nullptr, nullptr}; break;
-    case API::LinearContract: row = {true, "/realtime_public", "/realtime_private"}; break;
-    case API::Spot: row = {true, "/spot/quote/ws/v1", "/spot/ws"}; break;
-    case API::V3:
-    case API::V5: row = {true, nullptr, nullptr}; break;
-    case API::LinearCopyTrade: row = {false, nullptr, "/realtime_private"}; break;
-    case API::SpotV5: row = {true, "/v5/public/spot", "/v5/private"}; break;
-    case API::LinearV5: row = {true, "/v5/public/linear", "/v5/private"}; break;
-    case API::InverseV5: row = {true, "/v5/public/inverse", "/v5/private"}; break;
-    case API::OptionV5: row = {true, "/v5/public/option", "/v5/private"}; break;
-  }
+  const Family* row = family(api);
+  if (!row) return none();
   switch (kind) {
     case EndpointKind::Rest:
-      if (!row.rest) return none();
+      if (!row->rest) return none();
       return rest;
     case EndpointKind::WebsocketPublic:
-      if (!row.pub) return none();
-      return stream + row.pub;
+      if (!row->pub) return none();
+      return stream + row->pub;
     case EndpointKind::WebsocketPrivate:
-      if (!row.priv) return none();
-      return stream + row.priv;
+      if (!row->priv) return none();
+      return stream + row->priv;
   }
   return none();
 }

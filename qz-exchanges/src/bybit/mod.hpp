@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 
@@ -16,9 +17,8 @@ using qz_core::domain::exchanges::entities::Environment;
 
 // Hosts of the exchange (no scheme, no trailing slash). Tests and other deployments point
 // them elsewhere through MARANTHEX_ENDPOINTS, which the transport applies.
-// The kind of endpoint a connector asks for: "rest", "websocket-public", "websocket-private".
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
-std::string_view endpoint_kind_text(EndpointKind kind);
+using qz_core::client::endpoints::EndpointKind;
+using qz_core::client::endpoints::endpoint_kind_text;
 
 inline constexpr std::string_view kMainnetRestHost = "api.bybit.com";
 inline constexpr std::string_view kTestnetRestHost = "api-testnet.bybit.com";

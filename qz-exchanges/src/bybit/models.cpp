@@ -7,72 +7,107 @@
 namespace qz_exchanges::bybit::models {
 
 namespace {
-std::string dbl(double d) { return json::number::debug(d); }
+
+// The debug text of a record: "Name { field: value, ... }" with numbers in their debug form
+// and texts quoted.
+class FieldsDebug {
+ public:
+  explicit FieldsDebug(std::string_view name) : out_(std::string(name) + " { ") {}
+  FieldsDebug& num(std::string_view field, double v) { return put(field, json::number::debug(v)); }
+  FieldsDebug& text(std::string_view field, std::string_view v) { return put(field, json::debug::str(v)); }
+  template <class T>
+  FieldsDebug& raw(std::string_view field, const T& v) {
+    return put(field, fmt::format("{}", v));
+  }
+  std::string done() { return out_ + " }"; }
+
+ private:
+  FieldsDebug& put(std::string_view field, const std::string& v) {
+    if (!first_) out_ += ", ";
+    first_ = false;
+    out_.append(field).append(": ").append(v);
+    return *this;
+  }
+  std::string out_;
+  bool first_ = true;
+};
+
+// The lot fields of the linear and option lot filters.
+FieldsDebug& lot_fields(FieldsDebug& d, const auto& lot) {
+  return d.num("max_order_qty", lot.max_order_qty).num("min_order_qty", lot.min_order_qty).num("qty_step", lot.qty_step);
+}
+
+// The fields the futures and option instrument rows share, after their second field.
+FieldsDebug& listing_fields(FieldsDebug& d, const auto& row) {
+  return d.text("status", row.status)
+      .text("base_coin", row.base_coin)
+      .text("quote_coin", row.quote_coin)
+      .raw("launch_time", row.launch_time)
+      .num("delivery_time", row.delivery_time)
+      .text("delivery_fee_rate", row.delivery_fee_rate);
+}
+
 }  // namespace
 
 std::string GetLinearLeverageFilter::debug() const {
-  return fmt::format("GetLinearLeverageFilter {{ min_leverage: {}, max_leverage: {}, leverage_step: {} }}",
-                     dbl(min_leverage), dbl(max_leverage), dbl(leverage_step));
+  return FieldsDebug("GetLinearLeverageFilter")
+      .num("min_leverage", min_leverage)
+      .num("max_leverage", max_leverage)
+      .num("leverage_step", leverage_step)
+      .done();
 }
 
 std::string GetLinearLotSizeFilter::debug() const {
-  return fmt::format(
-      "GetLinearLotSizeFilter {{ max_order_qty: {}, min_order_qty: {}, qty_step: {}, post_only_max_order_qty: {} }}",
-      dbl(max_order_qty), dbl(min_order_qty), dbl(qty_step), dbl(post_only_max_order_qty));
+  FieldsDebug d("GetLinearLotSizeFilter");
+  lot_fields(d, *this);
+  return d.num("post_only_max_order_qty", post_only_max_order_qty).done();
 }
 
 std::string GetFuturesSymbolData::debug() const {
-  namespace d = json::debug;
-  return fmt::format(
-      "GetFuturesSymbolData {{ symbol: {}, contract_type: {}, status: {}, base_coin: {}, quote_coin: {}, "
-      "launch_time: {}, delivery_time: {}, delivery_fee_rate: {}, price_scale: {}, leverage_filter: {}, "
-      "price_filter: {}, lot_size_filter: {}, unified_margin_trade: {}, funding_interval: {}, settle_coin: {} }}",
-      d::str(symbol), d::str(contract_type), d::str(status), d::str(base_coin), d::str(quote_coin), launch_time,
-      dbl(delivery_time), d::str(delivery_fee_rate), dbl(price_scale), leverage_filter.debug(), price_filter.debug(),
-      lot_size_filter.debug(), unified_margin_trade, funding_interval, d::str(settle_coin));
+  FieldsDebug d("GetFuturesSymbolData");
+  d.text("symbol", symbol).text("contract_type", contract_type);
+  return listing_fields(d, *this)
+      .num("price_scale", price_scale)
+      .raw("leverage_filter", leverage_filter.debug())
+      .raw("price_filter", price_filter.debug())
+      .raw("lot_size_filter", lot_size_filter.debug())
+      .raw("unified_margin_trade", unified_margin_trade)
+      .raw("funding_interval", funding_interval)
+      .text("settle_coin", settle_coin)
+      .done();
 }
 
 std::string GetSpotLotSizeFilter::debug() const {
-  return fmt::format(
-      "GetSpotLotSizeFilter {{ base_precision: {}, quote_precision: {}, min_order_qty: {}, max_order_qty: {}, "
-      "min_order_amt: {}, max_order_amt: {} }}",
-      dbl(base_precision), dbl(quote_precision), dbl(min_order_qty), dbl(max_order_qty), dbl(min_order_amt),
-      dbl(max_order_amt));
+  return FieldsDebug("GetSpotLotSizeFilter")
+      .num("base_precision", base_precision)
+      .num("quote_precision", quote_precision)
+      .num("min_order_qty", min_order_qty)
+      .num("max_order_qty", max_order_qty)
+      .num("min_order_amt", min_order_amt)
+      .num("max_order_amt", max_order_amt)
+      .done();
 }
 
 template <RecordName Name>
 std::string PriceRangeFilter<Name>::debug() const {
-  return fmt::format("{} {{ min_price: {}, max_price: {}, tick_size: {} }}", Name.view(), dbl(min_price),
-                     dbl(max_price), dbl(tick_size));
+  return FieldsDebug(Name.view()).num("min_price", min_price).num("max_price", max_price).num("tick_size", tick_size).done();
 }
 template std::string GetLinearPriceFilter::debug() const;
 template std::string GetOptionPriceFilter::debug() const;
 
 std::string GetOptionLotSizeFilter::debug() const {
-  return fmt::format("GetOptionLotSizeFilter {{ max_order_qty: {}, min_order_qty: {}, qty_step: {} }}",
-                     dbl(max_order_qty), dbl(min_order_qty), dbl(qty_step));
+  FieldsDebug d("GetOptionLotSizeFilter");
+  return lot_fields(d, *this).done();
 }
 
 std::string GetOptionSymbolData::debug() const {
-  namespace d = json::debug;
-  return fmt::format(
-      "GetOptionSymbolData {{ symbol: {}, options_type: {}, status: {}, base_coin: {}, quote_coin: {}, "
-      "launch_time: {}, delivery_time: {}, delivery_fee_rate: {}, price_filter: {}, lot_size_filter: {}, "
-      "settle_coin: {} }}",
-      d::str(symbol), d::str(options_type), d::str(status), d::str(base_coin), d::str(quote_coin), launch_time,
-      dbl(delivery_time), d::str(delivery_fee_rate), price_filter.debug(), lot_size_filter.debug(),
-      d::str(settle_coin));
-}
-
-json::Value sorted(json::Value v) {
-  if (v.is_object()) {
-    auto& o = v.as_object();
-    for (auto& [k, m] : o) m = sorted(std::move(m));
-    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  } else if (v.is_array()) {
-    for (auto& e : v.as_array()) e = sorted(std::move(e));
-  }
-  return v;
+  FieldsDebug d("GetOptionSymbolData");
+  d.text("symbol", symbol).text("options_type", options_type);
+  return listing_fields(d, *this)
+      .raw("price_filter", price_filter.debug())
+      .raw("lot_size_filter", lot_size_filter.debug())
+      .text("settle_coin", settle_coin)
+      .done();
 }
 
 std::vector<BatchEntryStatus> batch_entry_statuses(const std::map<std::string, json::Value>& ret_ext_info) {
@@ -114,8 +149,7 @@ Value Codec<bm::Level>::write(const bm::Level& l) {
 }
 
 namespace detail {
-Value with_first_spellings(const Value& v,
-                           std::initializer_list<std::pair<std::string_view, std::string_view>> renames) {
+Value with_first_spellings(const Value& v, std::span<const std::pair<std::string_view, std::string_view>> renames) {
   if (!v.is_object()) return v;
   Object o = v.as_object();
   for (auto& [key, val] : o)
@@ -128,27 +162,27 @@ Value with_first_spellings(const Value& v,
 }
 }  // namespace detail
 
-Result<bm::Position> Codec<bm::Position>::read(const Value& v) {
-  auto r = Codec<bm::PositionFields>::read(detail::with_first_spellings(
-      v, {{"positionIdx", "positionIndex"},
-          {"positionIM", "positionIm"},
-          {"positionMM", "positionMm"},
-          {"liqPrice", "liquidationPrice"},
-          {"bustPrice", "bankruptcyPrice"}}));
+namespace {
+
+// The second spellings of the position rows' keys (a row without the field ignores it).
+constexpr std::pair<std::string_view, std::string_view> kPositionSpellings[] = {
+    {"positionIdx", "positionIndex"}, {"avgPrice", "averageEntryPrice"}, {"positionIM", "positionIm"},
+    {"positionMM", "positionMm"},     {"liqPrice", "liquidationPrice"},  {"bustPrice", "bankruptcyPrice"}};
+
+template <class Row, class Fields>
+Result<Row> read_position_row(const Value& v) {
+  auto r = Codec<Fields>::read(detail::with_first_spellings(v, kPositionSpellings));
   if (!r) return std::unexpected(r.error());
-  return bm::Position{std::move(*r)};
+  return Row{std::move(*r)};
 }
 
+}  // namespace
+
+Result<bm::Position> Codec<bm::Position>::read(const Value& v) {
+  return read_position_row<bm::Position, bm::PositionFields>(v);
+}
 Result<bm::PositionInfo> Codec<bm::PositionInfo>::read(const Value& v) {
-  auto r = Codec<bm::PositionInfoFields>::read(detail::with_first_spellings(
-      v, {{"positionIdx", "positionIndex"},
-          {"avgPrice", "averageEntryPrice"},
-          {"positionIM", "positionIm"},
-          {"positionMM", "positionMm"},
-          {"liqPrice", "liquidationPrice"},
-          {"bustPrice", "bankruptcyPrice"}}));
-  if (!r) return std::unexpected(r.error());
-  return bm::PositionInfo{std::move(*r)};
+  return read_position_row<bm::PositionInfo, bm::PositionInfoFields>(v);
 }
 
 }  // namespace qz_core::utils::json

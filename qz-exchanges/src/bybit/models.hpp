@@ -12,18 +12,19 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
-#include "qz-core/src/domain/exchanges/entities/unified.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/codecs.hpp"
@@ -90,7 +91,8 @@ struct RowList {
   = default;
 };
 
-// A list of rows of one category: {"category": ..., "list": [...]}.
+// A list of rows of one category: {"category": ..., "list": [...]} (real replies may leave the
+// category out: the client knows its own).
 template <RecordName Name, class Row>
 struct CategoryList {
   std::string category;
@@ -100,7 +102,9 @@ struct CategoryList {
   = default;
 };
 
-// One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}.
+// One page of a listing: {"nextPageCursor": ..., "category": ..., "list": [...]}. A page
+// without a cursor (or with null) is the last; a page without a category lists the client's;
+// a row that does not read is left out with a WARN.
 template <RecordName Name, class Row>
 struct CursorPage {
   std::string next_page_cursor;
@@ -134,24 +138,34 @@ struct GetLinearLeverageFilter {
 
 using GetLinearPriceFilter = PriceRangeFilter<"GetLinearPriceFilter">;
 
-struct GetLinearLotSizeFilter {
+// The quantity bounds and step the linear and option lot filters share.
+struct LotFields {
   double max_order_qty = 0;
   double min_order_qty = 0;
   double qty_step = 0;
+  bool operator==(const LotFields&) const = default;
+};
+
+struct GetLinearLotSizeFilter : LotFields {
   double post_only_max_order_qty = 0;
   bool operator==(const GetLinearLotSizeFilter&) const = default;
   std::string debug() const;
 };
 
-struct GetFuturesSymbolData {
-  std::string symbol;
-  std::string contract_type;
+// The fields the futures and option instrument rows share (after their symbol and type).
+struct InstrumentListing {
   std::string status;
   std::string base_coin;
   std::string quote_coin;
   std::uint64_t launch_time = 0;
   double delivery_time = 0;
   std::string delivery_fee_rate;
+  bool operator==(const InstrumentListing&) const = default;
+};
+
+struct GetFuturesSymbolData : InstrumentListing {
+  std::string symbol;
+  std::string contract_type;
   double price_scale = 0;
   GetLinearLeverageFilter leverage_filter;
   GetLinearPriceFilter price_filter;
@@ -164,6 +178,8 @@ struct GetFuturesSymbolData {
 };
 
 using GetFuturesSymbolResult = CategoryList<"GetFuturesSymbolResult", GetFuturesSymbolData>;
+// One page of the instrument listing.
+using InstrumentPage = CursorPage<"GetFuturesSymbolResult", GetFuturesSymbolData>;
 
 // ---- Spot and option instruments -----------------------------------------------------------
 
@@ -198,23 +214,14 @@ using GetSpotSymbolResult = CategoryList<"GetSpotSymbolResult", GetSpotSymbolDat
 
 using GetOptionPriceFilter = PriceRangeFilter<"GetOptionPriceFilter">;
 
-struct GetOptionLotSizeFilter {
-  double max_order_qty = 0;
-  double min_order_qty = 0;
-  double qty_step = 0;
+struct GetOptionLotSizeFilter : LotFields {
   bool operator==(const GetOptionLotSizeFilter&) const = default;
   std::string debug() const;
 };
 
-struct GetOptionSymbolData {
+struct GetOptionSymbolData : InstrumentListing {
   std::string symbol;
   std::string options_type;
-  std::string status;
-  std::string base_coin;
-  std::string quote_coin;
-  std::uint64_t launch_time = 0;
-  double delivery_time = 0;
-  std::string delivery_fee_rate;
   GetOptionPriceFilter price_filter;
   GetOptionLotSizeFilter lot_size_filter;
   std::string settle_coin;
@@ -322,11 +329,7 @@ struct OrderBookSnapShotData {
 // ---- Batch orders --------------------------------------------------------------------------
 
 // The venue's verdict on one entry of a batch: its code and message from "retExtInfo".
-struct BatchEntryStatus {
-  std::int64_t code = 0;
-  std::string msg;
-  bool operator==(const BatchEntryStatus&) const = default;
-};
+using BatchEntryStatus = qz_core::client::rest::batch::EntryRejection;
 
 // The entries of a batch reply. `rejection` is not part of the entry's JSON: the conversion
 // fills it from the per-entry codes in "retExtInfo" when the venue refused the entry.
@@ -489,12 +492,6 @@ using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 
 // ---- Reading helpers -----------------------------------------------------------------------
 
-// Reads a reply body as the envelope around T.
-template <class T>
-json::Result<Response<T>> read_response(std::string_view body) {
-  return json::from_str<Response<T>>(body);
-}
-
 // Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
 template <class Map>
 std::string map_debug(const Map& map) {
@@ -510,34 +507,33 @@ std::string map_debug(const Map& map) {
   return out + "}";
 }
 
-// The JSON value of a reply record with its members sorted by key (byte order), as the
-// unified results carry it.
-json::Value sorted(json::Value v);
+// ---- Writers -------------------------------------------------------------------------------
 
-// ---- Writers of the records carried in unified results (members sorted by key) --------------
-
-json::Value to_value(const CreateOrderResult& r);
-json::Value to_value(const ReplaceOrderResult& r);
-json::Value to_value(const CancelOrderResult& r);
-// A rejected entry also carries "code" and "msg" (the venue's verdict).
-json::Value to_value(const CreateBatchOrderResult& r);
-json::Value to_value(const CancelBatchOrderResult& r);
-json::Value to_value(const ReplaceBatchOrderResult& r);
-json::Value to_value(const GetOrderResult& r);
+// The JSON value a unified result carries for a reply record: its members sorted by key; a
+// rejected batch entry also carries "code" and "msg" (the venue's verdict).
+template <class R>
+json::Value to_value(const R& r) {
+  json::Value v = json::write(r);
+  if constexpr (requires { r.rejection; }) {
+    if (r.rejection) {
+      v["code"] = json::Value(r.rejection->code);
+      v["msg"] = json::Value(r.rejection->msg);
+    }
+  }
+  return json::sort_keys(std::move(v));
+}
 
 // Cache text of an instrument list (compact JSON, keys in declaration order).
-std::string write_cache_text(const GetFuturesSymbolResult& r);
-std::string write_cache_text(const GetSpotSymbolResult& r);
-std::string write_cache_text(const GetOptionSymbolResult& r);
+template <class List>
+std::string write_cache_text(const List& r) {
+  return json::to_string(r);
+}
 
 // ---- Conversions into unified records ------------------------------------------------------
 
 // Option quote text: expiry as in the venue's option symbols (day without padding, "5JAN25"), "-",
 // strike in plain notation, "-", "C" or "P".
 std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOptionInfo& info);
-// Day, upper-case month and two-digit year of a UTC instant, as the venue writes them in
-// option symbols ("BTC-6JAN23-17500-C"): "5JAN25", "27DEC24".
-std::string expiry_text(qz_core::utils::time::DateTime t);
 
 // Instrument lists. Category "linear" gives BybitLinear entries, "inverse" BybitInverse;
 // any other category fails with "Unknown category: <category>".
@@ -595,7 +591,7 @@ struct RecordInfo<bm::Response<T>> {
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
       std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),
-                      field("retExtInfo", &R::ret_ext_info), field("time", &R::time));
+                      field("retExtInfo", &R::ret_ext_info, Opt::Default), field("time", &R::time));
 };
 
 // The records of one shape under several names (see RecordName).
@@ -624,14 +620,16 @@ template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CategoryList<Name, Row>> {
   using R = bm::CategoryList<Name, Row>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(field("category", &R::category), field("list", &R::list));
+  static constexpr auto fields = std::make_tuple(field("category", &R::category, Opt::Default), field("list", &R::list));
 };
 template <bm::RecordName Name, class Row>
 struct RecordInfo<bm::CursorPage<Name, Row>> {
   using R = bm::CursorPage<Name, Row>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields = std::make_tuple(field("nextPageCursor", &R::next_page_cursor),
-                                                 field("category", &R::category), field("list", &R::list));
+  static constexpr auto fields =
+      std::make_tuple(field<bc::TextOrNull>("nextPageCursor", &R::next_page_cursor, Opt::Default),
+                      field("category", &R::category, Opt::Default),
+                      field<SkipUnreadableRows<Row>>("list", &R::list));
 };
 
 template <>
@@ -642,28 +640,44 @@ struct RecordInfo<bm::GetLinearLeverageFilter> {
                                                  field<bc::StringOrFloat>("maxLeverage", &R::max_leverage),
                                                  field<bc::StringOrFloat>("leverageStep", &R::leverage_step));
 };
+namespace detail {
+// The fields of bm::LotFields.
+constexpr auto lot_fields() {
+  using L = bm::LotFields;
+  return std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &L::max_order_qty),
+                         field<bc::StringOrFloat>("minOrderQty", &L::min_order_qty),
+                         field<bc::StringOrFloat>("qtyStep", &L::qty_step));
+}
+}  // namespace detail
+
 template <>
 struct RecordInfo<bm::GetLinearLotSizeFilter> {
   using R = bm::GetLinearLotSizeFilter;
   static constexpr std::string_view type_name = "GetLinearLotSizeFilter";
-  static constexpr auto fields =
-      std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
-                      field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
-                      field<bc::StringOrFloat>("qtyStep", &R::qty_step),
-                      field<bc::StringOrFloat>("postOnlyMaxOrderQty", &R::post_only_max_order_qty));
+  static constexpr auto fields = std::tuple_cat(
+      detail::lot_fields(), std::make_tuple(field<bc::StringOrFloat>("postOnlyMaxOrderQty", &R::post_only_max_order_qty)));
 };
+namespace detail {
+// The fields of bm::InstrumentListing, in the instrument rows' order.
+constexpr auto listing_fields() {
+  using L = bm::InstrumentListing;
+  return std::make_tuple(field("status", &L::status), field("baseCoin", &L::base_coin),
+                         field("quoteCoin", &L::quote_coin), field<bc::StringOrU64>("launchTime", &L::launch_time),
+                         field<bc::StringOrFloat>("deliveryTime", &L::delivery_time),
+                         field("deliveryFeeRate", &L::delivery_fee_rate));
+}
+}  // namespace detail
+
 template <>
 struct RecordInfo<bm::GetFuturesSymbolData> {
   using R = bm::GetFuturesSymbolData;
   static constexpr std::string_view type_name = "GetFuturesSymbolData";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &R::symbol), field("contractType", &R::contract_type), field("status", &R::status),
-      field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
-      field<bc::StringOrU64>("launchTime", &R::launch_time), field<bc::StringOrFloat>("deliveryTime", &R::delivery_time),
-      field("deliveryFeeRate", &R::delivery_fee_rate), field<bc::StringOrFloat>("priceScale", &R::price_scale),
-      field("leverageFilter", &R::leverage_filter), field("priceFilter", &R::price_filter),
-      field("lotSizeFilter", &R::lot_size_filter), field("unifiedMarginTrade", &R::unified_margin_trade),
-      field("fundingInterval", &R::funding_interval), field("settleCoin", &R::settle_coin));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(field("symbol", &R::symbol), field("contractType", &R::contract_type)), detail::listing_fields(),
+      std::make_tuple(field<bc::StringOrFloat>("priceScale", &R::price_scale),
+                      field("leverageFilter", &R::leverage_filter), field("priceFilter", &R::price_filter),
+                      field("lotSizeFilter", &R::lot_size_filter), field("unifiedMarginTrade", &R::unified_margin_trade),
+                      field("fundingInterval", &R::funding_interval), field("settleCoin", &R::settle_coin)));
 };
 
 template <>
@@ -693,22 +707,18 @@ struct RecordInfo<bm::GetSpotSymbolData> {
 };
 template <>
 struct RecordInfo<bm::GetOptionLotSizeFilter> {
-  using R = bm::GetOptionLotSizeFilter;
   static constexpr std::string_view type_name = "GetOptionLotSizeFilter";
-  static constexpr auto fields = std::make_tuple(field<bc::StringOrFloat>("maxOrderQty", &R::max_order_qty),
-                                                 field<bc::StringOrFloat>("minOrderQty", &R::min_order_qty),
-                                                 field<bc::StringOrFloat>("qtyStep", &R::qty_step));
+  static constexpr auto fields = detail::lot_fields();
 };
 template <>
 struct RecordInfo<bm::GetOptionSymbolData> {
   using R = bm::GetOptionSymbolData;
   static constexpr std::string_view type_name = "GetOptionSymbolData";
-  static constexpr auto fields = std::make_tuple(
-      field("symbol", &R::symbol), field("optionsType", &R::options_type), field("status", &R::status),
-      field("baseCoin", &R::base_coin), field("quoteCoin", &R::quote_coin),
-      field<bc::StringOrU64>("launchTime", &R::launch_time), field<bc::StringOrFloat>("deliveryTime", &R::delivery_time),
-      field("deliveryFeeRate", &R::delivery_fee_rate), field("priceFilter", &R::price_filter),
-      field("lotSizeFilter", &R::lot_size_filter), field("settleCoin", &R::settle_coin));
+  static constexpr auto fields =
+      std::tuple_cat(std::make_tuple(field("symbol", &R::symbol), field("optionsType", &R::options_type)),
+                     detail::listing_fields(),
+                     std::make_tuple(field("priceFilter", &R::price_filter), field("lotSizeFilter", &R::lot_size_filter),
+                                     field("settleCoin", &R::settle_coin)));
 };
 
 template <>
@@ -738,7 +748,8 @@ struct RecordInfo<bm::GetOrderData> {
   using U = bc::StringOrU64;
   static constexpr std::string_view type_name = "GetOrderData";
   static constexpr auto fields = std::make_tuple(
-      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id), field("blockTradeId", &R::block_trade_id),
+      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
+      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id),
       field("symbol", &R::symbol), field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
       field("isLeverage", &R::is_leverage), field("positionIdx", &R::position_idx),
       field("orderStatus", &R::order_status), field("cancelType", &R::cancel_type),
@@ -769,14 +780,6 @@ struct RecordInfo<bm::OrderBookSnapShotData> {
                                                  field("u", &R::u), field("ts", &R::ts));
 };
 
-template <>
-struct RecordInfo<bm::CreateBatchOrderResult> {
-  using R = bm::CreateBatchOrderResult;
-  static constexpr std::string_view type_name = "CreateBatchOrderResult";
-  static constexpr auto fields =
-      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
-                      field("category", &R::category), field("symbol", &R::symbol), field("createAt", &R::create_at));
-};
 template <bm::RecordName Name>
 struct RecordInfo<bm::BatchEntry<Name>> {
   using R = bm::BatchEntry<Name>;
@@ -784,6 +787,14 @@ struct RecordInfo<bm::BatchEntry<Name>> {
   static constexpr auto fields =
       std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
                       field("category", &R::category), field("symbol", &R::symbol));
+};
+template <>
+struct RecordInfo<bm::CreateBatchOrderResult> {
+  using R = bm::CreateBatchOrderResult;
+  static constexpr std::string_view type_name = "CreateBatchOrderResult";
+  static constexpr auto fields =
+      std::make_tuple(field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
+                      field("category", &R::category), field("symbol", &R::symbol), field("createAt", &R::create_at));
 };
 
 template <>
@@ -832,7 +843,7 @@ struct RecordInfo<bm::PositionInfoFields> {
 namespace detail {
 // Renames the second spellings of a record's keys to their first spelling (objects only), so
 // that the record reader sees one key per field and reports both spellings as a duplicate.
-Value with_first_spellings(const Value& v, std::initializer_list<std::pair<std::string_view, std::string_view>> renames);
+Value with_first_spellings(const Value& v, std::span<const std::pair<std::string_view, std::string_view>> renames);
 }  // namespace detail
 
 template <>
@@ -862,8 +873,10 @@ struct RecordInfo<bm::GetBalanceData> {
       field("coin", &R::coin), field<O>("equity", &R::equity), field<O>("usdValue", &R::usd_value),
       field<O>("walletBalance", &R::wallet_balance), field<O>("borrowAmount", &R::borrow_amount),
       field<O>("availableToBorrow", &R::available_to_borrow), field<O>("availableToWithdraw", &R::available_to_withdraw),
-      field<O>("accruedInterest", &R::accrued_interest), field<O>("totalOrderIM", &R::total_order_im),
-      field<O>("totalPositionIM", &R::total_position_im), field<O>("totalPositionMM", &R::total_position_mm),
+      field<O>("accruedInterest", &R::accrued_interest),
+      field<O>("totalOrderIM", &R::total_order_im, Opt::Default),
+      field<O>("totalPositionIM", &R::total_position_im, Opt::Default),
+      field<O>("totalPositionMM", &R::total_position_mm, Opt::Default),
       field<O>("unrealisedPnl", &R::unrealised_pnl), field<O>("cumRealisedPnl", &R::cum_realised_pnl),
       field("bonus", &R::bonus));
 };
@@ -878,7 +891,8 @@ struct RecordInfo<bm::GetBalanceFullData> {
       field<O>("totalWalletBalance", &R::total_wallet_balance), field<O>("totalMarginBalance", &R::total_margin_balance),
       field<O>("totalAvailableBalance", &R::total_available_balance), field<O>("totalPerpUPL", &R::total_perp_upl),
       field<O>("totalInitialMargin", &R::total_initial_margin),
-      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin), field("coin", &R::coin));
+      field<O>("totalMaintenanceMargin", &R::total_maintenance_margin),
+      field<SkipUnreadableRows<bm::GetBalanceData>>("coin", &R::coin));
 };
 template <>
 struct RecordInfo<bm::GetCollateralInfo> {
@@ -896,89 +910,3 @@ struct RecordInfo<bm::GetCollateralInfo> {
 };
 
 }  // namespace qz_core::utils::json
-
-// ---- The conversions through the domain's `Unified` interface ------------------------------
-
-namespace qz_core::domain::exchanges::entities::unified {
-
-namespace bm = qz_exchanges::bybit::models;
-
-template <>
-struct Unified<SymbolInfoMap, bm::GetFuturesSymbolResult> {
-  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetFuturesSymbolResult& r, Exchange,
-                                                     const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-template <>
-struct Unified<SymbolInfoMap, bm::GetSpotSymbolResult> {
-  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetSpotSymbolResult& r, Exchange, const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-template <>
-struct Unified<SymbolInfoMap, bm::GetOptionSymbolResult> {
-  static utils::Expected<SymbolInfoMap> into_unified(const bm::GetOptionSymbolResult& r, Exchange,
-                                                     const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-
-namespace detail {
-inline utils::Expected<const SymbolInfoMap*> need_symbols(const SymbolInfoMap* symbols) {
-  if (!symbols) return utils::make_error("symbol information is required for this conversion");
-  return symbols;
-}
-}  // namespace detail
-
-template <>
-struct Unified<UnifiedFundingRate, bm::RecentFundingRate> {
-  static utils::Expected<UnifiedFundingRate> into_unified(const bm::RecentFundingRate& r, Exchange e,
-                                                          const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<UnifiedOrderBook, bm::Response<bm::OrderBookSnapShotData>> {
-  static utils::Expected<UnifiedOrderBook> into_unified(const bm::Response<bm::OrderBookSnapShotData>& r, Exchange e,
-                                                        const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<UnifiedPosition, bm::Position> {
-  static utils::Expected<UnifiedPosition> into_unified(const bm::Position& r, Exchange e, const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<UnifiedPosition, bm::PositionInfo> {
-  static utils::Expected<UnifiedPosition> into_unified(const bm::PositionInfo& r, Exchange e,
-                                                       const SymbolInfoMap* symbols) {
-    auto s = detail::need_symbols(symbols);
-    if (!s) return std::unexpected(s.error());
-    return bm::into_unified(r, e, **s);
-  }
-};
-template <>
-struct Unified<std::vector<UnifiedBalance>, bm::GetBalanceResult> {
-  static utils::Expected<std::vector<UnifiedBalance>> into_unified(const bm::GetBalanceResult& r, Exchange e,
-                                                                   const SymbolInfoMap*) {
-    return bm::into_unified(r, e);
-  }
-};
-template <>
-struct Unified<std::vector<UnifiedOrder<bm::GetOrderResult>>, bm::GetOrderResult> {
-  static utils::Expected<std::vector<UnifiedOrder<bm::GetOrderResult>>> into_unified(const bm::GetOrderResult& r,
-                                                                                     Exchange, const SymbolInfoMap*) {
-    return bm::into_unified(r);
-  }
-};
-
-}  // namespace qz_core::domain::exchanges::entities::unified

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/bybit/models.hpp"
@@ -16,6 +17,7 @@
 namespace qz_exchanges::bybit::models {
 
 namespace ent = qz_core::domain::exchanges::entities;
+namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using qz_core::utils::Error;
 using qz_core::utils::make_error;
 using qz_core::utils::precision::get_decimal_place;
@@ -53,28 +55,6 @@ std::int64_t millis_of(double ms) {
   return static_cast<std::int64_t>(ms);
 }
 
-json::Value order_result_value(const std::string& order_id, const std::string& link_id) {
-  json::Object o;
-  o.emplace_back("orderId", json::Value(order_id));
-  o.emplace_back("orderLinkId", json::Value(link_id));
-  return sorted(json::Value(std::move(o)));
-}
-
-template <class Entry>
-json::Value batch_value(const Entry& e, const std::string* create_at) {
-  json::Object o;
-  o.emplace_back("orderId", json::Value(e.order_id));
-  o.emplace_back("orderLinkId", json::Value(e.order_link_id));
-  o.emplace_back("category", json::Value(e.category));
-  o.emplace_back("symbol", json::Value(e.symbol));
-  if (create_at) o.emplace_back("createAt", json::Value(*create_at));
-  if (e.rejection) {
-    o.emplace_back("code", json::Value(e.rejection->code));
-    o.emplace_back("msg", json::Value(e.rejection->msg));
-  }
-  return sorted(json::Value(std::move(o)));
-}
-
 // Unified form of a request's pair ("BTC/USDT"), or the option symbol built from the
 // request's extra parameters.
 std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Params>& extra, Exchange exchange) {
@@ -82,14 +62,9 @@ std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Pa
   std::string date, price, type;
   if (extra) {
     if (auto it = extra->find("option_price"); it != extra->end()) price = it->second;
-    if (auto it = extra->find("option_delivery_date"); it != extra->end()) {
-      // A value that is not a whole number of milliseconds in range leaves the date empty.
-      std::int64_t ms = 0;
-      const auto& t = it->second;
-      auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
-      if (!t.empty() && ec == std::errc() && p == t.data() + t.size())
-        if (auto dt = qz_core::utils::time::get_datetime_from_millis(ms)) date = expiry_text(*dt);
-    }
+    // A value that is not a whole number of milliseconds in range leaves the date empty.
+    if (auto it = extra->find("option_delivery_date"); it != extra->end())
+      date = option_symbol::get_option_delivery_date(it->second, Exchange::BybitOption).value_or("");
     if (auto it = extra->find("option_type"); it != extra->end()) {
       std::string l = it->second;
       for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -159,42 +134,11 @@ Expected<ent::PositionMargin> margin_mode(std::uint8_t trade_mode) {
 
 }  // namespace
 
-// ---- Writers -------------------------------------------------------------------------------
-
-json::Value to_value(const CreateOrderResult& r) { return order_result_value(r.order_id, r.order_link_id); }
-json::Value to_value(const ReplaceOrderResult& r) { return order_result_value(r.order_id, r.order_link_id); }
-json::Value to_value(const CancelOrderResult& r) { return order_result_value(r.order_id, r.order_link_id); }
-json::Value to_value(const CreateBatchOrderResult& r) { return batch_value(r, &r.create_at); }
-json::Value to_value(const CancelBatchOrderResult& r) { return batch_value(r, nullptr); }
-json::Value to_value(const ReplaceBatchOrderResult& r) { return batch_value(r, nullptr); }
-json::Value to_value(const GetOrderResult& r) { return sorted(json::write(r)); }
-
-std::string write_cache_text(const GetFuturesSymbolResult& r) {
-  std::string out;
-  out.reserve(128);
-  json::serialize_to(out, json::write(r));
-  return out;
-}
-std::string write_cache_text(const GetSpotSymbolResult& r) { return json::to_string(r); }
-std::string write_cache_text(const GetOptionSymbolResult& r) { return json::to_string(r); }
-
 // ---- Option texts --------------------------------------------------------------------------
 
-std::string expiry_text(DateTime t) {
-  static constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd(day);
-  const unsigned d = static_cast<unsigned>(ymd.day());
-  const unsigned m = static_cast<unsigned>(ymd.month());
-  const int y = static_cast<int>(ymd.year());
-  const int yy = ((y % 100) + 100) % 100;
-  return fmt::format("{}{}{:02}", d, kMonths[(m - 1) % 12], yy);
-}
-
 std::string option_quote(const ent::UnifiedOptionInfo& info) {
-  return expiry_text(info.delivery_time) + "-" + json::number::plain(info.price) + "-" +
-         (info.option_type == ent::OptionType::Call ? "C" : "P");
+  return option_symbol::expiry_text(info.delivery_time, option_symbol::ExpiryFormat::DayMonthYear) + "-" +
+         json::number::plain(info.price) + "-" + (info.option_type == ent::OptionType::Call ? "C" : "P");
 }
 
 // ---- Instruments ---------------------------------------------------------------------------

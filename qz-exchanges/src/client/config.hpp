@@ -1,11 +1,21 @@
-// Construction input of the connectors' REST clients, filled by the unified client factory.
+// Construction input of the connectors' REST clients, filled by the unified client factory,
+// and the result type of the per-kind construction functions the factory calls.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace qz_core::domain::exchanges::rest_caller {
+class UnifiedRestClient;
+}  // namespace qz_core::domain::exchanges::rest_caller
 
 namespace qz_exchanges::client::config {
 
@@ -19,5 +29,10 @@ struct RestConfigCachedWithAPI {
   std::optional<std::string> client_id;
   qz_core::cache::SharedTextCache cache;
 };
+
+// What a market's construction function gives the factory: its client behind the unified
+// interface (see rest_caller::adapt), or the construction's error.
+using UnifiedConstruction = boost::asio::awaitable<
+    qz_core::utils::Expected<std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient>>>;
 
 }  // namespace qz_exchanges::client::config

@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "qz-exchanges/src/bybit/inverse/rest/client.hpp"
-#include "qz-exchanges/src/bybit/linear/rest/client.hpp"
+#include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 
 namespace qz_exchanges::client {
@@ -24,12 +26,6 @@ config::RestConfigCachedWithAPI rest_config(const ent::ExchangeCredentials& cred
   return c;
 }
 
-template <class C>
-Expected<std::unique_ptr<UnifiedRestClient>> boxed(Expected<std::unique_ptr<C>>&& built) {
-  if (!built) return std::unexpected(std::move(built.error()));
-  return std::unique_ptr<UnifiedRestClient>(std::move(*built));
-}
-
 }  // namespace
 
 boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::unified_rest_client(
@@ -37,12 +33,14 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
   const auto kind = credentials.exchange();
   const auto environment = credentials.environment();
   switch (kind) {
+    case ent::Exchange::BinanceSpot:
+      co_return co_await binance::spot::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceLinear:
+      co_return co_await binance::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BybitLinear:
-      co_return boxed(co_await bybit::linear::rest::client::Client::create(
-          rest_config(credentials, std::move(cache)), environment));
+      co_return co_await bybit::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BybitInverse:
-      co_return boxed(co_await bybit::inverse::rest::client::Client::create(
-          rest_config(credentials, std::move(cache)), environment));
+      co_return co_await bybit::inverse::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BitmartSpotMargin:
       co_return make_error("This exchange is has no support yet");
     default:

@@ -16,8 +16,8 @@ namespace qz_exchanges::client {
 
 class Client {
  public:
-  // Dispatches on the credential's kind alone. BybitLinear and BybitInverse are built here
-  // (their instrument lists go through `cache`); BitmartSpotMargin has no client ("This
+  // Dispatches on the credential's kind alone. BinanceSpot, BinanceLinear, BybitLinear and BybitInverse
+  // are built here (their instrument lists go through `cache`); BitmartSpotMargin has no client ("This
   // exchange is has no support yet"); a kind whose connector is not part of this build fails
   // with "<Kind> is not available yet: its connector is not built". A construction's error is
   // returned unchanged.

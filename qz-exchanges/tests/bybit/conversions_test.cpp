@@ -118,13 +118,12 @@ TEST(BybitConversions, SpotAndOptionInstruments) {
 
 TEST(BybitConversions, OrderReplies) {
   bm::Response<bm::CreateOrderResult> created{0, "OK", {"abc", "def"}, {}, 1};
-  ent::OrderRequest req;
-  req.currency_pair = ent::CurrencyPair("BTC", "USDT");
-  req.side = ent::OrderSide::Sell;
-  req.order_type = ent::OrderType::market();
-  req.quantity = 0.5;
-  req.price = 100;
-  req.reduce_only = true;
+  ent::OrderRequest req{.currency_pair = ent::CurrencyPair("BTC", "USDT"),
+                        .side = ent::OrderSide::Sell,
+                        .order_type = ent::OrderType::market(),
+                        .quantity = 0.5,
+                        .price = 100,
+                        .reduce_only = true};
   auto o = bm::into_unified(created, req, ent::Exchange::BybitLinear);
   EXPECT_EQ(o.exchange_order_id.value, "abc");
   EXPECT_EQ(o.client_order_id.value, "def");
@@ -198,15 +197,14 @@ TEST(BybitConversions, FundingRate) {
 }
 
 TEST(BybitConversions, OpenOrders) {
-  bm::GetOrderData d;
-  d.order_id = "1";
-  d.symbol = "BTCUSDT";
-  d.price = 10;
-  d.qty = 2;
-  d.side = ent::OrderSide::Sell;
-  d.time_in_force = ent::TimeInForce::IOC;
-  d.order_type = ent::OrderType::limit();
-  d.reduce_only = true;
+  const bm::GetOrderData d{.order_id = "1",
+                           .symbol = "BTCUSDT",
+                           .price = 10,
+                           .qty = 2,
+                           .side = ent::OrderSide::Sell,
+                           .time_in_force = ent::TimeInForce::IOC,
+                           .order_type = ent::OrderType::limit(),
+                           .reduce_only = true};
   bm::GetOrderResult r{"cursor", "linear", {d, d, d}};
   r.list[2].order_id = "3";
   auto orders = bm::into_unified(r);
@@ -409,21 +407,6 @@ TEST(BybitConversions, WalletBalance) {
   EXPECT_EQ(rows[1].available_balance, 0.5);
   EXPECT_EQ(rows[1].exchange, ent::Exchange::BybitInverse);
   EXPECT_TRUE(bm::into_unified(bm::GetBalanceResult{}, ent::Exchange::BybitLinear).empty());
-}
-
-}  // namespace
-
-namespace {
-
-TEST(BybitConversions, ThroughTheUnifiedInterface) {
-  namespace un = qz_core::domain::exchanges::entities::unified;
-  auto m = un::into_unified<bm::SymbolInfoMap>(bm::GetFuturesSymbolResult{"linear", {row("BTCUSDT", 0.001, 0.1)}},
-                                               ent::Exchange::BybitLinear);
-  ASSERT_TRUE(m);
-  bm::PositionInfo p;
-  p.symbol = "BTCUSDT";
-  EXPECT_TRUE(un::into_unified<ent::UnifiedPosition>(p, ent::Exchange::BybitLinear, &*m));
-  EXPECT_FALSE(un::into_unified<ent::UnifiedPosition>(p, ent::Exchange::BybitLinear));
 }
 
 }  // namespace

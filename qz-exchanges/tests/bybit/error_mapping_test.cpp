@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "qz-exchanges/src/bybit/error.hpp"
-#include "qz-exchanges/src/bybit/spot/rest/error.hpp"
 
 namespace {
 
@@ -60,11 +59,13 @@ TEST(BybitErrorMapping, RateLimitWithAndWithoutResetHeader) {
     EXPECT_EQ(with->code, std::nullopt);
     EXPECT_EQ(with->message, "");
 
+    // Without the header it is still a rate limit, with the venue's code and message.
     auto without = be::check_body(body, std::nullopt, kNow);
     ASSERT_TRUE(without);
-    EXPECT_EQ(without->error_type.kind, Kind::Unknown);
-    EXPECT_EQ(without->code, std::nullopt);
-    EXPECT_EQ(without->message, "");
+    EXPECT_EQ(without->error_type.kind, Kind::RateLimit);
+    EXPECT_EQ(without->error_type.retry_after, std::nullopt);
+    EXPECT_EQ(without->code, code);
+    EXPECT_EQ(without->message, "Too many visits!");
   }
   const std::string body = R"({"retCode":10006,"retMsg":"x"})";
   // A reset already past: retry at once; an unusable header still reports the rate limit.
@@ -112,7 +113,7 @@ TEST(BybitErrorMapping, SpotHandlerKnowsNoCodes) {
   qz_core::client::rest::common::RestResponse r;
   r.content = R"({"retCode":10006,"retMsg":"Too many visits!"})";
   r.header.append("X-Bapi-Limit-Reset-Timestamp", "1700000001500");
-  auto e = qz_exchanges::bybit::spot::rest::error::ErrorHandlerBybit().check_error(r);
+  auto e = be::ErrorHandlerBybitSpot().check_error(r);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error_type.kind, Kind::Unknown);
   EXPECT_EQ(e->code, 10006);

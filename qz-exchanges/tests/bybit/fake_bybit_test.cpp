@@ -147,6 +147,12 @@ class KeyedLinear : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(fake.bad_signatures(), 0); }
 
+  // The open orders of a listing served page by page, asked for with limit 2.
+  rc::UnifiedResult<std::vector<ent::UnifiedGetOrder>> open_orders(std::map<std::string, std::string> pages) {
+    fake.serve_pages("/v5/order/realtime", std::move(pages));
+    return tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  }
+
   FakeBybit fake{"the-key", "the-secret"};
   std::unique_ptr<rc::UnifiedRestClient> client;
 };
@@ -222,9 +228,7 @@ TEST_F(KeyedLinear, PlacesAmendsAndCancelsAnOrder) {
 }
 
 TEST_F(KeyedLinear, ListsOpenOrdersAcrossPages) {
-  fake.serve_pages("/v5/order/realtime",
-                   {{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page2.json"}});
-  auto orders = tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  auto orders = open_orders({{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page2.json"}});
   ASSERT_TRUE(orders) << orders.error().display();
   ASSERT_EQ(orders->size(), 3u);
   EXPECT_EQ((*orders)[0].exchange_order_id.value, "open-order-1");
@@ -238,12 +242,11 @@ TEST_F(KeyedLinear, ListsOpenOrdersAcrossPages) {
 }
 
 TEST_F(KeyedLinear, OpenOrderPagingStopsOnARepeatedCursor) {
-  // A venue that keeps answering full pages with the same cursor: the listing ends there.
-  fake.serve_pages("/v5/order/realtime",
-                   {{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page1.json"}});
-  auto orders = tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  // A venue that keeps answering full pages with the same cursor: the listing ends there (and
+  // the orders the second page repeats are returned once).
+  auto orders = open_orders({{"", "orders_realtime_page1.json"}, {"orders-page-2", "orders_realtime_page1.json"}});
   ASSERT_TRUE(orders) << orders.error().display();
-  EXPECT_EQ(orders->size(), 4u);
+  EXPECT_EQ(orders->size(), 2u);
   EXPECT_EQ(fake.requests("GET", "/v5/order/realtime").size(), 2u);
 }
 
@@ -384,9 +387,11 @@ TEST_F(KeyedLinear, BatchAmendAndCancelBodies) {
 
 TEST_F(KeyedLinear, RateLimitRepliesMapWithAndWithoutTheResetHeader) {
   const std::string body = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
+  // BTCUSDT: a 10006 with the reset header; SOLUSDT: an HTTP 429 with it; ETHUSDT: no header.
   fake.serve("GET", "/v5/market/tickers", [&](const tk::RecordedRequest& r) {
-    auto reply = tk::Reply::json(body);
-    if (query_param(r.query, "symbol") == "BTCUSDT") {
+    const auto symbol = query_param(r.query, "symbol");
+    auto reply = symbol == "SOLUSDT" ? tk::Reply::with_status(429, "Too Many Requests") : tk::Reply::json(body);
+    if (symbol != "ETHUSDT") {
       const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(
                              (std::chrono::system_clock::now() + std::chrono::seconds(30)).time_since_epoch())
                              .count();
@@ -394,20 +399,73 @@ TEST_F(KeyedLinear, RateLimitRepliesMapWithAndWithoutTheResetHeader) {
     }
     return reply;
   });
-  auto with = tk::run(client->unified_funding_rate(ent::CurrencyPair("BTC", "USDT")));
-  ASSERT_FALSE(with);
-  const auto* e = exchange_error_of(with.error());
-  ASSERT_TRUE(e) << with.error().display();
-  EXPECT_EQ(e->error_type.kind, Kind::RateLimit);
-  ASSERT_TRUE(e->error_type.retry_after);
-  EXPECT_GT(*e->error_type.retry_after, std::chrono::seconds(10));
+  for (const char* base : {"BTC", "SOL"}) {
+    auto with = tk::run(client->unified_funding_rate(ent::CurrencyPair(base, "USDT")));
+    ASSERT_FALSE(with);
+    const auto* e = exchange_error_of(with.error());
+    ASSERT_TRUE(e) << with.error().display();
+    EXPECT_EQ(e->error_type.kind, Kind::RateLimit) << base;
+    ASSERT_TRUE(e->error_type.retry_after) << base;
+    EXPECT_GT(*e->error_type.retry_after, std::chrono::seconds(10));
+  }
 
   auto without = tk::run(client->unified_funding_rate(ent::CurrencyPair("ETH", "USDT")));
   ASSERT_FALSE(without);
   const auto* u = exchange_error_of(without.error());
   ASSERT_TRUE(u) << without.error().display();
-  EXPECT_EQ(u->error_type.kind, Kind::Unknown);
-  EXPECT_EQ(u->code, std::nullopt);
+  EXPECT_EQ(u->error_type.kind, Kind::RateLimit);
+  EXPECT_EQ(u->error_type.retry_after, std::nullopt);
+  EXPECT_EQ(u->code, 10006);
+  EXPECT_EQ(u->message, "Too many visits!");
+}
+
+TEST(FakeBybit, RecordedRepliesThroughTheLinearClient) {
+  FakeBybit fake("the-key", "the-secret");
+  fake.serve_file("GET", "/v5/market/instruments-info", "recorded/http_get_instruments_linear.json");
+  fake.serve_file("GET", "/v5/order/realtime", "recorded/http_get_orders_realtime.json");
+  fake.serve_file("GET", "/v5/position/list", "recorded/http_get_positions.json");
+  fake.serve_file("GET", "/v5/account/wallet-balance", "recorded/http_get_wallet_balance.json");
+  fake.serve_file("GET", "/v5/market/orderbook", "recorded/http_get_orderbook.json");
+  auto cache = qz_core::cache::make_text_cache(10);
+  auto client = build(ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BybitLinear,
+                                                                     ent::Environment::Mainnet, "the-key", "the-secret"),
+                      cache);
+  ASSERT_TRUE(client);
+  // The instrument reply names no category and a null cursor: the list is the client's market.
+  EXPECT_EQ(tk::run(client->unified_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+  EXPECT_NE(cache->get(kLinearKey)->find(R"("category":"linear")"), std::string::npos);
+
+  auto orders = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().display();
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ((*orders)[0].exchange, ent::Exchange::BybitLinear);
+
+  // SOLUSDT is not in the instrument list: that position is left out with a WARN.
+  tk::LogCapture logs;
+  auto positions = tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().display();
+  EXPECT_EQ(positions->size(), 2u);
+  EXPECT_TRUE(logs.contains("Skipped the position of SOLUSDT"));
+
+  auto balance = tk::run(client->unified_get_wallet_balance(std::nullopt, ent::Params{{"account_type", "UNIFIED"}}));
+  ASSERT_TRUE(balance) << balance.error().display();
+  EXPECT_EQ(balance->size(), 3u);
+  auto book = tk::run(client->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(book) << book.error().display();
+  EXPECT_EQ(fake.bad_signatures(), 0);
+}
+
+TEST_F(KeyedLinear, AnUnreadableRowIsLeftOutOfTheList) {
+  std::string page = bybit_test::data_file("orders_realtime_page2.json");
+  // The first row's price becomes a text the reader refuses.
+  const std::string price = R"("price": ")";
+  page.replace(page.find(price) + price.size(), 0, "not a number ");
+  fake.serve("GET", "/v5/order/realtime", [page](const tk::RecordedRequest&) { return tk::Reply::json(page); });
+  tk::LogCapture logs;
+  auto orders = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().display();
+  EXPECT_EQ(orders->size(), 0u);
+  EXPECT_TRUE(logs.contains("Skipped the unreadable row 0 of a list")) << logs.all_text();
 }
 
 TEST(FakeBybit, KeyedInverseClient) {

@@ -126,7 +126,10 @@ TEST(BybitOpenOrders, RowReading) {
     s.replace(s.find(from), from.size(), to);
     return read_error<bm::GetOrderData>(s);
   };
-  EXPECT_TRUE(contains(with(R"("avgPrice":"")", R"("avgPrice":null)"), "invalid type: null"));
+  // The venue sends null for these texts (real replies): null reads as empty, never failing
+  // the row.
+  EXPECT_EQ(with(R"("avgPrice":"")", R"("avgPrice":null)"), "<read>");
+  EXPECT_EQ(with(R"("blockTradeId":"")", R"("blockTradeId":null)"), "<read>");
   EXPECT_TRUE(contains(with(R"("positionIdx":0)", R"("positionIdx":"0")"), "invalid type"));
   EXPECT_TRUE(contains(with(R"("side":"BUY")", R"("side":"Long")"), "unknown variant"));
   EXPECT_NE(with(R"("orderType":"Limit")", R"("orderType":"StopMarket")"), "<read>");

@@ -12,14 +12,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+
+#include "qz-core/src/client/tls.hpp"
 
 namespace qz_core::client::http::client {
 
@@ -34,6 +37,8 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// One keep-alive connection. Its streams run on a strand of their own: every operation on
+// them, the deadline's close included, is serialised there.
 struct Conn {
   std::string key;
   bool tls = false;
@@ -70,40 +75,29 @@ bool still_usable(Conn& c) {
   return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
+// The outcome of one attempt on one connection.
+struct Attempt {
+  SendResult result;
+  bool reused = false;         // the connection came from the pool
+  bool wrote_nothing = false;  // the write failed before any byte left
+};
 
 }  // namespace
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   Options options;
   std::optional<std::string> setup_error;
-  std::unique_ptr<ssl::context> ctx;
+  std::shared_ptr<ssl::context> ctx;
   mutable std::mutex mu;
   std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
 
   explicit Impl(Options o) : options(std::move(o)) {
-    ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    ctx->set_verify_mode(ssl::verify_peer);
-    std::optional<std::string> file = options.ca_file;
-    if (!file) {
-      if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') file = env;
-    }
-    boost::system::error_code ec;
-    if (file) {
-      ctx->load_verify_file(*file, ec);
-      if (ec) setup_error = "unable to read the trust store " + *file + ": " + ec.message();
-    } else {
-      ctx->set_default_verify_paths(ec);
-      if (ec) setup_error = "unable to read the system trust store: " + ec.message();
-    }
+    auto shared = tls::client_context(options.ca_file);
+    if (shared) ctx = std::move(*shared);
+    else setup_error = shared.error().display();
   }
 
-  std::unique_ptr<Conn> checkout(const std::string& key, const asio::any_io_executor& ex) {
+  std::unique_ptr<Conn> checkout(const std::string& key) {
     std::lock_guard lock(mu);
     auto it = idle.find(key);
     if (it == idle.end()) return nullptr;
@@ -114,7 +108,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      if (v[i]->tcp().get_executor() != ex) continue;  // kept for the executor it belongs to
       auto c = std::move(v[i]);
       v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
       if (still_usable(*c)) return c;
@@ -183,20 +176,20 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     stream.socket().set_option(tcp::no_delay(true), nec);
     if (conn->tls) {
       SSL* s = conn->secure->native_handle();
-      X509_VERIFY_PARAM* param = SSL_get0_param(s);
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (is_ip_literal(uri.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, uri.host.c_str());
-      } else {
-        SSL_set_tlsext_host_name(s, uri.host.c_str());
-        X509_VERIFY_PARAM_set1_host(param, uri.host.c_str(), 0);
+      if (auto armed = tls::expect_peer(s, uri.host); !armed) {
+        auto e = fail(Stage::Tls, armed.error().display());
+        e.retryable = false;
+        co_return std::unexpected(std::move(e));
       }
       auto hec_t = co_await conn->secure->async_handshake(ssl::stream_base::client, kTuple);
       [[maybe_unused]] auto hec = std::get<0>(std::move(hec_t));
       if (hec) {
         auto e = from_ec(Stage::Tls, hec, deadline);
-        long vr = SSL_get_verify_result(s);
-        if (vr != X509_V_OK) e.message += std::string(" (certificate verify failed: ") + X509_verify_cert_error_string(vr) + ")";
+        // A refused certificate is final: another attempt meets the same certificate.
+        if (auto why = tls::certificate_failure(s)) {
+          e.message += " (" + *why + ")";
+          e.retryable = false;
+        }
         co_return std::unexpected(std::move(e));
       }
     }
@@ -206,6 +199,18 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   TransportError too_large() const {
     auto e = fail(Stage::ReadBody, "reply body exceeds the limit of " + std::to_string(options.max_body_bytes) + " bytes");
     e.too_large = true;
+    return e;
+  }
+
+  // The failure of reading the reply head or body: the size cap, the deadline, or the peer
+  // closing before the message was complete.
+  TransportError read_failure(Stage stage, const boost::system::error_code& ec, Clock::time_point deadline) const {
+    if (ec == bhttp::error::body_limit) return too_large();
+    auto e = from_ec(stage, ec, deadline);
+    if (stage == Stage::ReadHead && ec == bhttp::error::end_of_stream)
+      e.message = "connection closed before message completed";
+    if (stage == Stage::ReadBody && (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream))
+      e.message = "connection closed before the body was complete";
     return e;
   }
 
@@ -224,26 +229,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(options.max_body_bytes);
     parser.header_limit(64 * 1024);
-    auto hec_t = co_await bhttp::async_read_header(stream, conn.buffer, parser, kTuple);
-    [[maybe_unused]] auto hec = std::get<0>(std::move(hec_t));
-    [[maybe_unused]] auto hn = std::get<1>(std::move(hec_t));
-    if (hec) {
-      if (hec == bhttp::error::body_limit) co_return std::unexpected(too_large());
-      auto e = from_ec(Stage::ReadHead, hec, deadline);
-      if (hec == bhttp::error::end_of_stream) e.message = "connection closed before message completed";
-      co_return std::unexpected(std::move(e));
-    }
-    auto bec_t = co_await bhttp::async_read(stream, conn.buffer, parser, kTuple);
-    [[maybe_unused]] auto bec = std::get<0>(std::move(bec_t));
-    [[maybe_unused]] auto bn = std::get<1>(std::move(bec_t));
-    if (bec) {
-      if (bec == bhttp::error::body_limit) co_return std::unexpected(too_large());
-      auto e = from_ec(Stage::ReadBody, bec, deadline);
-      if (bec == bhttp::error::partial_message || bec == bhttp::error::end_of_stream) {
-        e.message = "connection closed before the body was complete";
-      }
-      co_return std::unexpected(std::move(e));
-    }
+    auto head = co_await bhttp::async_read_header(stream, conn.buffer, parser, kTuple);
+    if (auto ec = std::get<0>(head)) co_return std::unexpected(read_failure(Stage::ReadHead, ec, deadline));
+    auto body = co_await bhttp::async_read(stream, conn.buffer, parser, kTuple);
+    if (auto ec = std::get<0>(body)) co_return std::unexpected(read_failure(Stage::ReadBody, ec, deadline));
     auto msg = parser.release();
     Response out;
     out.status = static_cast<std::uint16_t>(msg.result_int());
@@ -251,6 +240,37 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     out.body = std::move(msg.body());
     keep_alive = msg.keep_alive() && !msg.need_eof();
     co_return out;
+  }
+
+  // One attempt, run on the connection's strand: connects when no pooled connection is given,
+  // exchanges the request, and pools or closes the connection there.
+  asio::awaitable<Attempt> attempt(std::unique_ptr<Conn> conn, const Uri& uri, std::string key,
+                                   bhttp::request<bhttp::buffer_body>& req, std::shared_ptr<const std::string> body,
+                                   Clock::time_point deadline) {
+    auto self = shared_from_this();
+    Attempt a;
+    a.reused = conn != nullptr;
+    if (!conn) {
+      auto c = co_await connect(uri, std::move(key), deadline);
+      if (!c) {
+        a.result = std::unexpected(std::move(c.error()));
+        co_return a;
+      }
+      conn = std::move(*c);
+    }
+    if (body) {
+      req.body().data = const_cast<char*>(body->data());
+      req.body().size = body->size();
+    }
+    req.body().more = false;
+    bool keep_alive = false;
+    if (conn->tls) {
+      a.result = co_await exchange(*conn->secure, *conn, req, deadline, keep_alive, a.wrote_nothing);
+    } else {
+      a.result = co_await exchange(*conn->plain, *conn, req, deadline, keep_alive, a.wrote_nothing);
+    }
+    if (a.result && keep_alive) checkin(std::move(conn));
+    co_return a;
   }
 
   asio::awaitable<SendResult> send(Request request, Clock::time_point deadline) {
@@ -295,35 +315,18 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     bool idempotent = verb == bhttp::verb::get || verb == bhttp::verb::head;
     for (int round = 0; round < 2; ++round) {
       if (Clock::now() >= deadline) co_return std::unexpected(fail(Stage::Connect, "deadline has elapsed", true));
-      std::unique_ptr<Conn> conn = round == 0 ? checkout(key, ex) : nullptr;
-      bool reused = conn != nullptr;
-      if (!conn) {
-        auto c = co_await connect(uri, key, deadline);
-        if (!c) co_return std::unexpected(std::move(c.error()));
-        conn = std::move(*c);
-      }
-      if (has_body) {
-        req.body().data = const_cast<char*>(request.body->data());
-        req.body().size = request.body->size();
-      }
-      req.body().more = false;
-      bool keep_alive = false, wrote_nothing = false;
-      SendResult r;
-      if (conn->tls) {
-        r = co_await exchange(*conn->secure, *conn, req, deadline, keep_alive, wrote_nothing);
-      } else {
-        r = co_await exchange(*conn->plain, *conn, req, deadline, keep_alive, wrote_nothing);
-      }
-      if (r) {
-        if (keep_alive) checkin(std::move(conn));
-        co_return r;
-      }
+      std::unique_ptr<Conn> conn = round == 0 ? checkout(key) : nullptr;
+      asio::any_io_executor strand = conn ? conn->tcp().get_executor() : asio::make_strand(ex);
+      auto task = attempt(std::move(conn), uri, key, req, has_body ? request.body : nullptr, deadline);
+      Attempt a = co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+      if (a.result) co_return std::move(a.result);
       // A reused connection that failed before any byte left: send again on a new one. A
       // reused idempotent request that found the connection closed may go again as well.
-      bool retry = reused && !r.error().timed_out &&
-                   ((r.error().stage == Stage::Write && wrote_nothing) ||
-                    (idempotent && (r.error().stage == Stage::Write || r.error().stage == Stage::ReadHead)));
-      if (!retry) co_return r;
+      const auto& err = a.result.error();
+      bool retry = a.reused && !err.timed_out &&
+                   ((err.stage == Stage::Write && a.wrote_nothing) ||
+                    (idempotent && (err.stage == Stage::Write || err.stage == Stage::ReadHead)));
+      if (!retry) co_return std::move(a.result);
     }
     co_return std::unexpected(fail(Stage::Connect, "unreachable"));
   }

@@ -35,10 +35,16 @@ std::string RestResponse::debug() const {
   return out;
 }
 
-std::shared_ptr<http::client::HttpClient> create_client() {
-  http::client::Options o;
-  o.allow_plain = false;
-  return std::make_shared<http::client::HttpClient>(o);
+std::string body_excerpt(std::string_view content) {
+  if (content.size() <= kBodyExcerptBytes) return std::string(content);
+  std::size_t end = kBodyExcerptBytes;
+  while (end > 0 && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80) --end;
+  return std::string(content.substr(0, end)) + " ... (" + std::to_string(content.size()) + " bytes)";
 }
+
+std::string RestResponse::log_text() const {
+  return "status: " + std::to_string(status) + ", content: " + body_excerpt(content) + ", header: " + header.debug();
+}
+
 
 }  // namespace qz_core::client::rest::common

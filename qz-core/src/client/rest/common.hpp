@@ -1,5 +1,4 @@
-// The shared vocabulary of the REST client core: HTTP methods, the decoded reply record and
-// the HTTPS client every `ExchangeClient` builds for itself.
+// The shared vocabulary of the REST client core: HTTP methods and the decoded reply record.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +28,19 @@ struct RestResponse {
   // "status: 200, content: {..}, header: {\"content-type\": \"application/json\"}"; the content
   // is cut to its first 1500 characters when it is longer than 1500 bytes.
   std::string debug() const;
+  // The same with the content as `body_excerpt` gives it: the form of log lines.
+  std::string log_text() const;
   bool operator==(const RestResponse&) const = default;
 };
+
+// At most this many bytes of a reply body go into an error text or a log line.
+inline constexpr std::size_t kBodyExcerptBytes = 512;
+// The body as error texts and logs carry it: whole up to kBodyExcerptBytes bytes, else its
+// first bytes (never splitting a UTF-8 sequence) and " ... (<size> bytes)".
+std::string body_excerpt(std::string_view content);
 
 // The content as the debug form prints it: whole up to 1500 bytes, else the first 1500
 // characters (a cut never splits a UTF-8 sequence).
 std::string_view cut_content(std::string_view content, std::size_t max_chars = 1500);
-
-// A fresh HTTPS-only client with its own pool (idle 90 s, HTTP/1.1, no-delay, verified TLS).
-std::shared_ptr<http::client::HttpClient> create_client();
 
 }  // namespace qz_core::client::rest::common

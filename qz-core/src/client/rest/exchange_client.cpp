@@ -1,6 +1,7 @@
 #include "qz-core/src/client/rest/exchange_client.hpp"
 
-#include <random>
+#include "qz-core/src/utils/ids.hpp"
+
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -47,6 +48,12 @@ std::string byte_literal(std::string_view bytes) {
   return out;
 }
 
+// The body as a byte literal, cut like the text excerpts of error messages.
+std::string body_bytes(std::string_view body) {
+  if (body.size() <= common::kBodyExcerptBytes) return byte_literal(body);
+  return byte_literal(body.substr(0, common::kBodyExcerptBytes)) + " ... (" + std::to_string(body.size()) + " bytes)";
+}
+
 struct Utf8Failure {
   std::size_t valid_up_to;
   std::optional<std::size_t> error_len;
@@ -88,14 +95,6 @@ std::optional<Utf8Failure> validate_utf8(std::string_view s) {
   return std::nullopt;
 }
 
-std::string uuid_v4() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
-  std::uint64_t hi = rng(), lo = rng();
-  hi = (hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
-  lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 10
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
-                     lo & 0xFFFFFFFFFFFFull);
-}
 
 }  // namespace
 
@@ -109,7 +108,7 @@ std::string creation_error_message(HTTPMethod method, std::string_view request_i
          std::string(request_id);
 }
 
-std::string new_request_id() { return uuid_v4(); }
+std::string new_request_id() { return utils::ids::random_uuid_text(); }
 
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
                                ClientOptions options)
@@ -227,7 +226,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   if (auto bad = validate_utf8(resp.body)) {
     std::string len = bad->error_len ? "Some(" + std::to_string(*bad->error_len) + ")" : std::string("None");
     return std::unexpected(ExchangeError(
-        Kind::ParsingError, "Unable to convert response content from utf8: " + byte_literal(resp.body) +
+        Kind::ParsingError, "Unable to convert response content from utf8: " + body_bytes(resp.body) +
                                 ", request_id: " + request_id + ": Utf8Error { valid_up_to: " +
                                 std::to_string(bad->valid_up_to) + ", error_len: " + len + " }"));
   }
@@ -255,37 +254,6 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
   LoopOutcome outcome = co_await send_loop(*this, input);
   RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id);
   co_return result;
-}
-
-asio::awaitable<RestResult> ExchangeClient::get(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                std::string_view operation,
-                                                std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::GET, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::post(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                 std::string_view operation,
-                                                 std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::POST, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::put(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                std::string_view operation,
-                                                std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::PUT, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::delete_(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                    std::string_view operation,
-                                                    std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::DELETE, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
-}
-asio::awaitable<RestResult> ExchangeClient::patch(Uri uri, std::optional<json::Value> payload, std::string params,
-                                                  std::string_view operation,
-                                                  std::optional<ExtraHeaders> extra_headers) const {
-  return request(HTTPMethod::PATCH, std::move(uri), std::move(payload), std::move(params), operation,
-                 std::move(extra_headers));
 }
 
 }  // namespace qz_core::client::rest::exchange_client

@@ -67,24 +67,18 @@ class ExchangeClient {
   ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
                  ClientOptions options = {});
 
-  // The request operations. `payload` goes to the signer on every attempt and (all but GET)
-  // is the JSON body; `params` describes the call for the logs; `operation` names the
+  // The one routine of every method. `payload` goes to the signer on every attempt and (all
+  // but GET) is the JSON body; `params` describes the call for the logs; `operation` names the
   // calling connector operation ("place_order").
-  boost::asio::awaitable<RestResult> get(Uri uri, std::optional<utils::json::Value> payload, std::string params,
-                                         std::string_view operation,
-                                         std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
-  boost::asio::awaitable<RestResult> post(Uri uri, std::optional<utils::json::Value> payload, std::string params,
-                                          std::string_view operation,
-                                          std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
-  boost::asio::awaitable<RestResult> put(Uri uri, std::optional<utils::json::Value> payload, std::string params,
-                                         std::string_view operation,
-                                         std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
-  boost::asio::awaitable<RestResult> delete_(Uri uri, std::optional<utils::json::Value> payload, std::string params,
-                                             std::string_view operation,
+  boost::asio::awaitable<RestResult> request(HTTPMethod method, Uri uri, std::optional<utils::json::Value> payload,
+                                             std::string params, std::string_view operation,
                                              std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
-  boost::asio::awaitable<RestResult> patch(Uri uri, std::optional<utils::json::Value> payload, std::string params,
-                                           std::string_view operation,
-                                           std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+  // The same by method: get(uri, payload, params, operation[, extra_headers]).
+  template <class... A> boost::asio::awaitable<RestResult> get(A&&... a) const { return request(HTTPMethod::GET, std::forward<A>(a)...); }
+  template <class... A> boost::asio::awaitable<RestResult> post(A&&... a) const { return request(HTTPMethod::POST, std::forward<A>(a)...); }
+  template <class... A> boost::asio::awaitable<RestResult> put(A&&... a) const { return request(HTTPMethod::PUT, std::forward<A>(a)...); }
+  template <class... A> boost::asio::awaitable<RestResult> delete_(A&&... a) const { return request(HTTPMethod::DELETE, std::forward<A>(a)...); }
+  template <class... A> boost::asio::awaitable<RestResult> patch(A&&... a) const { return request(HTTPMethod::PATCH, std::forward<A>(a)...); }
 
   // The same for a typed payload written through its json::Codec (ordered maps write their
   // members in key order).
@@ -98,15 +92,9 @@ class ExchangeClient {
     return request(method, std::move(uri), std::move(v), std::move(params), operation, std::move(extra_headers));
   }
 
-  // The one routine behind the five operations.
-  boost::asio::awaitable<RestResult> request(HTTPMethod method, Uri uri, std::optional<utils::json::Value> payload,
-                                             std::string params, std::string_view operation,
-                                             std::optional<ExtraHeaders> extra_headers) const;
-
   const ExchangeErrorHandler& error_handler() const { return error_handler_; }
   const HeadersBuilder& headers_builder() const { return *headers_builder_; }
   const http::client::HttpClient& http_client() const { return *client_; }
-  const endpoints::EndpointOverrides& endpoint_overrides() const { return overrides_; }
   const ClientOptions& options() const { return options_; }
 
   // ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, headers_builder: <signer> }

@@ -6,17 +6,37 @@ namespace qz_core::domain::exchanges::rest_caller {
 
 std::string UnifiedRestClientError::display() const {
   if (auto* e = exchange_error()) return "An error occurred while calling the exchange's rest API: " + e->display();
-  return "An error occurred while parsing the response from the exchange's rest API: " + serde_error()->message;
+  return "An error occurred while parsing the response from the exchange's rest API: " + serde_error()->display();
 }
 
 std::string UnifiedRestClientError::debug() const {
   if (auto* e = exchange_error()) return "Exchange(" + e->debug() + ")";
-  return "SerDe(Error(" + utils::json::debug::str(serde_error()->message) + "))";
+  return "SerDe(" + serde_error()->debug() + ")";
 }
 
 utils::Error UnifiedRestClientError::boxed() const {
   if (auto* e = exchange_error()) return e->context(display());
-  return utils::Error(serde_error()->message).context(display());
+  return utils::Error(serde_error()->display()).context(display());
+}
+
+std::string_view operation_name(Operation op) {
+  switch (op) {
+    case Operation::PlaceOrder: return "place_order";
+    case Operation::ReplaceOrder: return "replace_order";
+    case Operation::CancelOrder: return "cancel_order";
+    case Operation::CancelAllOrders: return "cancel_all_orders";
+    case Operation::GetOpenOrders: return "get_open_orders";
+    case Operation::GetOpenPositions: return "get_open_positions";
+    case Operation::GetAccountBalance: return "get_account_balance";
+    case Operation::GetSymbolInfo: return "get_symbol_info";
+    case Operation::GetOrderBookSnapshot: return "get_order_book_snapshot";
+    case Operation::GetFundingRate: return "get_funding_rate";
+    case Operation::PlaceBatchOrder: return "place_batch_order";
+    case Operation::ReplaceBatchOrder: return "replace_batch_order";
+    case Operation::CancelBatchOrder: return "cancel_batch_order";
+    case Operation::GetSpotMarginInfo: return "get_spot_margin_info";
+  }
+  return "?";
 }
 
 std::string OrderResponse::debug() const {

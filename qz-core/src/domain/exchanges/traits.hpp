@@ -1,30 +1,5 @@
-// The identity every client shares (`BaseClient`) and the static interfaces connectors
-// implement.
-//
-// `RestClient` (a connector's REST operations in its own types; order results are
-// UnifiedOrder<T> over the venue's reply record T), all returning
-// boost::asio::awaitable<utils::Expected<...>>, in this order:
-//   place_order(OrderRequest) -> UnifiedOrder<T>
-//   cancel_order(CancelOrderRequest) -> UnifiedOrder<T>
-//   cancel_all_orders(CancelAllOrdersRequest) -> void
-//   get_open_orders(optional<CurrencyPair>, optional<Params>) -> vector<UnifiedOrder<T>>
-//   get_open_positions(optional<CurrencyPair>, optional<Params>) -> vector<UnifiedPosition>
-//   get_account_balance(optional<vector<string>>, optional<Params>) -> vector<UnifiedBalance>
-//   get_symbol_info(optional<CurrencyPair>, optional<Params>) -> SymbolInfoMap
-//   replace_order(ReplaceOrderRequest) -> UnifiedOrder<T>
-//   get_order_book_snapshot(CurrencyPair, optional<Params>) -> UnifiedOrderBook
-//   get_funding_rate(CurrencyPair) -> UnifiedFundingRate
-//   place_batch_order(vector<OrderRequest>) -> vector<UnifiedOrder<T>>
-//   cancel_batch_order(vector<CancelOrderRequest>) -> vector<UnifiedOrder<T>>
-//   replace_batch_order(vector<ReplaceOrderRequest>) -> vector<UnifiedOrder<T>>
-//   get_spot_margin_info(vector<string>) -> vector<UnifiedSpotMarginInfo>
-// `UnifiedRestClientAdapter<C>` (rest_caller.hpp) turns such a connector into a
-// UnifiedRestClient. An operation a connector does not offer fails with `not_implemented` or
-// `not_supported` below.
-//
-// Further static interfaces (by concrete type): PositionListener (listen_positions),
-// OrderListener (listen_orders), MarketData (trade), UnifiedMarketData (unified_candle),
-// BybitCopyTradeClient (close_order).
+// The identity every client shares (`BaseClient`) and the refusal texts of operations a
+// client does not offer (the adapter of rest_caller.hpp answers with them).
 #pragma once
 
 #include <string>

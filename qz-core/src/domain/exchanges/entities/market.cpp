@@ -11,27 +11,26 @@ namespace json = utils::json;
 namespace {
 struct IntervalRow {
   Interval value;
-  std::string_view name;
   std::string_view text;
   std::uint32_t minutes;
   std::array<std::string_view, 4> accepted;
 };
 constexpr std::array<IntervalRow, kIntervalCount> kIntervals = {{
-    {Interval::Tick, "Tick", "tick", 0, {"tick"}},
-    {Interval::OneMinute, "OneMinute", "1m", 1, {"1", "1m"}},
-    {Interval::ThreeMinute, "ThreeMinute", "3m", 3, {"3", "3m"}},
-    {Interval::FiveMinute, "FiveMinute", "5m", 5, {"5", "5m"}},
-    {Interval::FifteenMinute, "FifteenMinute", "15m", 15, {"15", "15m"}},
-    {Interval::ThirtyMinute, "ThirtyMinute", "30m", 30, {"30", "30m"}},
-    {Interval::OneHour, "OneHour", "1h", 60, {"60", "1h"}},
-    {Interval::TwoHour, "TwoHour", "2h", 120, {"120", "2h"}},
-    {Interval::FourHour, "FourHour", "4h", 240, {"240", "4h"}},
-    {Interval::SixHour, "SixHour", "6h", 360, {"360", "6h"}},
-    {Interval::TwelveHour, "TwelveHour", "12h", 720, {"720", "12h"}},
-    {Interval::OneDay, "OneDay", "1d", 1440, {"1d", "1D", "D", "d"}},
-    {Interval::ThreeDay, "ThreeDay", "3d", 4320, {"3d", "3D"}},
-    {Interval::OneWeek, "OneWeek", "1w", 10080, {"1w", "1W", "W", "w"}},
-    {Interval::OneMonth, "OneMonth", "1M", 43200, {"1M", "M", "m"}},
+    {Interval::Tick, "tick", 0, {"tick"}},
+    {Interval::OneMinute, "1m", 1, {"1", "1m"}},
+    {Interval::ThreeMinute, "3m", 3, {"3", "3m"}},
+    {Interval::FiveMinute, "5m", 5, {"5", "5m"}},
+    {Interval::FifteenMinute, "15m", 15, {"15", "15m"}},
+    {Interval::ThirtyMinute, "30m", 30, {"30", "30m"}},
+    {Interval::OneHour, "1h", 60, {"60", "1h"}},
+    {Interval::TwoHour, "2h", 120, {"120", "2h"}},
+    {Interval::FourHour, "4h", 240, {"240", "4h"}},
+    {Interval::SixHour, "6h", 360, {"360", "6h"}},
+    {Interval::TwelveHour, "12h", 720, {"720", "12h"}},
+    {Interval::OneDay, "1d", 1440, {"1d", "1D", "D", "d"}},
+    {Interval::ThreeDay, "3d", 4320, {"3d", "3D"}},
+    {Interval::OneWeek, "1w", 10080, {"1w", "1W", "W", "w"}},
+    {Interval::OneMonth, "1M", 43200, {"1M", "M", "m"}},
 }};
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
@@ -45,7 +44,6 @@ utils::Expected<Interval> interval_from_str(std::string_view text) {
   }
   return utils::make_error("Invalid interval: " + std::string(text));
 }
-std::string_view interval_name(Interval i) { return kIntervals[static_cast<std::size_t>(i) % kIntervalCount].name; }
 std::string_view interval_text(Interval i) { return kIntervals[static_cast<std::size_t>(i) % kIntervalCount].text; }
 std::uint32_t interval_minutes(Interval i) { return kIntervals[static_cast<std::size_t>(i) % kIntervalCount].minutes; }
 

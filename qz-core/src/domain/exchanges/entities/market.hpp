@@ -47,8 +47,6 @@ inline constexpr std::size_t kIntervalCount = 15;
 // "1"/"1m" -> OneMinute, "60"/"1h" -> OneHour, "D"/"d"/"1d"/"1D" -> OneDay, "m"/"M"/"1M" ->
 // OneMonth, "tick" -> Tick, ... Anything else: "Invalid interval: <text>".
 utils::Expected<Interval> interval_from_str(std::string_view text);
-// "OneMinute"
-std::string_view interval_name(Interval i);
 // The short text: "tick", "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "12h", "1d",
 // "3d", "1w", "1M" (each reads back through interval_from_str).
 std::string_view interval_text(Interval i);
@@ -161,23 +159,6 @@ struct UnifiedSpotMarginInfo {
   bool operator==(const UnifiedSpotMarginInfo&) const = default;
 };
 
-// One candle of a public market stream.
-struct UnifiedCandle {
-  CurrencyPair symbol;
-  Interval interval = Interval::OneMinute;
-  DateTime start_time{};
-  DateTime end_time{};
-  double open = 0.0;
-  double high = 0.0;
-  double low = 0.0;
-  double close = 0.0;
-  double volume = 0.0;
-  double turnover = 0.0;
-  bool confirm = false;  // the candle is closed
-  Exchange exchange = Exchange::BybitLinear;
-  bool operator==(const UnifiedCandle&) const = default;
-};
-
 }  // namespace qz_core::domain::exchanges::entities::market
 
 namespace qz_core::domain::exchanges::entities {
@@ -187,7 +168,6 @@ using market::LevelAction;
 using market::OptionType;
 using market::OrderBookDataType;
 using market::SymbolInfoMap;
-using market::UnifiedCandle;
 using market::UnifiedFundingRate;
 using market::UnifiedOptionInfo;
 using market::UnifiedOrderBook;

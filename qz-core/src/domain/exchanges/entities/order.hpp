@@ -60,7 +60,6 @@ struct OrderType {
   constexpr OrderType(Kind k) : kind(k) {}  // NOLINT: a field-less kind converts implicitly
   static constexpr OrderType market() { return OrderType(Kind::Market); }
   static constexpr OrderType limit() { return OrderType(Kind::Limit); }
-  static constexpr OrderType limit_maker() { return OrderType(Kind::LimitMaker); }
   static OrderType stop_market(Direction d, double price) { return stop(Kind::StopMarket, d, price); }
   static OrderType stop_limit(Direction d, double price) { return stop(Kind::StopLimit, d, price); }
 
@@ -156,7 +155,6 @@ struct OrderId {
   OrderId(ExchangeOrderId e) : id(std::move(e)) {}  // NOLINT
   OrderId(ClientOrderId c) : id(std::move(c)) {}    // NOLINT
 
-  bool is_exchange() const { return id.index() == 0; }
   bool is_client() const { return id.index() == 1; }
   const ExchangeOrderId* exchange_id() const { return std::get_if<ExchangeOrderId>(&id); }
   const ClientOrderId* client_id() const { return std::get_if<ClientOrderId>(&id); }

@@ -15,9 +15,6 @@ namespace qz_core::domain::exchanges::entities::position {
 enum class PositionSide : std::uint8_t { Closed, OneWayLong, OneWayShort, HedgeLong, HedgeShort };
 enum class PositionMargin : std::uint8_t { Cross, Isolated };
 
-std::string_view position_side_name(PositionSide s);
-std::string_view position_margin_name(PositionMargin m);
-
 struct UnifiedPosition {
   CurrencyPair symbol;
   double quantity = 0.0;

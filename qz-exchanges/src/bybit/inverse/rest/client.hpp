@@ -1,33 +1,21 @@
-// The Bybit V5 REST client of inverse (coin-settled) contracts (category "inverse"), behind the unified client
-// interface. The client is built once (instrument list loaded from the shared cache or the
-// venue) and never changes; its operations may run concurrently.
+// The Bybit V5 REST client of inverse (coin-settled) contracts (category "inverse"): the
+// contract operations. Placements always send positionIdx "0"; the open-order listing follows
+// every cursor. The venue offers no amendments and no order book snapshot here; batches and
+// spot-margin information are not implemented.
 #pragma once
 
-#include <memory>
+#include <array>
 #include <string_view>
 
-#include "qz-exchanges/src/bybit/rest_client.hpp"
+#include "qz-exchanges/src/bybit/contract.hpp"
 
 namespace qz_exchanges::bybit::inverse::rest::client {
 
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
-inline constexpr std::string_view kLogTarget = "qz_exchanges::bybit::inverse::rest::client";
-
-// Every operation is the shared one (rest_client::ClientBase): amendments and the order book
-// snapshot are not supported, batches not implemented.
-class Client final : public rest_client::ClientBase {
+class Client final : public contract::Client {
  public:
-  static awaitable<Expected<std::unique_ptr<Client>>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                             Environment environment);
-
- private:
-  friend class rest_client::ClientBase;
-  explicit Client(rest_common::Core core) : ClientBase(std::move(core)) {}
+  using Operation = qz_core::domain::exchanges::rest_caller::Operation;
+  static constexpr std::array kUnsupported{Operation::ReplaceOrder, Operation::GetOrderBookSnapshot};
+  using contract::Client::Client;
 };
-
-// The traits of this client kind.
-const rest_common::Kind& kind();
 
 }  // namespace qz_exchanges::bybit::inverse::rest::client

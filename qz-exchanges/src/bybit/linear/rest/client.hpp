@@ -1,14 +1,13 @@
-// The Bybit V5 REST client of linear contracts (category "linear"), behind the unified client
-// interface. The client is built once (instrument list loaded from the shared cache or the
-// venue) and never changes; its operations may run concurrently.
+// The Bybit V5 REST client of linear contracts (category "linear"): the contract operations
+// plus amendments, the order book snapshot and batches. Built once (instrument list from the
+// shared cache or the venue); its operations may run concurrently.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/rest_client.hpp"
+#include "qz-exchanges/src/bybit/contract.hpp"
 
 namespace qz_exchanges::bybit::linear::rest::client {
 
@@ -17,31 +16,21 @@ namespace models = bybit::models;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-inline constexpr std::string_view kLogTarget = "qz_exchanges::bybit::linear::rest::client";
-
-class Client final : public rest_client::ClientBase {
+class Client final : public contract::Client {
  public:
-  static awaitable<Expected<std::unique_ptr<Client>>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                             Environment environment);
+  using contract::Client::Client;
 
-  // The venue operations only this kind offers.
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
-      ent::ReplaceOrderRequest request) const override;
+  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const override;
+                                                                     std::optional<ent::Params> extra) const;
+  // Batches: one unified order per entry in reply order; an entry the venue refused has no
+  // exchange order id, carries the verdict and is logged (WARN).
   awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const override;
+      std::vector<ent::OrderRequest> orders) const;
   awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
-      std::vector<ent::CancelOrderRequest> requests) const override;
+      std::vector<ent::CancelOrderRequest> requests) const;
   awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
-      std::vector<ent::ReplaceOrderRequest> requests) const override;
-
- private:
-  friend class rest_client::ClientBase;
-  explicit Client(rest_common::Core core) : ClientBase(std::move(core)) {}
+      std::vector<ent::ReplaceOrderRequest> requests) const;
 };
-
-// The traits of this client kind.
-const rest_common::Kind& kind();
 
 }  // namespace qz_exchanges::bybit::linear::rest::client

@@ -1,0 +1,25 @@
+#include "qz-core/src/client/rest/order_checks.hpp"
+
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/precision.hpp"
+
+namespace qz_core::client::rest::order_checks {
+
+namespace number = utils::json::number;
+namespace precision = utils::precision;
+
+utils::Expected<std::string> quantity_text(const LotSize& lot, double quantity) {
+  if (!(lot.min_qty <= quantity && quantity <= lot.max_qty))
+    return utils::make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
+                                         number::debug(quantity), number::debug(lot.min_qty),
+                                         number::debug(lot.max_qty)));
+  return number::plain(precision::round_with_precision(lot.decimals, quantity));
+}
+
+std::string price_text(double price, double tick_size) {
+  return number::plain(precision::round_with_precision(precision::get_decimal_place(tick_size), price));
+}
+
+}  // namespace qz_core::client::rest::order_checks

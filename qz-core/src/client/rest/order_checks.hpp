@@ -1,0 +1,28 @@
+// The order checks of the connector kit: quantity bounds and the truncation of quantities
+// and prices to a market's decimal places (never rounded up, so an order never grows).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qz-core/src/utils/error.hpp"
+
+namespace qz_core::client::rest::order_checks {
+
+// A market's quantity bounds and the decimal places its quantities are sent with.
+struct LotSize {
+  double min_qty = 0;
+  double max_qty = 0;
+  std::uint32_t decimals = 0;
+};
+
+// The quantity text to send: within [min_qty, max_qty] (else "The quantity is invalid:
+// 0.0001, quantity must be within: 0.001, and: 100.0"), truncated to the lot's decimals, in
+// plain notation ("0.012").
+utils::Expected<std::string> quantity_text(const LotSize& lot, double quantity);
+
+// The price text to send: truncated to the decimal places of the tick size (tick 0.5 -> one
+// place), in plain notation.
+std::string price_text(double price, double tick_size);
+
+}  // namespace qz_core::client::rest::order_checks

@@ -1,0 +1,38 @@
+#include "qz-core/src/client/rest/request.hpp"
+
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+namespace qz_core::client::rest::request {
+
+using domain::exchanges::common::ExchangeError;
+using domain::exchanges::common::ExchangeErrorType;
+
+utils::json::Value body_value(const Body& body) { return utils::json::write(body); }
+
+Expected<http::uri::Uri> make_uri(const Endpoint& endpoint, std::string_view path, const Query& query) {
+  auto b = uri_builder::UriBuilder::from_path(path);
+  for (const auto& [k, v] : query) b.add_kv(k, v);
+  if (endpoint.query_signer) endpoint.query_signer->sign(b);
+  const bool with_query = !b.query().empty();
+  return std::move(b).build_uri(endpoint.host, with_query);
+}
+
+boost::asio::awaitable<Expected<RestResponse>> send(const Endpoint& endpoint, Call call) {
+  auto uri = make_uri(endpoint, call.path, call.query);
+  if (!uri) co_return std::unexpected(std::move(uri.error()));
+  std::optional<utils::json::Value> payload;
+  if (call.method != HTTPMethod::GET) payload = std::move(call.body);
+  auto r = co_await endpoint.transport->request(call.method, std::move(*uri), std::move(payload),
+                                                std::move(call.description), call.operation,
+                                                std::move(call.extra_headers));
+  if (!r) co_return std::unexpected(r.error().boxed());
+  QZ_DEBUG(endpoint.log_target, "Raw response from [{}]: {}", call.operation, r->log_text());
+  co_return std::move(*r);
+}
+
+utils::Error parsing_error(std::string_view prefix, const utils::json::Error& e) {
+  return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(prefix) + e.debug()).boxed();
+}
+
+}  // namespace qz_core::client::rest::request

@@ -1,0 +1,63 @@
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/log.hpp"
+
+namespace qz_core::domain::exchanges::entities::option_symbol {
+
+namespace {
+
+constexpr std::string_view kTarget = "qz_core::domain::exchanges::entities::option_symbol";
+
+constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// Decimal digits with an optional leading '+' or '-' (not both), nothing else.
+std::optional<std::int64_t> parse_i64_strict(std::string_view s) {
+  const bool plus = !s.empty() && s[0] == '+';
+  if (plus) s.remove_prefix(1);
+  if (s.empty() || (plus && s[0] == '-')) return std::nullopt;
+  std::int64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string expiry_text(utils::time::DateTime t, ExpiryFormat format) {
+  const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
+  const int year = static_cast<int>(ymd.year());
+  const unsigned month = static_cast<unsigned>(ymd.month());
+  const unsigned day = static_cast<unsigned>(ymd.day());
+  const int yy = ((year % 100) + 100) % 100;
+  switch (format) {
+    case ExpiryFormat::DayMonthYear: return fmt::format("{}{}{:02}", day, kMonths[(month - 1) % 12], yy);
+    case ExpiryFormat::YearMonthDay: return fmt::format("{:02}{:02}{:02}", yy, month, day);
+    case ExpiryFormat::FullDate: return fmt::format("{:04}{:02}{:02}", year, month, day);
+  }
+  return {};
+}
+
+std::optional<std::string> get_option_delivery_date(std::string expiry_millis, Exchange exchange) {
+  auto ms = parse_i64_strict(expiry_millis);
+  if (!ms) return std::nullopt;
+  auto t = utils::time::get_datetime_from_millis(*ms);
+  if (!t) return std::nullopt;
+  switch (exchange) {
+    case Exchange::BinanceOption:
+    case Exchange::OkxOption: return expiry_text(*t, ExpiryFormat::YearMonthDay);
+    case Exchange::BybitOption: return expiry_text(*t, ExpiryFormat::DayMonthYear);
+    case Exchange::GateIoOption: return expiry_text(*t, ExpiryFormat::FullDate);
+    default:
+      QZ_WARN(kTarget, "Only option need delivery date");
+      return std::string("NOTIMPLEMENTED");
+  }
+}
+
+}  // namespace qz_core::domain::exchanges::entities::option_symbol

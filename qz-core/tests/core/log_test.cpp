@@ -1,0 +1,115 @@
+// The logging facade's sink slot: removal waits for the calls in progress, and a sink may log or
+// remove itself from inside its own call.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qz-core/src/utils/log.hpp"
+
+namespace {
+
+namespace qlog = qz_core::utils::log;
+using qlog::Level;
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+};
+
+TEST(LogSink, RemovalWaitsForCallsInProgressAndTheSinkIsNeverCalledAfterIt) {
+  auto gate = std::make_shared<Gate>();
+  std::atomic<int> calls_after_removal{0};
+  std::atomic<bool> removed{false};
+  qlog::install_sink(
+      [gate, &calls_after_removal, &removed](qlog::Record&&) {
+        if (removed) ++calls_after_removal;
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open; });
+      },
+      true);
+  std::thread logger([] { qlog::emit(Level::Info, "qz_core::test", "in flight"); });
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->entered; });
+  }
+  bool returned = false;
+  std::thread remover([&] {
+    qlog::remove_sink();
+    removed = true;
+    std::lock_guard lock(gate->mutex);
+    returned = true;
+    gate->cv.notify_all();
+  });
+  // The removal does not return while the call is in progress (given a while to do so wrongly).
+  {
+    std::unique_lock lock(gate->mutex);
+    EXPECT_FALSE(gate->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return returned; }));
+  }
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  remover.join();
+  logger.join();
+  EXPECT_TRUE(returned);  // once the call ended
+  qlog::emit(Level::Info, "qz_core::test", "after removal");  // goes to stderr
+  EXPECT_EQ(calls_after_removal, 0);
+}
+
+TEST(LogSink, ASinkMayLogAndReplaceItselfFromItsOwnCall) {
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  qlog::install_sink(
+      [&](qlog::Record&& r) {
+        {
+          std::lock_guard lock(mutex);
+          seen.push_back(r.message);
+        }
+        if (r.message == "outer") {
+          qlog::emit(Level::Info, "qz_core::test", "inner");
+          qlog::install_sink([&](qlog::Record&& n) {
+            std::lock_guard lock(mutex);
+            seen.push_back("new: " + n.message);
+          }, true);
+        }
+      },
+      true);
+  qlog::emit(Level::Info, "qz_core::test", "outer");
+  qlog::emit(Level::Info, "qz_core::test", "later");
+  qlog::remove_sink();
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner", "new: later"}));
+}
+
+// Threads that outlive `main` (the shared pool's, as a rule) may still log while the process's
+// static objects are destroyed: the filter and the sink slot are still there for them.
+TEST(LogSink, ThreadsMayLogWhileTheProcessExits) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static std::atomic<long> received{0};
+    qlog::install_sink([](qlog::Record&&) { ++received; }, true);
+    std::thread([] {
+      for (;;) QZ_INFO("qz_core::test", "still logging {}", 1);
+    }).detach();
+    while (received.load() < 1000) std::this_thread::yield();
+    std::exit(0);  // static destructors run while the thread logs
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the exiting process crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "qz-exchanges/src/binance/error.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::binance::error {
+
+namespace json = qz_core::utils::json;
+using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+using qz_core::client::error_handler::CodeKind;
+using qz_core::domain::exchanges::common::ExchangeErrorType;
+
+namespace {
+
+// The codes Binance documents per kind (ranges include both ends); -1003 and -1015, the rate
+// limits, are mapped apart. Every other code is Unknown.
+constexpr auto kCodes = [] {
+  std::array<CodeKind, 46> t{};
+  std::size_t n = 0;
+  auto add = [&](std::int64_t from, std::int64_t to, Kind kind) {
+    for (std::int64_t c = from; c <= to; ++c) t[n++] = CodeKind{c, kind};
+  };
+  add(-1014, -1014, Kind::OrderNotFound);
+  add(-2017, -2017, Kind::Authentication);
+  add(-2015, -2014, Kind::Authentication);
+  add(-4057, -4056, Kind::Authentication);
+  add(-1008, -1004, Kind::ServiceUnavailable);
+  add(-1106, -1101, Kind::UnviableParameter);
+  add(-1136, -1108, Kind::InvalidOrder);
+  return t;
+}();
+
+}  // namespace
+
+ExchangeError map_code(std::int64_t code, std::string msg) {
+  if (code == -1003 || code == -1015) return ExchangeError(ExchangeErrorType::rate_limit(), "TOO_MANY_REQUETS", -1003);
+  return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
+}
+
+std::optional<ExchangeError> check_body(std::string_view body) {
+  auto read = json::from_str<Error>(body);
+  if (!read) return std::nullopt;
+  // The futures markets confirm some operations (cancelling all open orders) with code 200.
+  if (read->code == kConfirmationCode) return std::nullopt;
+  return map_code(read->code, std::move(read->msg));
+}
+
+std::optional<ExchangeError> ErrorHandlerBinance::check_error(
+    const qz_core::client::rest::common::RestResponse& response) const {
+  return check_body(response.content);
+}
+
+std::optional<std::chrono::nanoseconds> ErrorHandlerBinance::rate_limit_wait(
+    const qz_core::client::rest::common::RestResponse& response) const {
+  auto header = response.header.get("Retry-After");
+  if (!header) return std::nullopt;
+  std::uint64_t seconds = 0;
+  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);
+  if (header->empty() || ec != std::errc() || end != header->data() + header->size() || seconds > 86400)
+    return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace qz_exchanges::binance::error

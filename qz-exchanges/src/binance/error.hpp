@@ -1,0 +1,54 @@
+// Mapping of Binance error bodies onto the exchange error taxonomy: one table for every
+// Binance market (spot, spot margin, USD-M, COIN-M, options).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+
+namespace qz_exchanges::binance::error {
+
+using qz_core::domain::exchanges::common::ExchangeError;
+
+// The error body {"code": <integer>, "msg": <string>} (other members ignored; also the array
+// form [msg, code]).
+struct Error {
+  std::string msg;
+  std::int64_t code = 0;
+  bool operator==(const Error&) const = default;
+};
+
+// The code of a {code, msg} body that confirms success ("The operation of cancel all open
+// order is done.").
+inline constexpr std::int64_t kConfirmationCode = 200;
+
+// The error a body reports: none when the body does not read as an Error (a reply record, a
+// list, an empty or non-JSON body) or is a confirmation; otherwise the mapped error.
+std::optional<ExchangeError> check_body(std::string_view body);
+
+// The mapped error of one Binance code and message.
+ExchangeError map_code(std::int64_t code, std::string msg);
+
+class ErrorHandlerBinance final : public qz_core::client::error_handler::ErrorHandler {
+ public:
+  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  // The "Retry-After" seconds of a 429 reply.
+  std::optional<std::chrono::nanoseconds> rate_limit_wait(
+      const qz_core::client::rest::common::RestResponse& response) const override;
+};
+
+}  // namespace qz_exchanges::binance::error
+
+namespace qz_core::utils::json {
+template <>
+struct RecordInfo<qz_exchanges::binance::error::Error> {
+  using T = qz_exchanges::binance::error::Error;
+  static constexpr std::string_view type_name = "Error";
+  static constexpr auto fields = std::make_tuple(field("msg", &T::msg), field("code", &T::code));
+};
+}  // namespace qz_core::utils::json

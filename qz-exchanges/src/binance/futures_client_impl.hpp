@@ -1,0 +1,281 @@
+// The definitions of futures::Client<R>; a market's client.cpp includes this file and
+// instantiates the template for its records.
+#pragma once
+
+#include <cmath>
+
+#include "qz-core/src/client/rest/batch.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/futures_client.hpp"
+#include "qz-exchanges/src/binance/futures_orders.hpp"
+
+namespace qz_exchanges::binance::futures {
+
+namespace detail {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+
+template <class T>
+std::vector<BatchOrder<T>> batch_orders(std::vector<models::BatchEntry<T>> entries, const std::vector<Asked>& asked,
+                                        ent::Exchange exchange) {
+  std::vector<BatchOrder<T>> out;
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    BatchOrder<T> o;
+    if (entries[i].record) {
+      auto u = into_unified(*entries[i].record, exchange);
+      static_cast<ent::order::UnifiedOrderBase&>(o) = u;
+      o.price = u.price;
+      o.quantity = u.quantity;
+      o.is_reduce_only = u.is_reduce_only;
+    } else {
+      o.exchange = exchange;
+      if (i < asked.size()) {
+        o.symbol = asked[i].symbol;
+        o.client_order_id = ent::ClientOrderId(asked[i].client_order_id);
+      }
+    }
+    o.orig = std::move(entries[i]);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+template <class T>
+std::string list_debug(const std::vector<T>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].debug();
+  return out + "]";
+}
+
+}  // namespace detail
+
+template <class R>
+awaitable<Expected<Record<R>>> Client<R>::build(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                                Environment environment) {
+  auto connection = binance::rest::connect(R::kMarket, config, environment);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  Record<R> record{std::move(*connection), {}, {}};
+  auto info = co_await binance::rest::load_exchange_info<typename R::SymbolInfoResult>(record.connection, config.cache,
+                                                                                       environment);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  auto unified = into_unified(*info);
+  if (!unified) co_return std::unexpected(std::move(unified.error()));
+  record.unified_symbol_info = std::move(*unified);
+  record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move(info->symbols));
+  co_return record;
+}
+
+template <class R>
+std::string Client<R>::debug() const {
+  std::string symbols;
+  for (const auto& [k, v] : record_.symbol_info)
+    symbols += (symbols.empty() ? "" : ", ") + detail::json::debug::str(k) + ": " + v.debug();
+  std::string unified;
+  for (const auto& [k, v] : record_.unified_symbol_info)
+    unified += (unified.empty() ? "" : ", ") + detail::json::debug::str(k) + ": " + v.debug();
+  return "Client { " + record_.connection.debug() + ", symbol_info: {" + symbols + "}, unified_symbol_info: {" + unified +
+         "} }";
+}
+
+template <class R>
+std::optional<models::FuturesRules> Client<R>::rules(const ent::CurrencyPair& pair) const {
+  auto it = record_.symbol_info.find(pair.symbol());
+  if (it == record_.symbol_info.end()) return std::nullopt;
+  return models::futures_rules(it->second.symbol_filters);
+}
+
+template <class R>
+awaitable<Expected<binance::rest::Query>> Client<R>::order_query(const ent::OrderRequest& order) const {
+  auto contract = rules(order.currency_pair);
+  auto value_price = futures_orders::own_value_price(order);
+  // A market order without a price is valued at the book (for a contract the client knows).
+  if (!value_price && contract) {
+    auto task = binance::rest::reference_price(record_.connection, R::kPaths.depth, order.currency_pair, order.side);
+    value_price = co_await std::move(task);
+    if (!value_price)
+      QZ_WARN(R::kMarket.log_target, "The order value of a market order for {} is not checked: no reference price",
+              order.currency_pair.to_string());
+  }
+  co_return futures_orders::order_params(contract, order, value_price, R::kMarket.exchange);
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  auto query = co_await order_query(order);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  binance::rest::Call call{.method = HTTPMethod::POST, .path = R::kPaths.order, .query = std::move(*query),
+                           .description = std::move(description), .operation = "place_order"};
+  auto reply = co_await binance::rest::fetch<typename R::CreateOrderResult>(record_.connection, std::move(call),
+                                                                           "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return into_unified(std::move(*reply), R::kMarket.exchange);
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> Client<R>::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return qz_core::utils::make_error("Symbol is required!");
+  binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.order, .description = "Cancel order",
+                           .operation = "cancel_order"};
+  call.query["symbol"] = request.currency_pair->base + request.currency_pair->quote;
+  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
+  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  auto reply = co_await binance::rest::fetch<typename R::CancelOrderResult>(record_.connection, std::move(call),
+                                                                           "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return into_unified(std::move(*reply), R::kMarket.exchange);
+}
+
+template <class R>
+awaitable<Expected<void>> Client<R>::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.all_open_orders,
+                           .description = "Cancel all order", .operation = "cancel_all_orders"};
+  call.query["symbol"] = request.currency_pair.base + request.currency_pair.quote;
+  auto r = co_await binance::rest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Expected<void>{};
+}
+
+template <class R>
+awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> Client<R>::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  binance::rest::Call call{.path = R::kPaths.open_orders, .description = "Get open orders", .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol_by_exchange(R::kMarket.exchange);
+  auto r = co_await binance::rest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = detail::kit::read_rows<typename R::GetOrderResult>(*r, "Unable to parse order: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::vector<ent::UnifiedOrder<typename R::GetOrderResult>> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) out.push_back(into_unified(std::move(row), R::kMarket.exchange));
+  co_return out;
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrder<typename R::ReplaceOrderResult>>> Client<R>::replace_order(
+    ent::ReplaceOrderRequest request) const {
+  binance::rest::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.order,
+                           .query = futures_orders::modify_params(request, R::kMarket.exchange),
+                           .description = "Replace order for " + request.debug(), .operation = "replace_order"};
+  auto reply = co_await binance::rest::fetch<typename R::ReplaceOrderResult>(record_.connection, std::move(call),
+                                                                            "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return into_unified(std::move(*reply), R::kMarket.exchange);
+}
+
+template <class R>
+awaitable<Expected<std::vector<models::PositionRisk>>> Client<R>::position_information(
+    std::optional<std::string> symbol) const {
+  binance::rest::Call call{.path = R::kPaths.position_risk,
+                           .description = "Position information for '" +
+                                          detail::json::debug::opt(symbol, [](const std::string& s) {
+                                            return detail::json::debug::str(s);
+                                          }) + "'",
+                           .operation = "position_information"};
+  if (symbol) call.query["symbol"] = *symbol;
+  auto r = co_await binance::rest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return detail::kit::read_rows<models::PositionRisk>(*r, "Unable to parse positions: ");
+}
+
+template <class R>
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::get_open_positions(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  std::optional<std::string> symbol;
+  if (pair) symbol = pair->symbol();
+  auto rows = co_await position_information(std::move(symbol));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::vector<ent::UnifiedPosition> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto p = models::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
+    if (!p) {
+      QZ_WARN(R::kMarket.log_target, "Skipping the position row of {}: {}", row.symbol, p.error().display());
+      continue;
+    }
+    out.push_back(std::move(*p));
+  }
+  co_return out;
+}
+
+template <class R>
+awaitable<Expected<ent::SymbolInfoMap>> Client<R>::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                   std::optional<ent::Params>) const {
+  co_return binance::rest::symbol_info(record_.unified_symbol_info, pair);
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrderBook>> Client<R>::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                              std::optional<ent::Params> extra) const {
+  co_return co_await binance::rest::order_book(record_.connection, R::kPaths.depth, std::move(pair), std::move(extra),
+                                               record_.unified_symbol_info);
+}
+
+template <class R>
+template <class T>
+awaitable<Expected<std::vector<BatchOrder<T>>>> Client<R>::send_batch(binance::rest::Call call,
+                                                                      std::vector<Asked> asked) const {
+  const std::string_view operation = call.operation;
+  auto reply = co_await binance::rest::fetch<std::vector<models::BatchEntry<T>>>(record_.connection, std::move(call),
+                                                                                 "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto out = detail::batch_orders(std::move(*reply), asked, R::kMarket.exchange);
+  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, out);
+  co_return out;
+}
+
+template <class R>
+awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Client<R>::place_batch_order(
+    std::vector<ent::OrderRequest> orders) const {
+  binance::rest::Call call{.method = HTTPMethod::POST, .path = R::kPaths.batch_orders,
+                           .description = "Place order for " + detail::list_debug(orders),
+                           .operation = "place_batch_order"};
+  std::vector<binance::rest::Query> objects;
+  std::vector<Asked> asked;
+  for (const auto& order : orders) {
+    auto query = co_await order_query(order);
+    if (!query) co_return std::unexpected(std::move(query.error()));
+    objects.push_back(std::move(*query));
+    asked.push_back({order.currency_pair.base + order.currency_pair.quote,
+                     order.client_order_id ? order.client_order_id->value : std::string()});
+  }
+  call.query["batchOrders"] = futures_orders::batch_text(objects);
+  co_return co_await send_batch<typename R::CreateOrderResult>(std::move(call), std::move(asked));
+}
+
+template <class R>
+awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Client<R>::cancel_batch_order(
+    std::vector<ent::CancelOrderRequest> requests) const {
+  auto params = futures_orders::cancel_batch_params(requests, R::kMarket.exchange);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  std::vector<Asked> asked;
+  for (const auto& r : requests) {
+    const auto* c = r.order_id.client_id();
+    asked.push_back({r.currency_pair->base + r.currency_pair->quote, c ? c->value : std::string()});
+  }
+  binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.batch_orders, .query = std::move(*params),
+                           .description = "Cancel batch order", .operation = "cancel_batch_order"};
+  co_return co_await send_batch<typename R::CancelOrderResult>(std::move(call), std::move(asked));
+}
+
+template <class R>
+awaitable<Expected<std::vector<BatchOrder<typename R::ReplaceOrderResult>>>> Client<R>::replace_batch_order(
+    std::vector<ent::ReplaceOrderRequest> requests) const {
+  binance::rest::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.batch_orders,
+                           .description = "Replace batch order for " + detail::list_debug(requests),
+                           .operation = "replace_batch_order"};
+  std::vector<binance::rest::Query> objects;
+  std::vector<Asked> asked;
+  for (const auto& r : requests) {
+    objects.push_back(futures_orders::modify_params(r, R::kMarket.exchange));
+    asked.push_back({r.currency_pair.base + r.currency_pair.quote,
+                     r.client_order_id ? r.client_order_id->value : std::string()});
+  }
+  call.query["batchOrders"] = futures_orders::batch_text(objects);
+  co_return co_await send_batch<typename R::ReplaceOrderResult>(std::move(call), std::move(asked));
+}
+
+}  // namespace qz_exchanges::binance::futures

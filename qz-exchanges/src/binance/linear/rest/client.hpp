@@ -1,0 +1,48 @@
+// The Binance USD-M futures REST client: the futures operations of futures::Client over the
+// USD-M records, plus the account balance and the funding rate.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-exchanges/src/binance/futures_client.hpp"
+#include "qz-exchanges/src/binance/linear/rest/models.hpp"
+
+namespace qz_exchanges::binance::linear::rest::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::linear::rest::client";
+
+// The USD-M records and paths.
+struct Records {
+  using SymbolInfoResult = models::SymbolInfoResult;
+  using SymbolData = models::SymbolData;
+  using CreateOrderResult = models::CreateOrderResult;
+  using CancelOrderResult = models::CancelOrderResult;
+  using GetOrderResult = models::GetOrderResult;
+  using ReplaceOrderResult = models::ReplaceOrderResult;
+  static constexpr binance::rest::Market kMarket{API::LinearContract, ent::Exchange::BinanceLinear, kLogTarget,
+                                                 "/fapi/v1/exchangeInfo"};
+  static constexpr futures::Paths kPaths{"/fapi/v1/order", "/fapi/v1/allOpenOrders", "/fapi/v1/openOrders",
+                                         "/fapi/v2/positionRisk", "/fapi/v1/depth",     "/fapi/v1/batchOrders"};
+};
+
+class Client final : public futures::Client<Records> {
+ public:
+  using futures::Client<Records>::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // Every asset of the futures wallet (the coin list and parameters are not used).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // The premium index of the pair's contract.
+  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+};
+
+}  // namespace qz_exchanges::binance::linear::rest::client

@@ -1,0 +1,48 @@
+#include "qz-exchanges/src/binance/linear/rest/models.hpp"
+
+namespace qz_exchanges::binance::linear::rest::models {
+
+using qz_core::utils::make_error;
+
+Expected<ent::SymbolInfoMap> into_unified(const SymbolInfoResult& info) {
+  ent::SymbolInfoMap out;
+  for (const auto& s : info.symbols) {
+    auto u = bm::futures_symbol_info(bm::futures_rules(s.symbol_filters), ent::CurrencyPair(s.base_asset, s.quote_asset),
+                                     ent::Exchange::BinanceLinear);
+    if (!u) return std::unexpected(u.error());
+    out.insert_or_assign(s.symbol, std::move(*u));
+  }
+  return out;
+}
+
+std::vector<ent::UnifiedBalance> into_unified(const GetBalanceResult& account, ent::Exchange exchange) {
+  std::vector<ent::UnifiedBalance> out;
+  out.reserve(account.assets.size());
+  for (const auto& a : account.assets) {
+    ent::UnifiedBalance b;
+    b.exchange = exchange;
+    b.coin = a.asset;
+    b.wallet_balance = a.wallet_balance;
+    b.available_balance = a.available_balance;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+Expected<ent::UnifiedFundingRate> into_unified(const FundingRateData& row, ent::Exchange exchange,
+                                               const ent::SymbolInfoMap& symbols) {
+  auto it = symbols.find(row.symbol);
+  if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
+  auto next = bm::datetime_of(row.next_funding_time, "next funding time");
+  if (!next) return std::unexpected(next.error());
+  ent::UnifiedFundingRate r;
+  r.symbol = it->second.symbol;
+  r.mark_price = row.mark_price;
+  r.index_price = row.index_price;
+  r.funding_rate = row.last_funding_rate;
+  r.next_funding_time = *next;
+  r.exchange = exchange;
+  return r;
+}
+
+}  // namespace qz_exchanges::binance::linear::rest::models

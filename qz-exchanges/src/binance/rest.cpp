@@ -1,0 +1,125 @@
+#include "qz-exchanges/src/binance/rest.hpp"
+
+#include <algorithm>
+
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/time.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/error.hpp"
+#include "qz-exchanges/src/binance/models.hpp"
+
+namespace qz_exchanges::binance::rest {
+
+namespace json = qz_core::utils::json;
+using qz_core::client::error_handler::ExchangeErrorHandler;
+using qz_core::client::rest::exchange_client::ExchangeClient;
+using qz_core::utils::make_error;
+
+void QuerySignerBinance::sign(qz_core::client::uri_builder::UriBuilder& query) const {
+  const std::string signature = key_.sign_hex(query.query());
+  query.add_kv("signature", signature);
+}
+
+std::string Connection::debug() const {
+  return "rest_client: " + endpoint.transport->debug() + ", base_url: " + json::debug::str(endpoint.host) +
+         ", client_id: " + json::debug::str(client_id) + ", rkey: " + signed_endpoint.query_signer->debug();
+}
+
+Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
+                             Environment environment) {
+  auto host = base_url(market.api, environment, EndpointKind::Rest);
+  if (!host) return std::unexpected(std::move(host.error()));
+  Connection c;
+  c.market = market;
+  c.client_id = config.client_id ? *config.client_id : to_string(market.api);
+  auto headers = std::make_shared<const headers_builder::HeadersBuilderBinance>(
+      market.api, std::move(config.api_key), config.api_secret,
+      config.recv_window.value_or(headers_builder::kDefaultRecvWindow));
+  auto signer = std::make_shared<const QuerySignerBinance>(config.api_secret);
+  std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
+  config.api_secret.clear();
+  ExchangeErrorHandler handler(c.client_id, market.exchange, std::make_shared<const error::ErrorHandlerBinance>());
+  auto transport = std::make_shared<const ExchangeClient>(std::move(handler), std::move(headers));
+  c.endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), nullptr};
+  c.signed_endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), std::move(signer)};
+  return c;
+}
+
+namespace {
+
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; });
+}
+
+}  // namespace
+
+awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) {
+  for (const auto& [k, v] : call.query)
+    if (has_control(k) || has_control(v))
+      co_return make_error("The query parameter " + json::debug::str(k) + " holds a control character");
+  kit::Call out{.method = call.method,
+                .path = call.path,
+                .query = std::move(call.query),
+                .body = std::nullopt,
+                .description = std::move(call.description),
+                .operation = call.operation,
+                .extra_headers = std::nullopt};
+  if (call.signed_call) {
+    out.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
+    out.extra_headers = headers_builder::with_api_key();
+  }
+  const kit::Endpoint& endpoint = call.signed_call ? connection.signed_endpoint : connection.endpoint;
+  co_return co_await kit::send(endpoint, std::move(out));
+}
+
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair) {
+  if (!pair) return all;
+  const std::string key = pair->symbol();
+  auto it = all.find(key);
+  if (it == all.end()) return make_error("Unable to find symbol info for " + key);
+  return ent::SymbolInfoMap{{key, it->second}};
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,
+                                                      ent::CurrencyPair pair, std::optional<ent::Params> extra,
+                                                      const ent::SymbolInfoMap& symbols) {
+  const ent::Exchange exchange = connection.market.exchange;
+  Call call{.path = path, .description = "Order book for '" + pair.to_string() + "'",
+            .operation = "get_order_book_snapshot", .signed_call = false};
+  const std::string symbol = pair.symbol_by_exchange(exchange);
+  call.query["symbol"] = symbol;
+  if (extra && extra->contains("limit")) {
+    call.query["limit"] = extra->at("limit");
+  } else {
+    auto depths = ent::order_book_depth(exchange);
+    if (!depths) co_return std::unexpected(std::move(depths.error()));
+    call.query["limit"] = std::to_string(depths->empty() ? 20 : depths->back());
+  }
+  auto snapshot = co_await fetch<models::OrderBookSnapshot>(connection, std::move(call), "Unable to parse order book: ");
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  snapshot->symbol = symbol;
+  co_return models::into_unified(*snapshot, symbols, exchange);
+}
+
+awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
+                                                 ent::CurrencyPair pair, ent::OrderSide side) {
+  Call call{.path = path, .description = "Reference price for '" + pair.to_string() + "'",
+            .operation = "reference_price", .signed_call = false};
+  call.query["symbol"] = pair.symbol_by_exchange(connection.market.exchange);
+  call.query["limit"] = "5";
+  auto book = co_await fetch<models::OrderBookSnapshot>(connection, std::move(call), "Unable to parse order book: ");
+  if (!book) {
+    QZ_WARN(connection.market.log_target, "No reference price for {}: {}", pair.to_string(), book.error().display());
+    co_return std::nullopt;
+  }
+  const auto& levels = side == ent::OrderSide::Buy ? book->asks : book->bids;
+  if (levels.empty()) {
+    QZ_WARN(connection.market.log_target, "No reference price for {}: the book has no {}", pair.to_string(),
+            side == ent::OrderSide::Buy ? "asks" : "bids");
+    co_return std::nullopt;
+  }
+  co_return levels.front().price;
+}
+
+}  // namespace qz_exchanges::binance::rest

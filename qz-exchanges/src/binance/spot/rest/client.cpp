@@ -1,0 +1,147 @@
+#include "qz-exchanges/src/binance/spot/rest/client.hpp"
+
+#include <fmt/format.h>
+
+#include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/client/construct.hpp"
+
+namespace qz_exchanges::binance::spot::rest::client {
+
+namespace json = qz_core::utils::json;
+namespace brest = binance::rest;
+namespace kit = qz_core::client::rest::request;
+using brest::Call;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto connection = brest::connect(kMarket, config, environment);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  Record record{std::move(*connection), {}, {}};
+  auto info = co_await brest::load_exchange_info<models::SymbolInfoResult>(record.connection, config.cache, environment);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  auto unified = models::into_unified(*info);
+  if (!unified) co_return std::unexpected(std::move(unified.error()));
+  record.unified_symbol_info = std::move(*unified);
+  record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move(info->symbols));
+  co_return Client(std::move(record));
+}
+
+std::string Client::debug() const {
+  std::string symbols = "{";
+  for (const auto& [k, v] : record_.symbol_info) symbols += (symbols.size() > 1 ? ", " : "") + json::debug::str(k) + ": " + v.debug();
+  std::string unified = "{";
+  for (const auto& [k, v] : record_.unified_symbol_info)
+    unified += (unified.size() > 1 ? ", " : "") + json::debug::str(k) + ": " + v.debug();
+  return "Client { " + record_.connection.debug() + ", symbol_info: " + symbols + "}, unified_symbol_info: " + unified +
+         "} }";
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  std::optional<double> value_price = order.price;
+  // A market order without a price is valued at the book (for a symbol the client knows).
+  if (orders::needs_reference_price(order) && record_.symbol_info.contains(order.currency_pair.symbol())) {
+    auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
+    value_price = co_await std::move(task);
+    if (!value_price)
+      QZ_WARN(kLogTarget, "The order value of a market order for {} is not checked: no reference price",
+              order.currency_pair.to_string());
+  }
+  auto query = orders::order_query(record_.symbol_info, order, value_price);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
+            .description = std::move(description), .operation = "place_order"};
+  auto reply = co_await brest::fetch<models::CreateOrderResult>(record_.connection, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::into_unified(std::move(*reply));
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order", .description = "Cancel order",
+            .operation = "cancel_order"};
+  call.query["symbol"] = request.currency_pair->base + request.currency_pair->quote;
+  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
+  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::into_unified(std::move(*reply));
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/openOrders", .description = "Cancel all order",
+            .operation = "cancel_all_orders"};
+  call.query["symbol"] = request.currency_pair.base + request.currency_pair.quote;
+  auto r = co_await brest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  Call call{.path = "/api/v3/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol();
+  if (extra) {
+    for (const auto& [k, v] : *extra) {
+      if (k == "orderId" || k == "startTime" || k == "endTime" || k == "orderLinkId") {
+        call.query[k] = v;
+      } else if (k == "limit") {
+        auto n = qz_core::utils::deserializer::parse_u64(v);
+        if (!n)
+          co_return make_error(fmt::format("Unable to parse limit value: {}, error: {}", json::debug::str(v),
+                                           n.error().message));
+        if (*n < 1 || *n > 1000) co_return make_error("Invalid limit request params input, only 1 to 1000 are valid!");
+        call.query[k] = v;
+      }
+    }
+  }
+  auto r = co_await brest::send(record_.connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = kit::read_rows<models::GetOrderResult>(*r, "Unable to parse order: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) out.push_back(models::into_unified(std::move(row)));
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error("Rest API does not support get open positions!");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
+                                                                                  std::optional<ent::Params>) const {
+  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto coins = co_await brest::fetch<models::BalanceResultResponse>(record_.connection, std::move(call), "Unable to parse order: ");
+  if (!coins) co_return std::unexpected(std::move(coins.error()));
+  co_return models::into_unified(*coins);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  co_return brest::symbol_info(record_.unified_symbol_info, pair);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params> extra) const {
+  co_return co_await brest::order_book(record_.connection, "/api/v3/depth", std::move(pair), std::move(extra),
+                                       record_.unified_symbol_info);
+}
+
+}  // namespace qz_exchanges::binance::spot::rest::client
+
+namespace qz_exchanges::binance::spot::rest::unified {
+
+qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                                         Environment environment) {
+  return qz_exchanges::client::construct<client::Client>(std::move(config), environment);
+}
+
+}  // namespace qz_exchanges::binance::spot::rest::unified

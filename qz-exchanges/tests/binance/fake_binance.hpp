@@ -1,0 +1,362 @@
+// A fake Binance on the loopback test kit (HTTPS with the test CA; every Binance REST host
+// points at it through MARANTHEX_ENDPOINTS).
+//
+// Signed routes check, like the venue, the "X-MBX-APIKEY" header (a wrong or missing key gets
+// HTTP 401 with code -2015), then recompute "signature" over the exact query text received
+// before it (a mismatch, or a signature that is not the last parameter, gets HTTP 400 with code
+// -1022); they also want a "timestamp" and no body. Public routes answer anything, and count
+// requests that carried the API key. One-shot scripted replies (error bodies, statuses, a
+// non-JSON 200) are answered before any check. Replies start from the recorded samples.
+#pragma once
+
+#include <atomic>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-core/testkit/testkit.hpp"
+#include "qz-exchanges/src/binance/headers_builder.hpp"
+#include "qz-exchanges/src/binance/mod.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/binance/samples.hpp"
+
+namespace binance_test {
+
+namespace tk = qz_core::testkit;
+
+// Percent-decoding of one query component.
+inline std::string decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The query's pairs in the order sent, decoded.
+inline std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    auto end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    auto pair = query.substr(pos, end - pos);
+    auto eq = pair.find('=');
+    out.emplace_back(decode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1)));
+    pos = end + 1;
+  }
+  return out;
+}
+
+// The decoded value of a parameter, "" when absent.
+inline std::string param(const tk::RecordedRequest& r, const std::string& key) {
+  for (auto& [k, v] : query_pairs(r.query))
+    if (k == key) return v;
+  return "";
+}
+inline bool has_param(const tk::RecordedRequest& r, const std::string& key) {
+  for (auto& [k, v] : query_pairs(r.query))
+    if (k == key) return true;
+  return false;
+}
+// The parameter names in the order sent.
+inline std::vector<std::string> param_names(const tk::RecordedRequest& r) {
+  std::vector<std::string> out;
+  for (auto& [k, v] : query_pairs(r.query)) out.push_back(k);
+  return out;
+}
+
+inline std::string error_body(int code, const std::string& msg) {
+  return R"({"code":)" + std::to_string(code) + R"(,"msg":)" + json::quote(msg) + "}";
+}
+
+class FakeBinance {
+ public:
+  using Answer = std::function<tk::Reply(const tk::RecordedRequest&)>;
+
+  FakeBinance(std::string key, std::string secret) : key_(std::move(key)), mac_(secret) {
+    server_.start();
+    namespace bn = qz_exchanges::binance;
+    std::map<std::string, std::string> hosts;
+    for (auto host : {bn::kSpotRestHost, bn::kSpotTestnetHost, bn::kLinearRestHost, bn::kFuturesTestnetRestHost,
+                      bn::kInverseRestHost, bn::kOptionRestHost})
+      hosts[std::string(host)] = server_.base_url();
+    trust_ = std::make_unique<tk::TrustTestCa>(hosts);
+  }
+
+  tk::FakeServer& server() { return server_; }
+
+  // A route of the signed (private) interface.
+  void serve_signed(const std::string& method, const std::string& path, Answer answer) {
+    server_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
+      if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
+        ++bad_keys_;
+        return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
+      }
+      if (!signature_ok(r)) {
+        ++bad_signatures_;
+        return tk::Reply::json(error_body(-1022, "Signature for this request is not valid."), 400);
+      }
+      if (!has_param(r, "timestamp") || has_param(r, "recvWindow") || !r.body.empty())
+        return tk::Reply::json(error_body(-1102, "Mandatory parameter 'timestamp' was not sent."), 400);
+      return answer(r);
+    });
+  }
+  void serve_signed(const std::string& method, const std::string& path, std::string body) {
+    serve_signed(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+  }
+
+  // A route of the public interface.
+  void serve_public(const std::string& method, const std::string& path, Answer answer) {
+    server_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
+      if (r.has_header("x-mbx-apikey")) ++key_on_public_;
+      return answer(r);
+    });
+  }
+  void serve_public(const std::string& method, const std::string& path, std::string body) {
+    serve_public(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+  }
+
+  // The next request to the route gets the venue's error body with `code` (HTTP `status`).
+  void fail_next(const std::string& method, const std::string& path, int code, const std::string& msg,
+                 std::uint16_t status = 400) {
+    server_.enqueue(method, path, tk::Reply::json(error_body(code, msg), status));
+  }
+  // The next request to the route gets this status and body.
+  void reply_next(const std::string& method, const std::string& path, std::uint16_t status, std::string body,
+                  std::string content_type = "application/json") {
+    tk::Reply r = tk::Reply::json(std::move(body), status);
+    r.headers = {{"content-type", std::move(content_type)}};
+    server_.enqueue(method, path, std::move(r));
+  }
+
+  // Every spot route of the clients, answered from the recorded samples; orders echo what
+  // was asked (symbol, side, quantity, price, type, ids).
+  void install_spot() {
+    serve_public("GET", "/api/v3/exchangeInfo", spot_exchange_info());
+    serve_public("GET", "/api/v3/depth", data_file("spot/depth_response.json"));
+    serve_signed("POST", "/api/v3/order", [this](const tk::RecordedRequest& r) {
+      auto v = *json::parse(data_file("spot/new_order_full_response.json"));
+      v["symbol"] = json::Value(param(r, "symbol"));
+      v["orderId"] = json::Value(next_id());
+      v["clientOrderId"] = json::Value(has_param(r, "newClientOrderId") ? param(r, "newClientOrderId") : "venue-id");
+      v["side"] = json::Value(param(r, "side"));
+      v["origQty"] = json::Value(param(r, "quantity"));
+      v["price"] = json::Value(has_param(r, "price") ? param(r, "price") : "0");
+      v["type"] = json::Value(param(r, "type"));
+      v["timeInForce"] = json::Value(has_param(r, "timeInForce") ? param(r, "timeInForce") : "GTC");
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/api/v3/order", [](const tk::RecordedRequest& r) {
+      auto v = *json::parse(data_file("spot/cancel_order_response.json"));
+      v["symbol"] = json::Value(param(r, "symbol"));
+      if (has_param(r, "orderId")) v["orderId"] = json::Value(json::NumberText{param(r, "orderId")});
+      if (has_param(r, "origClientOrderId")) v["origClientOrderId"] = json::Value(param(r, "origClientOrderId"));
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/api/v3/openOrders", "[]");
+    serve_signed("GET", "/api/v3/openOrders", data_file("spot/open_orders_response.json"));
+    serve_signed("GET", "/sapi/v1/capital/config/getall", spot_balances());
+  }
+
+  // Every USD-M route of the client, answered from the recorded samples; orders echo what was
+  // asked. A batch entry whose client order id starts with "reject" is refused with -2022.
+  void install_usdm() {
+    serve_public("GET", "/fapi/v1/exchangeInfo", usdm_exchange_info());
+    serve_public("GET", "/fapi/v1/depth", data_file("usdm/depth.json"));
+    serve_public("GET", "/fapi/v1/premiumIndex", data_file("usdm/premium_index.json"));
+    serve_signed("POST", "/fapi/v1/order", [this](const tk::RecordedRequest& r) {
+      std::map<std::string, std::string> order;
+      for (auto& [k, v] : query_pairs(r.query)) order[k] = v;
+      return tk::Reply::json(json::serialize(usdm_created(order)));
+    });
+    serve_signed("DELETE", "/fapi/v1/order", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(json::serialize(usdm_cancelled(param(r, "symbol"), param(r, "orderId"),
+                                                            param(r, "origClientOrderId"))));
+    });
+    serve_signed("PUT", "/fapi/v1/order", [](const tk::RecordedRequest& r) {
+      std::map<std::string, std::string> order;
+      for (auto& [k, v] : query_pairs(r.query)) order[k] = v;
+      return tk::Reply::json(json::serialize(usdm_modified(order)));
+    });
+    serve_signed("DELETE", "/fapi/v1/allOpenOrders",
+                 R"({"code":200,"msg":"The operation of cancel all open order is done."})");
+    serve_signed("GET", "/fapi/v1/openOrders", "[" + usdm_order_create() + "]");
+    serve_signed("GET", "/fapi/v2/positionRisk", data_file("usdm/position_risk.json"));
+    serve_signed("GET", "/fapi/v2/account", data_file("usdm/account_info_v2.json"));
+    serve_signed("POST", "/fapi/v1/batchOrders", [this](const tk::RecordedRequest& r) {
+      json::Array out;
+      for (const auto& e : batch_param(r, "batchOrders")) {
+        std::map<std::string, std::string> order;
+        for (const auto& [k, v] : e.as_object()) order[k] = v.as_string();
+        if (order["newClientOrderId"].rfind("reject", 0) == 0)
+          out.push_back(*json::parse(error_body(-2022, "ReduceOnly Order is rejected.")));
+        else
+          out.push_back(usdm_created(order));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    });
+    serve_signed("PUT", "/fapi/v1/batchOrders", [](const tk::RecordedRequest& r) {
+      json::Array out;
+      for (const auto& e : batch_param(r, "batchOrders")) {
+        std::map<std::string, std::string> order;
+        for (const auto& [k, v] : e.as_object()) order[k] = v.as_string();
+        out.push_back(usdm_modified(order));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    });
+    serve_signed("DELETE", "/fapi/v1/batchOrders", [](const tk::RecordedRequest& r) {
+      json::Array out;
+      for (const auto& id : batch_param(r, "orderIdList"))
+        out.push_back(usdm_cancelled(param(r, "symbol"), id.number_text(), ""));
+      for (const auto& id : batch_param(r, "origClientOrderIdList"))
+        out.push_back(usdm_cancelled(param(r, "symbol"), "", id.as_string()));
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    });
+  }
+
+  int bad_signatures() const { return bad_signatures_.load(); }
+  int bad_keys() const { return bad_keys_.load(); }
+  int key_on_public() const { return key_on_public_.load(); }
+
+  std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
+    return server_.requests(method, path);
+  }
+  // The last request to a route (an empty record when none came).
+  tk::RecordedRequest last(const std::string& method, const std::string& path) const {
+    auto all = requests(method, path);
+    return all.empty() ? tk::RecordedRequest{} : all.back();
+  }
+
+ private:
+  std::uint64_t next_id() { return ++ids_; }
+
+  // The elements of a JSON-list parameter ([] when absent).
+  static json::Array batch_param(const tk::RecordedRequest& r, const std::string& key) {
+    if (!has_param(r, key)) return {};
+    auto v = json::parse(param(r, key));
+    return v && v->is_array() ? v->as_array() : json::Array{};
+  }
+
+  // A placement reply echoing the order's parameters.
+  json::Value usdm_created(std::map<std::string, std::string>& order) {
+    auto v = *json::parse(usdm_order_create());
+    v["orderId"] = json::Value(next_id());
+    v["symbol"] = json::Value(order["symbol"]);
+    v["side"] = json::Value(order["side"]);
+    v["type"] = json::Value(order["type"]);
+    v["origType"] = json::Value(order["type"]);
+    v["positionSide"] = json::Value(order["positionSide"]);
+    v["origQty"] = json::Value(order.contains("quantity") ? order["quantity"] : "0");
+    v["price"] = json::Value(order.contains("price") ? order["price"] : "0");
+    v["reduceOnly"] = json::Value(order["reduceOnly"] == "true");
+    v["closePosition"] = json::Value(order["closePosition"] == "true");
+    v["clientOrderId"] = json::Value(order.contains("newClientOrderId") ? order["newClientOrderId"] : "venue-id");
+    if (order.contains("timeInForce")) v["timeInForce"] = json::Value(order["timeInForce"]);
+    return v;
+  }
+  static json::Value usdm_modified(std::map<std::string, std::string>& order) {
+    auto v = *json::parse(usdm_order_modify());
+    if (order.contains("orderId")) v["orderId"] = json::Value(json::NumberText{order["orderId"]});
+    if (order.contains("origClientOrderId")) v["clientOrderId"] = json::Value(order["origClientOrderId"]);
+    v["symbol"] = json::Value(order["symbol"]);
+    v["side"] = json::Value(order["side"]);
+    v["origQty"] = json::Value(order["quantity"]);
+    v["price"] = json::Value(order["price"]);
+    return v;
+  }
+  static json::Value usdm_cancelled(const std::string& symbol, const std::string& order_id,
+                                    const std::string& client_id) {
+    auto v = *json::parse(usdm_order_cancel());
+    v["symbol"] = json::Value(symbol);
+    if (!order_id.empty()) v["orderId"] = json::Value(json::NumberText{order_id});
+    if (!client_id.empty()) v["clientOrderId"] = json::Value(client_id);
+    return v;
+  }
+
+  bool signature_ok(const tk::RecordedRequest& r) const {
+    const std::string marker = "&signature=";
+    auto at = r.query.rfind(marker);
+    std::string signed_text, signature;
+    if (at == std::string::npos) {
+      if (r.query.rfind("signature=", 0) != 0) return false;
+      signature = r.query.substr(10);
+    } else {
+      signed_text = r.query.substr(0, at);
+      signature = r.query.substr(at + marker.size());
+    }
+    return signature.find('&') == std::string::npos && signature == mac_.sign_hex(signed_text);
+  }
+
+  std::string key_;
+  qz_core::client::rest::signing::HmacKey mac_;
+  tk::FakeServer server_;
+  std::unique_ptr<tk::TrustTestCa> trust_;
+  std::atomic<int> bad_signatures_{0};
+  std::atomic<int> bad_keys_{0};
+  std::atomic<int> key_on_public_{0};
+  std::atomic<std::uint64_t> ids_{1000};
+};
+
+// A client of `kind` built through the factory (the key and secret the fixtures' fakes expect).
+inline std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> build_client(
+    qz_core::domain::exchanges::entities::Exchange kind, qz_core::cache::SharedTextCache cache,
+    qz_core::domain::exchanges::entities::Environment env = qz_core::domain::exchanges::entities::Environment::Mainnet,
+    std::string key = "the-key", std::string secret = "the-secret") {
+  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      qz_core::domain::exchanges::entities::ExchangeCredentials::from_exchange_public(kind, env, std::move(key),
+                                                                                       std::move(secret)),
+      std::move(cache)));
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return r ? std::move(*r) : nullptr;
+}
+
+// An order for BTC/USDT.
+inline qz_core::domain::exchanges::entities::OrderRequest order(qz_core::domain::exchanges::entities::OrderType type,
+                                                                qz_core::domain::exchanges::entities::OrderSide side,
+                                                                double qty, double price) {
+  qz_core::domain::exchanges::entities::OrderRequest o;
+  o.currency_pair = qz_core::domain::exchanges::entities::CurrencyPair("BTC", "USDT");
+  o.order_type = type;
+  o.side = side;
+  o.quantity = qty;
+  o.price = price;
+  return o;
+}
+
+// A client of `kind` built through the factory against a fake with every route of its market
+// installed; at the end no request came with a wrong key or signature, nor with the key on a
+// public route.
+template <qz_core::domain::exchanges::entities::Exchange kind>
+class ClientFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if constexpr (kind == qz_core::domain::exchanges::entities::Exchange::BinanceSpot) fake.install_spot();
+    else fake.install_usdm();
+    client = build_client(kind, qz_core::cache::make_text_cache(100));
+    ASSERT_TRUE(client);
+  }
+  void TearDown() override {
+    EXPECT_EQ(fake.bad_signatures(), 0);
+    EXPECT_EQ(fake.bad_keys(), 0);
+    EXPECT_EQ(fake.key_on_public(), 0);
+  }
+  std::size_t sent(const std::string& method, const std::string& path) { return fake.requests(method, path).size(); }
+
+  FakeBinance fake{"the-key", "the-secret"};
+  std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> client;
+};
+
+}  // namespace binance_test

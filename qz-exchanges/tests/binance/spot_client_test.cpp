@@ -1,0 +1,317 @@
+// The Binance spot client, built through the factory, against the fake venue.
+#include <gtest/gtest.h>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/spot/rest/models.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/binance/fake_binance.hpp"
+
+namespace {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+namespace log = qz_core::utils::log;
+using binance_test::FakeBinance;
+using binance_test::order;
+using binance_test::param;
+
+constexpr const char* kSpotKey = "binance-spot-rest_mainnet_api.binance.com_symbol_info";
+constexpr const char* kRest = "An error occurred while calling the exchange's rest API: ";
+
+TEST(BinanceSpotClient, BuildsFromADownloadThenFromTheCache) {
+  FakeBinance fake("the-key", "the-secret");
+  fake.install_spot();
+  auto cache = qz_core::cache::make_text_cache(100);
+  auto client = binance_test::build_client(ent::Exchange::BinanceSpot, cache);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->exchange(), ent::Exchange::BinanceSpot);
+  EXPECT_EQ(client->client_id(), "binance-spot");
+  EXPECT_EQ(tk::run(client->base_url()), "api.binance.com");
+
+  auto info = fake.requests("GET", "/api/v3/exchangeInfo");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].query, "");
+  EXPECT_FALSE(info[0].has_header("x-mbx-apikey"));
+  // The cache holds the record as the client writes it (snake_case keys), which reads back.
+  auto text = cache->get(kSpotKey);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"symbol_filters\""), std::string::npos);
+  EXPECT_TRUE(json::from_str<qz_exchanges::binance::spot::rest::models::SymbolInfoResult>(*text));
+
+  auto all = tk::run(client->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 2u);
+  auto btc = tk::run(client->unified_symbol_info(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(btc);
+  EXPECT_EQ(btc->at("BTCUSDT").quantity_precision, 5);
+  auto missing = tk::run(client->unified_symbol_info(ent::CurrencyPair("XRP", "USDT"), std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), std::string(kRest) + "Unable to find symbol info for XRPUSDT");
+
+  // A second build on the same cache sends nothing and knows the same symbols.
+  fake.server().clear_requests();
+  auto second = binance_test::build_client(ent::Exchange::BinanceSpot, cache);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(fake.server().requests().empty());
+  EXPECT_EQ(*tk::run(second->unified_symbol_info(std::nullopt, std::nullopt)), *all);
+}
+
+TEST(BinanceSpotClient, UnreadableCachedTextIsFetchedAgainAndDemoIsRefused) {
+  FakeBinance fake("k", "s");
+  fake.install_spot();
+  auto cache = qz_core::cache::make_text_cache(100);
+  ASSERT_TRUE(cache->insert(kSpotKey, R"({"timezone":"UTC"})"));
+  auto client = binance_test::build_client(ent::Exchange::BinanceSpot, cache, ent::Environment::Mainnet, "k", "s");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(fake.requests("GET", "/api/v3/exchangeInfo").size(), 1u);
+  EXPECT_NE(cache->get(kSpotKey)->find("\"symbols\""), std::string::npos);
+
+  fake.server().clear_requests();
+  for (auto kind : {ent::Exchange::BinanceSpot, ent::Exchange::BinanceLinear}) {
+    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(
+        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache));
+    ASSERT_FALSE(demo);
+    EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Binance");
+  }
+  EXPECT_TRUE(fake.server().requests().empty());
+}
+
+TEST(BinanceSpotClient, ConstructionFailures) {
+  FakeBinance fake("k", "s");
+  auto cache = qz_core::cache::make_text_cache(100);
+  // A symbol without LOT_SIZE: the text is stored, the build fails.
+  fake.serve_public("GET", "/api/v3/exchangeInfo", binance_test::edited("spot/exchange_info.json", [](json::Value& v) {
+    for (auto& s : v["symbols"].as_array()) {
+      s["allowTrailingStop"] = json::Value(false);
+      s["cancelReplaceAllowed"] = json::Value(false);
+      s["defaultSelfTradePreventionMode"] = json::Value("NONE");
+      s["allowedSelfTradePreventionModes"] = json::Value(json::Array{});
+      auto& f = s["filters"].as_array();
+      std::erase_if(f, [](const json::Value& x) { return x.find("filterType")->as_string() == "LOT_SIZE"; });
+    }
+  }));
+  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), cache));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Unable to find 'minQty' in SymbolFilters");
+  EXPECT_TRUE(cache->get(kSpotKey));
+
+  // A reply without "symbols" is a parsing error, and nothing is stored.
+  auto empty = qz_core::cache::make_text_cache(100);
+  fake.serve_public("GET", "/api/v3/exchangeInfo", R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"exchangeFilters":[]})");
+  auto bad = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().display().find("Unable to parse symbol info: "), std::string::npos);
+  EXPECT_NE(bad.error().display().find("missing field `symbols`"), std::string::npos);
+  EXPECT_FALSE(empty->get(kSpotKey));
+
+  // A banned IP.
+  fake.reply_next("GET", "/api/v3/exchangeInfo", 418, R"({"code":-1003,"msg":"banned until 1"})");
+  auto banned = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty));
+  ASSERT_FALSE(banned);
+  EXPECT_EQ(banned.error().display(), "Type: RateLimit(None) Message: IP banned by Binance Code None");
+}
+
+class SpotClient : public binance_test::ClientFixture<ent::Exchange::BinanceSpot> {};
+
+TEST_F(SpotClient, PlacesALimitOrder) {
+  tk::LogCapture logs;
+  log::set_default_level(log::Level::Trace);
+  log::set_target_level("qz_exchanges", log::Level::Trace);
+  log::set_target_level("qz_core", log::Level::Trace);
+  auto o = order(ent::OrderType::limit(), ent::OrderSide::Buy, 0.0015, 30000);
+  o.client_order_id = ent::ClientOrderId("my-1");
+  auto placed = tk::run(client->unified_create_order(o));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->exchange, ent::Exchange::BinanceSpot);
+  EXPECT_EQ(placed->exchange_order_id.value, "1001");
+  EXPECT_EQ(placed->client_order_id.value, "my-1");
+  EXPECT_EQ(placed->orig.size(), 15u);
+  EXPECT_EQ(json::serialize(*placed->orig.find("order_id")), "1001");
+  EXPECT_EQ(json::serialize(*placed->orig.find("price")), R"("30000")");
+
+  auto sent_order = fake.last("POST", "/api/v3/order");
+  EXPECT_EQ(binance_test::param_names(sent_order),
+            (std::vector<std::string>{"newClientOrderId", "price", "quantity", "side", "symbol", "timeInForce", "timestamp",
+                                      "type", "signature"}));
+  EXPECT_EQ(param(sent_order, "quantity"), "0.0015");
+  EXPECT_EQ(param(sent_order, "timeInForce"), "GTC");
+
+  // No signature and no secret in any log line.
+  EXPECT_TRUE(logs.contains("Raw response from [place_order]"));
+  const auto text = logs.all_text();
+  EXPECT_EQ(text.find("signature="), std::string::npos);
+  EXPECT_EQ(text.find(binance_test::param(sent_order, "signature")), std::string::npos);
+  EXPECT_EQ(text.find("the-secret"), std::string::npos);
+  EXPECT_EQ(client->debug().find("the-secret"), std::string::npos);
+  log::reset_filter();
+}
+
+TEST_F(SpotClient, TransportFailuresShowNoSignature) {
+  tk::LogCapture logs;
+  log::set_default_level(log::Level::Trace);
+  log::set_target_level("qz_exchanges", log::Level::Trace);
+  log::set_target_level("qz_core", log::Level::Trace);
+  // The venue reads the order and closes the connection without an answer.
+  fake.server().enqueue("POST", "/api/v3/order", tk::Reply::with_fault(tk::Fault::CloseAfterRequest));
+  auto placed = tk::run(client->unified_create_order(order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000)));
+  ASSERT_FALSE(placed);
+  EXPECT_NE(placed.error().display().find("Unable to send POST request"), std::string::npos) << placed.error().display();
+  EXPECT_EQ(placed.error().display().find("signature"), std::string::npos) << placed.error().display();
+  EXPECT_EQ(logs.all_text().find("signature="), std::string::npos);
+  log::reset_filter();
+}
+
+TEST_F(SpotClient, MarketOrdersAreValuedAtTheBookOrUnchecked) {
+  // The value check of a market order without a price uses the best ask.
+  auto placed = tk::run(client->unified_create_order(order(ent::OrderType::market(), ent::OrderSide::Buy, 2, 0)));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(fake.last("GET", "/api/v3/depth").query, "limit=5&symbol=BTCUSDT");
+  auto sent_order = fake.last("POST", "/api/v3/order");
+  EXPECT_EQ(param(sent_order, "quantity"), "2");
+  EXPECT_FALSE(binance_test::has_param(sent_order, "price"));
+  // At the book's ask of 4.000002, 1 BTC is worth 4: below the minimum of 5.
+  auto small = tk::run(client->unified_create_order(order(ent::OrderType::market(), ent::OrderSide::Buy, 1, 0)));
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().display(),
+            std::string(kRest) + "The quantity is invalid: 1.0, quantity must be within: 1e-5, and: 9000.0");
+  // When the book cannot be read the order goes out unchecked, and the reason is logged.
+  tk::LogCapture logs;
+  fake.reply_next("GET", "/api/v3/depth", 503, "busy", "text/plain");
+  auto unchecked = tk::run(client->unified_create_order(order(ent::OrderType::market(), ent::OrderSide::Sell, 1, 0)));
+  ASSERT_TRUE(unchecked) << unchecked.error().display();
+  EXPECT_TRUE(logs.contains("is not checked: no reference price"));
+  EXPECT_EQ(sent("POST", "/api/v3/order"), 2u);
+}
+
+TEST_F(SpotClient, RefusedOrdersSendNothing) {
+  struct Case {
+    ent::OrderRequest order;
+    std::string error;
+  } cases[] = {
+      {order(ent::OrderType::limit(), ent::OrderSide::Buy, 200, 30000),
+       "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 9000.0"},
+      {[] {
+         auto o = order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000);
+         o.currency_pair = ent::CurrencyPair("XRP", "USDT");
+         return o;
+       }(),
+       "This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }"},
+      {[] {
+         auto o = order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000);
+         o.client_order_id = ent::ClientOrderId("bad\nid");
+         return o;
+       }(),
+       "The query parameter \"newClientOrderId\" holds a control character"},
+  };
+  for (const auto& c : cases) {
+    auto r = tk::run(client->unified_create_order(c.order));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), kRest + c.error);
+  }
+  EXPECT_EQ(sent("POST", "/api/v3/order"), 0u);
+  // A venue refusal arrives with its code.
+  fake.fail_next("POST", "/api/v3/order", -2010, "Account has insufficient balance for requested action.");
+  auto refused = tk::run(client->unified_create_order(order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), std::string(kRest) +
+                                           "Type: Unknown Message: Account has insufficient balance for requested action. "
+                                           "Code Some(-2010)");
+}
+
+TEST_F(SpotClient, CancelsOneOrAll) {
+  ent::CancelOrderRequest cancel;
+  cancel.currency_pair = ent::CurrencyPair("BTC", "USDT");
+  cancel.order_id = ent::ClientOrderId("my-1");
+  auto cancelled = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->client_order_id.value, "my-1");
+  EXPECT_EQ(json::serialize(*cancelled->orig.find("client_order_id")), R"("cancelMyOrder1")");
+  auto sent_cancel = fake.last("DELETE", "/api/v3/order");
+  EXPECT_EQ(param(sent_cancel, "origClientOrderId"), "my-1");
+  EXPECT_FALSE(binance_test::has_param(sent_cancel, "orderId"));
+
+  cancel.currency_pair.reset();
+  auto no_pair = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_FALSE(no_pair);
+  EXPECT_EQ(no_pair.error().display(), std::string(kRest) + "Symbol is required!");
+  EXPECT_EQ(sent("DELETE", "/api/v3/order"), 1u);
+
+  auto all = tk::run(client->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USDT"), std::nullopt}));
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(param(fake.last("DELETE", "/api/v3/openOrders"), "symbol"), "BTCUSDT");
+}
+
+TEST_F(SpotClient, OpenOrdersBalancesAndBooks) {
+  auto orders = tk::run(client->unified_get_open_orders(ent::CurrencyPair("BTC", "USDT"),
+                                                        ent::Params{{"limit", "500"}, {"junk", "1"}, {"symbol", "ETHUSDT"}}));
+  ASSERT_TRUE(orders) << orders.error().display();
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ((*orders)[0].price, 0.1);
+  EXPECT_EQ((*orders)[0].quantity, 1.0);
+  EXPECT_EQ(binance_test::param_names(fake.last("GET", "/api/v3/openOrders")),
+            (std::vector<std::string>{"limit", "symbol", "timestamp", "signature"}));
+  EXPECT_EQ(param(fake.last("GET", "/api/v3/openOrders"), "symbol"), "BTCUSDT");
+  for (const char* limit : {"0", "1001", "abc", ""}) {
+    auto bad = tk::run(client->unified_get_open_orders(std::nullopt, ent::Params{{"limit", limit}}));
+    ASSERT_FALSE(bad) << limit;
+  }
+  EXPECT_EQ(sent("GET", "/api/v3/openOrders"), 1u);
+
+  // One unreadable row is left out with a WARN; the others are returned.
+  tk::LogCapture logs;
+  auto rows = *json::parse(binance_test::data_file("spot/open_orders_response.json"));
+  auto bad_row = rows.as_array()[0];
+  bad_row["type"] = json::Value("STOP_LOSS");
+  rows.push_back(bad_row);
+  fake.reply_next("GET", "/api/v3/openOrders", 200, json::serialize(rows));
+  auto partial = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(partial) << partial.error().display();
+  EXPECT_EQ(partial->size(), 1u);
+  EXPECT_TRUE(logs.contains("STOP_LOSS"));
+
+  auto balances = tk::run(client->unified_get_wallet_balance(std::vector<std::string>{"ETH"}, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().display();
+  ASSERT_EQ(balances->size(), 1u);
+  EXPECT_EQ((*balances)[0].coin, "BTC");
+  EXPECT_EQ(binance_test::param_names(fake.last("GET", "/sapi/v1/capital/config/getall")),
+            (std::vector<std::string>{"timestamp", "signature"}));
+
+  auto book = tk::run(client->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(book) << book.error().display();
+  EXPECT_EQ(book->symbol, ent::CurrencyPair("BTC", "USDT"));
+  EXPECT_EQ(book->bids.size(), 1u);
+  EXPECT_EQ(fake.last("GET", "/api/v3/depth").query, "limit=20&symbol=BTCUSDT");
+  auto deep = tk::run(client->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), ent::Params{{"limit", "5000"}}));
+  EXPECT_TRUE(deep);
+  EXPECT_EQ(fake.last("GET", "/api/v3/depth").query, "limit=5000&symbol=BTCUSDT");
+  auto unknown = tk::run(client->unified_order_book_snapshot(ent::CurrencyPair("XRP", "USDT"), std::nullopt));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), std::string(kRest) + "Symbol not found");
+}
+
+TEST_F(SpotClient, OperationsSpotDoesNotOfferAreRefusedWithoutARequest) {
+  fake.server().clear_requests();
+  EXPECT_EQ(tk::run(client->unified_replace_order({})).error().display(),
+            std::string(kRest) + "BinanceSpot does not support replace_order");
+  EXPECT_EQ(tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt)).error().display(),
+            std::string(kRest) + "Rest API does not support get open positions!");
+  EXPECT_EQ(tk::run(client->unified_funding_rate(ent::CurrencyPair("BTC", "USDT"))).error().display(),
+            std::string(kRest) + "BinanceSpot has yet to implement get_funding_rate");
+  EXPECT_EQ(tk::run(client->unified_batch_create_order({})).error().display(),
+            std::string(kRest) + "BinanceSpot has yet to implement place_batch_order");
+  EXPECT_EQ(tk::run(client->unified_batch_replace_order({})).error().display(),
+            std::string(kRest) + "BinanceSpot has yet to implement replace_batch_order");
+  EXPECT_EQ(tk::run(client->unified_batch_cancel_order({})).error().display(),
+            std::string(kRest) + "BinanceSpot has yet to implement cancel_batch_order");
+  EXPECT_EQ(tk::run(client->unified_get_spot_margin_info({})).error().display(),
+            std::string(kRest) + "BinanceSpot has yet to implement get_spot_margin_info");
+  EXPECT_TRUE(fake.server().requests().empty());
+}
+
+}  // namespace
