@@ -308,6 +308,7 @@ TEST(PrivateMessages, UnreadableRecordIsLeftOutOfItsPush) {
   EXPECT_EQ(o.data[1].order_id, "third");
   ASSERT_EQ(o.skipped.size(), 1u);
   EXPECT_TRUE(o.skipped[0].starts_with("record 2 of 3: ")) << o.skipped[0];
+  EXPECT_NE(o.skipped[0].find("in field `price` of Order"), std::string::npos) << o.skipped[0];
   EXPECT_EQ(m->response()->skipped(), o.skipped);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -167,11 +168,10 @@ Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& o
   if (*exchange == Exchange::BybitOption) {
     const auto& option = info->second.option_info;
     if (!option) return fail("the instrument has no option information");
-    auto expiry = qz_core::utils::time::get_option_delivery_date(
-        std::to_string(qz_core::utils::time::to_millis(option->delivery_time)), Exchange::BybitOption);
-    if (!expiry) return fail("the option's delivery time is out of range");
+    const auto expiry = entities::option_symbol::expiry_text(option->delivery_time,
+                                                             entities::option_symbol::ExpiryFormat::DayMonthYear);
     u.symbol = CurrencyPair(info->second.symbol.base,
-                            fmt::format("{}-{}-{}", *expiry, num::plain(option->price),
+                            fmt::format("{}-{}-{}", expiry, num::plain(option->price),
                                         option->option_type == entities::OptionType::Call ? "C" : "P"));
   } else {
     u.symbol = info->second.symbol;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/bybit/headers_builder.hpp"
+#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/bybit/mod.hpp"
 
 namespace bybit::ws::client::private_ {
@@ -31,7 +31,7 @@ std::string make_private_url(const std::optional<std::string>& max_alive_time, b
 
 std::string make_authentication_message(const PrivateConnectOptions& options, std::uint64_t now_ms) {
   const std::uint64_t expires = now_ms + kExpiryMs;
-  qz_exchanges::bybit::headers_builder::HmacKey key(options.api_secret);
+  qz_core::client::rest::signing::HmacKey key(options.api_secret);
   const std::string signature = key.sign_hex("GET/realtime" + std::to_string(expires));
   json::Value message = json::Value::object();
   message["op"] = "auth";

@@ -12,8 +12,9 @@ namespace qz_core::utils::json {
 
 struct BybitReplyFields {
   static constexpr auto fields =
-      std::make_tuple(field("success", &pm::OperationReply::success), field("ret_msg", &pm::OperationReply::ret_msg),
-                      field("conn_id", &pm::OperationReply::conn_id));
+      std::make_tuple(field("success", &pm::OperationReply::success),
+                      field("ret_msg", &pm::OperationReply::ret_msg).also("retMsg"),
+                      field("conn_id", &pm::OperationReply::conn_id).also("connId"));
 };
 template <>
 struct RecordInfo<pm::Operation::Authentication> : BybitReplyFields {
@@ -31,7 +32,8 @@ template <>
 struct RecordInfo<pm::Operation::Heartbeat> {
   using R = pm::Operation::Heartbeat;
   static constexpr std::string_view type_name = "Heartbeat";
-  static constexpr auto fields = std::make_tuple(field("args", &R::args), field("conn_id", &R::conn_id));
+  static constexpr auto fields =
+      std::make_tuple(field("args", &R::args), field("conn_id", &R::conn_id).also("connId"));
 };
 
 }  // namespace qz_core::utils::json
@@ -82,26 +84,6 @@ const json::Value* unique_member(const json::Object& members, std::string_view k
   return found;
 }
 
-bool has_member(const json::Object& members, std::string_view key) {
-  for (const auto& m : members)
-    if (m.first == key) return true;
-  return false;
-}
-
-// The reply's members with the camelCase key style renamed to the snake_case one (unless the
-// snake_case key is present too).
-json::Object reply_members(const json::Object& members) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kAliases = {
-      {{"retMsg", "ret_msg"}, {"connId", "conn_id"}}};
-  json::Object out = members;
-  for (auto [alias, key] : kAliases) {
-    if (has_member(members, key)) continue;
-    for (auto& m : out)
-      if (m.first == alias) m.first = std::string(key);
-  }
-  return out;
-}
-
 template <class T>
 std::optional<Operation> read_operation(const json::Object& members) {
   auto r = json::Codec<T>::read_object(members);
@@ -115,10 +97,10 @@ std::optional<Operation> try_operation(const json::Value& document) {
   const json::Value* op = unique_member(members, "op");
   if (!op || !op->is_string()) return std::nullopt;
   const std::string& text = op->as_string();
-  if (text == "pong") return read_operation<Operation::Heartbeat>(reply_members(members));
-  if (text == "auth") return read_operation<Operation::Authentication>(reply_members(members));
-  if (text == "subscribe") return read_operation<Operation::Subscription>(reply_members(members));
-  if (text == "unsubscribe") return read_operation<Operation::Unsubscription>(reply_members(members));
+  if (text == "pong") return read_operation<Operation::Heartbeat>(members);
+  if (text == "auth") return read_operation<Operation::Authentication>(members);
+  if (text == "subscribe") return read_operation<Operation::Subscription>(members);
+  if (text == "unsubscribe") return read_operation<Operation::Unsubscription>(members);
   return std::nullopt;
 }
 
@@ -136,7 +118,7 @@ std::optional<Response> read_push(const json::Object& members) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto record = json::Codec<Record>::read(rows[i]);
     if (record) push.data.push_back(std::move(*record));
-    else push.skipped.push_back(fmt::format("record {} of {}: {}", i + 1, rows.size(), record.error().message));
+    else push.skipped.push_back(fmt::format("record {} of {}: {}", i + 1, rows.size(), record.error().display()));
   }
   return Response{std::move(push)};
 }
@@ -162,29 +144,11 @@ std::string reply_debug(std::string_view name, const OperationReply& r) {
                      json::debug::str(r.conn_id));
 }
 
-// "expected value at line 1 column 5" from the reader's "... at offset N".
-std::string parse_error_text(const json::Error& e, std::string_view text) {
-  static constexpr std::string_view kOffset = " at offset ";
-  const std::string& m = e.message;
-  auto at = m.rfind(kOffset);
-  if (at == std::string::npos) return m;
-  std::size_t offset = 0;
-  for (std::size_t i = at + kOffset.size(); i < m.size(); ++i) {
-    if (m[i] < '0' || m[i] > '9') return m;
-    offset = offset * 10 + static_cast<std::size_t>(m[i] - '0');
-  }
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  std::string what = m.substr(0, at);
-  if (what == "extra data") what = "trailing characters";
-  return fmt::format("{} at line {} column {}", what, line, column);
+// The reader's text of a malformed frame with its position: "trailing characters at line 1
+// column 14".
+std::string parse_error_text(const json::Error& e) {
+  const std::string what = e.message == "extra data" ? std::string("trailing characters") : e.message;
+  return fmt::format("{} at line {} column {}", what, e.line, e.column);
 }
 
 }  // namespace
@@ -217,7 +181,7 @@ std::expected<Message, DecodeError> decode_value(const json::Value& document) {
 
 std::expected<Message, DecodeError> decode_text(std::string_view text) {
   auto document = json::parse(text);
-  if (!document) return std::unexpected(DecodeError{parse_error_text(document.error(), text)});
+  if (!document) return std::unexpected(DecodeError{parse_error_text(document.error())});
   return decode_value(*document);
 }
 
