@@ -46,11 +46,11 @@ TEST(PrivateLogin, SecretsStayOutOfLogTexts) {
   pc::PrivateConnectOptions options{"my-api-key", "my-api-secret", std::nullopt};
   auto login = pc::make_authentication_message(options, 1700000000000);
   auto signature = parse(login).find("args")->as_array()[2].as_string();
-  auto redacted = pc::redact_frame(login);
+  auto redacted = bybit::ws::client::redact_frame(login);
   EXPECT_EQ(redacted, R"({"args":["***",1700000010000,"***"],"op":"auth"})");
   EXPECT_EQ(redacted.find(signature), std::string::npos);
-  EXPECT_EQ(pc::redact_frame(R"({"op":"ping"})"), R"({"op":"ping"})");
-  EXPECT_EQ(pc::redact_frame(R"({"args":["order.linear"],"op":"subscribe"})"),
+  EXPECT_EQ(bybit::ws::client::redact_frame(R"({"op":"ping"})"), R"({"op":"ping"})");
+  EXPECT_EQ(bybit::ws::client::redact_frame(R"({"args":["order.linear"],"op":"subscribe"})"),
             R"({"args":["order.linear"],"op":"subscribe"})");
   auto debug = options.debug();
   EXPECT_EQ(debug.find("my-api"), std::string::npos) << debug;
