@@ -8,6 +8,7 @@
 #include "qz-core/testkit/fake_bybit_private.hpp"
 #include "qz-core/testkit/fake_rest_client.hpp"
 #include "qz-core/testkit/testkit.hpp"
+#include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
 namespace trader_test {
 namespace {
@@ -227,6 +228,58 @@ TEST(ExchangeTraderStream, AReleasedTraderLeavesNothingRunning) {
   EXPECT_EQ(end.error().kind, broadcast::RecvErrorKind::Closed);
   // No reconnection follows.
   EXPECT_EQ(v.main.upgrades(), 2u);
+}
+
+// One path through the real connector: the trader builds its Bybit linear client with the
+// unified client factory against the loopback Bybit REST fake, places an order there (signed,
+// with the broker code as its Referer) and follows it on the private stream.
+TEST(ExchangeTraderStream, EndToEndThroughTheVenueConnector) {
+  bybit_test::FakeBybit rest("test-key", "test-secret");
+  rest.serve_pages("/v5/market/instruments-info", {{"", "instruments_linear_page1.json"},
+                                                   {"instruments-page-2", "instruments_linear_page2.json"}});
+  rest.serve_file("POST", "/v5/order/create", "order_create.json");
+  Venue v;
+  qz_core::testkit::TrustTestCa hosts({{"api.bybit.com", rest.server().base_url()},
+                                       {"stream.bybit.com", v.main.base_url()}});
+  qz_core::testkit::ScopedEnv broker(et::kBrokerCodeVar, "broker-7");
+
+  et::ExchangeTraderOptions options;
+  options.stream.retry_base = 50ms;
+  auto built = run(ExchangeTrader::create({cred(Exchange::BybitLinear)},
+                                          et::ExchangeTraderParams{{"bybit_linear-1m-BTC/USDT"}, {}, 0}, std::nullopt,
+                                          std::move(options)));
+  ASSERT_TRUE(built) << built.error().display();
+  auto& t = *built;
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+
+  OrderRequest order;
+  order.currency_pair = btc();
+  order.side = OrderSide::Sell;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.0123456;
+  order.price = 30000.12345;
+  order.client_order_id = ClientOrderId("spot-test-postonly");
+  auto placed = run(t->place_order(Exchange::BybitLinear, order));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->exchange_order_id.value, "1321003749386327552");
+  auto create = rest.requests("POST", "/v5/order/create");
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(create[0].header("referer"), "broker-7");
+  EXPECT_NE(create[0].body.find(R"("qty":"0.012")"), std::string::npos) << create[0].body;
+  EXPECT_EQ(rest.bad_signatures(), 0);
+
+  FakeOrder pushed;
+  pushed.order_id = "1321003749386327552";
+  pushed.order_link_id = "spot-test-postonly";
+  pushed.side = "Sell";
+  pushed.qty = "0.012";
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {pushed.json()})));
+  auto u = next_update(*updates);
+  EXPECT_EQ(u.exchange_order_id, "1321003749386327552");
+  EXPECT_EQ(u.client_order_id, "spot-test-postonly");
+  EXPECT_EQ(u.symbol, btc());
+  EXPECT_EQ(u.status, OrderStatus::Created);
 }
 
 }  // namespace
