@@ -68,6 +68,8 @@ std::expected<std::shared_ptr<pc::PrivateStream>, bybit::ws::client::Error> open
   return run(pc::PrivateStream::private_persist({pc::Topic::OrderLinear}, false, std::move(options), settings));
 }
 
+std::string op_text(const pm::Message& m);
+
 bool is_heartbeat(const pm::Message& m) {
   return m.operation() && std::holds_alternative<pm::Operation::Heartbeat>(m.operation()->value);
 }
@@ -86,6 +88,15 @@ pm::Message next_message(pc::PrivateStream& s, int* empty = nullptr, bool heartb
 }
 
 std::string op_text(const pm::Message& m) { return m.operation() ? m.operation()->debug() : "a push"; }
+
+// A stream opened on the fake, past the answers to its login and subscription.
+std::shared_ptr<pc::PrivateStream> opened(pc::StreamSettings settings = fast()) {
+  auto s = open(settings);
+  if (!s) throw std::runtime_error(s.error().display());
+  next_message(**s);
+  next_message(**s);
+  return *s;
+}
 
 // Reads until the empty item that marks a reconnection (heartbeat answers may come first).
 void until_reconnected(pc::PrivateStream& s) {
@@ -144,17 +155,14 @@ TEST(PrivateStream, LogsInSubscribesAndPings) {
 TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
   Venue v;
   LogCapture logs;
-  auto s = open();
-  ASSERT_TRUE(s) << s.error().display();
-  next_message(**s);
-  next_message(**s);
+  auto s = opened();
 
   FakeOrder second;
   second.order_id = "order-2";
   auto bad = FakeOrder{}.json();
   bad.replace(bad.find(R"("qty":"0.010")"), 13, R"("qty":0.010)");
   v.srv.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json(), bad, second.json()})));
-  auto m = next_message(**s);
+  auto m = next_message(*s);
   const auto& orders = std::get<pm::Response::Order>(m.response()->value);
   ASSERT_EQ(orders.data.size(), 2u);
   EXPECT_EQ(orders.data[1].order_id, "order-2");
@@ -166,7 +174,7 @@ TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
   v.srv.send(WsFrame::text(R"({"topic":"position","data":[]})"));
   v.srv.send(WsFrame::binary(FakeBybitPrivate::order_push("execution", {FakeBybitPrivate::execution_record()})));
   int empty = 0;
-  auto exec = next_message(**s, &empty);
+  auto exec = next_message(*s, &empty);
   EXPECT_EQ(empty, 2);
   EXPECT_EQ(std::get<pm::Response::Execution>(exec.response()->value).data.at(0).exec_id, "0ab1bdf7");
   auto warnings = logs.starting_with("Failed to deserialize message (skipped ");
@@ -178,7 +186,7 @@ TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
   // empty pong by the reader) while the stream is read; the stream goes on.
   v.srv.send(WsFrame::ping("abc"));
   v.srv.send(WsFrame::text(FakeBybitPrivate::order_push("order", {})));
-  EXPECT_TRUE(next_message(**s).response());
+  EXPECT_TRUE(next_message(*s).response());
   auto pongs = [](const FakeWsServer& srv) {
     std::vector<std::string> out;
     for (const auto& f : srv.frames_of(1))
@@ -193,16 +201,13 @@ TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
 TEST(PrivateStream, ReconnectsWithAFreshLoginAndTheSameSubscription) {
   Venue v;
   LogCapture logs;
-  auto s = open();
-  ASSERT_TRUE(s) << s.error().display();
-  next_message(**s);
-  next_message(**s);
+  auto s = opened();
   ASSERT_TRUE(v.srv.wait_for([](const FakeWsServer& srv) { return srv.texts(1).size() >= 3; }));
   std::this_thread::sleep_for(5ms);  // lets the clock move on so that the new expiry differs
 
   v.srv.drop(1);  // a bare TCP drop
-  until_reconnected(**s);  // one empty item marks the reconnection
-  EXPECT_EQ(op_text(next_message(**s)), R"(Authentication { success: true, ret_msg: "", conn_id: "fake-conn-2" })");
+  until_reconnected(*s);  // one empty item marks the reconnection
+  EXPECT_EQ(op_text(next_message(*s)), R"(Authentication { success: true, ret_msg: "", conn_id: "fake-conn-2" })");
   auto first = v.srv.texts(1);
   auto second = v.srv.texts(2);
   ASSERT_GE(second.size(), 2u);
@@ -218,7 +223,7 @@ TEST(PrivateStream, ReconnectsWithAFreshLoginAndTheSameSubscription) {
 
   // A close frame from the venue ends the connection the same way.
   v.srv.send(WsFrame::close(1000, "bye"));
-  until_reconnected(**s);
+  until_reconnected(*s);
   EXPECT_TRUE(logs.contains("Connection closed (received CLOSE frame): bye (1000)")) << logs.all_text();
   EXPECT_EQ(v.srv.upgrades(), 3u);
 }
@@ -226,14 +231,11 @@ TEST(PrivateStream, ReconnectsWithAFreshLoginAndTheSameSubscription) {
 TEST(PrivateStream, RetryWaitsDoubleUpToTheCapAndResetAfterAConnection) {
   Venue v;
   LogCapture logs;
-  auto s = open();
-  ASSERT_TRUE(s) << s.error().display();
-  next_message(**s);
-  next_message(**s);
+  auto s = opened();
 
   v.srv.refuse_connections(4);
   v.srv.drop(1);
-  until_reconnected(**s);
+  until_reconnected(*s);
   EXPECT_EQ(logs.starting_with("Try again in "),
             (std::vector<std::string>{"Try again in 0.05 second", "Try again in 0.1 second", "Try again in 0.12 second",
                                       "Try again in 0.12 second"}));
@@ -243,7 +245,7 @@ TEST(PrivateStream, RetryWaitsDoubleUpToTheCapAndResetAfterAConnection) {
   logs.clear();
   v.bybit->refuse_logins(1);
   v.srv.drop();
-  until_reconnected(**s);
+  until_reconnected(*s);
   EXPECT_EQ(logs.starting_with("Failed to reconnect: "),
             std::vector<std::string>{"Failed to reconnect: The exchange refused the login: Invalid apikey"});
   EXPECT_EQ(logs.starting_with("Try again in "), std::vector<std::string>{"Try again in 0.05 second"});

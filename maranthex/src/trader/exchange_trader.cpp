@@ -237,7 +237,8 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
   auto client = clients_->find(exchange);
   if (client == clients_->end())
     co_return Result(make_error(fmt::format("No rest client for {} to look its instruments up", exchange)));
-  auto fetched = co_await client->second->unified_symbol_info(std::nullopt, std::nullopt);
+  auto asking = client->second->unified_symbol_info(std::nullopt, std::nullopt);
+  auto fetched = co_await std::move(asking);
   if (!fetched) co_return Result(std::unexpected(fetched.error().boxed()));
   auto list = std::make_shared<const SymbolInfoMap>(std::move(*fetched));
   {
@@ -258,8 +259,8 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
     if (kept && !kept->contains(symbol)) refetch = refetched_.emplace(exchange, symbol).second;
   }
   if (kept && !refetch) co_return Result(std::move(kept));
-  auto fetched = co_await fetch(exchange);
-  co_return fetched;
+  auto fetching = fetch(exchange);
+  co_return co_await std::move(fetching);
 }
 
 
@@ -545,34 +546,42 @@ Expected<T> logged(qz_core::domain::exchanges::rest_caller::UnifiedResult<T>&& r
 }
 }  // namespace
 
-boost::asio::awaitable<Expected<void>> ExchangeTrader::cancel_all_orders(Exchange exchange,
-                                                                        CancelAllOrdersRequest request) {
+// Runs `call` on the client of `exchange` (kept alive while it waits) and logs a failure.
+template <class T, class Call>
+boost::asio::awaitable<Expected<T>> ExchangeTrader::through_client(Exchange exchange, Call call) const {
   auto clients = rest_;
   RestClient* client = client_of(exchange);
-  if (!client) co_return Expected<void>(make_error(kNoClient));
-  auto cancelling = client->unified_cancel_all_orders(std::move(request));
-  auto cancelled = co_await std::move(cancelling);
-  co_return logged(std::move(cancelled));
+  if (!client) co_return Expected<T>(make_error(kNoClient));
+  auto asking = call(*client);
+  auto answer = co_await std::move(asking);
+  co_return logged(std::move(answer));
+}
+
+boost::asio::awaitable<Expected<void>> ExchangeTrader::cancel_all_orders(Exchange exchange,
+                                                                        CancelAllOrdersRequest request) {
+  auto call = [request = std::move(request)](RestClient& c) mutable {
+    return c.unified_cancel_all_orders(std::move(request));
+  };
+  auto asking = through_client<void>(exchange, std::move(call));
+  co_return co_await std::move(asking);
 }
 
 boost::asio::awaitable<Expected<std::vector<UnifiedGetOrder>>> ExchangeTrader::get_open_orders(
     Exchange exchange, std::optional<CurrencyPair> symbol, std::optional<Params> extra_params) {
-  auto clients = rest_;
-  RestClient* client = client_of(exchange);
-  if (!client) co_return Expected<std::vector<UnifiedGetOrder>>(make_error(kNoClient));
-  auto asking = client->unified_get_open_orders(std::move(symbol), std::move(extra_params));
-  auto orders = co_await std::move(asking);
-  co_return logged(std::move(orders));
+  auto call = [symbol = std::move(symbol), params = std::move(extra_params)](RestClient& c) mutable {
+    return c.unified_get_open_orders(std::move(symbol), std::move(params));
+  };
+  auto asking = through_client<std::vector<UnifiedGetOrder>>(exchange, std::move(call));
+  co_return co_await std::move(asking);
 }
 
 boost::asio::awaitable<Expected<std::vector<UnifiedPosition>>> ExchangeTrader::get_open_positions(
     Exchange exchange, std::optional<CurrencyPair> symbol, std::optional<Params> extra_params) {
-  auto clients = rest_;
-  RestClient* client = client_of(exchange);
-  if (!client) co_return Expected<std::vector<UnifiedPosition>>(make_error(kNoClient));
-  auto asking = client->unified_get_open_positions(std::move(symbol), std::move(extra_params));
-  auto positions = co_await std::move(asking);
-  co_return logged(std::move(positions));
+  auto call = [symbol = std::move(symbol), params = std::move(extra_params)](RestClient& c) mutable {
+    return c.unified_get_open_positions(std::move(symbol), std::move(params));
+  };
+  auto asking = through_client<std::vector<UnifiedPosition>>(exchange, std::move(call));
+  co_return co_await std::move(asking);
 }
 
 // ---- Subscriptions -------------------------------------------------------------------------

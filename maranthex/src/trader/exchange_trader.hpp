@@ -198,6 +198,8 @@ class ExchangeTrader final : public StatefulTrader {
  private:
   ExchangeTrader() = default;
   TraderState* state_of(Exchange exchange);
+  template <class T, class Call>
+  boost::asio::awaitable<Expected<T>> through_client(Exchange exchange, Call call) const;
   RestClient* client_of(Exchange exchange) const;
 
   std::shared_ptr<const RestClients> rest_;

@@ -43,6 +43,11 @@ struct Fixture {
     return run(ExchangeTrader::create(std::move(creds), et::ExchangeTraderParams{std::move(topics), {"ds-topic"}, interval},
                                       std::nullopt, std::move(options)));
   }
+  // A trader with Bybit linear and inverse credentials, trading BTC/USDT and BTC/USD.
+  std::unique_ptr<ExchangeTrader> two_kinds() {
+    return trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)},
+                  {"bybit_linear-1m-BTC/USDT", "bybit_inverse-1m-BTC/USD"});
+  }
   std::unique_ptr<ExchangeTrader> trader(std::vector<ExchangeCredentials> creds,
                                          std::vector<std::string> topics = {"bybit_linear-1m-BTC/USDT"},
                                          std::uint64_t interval = 0) {
@@ -134,8 +139,7 @@ TEST(ExchangeTrader, ConstructionFailures) {
 TEST(ExchangeTrader, OrdersGoThroughTheClientOfTheirKind) {
   Fixture f;
   qz_core::testkit::ScopedEnv broker(et::kBrokerCodeVar, "BRK");
-  auto t = f.trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)},
-                    {"bybit_linear-1m-BTC/USDT", "bybit_inverse-1m-BTC/USD"});
+  auto t = f.two_kinds();
   ASSERT_TRUE(t);
   OrderRequest linear;
   linear.currency_pair = btc();
@@ -203,8 +207,7 @@ TEST(ExchangeTrader, OrderFailuresAreLoggedOnceAndReturned) {
 
 TEST(ExchangeTrader, CancellationsAndAccountQueriesUseTheKindsClient) {
   Fixture f;
-  auto t = f.trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)},
-                    {"bybit_linear-1m-BTC/USDT", "bybit_inverse-1m-BTC/USD"});
+  auto t = f.two_kinds();
   ASSERT_TRUE(t);
   auto inverse = f.fakes.state(Exchange::BybitInverse);
   auto linear = f.fakes.state(Exchange::BybitLinear);
@@ -256,8 +259,7 @@ TEST(ExchangeTrader, CancellationsAndAccountQueriesUseTheKindsClient) {
 
 TEST(ExchangeTrader, AvailableBalance) {
   Fixture f;
-  auto t = f.trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)},
-                    {"bybit_linear-1m-BTC/USDT", "bybit_inverse-1m-BTC/USD"});
+  auto t = f.two_kinds();
   ASSERT_TRUE(t);
   auto linear = f.fakes.state(Exchange::BybitLinear);
   entities::UnifiedBalance usdt{Exchange::BybitLinear, "USDT", 900.0, 750.5};
@@ -308,8 +310,7 @@ UnifiedOrderUpdate fill_of(const CurrencyPair& pair, Exchange kind, OrderStatus 
 TEST(ExchangeTrader, OrderUpdatesBecomeTradesOfTheirKind) {
   Fixture f;
   HEDGE_MODE = false;
-  auto t = f.trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)},
-                    {"bybit_linear-1m-BTC/USDT", "bybit_inverse-1m-BTC/USD"});
+  auto t = f.two_kinds();
   ASSERT_TRUE(t);
   auto [stop_tx, stop_rx] = broadcast::channel<Shutdown>(1);
   auto trades = run(t->subscribe_trades(std::move(stop_rx)));

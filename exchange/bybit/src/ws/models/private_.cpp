@@ -91,12 +91,19 @@ std::optional<Operation> read_operation(const json::Object& members) {
   return Operation{std::move(*r)};
 }
 
+// The text of the document's one selecting member ("op" or "topic"); none when the document
+// is not an object, or the member is missing, repeated or not a string.
+const std::string* selector(const json::Value& document, std::string_view key) {
+  if (!document.is_object()) return nullptr;
+  const json::Value* v = unique_member(document.as_object(), key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
 std::optional<Operation> try_operation(const json::Value& document) {
-  if (!document.is_object()) return std::nullopt;
+  const std::string* op = selector(document, "op");
+  if (!op) return std::nullopt;
   const auto& members = document.as_object();
-  const json::Value* op = unique_member(members, "op");
-  if (!op || !op->is_string()) return std::nullopt;
-  const std::string& text = op->as_string();
+  const std::string& text = *op;
   if (text == "pong") return read_operation<Operation::Heartbeat>(members);
   if (text == "auth") return read_operation<Operation::Authentication>(members);
   if (text == "subscribe") return read_operation<Operation::Subscription>(members);
@@ -124,11 +131,10 @@ std::optional<Response> read_push(const json::Object& members) {
 }
 
 std::optional<Response> try_response(const json::Value& document) {
-  if (!document.is_object()) return std::nullopt;
+  const std::string* topic = selector(document, "topic");
+  if (!topic) return std::nullopt;
   const auto& members = document.as_object();
-  const json::Value* topic = unique_member(members, "topic");
-  if (!topic || !topic->is_string()) return std::nullopt;
-  const std::string& text = topic->as_string();
+  const std::string& text = *topic;
   for (std::size_t i = 0; i < kTopicTexts.size(); ++i) {
     if (text != kTopicTexts[i]) continue;
     if (i < 5) return read_push<Response::Order, private_::Order>(members);

@@ -198,20 +198,17 @@ std::expected<Message, DecodeError> decode_value(const qz_core::utils::json::Val
 // ---- Record declarations -------------------------------------------------------------------
 namespace qz_core::utils::json {
 
-namespace bybit_fields {
-template <class T>
-using S = bybit::de::DeStr<T>;
-template <class T>
-using B = bybit::de::DeStrAcceptBlank<T>;
-}  // namespace bybit_fields
+// The number forms of the private-stream records: S a number text, B a number text or blank.
+struct BybitStreamFields {
+  template <class T>
+  using S = bybit::de::DeStr<T>;
+  template <class T>
+  using B = bybit::de::DeStrAcceptBlank<T>;
+};
 
 template <>
-struct RecordInfo<bybit::ws::models::private_::Order> {
+struct RecordInfo<bybit::ws::models::private_::Order> : BybitStreamFields {
   using R = bybit::ws::models::private_::Order;
-  template <class T>
-  using S = bybit_fields::S<T>;
-  template <class T>
-  using B = bybit_fields::B<T>;
   static constexpr std::string_view type_name = "Order";
   static constexpr auto fields = std::make_tuple(
       field("category", &R::category), field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
@@ -235,12 +232,8 @@ struct RecordInfo<bybit::ws::models::private_::Order> {
 };
 
 template <>
-struct RecordInfo<bybit::ws::models::private_::Execution> {
+struct RecordInfo<bybit::ws::models::private_::Execution> : BybitStreamFields {
   using R = bybit::ws::models::private_::Execution;
-  template <class T>
-  using S = bybit_fields::S<T>;
-  template <class T>
-  using B = bybit_fields::B<T>;
   static constexpr std::string_view type_name = "Execution";
   static constexpr auto fields = std::make_tuple(
       field("category", &R::category), field("symbol", &R::symbol), field<S<double>>("execFee", &R::exec_fee),
