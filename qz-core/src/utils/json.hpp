@@ -50,11 +50,11 @@ struct Error {
   std::string message;
   // Where a record reader failed: the innermost record's type name and the field (its JSON
   // name) that did not read or is missing. Empty for errors outside a record.
-  std::string record;
-  std::string field;
+  std::string record{};
+  std::string field{};
   // The steps from the root of the read value to the failing value (for a missing field: to
   // its record).
-  std::vector<PathStep> path;
+  std::vector<PathStep> path{};
   // 1-based position of the failing value in the text read by `from_str` / `parse` (0: not
   // known, as for a value read with `read`).
   std::size_t line = 0;
@@ -588,7 +588,7 @@ struct Codec<T> {
   }
 
   template <class F>
-  static bool check_missing(const F& f, std::size_t i, T& out, std::array<bool, N>& seen,
+  static bool check_missing(const F& f, std::size_t i, T& /*out*/, std::array<bool, N>& seen,
                             std::optional<Error>& err) {
     if (seen[i] || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default)) return false;
     if constexpr (is_optional<typename F::member>::value) {

@@ -76,10 +76,10 @@ Expected<Connection> connect(const Market& market, qz_exchanges::client::config:
 // One call. `signed_call` adds "timestamp", the signature and the key header.
 struct Call {
   HTTPMethod method = HTTPMethod::GET;
-  std::string_view path;
-  Query query;
-  std::string description;
-  std::string_view operation;
+  std::string_view path{};
+  Query query{};
+  std::string description{};
+  std::string_view operation{};
   bool signed_call = true;
 };
 

@@ -271,36 +271,36 @@ using GetFundingRateResult = CategoryList<"GetFundingRateResult", RecentFundingR
 // ---- Open orders ---------------------------------------------------------------------------
 
 struct GetOrderData {
-  std::string order_id;
-  std::string order_link_id;
-  std::string block_trade_id;
-  std::string symbol;
+  std::string order_id{};
+  std::string order_link_id{};
+  std::string block_trade_id{};
+  std::string symbol{};
   double price = 0;
   double qty = 0;
   OrderSide side = OrderSide::Buy;
-  std::string is_leverage;
+  std::string is_leverage{};
   std::uint64_t position_idx = 0;
-  std::string order_status;
-  std::string cancel_type;
-  std::string reject_reason;
-  Blank<double> avg_price;
-  Blank<double> leaves_qty;
-  Blank<double> leaves_value;
-  Blank<double> cum_exec_qty;
-  Blank<double> cum_exec_value;
-  Blank<double> cum_exec_fee;
+  std::string order_status{};
+  std::string cancel_type{};
+  std::string reject_reason{};
+  Blank<double> avg_price{};
+  Blank<double> leaves_qty{};
+  Blank<double> leaves_value{};
+  Blank<double> cum_exec_qty{};
+  Blank<double> cum_exec_value{};
+  Blank<double> cum_exec_fee{};
   TimeInForce time_in_force = TimeInForce::GTC;
-  OrderType order_type;
-  std::string stop_order_type;
-  Blank<double> order_iv;  // string_or_float_opt; the key is required
-  Blank<double> trigger_price;
-  Blank<double> take_profit;
-  Blank<double> stop_loss;
-  std::string tp_trigger_by;
-  std::string sl_trigger_by;
+  OrderType order_type{};
+  std::string stop_order_type{};
+  Blank<double> order_iv{};  // string_or_float_opt; the key is required
+  Blank<double> trigger_price{};
+  Blank<double> take_profit{};
+  Blank<double> stop_loss{};
+  std::string tp_trigger_by{};
+  std::string sl_trigger_by{};
   std::uint64_t trigger_direction = 0;
-  std::string trigger_by;
-  Blank<double> last_price_on_created;
+  std::string trigger_by{};
+  Blank<double> last_price_on_created{};
   bool reduce_only = false;
   bool close_on_trigger = false;
   std::uint64_t created_time = 0;
