@@ -199,7 +199,9 @@ TEST(ExchangeTraderStream, SubscriptionFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.error);
     EXPECT_TRUE(v.main.wait_for([](const FakeWsServer& srv) { return srv.open_connections() == 0; }));
-    if (c.name.starts_with("no order") || c.name == "demo") EXPECT_EQ(v.main.connections_accepted(), 0u);
+    if (c.name.starts_with("no order") || c.name == "demo") {
+      EXPECT_EQ(v.main.connections_accepted(), 0u);
+    }
   }
 }
 

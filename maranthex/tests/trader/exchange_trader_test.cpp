@@ -262,9 +262,14 @@ TEST(ExchangeTrader, AvailableBalance) {
   auto t = f.two_kinds();
   ASSERT_TRUE(t);
   auto linear = f.fakes.state(Exchange::BybitLinear);
-  entities::UnifiedBalance usdt{Exchange::BybitLinear, "USDT", 900.0, 750.5};
-  entities::UnifiedBalance usdt_again{Exchange::BybitLinear, "USDT", 1.0, 1.0};
-  linear->set_wallet({entities::UnifiedBalance{Exchange::BybitLinear, "USDC", 5, 5}, usdt, usdt_again});
+  auto balance = [](std::string coin, double available) {
+    entities::UnifiedBalance b;
+    b.coin = std::move(coin);
+    b.wallet_balance = available + 100.0;
+    b.available_balance = available;
+    return b;
+  };
+  linear->set_wallet({balance("USDC", 5), balance("USDT", 750.5), balance("USDT", 1.0)});
   EXPECT_EQ(run(t->get_current_available_balance(Exchange::BybitLinear, btc())).value(), 750.5);
   auto call = linear->calls().back();
   EXPECT_EQ(call.coins, std::vector<std::string>{"USDT"});
