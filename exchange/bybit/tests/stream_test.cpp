@@ -203,7 +203,13 @@ TEST(PrivateStream, ReconnectsWithAFreshLoginAndTheSameSubscription) {
   LogCapture logs;
   auto s = opened();
   ASSERT_TRUE(v.srv.wait_for([](const FakeWsServer& srv) { return srv.texts(1).size() >= 3; }));
-  std::this_thread::sleep_for(5ms);  // lets the clock move on so that the new expiry differs
+  // The next login must be made at a later millisecond so that its expiry differs.
+  const auto first_expiry = parse(v.srv.texts(1)[0]).find("args")->as_array()[1].to_i64().value();
+  while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count() +
+             10000 <=
+         first_expiry)
+    std::this_thread::yield();
 
   v.srv.drop(1);  // a bare TCP drop
   until_reconnected(*s);  // one empty item marks the reconnection

@@ -279,11 +279,11 @@ constexpr double kStartingBalance = 10000.0;
 void log_err(const std::string& text) { QZ_ERROR("maranthex::utils", "{}", text); }
 
 // One snapshot task: publishes the kind's active orders every period, the first at once.
-struct SnapshotTask {
+struct SnapshotTask : std::enable_shared_from_this<SnapshotTask> {
   explicit SnapshotTask(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
   void stop() {
     stopped = true;
-    asio::post(strand, [this] { timer.cancel(); });
+    asio::post(strand, [self = shared_from_this()] { self->timer.cancel(); });
   }
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
