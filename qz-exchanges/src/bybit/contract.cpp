@@ -79,8 +79,8 @@ void put_order_id(kit::Body& body, const ent::OrderId& id) {
 
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + models::map_debug(symbol_info) +
-         ", unified_symbol_info: " + models::map_debug(unified_symbol_info) + " }";
+         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + json::debug::map(symbol_info) +
+         ", unified_symbol_info: " + json::debug::map(unified_symbol_info) + " }";
 }
 
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,

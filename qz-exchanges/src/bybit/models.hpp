@@ -55,14 +55,7 @@ using qz_core::domain::exchanges::entities::TimeInForce;
 // declared once, with the name (the JSON layer's type name and the debug name) as a template
 // argument. The list records are comparable where their rows are.
 
-template <std::size_t N>
-struct RecordName {
-  constexpr RecordName(const char (&name)[N]) {
-    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
-  }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-  char text[N]{};
-};
+using json::RecordName;
 
 // A price range: bounds and tick size.
 template <RecordName Name>
@@ -492,20 +485,6 @@ using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 
 // ---- Reading helpers -----------------------------------------------------------------------
 
-// Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
-template <class Map>
-std::string map_debug(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& e : map) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string out = "{";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ", ";
-    out += json::debug::str(entries[i]->first) + ": " + entries[i]->second.debug();
-  }
-  return out + "}";
-}
 
 // ---- Writers -------------------------------------------------------------------------------
 

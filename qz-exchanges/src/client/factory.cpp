@@ -7,6 +7,8 @@
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
+#include "qz-exchanges/src/okx/linear/rest/unified.hpp"
 
 namespace qz_exchanges::client {
 
@@ -26,6 +28,16 @@ config::RestConfigCachedWithAPI rest_config(const ent::ExchangeCredentials& cred
   return c;
 }
 
+config::RestConfigCachedWithAPIPassphrase passphrase_config(const ent::ExchangeCredentials& credentials,
+                                                            qz_core::cache::SharedTextCache cache) {
+  config::RestConfigCachedWithAPIPassphrase c;
+  c.api_key = credentials.api_key();
+  c.api_secret = credentials.api_secret();
+  if (const auto* p = credentials.with_passphrase()) c.api_passphrase = p->api_passphrase;
+  c.cache = std::move(cache);
+  return c;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::unified_rest_client(
@@ -41,6 +53,12 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
       co_return co_await bybit::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BybitInverse:
       co_return co_await bybit::inverse::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::OkxLinear:
+      co_return co_await okx::linear::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                             environment);
+    case ent::Exchange::OkxInverse:
+      co_return co_await okx::inverse::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                              environment);
     case ent::Exchange::BitmartSpotMargin:
       co_return make_error("This exchange is has no support yet");
     default:
