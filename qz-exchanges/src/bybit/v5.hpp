@@ -67,8 +67,8 @@ struct Record {
   std::string debug() const {
     namespace dbg = qz_core::utils::json::debug;
     return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-           ", client_id: " + dbg::str(client_id) + ", symbol_info: " + json::debug::map(symbol_info) +
-           ", unified_symbol_info: " + json::debug::map(unified_symbol_info) + " }";
+           ", client_id: " + dbg::str(client_id) + ", symbol_info: " + dbg::map(symbol_info) +
+           ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
   }
 };
 
