@@ -25,6 +25,8 @@
 //   TrustTestCa              SSL_CERT_FILE -> the test CA and MARANTHEX_ENDPOINTS -> a map of
 //                            venue hosts to the fake's base URL, for the scope; build clients
 //                            after it.
+//   FakeRestClients          in-process fakes of UnifiedRestClient (fake_rest_client.hpp): a
+//                            factory seam, recorded calls and scripted replies per kind.
 //   LogCapture               a capturing log sink (installed with replace=true, removed after).
 //   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
 //   venue_file(name)         reads a sample reply from qz-core/testkit/data/; source_file(path)
