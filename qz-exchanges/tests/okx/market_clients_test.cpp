@@ -102,8 +102,8 @@ TEST_F(OkxMarkets, AnOptionFamilyThatFailsCachesNothing) {
   EXPECT_FALSE(cache_->get(kOptionKey));
 
   // Both families empty: a client with no instruments.
-  fake_.script_body("GET", kInstruments, R"({"code":"0","msg":"","data":[]})");
-  fake_.script_body("GET", kInstruments, R"({"code":"0","msg":"","data":[]})");
+  fake_.script_empty_data("GET", kInstruments);
+  fake_.script_empty_data("GET", kInstruments);
   auto empty = build(Exchange::OkxOption);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(tk::run(empty->unified_symbol_info(std::nullopt, std::nullopt))->empty());
@@ -414,7 +414,7 @@ TEST_F(OkxMarkets, SpotQueries) {
   auto sent = only("GET", "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(sent.target, "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(sent.header("x-simulated-trading"), "0");
-  fake_.script_body("GET", "/api/v5/public/interest-rate-loan-quota", R"({"code":"0","msg":"","data":[]})");
+  fake_.script_empty_data("GET", "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(exchange_error_of(tk::run(margin->unified_get_spot_margin_info({"BTC"})).error())->message,
             "Unable to parse collaterral info: the reply holds no record");
   EXPECT_EQ(fake_.refused(), 0);
@@ -431,31 +431,33 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   struct Case {
     rc::UnifiedRestClient* client;
     ent::OrderRequest order;
-    std::string body;
+    void (*script)(okx_test::FakeOkx&);
     Kind kind;
     std::optional<std::int64_t> code;
     const char* message;
   };
-  const std::string refused =
-      R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008",)"
-      R"("sMsg":"Order failed. Insufficient BTC balance in account."}]})";
+  auto refuse = [](okx_test::FakeOkx& f) {
+    f.script_element_refusal("POST", "/api/v5/trade/order", "51008", "Order failed. Insufficient BTC balance.");
+  };
+  auto empty = [](okx_test::FakeOkx& f) { f.script_empty_data("POST", "/api/v5/trade/order"); };
+  auto whole = [](okx_test::FakeOkx& f) {
+    f.script_body("POST", "/api/v5/trade/order", R"({"code":"51000","msg":"Parameter instId error","data":[]})");
+  };
   const Case cases[] = {
-      {spot.get(), sell, refused, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance in account."},
-      {option.get(), call, refused, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance in account."},
-      {spot.get(), sell, R"({"code":"0","msg":"","data":[]})", Kind::ParsingError, std::nullopt,
-       "Unable to parse order: the reply holds no record"},
-      {option.get(), call, R"({"code":"51000","msg":"Parameter instId error","data":[]})", Kind::InvalidOrder, 51000,
-       "Parameter instId error"},
+      {spot.get(), sell, refuse, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance."},
+      {option.get(), call, refuse, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance."},
+      {spot.get(), sell, empty, Kind::ParsingError, std::nullopt, "Unable to parse order: the reply holds no record"},
+      {option.get(), call, whole, Kind::InvalidOrder, 51000, "Parameter instId error"},
   };
   for (const auto& c : cases) {
-    fake_.script_body("POST", "/api/v5/trade/order", c.body);
+    c.script(fake_);
     auto r = tk::run(c.client->unified_create_order(c.order));
-    ASSERT_FALSE(r) << c.body;
+    ASSERT_FALSE(r) << c.message;
     const auto* e = exchange_error_of(r.error());
     ASSERT_TRUE(e) << r.error().display();
-    EXPECT_EQ(e->error_type.kind, c.kind) << c.body;
-    EXPECT_EQ(e->code, c.code) << c.body;
-    EXPECT_EQ(e->message, c.message) << c.body;
+    EXPECT_EQ(e->error_type.kind, c.kind) << c.message;
+    EXPECT_EQ(e->code, c.code) << c.message;
+    EXPECT_EQ(e->message, c.message);
   }
 
   // A batch returns every element; a refused one without an exchange order id, with a WARN.
@@ -478,7 +480,7 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USD"), ent::ExchangeOrderId("1"), std::nullopt};
   fake_.script_body("POST", "/api/v5/trade/cancel-order", okx_test::data_file("error_code1_sCode51000_ordId.json"));
   EXPECT_EQ(exchange_error_of(tk::run(spot->unified_cancel_order(cancel)).error())->code, 51000);
-  fake_.script_body("POST", "/api/v5/trade/cancel-order", R"({"code":"0","msg":"","data":[]})");
+  fake_.script_empty_data("POST", "/api/v5/trade/cancel-order");
   EXPECT_EQ(exchange_error_of(tk::run(spot->unified_cancel_order(cancel)).error())->message,
             "Unable to parse cancel order: the reply holds no record");
   EXPECT_EQ(fake_.refused(), 0);
