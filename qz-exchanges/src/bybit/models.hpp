@@ -115,16 +115,31 @@ struct CursorPage {
   = default;
 };
 
+// The page record under which a list record arrives, one page at a time.
+template <class List>
+struct PageOf;
+template <RecordName Name, class Row>
+struct PageOf<CategoryList<Name, Row>> {
+  using type = CursorPage<Name, Row>;
+};
+
 // ---- Envelope ------------------------------------------------------------------------------
 
-template <class T>
-struct Response {
+// {"retCode", "retMsg", "result", "retExtInfo", "time"}. `Tail` wraps the last two: the V5
+// interface gives the time (the identity); the older V3 copy-trading interface may leave both out
+// or null (std::optional).
+template <class T, template <class> class Tail = std::type_identity_t>
+struct Envelope {
   std::int32_t ret_code = 0;
   std::string ret_msg;
   T result{};
-  std::map<std::string, json::Value> ret_ext_info;
-  std::uint64_t time = 0;
+  Tail<std::map<std::string, json::Value>> ret_ext_info{};
+  Tail<std::uint64_t> time{};
 };
+
+// The V5 reply envelope.
+template <class T>
+using Response = Envelope<T>;
 
 // ---- Linear and inverse instruments --------------------------------------------------------
 
@@ -197,6 +212,7 @@ struct GetSpotLotSizeFilter {
 struct GetSpotPriceFilter {
   double tick_size = 0;
   bool operator==(const GetSpotPriceFilter&) const = default;
+  std::string debug() const;
 };
 
 struct GetSpotSymbolData {
@@ -208,6 +224,7 @@ struct GetSpotSymbolData {
   GetSpotLotSizeFilter lot_size_filter;
   GetSpotPriceFilter price_filter;
   bool operator==(const GetSpotSymbolData&) const = default;
+  std::string debug() const;
 };
 
 using GetSpotSymbolResult = CategoryList<"GetSpotSymbolResult", GetSpotSymbolData>;
@@ -492,6 +509,11 @@ using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 
 // ---- Reading helpers -----------------------------------------------------------------------
 
+// A create reply that passed the venue's status check but does not read in full: the ids it
+// has (missing ones empty), since the venue accepted the order. None when the body holds no
+// JSON object.
+std::optional<OrderIds<"CreateOrderResult">> accepted_order_ids(std::string_view body);
+
 // Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
 template <class Map>
 std::string map_debug(const Map& map) {
@@ -531,6 +553,14 @@ std::string write_cache_text(const List& r) {
 
 // ---- Conversions into unified records ------------------------------------------------------
 
+// Decimal places of a step (a tick or lot size). A step without a decimal form (infinite, NaN,
+// beyond the decimal range) is an error: "Unable to count the decimal places of <what> <step>
+// of <symbol>".
+Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol);
+// The instant `ms` milliseconds after the epoch; "Timestamp out of range: <ms>" beyond the
+// date range.
+Expected<qz_core::utils::time::DateTime> datetime_of_millis(std::uint64_t ms);
+
 // Option quote text: expiry as in the venue's option symbols (day without padding, "5JAN25"), "-",
 // strike in plain notation, "-", "C" or "P".
 std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOptionInfo& info);
@@ -538,22 +568,49 @@ std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOpti
 // Instrument lists. Category "linear" gives BybitLinear entries, "inverse" BybitInverse;
 // any other category fails with "Unknown category: <category>".
 Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r);
-SymbolInfoMap into_unified(const GetSpotSymbolResult& r);
+Expected<SymbolInfoMap> into_unified(const GetSpotSymbolResult& r);
 Expected<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& row);
 Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r);
 
-// Order replies.
-UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
-                                             Exchange exchange);
-UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
-                                              const ReplaceOrderRequest& request, Exchange exchange);
-UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange);
+// An acknowledged order: its ids, the kind and the reply record.
+template <RecordName Name>
+UnifiedOrder<OrderIds<Name>> ids_into_unified(const OrderIds<Name>& r, Exchange exchange) {
+  UnifiedOrder<OrderIds<Name>> o;
+  o.exchange_order_id = qz_core::domain::exchanges::entities::ExchangeOrderId(r.order_id);
+  o.client_order_id = qz_core::domain::exchanges::entities::ClientOrderId(r.order_link_id);
+  o.exchange = exchange;
+  o.orig = r;
+  return o;
+}
+
+// Order replies (of either envelope): the acknowledged ids with the terms of the request
+// ("BASE/QUOTE" as the symbol, or the option symbol of the request's extra parameters).
+UnifiedOrder<CreateOrderResult> placed_into_unified(const CreateOrderResult& result, const OrderRequest& request,
+                                                    Exchange exchange);
+UnifiedOrder<ReplaceOrderResult> replaced_into_unified(const ReplaceOrderResult& result,
+                                                       const ReplaceOrderRequest& request, Exchange exchange);
+UnifiedOrder<CancelOrderResult> cancelled_into_unified(const CancelOrderResult& result, Exchange exchange);
+template <template <class> class Tail>
+UnifiedOrder<CreateOrderResult> into_unified(const Envelope<CreateOrderResult, Tail>& reply, const OrderRequest& request,
+                                             Exchange exchange) {
+  return placed_into_unified(reply.result, request, exchange);
+}
+template <template <class> class Tail>
+UnifiedOrder<ReplaceOrderResult> into_unified(const Envelope<ReplaceOrderResult, Tail>& reply,
+                                              const ReplaceOrderRequest& request, Exchange exchange) {
+  return replaced_into_unified(reply.result, request, exchange);
+}
+template <template <class> class Tail>
+UnifiedOrder<CancelOrderResult> cancel_into_unified(const Envelope<CancelOrderResult, Tail>& reply, Exchange exchange) {
+  return cancelled_into_unified(reply.result, exchange);
+}
 
 // Ticker row -> funding rate; the row's symbol must be in the map.
 Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange exchange, const SymbolInfoMap& symbols);
 
-// Open orders: one unified order per row, each keeping the whole result.
-Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& r);
+// Open orders: one unified order per row, each keeping its own row. The category names the
+// kind ("spot", "linear", "inverse", "option"); another one fails with "Unknown category: ".
+Expected<std::vector<UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r);
 
 // Order book snapshot.
 Expected<UnifiedOrderBook> into_unified(const Response<OrderBookSnapShotData>& reply, Exchange exchange,
@@ -585,9 +642,9 @@ namespace qz_core::utils::json {
 namespace bm = qz_exchanges::bybit::models;
 namespace bc = qz_exchanges::bybit::codecs;
 
-template <class T>
-struct RecordInfo<bm::Response<T>> {
-  using R = bm::Response<T>;
+template <class T, template <class> class Tail>
+struct RecordInfo<bm::Envelope<T, Tail>> {
+  using R = bm::Envelope<T, Tail>;
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
       std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),

@@ -4,8 +4,12 @@
 
 #include "qz-exchanges/src/binance/linear/rest/unified.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/option/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/spot/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 
 namespace qz_exchanges::client {
@@ -26,26 +30,33 @@ config::RestConfigCachedWithAPI rest_config(const ent::ExchangeCredentials& cred
   return c;
 }
 
+// The construction of each kind that has a client in this build.
+using Construction = config::UnifiedConstruction (*)(config::RestConfigCachedWithAPI, ent::Environment);
+Construction construction_of(ent::Exchange kind) {
+  switch (kind) {
+    case ent::Exchange::BinanceSpot: return &binance::spot::rest::unified::create;
+    case ent::Exchange::BinanceLinear: return &binance::linear::rest::unified::create;
+    case ent::Exchange::BybitLinear: return &bybit::linear::rest::unified::create;
+    case ent::Exchange::BybitInverse: return &bybit::inverse::rest::unified::create;
+    case ent::Exchange::BybitOption: return &bybit::option::rest::unified::create;
+    case ent::Exchange::BybitSpot: return &bybit::spot::rest::unified::create;
+    case ent::Exchange::BybitSpotMargin: return &bybit::spotmargin::rest::unified::create;
+    case ent::Exchange::BybitCopyTrade: return &bybit::copy_trade::rest::unified::create;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::unified_rest_client(
     ent::ExchangeCredentials credentials, qz_core::cache::SharedTextCache cache) {
   const auto kind = credentials.exchange();
-  const auto environment = credentials.environment();
-  switch (kind) {
-    case ent::Exchange::BinanceSpot:
-      co_return co_await binance::spot::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
-    case ent::Exchange::BinanceLinear:
-      co_return co_await binance::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
-    case ent::Exchange::BybitLinear:
-      co_return co_await bybit::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
-    case ent::Exchange::BybitInverse:
-      co_return co_await bybit::inverse::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
-    case ent::Exchange::BitmartSpotMargin:
-      co_return make_error("This exchange is has no support yet");
-    default:
-      co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
-  }
+  if (kind == ent::Exchange::BitmartSpotMargin) co_return make_error("This exchange is has no support yet");
+  const Construction construct = construction_of(kind);
+  if (!construct)
+    co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
+  auto task = construct(rest_config(credentials, std::move(cache)), credentials.environment());
+  co_return co_await std::move(task);
 }
 
 }  // namespace qz_exchanges::client
