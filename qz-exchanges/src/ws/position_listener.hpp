@@ -98,6 +98,18 @@ struct TaskCount {
   TaskCount& operator=(const TaskCount&) = delete;
 };
 
+// The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone.
+template <class Rx, class Tx>
+auto next_unless_gone(Rx& rx, const Tx& tx) -> awaitable<std::optional<typename decltype(rx.recv())::value_type>> {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto next = rx.recv();
+  auto gone = tx.closed();
+  auto raced = std::move(next) || std::move(gone);
+  auto r = co_await std::move(raced);
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
+}
+
 // Forwards the market's pushes read from `rx` until the channel's receiver is gone (then the
 // last holder of the subscription unsubscribes) or the connection has ended for good (then the
 // channel ends).
@@ -105,18 +117,15 @@ template <class V>
 awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::vector<SubscriptionMessage> subscriptions,
                                qz_core::client::ws::exchange_client::IncomingReceiver rx,
                                queue::Sender<typename V::Push> tx) {
-  using namespace boost::asio::experimental::awaitable_operators;
   TaskCount counted;
   const Texts texts = venue.texts();
   const std::string name = conn->client_id();
   bool connection_open = true;
   for (;;) {
-    auto next = rx.recv();
-    auto gone = tx.closed();
-    auto raced = std::move(next) || std::move(gone);
-    auto r = co_await std::move(raced);
-    if (r.index() == 1) break;
-    auto& frame = std::get<0>(r);
+    auto receiving = next_unless_gone(rx, tx);
+    auto r = co_await std::move(receiving);
+    if (!r) break;
+    auto& frame = *r;
     if (!frame) {
       QZ_ERROR(texts.positions_target, "[{}]: Failed to receive position response from websocket stream with error {}",
                name, queue::text(frame.error()));
@@ -155,15 +164,12 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
 // channel's receiver is gone or the raw channel has ended (then the channel ends).
 template <class V, class U>
 awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> positions, PositionSender tx, U unify) {
-  using namespace boost::asio::experimental::awaitable_operators;
   TaskCount counted;
   for (;;) {
-    auto next = positions.recv();
-    auto gone = tx.closed();
-    auto raced = std::move(next) || std::move(gone);
-    auto r = co_await std::move(raced);
-    if (r.index() == 1) break;
-    auto& push = std::get<0>(r);
+    auto receiving = next_unless_gone(positions, tx);
+    auto r = co_await std::move(receiving);
+    if (!r) break;
+    auto& push = *r;
     if (!push) {
       QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
       break;

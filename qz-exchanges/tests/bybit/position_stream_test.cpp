@@ -7,11 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "qz-core/src/utils/json.hpp"
@@ -74,21 +70,9 @@ std::string linear_list_with(const std::string& symbol) {
   return json::serialize(v);
 }
 
-// The next item of a channel, Closed, or nothing after `limit`.
 template <class T>
-std::optional<std::expected<T, uq::RecvError>> next_of(uq::Receiver<T>& rx, std::chrono::milliseconds limit = 10s) {
-  auto op = [](uq::Receiver<T>& r, std::chrono::milliseconds l) -> asio::awaitable<std::optional<std::expected<T, uq::RecvError>>> {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, l);
-    auto receiving = r.recv();
-    auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto raced = std::move(receiving) || std::move(expiry);
-    auto v = co_await std::move(raced);
-    if (v.index() == 0) co_return std::move(std::get<0>(v));
-    co_return std::nullopt;
-  };
-  auto fut = asio::co_spawn(asio::make_strand(qz_core::utils::runtime::executor()), op(rx, limit), asio::use_future);
-  return fut.get();
+std::optional<std::expected<T, uq::RecvError>> next_of(uq::Receiver<T>& rx) {
+  return ws_test::receive_within(rx, 10s);
 }
 
 template <class T>

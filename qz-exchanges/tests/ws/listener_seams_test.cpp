@@ -94,10 +94,9 @@ TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
 
   ASSERT_TRUE(ws.send(qz_core::testkit::WsFrame::text(R"({"e":"ORDER_TRADE_UPDATE"})")));
   ASSERT_TRUE(ws.send(qz_core::testkit::WsFrame::text(R"({"e":"ACCOUNT_UPDATE","P":["BTCUSDT","ETHUSDT"]})")));
-  auto batch = ws_test::run([](auto& r) -> boost::asio::awaitable<std::expected<pl::PositionBatch, pl::queue::RecvError>> {
-    co_return co_await r.recv();
-  }(*rx));
-  ASSERT_TRUE(batch);
+  auto got = ws_test::receive_within(*rx, 10s);
+  ASSERT_TRUE(got && *got);
+  auto& batch = *got;
   ASSERT_EQ(batch->size(), 2u);
   EXPECT_EQ((*batch)[1].symbol, ent::CurrencyPair("ETH", "USDT"));
   EXPECT_EQ(*unify.reads, 1);
