@@ -94,6 +94,7 @@ std::size_t Connection::holders(const SubscriptionMessage& m) const {
 asio::awaitable<std::expected<void, ExchangeClientError>> Connection::acquire(std::vector<SubscriptionMessage> list) {
   auto locking = holds_mutex_->lock();
   auto guard = co_await std::move(locking);
+  if (!guard.owns()) co_return std::unexpected(ExchangeClientError::end_of_stream());  // the caller was cancelled
   std::vector<SubscriptionMessage> fresh;
   for (const auto& m : list)
     if (holders(m) == 0 && std::find(fresh.begin(), fresh.end(), m) == fresh.end()) fresh.push_back(m);
@@ -117,7 +118,7 @@ asio::awaitable<std::optional<std::expected<void, ExchangeClientError>>> Connect
     std::vector<SubscriptionMessage> list, bool unsubscribe,
     std::function<void(const std::vector<SubscriptionMessage>&)> before_unsubscribe) {
   auto locking = holds_mutex_->lock();
-  auto guard = co_await std::move(locking);
+  auto guard = co_await std::move(locking);  // a cancelled wait still gives the holds up
   std::vector<SubscriptionMessage> last;
   {
     std::lock_guard lock(counts_mu_);

@@ -174,6 +174,8 @@ const std::string kMixed = rows({row("ETHUSDT", "linear"), row("BTCUSD", "invers
 
 TEST_F(BybitPositionStream, EachMarketDeliversItsOwnRowsRawAndUnified) {
   tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
+  qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
   struct Case {
     ent::Exchange kind;
     std::string client_id;
@@ -217,8 +219,37 @@ TEST_F(BybitPositionStream, EachMarketDeliversItsOwnRowsRawAndUnified) {
     EXPECT_EQ(ops(conn), (std::vector<std::string>{"auth", "subscribe:position"})) << what;
     EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: PrivateWsResponse { id: ")) << what;
   }
-  // Each market's list was loaded once through the REST construction.
+  // Each market's list was loaded once through the REST construction; a second client of a
+  // market finds it in the shared cache.
   for (const char* category : {"linear", "inverse", "option"}) EXPECT_EQ(instrument_requests(category), 1u) << category;
+  EXPECT_TRUE(build(ent::Exchange::BybitLinear));
+  EXPECT_EQ(instrument_requests("linear"), 1u);
+  // Neither the secret nor the login's signed text reaches a log line.
+  EXPECT_EQ(logs.all_text().find(kSecret), std::string::npos);
+  EXPECT_EQ(logs.all_text().find("\"args\":[\"" + kKey), std::string::npos);
+  EXPECT_NE(logs.all_text().find("\"op\":\"auth\",\"success\":true"), std::string::npos);  // the reply is shown
+}
+
+TEST_F(BybitPositionStream, AStreamOutOfReachOrAnInstrumentListThatFailsEndsTheStart) {
+  ws_.refuse_connections(100);
+  auto unreachable = build_result(credentials(ent::Exchange::BybitLinear));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind(), WebsocketError::Kind::WebsocketClient);
+  EXPECT_TRUE(unreachable.error().display().starts_with("Websocket client: Websocket error: ")) << unreachable.error().display();
+  EXPECT_EQ(instrument_requests("linear"), 0u);  // nothing is fetched without a stream
+
+  ws_.refuse_connections(0);
+  {
+    std::lock_guard lock(mu_);
+    instruments_.erase("inverse");  // the venue answers with an error
+  }
+  auto no_list = build_result(credentials(ent::Exchange::BybitInverse));
+  ASSERT_FALSE(no_list);
+  EXPECT_EQ(no_list.error().kind(), WebsocketError::Kind::Unknown);
+  EXPECT_TRUE(no_list.error().display().starts_with("Unknown: ")) << no_list.error().display();
+  EXPECT_NE(no_list.error().display().find("bad category"), std::string::npos) << no_list.error().display();
+  // The connection made before is released.
+  EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 1 && s.open_connections() == 0; }));
 }
 
 TEST_F(BybitPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {
