@@ -25,9 +25,12 @@
 //   TrustTestCa              SSL_CERT_FILE -> the test CA and MARANTHEX_ENDPOINTS -> a map of
 //                            venue hosts to the fake's base URL, for the scope; build clients
 //                            after it.
+//   FakeRestClients          in-process fakes of UnifiedRestClient (fake_rest_client.hpp): a
+//                            factory seam, recorded calls and scripted replies per kind.
 //   LogCapture               a capturing log sink (installed with replace=true, removed after).
 //   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
-//   venue_file(name)         reads a sample reply from qz-core/testkit/data/.
+//   venue_file(name)         reads a sample reply from qz-core/testkit/data/; source_file(path)
+//                            any file of the source tree.
 #pragma once
 
 #include <future>
@@ -65,5 +68,7 @@ class TrustTestCa {
 
 // The text of qz-core/testkit/data/<name>.
 std::string venue_file(const std::string& name);
+// The text of a file of the source tree ("qz-exchanges/tests/data/okx/orders_pending.json").
+std::string source_file(const std::string& relative_path);
 
 }  // namespace qz_core::testkit

@@ -89,3 +89,31 @@ def test_tls_with_the_test_ca(tmp_path):
         strict = ssl.create_default_context()  # the system roots do not know the test CA
         with pytest.raises(ssl.SSLError):
             connect(srv.url(), ssl=strict, open_timeout=5)
+
+
+def test_bybit_private_mode_checks_the_login_and_answers_subscriptions_and_pings():
+    import hashlib
+    import hmac
+    import json
+    import time
+
+    from tools.fake_ws.bybit_private import BybitPrivate, order_push, order_record
+
+    venue = BybitPrivate(api_key="k", api_secret="s")
+    with FakeWsServer(script=venue) as srv, connect(srv.url("/v5/private")) as ws:
+        expires = int(time.time() * 1000) + 10000
+        signature = hmac.new(b"s", f"GET/realtime{expires}".encode(), hashlib.sha256).hexdigest()
+        ws.send(json.dumps({"args": ["k", expires, signature], "op": "auth"}))
+        assert json.loads(ws.recv(timeout=5))["success"] is True
+        ws.send('{"args":["order.linear"],"op":"subscribe"}')
+        assert json.loads(ws.recv(timeout=5))["success"] is True
+        ws.send('{"op":"ping"}')
+        assert json.loads(ws.recv(timeout=5))["op"] == "pong"
+        ws.send(json.dumps({"args": ["k", str(expires), signature], "op": "auth"}))  # a quoted expiry
+        assert json.loads(ws.recv(timeout=5))["success"] is False
+        srv.send(Frame.text(order_push("order.linear", [order_record(orderStatus="Filled")])))
+        pushed = json.loads(ws.recv(timeout=5))
+        assert pushed["topic"] == "order.linear" and pushed["data"][0]["orderStatus"] == "Filled"
+    assert venue.good_logins == 1 and venue.logins == 2 and venue.pings == 1
+    assert venue.subscriptions == [["order.linear"]]
+    assert venue.problems == ["login expiry is not a JSON integer"]

@@ -588,7 +588,7 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
     transport->shutdown();
     co_return std::unexpected(Error{Error::Kind::ConnectFailed, sent.error().display(), 0, {}});
   }
-  transport->on_control([](ws_transport::Control c) {
+  transport->on_control([](ws_transport::Control c, std::string_view) {
     if (c == ws_transport::Control::Ping) QZ_DEBUG(kLogTarget, "Received ping");
     else QZ_DEBUG(kLogTarget, "Received pong frame");
   });

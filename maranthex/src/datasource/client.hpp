@@ -71,7 +71,7 @@ struct Error {
   Kind kind = Kind::ConnectFailed;
   std::string message;      // the payload's text (send, client or reader error)
   std::uint16_t status = 0;  // ConnectRejected
-  std::string reason;       // ConnectRejected, ConnectionClosed
+  std::string reason{};     // ConnectRejected, ConnectionClosed
 
   // "Failed to connect: ...", "Connection rejected: [Code: 403 Forbidden] body", ...
   std::string display() const;

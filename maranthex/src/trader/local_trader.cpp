@@ -357,38 +357,9 @@ std::string LocalTrader::debug() const {
 // ---- Candles, balance, position ------------------------------------------------------------
 
 boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, CurrencyPair symbol, Candle candle) {
-  auto md = state_.market.find(symbol);
-  if (md == state_.market.end())
-    co_return Expected<void>(make_error("[Runtime] Unable to retrieve trades from states due to unrecognized symbol"));
-  auto next = md->second.apply_update(std::move(candle));
-  if (!next) co_return Expected<void>(std::unexpected(std::move(next.error()).context("failed to update")));
-  md->second = std::move(*next);
-  if (qz_core::utils::log::enabled(common::kTarget, qz_core::utils::log::Level::Debug)) {
-    std::string m = "{";
-    bool first = true;
-    for (auto& [k, v] : state_.market) {
-      m += (first ? "" : ", ") + k.debug() + ": " + v.debug();
-      first = false;
-    }
-    QZ_DEBUG(common::kTarget, "[UPDATE] Updated market data {}}}", m);
-  }
-  const double P = md->second.last_price;
-  double unrealised = 0.0;
-  if (auto net = state_.net(symbol)) {
-    auto value = [P](const Trade& t) {
-      return t.side == OrderSide::Buy ? t.quantity * P - t.entry_price * t.quantity
-                                      : t.entry_price * t.quantity - t.quantity * P;
-    };
-    unrealised = value((*net)[0]);
-    if (hedge_mode() && net->size() > 1) unrealised += value((*net)[1]);
-  }
-  if (state_.available_balances.empty()) co_return Expected<void>(make_error("`update` was called before `init`"));
-  double last = state_.available_balances.back().value;
-  state_.available_balances.push_back({last, md->second.current_time});
-  QZ_DEBUG(common::kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
-           symbol, common::display_time(md->second.current_time), num::plain(unrealised),
-           state_.initial_capital ? "Some(" + num::debug(*state_.initial_capital) + ")" : std::string("None"),
-           num::plain(last));
+  // The simulated trader keeps every trade of a symbol (its performance record lists them).
+  if (auto applied = common::update(state_, symbol, std::move(candle), false); !applied)
+    co_return Expected<void>(std::unexpected(std::move(applied.error())));
   co_return co_await handle_order_execution(exchange, symbol);
 }
 

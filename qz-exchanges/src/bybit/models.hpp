@@ -55,14 +55,7 @@ using qz_core::domain::exchanges::entities::TimeInForce;
 // declared once, with the name (the JSON layer's type name and the debug name) as a template
 // argument. The list records are comparable where their rows are.
 
-template <std::size_t N>
-struct RecordName {
-  constexpr RecordName(const char (&name)[N]) {
-    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
-  }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-  char text[N]{};
-};
+using json::RecordName;
 
 // A price range: bounds and tick size.
 template <RecordName Name>
@@ -288,36 +281,36 @@ using GetFundingRateResult = CategoryList<"GetFundingRateResult", RecentFundingR
 // ---- Open orders ---------------------------------------------------------------------------
 
 struct GetOrderData {
-  std::string order_id;
-  std::string order_link_id;
-  std::string block_trade_id;
-  std::string symbol;
+  std::string order_id{};
+  std::string order_link_id{};
+  std::string block_trade_id{};
+  std::string symbol{};
   double price = 0;
   double qty = 0;
   OrderSide side = OrderSide::Buy;
-  std::string is_leverage;
+  std::string is_leverage{};
   std::uint64_t position_idx = 0;
-  std::string order_status;
-  std::string cancel_type;
-  std::string reject_reason;
-  Blank<double> avg_price;
-  Blank<double> leaves_qty;
-  Blank<double> leaves_value;
-  Blank<double> cum_exec_qty;
-  Blank<double> cum_exec_value;
-  Blank<double> cum_exec_fee;
+  std::string order_status{};
+  std::string cancel_type{};
+  std::string reject_reason{};
+  Blank<double> avg_price{};
+  Blank<double> leaves_qty{};
+  Blank<double> leaves_value{};
+  Blank<double> cum_exec_qty{};
+  Blank<double> cum_exec_value{};
+  Blank<double> cum_exec_fee{};
   TimeInForce time_in_force = TimeInForce::GTC;
-  OrderType order_type;
-  std::string stop_order_type;
-  Blank<double> order_iv;  // string_or_float_opt; the key is required
-  Blank<double> trigger_price;
-  Blank<double> take_profit;
-  Blank<double> stop_loss;
-  std::string tp_trigger_by;
-  std::string sl_trigger_by;
+  OrderType order_type{};
+  std::string stop_order_type{};
+  Blank<double> order_iv{};  // string_or_float_opt; the key is required
+  Blank<double> trigger_price{};
+  Blank<double> take_profit{};
+  Blank<double> stop_loss{};
+  std::string tp_trigger_by{};
+  std::string sl_trigger_by{};
   std::uint64_t trigger_direction = 0;
-  std::string trigger_by;
-  Blank<double> last_price_on_created;
+  std::string trigger_by{};
+  Blank<double> last_price_on_created{};
   bool reduce_only = false;
   bool close_on_trigger = false;
   std::uint64_t created_time = 0;
@@ -513,21 +506,6 @@ using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 // has (missing ones empty), since the venue accepted the order. None when the body holds no
 // JSON object.
 std::optional<OrderIds<"CreateOrderResult">> accepted_order_ids(std::string_view body);
-
-// Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
-template <class Map>
-std::string map_debug(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& e : map) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string out = "{";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ", ";
-    out += json::debug::str(entries[i]->first) + ": " + entries[i]->second.debug();
-  }
-  return out + "}";
-}
 
 // ---- Writers -------------------------------------------------------------------------------
 

@@ -342,7 +342,7 @@ Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, c
   const double leverage = row.leverage.value_or(1.0);
   CurrencyPair symbol = it->second.symbol;
   if (exchange == Exchange::BybitOption) {
-    if (!it->second.option_info) return make_error("invalid option info: " + map_debug(symbols));
+    if (!it->second.option_info) return make_error("invalid option info: " + json::debug::map(symbols));
     symbol = CurrencyPair(it->second.symbol.base, option_quote(*it->second.option_info));
   }
   auto updated = datetime_of_millis(row.updated_time);

@@ -153,16 +153,7 @@ awaitable<Expected<models::Response<models::CreateOrderResult>>> create_order(co
                                             std::move(headers)));
   auto sent = co_await std::move(task);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = kit::read_reply<models::Response<models::CreateOrderResult>>(*sent, kOrderParseError);
-  if (reply) co_return std::move(*reply);
-  // The venue accepted the order (its status check passed): keep the ids the reply has.
-  auto ids = models::accepted_order_ids(sent->content);
-  if (!ids) co_return std::unexpected(std::move(reply.error()));
-  QZ_WARN(market.log_target, "[place_order] The order was accepted but its reply does not read ({}); going on with "
-          "orderId {} and orderLinkId {}", reply.error().display(), dbg::str(ids->order_id), dbg::str(ids->order_link_id));
-  models::Response<models::CreateOrderResult> accepted;
-  accepted.result = std::move(*ids);
-  co_return accepted;
+  co_return read_created<models::Response<models::CreateOrderResult>>(*sent, market.log_target);
 }
 
 awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(const Market& market,

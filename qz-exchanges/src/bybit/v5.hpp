@@ -24,6 +24,7 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bybit/mod.hpp"
 #include "qz-exchanges/src/bybit/models.hpp"
 #include "qz-exchanges/src/client/config.hpp"
@@ -66,8 +67,8 @@ struct Record {
   std::string debug() const {
     namespace dbg = qz_core::utils::json::debug;
     return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-           ", client_id: " + dbg::str(client_id) + ", symbol_info: " + models::map_debug(symbol_info) +
-           ", unified_symbol_info: " + models::map_debug(unified_symbol_info) + " }";
+           ", client_id: " + dbg::str(client_id) + ", symbol_info: " + dbg::map(symbol_info) +
+           ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
   }
 };
 
@@ -202,9 +203,27 @@ std::string list_debug(const std::vector<T>& items) {
 
 // ---- Operations ----------------------------------------------------------------------------
 
+// A create reply read as `Reply` (an envelope around CreateOrderResult). A reply the venue
+// accepted (its status check passed) that does not read in full gives the ids it has, with a
+// WARN under `log_target`: the order exists, and a failure would invite a second one.
+template <class Reply>
+Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& sent, std::string_view log_target) {
+  auto reply = kit::read_reply<Reply>(sent, "Unable to parse order: ");
+  if (reply) return reply;
+  auto ids = models::accepted_order_ids(sent.content);
+  if (!ids) return reply;
+  QZ_WARN(log_target,
+          "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
+          "orderLinkId {}",
+          reply.error().display(), qz_core::utils::json::debug::str(ids->order_id),
+          qz_core::utils::json::debug::str(ids->order_link_id));
+  Reply accepted;
+  accepted.result = std::move(*ids);
+  return accepted;
+}
+
 // POST /v5/order/create with the body (its "category" the market's unless an extra parameter
-// set it). A reply the venue accepted but that does not read in full is a success with the ids
-// it has (WARN): the order exists, and a failure would invite a second one.
+// set it), its reply read by `read_created`.
 awaitable<Expected<models::Response<models::CreateOrderResult>>> create_order(const Market& market,
                                                                              const kit::Endpoint& endpoint,
                                                                              kit::Body body, std::string description,

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "qz-exchanges/src/binance/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/binance/option/rest/unified.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
@@ -12,6 +15,8 @@
 #include "qz-exchanges/src/bybit/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
+#include "qz-exchanges/src/okx/linear/rest/unified.hpp"
 
 namespace qz_exchanges::client {
 
@@ -31,20 +36,14 @@ config::RestConfigCachedWithAPI rest_config(const ent::ExchangeCredentials& cred
   return c;
 }
 
-// The construction of each kind that has a client in this build.
-using Construction = config::UnifiedConstruction (*)(config::RestConfigCachedWithAPI, ent::Environment);
-Construction construction_of(ent::Exchange kind) {
-  switch (kind) {
-    case ent::Exchange::BinanceSpot: return &binance::spot::rest::unified::create;
-    case ent::Exchange::BinanceLinear: return &binance::linear::rest::unified::create;
-    case ent::Exchange::BybitLinear: return &bybit::linear::rest::unified::create;
-    case ent::Exchange::BybitInverse: return &bybit::inverse::rest::unified::create;
-    case ent::Exchange::BybitOption: return &bybit::option::rest::unified::create;
-    case ent::Exchange::BybitSpot: return &bybit::spot::rest::unified::create;
-    case ent::Exchange::BybitSpotMargin: return &bybit::spotmargin::rest::unified::create;
-    case ent::Exchange::BybitCopyTrade: return &bybit::copy_trade::rest::unified::create;
-    default: return nullptr;
-  }
+config::RestConfigCachedWithAPIPassphrase passphrase_config(const ent::ExchangeCredentials& credentials,
+                                                            qz_core::cache::SharedTextCache cache) {
+  config::RestConfigCachedWithAPIPassphrase c;
+  c.api_key = credentials.api_key();
+  c.api_secret = credentials.api_secret();
+  if (const auto* p = credentials.with_passphrase()) c.api_passphrase = p->api_passphrase;
+  c.cache = std::move(cache);
+  return c;
 }
 
 // The position-listener construction of each kind that has one in this build.
@@ -82,12 +81,44 @@ std::optional<std::string> no_position_listener(ent::Exchange kind) {
 boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::unified_rest_client(
     ent::ExchangeCredentials credentials, qz_core::cache::SharedTextCache cache) {
   const auto kind = credentials.exchange();
-  if (kind == ent::Exchange::BitmartSpotMargin) co_return make_error("This exchange is has no support yet");
-  const Construction construct = construction_of(kind);
-  if (!construct)
-    co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
-  auto task = construct(rest_config(credentials, std::move(cache)), credentials.environment());
-  co_return co_await std::move(task);
+  const auto environment = credentials.environment();
+  switch (kind) {
+    case ent::Exchange::BinanceSpot:
+      co_return co_await binance::spot::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceLinear:
+      co_return co_await binance::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceInverse:
+      co_return co_await binance::inverse::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceOption:
+      co_return co_await binance::option::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BinanceSpotMargin:
+      co_return co_await binance::spotmargin::rest::unified::create(rest_config(credentials, std::move(cache)),
+                                                                    environment);
+    case ent::Exchange::BybitLinear:
+      co_return co_await bybit::linear::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BybitInverse:
+      co_return co_await bybit::inverse::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BybitOption:
+      co_return co_await bybit::option::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BybitSpot:
+      co_return co_await bybit::spot::rest::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::BybitSpotMargin:
+      co_return co_await bybit::spotmargin::rest::unified::create(rest_config(credentials, std::move(cache)),
+                                                                  environment);
+    case ent::Exchange::BybitCopyTrade:
+      co_return co_await bybit::copy_trade::rest::unified::create(rest_config(credentials, std::move(cache)),
+                                                                  environment);
+    case ent::Exchange::OkxLinear:
+      co_return co_await okx::linear::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                             environment);
+    case ent::Exchange::OkxInverse:
+      co_return co_await okx::inverse::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                              environment);
+    case ent::Exchange::BitmartSpotMargin:
+      co_return make_error("This exchange is has no support yet");
+    default:
+      co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
+  }
 }
 
 ws_config::ListenerConstruction Client::unified_position_listener(ent::ExchangeCredentials credentials,

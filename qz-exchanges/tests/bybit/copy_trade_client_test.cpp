@@ -160,9 +160,10 @@ TEST_F(CopyTrade, PlacementClosesFilledOppositeOrdersFirst) {
     EXPECT_EQ(std::vector<std::string>(closed.begin() + before, closed.end()), c.closed);
     EXPECT_EQ(request_sequence(fake), c.sequence);
     // A close names the parent order and the pair.
-    if (!c.closed.empty())
+    if (!c.closed.empty()) {
       EXPECT_EQ(fake.requests("POST", kClose).back().body,
                 R"({"parentOrderId":")" + c.closed.back() + R"(","symbol":"BTCUSDT"})");
+    }
     if (c.error) {
       EXPECT_EQ(error_text(r), kCallPrefix + c.error);
       continue;

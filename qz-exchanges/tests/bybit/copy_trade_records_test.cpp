@@ -273,8 +273,9 @@ TEST(CopyTradePositions, RecordedListSpellingsAndSides) {
   auto reply = json::from_str<ctm::Response<ctm::GetPositionResult>>(bybit_test::data_file("copytrade_position_list.json"));
   ASSERT_TRUE(reply) << reply.error().message;
   ASSERT_EQ(reply->result.list.size(), 2u);
-  const ent::SymbolInfoMap symbols{{"BTCUSDT", {.symbol = ent::CurrencyPair("BTC", "USDT")}},
-                                   {"ETHUSDT", {.symbol = ent::CurrencyPair("ETH", "USDT")}}};
+  ent::SymbolInfoMap symbols;
+  symbols["BTCUSDT"].symbol = ent::CurrencyPair("BTC", "USDT");
+  symbols["ETHUSDT"].symbol = ent::CurrencyPair("ETH", "USDT");
 
   auto short_hedge = ctm::into_unified(reply->result.list[0], ent::Exchange::BybitCopyTrade, symbols);
   ASSERT_TRUE(short_hedge) << short_hedge.error().display();

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +24,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
 
 inline std::string data_file(const std::string& name) {
-  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/qz-exchanges/tests/data/bybit/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return tk::source_file("qz-exchanges/tests/data/bybit/" + name);
 }
 
 // The value of one query parameter ("" when absent); values are compared encoded.
@@ -106,10 +101,7 @@ class FakeBybit {
 
   int bad_signatures() const { return bad_signatures_.load(); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    std::vector<tk::RecordedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.method == method && r.path == path) out.push_back(r);
-    return out;
+    return server_.requests(method, path);
   }
 
  private:

@@ -114,7 +114,7 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, SocketError>> establi
     QZ_ERROR(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", id, shown);
     co_return std::unexpected(std::move(t.error()));
   }
-  (*t)->on_control([id, out](transport::Control c) {
+  (*t)->on_control([id, out](transport::Control c, std::string_view) {
     if (c == transport::Control::Pong) {
       QZ_DEBUG(kLogTarget, "[{}] Received Pong frame", id);
       return;

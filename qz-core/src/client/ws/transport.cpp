@@ -112,25 +112,26 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
 
   asio::any_io_executor executor() override { return strand_; }
 
-  void on_control(std::function<void(Control)> callback) override {
+  void on_control(std::function<void(Control, std::string_view)> callback) override {
     std::lock_guard lock(mu_);
     control_ = std::move(callback);
   }
 
   void install_control_callback() {
     std::weak_ptr<BeastTransport> weak = this->shared_from_this();
-    ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+    ws_.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
       auto self = weak.lock();
       if (!self) return;
       if (kind == websocket::frame_type::close) self->close_received_ = true;
-      std::function<void(Control)> cb;
+      std::function<void(Control, std::string_view)> cb;
       {
         std::lock_guard lock(self->mu_);
         cb = self->control_;
       }
       if (!cb) return;
-      if (kind == websocket::frame_type::ping) cb(Control::Ping);
-      else if (kind == websocket::frame_type::pong) cb(Control::Pong);
+      const std::string_view data(payload.data(), payload.size());
+      if (kind == websocket::frame_type::ping) cb(Control::Ping, data);
+      else if (kind == websocket::frame_type::pong) cb(Control::Pong, data);
     });
   }
 
@@ -164,7 +165,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   Strand strand_;
   Ws ws_;
   std::mutex mu_;
-  std::function<void(Control)> control_;
+  std::function<void(Control, std::string_view)> control_;
   bool close_received_ = false;  // on the strand
 };
 

@@ -101,7 +101,8 @@ class Transport {
   // Closes the socket at once (no close frame); pending operations end with an error.
   virtual void shutdown() = 0;
   virtual boost::asio::any_io_executor executor() = 0;
-  virtual void on_control(std::function<void(Control)> callback) = 0;
+  // `callback` gets the control frame's kind and payload, on the connection's strand.
+  virtual void on_control(std::function<void(Control, std::string_view)> callback) = 0;
 };
 
 // Opens a connection to `url` (never logged or reported with its secret parts).

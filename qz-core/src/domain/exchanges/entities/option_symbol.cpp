@@ -9,6 +9,7 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/text.hpp"
 
 namespace qz_core::domain::exchanges::entities::option_symbol {
 
@@ -74,8 +75,7 @@ utils::Expected<OptionParts> read_parts(const std::optional<Params>& extra, Exch
   }
   if (auto it = extra->find("option_price"); it != extra->end()) parts.strike = it->second;
   if (auto it = extra->find("option_type"); it != extra->end()) {
-    std::string lower = it->second;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = utils::text::to_lower(it->second);
     parts.type = (lower == "c" || lower == "call") ? "C" : "P";
   }
   return parts;
@@ -85,6 +85,12 @@ utils::Expected<CurrencyPair> option_pair(std::string_view base, const std::opti
   auto parts = read_parts(extra, venue);
   if (!parts) return std::unexpected(parts.error());
   return CurrencyPair(std::string(base), parts->expiry + "-" + parts->strike + "-" + parts->type);
+}
+
+utils::Expected<std::string> from_params(const CurrencyPair& pair, const std::optional<Params>& extra, Exchange venue) {
+  auto option = option_pair(pair.base, extra, venue);
+  if (!option) return std::unexpected(option.error());
+  return option->symbol_by_exchange(venue);
 }
 
 }  // namespace qz_core::domain::exchanges::entities::option_symbol

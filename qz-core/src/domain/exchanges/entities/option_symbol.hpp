@@ -49,4 +49,8 @@ utils::Expected<OptionParts> read_parts(const std::optional<Params>& extra, Exch
 // (the base followed by three hyphens when no part is given).
 utils::Expected<CurrencyPair> option_pair(std::string_view base, const std::optional<Params>& extra, Exchange venue);
 
+// The venue symbol of that option: option_pair(pair.base, ...) written as `venue` writes its
+// symbols (BinanceOption "BTC-240329-70000-C").
+utils::Expected<std::string> from_params(const CurrencyPair& pair, const std::optional<Params>& extra, Exchange venue);
+
 }  // namespace qz_core::domain::exchanges::entities::option_symbol

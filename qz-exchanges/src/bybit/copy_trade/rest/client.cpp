@@ -142,19 +142,8 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
   auto task = kit::send(record_.endpoint, v5::post_call(kCreate, body, std::move(description), "place_order"));
   auto sent = co_await std::move(task);
   if (!sent) co_return std::unexpected(after_closes(std::move(sent.error()), closed));
-  auto reply = kit::read_reply<models::Response<models::CreateOrderResult>>(*sent, kOrderParseError);
-  if (!reply) {
-    // The venue accepted the order (its status check passed): keep the ids the reply has.
-    auto ids = bybit::models::accepted_order_ids(sent->content);
-    if (!ids) co_return std::unexpected(after_closes(std::move(reply.error()), closed));
-    QZ_WARN(record_.market.log_target,
-            "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
-            "orderLinkId {}",
-            reply.error().display(), dbg::str(ids->order_id), dbg::str(ids->order_link_id));
-    models::Response<models::CreateOrderResult> accepted;
-    accepted.result = std::move(*ids);
-    reply = std::move(accepted);
-  }
+  auto reply = v5::read_created<models::Response<models::CreateOrderResult>>(*sent, record_.market.log_target);
+  if (!reply) co_return std::unexpected(after_closes(std::move(reply.error()), closed));
   co_return models::into_unified(*reply, order, record_.market.exchange);
 }
 

@@ -23,7 +23,7 @@ class Client final : public spot::rest::twin::Client {
 
   // The order book snapshot of a pair (the extra parameters are not read).
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const {
+                                                                     std::optional<ent::Params>) const {
     return order_book(std::move(pair));
   }
 };
