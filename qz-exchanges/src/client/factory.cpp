@@ -17,6 +17,9 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/okx/linear/rest/unified.hpp"
+#include "qz-exchanges/src/okx/option/rest/unified.hpp"
+#include "qz-exchanges/src/okx/spot/rest/unified.hpp"
+#include "qz-exchanges/src/okx/spotmargin/rest/unified.hpp"
 
 namespace qz_exchanges::client {
 
@@ -114,6 +117,15 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
     case ent::Exchange::OkxInverse:
       co_return co_await okx::inverse::rest::unified::create(passphrase_config(credentials, std::move(cache)),
                                                               environment);
+    case ent::Exchange::OkxOption:
+      co_return co_await okx::option::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                             environment);
+    case ent::Exchange::OkxSpot:
+      co_return co_await okx::spot::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                           environment);
+    case ent::Exchange::OkxSpotMargin:
+      co_return co_await okx::spotmargin::rest::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                                 environment);
     case ent::Exchange::BitmartSpotMargin:
       co_return make_error("This exchange is has no support yet");
     default:
