@@ -400,13 +400,16 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
     const std::string name(ent::exchange_name(kind));
     std::string expected;
     switch (kind) {
+      case ent::Exchange::OkxLinear:
+      case ent::Exchange::OkxInverse:
+      case ent::Exchange::OkxOption:
+        continue;  // OKX has a Demo stream (okx/position_stream_test.cpp)
       case ent::Exchange::BybitLinear:
       case ent::Exchange::BybitInverse:
       case ent::Exchange::BybitOption:
         expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
         break;
       case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
-      case ent::Exchange::OkxLinear: case ent::Exchange::OkxInverse: case ent::Exchange::OkxOption:
       case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
       case ent::Exchange::ParadigmFutureSpreadDashboard:
