@@ -318,6 +318,32 @@ TEST_F(OkxPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesThe
   ASSERT_TRUE(eventually([&] { return conn.holders(swap_positions) == 0 && conn.client().subscriptions().empty(); }));
 }
 
+TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnUnknownOneRefreshesTheList) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::OkxLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_EQ(instrument_requests("SWAP"), 1u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
+                         rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), R"({"instId":"ETH-USDT-SWAP","instType":"SWAP"})",
+                               row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
+            1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT"}));
+  EXPECT_EQ(instrument_requests("SWAP"), 2u);  // the unknown instrument asked for the list once
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn),
+            std::vector<std::string>{"[okx-linear_contract-websocket-private]: Failed to convert to unified position, "
+                                     "skipping DOGE-USDT-SWAP: Cannot find symbol info for DOGE-USDT-SWAP in exchange "
+                                     "okx_linear"});
+  EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
+  // Within the minute the list is not asked for again.
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
+                         rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), row("ETH-USDT-SWAP", "SWAP", "long", "2")})),
+            1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
+  EXPECT_EQ(instrument_requests("SWAP"), 2u);
+}
+
 TEST_F(OkxPositionStream, DemoHasItsOwnStreamAndTestnetNone) {
   ws_.script(std::make_shared<tk::OkxPrivateScript>("demo-" + kKey, kSecret, kPassphrase));
   auto demo = build(ent::Exchange::OkxLinear, ent::Environment::Demo);
