@@ -9,6 +9,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/okx_private.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/okx/ws/positions.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
@@ -20,7 +21,6 @@ namespace tk = qz_core::testkit;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace positions = qz_exchanges::okx::ws::positions;
 namespace pl = qz_exchanges::ws::position_listener;
-namespace uq = qz_core::utils::sync::unbounded_queue;
 using namespace std::chrono_literals;
 using qz_core::client::ws::exchange_client::ExchangeClient;
 using qz_core::domain::exchanges::common::WebsocketError;
@@ -28,6 +28,8 @@ using qz_core::domain::exchanges::position_aggregator::PositionBatch;
 using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
 using qz_exchanges::client::Client;
 using qz_exchanges::client::ws_config::WsConnectionSettings;
+using listener_test::next_item;
+using listener_test::symbols_of;
 using ws_test::eventually;
 using ws_test::run;
 using Level = qz_core::utils::log::Level;
@@ -61,28 +63,10 @@ const std::string kMixed =
     rows({row("BTC-USDT-SWAP", "SWAP", "net", "-3"), row("BTC-USD-SWAP", "SWAP", "short", "5"),
           row("ETH-USDT-SWAP", "SWAP", "long", "2"), row("BTC-USD-241217-92000-C", "OPTION", "net", "-2")});
 
-template <class T>
-std::optional<std::expected<T, uq::RecvError>> next_of(uq::Receiver<T>& rx, std::chrono::milliseconds limit = 10s) {
-  return ws_test::receive_within(rx, limit);
-}
-
-template <class T>
-T next_item(uq::Receiver<T>& rx) {
-  auto got = next_of(rx);
-  EXPECT_TRUE(got && *got) << (got ? "the channel ended" : "nothing arrived");
-  return got && *got ? std::move(**got) : T{};
-}
-
 template <class Push>
 std::vector<std::string> ids_of(const Push& push) {
   std::vector<std::string> out;
   for (const auto& r : push.data) out.push_back(r.inst_id);
-  return out;
-}
-
-std::vector<std::string> symbols_of(const PositionBatch& batch) {
-  std::vector<std::string> out;
-  for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
   return out;
 }
 
