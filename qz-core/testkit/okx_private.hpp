@@ -53,7 +53,7 @@ class OkxPrivateScript final : public WsScript {
   std::size_t push(FakeWsServer& server, const std::string& channel, const std::string& inst_type,
                    const std::string& data);
 
-  std::size_t logins() const;                      // accepted logins, all sessions
+  std::size_t logins() const;                       // accepted logins, all sessions
   std::vector<std::string> login_failures() const;  // the refusal of each refused login
   // What a session (by its number) is subscribed to now: "<channel>:<instType>".
   std::set<std::string> subscriptions(std::size_t session) const;

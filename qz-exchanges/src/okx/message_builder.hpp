@@ -1,7 +1,8 @@
 // OKX's private-stream frames ("wss://ws.okx.com:8443/ws/v5/private"; demo trading
 // "wss://wspap.okx.com:8443/ws/v5/private?brokerId=9999"), for every OKX market.
 //
-//   login        {"args":[{"apiKey":"<key>","passphrase":"<passphrase>","sign":"<signature>","timestamp":"<s>"}],"op":"login"}
+//   login        {"args":[{"apiKey":"<key>","passphrase":"<passphrase>","sign":"<signature>",
+//                          "timestamp":"<s>"}],"op":"login"}
 //                (timestamp: epoch seconds as text; signature: Base64 HMAC-SHA256 of
 //                timestamp + "GET" + "/users/self/verify" under the secret)
 //   subscribe    {"args":[{"channel":"positions","instType":"SWAP"}],"op":"subscribe"}

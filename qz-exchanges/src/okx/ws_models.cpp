@@ -75,7 +75,8 @@ double unit(const ent::UnifiedSymbolInfo& info) { return 1.0 / std::pow(10.0, in
 
 }  // namespace
 
-Expected<ent::UnifiedPosition> into_unified(const Position& row, ent::Exchange exchange, const ent::SymbolInfoMap& map) {
+Expected<ent::UnifiedPosition> into_unified(const Position& row, ent::Exchange exchange,
+                                            const ent::SymbolInfoMap& map) {
   auto base = common(row, exchange, map);
   if (!base) return std::unexpected(base.error());
   auto& [p, info] = *base;
@@ -92,12 +93,11 @@ Expected<ent::UnifiedPosition> into_unified(const OptionPosition& row, ent::Exch
   p.quantity = std::fabs(row.avail_pos) * unit(*info);
   p.initial_margin = row.imr.value ? *row.imr.value : p.quantity * row.avg_price / p.leverage;
   if (const auto& option = info->option_info) {
-    p.symbol = ent::CurrencyPair(info->symbol.base,
-                                 info->symbol.quote + "-" +
-                                     option_symbol::expiry_text(option->delivery_time,
-                                                                option_symbol::ExpiryFormat::YearMonthDay) +
-                                     "-" + json::number::plain(option->price) + "-" +
-                                     (option->option_type == ent::OptionType::Call ? "C" : "P"));
+    p.symbol = ent::CurrencyPair(
+        info->symbol.base,
+        info->symbol.quote + "-" +
+            option_symbol::expiry_text(option->delivery_time, option_symbol::ExpiryFormat::YearMonthDay) + "-" +
+            json::number::plain(option->price) + "-" + (option->option_type == ent::OptionType::Call ? "C" : "P"));
   }
   return std::move(p);
 }

@@ -9,10 +9,10 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/okx_private.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
-#include "qz-exchanges/tests/ws/listener_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/okx/ws/positions.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
 
 namespace {
 
@@ -99,13 +99,14 @@ class OkxPositionStream : public ::testing::Test {
   static ent::ExchangeCredentials credentials(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet,
                                               std::string secret = kSecret, std::string passphrase = kPassphrase) {
     const std::string key = env == ent::Environment::Demo ? "demo-" + kKey : kKey;
-    return ent::ExchangeCredentials(kind, ent::ApiCredentialsWithPassphrase{key, std::move(secret),
-                                                                            std::move(passphrase), env});
+    return ent::ExchangeCredentials(
+        kind, ent::ApiCredentialsWithPassphrase{key, std::move(secret), std::move(passphrase), env});
   }
 
   std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
       ent::ExchangeCredentials creds, WsConnectionSettings settings = WsConnectionSettings::listener()) {
-    return run(Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
+    return run(
+        Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
   }
   std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
     auto r = build_result(credentials(kind, env));
@@ -155,11 +156,17 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
     std::vector<double> quantities;
   };
   const std::vector<Case> cases = {
-      {ent::Exchange::OkxLinear, "okx-linear_contract-websocket-private", {"BTC-USDT-SWAP", "ETH-USDT-SWAP"},
-       {"BTC/USDT", "ETH/USDT"}, {-0.03, 0.2}},
+      {ent::Exchange::OkxLinear,
+       "okx-linear_contract-websocket-private",
+       {"BTC-USDT-SWAP", "ETH-USDT-SWAP"},
+       {"BTC/USDT", "ETH/USDT"},
+       {-0.03, 0.2}},
       {ent::Exchange::OkxInverse, "okx-inverse_contract-websocket-private", {"BTC-USD-SWAP"}, {"BTC/USD"}, {5.0}},
-      {ent::Exchange::OkxOption, "okx-option-websocket-private", {"BTC-USD-241217-92000-C"},
-       {"BTC/USD-241217-92000-C"}, {0.02}},
+      {ent::Exchange::OkxOption,
+       "okx-option-websocket-private",
+       {"BTC-USD-241217-92000-C"},
+       {"BTC/USD-241217-92000-C"},
+       {0.02}},
   };
   for (const auto& c : cases) {
     const std::string what(ent::exchange_name(c.kind));
@@ -246,7 +253,8 @@ TEST_F(OkxPositionStream, ARefusedLoginOrSubscriptionFailsTheStartWithOkxsMessag
   const std::vector<Case> cases = {
       {"refused", [&] { venue_->refuse_logins(true, "Login failed."); }, kSecret, kPassphrase,
        "Websocket client: Login failed: Login failed. (code 60009)"},
-      {"wrong secret", [] {}, "another-secret", kPassphrase, "Websocket client: Login failed: Invalid sign (code 60007)"},
+      {"wrong secret", [] {}, "another-secret", kPassphrase,
+       "Websocket client: Login failed: Invalid sign (code 60007)"},
       {"wrong passphrase", [] {}, kSecret, "another", "Websocket client: Login failed: Wrong passphrase (code 60024)"},
       {"unanswered", [&] { venue_->stay_silent(true, false); }, kSecret, kPassphrase,
        "Websocket client: Login failed: no reply within 300ms"},
@@ -309,10 +317,11 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
   ASSERT_EQ(instrument_requests("SWAP"), 1u);
-  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
-                         rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), R"({"instId":"ETH-USDT-SWAP","instType":"SWAP"})",
-                               row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
-            1u);
+  ASSERT_EQ(
+      venue_->push(ws_, "positions", "SWAP",
+                   rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), R"({"instId":"ETH-USDT-SWAP","instType":"SWAP"})",
+                         row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
+      1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT"}));
   EXPECT_EQ(instrument_requests("SWAP"), 2u);  // the unknown instrument asked for the list once
   EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn),

@@ -71,8 +71,9 @@ TEST(OkxWsRecords, TheRecordedPushReadsWithItsCamelCaseAlgos) {
   EXPECT_EQ((*row.close_order_algo)[1].close_fraction, "0.4");
   // The debug text shows every field under OKX's key.
   const auto text = wm::debug(*push);
-  EXPECT_TRUE(text.starts_with("PrivateWsResponse { arg: PrivateResponseArg { channel: \"positions\", instType: "
-                               "Some(\"FUTURES\"), instId: None, uid: \"\" }, data: [Position { posSide: \"long\""))
+  EXPECT_TRUE(
+      text.starts_with("PrivateWsResponse { arg: PrivateResponseArg { channel: \"positions\", instType: "
+                       "Some(\"FUTURES\"), instId: None, uid: \"\" }, data: [Position { posSide: \"long\""))
       << text;
   EXPECT_NE(text.find("closeOrderAlgo: Some([CloseOrderAlgo { algoId: Some(\"123\")"), std::string::npos) << text;
 }
@@ -200,7 +201,10 @@ TEST(OkxWsRecords, PositionsConvertWithTheClientsInstruments) {
       {"unknown side", swap_row({{"posSide", ""}, {"pos", "1"}}), 0, {}, "invalid position side: "},
       {"unknown margin", swap_row({{"mgnMode", "Cross"}}), 0, {}, "invalid trade mode: Cross"},
       {"side before margin", swap_row({{"posSide", "x"}, {"mgnMode", "y"}}), 0, {}, "invalid position side: x"},
-      {"unknown instrument", swap_row({{"instId", "DOGE-USDT-SWAP"}}), 0, {},
+      {"unknown instrument",
+       swap_row({{"instId", "DOGE-USDT-SWAP"}}),
+       0,
+       {},
        "Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"},
   };
   for (const auto& c : cases) {
@@ -272,10 +276,10 @@ TEST(OkxWsRecords, EachMarketKeepsItsOwnRows) {
     std::vector<std::string> kept;
     for (const auto& [id, type] : rows) {
       auto row = row_with({{"instId", json::Value(id)}, {"instType", json::Value(type)}});
-      const bool keep = c.market->family == wm::Family::Swap
-                            ? positions::OkxPositions<wm::Family::Swap>(*c.market).keep(*read_row<wm::Position>(row))
-                            : positions::OkxPositions<wm::Family::Option>(*c.market).keep(
-                                  *read_row<wm::OptionPosition>(row));
+      const bool keep =
+          c.market->family == wm::Family::Swap
+              ? positions::OkxPositions<wm::Family::Swap>(*c.market).keep(*read_row<wm::Position>(row))
+              : positions::OkxPositions<wm::Family::Option>(*c.market).keep(*read_row<wm::OptionPosition>(row));
       if (keep) kept.push_back(id);
     }
     EXPECT_EQ(kept, c.kept) << ent::exchange_name(c.market->exchange);
@@ -313,8 +317,10 @@ TEST(OkxWsFrames, LoginSubscriptionAndHeartbeatFrames) {
 TEST(OkxWsFrames, RepliesAnswerOnlyTheirOwnRequest) {
   const auto b = builder();
   auto file = [](const char* name) { return Frame::text(okx_test::data_file(name)); };
-  const auto swap_ack = Frame::text(R"({"event":"subscribe","arg":{"channel":"positions","instType":"SWAP"},"connId":"a"})");
-  const auto swap_unsub = Frame::text(R"({"event":"unsubscribe","arg":{"channel":"positions","instType":"SWAP"},"connId":"a"})");
+  const auto swap_ack =
+      Frame::text(R"({"event":"subscribe","arg":{"channel":"positions","instType":"SWAP"},"connId":"a"})");
+  const auto swap_unsub =
+      Frame::text(R"({"event":"unsubscribe","arg":{"channel":"positions","instType":"SWAP"},"connId":"a"})");
   struct Case {
     const char* what;
     Frame reply;
@@ -323,7 +329,8 @@ TEST(OkxWsFrames, RepliesAnswerOnlyTheirOwnRequest) {
   const auto ok = ReplyVerdict::confirmed();
   const auto no = ReplyVerdict::unrelated();
   const auto refused_60018 = ReplyVerdict::refused(
-      "Wrong URL or channel:index-tickers, instId:NEAR-USDT-SWAP doesn't exist. Please use the correct URL, channel and "
+      "Wrong URL or channel:index-tickers, instId:NEAR-USDT-SWAP doesn't exist. Please use the correct URL, channel "
+      "and "
       "parameters referring to API document. (code 60018)");
   const auto refused_login = ReplyVerdict::refused("Invalid sign (code 60007)");
   const std::vector<Case> cases = {
@@ -331,8 +338,8 @@ TEST(OkxWsFrames, RepliesAnswerOnlyTheirOwnRequest) {
       {"refused login", Frame::text(R"({"event":"login","code":"60009","msg":"Login failed.","connId":"a"})"),
        ReplyVerdict::refused("Login failed. (code 60009)"), no, no, no},
       {"error event", Frame::text(R"({"event":"error","code":"60007","msg":"Invalid sign","connId":"a"})"),
-       refused_login, ReplyVerdict::refused("Invalid sign (code 60007)"), ReplyVerdict::refused("Invalid sign (code 60007)"),
-       ReplyVerdict::refused("Invalid sign (code 60007)")},
+       refused_login, ReplyVerdict::refused("Invalid sign (code 60007)"),
+       ReplyVerdict::refused("Invalid sign (code 60007)"), ReplyVerdict::refused("Invalid sign (code 60007)")},
       {"recorded channel error", file("ws_subscribe_error_60018.json"), ReplyVerdict::refused(refused_60018.message),
        refused_60018, refused_60018, refused_60018},
       {"swap acknowledgement", swap_ack, no, ok, no, no},

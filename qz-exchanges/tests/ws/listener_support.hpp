@@ -34,7 +34,8 @@ T next_item(uq::Receiver<T>& rx) {
 }
 
 // "BASE/QUOTE" of every position of a batch, in order.
-inline std::vector<std::string> symbols_of(const qz_core::domain::exchanges::position_aggregator::PositionBatch& batch) {
+inline std::vector<std::string> symbols_of(
+    const qz_core::domain::exchanges::position_aggregator::PositionBatch& batch) {
   std::vector<std::string> out;
   for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
   return out;

@@ -120,13 +120,14 @@ awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Market market, kit::Endp
 template <Family F>
 awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, WebsocketError>> create(
     const Market& market, WebsocketConfigCachedWithAPIPassphrase config) {
-  std::string client_id = config.client_id ? *config.client_id : get_api_name(market.api, EndpointKind::WebsocketPrivate);
+  std::string client_id =
+      config.client_id ? *config.client_id : get_api_name(market.api, EndpointKind::WebsocketPrivate);
   auto host = base_url(market.api, config.environment, EndpointKind::WebsocketPrivate);
   if (!host) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(host.error())));
   std::string endpoint = "wss://" + *host;
 
-  auto builder = std::make_shared<const message_builder::MessageBuilderOkx>(config.api_key, config.api_secret,
-                                                                             config.api_passphrase, endpoint, market.api);
+  auto builder = std::make_shared<const message_builder::MessageBuilderOkx>(
+      config.api_key, config.api_secret, config.api_passphrase, endpoint, market.api);
   auto opening = Connection::open({.client_id = client_id,
                                    .builder = std::move(builder),
                                    .settings = config.settings,
@@ -158,8 +159,8 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, Websocke
 }
 
 template <Family F>
-qz_exchanges::client::ws_config::ListenerConstruction create_as_listener(const Market& market,
-                                                                        WebsocketConfigCachedWithAPIPassphrase config) {
+qz_exchanges::client::ws_config::ListenerConstruction create_as_listener(
+    const Market& market, WebsocketConfigCachedWithAPIPassphrase config) {
   auto creating = create<F>(market, std::move(config));
   auto built = co_await std::move(creating);
   if (!built) co_return std::unexpected(std::move(built.error()));
