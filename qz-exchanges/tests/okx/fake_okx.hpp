@@ -165,6 +165,18 @@ class FakeOkx {
     script(method, path, tk::Reply::json(std::move(body)));
   }
 
+  // The next request of the route is refused in its one element (code 1 with the element's
+  // sCode/sMsg), or accepted with no element at all.
+  void script_element_refusal(const std::string& method, const std::string& path, const std::string& s_code,
+                              const std::string& s_msg) {
+    script_body(method, path,
+                R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":")" +
+                    s_code + R"(","sMsg":")" + s_msg + R"("}]})");
+  }
+  void script_empty_data(const std::string& method, const std::string& path) {
+    script_body(method, path, R"({"code":"0","msg":"","data":[]})");
+  }
+
   int refused() const { return refused_.load(); }
   std::size_t count(const std::string& method, const std::string& path) const {
     return server_.request_count(method, path);

@@ -102,8 +102,8 @@ TEST_F(OkxMarkets, AnOptionFamilyThatFailsCachesNothing) {
   EXPECT_FALSE(cache_->get(kOptionKey));
 
   // Both families empty: a client with no instruments.
-  fake_.script_body("GET", kInstruments, R"({"code":"0","msg":"","data":[]})");
-  fake_.script_body("GET", kInstruments, R"({"code":"0","msg":"","data":[]})");
+  fake_.script_empty_data("GET", kInstruments);
+  fake_.script_empty_data("GET", kInstruments);
   auto empty = build(Exchange::OkxOption);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(tk::run(empty->unified_symbol_info(std::nullopt, std::nullopt))->empty());
@@ -277,43 +277,51 @@ TEST_F(OkxMarkets, OptionQueriesAndRefusals) {
 
 // ---- Spot and spot margin ------------------------------------------------------------------
 
-TEST_F(OkxMarkets, SpotOrders) {
-  auto spot = build(Exchange::OkxSpot);
-  auto margin = build(Exchange::OkxSpotMargin);
-  ASSERT_TRUE(spot && margin);
-  fake_.server().clear_requests();
+// Both spot clients built, the requests of their construction forgotten.
+class OkxSpotMarkets : public OkxMarkets {
+ protected:
+  void SetUp() override {
+    spot_ = build(Exchange::OkxSpot);
+    margin_ = build(Exchange::OkxSpotMargin);
+    ASSERT_TRUE(spot_ && margin_);
+    fake_.server().clear_requests();
+  }
+  std::unique_ptr<rc::UnifiedRestClient> spot_, margin_;
+};
+
+TEST_F(OkxSpotMarkets, SpotOrders) {
   const ent::CurrencyPair btc("BTC", "USD");
 
   auto limit = order(btc, K::Limit, ent::OrderSide::Sell, 0.123456789, 70000);
-  auto placed = tk::run(spot->unified_create_order(limit));
+  auto placed = tk::run(spot_->unified_create_order(limit));
   ASSERT_TRUE(placed) << placed.error().display();
   EXPECT_EQ(placed->exchange, Exchange::OkxSpot);
   EXPECT_EQ(only("POST", "/api/v5/trade/order").body,
             R"({"instId":"BTC-USD","ordType":"limit","px":"70000","side":"sell","sz":"0.12345","tdMode":"cross"})");
   fake_.server().clear_requests();
-  auto margined = tk::run(margin->unified_create_order(limit));
+  auto margined = tk::run(margin_->unified_create_order(limit));
   ASSERT_TRUE(margined);
   EXPECT_EQ(margined->exchange, Exchange::OkxSpotMargin);
   EXPECT_EQ(only("POST", "/api/v5/trade/order").body,
             R"({"ccy":"BTC","instId":"BTC-USD","ordType":"limit","px":"70000","quickMgnType":"auto_borrow",)"
             R"("side":"sell","sz":"0.12345","tdMode":"cross"})");
 
-  auto batch = tk::run(spot->unified_batch_create_order({limit, limit}));
+  auto batch = tk::run(spot_->unified_batch_create_order({limit, limit}));
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->size(), 2u);
   ent::CancelOrderRequest cancel{btc, ent::ClientOrderId("oktswap6"), ent::Params{{"instId", "X"}}};
-  ASSERT_TRUE(tk::run(margin->unified_cancel_order(cancel)));
+  ASSERT_TRUE(tk::run(margin_->unified_cancel_order(cancel)));
   EXPECT_EQ(only("POST", "/api/v5/trade/cancel-order").body, R"({"clOrdId":"oktswap6","instId":"BTC-USD"})");
-  auto cancels = tk::run(spot->unified_batch_cancel_order({cancel}));
+  auto cancels = tk::run(spot_->unified_batch_cancel_order({cancel}));
   ASSERT_TRUE(cancels);
   EXPECT_EQ((*cancels)[0].exchange, Exchange::OkxSpot);
   EXPECT_EQ(only("POST", "/api/v5/trade/cancel-batch-orders").body, R"([{"clOrdId":"oktswap6","instId":"BTC-USD"}])");
-  auto margin_cancels = tk::run(margin->unified_batch_cancel_order({cancel, cancel}));
+  auto margin_cancels = tk::run(margin_->unified_batch_cancel_order({cancel, cancel}));
   ASSERT_TRUE(margin_cancels);
   ASSERT_EQ(margin_cancels->size(), 2u);
   EXPECT_EQ((*margin_cancels)[1].exchange, Exchange::OkxSpotMargin);
   EXPECT_EQ((*margin_cancels)[1].exchange_order_id.value, "12344");
-  auto balances = tk::run(margin->unified_get_wallet_balance(std::nullopt, ent::Params{{"ccy", "BTC"}}));
+  auto balances = tk::run(margin_->unified_get_wallet_balance(std::nullopt, ent::Params{{"ccy", "BTC"}}));
   ASSERT_TRUE(balances);
   ASSERT_EQ(balances->size(), 1u);
   EXPECT_EQ((*balances)[0].exchange, Exchange::OkxSpotMargin);
@@ -322,16 +330,12 @@ TEST_F(OkxMarkets, SpotOrders) {
   EXPECT_EQ(fake_.refused(), 0);
 }
 
-TEST_F(OkxMarkets, AMarketBuyWithoutAPriceIsValuedAtTheBestAsk) {
+TEST_F(OkxSpotMarkets, AMarketBuyWithoutAPriceIsValuedAtTheBestAsk) {
   tk::LogCapture logs;
-  auto spot = build(Exchange::OkxSpot);
-  auto margin = build(Exchange::OkxSpotMargin);
-  ASSERT_TRUE(spot && margin);
-  fake_.server().clear_requests();
   const auto buy = order(ent::CurrencyPair("BTC", "USD"), K::Market, ent::OrderSide::Buy, 0.001, 0);
 
   // Spot sends the quantity in the base currency; the check uses the best ask (67973.4).
-  ASSERT_TRUE(tk::run(spot->unified_create_order(buy)));
+  ASSERT_TRUE(tk::run(spot_->unified_create_order(buy)));
   EXPECT_EQ(only("GET", "/api/v5/market/books").query, "instId=BTC-USD&sz=1");
   EXPECT_EQ(
       only("POST", "/api/v5/trade/order").body,
@@ -341,7 +345,7 @@ TEST_F(OkxMarkets, AMarketBuyWithoutAPriceIsValuedAtTheBestAsk) {
 
   // Spot margin sends the quote amount at that price.
   fake_.server().clear_requests();
-  ASSERT_TRUE(tk::run(margin->unified_batch_create_order({buy})));
+  ASSERT_TRUE(tk::run(margin_->unified_batch_create_order({buy})));
   EXPECT_EQ(fake_.count("GET", "/api/v5/market/books"), 1u);
   EXPECT_EQ(json::serialize(json::parse(only("POST", "/api/v5/trade/batch-orders").body)->as_array()[0]),
             R"({"ccy":"USD","instId":"BTC-USD","ordType":"market","quickMgnType":"auto_borrow","side":"buy",)"
@@ -351,30 +355,25 @@ TEST_F(OkxMarkets, AMarketBuyWithoutAPriceIsValuedAtTheBestAsk) {
   fake_.server().clear_requests();
   auto priced = buy;
   priced.price = 50000;
-  ASSERT_TRUE(tk::run(spot->unified_create_order(priced)));
+  ASSERT_TRUE(tk::run(spot_->unified_create_order(priced)));
   auto sell = buy;
   sell.side = ent::OrderSide::Sell;
-  ASSERT_TRUE(tk::run(margin->unified_create_order(sell)));
+  ASSERT_TRUE(tk::run(margin_->unified_create_order(sell)));
   EXPECT_EQ(fake_.count("GET", "/api/v5/market/books"), 0u);
 
   // A book without asks, or an unknown pair, sends no order.
   fake_.script_body("GET", "/api/v5/market/books", R"({"code":"0","msg":"","data":[{"asks":[],"bids":[],"ts":"1"}]})");
-  EXPECT_EQ(tk::run(spot->unified_create_order(buy)).error().display(),
+  EXPECT_EQ(tk::run(spot_->unified_create_order(buy)).error().display(),
             kPrefix + "A market buy of BTC-USD has no price and its order book no ask to value it at");
   auto unknown = buy;
   unknown.currency_pair = ent::CurrencyPair("DOGE", "USD");
-  EXPECT_EQ(tk::run(spot->unified_create_order(unknown)).error().display(),
+  EXPECT_EQ(tk::run(spot_->unified_create_order(unknown)).error().display(),
             kPrefix + "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USD\" }");
   EXPECT_EQ(fake_.count("GET", "/api/v5/market/books"), 1u);
   EXPECT_EQ(fake_.count("POST", "/api/v5/trade/order"), 2u);
 }
 
-TEST_F(OkxMarkets, SpotQueries) {
-  auto spot = build(Exchange::OkxSpot);
-  auto margin = build(Exchange::OkxSpotMargin);
-  ASSERT_TRUE(spot && margin);
-  fake_.server().clear_requests();
-
+TEST_F(OkxSpotMarkets, SpotQueries) {
   // Open orders: an order without a limit price is listed with price 0.
   auto pending = *json::parse(okx_test::data_file("orders_pending.json"));
   auto& rows = pending.find("data")->as_array();
@@ -382,8 +381,8 @@ TEST_F(OkxMarkets, SpotQueries) {
   *rows[1].find("px") = "";
   *rows[1].find("ordType") = "market";
   fake_.script_body("GET", "/api/v5/trade/orders-pending", json::serialize(pending));
-  auto orders = tk::run(margin->unified_get_open_orders(ent::CurrencyPair("BTC", "USD"),
-                                                        ent::Params{{"limit", "50"}, {"instType", "SWAP"}}));
+  auto orders = tk::run(margin_->unified_get_open_orders(ent::CurrencyPair("BTC", "USD"),
+                                                         ent::Params{{"limit", "50"}, {"instType", "SWAP"}}));
   ASSERT_TRUE(orders) << orders.error().display();
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].price, 0.2);
@@ -392,21 +391,21 @@ TEST_F(OkxMarkets, SpotQueries) {
   EXPECT_FALSE((*orders)[1].is_reduce_only);
   EXPECT_EQ((*orders)[1].exchange, Exchange::OkxSpotMargin);
   EXPECT_EQ(only("GET", "/api/v5/trade/orders-pending").query, "instId=BTC-USD&instType=SPOT&limit=50");
-  EXPECT_EQ(tk::run(spot->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "0"}})).error().display(),
+  EXPECT_EQ(tk::run(spot_->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "0"}})).error().display(),
             kPrefix + "Invalid limit request params input, must within 1 to 100!");
 
-  auto balances = tk::run(spot->unified_get_wallet_balance(std::vector<std::string>{"USDT"}, std::nullopt));
+  auto balances = tk::run(spot_->unified_get_wallet_balance(std::vector<std::string>{"USDT"}, std::nullopt));
   ASSERT_TRUE(balances);
   EXPECT_EQ((*balances)[0].exchange, Exchange::OkxSpot);
   EXPECT_EQ(only("GET", "/api/v5/account/balance").query, "ccy=USDT");
 
-  auto book = tk::run(spot->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USD"), ent::Params{{"sz", "5"}}));
+  auto book = tk::run(spot_->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USD"), ent::Params{{"sz", "5"}}));
   ASSERT_TRUE(book) << book.error().display();
   EXPECT_EQ(book->exchange, Exchange::OkxSpot);
   EXPECT_EQ(book->asks[0].price, 67973.4);
   EXPECT_EQ(only("GET", "/api/v5/market/books").query, "instId=BTC-USD&sz=25");
 
-  auto quota = tk::run(margin->unified_get_spot_margin_info({"BTC", "ETH"}));
+  auto quota = tk::run(margin_->unified_get_spot_margin_info({"BTC", "ETH"}));
   ASSERT_TRUE(quota) << quota.error().display();
   ASSERT_EQ(quota->size(), 1u);
   EXPECT_EQ((*quota)[0],
@@ -414,8 +413,8 @@ TEST_F(OkxMarkets, SpotQueries) {
   auto sent = only("GET", "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(sent.target, "/api/v5/public/interest-rate-loan-quota");
   EXPECT_EQ(sent.header("x-simulated-trading"), "0");
-  fake_.script_body("GET", "/api/v5/public/interest-rate-loan-quota", R"({"code":"0","msg":"","data":[]})");
-  EXPECT_EQ(exchange_error_of(tk::run(margin->unified_get_spot_margin_info({"BTC"})).error())->message,
+  fake_.script_empty_data("GET", "/api/v5/public/interest-rate-loan-quota");
+  EXPECT_EQ(exchange_error_of(tk::run(margin_->unified_get_spot_margin_info({"BTC"})).error())->message,
             "Unable to parse collaterral info: the reply holds no record");
   EXPECT_EQ(fake_.refused(), 0);
 }
@@ -431,31 +430,33 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   struct Case {
     rc::UnifiedRestClient* client;
     ent::OrderRequest order;
-    std::string body;
+    void (*script)(okx_test::FakeOkx&);
     Kind kind;
     std::optional<std::int64_t> code;
     const char* message;
   };
-  const std::string refused =
-      R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008",)"
-      R"("sMsg":"Order failed. Insufficient BTC balance in account."}]})";
+  auto refuse = [](okx_test::FakeOkx& f) {
+    f.script_element_refusal("POST", "/api/v5/trade/order", "51008", "Order failed. Insufficient BTC balance.");
+  };
+  auto empty = [](okx_test::FakeOkx& f) { f.script_empty_data("POST", "/api/v5/trade/order"); };
+  auto whole = [](okx_test::FakeOkx& f) {
+    f.script_body("POST", "/api/v5/trade/order", R"({"code":"51000","msg":"Parameter instId error","data":[]})");
+  };
   const Case cases[] = {
-      {spot.get(), sell, refused, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance in account."},
-      {option.get(), call, refused, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance in account."},
-      {spot.get(), sell, R"({"code":"0","msg":"","data":[]})", Kind::ParsingError, std::nullopt,
-       "Unable to parse order: the reply holds no record"},
-      {option.get(), call, R"({"code":"51000","msg":"Parameter instId error","data":[]})", Kind::InvalidOrder, 51000,
-       "Parameter instId error"},
+      {spot.get(), sell, refuse, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance."},
+      {option.get(), call, refuse, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance."},
+      {spot.get(), sell, empty, Kind::ParsingError, std::nullopt, "Unable to parse order: the reply holds no record"},
+      {option.get(), call, whole, Kind::InvalidOrder, 51000, "Parameter instId error"},
   };
   for (const auto& c : cases) {
-    fake_.script_body("POST", "/api/v5/trade/order", c.body);
+    c.script(fake_);
     auto r = tk::run(c.client->unified_create_order(c.order));
-    ASSERT_FALSE(r) << c.body;
+    ASSERT_FALSE(r) << c.message;
     const auto* e = exchange_error_of(r.error());
     ASSERT_TRUE(e) << r.error().display();
-    EXPECT_EQ(e->error_type.kind, c.kind) << c.body;
-    EXPECT_EQ(e->code, c.code) << c.body;
-    EXPECT_EQ(e->message, c.message) << c.body;
+    EXPECT_EQ(e->error_type.kind, c.kind) << c.message;
+    EXPECT_EQ(e->code, c.code) << c.message;
+    EXPECT_EQ(e->message, c.message);
   }
 
   // A batch returns every element; a refused one without an exchange order id, with a WARN.
@@ -478,37 +479,33 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USD"), ent::ExchangeOrderId("1"), std::nullopt};
   fake_.script_body("POST", "/api/v5/trade/cancel-order", okx_test::data_file("error_code1_sCode51000_ordId.json"));
   EXPECT_EQ(exchange_error_of(tk::run(spot->unified_cancel_order(cancel)).error())->code, 51000);
-  fake_.script_body("POST", "/api/v5/trade/cancel-order", R"({"code":"0","msg":"","data":[]})");
+  fake_.script_empty_data("POST", "/api/v5/trade/cancel-order");
   EXPECT_EQ(exchange_error_of(tk::run(spot->unified_cancel_order(cancel)).error())->message,
             "Unable to parse cancel order: the reply holds no record");
   EXPECT_EQ(fake_.refused(), 0);
 }
 
-TEST_F(OkxMarkets, SpotRefusals) {
+TEST_F(OkxSpotMarkets, SpotRefusals) {
   tk::LogCapture logs;
-  auto spot = build(Exchange::OkxSpot);
-  auto margin = build(Exchange::OkxSpotMargin);
-  ASSERT_TRUE(spot && margin);
-  fake_.server().clear_requests();
   const ent::CurrencyPair btc("BTC", "USD");
   ent::ReplaceOrderRequest amend;
   amend.currency_pair = btc;
   auto text = [&](auto r) { return r ? std::string("ok") : r.error().display(); };
-  EXPECT_EQ(text(tk::run(spot->unified_replace_order(amend))), kPrefix + "OkxSpot does not support replace_order");
-  EXPECT_EQ(text(tk::run(margin->unified_replace_order(amend))),
+  EXPECT_EQ(text(tk::run(spot_->unified_replace_order(amend))), kPrefix + "OkxSpot does not support replace_order");
+  EXPECT_EQ(text(tk::run(margin_->unified_replace_order(amend))),
             kPrefix + "OkxSpotMargin does not support replace_order");
-  EXPECT_EQ(text(tk::run(spot->unified_batch_replace_order({amend}))),
+  EXPECT_EQ(text(tk::run(spot_->unified_batch_replace_order({amend}))),
             kPrefix + "OkxSpot has yet to implement replace_batch_order");
-  EXPECT_EQ(text(tk::run(margin->unified_batch_replace_order({}))),
+  EXPECT_EQ(text(tk::run(margin_->unified_batch_replace_order({}))),
             kPrefix + "OkxSpotMargin has yet to implement replace_batch_order");
-  EXPECT_EQ(text(tk::run(margin->unified_order_book_snapshot(btc, std::nullopt))),
+  EXPECT_EQ(text(tk::run(margin_->unified_order_book_snapshot(btc, std::nullopt))),
             kPrefix + "OkxSpotMargin does not support get_order_book_snapshot");
-  EXPECT_EQ(text(tk::run(spot->unified_funding_rate(btc))), kPrefix + "OkxSpot has yet to implement get_funding_rate");
-  EXPECT_EQ(text(tk::run(margin->unified_funding_rate(btc))),
+  EXPECT_EQ(text(tk::run(spot_->unified_funding_rate(btc))), kPrefix + "OkxSpot has yet to implement get_funding_rate");
+  EXPECT_EQ(text(tk::run(margin_->unified_funding_rate(btc))),
             kPrefix + "OkxSpotMargin has yet to implement get_funding_rate");
-  EXPECT_EQ(text(tk::run(spot->unified_get_spot_margin_info({}))),
+  EXPECT_EQ(text(tk::run(spot_->unified_get_spot_margin_info({}))),
             kPrefix + "OkxSpot has yet to implement get_spot_margin_info");
-  for (auto* client : {spot.get(), margin.get()}) {
+  for (auto* client : {spot_.get(), margin_.get()}) {
     EXPECT_EQ(text(tk::run(client->unified_get_open_positions(btc, std::nullopt))),
               kPrefix + "Rest API does not support get open positions!");
     EXPECT_EQ(text(tk::run(client->unified_cancel_all_orders({btc, std::nullopt}))),

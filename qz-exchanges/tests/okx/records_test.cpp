@@ -56,6 +56,9 @@ TEST(OkxRecords, RecordedRepliesRead) {
   EXPECT_EQ(read_file<okm::CreateBatchOrderResult>("trade_batch_orders.json").result.size(), 2u);
   EXPECT_EQ(read_file<okm::CancelOrderResult>("trade_cancel_order.json").result.at(0).code, "0");
   EXPECT_EQ(read_file<okm::CancelBatchOrderResult>("trade_cancel_batch_orders.json").result.size(), 2u);
+  EXPECT_EQ(read_file<okm::CancelBatchOrderResult>("trade_cancel_batch_orders_code0.json").result.at(0).order_id,
+            "434674657910992896");
+  EXPECT_EQ(read_file<okm::CreateOrderResult>("trade_order_place_2.json").result.at(0).order_id, "312269865356374016");
   EXPECT_EQ(read_file<okm::ReplaceOrderResult>("trade_amend_order.json").result.at(0).request_id, "b12344");
   EXPECT_EQ(read_file<okm::ReplaceBatchOrderResult>("trade_amend_batch_orders.json").result.size(), 2u);
   auto refused = read_file<okm::CancelOrderResult>("error_code1_sCode51000_ordId.json");
