@@ -29,18 +29,6 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
-// Base64(HMAC-SHA256(secret, text)), independent of the code under test.
-std::string signature(const std::string& secret, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
-  return out;
-}
-
 std::string event(std::string_view name, std::string_view code, std::string_view msg, std::size_t session) {
   json::Object reply;
   reply.emplace_back("event", json::Value(std::string(name)));
@@ -51,6 +39,17 @@ std::string event(std::string_view name, std::string_view code, std::string_view
 }
 
 }  // namespace
+
+std::string okx_signature(const std::string& secret, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  out.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
+  return out;
+}
 
 OkxPrivateScript::OkxPrivateScript(std::string key, std::string secret, std::string passphrase)
     : key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
@@ -92,7 +91,8 @@ void OkxPrivateScript::answer_login(WsSession& s, Session& state, const std::str
   const std::string ts = text_of(a, "timestamp");
   const auto now = static_cast<long long>(utils::time::get_current_milliseconds() / 1000);
   if (!all_digits(ts) || std::llabs(std::stoll(ts) - now) > 30) return refuse("60004", "Invalid timestamp");
-  if (text_of(a, "sign") != signature(secret_, ts + "GET/users/self/verify")) return refuse("60007", "Invalid sign");
+  if (text_of(a, "sign") != okx_signature(secret_, ts + "GET/users/self/verify"))
+    return refuse("60007", "Invalid sign");
   if (refuse_logins_) return refuse("60009", login_refusal_);
   state.logged_in = true;
   ++logins_;

@@ -34,6 +34,10 @@
 
 namespace qz_core::testkit {
 
+// Base64(HMAC-SHA256(secret, text)), OKX's signature, computed with OpenSSL independently of the
+// code under test (the REST fake checks its requests with it too).
+std::string okx_signature(const std::string& secret, const std::string& text);
+
 class OkxPrivateScript final : public WsScript {
  public:
   OkxPrivateScript(std::string key, std::string secret, std::string passphrase);
