@@ -20,6 +20,7 @@
 #include "qz-exchanges/src/okx/option/rest/unified.hpp"
 #include "qz-exchanges/src/okx/spot/rest/unified.hpp"
 #include "qz-exchanges/src/okx/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/okx/ws/positions.hpp"
 
 namespace qz_exchanges::client {
 
@@ -60,6 +61,16 @@ ListenerConstruction listener_construction_of(ent::Exchange kind) {
       return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kInverse, std::move(c)); };
     case ent::Exchange::BybitOption:
       return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kOption, std::move(c)); };
+    default: return nullptr;
+  }
+}
+
+// The OKX position listeners (their keys carry a passphrase).
+const okx::ws::positions::Market* okx_listener_market(ent::Exchange kind) {
+  switch (kind) {
+    case ent::Exchange::OkxLinear: return &okx::ws::positions::kLinear;
+    case ent::Exchange::OkxInverse: return &okx::ws::positions::kInverse;
+    case ent::Exchange::OkxOption: return &okx::ws::positions::kOption;
     default: return nullptr;
   }
 }
@@ -141,10 +152,6 @@ ws_config::ListenerConstruction Client::unified_position_listener(ent::ExchangeC
   using qz_core::domain::exchanges::common::WebsocketError;
   const auto kind = credentials.exchange();
   if (auto refusal = no_position_listener(kind)) co_return std::unexpected(WebsocketError::unknown(std::move(*refusal)));
-  const ListenerConstruction construct = listener_construction_of(kind);
-  if (!construct)
-    co_return std::unexpected(WebsocketError::unknown(std::string(ent::exchange_name(kind)) +
-                                                      " position listener is not available yet: its connector is not built"));
   ws_config::WebsocketConfigCachedWithAPI config;
   config.settings = std::move(settings);
   config.api_key = credentials.api_key();
@@ -153,6 +160,16 @@ ws_config::ListenerConstruction Client::unified_position_listener(ent::ExchangeC
   config.reconnect_options = std::move(reconnect_options);
   config.cache = std::move(cache);
   config.environment = credentials.environment();
+  if (const auto* okx_market = okx_listener_market(kind)) {
+    ws_config::WebsocketConfigCachedWithAPIPassphrase with_passphrase{std::move(config), {}};
+    if (const auto* p = credentials.with_passphrase()) with_passphrase.api_passphrase = p->api_passphrase;
+    auto okx_task = okx::ws::positions::create_listener(*okx_market, std::move(with_passphrase));
+    co_return co_await std::move(okx_task);
+  }
+  const ListenerConstruction construct = listener_construction_of(kind);
+  if (!construct)
+    co_return std::unexpected(WebsocketError::unknown(std::string(ent::exchange_name(kind)) +
+                                                      " position listener is not available yet: its connector is not built"));
   auto task = construct(std::move(config));
   co_return co_await std::move(task);
 }

@@ -43,6 +43,11 @@ struct WebsocketConfigCachedWithAPI {
       qz_core::domain::exchanges::entities::Environment::Mainnet;
 };
 
+// The same with the passphrase of the OKX and KuCoin keys.
+struct WebsocketConfigCachedWithAPIPassphrase : WebsocketConfigCachedWithAPI {
+  std::string api_passphrase;
+};
+
 // What a market's listener construction gives the factory: its private client behind the
 // unified interface, or the construction's error.
 using ListenerConstruction = boost::asio::awaitable<

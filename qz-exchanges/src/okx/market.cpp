@@ -31,30 +31,6 @@ awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query
   co_return co_await kit::fetch<Listing>(endpoint, std::move(call), "Unable to parse symbol info result: ");
 }
 
-// The market's instrument list: one request, or one per family merged in order (the first
-// reply's code and message); the first failure ends it.
-awaitable<Expected<Listing>> fetch_listing(const Market& market, const kit::Endpoint& endpoint) {
-  const std::string type(inst_type(market.api));
-  if (market.families.empty()) {
-    auto one = fetch_one(endpoint, {{"instType", type}});
-    co_return co_await std::move(one);
-  }
-  std::optional<Listing> merged;
-  for (const auto family : market.families) {
-    auto task = fetch_one(endpoint, {{"instType", type}, {"instFamily", std::string(family)}});
-    auto part = co_await std::move(task);
-    if (!part) co_return std::unexpected(std::move(part.error()));
-    if (!merged) {
-      merged = std::move(*part);
-    } else {
-      auto& rows = merged->result;
-      rows.insert(rows.end(), std::make_move_iterator(part->result.begin()),
-                  std::make_move_iterator(part->result.end()));
-    }
-  }
-  co_return std::move(*merged);
-}
-
 // The instruments orders are checked against: those the kind can size orders with.
 models::Instruments native_map(Listing&& listing, Exchange exchange) {
   models::Instruments out;
@@ -89,6 +65,28 @@ bool market_buy(const ent::OrderRequest& order) {
 }
 
 }  // namespace
+
+awaitable<Expected<Listing>> fetch_listing(const Market& market, const kit::Endpoint& endpoint) {
+  const std::string type(inst_type(market.api));
+  if (market.families.empty()) {
+    auto one = fetch_one(endpoint, {{"instType", type}});
+    co_return co_await std::move(one);
+  }
+  std::optional<Listing> merged;
+  for (const auto family : market.families) {
+    auto task = fetch_one(endpoint, {{"instType", type}, {"instFamily", std::string(family)}});
+    auto part = co_await std::move(task);
+    if (!part) co_return std::unexpected(std::move(part.error()));
+    if (!merged) {
+      merged = std::move(*part);
+    } else {
+      auto& rows = merged->result;
+      rows.insert(rows.end(), std::make_move_iterator(part->result.begin()),
+                  std::make_move_iterator(part->result.end()));
+    }
+  }
+  co_return std::move(*merged);
+}
 
 std::string Record::debug() const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +

@@ -75,6 +75,11 @@ struct Record {
   std::string debug() const;
 };
 
+// The market's instrument list from OKX: one request, or one per family merged in order (the
+// first reply's code and message); the first failure ends it.
+awaitable<Expected<models::Response<models::SymbolInfoResult>>> fetch_listing(const Market& market,
+                                                                              const kit::Endpoint& endpoint);
+
 // Builds the record: the signer (Testnet is refused here, before any cache access or request),
 // the transport, the host, then the instrument list from the shared cache or from OKX (cached
 // only once every family has been fetched). The instruments orders are checked against are those

@@ -13,6 +13,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
@@ -33,6 +34,9 @@ using qz_core::domain::exchanges::position_aggregator::PositionBatch;
 using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
 using qz_exchanges::client::Client;
 using qz_exchanges::client::ws_config::WsConnectionSettings;
+using listener_test::next_item;
+using listener_test::next_of;
+using listener_test::symbols_of;
 using ws_test::eventually;
 using ws_test::run;
 using Level = qz_core::utils::log::Level;
@@ -57,27 +61,9 @@ std::string linear_list_with(const std::string& symbol) {
   return json::serialize(v);
 }
 
-template <class T>
-std::optional<std::expected<T, uq::RecvError>> next_of(uq::Receiver<T>& rx) {
-  return ws_test::receive_within(rx, 10s);
-}
-
-template <class T>
-T next_item(uq::Receiver<T>& rx) {
-  auto got = next_of(rx);
-  EXPECT_TRUE(got && *got) << (got ? "the channel ended" : "nothing arrived");
-  return got && *got ? std::move(**got) : T{};
-}
-
 std::vector<std::string> symbols_of(const positions::BybitPositions::Push& push) {
   std::vector<std::string> out;
   for (const auto& r : push.data) out.push_back(r.symbol);
-  return out;
-}
-
-std::vector<std::string> symbols_of(const PositionBatch& batch) {
-  std::vector<std::string> out;
-  for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
   return out;
 }
 
@@ -388,13 +374,16 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
     const std::string name(ent::exchange_name(kind));
     std::string expected;
     switch (kind) {
+      case ent::Exchange::OkxLinear:
+      case ent::Exchange::OkxInverse:
+      case ent::Exchange::OkxOption:
+        continue;  // OKX has a Demo stream (okx/position_stream_test.cpp)
       case ent::Exchange::BybitLinear:
       case ent::Exchange::BybitInverse:
       case ent::Exchange::BybitOption:
         expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
         break;
       case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
-      case ent::Exchange::OkxLinear: case ent::Exchange::OkxInverse: case ent::Exchange::OkxOption:
       case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
       case ent::Exchange::ParadigmFutureSpreadDashboard:

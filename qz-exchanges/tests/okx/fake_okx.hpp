@@ -10,9 +10,6 @@
 // route per instrument; requests are recorded, so tests count them.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -25,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz-core/testkit/okx_private.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
 namespace okx_test {
@@ -33,16 +31,9 @@ namespace tk = qz_core::testkit;
 
 inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/okx/" + name); }
 
-// Base64(HMAC-SHA256(secret, text)), computed here independently of the code under test.
+// Base64(HMAC-SHA256(secret, text)), computed independently of the code under test.
 inline std::string okx_signature(const std::string& secret, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
-  return out;
+  return tk::okx_signature(secret, text);
 }
 
 // The value of one query parameter as sent ("" when absent); the fake's own values need no decoding.
