@@ -406,6 +406,8 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
         expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
         break;
       case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
+        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Binance";
+        break;
       case ent::Exchange::OkxLinear: case ent::Exchange::OkxInverse: case ent::Exchange::OkxOption:
       case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
