@@ -1,5 +1,5 @@
-"""The Bybit private-stream mode of the WebSocket fake (tools/fake_ws/bybit.py), which the live
-tests use as the venue of the position stream: login check, replies, pushes and faults,
+"""The Bybit private-stream mode of the WebSocket fake (tools/fake_ws/bybit_private.py), which the
+live tests use as the venue of the order and position streams: login check, replies, pushes and faults,
 exercised with a plain WebSocket client over TLS."""
 import hashlib
 import hmac
@@ -10,7 +10,7 @@ import time
 import pytest
 from websockets.sync.client import connect
 
-from tools.fake_ws.bybit import BybitPrivate, position_row
+from tools.fake_ws.bybit_private import BybitPrivate, position_row
 from tools.fake_ws.server import FakeWsServer
 
 KEY, SECRET = "key-1", "secret-1"
@@ -24,7 +24,7 @@ def login_frame(key=KEY, secret=SECRET, quoted=True, expires=None):
 
 @pytest.fixture
 def venue(tmp_path):
-    script = BybitPrivate(KEY, SECRET)
+    script = BybitPrivate(KEY, SECRET, expiry="quoted")
     with FakeWsServer(tls_dir=str(tmp_path), script=script) as srv:
         ctx = ssl.create_default_context(cafile=srv.ca)
         yield script, srv, ctx
@@ -60,7 +60,7 @@ def test_login_subscription_ping_and_pushes_to_subscribed_sessions(venue):
         assert ask(ws, '{"args":["position"],"op":"unsubscribe","req_id":"position"}')["success"] is True
         assert script.topics(1) == set()
         assert script.push(srv, "position", rows) == 0
-    assert script.logins == 2
+    assert (script.logins, script.good_logins, script.problems) == (2, 2, [])
     assert (script.subscribe_frames("position"), script.unsubscribe_frames("position")) == (2, 1)
 
 
@@ -75,31 +75,35 @@ def test_bad_logins_are_refused_with_the_venues_words(venue, frame, refusal):
     with connect(srv.url("/v5/private"), ssl=ctx) as ws:
         reply = ask(ws, frame)
         assert (reply["op"], reply["success"], reply["retMsg"]) == ("auth", False, refusal)
-    assert script.login_failures == [refusal]
-    assert script.logins == 0
+    assert (script.logins, script.good_logins, len(script.problems)) == (1, 0, 1)
 
 
 def test_faults_refused_logins_and_topics_and_silence(venue):
     script, srv, ctx = venue
-    script.refuse_logins(True)
+    script.refuse_logins(1, "Account frozen")
     with connect(srv.url("/v5/private"), ssl=ctx) as ws:
-        assert ask(ws, login_frame())["retMsg"] == "Invalid apikey"
-    script.refuse_logins(False)
+        assert ask(ws, login_frame())["retMsg"] == "Account frozen"
     script.refuse_topic("position", "Invalid topic: position")
     with connect(srv.url("/v5/private"), ssl=ctx) as ws:
         assert ask(ws, login_frame())["success"] is True
         refused = ask(ws, '{"args":["position"],"op":"subscribe"}')
         assert (refused["success"], refused["ret_msg"], "req_id" in refused) == (False, "Invalid topic: position", False)
-        script.stay_silent(False, True)
+        script.silence_subscriptions(1)
         ws.send('{"args":["order"],"op":"subscribe","req_id":"order"}')
         assert ask(ws, '{"op":"ping"}')["op"] == "pong"  # nothing came for the subscription
-        assert script.wait_subscribed(srv, "order")
+        assert script.wait_subscribed("order")
 
 
-def test_an_integer_expiry_when_the_venue_expects_one(tmp_path):
-    script = BybitPrivate(KEY, SECRET, expiry_quoted=False)
+@pytest.mark.parametrize("expiry, integer, quoted", [
+    ("integer", None, "Params Error: expires must be an integer"),
+    ("quoted", "Params Error: expires must be a quoted number", None),
+    ("either", None, None),
+])
+def test_the_expiry_form_the_venue_expects(tmp_path, expiry, integer, quoted):
+    script = BybitPrivate(KEY, SECRET, expiry=expiry)
     with FakeWsServer(tls_dir=str(tmp_path), script=script) as srv:
         ctx = ssl.create_default_context(cafile=srv.ca)
         with connect(srv.url("/v5/private"), ssl=ctx) as ws:
-            assert ask(ws, login_frame(quoted=False))["success"] is True
-            assert ask(ws, login_frame())["retMsg"] == "Params Error: expires must be an integer"
+            for frame, refusal in ((login_frame(quoted=False), integer), (login_frame(quoted=True), quoted)):
+                reply = ask(ws, frame)
+                assert (reply["success"], reply["retMsg"]) == (refusal is None, refusal or "")

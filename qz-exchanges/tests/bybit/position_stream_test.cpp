@@ -1,5 +1,5 @@
 // Bybit's private position streams end to end: listeners built by the factory against the
-// loopback private stream (the BybitPrivateScript mode of the WebSocket fake, TLS with the test
+// loopback private stream (the FakeBybitPrivate mode of the WebSocket fake, TLS with the test
 // CA) and the fake Bybit REST for the instrument lists (recorded replies).
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/testkit/bybit_private.hpp"
+#include "qz-core/testkit/fake_bybit_private.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
@@ -40,23 +40,10 @@ using Level = qz_core::utils::log::Level;
 const std::string kKey = "stream-key";
 const std::string kSecret = "stream-secret";
 
-// A recorded position row with another symbol and category (none: the key is left out).
 std::string row(const std::string& symbol, std::optional<std::string> category) {
-  static const json::Value recorded =
-      json::parse(bybit_test::data_file("recorded/ws_account_position.json"))->find("data")->as_array()[0];
-  json::Value r = recorded;
-  r["symbol"] = json::Value(symbol);
-  auto& members = r.as_object();
-  std::erase_if(members, [](const auto& m) { return m.first == "category"; });
-  if (category) members.emplace_back("category", json::Value(*category));
-  return json::serialize(r);
+  return bybit_test::position_row(symbol, std::move(category));
 }
-
-std::string rows(std::initializer_list<std::string> list) {
-  std::string out = "[";
-  for (const auto& r : list) out += (out.size() > 1 ? "," : "") + r;
-  return out + "]";
-}
+using bybit_test::rows;
 
 // The linear instrument list with one more instrument (a copy of the first under `symbol`,
 // a USDT pair).
@@ -96,7 +83,8 @@ std::vector<std::string> symbols_of(const PositionBatch& batch) {
 
 class BybitPositionStream : public ::testing::Test {
  protected:
-  BybitPositionStream() : rest_(kKey, kSecret), venue_(std::make_shared<tk::BybitPrivateScript>(kKey, kSecret)) {
+  BybitPositionStream() : rest_(kKey, kSecret), venue_(std::make_shared<tk::FakeBybitPrivate>(
+                                    tk::FakeBybitPrivate::Options{kKey, kSecret, tk::FakeBybitPrivate::Expiry::Quoted})) {
     ws_.script(venue_);
     ws_.start();
     instruments_ = {{"linear", bybit_test::data_file("recorded/http_get_instruments_linear.json")},
@@ -164,7 +152,7 @@ class BybitPositionStream : public ::testing::Test {
   std::map<std::string, std::string> instruments_;  // the venue's lists by category
   bybit_test::FakeBybit rest_;
   tk::FakeWsServer ws_{{.tls = true}};
-  std::shared_ptr<tk::BybitPrivateScript> venue_;
+  std::shared_ptr<tk::FakeBybitPrivate> venue_;
   std::unique_ptr<tk::TrustTestCa> trust_;
   qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
@@ -262,7 +250,8 @@ TEST_F(BybitPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeeps
   ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
   ASSERT_TRUE(subscribed(first + 1));
   EXPECT_EQ(ops(first + 1), (std::vector<std::string>{"auth", "subscribe:position"}));
-  EXPECT_EQ(venue_->logins(), 2u);
+  EXPECT_EQ(venue_->good_logins(), 2u);
+  EXPECT_TRUE(venue_->problems().empty());
   ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USD"}));
 }
@@ -309,13 +298,12 @@ TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscri
 TEST_F(BybitPositionStream, PushesDuringTheSubscriptionWaitAreDelivered) {
   auto listener = build(ent::Exchange::BybitLinear);
   ASSERT_TRUE(listener);
-  venue_->stay_silent(false, true);
+  venue_->silence_subscriptions(1);
   auto pending = asio::co_spawn(qz_core::utils::runtime::executor(), listener->listen_unified_positions(), asio::use_future);
   ASSERT_TRUE(eventually([&] { return venue_->subscribe_frames("position") == 1; }));
   ASSERT_EQ(venue_->push(ws_, "position", rows({row("ETHUSDT", "linear")})), 1u);
   ASSERT_TRUE(ws_.send(tk::WsFrame::text(R"({"success":true,"ret_msg":"","conn_id":"c","req_id":"position","op":"subscribe"})")));
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-  venue_->stay_silent(false, false);
   auto rx = pending.get();
   ASSERT_TRUE(rx) << rx.error().display();
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
@@ -331,14 +319,14 @@ TEST_F(BybitPositionStream, ARefusedOrUnansweredLoginFailsTheStartWithTheVenuesW
   auto short_wait = WsConnectionSettings::listener();
   short_wait.subscription.timeout = 300ms;
   const std::vector<Case> cases = {
-      {"refused", [&] { venue_->refuse_logins(true); }, kSecret, "Websocket client: Login failed: Invalid apikey"},
+      {"refused", [&] { venue_->refuse_logins(tk::FakeBybitPrivate::kAlways); }, kSecret, "Websocket client: Login failed: Invalid apikey"},
       {"wrong secret", [] {}, "another-secret", "Websocket client: Login failed: error sign!"},
-      {"unanswered", [&] { venue_->stay_silent(true, false); }, kSecret,
+      {"unanswered", [&] { venue_->silence_connections(1); }, kSecret,
        "Websocket client: Login failed: no reply within 300ms"},
   };
   for (const auto& c : cases) {
-    venue_->refuse_logins(false);
-    venue_->stay_silent(false, false);
+    venue_->refuse_logins(0);
+    venue_->silence_connections(0);
     c.venue();
     auto r = build_result(credentials(ent::Exchange::BybitLinear, ent::Environment::Testnet, c.secret), short_wait);
     ASSERT_FALSE(r) << c.what;
