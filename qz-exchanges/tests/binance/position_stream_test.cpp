@@ -14,6 +14,7 @@
 #include "qz-exchanges/src/binance/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
 
 namespace {
 
@@ -23,12 +24,10 @@ namespace ent = qz_core::domain::exchanges::entities;
 namespace bn = qz_exchanges::binance;
 namespace positions = qz_exchanges::binance::ws::positions;
 namespace pl = qz_exchanges::ws::position_listener;
-namespace uq = qz_core::utils::sync::unbounded_queue;
 using namespace std::chrono_literals;
 using binance_test::data_file;
 using qz_core::client::ws::exchange_client::ExchangeClient;
 using qz_core::domain::exchanges::common::WebsocketError;
-using qz_core::domain::exchanges::position_aggregator::PositionBatch;
 using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
 using qz_exchanges::client::Client;
 using qz_exchanges::client::ws_config::WsConnectionSettings;
@@ -39,18 +38,8 @@ using Level = qz_core::utils::log::Level;
 const std::string kKey = "user-data-key";
 const std::string kSecret = "user-data-secret";
 
-template <class T>
-T next_item(uq::Receiver<T>& rx) {
-  auto got = ws_test::receive_within(rx, 10s);
-  EXPECT_TRUE(got && *got) << (got ? "the channel ended" : "nothing arrived");
-  return got && *got ? std::move(**got) : T{};
-}
-
-std::vector<std::string> symbols_of(const PositionBatch& batch) {
-  std::vector<std::string> out;
-  for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
-  return out;
-}
+using listener_test::next_item;
+using listener_test::symbols_of;
 
 // The REST position read of a kind.
 std::string position_path(ent::Exchange kind) {

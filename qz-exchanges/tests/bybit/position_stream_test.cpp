@@ -16,6 +16,7 @@
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
 
 namespace {
 
@@ -57,27 +58,13 @@ std::string linear_list_with(const std::string& symbol) {
   return json::serialize(v);
 }
 
-template <class T>
-std::optional<std::expected<T, uq::RecvError>> next_of(uq::Receiver<T>& rx) {
-  return ws_test::receive_within(rx, 10s);
-}
-
-template <class T>
-T next_item(uq::Receiver<T>& rx) {
-  auto got = next_of(rx);
-  EXPECT_TRUE(got && *got) << (got ? "the channel ended" : "nothing arrived");
-  return got && *got ? std::move(**got) : T{};
-}
+using listener_test::next_item;
+using listener_test::next_of;
+using listener_test::symbols_of;
 
 std::vector<std::string> symbols_of(const positions::BybitPositions::Push& push) {
   std::vector<std::string> out;
   for (const auto& r : push.data) out.push_back(r.symbol);
-  return out;
-}
-
-std::vector<std::string> symbols_of(const PositionBatch& batch) {
-  std::vector<std::string> out;
-  for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
   return out;
 }
 

@@ -9,7 +9,6 @@
 namespace qz_exchanges::binance::ws::positions {
 
 namespace json = qz_core::utils::json;
-using qz_exchanges::client::config::RestConfigCachedWithAPI;
 using qz_exchanges::ws::connection::Connection;
 
 std::optional<json::Value> push_value(const pl::Frame& frame) {
@@ -76,19 +75,11 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<AccountPushes<P>, RestPosit
 
   auto builder = std::make_shared<const user_data::MessageBuilderBinancePrivate>(stream, config.api_key,
                                                                                  config.environment, endpoint);
-  auto opening = Connection::open({.client_id = client_id,
-                                   .builder = builder,
-                                   .settings = config.settings,
-                                   .reconnect_options = std::move(config.reconnect_options)});
+  auto opening = Connection::open(qz_exchanges::ws::connection::open_settings(client_id, builder, config));
   auto conn = co_await std::move(opening);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
 
-  RestConfigCachedWithAPI rest;
-  rest.api_key = std::move(config.api_key);
-  rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
-  rest.client_id = client_id;
-  rest.cache = config.cache;
-  auto building = C::create(std::move(rest), config.environment);
+  auto building = C::create(qz_exchanges::ws::connection::rest_config(config, client_id), config.environment);
   auto built = co_await std::move(building);
   if (!built) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(built.error())));
   auto client = std::make_shared<const C>(std::move(*built));
