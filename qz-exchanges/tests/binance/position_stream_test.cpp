@@ -375,6 +375,20 @@ TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
   EXPECT_EQ(reads(ent::Exchange::BinanceLinear), 3u);
 }
 
+TEST_F(BinancePositionStream, AnInstrumentListThatFailsEndsTheStartAndReleasesTheStream) {
+  rest_.fail_next("GET", "/eapi/v1/exchangeInfo", -1001, "Internal error; unable to process your request.", 500);
+  auto r = build_result(credentials(ent::Exchange::BinanceOption, ent::Environment::Mainnet));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WebsocketError::Kind::Unknown);
+  EXPECT_NE(r.error().display().find("Internal error"), std::string::npos) << r.error().display();
+  // The stream made before is closed and no renewal is left running (TearDown).
+  EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 1 && s.open_connections() == 0; }));
+  const std::string key = "binance-option-rest_mainnet_eapi.binance.com_symbol_info";
+  EXPECT_EQ(cache_->get(key), std::nullopt);  // nothing cached from the failure
+  EXPECT_TRUE(build(ent::Exchange::BinanceOption));
+  EXPECT_NE(cache_->get(key), std::nullopt);
+}
+
 TEST_F(BinancePositionStream, DemoAndOptionsTestnetAreRefusedBeforeAnythingIsSent) {
   struct Case {
     ent::Exchange kind;
