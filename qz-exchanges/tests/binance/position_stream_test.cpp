@@ -389,6 +389,19 @@ TEST_F(BinancePositionStream, AnInstrumentListThatFailsEndsTheStartAndReleasesTh
   EXPECT_NE(cache_->get(key), std::nullopt);
 }
 
+TEST_F(BinancePositionStream, TheVenueClosesTheStreamOfAKeyItDidNotIssue) {
+  namespace transport = qz_core::client::ws::transport;
+  auto conn = run(transport::connect(ws_.url("/ws/" + std::string(64, 'k'))));
+  ASSERT_TRUE(conn) << conn.error().display();
+  auto frame = run((*conn)->read());
+  ASSERT_TRUE(frame) << frame.error().display();
+  EXPECT_EQ(frame->kind, transport::Frame::Kind::Close);
+  EXPECT_EQ(frame->close_code, std::optional<std::uint16_t>(1008));
+  EXPECT_EQ(frame->payload, "Invalid listen key");
+  EXPECT_EQ(venue_->refused(), 1u);
+  (*conn)->shutdown();
+}
+
 TEST_F(BinancePositionStream, DemoAndOptionsTestnetAreRefusedBeforeAnythingIsSent) {
   struct Case {
     ent::Exchange kind;
