@@ -7,6 +7,7 @@
 #include "qz-exchanges/src/binance/option/rest/unified.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
 #include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/binance/ws/unified.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
@@ -61,6 +62,9 @@ ListenerConstruction listener_construction_of(ent::Exchange kind) {
       return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kInverse, std::move(c)); };
     case ent::Exchange::BybitOption:
       return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kOption, std::move(c)); };
+    case ent::Exchange::BinanceLinear: return &binance::ws::unified::create_linear_listener;
+    case ent::Exchange::BinanceInverse: return &binance::ws::unified::create_inverse_listener;
+    case ent::Exchange::BinanceOption: return &binance::ws::unified::create_option_listener;
     default: return nullptr;
   }
 }

@@ -32,8 +32,8 @@ class Client {
                       qz_core::cache::SharedTextCache cache);
 
   // Dispatches on the credential's kind alone and builds the kind's private client, connected
-  // and logged in, with its instrument map (through `cache`). The Bybit and OKX kinds (linear,
-  // inverse, option) are built here; a spot or spot-margin kind fails with Unknown "Spot market does not
+  // and logged in, with its instrument map (through `cache`). The Bybit, Binance and OKX kinds
+  // (linear, inverse, option) are built here; a spot or spot-margin kind fails with Unknown "Spot market does not
   // support position listener", BybitCopyTrade and the Zoomex, Bitmart and MEXC futures with
   // Unknown "This exchange is has no support yet", a kind whose listener is not part of this
   // build with Unknown "<Kind> position listener is not available yet: its connector is not

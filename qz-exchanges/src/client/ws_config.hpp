@@ -2,6 +2,7 @@
 // filled by the position-listener factory.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ namespace qz_exchanges::client::ws_config {
 struct WsConnectionSettings {
   qz_core::client::ws::exchange_client::RetryConfig subscription;
   std::optional<qz_core::client::ws::exchange_client::HeartbeatConfig> heartbeat;
+  // How often a stream whose URL carries a key asks the venue for it again (keeping it valid).
+  std::chrono::nanoseconds listen_key_renewal = std::chrono::minutes(30);
 
   // The values every trader's listener uses: 5 re-sends 1 s apart, a 10 s time-out, and a
   // heartbeat every 20 s.
@@ -56,7 +59,10 @@ using ListenerConstruction = boost::asio::awaitable<
 
 inline WsConnectionSettings WsConnectionSettings::listener() {
   const auto c = qz_core::client::ws::exchange_client::ExchangeClientConfig::listener({}, {}, nullptr);
-  return {c.subscription_config, c.heartbeat_config};
+  WsConnectionSettings s;
+  s.subscription = c.subscription_config;
+  s.heartbeat = c.heartbeat_config;
+  return s;
 }
 
 }  // namespace qz_exchanges::client::ws_config

@@ -22,6 +22,7 @@
 #include "qz-core/src/client/ws/exchange_client.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/sync/async_mutex.hpp"
+#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
 
 namespace qz_exchanges::ws::connection {
@@ -40,6 +41,15 @@ struct OpenSettings {
   qz_core::client::ws::models::ReconnectOptions reconnect_options =
       qz_core::client::ws::models::ReconnectOptions::defaults();
 };
+
+// The connection settings of a listener's client built from its configuration: the client id,
+// its builder, and the configuration's settings and reconnect options (moved out).
+OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
+                           client::ws_config::WebsocketConfigCachedWithAPI& config);
+// The REST configuration of the same market's client: key and secret moved out of `config` (the
+// REST construction wipes the secret), the shared cache, and the client id when one is given.
+client::config::RestConfigCachedWithAPI rest_config(client::ws_config::WebsocketConfigCachedWithAPI& config,
+                                                    std::optional<std::string> client_id = std::nullopt);
 
 class Connection {
  public:

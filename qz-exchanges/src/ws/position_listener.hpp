@@ -23,7 +23,9 @@
 // over a `connection::Connection` opened with its message builder. A venue whose unified
 // positions do not come from the push rows (Binance reads them over REST on each push) gives
 // its own unifier instead of RowUnifier: any copyable callable
-// `awaitable<std::optional<PositionBatch>>(Push)`, where nothing means "deliver nothing".
+// `awaitable<std::optional<PositionBatch>>(Push)`, where nothing means "deliver nothing"; with
+// `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
+// arrived while it was busy (the last of them).
 //
 // Per listen call: the frame receiver is taken before the subscription is sent (pushes that
 // arrive while it is confirmed are delivered), the subscription is held per connection (the
@@ -160,6 +162,11 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
             released->error().display());
 }
 
+// Whether a unifier answers every push with the account's whole state (U::kCoalescesPushes):
+// the pushes that arrived while it worked are then answered by one call.
+template <class U>
+concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
+
 // Converts each push of the raw channel with `unify` and delivers the batches until the
 // channel's receiver is gone or the raw channel has ended (then the channel ends).
 template <class V, class U>
@@ -173,6 +180,10 @@ awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> po
     if (!push) {
       QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
       break;
+    }
+    if constexpr (coalesces_pushes<U>) {
+      // A unifier that reads the whole account needs one read for every push already here.
+      while (auto later = positions.try_recv()) *push = std::move(*later);
     }
     auto converting = unify(std::move(*push));
     auto batch = co_await std::move(converting);

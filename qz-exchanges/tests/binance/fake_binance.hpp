@@ -140,6 +140,25 @@ class FakeBinance {
     serve_public(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
 
+  // The listen-key POSTs of the user-data streams (/fapi, /dapi, /eapi): they want the API key
+  // header and nothing else (no query, no body); each is answered with the recorded reply
+  // holding a key from `issue`.
+  void serve_listen_keys(std::function<std::string()> issue) {
+    for (const char* path : {"/fapi/v1/listenKey", "/dapi/v1/listenKey", "/eapi/v1/listenKey"}) {
+      server_.route("POST", path, [this, issue](const tk::RecordedRequest& r) {
+        if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
+          ++bad_keys_;
+          return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
+        }
+        if (!r.query.empty() || !r.body.empty())
+          return tk::Reply::json(error_body(-1104, "Not all sent parameters were read."), 400);
+        auto v = *json::parse(data_file("usdm/listenKey.json"));
+        v["listenKey"] = json::Value(issue());
+        return tk::Reply::json(json::serialize(v));
+      });
+    }
+  }
+
   // The next request to the route gets the venue's error body with `code` (HTTP `status`).
   void fail_next(const std::string& method, const std::string& path, int code, const std::string& msg,
                  std::uint16_t status = 400) {

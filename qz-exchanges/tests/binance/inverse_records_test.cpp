@@ -98,10 +98,12 @@ TEST(BinanceInverseRecords, SymbolInformation) {
 }
 
 TEST(BinanceInverseRecords, OrderReplies) {
-  // As recorded: a trailing stop, whose type text the order-type reader does not take; the
+  // As recorded: a trailing stop, read as a stop-market order triggered at its stop price; the
   // open-order row lacks "pair".
-  EXPECT_NE(read_error<coinm::CreateOrderResult>(data_file("coinm/order_create.json")).find("TRAILING_STOP_MARKET"),
-            std::string::npos);
+  const auto trailing = read_ok<coinm::CreateOrderResult>(data_file("coinm/order_create.json"));
+  EXPECT_EQ(coinm::into_unified(trailing, ent::Exchange::BinanceInverse, {{trailing.symbol, ent::UnifiedSymbolInfo{}}})
+                ->order_type,
+            ent::OrderType::stop_market(ent::Direction::Up, 9300));
   EXPECT_NE(read_error<std::vector<coinm::GetOrderResult>>(
                 edited("coinm/openOrders.json", [](json::Value& v) { binance_test::as_limit_order(v.as_array()[0]); }))
                 .find("missing field `pair`"),
@@ -144,7 +146,7 @@ TEST(BinanceInverseRecords, OrderReplies) {
       {create_with([](json::Value& v) { v["order_type"] = json::Value("LIMIT"); }), "duplicate field `order_type`"},
       {create_with([](json::Value& v) { v["orderId"] = json::Value("22542179"); }), "invalid type"},
       {create_with([](json::Value& v) { v["avgPrice"] = json::Value(0); }), "invalid type"},
-      {create_with([](json::Value& v) { v["type"] = json::Value("STOP"); }), "unknown variant `STOP`"},
+      {create_with([](json::Value& v) { v["type"] = json::Value("ICEBERG"); }), "unknown variant `ICEBERG`"},
       {"{}", "missing field `client_order_id`"},
       {R"({"code":-1,"msg":"x"})", "missing field `client_order_id`"},
   };

@@ -87,8 +87,8 @@ TEST_F(LinearClient, PlacesOrders) {
   EXPECT_EQ(small.error().display(),
             std::string(kRest) + "The order value is invalid: 4.0, order value must be greater than: 10.0");
 
-  // A stop-market order closes the whole position; the venue's reply names a stop type, which
-  // the order reader does not take: the order is on the venue, the call reports the reply.
+  // A stop-market order closes the whole position; the venue's reply names the stop type, and
+  // the placed order is reported as the stop it is.
   auto stop = tk::run(client->unified_create_order(
       order(ent::OrderType::stop_market(ent::Direction::Down, 25000), ent::OrderSide::Sell, 0.01, 0)));
   sent_order = fake.last("POST", "/fapi/v1/order");
@@ -96,8 +96,9 @@ TEST_F(LinearClient, PlacesOrders) {
   EXPECT_EQ(param(sent_order, "stopPrice"), "25000");
   EXPECT_EQ(param(sent_order, "type"), "STOP_MARKET");
   EXPECT_FALSE(has_param(sent_order, "quantity"));
-  ASSERT_FALSE(stop);
-  EXPECT_NE(stop.error().display().find("Unable to parse order: "), std::string::npos);
+  ASSERT_TRUE(stop) << stop.error().display();
+  EXPECT_EQ(stop->exchange_order_id.value, stop->orig.find("order_id")->number_text());
+  EXPECT_EQ(stop->orig.find("order_type")->as_object()[0].first, "StopMarket");
 
   // Refusals send nothing.
   const auto before = sent("POST", "/fapi/v1/order");

@@ -490,9 +490,10 @@ TEST(BinanceUsdmRecords, OrderReplies) {
   EXPECT_EQ(u.is_reduce_only, false);
   EXPECT_EQ(u.quantity, 0.001);
 
-  // A cancelled trailing stop: its type text is not one the order-type reader takes.
-  EXPECT_NE(read_error<usdm::CancelOrderResult>(data_file("usdm/order_cancel.json")).find("TRAILING_STOP_MARKET"),
-            std::string::npos);
+  // A cancelled trailing stop, as recorded: a stop-market order whose trigger is its stop price.
+  const auto trailing = usdm::into_unified(read_ok<usdm::CancelOrderResult>(data_file("usdm/order_cancel.json")),
+                                           ent::Exchange::BinanceLinear);
+  EXPECT_EQ(trailing.order_type, ent::OrderType::stop_market(ent::Direction::Up, 9300));
   const auto cancelled = read_ok<usdm::CancelOrderResult>(binance_test::usdm_order_cancel());
   EXPECT_EQ(json::write(cancelled).size(), 20u);
   EXPECT_EQ(read_ok<usdm::CancelOrderResult>(json::to_string(cancelled)), cancelled);
@@ -512,6 +513,44 @@ TEST(BinanceUsdmRecords, OrderReplies) {
     return t;
   }());
   EXPECT_EQ(gtx.time_in_force, ent::TimeInForce::PostOnly);
+}
+
+// The venue's conditional order types read as stop orders (a placed stop is reported, not
+// "Unable to parse order"); the trigger is the stop price, its direction follows side and kind.
+TEST(BinanceUsdmRecords, StopOrderTypesRead) {
+  struct Case {
+    const char* type;
+    const char* side;
+    ent::OrderType expected;
+  } cases[] = {
+      {"STOP_MARKET", "BUY", ent::OrderType::stop_market(ent::Direction::Up, 9300)},
+      {"STOP_MARKET", "SELL", ent::OrderType::stop_market(ent::Direction::Down, 9300)},
+      {"TAKE_PROFIT_MARKET", "BUY", ent::OrderType::stop_market(ent::Direction::Down, 9300)},
+      {"TAKE_PROFIT_MARKET", "SELL", ent::OrderType::stop_market(ent::Direction::Up, 9300)},
+      {"TRAILING_STOP_MARKET", "SELL", ent::OrderType::stop_market(ent::Direction::Down, 9300)},
+      {"STOP", "SELL", ent::OrderType::stop_limit(ent::Direction::Down, 9300)},
+      {"TAKE_PROFIT", "BUY", ent::OrderType::stop_limit(ent::Direction::Down, 9300)},
+      {"LIMIT", "BUY", ent::OrderType::limit()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + std::string(" ") + c.side);
+    const auto text = binance_test::edited("usdm/order_response.json", [&](json::Value& v) {
+      v["cumQty"] = json::Value("0");
+      v["type"] = json::Value(c.type);
+      v["origType"] = json::Value(c.type);
+      v["side"] = json::Value(c.side);
+      v["stopPrice"] = json::Value("9300");
+    });
+    const auto record = read_ok<usdm::CreateOrderResult>(text);
+    EXPECT_EQ(usdm::into_unified(record, ent::Exchange::BinanceLinear).order_type, c.expected);
+    // The written record reads back the same.
+    EXPECT_EQ(read_ok<usdm::CreateOrderResult>(json::to_string(record)), record);
+  }
+  EXPECT_NE(read_error<usdm::CreateOrderResult>(binance_test::edited("usdm/order_response.json", [](json::Value& v) {
+              v["cumQty"] = json::Value("0");
+              v["type"] = json::Value("ICEBERG");
+            })).find("unknown variant `ICEBERG`"),
+            std::string::npos);
 }
 
 TEST(BinanceUsdmRecords, AccountAndFunding) {

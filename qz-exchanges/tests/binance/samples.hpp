@@ -93,8 +93,7 @@ inline std::string usdm_order_modify() {
   return edited("usdm/order_modify.json", [](json::Value& v) { v["cumQuote"] = json::Value("0"); });
 }
 
-// USD-M cancellation reply of a limit order (the recording cancels a trailing stop, whose type
-// text the order-type reader does not take).
+// USD-M cancellation reply of a limit order (the recording cancels a trailing stop).
 inline std::string usdm_order_cancel() {
   return edited("usdm/order_cancel.json", [](json::Value& v) {
     v["type"] = json::Value("LIMIT");
@@ -115,8 +114,7 @@ inline std::string coinm_exchange_info() {
   });
 }
 
-// A COIN-M order reply as a limit order (the recordings show a trailing stop, whose type text
-// the order-type reader does not take).
+// A COIN-M order reply as a limit order (the recordings show a trailing stop).
 inline void as_limit_order(json::Value& v) {
   v["type"] = json::Value("LIMIT");
   v["origType"] = json::Value("LIMIT");

@@ -17,6 +17,7 @@
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
 
 namespace {
 
@@ -384,6 +385,8 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
         expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
         break;
       case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
+        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Binance";
+        break;
       case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
       case ent::Exchange::ParadigmFutureSpreadDashboard:

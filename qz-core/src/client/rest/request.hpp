@@ -40,8 +40,8 @@ using Query = std::map<std::string, std::string>;
 // A JSON object body written in key order.
 using Body = std::map<std::string, utils::json::Value>;
 
-// A venue that signs the query text itself (Binance: "timestamp", "recvWindow", then
-// "signature" over the query so far) does it here, once, when the URI is built; the
+// A venue that signs the query text itself (Binance: "signature" over the query so far, its
+// "timestamp" included; no receive window is sent) does it here, once, when the URI is built; the
 // `HeadersBuilder` of the transport still runs on every attempt for the venue's headers.
 class QuerySigner {
  public:

@@ -103,9 +103,13 @@ class Subscriptions {
 asio::awaitable<std::expected<std::shared_ptr<SocketConn>, SocketError>> establish(
     std::string id, std::shared_ptr<const MessageBuilder> builder, endpoints::EndpointOverrides overrides,
     OutSender out) {
-  auto endpoint = builder->build_endpoint();
-  const std::string raw = co_await std::move(endpoint);
-  const std::string url = overrides.apply_url(raw);
+  auto endpoint = builder->try_build_endpoint();
+  auto raw = co_await std::move(endpoint);
+  if (!raw) {
+    QZ_ERROR(kLogTarget, "[{}] (establish) No endpoint for the websocket connection: {}", id, raw.error().display());
+    co_return std::unexpected(SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}});
+  }
+  const std::string url = overrides.apply_url(*raw);
   const std::string shown = transport::redact_url(url);
   QZ_DEBUG(kLogTarget, "[{}] Establishing websocket connection with '{}'", id, shown);
   auto connecting = transport::connect(url);

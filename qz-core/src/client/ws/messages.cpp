@@ -4,6 +4,12 @@
 
 namespace qz_core::client::ws::messages {
 
+boost::asio::awaitable<utils::Expected<std::string>> MessageBuilder::try_build_endpoint() const {
+  auto building = build_endpoint();
+  std::string url = co_await std::move(building);
+  co_return url;
+}
+
 std::string SubscriptionMessage::debug() const {
   namespace dbg = utils::json::debug;
   std::string out = "SubscriptionMessage { topic: " + dbg::str(topic) + ", currency_pair: " + currency_pair.debug() +

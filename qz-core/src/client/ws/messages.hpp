@@ -13,6 +13,7 @@
 
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
+#include "qz-core/src/utils/error.hpp"
 
 namespace qz_core::client::ws::messages {
 
@@ -53,15 +54,19 @@ struct ReplyVerdict {
 // Everything particular to one venue stream. The client holds one builder and calls it from
 // several tasks at once: every operation is const and must be safe from any thread (builders
 // are plain copyable values; what a copy shares, such as a REST client, synchronises itself).
-// No operation fails: a builder that cannot do better answers with a harmless frame (no login:
-// its heartbeat; no subscriptions: an empty ping) or, from `build_endpoint`, a text that is
-// no usable URL.
+// No frame operation fails: a builder that cannot do better answers with a harmless frame (no
+// login: its heartbeat; no subscriptions: an empty ping); an endpoint that cannot be had is an
+// error of `try_build_endpoint`.
 class MessageBuilder {
  public:
   virtual ~MessageBuilder() = default;
 
   // The URL of the next connection attempt (asked anew at every attempt; may do network work).
   virtual boost::asio::awaitable<std::string> build_endpoint() const = 0;
+  // The same, or why there is none (a venue that must ask for a key first): the attempt then
+  // fails and the reconnect schedule goes on. By default build_endpoint's text. The client
+  // asks this one.
+  virtual boost::asio::awaitable<utils::Expected<std::string>> try_build_endpoint() const;
   // The login frame, queued after every successful connection.
   virtual Frame build_auth() const = 0;
   virtual Frame build_subscription(SubscriptionMessage subscription) const = 0;

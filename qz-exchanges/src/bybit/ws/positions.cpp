@@ -151,18 +151,11 @@ awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const M
 
   auto builder = std::make_shared<const message_builder::MessageBuilderBybitV5>(config.api_key, config.api_secret,
                                                                                  endpoint, market.builder_target);
-  auto opening = Connection::open({.client_id = client_id,
-                                   .builder = std::move(builder),
-                                   .settings = config.settings,
-                                   .reconnect_options = std::move(config.reconnect_options)});
+  auto opening = Connection::open(qz_exchanges::ws::connection::open_settings(client_id, std::move(builder), config));
   auto conn = co_await std::move(opening);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
 
-  RestConfigCachedWithAPI rest;
-  rest.api_key = std::move(config.api_key);
-  rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
-  rest.cache = config.cache;
-  auto loading = market.load_instruments(std::move(rest), config.environment);
+  auto loading = market.load_instruments(qz_exchanges::ws::connection::rest_config(config), config.environment);
   auto instruments = co_await std::move(loading);
   if (!instruments) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(instruments.error())));
 

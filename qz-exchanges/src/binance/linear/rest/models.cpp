@@ -4,6 +4,30 @@ namespace qz_exchanges::binance::linear::rest::models {
 
 using qz_core::utils::make_error;
 
+json::Result<ent::OrderType> FuturesOrderTypeText::read(const json::Value& v) {
+  using K = ent::OrderType::Kind;
+  if (v.is_string()) {
+    const std::string& text = v.as_string();
+    if (text == "STOP_MARKET" || text == "TAKE_PROFIT_MARKET" || text == "TRAILING_STOP_MARKET")
+      return ent::OrderType(K::StopMarket);
+    if (text == "STOP" || text == "TAKE_PROFIT") return ent::OrderType(K::StopLimit);
+  }
+  return json::Codec<ent::OrderType>::read(v);
+}
+
+json::Value FuturesOrderTypeText::write(const ent::OrderType& t) { return json::Codec<ent::OrderType>::write(t); }
+
+ent::OrderType with_trigger(const OrderFields& r) {
+  ent::OrderType t = r.order_type;
+  if (!t.is_stop()) return t;
+  const auto price = qz_core::utils::deserializer::parse_f64(r.stop_price);
+  t.trigger_price = price ? *price : 0.0;
+  const bool take_profit = r.orig_type.starts_with("TAKE_PROFIT");
+  const bool buying = r.side == ent::OrderSide::Buy;
+  t.trigger_direction = buying != take_profit ? ent::Direction::Up : ent::Direction::Down;
+  return t;
+}
+
 Expected<ent::SymbolInfoMap> into_unified(const SymbolInfoResult& info) {
   ent::SymbolInfoMap out;
   for (const auto& s : info.symbols) {

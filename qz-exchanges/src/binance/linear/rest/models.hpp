@@ -120,13 +120,30 @@ struct CancelOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
 struct ReplaceOrderResult : OrderFields {};
 
+// A futures order's "type" text: MARKET, LIMIT and the other plain kinds, and the venue's
+// conditional kinds (STOP_MARKET, TAKE_PROFIT_MARKET and TRAILING_STOP_MARKET as stop-market,
+// STOP and TAKE_PROFIT as stop-limit). The record holds the kind; its trigger comes from the
+// order's stop price when the order is converted (`with_trigger`). Written as OrderType is.
+struct FuturesOrderTypeText {
+  static json::Result<ent::OrderType> read(const json::Value& v);
+  static json::Value write(const ent::OrderType& t);
+};
+
+// The order type of a record with its trigger: for a stop kind, the stop price (0 when it is no
+// number) and the direction the price must move: up for a buying stop or a selling take-profit,
+// down for a selling stop or a buying take-profit (told by the original type text).
+ent::OrderType with_trigger(const OrderFields& r);
+
 // The unified order of a futures order record (exchange given; every optional field present).
 template <std::derived_from<OrderFields> R>
 ent::UnifiedOrder<R> into_unified(R r, ent::Exchange exchange) {
   std::string id = r.client_order_id;
   const double qty = r.orig_qty;
   const bool reduce_only = r.reduce_only;
-  return bm::unified_order(std::move(r), exchange, std::move(id), qty, reduce_only);
+  const ent::OrderType type = with_trigger(r);
+  auto o = bm::unified_order(std::move(r), exchange, std::move(id), qty, reduce_only);
+  o.order_type = type;
+  return o;
 }
 
 // ---- Account -------------------------------------------------------------------------------
@@ -291,7 +308,7 @@ inline constexpr auto stop_price = field("stop_price", &F::stop_price).also("sto
 inline constexpr auto close_position = field("close_position", &F::close_position).also("closePosition");
 inline constexpr auto symbol = field("symbol", &F::symbol);
 inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
-inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
+inline constexpr auto order_type = field<blm::FuturesOrderTypeText>("order_type", &F::order_type).also("type");
 inline constexpr auto orig_type = field("orig_type", &F::orig_type).also("origType");
 inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
 inline constexpr auto working_type = field("working_type", &F::working_type).also("workingType");

@@ -1,0 +1,171 @@
+// Binance's position streams (USD-M, COIN-M, options) on the venue-neutral listener of
+// qz-exchanges/src/ws, over the user-data streams of user_data.hpp.
+//
+//   auto client = co_await positions::create_linear(config);   // connected, REST client built
+//   auto raw = co_await (*client)->listen_positions();          // the position rows of each push
+//   auto unified = co_await (*client)->listen_unified_positions();  // the account, read over REST
+//
+// A client connects to "wss://" + the stream base of its environment + "/" + a fresh listen key
+// (every connection attempt asks for one; one that cannot be had is a failed attempt under the
+// reconnect options), builds its market's REST client (the instrument list through the shared
+// cache) and renews the key every `settings.listen_key_renewal` while the client or one of its
+// listeners lives. Demo has no Binance host, options have no test network: both are refused
+// before anything is sent (InitialBaseUrl).
+//
+// The raw listener forwards the position rows of every account push that has some (USD-M and
+// COIN-M: "ACCOUNT_UPDATE" "a"."P"; options: "P"), all of them, in the push's order. The unified
+// listener takes a push as the signal that the account changed: it reads the account's positions
+// over REST (one read at a time; the pushes that arrive meanwhile cause one more read) and
+// delivers every open one (non-zero amount; options: non-zero cost). A row that does not
+// convert is left out with a WARN naming its symbol.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-exchanges/src/binance/inverse/rest/client.hpp"
+#include "qz-exchanges/src/binance/linear/rest/client.hpp"
+#include "qz-exchanges/src/binance/models.hpp"
+#include "qz-exchanges/src/binance/option/rest/client.hpp"
+#include "qz-exchanges/src/binance/option/ws/models.hpp"
+#include "qz-exchanges/src/binance/ws/user_data.hpp"
+#include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
+
+namespace qz_exchanges::binance::ws::positions {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace pl = qz_exchanges::ws::position_listener;
+using boost::asio::awaitable;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::utils::Expected;
+
+// The JSON value of an account push: the frame's text, or the "data" member of a combined
+// stream's {"stream":..,"data":..}; nothing when the frame is no JSON object.
+std::optional<qz_core::utils::json::Value> push_value(const pl::Frame& frame);
+
+// USD-M and COIN-M: the "ACCOUNT_UPDATE" event; its INFO line shows the position rows.
+struct FuturesPush {
+  using Push = binance::models::AccountUpdateEvent;
+  using Row = binance::models::EventPosition;
+  static std::vector<Row>& rows(Push& push) { return push.data.positions; }
+  static std::string debug(const Push& push) { return qz_core::utils::json::debug::value(push.data.positions); }
+};
+
+// Options: the account push; its INFO line shows the whole record.
+struct OptionPush {
+  using Push = option::ws::models::AccountUpdate;
+  using Row = option::ws::models::PositionInfoUpdate;
+  static std::vector<Row>& rows(Push& push) { return push.positions_info; }
+  static std::string debug(const Push& push) { return qz_core::utils::json::debug::record(push); }
+};
+
+// A market's part of the venue-neutral listener. Every copy shares the key's keep-alive, which
+// ends when the last copy is gone (the client and its listeners' tasks hold one each).
+template <class P>
+class AccountPushes {
+ public:
+  using Push = typename P::Push;
+  using Row = typename P::Row;
+
+  AccountPushes(ent::Exchange exchange, const pl::Texts& texts, std::shared_ptr<const user_data::KeepAlive> keep_alive)
+      : exchange_(exchange), texts_(&texts), keep_alive_(std::move(keep_alive)) {}
+
+  ent::Exchange exchange() const { return exchange_; }
+  const pl::Texts& texts() const { return *texts_; }
+  // None: the listen key names the stream.
+  std::vector<pl::SubscriptionMessage> subscriptions() const { return {}; }
+  // A frame that reads whole as the market's account push; anything else is not one (no log).
+  std::optional<Push> read(const pl::Frame& frame) const {
+    auto value = push_value(frame);
+    if (!value) return std::nullopt;
+    auto push = qz_core::utils::json::Codec<Push>::read(*value);
+    if (!push) return std::nullopt;
+    return std::move(*push);
+  }
+  std::vector<Row>& rows(Push& push) const { return P::rows(push); }
+  bool keep(const Row&) const { return true; }
+  std::string debug(const Push& push) const { return P::debug(push); }
+
+ private:
+  ent::Exchange exchange_;
+  const pl::Texts* texts_;
+  std::shared_ptr<const user_data::KeepAlive> keep_alive_;
+};
+
+// The unified positions of a push: the account's open positions read over REST through the
+// market's client C (rows Row; `open` keeps a row, `convert` makes it unified).
+template <class C, class Row>
+class RestPositions {
+ public:
+  static constexpr bool kCoalescesPushes = true;
+  using IsOpen = bool (*)(const Row&);
+  using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
+
+  RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
+                IsOpen open, Convert convert)
+      : client_(std::move(client)),
+        exchange_(exchange),
+        target_(target),
+        name_(std::move(name)),
+        open_(open),
+        convert_(convert) {}
+
+  template <class Push>
+  awaitable<std::optional<pl::PositionBatch>> operator()(Push) const {
+    auto reading = client_->position_information(std::nullopt);
+    auto rows = co_await std::move(reading);
+    if (!rows) {
+      QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, rows.error().display());
+      co_return std::nullopt;
+    }
+    const ent::SymbolInfoMap& symbols = client_->record().unified_symbol_info;
+    pl::PositionBatch out;
+    for (const Row& row : *rows) {
+      if (!open_(row)) continue;
+      auto position = convert_(row, exchange_, symbols);
+      if (!position) {
+        QZ_WARN(target_, "[{}]: Failed to convert to unified position, skipping {}: {}", name_, row.symbol,
+                position.error().display());
+        continue;
+      }
+      out.push_back(std::move(*position));
+    }
+    co_return std::optional<pl::PositionBatch>(std::move(out));
+  }
+
+ private:
+  std::shared_ptr<const C> client_;
+  ent::Exchange exchange_;
+  std::string_view target_;
+  std::string name_;
+  IsOpen open_;
+  Convert convert_;
+};
+
+using LinearClient = pl::Listener<AccountPushes<FuturesPush>,
+                                  RestPositions<linear::rest::client::Client, binance::models::PositionRisk>>;
+using InverseClient = pl::Listener<AccountPushes<FuturesPush>,
+                                   RestPositions<inverse::rest::client::Client, binance::models::PositionRisk>>;
+using OptionClient = pl::Listener<AccountPushes<OptionPush>,
+                                  RestPositions<option::rest::client::Client, option::rest::models::PositionRisk>>;
+
+template <class Client>
+using Created = awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>>;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
+
+// Builds a market's client (see above). Fails with InitialBaseUrl (Demo; options on Testnet),
+// InvalidParams (a renewal period that is not positive), WebsocketClient (no connection could be
+// made) or Unknown (the REST client could not be built; the connection is released).
+Created<LinearClient> create_linear(WebsocketConfigCachedWithAPI config);
+Created<InverseClient> create_inverse(WebsocketConfigCachedWithAPI config);
+Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config);
+
+// The same behind the unified interface: binance/ws/unified.hpp (the factory's entries).
+
+}  // namespace qz_exchanges::binance::ws::positions

@@ -1,0 +1,428 @@
+// Binance's position streams end to end: listeners built by the factory against the loopback
+// user-data stream (the BinanceUserDataScript mode of the WebSocket fake, TLS with the test CA)
+// and the fake Binance REST (listen keys, instrument lists and position reads from the recorded
+// replies).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/binance_user_data.hpp"
+#include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/src/binance/ws/positions.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/binance/fake_binance.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
+
+namespace {
+
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace bn = qz_exchanges::binance;
+namespace positions = qz_exchanges::binance::ws::positions;
+namespace pl = qz_exchanges::ws::position_listener;
+using namespace std::chrono_literals;
+using binance_test::data_file;
+using qz_core::client::ws::exchange_client::ExchangeClient;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
+using qz_exchanges::client::Client;
+using qz_exchanges::client::ws_config::WsConnectionSettings;
+using ws_test::eventually;
+using ws_test::run;
+using Level = qz_core::utils::log::Level;
+
+const std::string kKey = "user-data-key";
+const std::string kSecret = "user-data-secret";
+
+using listener_test::next_item;
+using listener_test::symbols_of;
+
+// The REST position read of a kind.
+std::string position_path(ent::Exchange kind) {
+  switch (kind) {
+    case ent::Exchange::BinanceLinear:
+      return "/fapi/v2/positionRisk";
+    case ent::Exchange::BinanceInverse:
+      return "/dapi/v1/positionRisk";
+    default:
+      return "/eapi/v1/position";
+  }
+}
+std::string listen_key_path(ent::Exchange kind) {
+  switch (kind) {
+    case ent::Exchange::BinanceLinear:
+      return "/fapi/v1/listenKey";
+    case ent::Exchange::BinanceInverse:
+      return "/dapi/v1/listenKey";
+    default:
+      return "/eapi/v1/listenKey";
+  }
+}
+
+// Holds the replies of one route until it is opened (the fake's thread waits meanwhile).
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
+
+class BinancePositionStream : public ::testing::Test {
+ protected:
+  BinancePositionStream() : rest_(kKey, kSecret), venue_(std::make_shared<tk::BinanceUserDataScript>()) {
+    ws_.script(venue_);
+    ws_.start();
+    for (auto kind : {ent::Exchange::BinanceLinear, ent::Exchange::BinanceInverse, ent::Exchange::BinanceOption})
+      rest_.install(kind);
+    rest_.serve_listen_keys([this] {
+      auto key = venue_->issue_key();
+      std::lock_guard lock(keys_mu_);
+      keys_.push_back(key);
+      return key;
+    });
+    // The position reads pass the gate (open unless a test closes it).
+    const std::map<std::string, std::string> replies = {{"/fapi/v2/positionRisk", data_file("usdm/position_risk.json")},
+                                                        {"/dapi/v1/positionRisk", binance_test::coinm_position_risk()},
+                                                        {"/eapi/v1/position", binance_test::option_positions()}};
+    for (const auto& [path, body] : replies)
+      rest_.serve_signed("GET", path, [this, body](const tk::RecordedRequest&) {
+        gate_.pass();
+        return tk::Reply::json(body);
+      });
+    const auto rest = rest_.server().base_url();
+    std::map<std::string, std::string> hosts;
+    for (auto host : {bn::kLinearRestHost, bn::kInverseRestHost, bn::kFuturesTestnetRestHost, bn::kOptionRestHost})
+      hosts[std::string(host)] = rest;
+    for (auto host : {bn::kLinearStreamHost, bn::kLinearTestnetStreamHost, bn::kInverseStreamHost,
+                      bn::kInverseTestnetStreamHost, bn::kOptionStreamHost})
+      hosts[std::string(host)] = ws_.base_url();
+    trust_ = std::make_unique<tk::TrustTestCa>(hosts);
+  }
+
+  void TearDown() override {
+    gate_.open();
+    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
+        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
+  }
+
+  static ent::Environment network_of(ent::Exchange kind) {
+    // Options have no test network.
+    return kind == ent::Exchange::BinanceOption ? ent::Environment::Mainnet : ent::Environment::Testnet;
+  }
+  static ent::ExchangeCredentials credentials(ent::Exchange kind, ent::Environment env) {
+    return ent::ExchangeCredentials::from_exchange_public(kind, env, kKey, kSecret);
+  }
+  static WsConnectionSettings settings(std::chrono::nanoseconds renewal = 1h) {
+    auto s = WsConnectionSettings::listener();
+    s.listen_key_renewal = renewal;
+    return s;
+  }
+
+  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
+      ent::ExchangeCredentials creds, WsConnectionSettings s = settings()) {
+    return run(Client::unified_position_listener(std::move(creds), cache_, s, std::nullopt, ws_test::fast_retries()));
+  }
+  std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind, WsConnectionSettings s = settings()) {
+    auto r = build_result(credentials(kind, network_of(kind)), std::move(s));
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return r ? std::move(*r) : nullptr;
+  }
+
+  std::size_t posts(ent::Exchange kind) const { return rest_.requests("POST", listen_key_path(kind)).size(); }
+  std::size_t reads(ent::Exchange kind) const { return rest_.requests("GET", position_path(kind)).size(); }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(keys_mu_);
+    return keys_;
+  }
+
+  Gate gate_;
+  binance_test::FakeBinance rest_;
+  tk::FakeWsServer ws_{{.tls = true}};
+  std::shared_ptr<tk::BinanceUserDataScript> venue_;
+  std::unique_ptr<tk::TrustTestCa> trust_;
+  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+  std::mutex keys_mu_;
+  std::vector<std::string> keys_;
+};
+
+// The symbols of the rows the raw listener of a kind (its concrete client C, push P) delivers
+// for the first position push among `frames`.
+template <class C, class P>
+std::vector<std::string> raw_symbols(UnifiedPositionListener& listener, tk::FakeWsServer& ws,
+                                     tk::BinanceUserDataScript& venue, const std::vector<std::string>& frames) {
+  auto& client = dynamic_cast<C&>(listener);
+  auto raw = run(client.listen_positions());
+  EXPECT_TRUE(raw);
+  if (!raw) return {};
+  for (const auto& f : frames) EXPECT_EQ(venue.push(ws, f), 1u);
+  std::vector<std::string> out;
+  auto push = next_item(*raw);
+  for (auto& row : P::rows(push)) out.push_back(row.symbol);
+  return out;
+}
+
+TEST_F(BinancePositionStream, EachKindDeliversThePushedRowsAndTheAccountReadOverRest) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
+  qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
+  // Frames that are no position push go by without an item: an event of another kind, a
+  // balance-only update and a listen-key expiry.
+  const std::vector<std::string> futures_frames = {data_file("user_data/account_update_bnfcr.json"),
+                                                   data_file("user_data/listen_key_expired.json"),
+                                                   data_file("user_data/account_update.json")};
+  const std::vector<std::string> option_frames = {data_file("options/ws_ACCOUNT_UPDATE.json"),
+                                                  data_file("options/ws_listenKeyExpired.json"),
+                                                  data_file("options/ws_BALANCE_POSITION_UPDATE.json")};
+  struct Case {
+    ent::Exchange kind;
+    std::string client_id;
+    std::string endpoint;  // never with the key
+    std::string stream_path;
+    std::vector<std::string> raw;
+    std::vector<std::string> unified;  // the account's open positions, in reply order
+  };
+  const std::vector<Case> cases = {
+      {ent::Exchange::BinanceLinear,
+       "binance-linear_contract-websocket-private",
+       "wss://stream.binancefuture.com/ws",
+       "/ws/",
+       {"BTCUSDT", "BTCUSDT", "BTCUSDT"},
+       {"BTC/USDT"}},
+      {ent::Exchange::BinanceInverse,
+       "binance-inverse_contract-websocket-private",
+       "wss://dstream.binancefuture.com/ws",
+       "/ws/",
+       {"BTCUSDT", "BTCUSDT", "BTCUSDT"},
+       {"BTC/USD"}},
+      // The first option of the reply (and above, the delivery contract BTCUSD_201225) is not
+      // listed: it is left out with a WARN.
+      {ent::Exchange::BinanceOption,
+       "binance-option-websocket-private",
+       "wss://nbstream.binance.com/eoptions/ws",
+       "/eoptions/ws/",
+       {"BTC-251123-126000-C"},
+       {"BTC/USDT"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what(ent::exchange_name(c.kind));
+    SCOPED_TRACE(what);
+    auto listener = build(c.kind);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->exchange(), c.kind);
+    EXPECT_EQ(listener->client_id(), c.client_id);
+    EXPECT_EQ(listener->base_url(), c.endpoint);
+    EXPECT_EQ(listener->debug(), "Client { endpoint: " + json::debug::str(c.endpoint) + " }");
+    // The stream was opened with the key of the connection's own POST, which carried the key
+    // header and nothing else.
+    EXPECT_EQ(posts(c.kind), 1u);
+    const auto post = rest_.last("POST", listen_key_path(c.kind));
+    EXPECT_EQ(post.header("x-mbx-apikey"), kKey);
+    EXPECT_TRUE(post.query.empty());
+    EXPECT_EQ(ws_.targets().back(), c.stream_path + keys().back());
+
+    auto unified = run(listener->listen_unified_positions());
+    ASSERT_TRUE(unified) << unified.error().display();
+    const auto frames = c.kind == ent::Exchange::BinanceOption ? option_frames : futures_frames;
+    std::vector<std::string> raw;
+    if (c.kind == ent::Exchange::BinanceLinear)
+      raw = raw_symbols<positions::LinearClient, positions::FuturesPush>(*listener, ws_, *venue_, frames);
+    if (c.kind == ent::Exchange::BinanceInverse)
+      raw = raw_symbols<positions::InverseClient, positions::FuturesPush>(*listener, ws_, *venue_, frames);
+    if (c.kind == ent::Exchange::BinanceOption)
+      raw = raw_symbols<positions::OptionClient, positions::OptionPush>(*listener, ws_, *venue_, frames);
+    EXPECT_EQ(raw, c.raw);
+
+    const auto batch = next_item(*unified);
+    EXPECT_EQ(symbols_of(batch), c.unified);
+    for (const auto& p : batch) EXPECT_EQ(p.exchange, c.kind);
+    const auto read = rest_.last("GET", position_path(c.kind));
+    EXPECT_EQ(binance_test::param_names(read), (std::vector<std::string>{"timestamp", "signature"}));
+    EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: ")) << what;
+  }
+  EXPECT_TRUE(logs.contains("Failed to convert to unified position, skipping BTC-200730-9000-C: "));
+  EXPECT_TRUE(logs.contains("Failed to convert to unified position, skipping BTCUSD_201225: "));
+  // No listen key and no secret reaches a log line.
+  const std::string all = logs.all_text();
+  EXPECT_EQ(all.find(kSecret), std::string::npos);
+  for (const auto& key : keys()) EXPECT_EQ(all.find(key), std::string::npos) << key;
+  EXPECT_NE(all.find("Establishing websocket connection"), std::string::npos);  // the URL is shown, redacted
+  EXPECT_NE(all.find("RESPONSE: [login]"), std::string::npos);                  // so is the POST's reply
+}
+
+TEST_F(BinancePositionStream, AfterADropANewKeyIsFetchedAndTheStreamGoesOn) {
+  auto listener = build(ent::Exchange::BinanceLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 2 && s.open_connections() == 1; }));
+  EXPECT_EQ(posts(ent::Exchange::BinanceLinear), 2u);
+  // (The venue's own record changes after the server's event: poll it.)
+  ASSERT_TRUE(eventually([&] { return venue_->accepted_keys().size() == 2; }));
+  const auto accepted = venue_->accepted_keys();
+  EXPECT_NE(accepted[0], accepted[1]);
+  EXPECT_EQ(accepted, keys());
+  EXPECT_EQ(listener->base_url(), "wss://stream.binancefuture.com/ws");
+  ASSERT_TRUE(eventually([&] { return venue_->push(ws_, data_file("user_data/account_update.json")) == 1; }));
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
+}
+
+TEST_F(BinancePositionStream, AKeyThatCannotBeHadIsAFailedAttemptNeverAUrl) {
+  tk::LogCapture logs;
+  struct Case {
+    std::string name;
+    tk::Reply reply;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"refused",
+       tk::Reply::json(binance_test::error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401),
+       "Error while getting listen key: Type: Authentication"},
+      {"no key", tk::Reply::json(R"({"expiration":1762855900452})"), "no \"listenKey\" text"},
+      {"not JSON", tk::Reply::json("<html>busy</html>"), "Error while getting listen key: "},
+      {"a key that would change the path", tk::Reply::json(R"({"listenKey":"../../admin?x=1"})"),
+       "no \"listenKey\" text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    const auto before_upgrades = ws_.upgrades();
+    rest_.server().enqueue("POST", "/fapi/v1/listenKey", c.reply);
+    // The next attempt of the reconnect schedule asks again and connects.
+    auto listener = build(ent::Exchange::BinanceLinear);
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == before_upgrades + 1; }));
+    EXPECT_EQ(venue_->refused(), 0u);  // nothing but a valid key's URL was tried
+    EXPECT_TRUE(logs.contains(c.logged)) << logs.all_text();
+    EXPECT_TRUE(logs.contains("(establish) No endpoint for the websocket connection: Error while getting listen key"));
+  }
+
+  // No key at all: the start fails once the schedule is used up; nothing else was asked for.
+  const auto accepted = ws_.connections_accepted();
+  const auto exchange_info = rest_.requests("GET", "/fapi/v1/exchangeInfo").size();
+  for (int i = 0; i < 10; ++i) rest_.fail_next("POST", "/fapi/v1/listenKey", -1001, "Internal error", 500);
+  auto failed = build_result(credentials(ent::Exchange::BinanceLinear, ent::Environment::Testnet));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), WebsocketError::Kind::WebsocketClient);
+  EXPECT_EQ(ws_.connections_accepted(), accepted);
+  EXPECT_EQ(rest_.requests("GET", "/fapi/v1/exchangeInfo").size(), exchange_info);
+}
+
+TEST_F(BinancePositionStream, TheKeyIsRenewedAtTheSetPeriodUntilTheListenerIsGone) {
+  for (auto kind : {ent::Exchange::BinanceInverse, ent::Exchange::BinanceOption}) {
+    SCOPED_TRACE(ent::exchange_name(kind));
+    auto listener = build(kind, settings(20ms));
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(eventually([&] { return posts(kind) >= 4; }));  // the connection's, then renewals
+    {
+      // A listener's task keeps the renewal going while it lives.
+      auto rx = run(listener->listen_unified_positions());
+      ASSERT_TRUE(rx);
+      listener.reset();
+      const auto with_task = posts(kind);
+      EXPECT_TRUE(eventually([&] { return posts(kind) >= with_task + 2; }));
+    }
+    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+    const auto after = posts(kind);
+    std::this_thread::sleep_for(120ms);  // six periods
+    EXPECT_EQ(posts(kind), after);
+    EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
+  }
+}
+
+TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::BinanceLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  const std::string push = data_file("user_data/account_update.json");
+  auto received = [&] {
+    return logs.starting_with("[binance-linear_contract-websocket-private]: Received position response: ").size();
+  };
+  gate_.close();
+  ASSERT_EQ(venue_->push(ws_, push), 1u);
+  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) == 1; }));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(venue_->push(ws_, push), 1u);
+  ASSERT_TRUE(eventually([&] { return received() == 5; }));  // all five pushes are in
+  gate_.open();
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
+  // A later push is read once more: two reads served the burst.
+  ASSERT_EQ(venue_->push(ws_, push), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
+  EXPECT_EQ(reads(ent::Exchange::BinanceLinear), 3u);
+}
+
+TEST_F(BinancePositionStream, AnInstrumentListThatFailsEndsTheStartAndReleasesTheStream) {
+  rest_.fail_next("GET", "/eapi/v1/exchangeInfo", -1001, "Internal error; unable to process your request.", 500);
+  auto r = build_result(credentials(ent::Exchange::BinanceOption, ent::Environment::Mainnet));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), WebsocketError::Kind::Unknown);
+  EXPECT_NE(r.error().display().find("Internal error"), std::string::npos) << r.error().display();
+  // The stream made before is closed and no renewal is left running (TearDown).
+  EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 1 && s.open_connections() == 0; }));
+  const std::string key = "binance-option-rest_mainnet_eapi.binance.com_symbol_info";
+  EXPECT_EQ(cache_->get(key), std::nullopt);  // nothing cached from the failure
+  EXPECT_TRUE(build(ent::Exchange::BinanceOption));
+  EXPECT_NE(cache_->get(key), std::nullopt);
+}
+
+TEST_F(BinancePositionStream, TheVenueClosesTheStreamOfAKeyItDidNotIssue) {
+  namespace transport = qz_core::client::ws::transport;
+  auto conn = run(transport::connect(ws_.url("/ws/" + std::string(64, 'k'))));
+  ASSERT_TRUE(conn) << conn.error().display();
+  auto frame = run((*conn)->read());
+  ASSERT_TRUE(frame) << frame.error().display();
+  EXPECT_EQ(frame->kind, transport::Frame::Kind::Close);
+  EXPECT_EQ(frame->close_code, std::optional<std::uint16_t>(1008));
+  EXPECT_EQ(frame->payload, "Invalid listen key");
+  EXPECT_EQ(venue_->refused(), 1u);
+  (*conn)->shutdown();
+}
+
+TEST_F(BinancePositionStream, DemoAndOptionsTestnetAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    ent::Exchange kind;
+    ent::Environment env;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {ent::Exchange::BinanceLinear, ent::Environment::Demo, std::string(bn::kDemoRefusal)},
+      {ent::Exchange::BinanceInverse, ent::Environment::Demo, std::string(bn::kDemoRefusal)},
+      {ent::Exchange::BinanceOption, ent::Environment::Demo, std::string(bn::kDemoRefusal)},
+      {ent::Exchange::BinanceOption, ent::Environment::Testnet,
+       "Binance options have no test network: testnet credentials are refused"},
+  };
+  for (const auto& c : cases) {
+    auto r = build_result(credentials(c.kind, c.env));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), WebsocketError::Kind::InitialBaseUrl);
+    EXPECT_EQ(r.error().display(), "Failed to construct base url: " + c.message);
+  }
+  EXPECT_TRUE(rest_.server().requests().empty());
+  EXPECT_EQ(ws_.connections_accepted(), 0u);
+}
+
+}  // namespace
