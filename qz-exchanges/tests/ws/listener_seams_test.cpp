@@ -90,6 +90,8 @@ TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
   opened->reset();
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
+  // The stream connects in the background: no login reply to wait for.
+  EXPECT_TRUE(eventually([&] { return !ws.targets().empty(); }));
   EXPECT_EQ(ws.targets(), std::vector<std::string>{"/ws/the-listen-key"});
 
   ASSERT_TRUE(ws.send(qz_core::testkit::WsFrame::text(R"({"e":"ORDER_TRADE_UPDATE"})")));
