@@ -113,7 +113,8 @@ nb::object str_of(const std::string& s) { return nb::steal(PyUnicode_FromStringA
 
 nb::object row_to_py(const hd::Row& row) {
   nb::object d = nb::steal(PyDict_New());
-  for (const auto& [k, v] : row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::string_view k = row.name(i), v = row.text(i);
     nb::object pk = nb::steal(PyUnicode_FromStringAndSize(k.data(), (Py_ssize_t)k.size()));
     nb::object pv = nb::steal(PyUnicode_FromStringAndSize(v.data(), (Py_ssize_t)v.size()));
     if (!pk.is_valid() || !pv.is_valid() || PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) < 0) throw nb::python_error();

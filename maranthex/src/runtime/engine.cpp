@@ -101,8 +101,9 @@ strategy::common::DateTime history_end(const strategy::common::BacktestStrategyP
   return strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(at < lowest ? lowest : at)));
 }
 
-Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
-  // Sort (start, position) keys, then move each row once into its place.
+Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
+  // Sort (start, position) keys, then move each row once into its place. The starts were read
+  // when the rows were stored.
   struct Key {
     std::uint64_t start;
     std::uint32_t topic;
@@ -115,32 +116,22 @@ Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, 
   for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
     auto& rows = topics[ti].second;
     for (std::uint32_t ri = 0; ri < rows.size(); ++ri) {
-      auto it = rows[ri].find("start");
-      if (it == rows[ri].end()) return make_error("Start time not present in data.");
-      const std::string& s = it->second;
-      std::uint64_t v = 0;
-      bool ok = !s.empty() && s.size() <= 20;
-      for (char c : s) {
-        if (c < '0' || c > '9') {
-          ok = false;
-          break;
-        }
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          ok = false;
-          break;
-        }
-        v = v * 10 + d;
+      auto start = rows[ri].order_start();
+      if (!start) {
+        if (rows[ri].reading(datasource::rows::Column::Start) == datasource::rows::Reading::Missing)
+          return make_error("Start time not present in data.");
+        return make_error("Received NaN time in data");
       }
-      if (!ok) return make_error("Received NaN time in data");
-      keys.push_back(Key{v, ti, ri});
+      keys.push_back(Key{*start, ti, ri});
     }
   }
   // Keys are generated in gathering order, so a stable sort by start keeps ties in that order.
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.start < b.start; });
-  std::vector<ReplayItem> out;
-  out.reserve(keys.size());
-  for (const auto& k : keys) out.emplace_back(topics[k.topic].first, std::move(topics[k.topic].second[k.row]));
+  ReplayList out;
+  out.items.reserve(keys.size());
+  for (const auto& k : keys) out.items.push_back(ReplayItem{k.topic, std::move(topics[k.topic].second[k.row])});
+  out.topics.reserve(topics.size());
+  for (auto& [t, rows] : topics) out.topics.push_back(std::move(t));
   return out;
 }
 
@@ -155,6 +146,10 @@ struct Parts {
   trader::Subscription<std::vector<trader::ActiveOrder>> active_order_rx;
   // The stamps of the trader's order updates and trades: how many it has published.
   std::shared_ptr<const bc::Sequence> published;
+  // The simulated trader, owned by the strategy of the strategy-request task, and whether the
+  // task still holds it: the replay applies its candles to it directly while the task waits.
+  trader::local_trader::LocalTrader* local = nullptr;
+  std::shared_ptr<const request_task::TaskState> task;
 };
 
 namespace {
@@ -206,6 +201,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     parts->trade_rx = std::move(*tr);
     parts->active_order_rx = std::move(*ao);
     parts->published = local->event_sequence();
+    parts->local = local.get();
     std::unique_ptr<trader::StatefulTrader> t = std::move(local);
     strategy = std::make_unique<strategy::backtest_strategy::BacktestStrategy>(
         strategy::backtest_strategy::BacktestStrategy::builder().params(params).trader(std::move(t)).build());
@@ -219,7 +215,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
   auto init = co_await strategy->init();
   if (!init) co_return std::unexpected(std::move(init.error()));
 
-  request_task::spawn_strategy_request_task(
+  parts->task = request_task::spawn_strategy_request_task(
       ex, std::move(channels.strategy_req_rx), std::move(strategy),
       [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(trader::Shutdown{}); });
   QZ_INFO(kTarget, "Spawned an async task for handling strategy requests");
@@ -517,18 +513,20 @@ void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::st
   downloads.insert_or_assign(topic, std::move(it->second));
 }
 
-std::string replay_debug(const std::vector<ReplayItem>& list) {
+std::string replay_debug(const ReplayList& list) {
   std::string text = "[";
   bool first = true;
-  for (const auto& [topic, row] : list) {
+  for (const auto& [topic, row] : list.items) {
     if (!first) text += ", ";
     first = false;
-    text += "(\"" + topic + "\", {";
-    bool f2 = true;
-    for (const auto& [k, v] : row) {
-      if (!f2) text += ", ";
-      f2 = false;
-      text += "\"" + k + "\": \"" + v + "\"";
+    text += "(\"" + list.topics[topic] + "\", {";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i) text += ", ";
+      text += "\"";
+      text += row.name(i);
+      text += "\": \"";
+      text += row.text(i);
+      text += "\"";
     }
     text += "})";
   }
@@ -550,7 +548,7 @@ std::vector<std::pair<std::string, std::vector<Row>>> gather_rows(std::map<std::
 }
 
 // Downloads the window of every topic and merges the rows into the replay list.
-asio::awaitable<Expected<std::vector<ReplayItem>>> prepare(strategy::common::BacktestStrategyParams p,
+asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategyParams p,
                                                            request_fn::SendRequest send) {
   datasource::client::DataSourceClient client;
   std::map<std::string, std::vector<Row>> downloads;
@@ -601,20 +599,21 @@ struct TopicSlot {
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
-                             Events events) {
+                             Events events, std::shared_ptr<Parts> parts) {
   auto prepared = co_await prepare(params, send);
   if (sel->over()) co_return;
   if (!prepared) {
     sel->finish(Branch::Replay, std::unexpected(std::move(prepared.error())));
     co_return;
   }
-  std::vector<ReplayItem>& list = *prepared;
+  ReplayList& list = *prepared;
 
-  // One slot per topic: its kind, ring buffer and pair, resolved once.
-  std::unordered_map<std::string, TopicSlot> slots;
-  auto slot_of = [&](const std::string& topic) -> Expected<TopicSlot*> {
-    auto it = slots.find(topic);
-    if (it != slots.end()) return &it->second;
+  // One slot per topic: its kind, ring buffer and pair, resolved when its first row comes.
+  std::vector<std::optional<TopicSlot>> slots(list.topics.size());
+  auto slot_of = [&](std::uint32_t index) -> Expected<TopicSlot*> {
+    auto& slot = slots[index];
+    if (slot) return &*slot;
+    const std::string& topic = list.topics[index];
     TopicSlot s;
     auto dash = topic.find('-');
     s.candle = topic.substr(0, dash) == "candles";
@@ -631,39 +630,52 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     if (b == buffers->end()) b = buffers->emplace(topic, RowBuffer(params.data_count)).first;
     s.buffer = &b->second;
     s.buffer_id = ++g_buffer_ids;
-    return &slots.emplace(topic, std::move(s)).first->second;
+    slot.emplace(std::move(s));
+    return &*slot;
   };
+  // The candle reaches the trader the way the strategy-request task would hand it over. While
+  // the task (on this same single-threaded context) holds the strategy and has no request in
+  // hand, it is waiting for the next one: the candle is then applied right here, as the task
+  // would apply an Update request taken at this moment, without the round trip through the
+  // queue. Otherwise it goes through the queue behind the requests already there.
+  auto direct = [&] { return parts->local && parts->task && parts->task->holds_strategy && send->unanswered() == 0; };
 
   auto cutoff = handler_cutoff();
-  TopicSlot* last = nullptr;
-  std::string last_topic;
   // The level filter is read once per replay rather than once per candle.
   const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  auto ex = co_await asio::this_coro::executor;
+  for (auto& item : list.items) {
+    // A row may complete without waiting for anything: first let what else is ready on this
+    // context run (a stop, the cancellation of `start`, a timer), as between any two awaits.
+    co_await asio::post(ex, asio::use_awaitable);
     if (sel->over()) co_return;
-    const std::string& topic = list[i].first;
-    // Consecutive rows mostly share their topic: reuse the slot found last.
-    if (!last || last_topic != topic) {
-      auto slot = slot_of(topic);
-      if (!slot) {
-        sel->finish(Branch::Replay, std::unexpected(std::move(slot.error())));
-        co_return;
-      }
-      last = *slot;
-      last_topic = topic;
+    auto slot = slot_of(item.topic);
+    if (!slot) {
+      sel->finish(Branch::Replay, std::unexpected(std::move(slot.error())));
+      co_return;
     }
-    TopicSlot* s = last;
+    TopicSlot* s = *slot;
+    const std::string& topic = list.topics[item.topic];
     handler::TimedResult r;
     if (s->candle) {
-      s->buffer->push(list[i].second);
+      s->buffer->push(item.row);
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
-      auto update = request::strategy_update(send, std::move(list[i].second), entities::Exchange::BybitLinear, s->pair);
-      auto up = co_await std::move(update);
-      if (sel->over()) co_return;
-      if (!up) {
-        sel->finish(Branch::Replay, std::unexpected(std::move(up.error())));
-        co_return;
+      if (direct()) {
+        try {
+          (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s->pair, item.row);
+        } catch (const std::exception&) {
+          // As a request: a failed update is answered, and the replay goes on.
+        }
+      } else {
+        auto update = request::strategy_update(send, item.row.to_map(), entities::Exchange::BybitLinear, s->pair);
+        auto up = co_await std::move(update);
+        if (sel->over()) co_return;
+        if (!up) {
+          sel->finish(Branch::Replay, std::unexpected(std::move(up.error())));
+          co_return;
+        }
       }
+      item.row = Row();
       if (debug) QZ_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
       // What the candle filled reaches its handlers before the candle's own handler.
       if (!quiet(events)) {
@@ -673,7 +685,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
       auto call = handler->on_candle_closed(send, topic, s->pair, data, cutoff);
       r = co_await std::move(call);
     } else {
-      s->buffer->push(std::move(list[i].second));
+      s->buffer->push(std::move(item.row));
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
       auto call = handler->on_datasource_interval(send, s->key, data, cutoff);
       r = co_await std::move(call);
@@ -790,7 +802,8 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
       parts_->published,
       0};
   events.next = events.published->issued();
-  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events)), asio::detached);
+  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events), parts_),
+                 asio::detached);
 
   // The stop signal is the first branch: it wins whenever it is given.
   {

@@ -17,6 +17,7 @@
 // member of a braced temporary made inside a `co_await` expression twice.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -58,11 +59,37 @@ using qz_core::utils::sync::reply::Reply;
 using qz_core::utils::sync::reply::ReplyFailure;
 using qz_core::utils::sync::reply::ReplySlot;
 
+// Counts one request from the moment it is sent until its envelope is gone (answered, or
+// dropped unanswered).
+class Unanswered {
+ public:
+  Unanswered() = default;
+  explicit Unanswered(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+    if (count_) count_->fetch_add(1, std::memory_order_relaxed);
+  }
+  Unanswered(Unanswered&&) noexcept = default;
+  Unanswered& operator=(Unanswered&& o) noexcept {
+    if (this != &o) {
+      release();
+      count_ = std::move(o.count_);
+    }
+    return *this;
+  }
+  ~Unanswered() { release(); }
+
+ private:
+  void release() {
+    if (auto c = std::exchange(count_, nullptr)) c->fetch_sub(1, std::memory_order_release);
+  }
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 // One queued request with its reply slot.
 template <class Req, class Resp>
 struct Envelope {
   Req request;
   Reply<Resp> reply;
+  Unanswered counted;
 };
 
 // ---- The request function and the receiving end ----------------------------------------------
@@ -93,10 +120,14 @@ class RequestFunction {
     const auto& q = *registration_->queue;
     return q.size() + q.waiting_senders();
   }
+  // Requests sent and not yet answered or dropped: queued, handed to the receiver, or being
+  // handled. Zero means the receiver has nothing of this function's callers in hand.
+  std::size_t unanswered() const { return registration_->unanswered->load(std::memory_order_acquire); }
 
  private:
   struct Registration {
     std::shared_ptr<Queue> queue;
+    std::shared_ptr<std::atomic<std::size_t>> unanswered = std::make_shared<std::atomic<std::size_t>>(0);
     explicit Registration(std::shared_ptr<Queue> q) : queue(std::move(q)) {}
     ~Registration() { queue->close_senders(); }
   };
@@ -110,7 +141,7 @@ class RequestFunction {
     auto slot = std::make_shared<ReplySlot<Resp>>(ex);
     // Built as a named value: the envelope owns the reply end and must be moved, never copied
     // or destroyed twice, on its way into the queue.
-    Envelope<Req, Resp> envelope{std::move(request), Reply<Resp>(slot)};
+    Envelope<Req, Resp> envelope{std::move(request), Reply<Resp>(slot), Unanswered(reg->unanswered)};
     bool queued = co_await reg->queue->async_push(std::move(envelope), boost::asio::use_awaitable);
     if (!queued) co_return qz_core::utils::make_error(kClosedText);
     auto r = co_await slot->async_wait(timeout, boost::asio::use_awaitable);

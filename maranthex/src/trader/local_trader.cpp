@@ -357,11 +357,15 @@ std::string LocalTrader::debug() const {
 // ---- Candles, balance, position ------------------------------------------------------------
 
 boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, CurrencyPair symbol, Candle candle) {
+  co_return apply_candle(exchange, symbol, market::CandleRow::from(candle));
+}
+
+Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
   auto md = state_.market.find(symbol);
   if (md == state_.market.end())
-    co_return Expected<void>(make_error("[Runtime] Unable to retrieve trades from states due to unrecognized symbol"));
+    return make_error("[Runtime] Unable to retrieve trades from states due to unrecognized symbol");
   auto next = md->second.apply_update(std::move(candle));
-  if (!next) co_return Expected<void>(std::unexpected(std::move(next.error()).context("failed to update")));
+  if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
   md->second = std::move(*next);
   if (qz_core::utils::log::enabled(common::kTarget, qz_core::utils::log::Level::Debug)) {
     std::string m = "{";
@@ -382,14 +386,14 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
     unrealised = value((*net)[0]);
     if (hedge_mode() && net->size() > 1) unrealised += value((*net)[1]);
   }
-  if (state_.available_balances.empty()) co_return Expected<void>(make_error("`update` was called before `init`"));
+  if (state_.available_balances.empty()) return make_error("`update` was called before `init`");
   double last = state_.available_balances.back().value;
   state_.available_balances.push_back({last, md->second.current_time});
   QZ_DEBUG(common::kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
            symbol, common::display_time(md->second.current_time), num::plain(unrealised),
            state_.initial_capital ? "Some(" + num::debug(*state_.initial_capital) + ")" : std::string("None"),
            num::plain(last));
-  co_return co_await handle_order_execution(exchange, symbol);
+  return execute(exchange, symbol);
 }
 
 boost::asio::awaitable<Expected<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
@@ -689,7 +693,11 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
 }
 
 boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Exchange exchange, CurrencyPair symbol) {
-  co_return [&]() -> Expected<void> {
+  co_return execute(exchange, symbol);
+}
+
+Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol) {
+  {
     auto md_it = state_.market.find(symbol);
     if (md_it == state_.market.end())
       return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
@@ -705,15 +713,11 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
     if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
       QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
 
-    std::optional<double> low, high, volume;
-    auto column = [&](const char* name, std::optional<double>& slot) -> Expected<double> {
-      if (slot) return *slot;
-      auto it = md.candle->find(name);
-      if (it == md.candle->end()) return make_error("failed to retrieve data from candle data");
-      auto v = market::parse_f64(it->second);
-      if (!v) return v;
-      slot = *v;
-      return *v;
+    using datasource::rows::Column;
+    auto column = [&](Column c) -> Expected<double> {
+      auto v = md.candle->number(c);
+      if (!v) return make_error("failed to retrieve data from candle data");
+      return std::move(*v);
     };
 
     // Stop step: in placement order, each stop that the candle reached or passed converts its
@@ -736,11 +740,11 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
         // the stop was placed at is skipped; the next one tests it.
         if (!(now > so.created_at)) continue;
         if (so.rising()) {
-          auto h = column("high", high);
+          auto h = column(Column::High);
           if (!h) return std::unexpected(h.error());
           triggered = *h >= so.stop_price;
         } else {
-          auto l = column("low", low);
+          auto l = column(Column::Low);
           if (!l) return std::unexpected(l.error());
           triggered = *l <= so.stop_price;
         }
@@ -806,16 +810,16 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
         const bool buy = order.side == OrderSide::Buy;
         if (md.candle) {
           if (buy) {
-            auto l = column("low", low);
+            auto l = column(Column::Low);
             if (!l) return make_error("Received unparseable data");
             if (*l > p) continue;
           } else {
-            auto h = column("high", high);
+            auto h = column(Column::High);
             if (!h) return make_error("Received unparseable data");
             if (*h < p) continue;
           }
           if (!(now > entry->created_at)) continue;  // never filled by the candle it was made at
-          auto vol = column("volume", volume);
+          auto vol = column(Column::Volume);
           if (!vol) return make_error("Received unparseable data");
           v = *vol;
         } else {
@@ -853,7 +857,7 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
     }
     remove_completed_from_order_pool(pool, &state_);
     return {};
-  }();
+  }
 }
 
 }  // namespace maranthex::trader::local_trader
