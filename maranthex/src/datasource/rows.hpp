@@ -134,6 +134,7 @@ class Row {
   // Number of columns.
   std::size_t size() const { return block_ ? schema().names.size() : 0; }
   const Schema& schema() const { return *block_->schemas_[entry().schema]; }
+  std::shared_ptr<const Schema> shared_schema() const { return block_->schemas_[entry().schema]; }
   // The i-th column, by name order.
   std::string_view name(std::size_t i) const { return schema().names[i]; }
   std::string_view text(std::size_t i) const;

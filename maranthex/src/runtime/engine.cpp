@@ -387,20 +387,17 @@ void log_received(const char* prefix, const std::vector<trader::ActiveOrder>& or
   QZ_INFO(kTarget, "{}{}]", prefix, text);
 }
 
-asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
-                                                   entities::market::UnifiedOrderUpdate u) {
-  auto call = h.on_order_update(send, std::move(u));
-  co_return co_await std::move(call);
+handler::Call call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                 entities::market::UnifiedOrderUpdate u) {
+  return h.on_order_update(send, std::move(u));
 }
-asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
-                                                   trader::Trade t) {
-  auto call = h.on_trade(send, std::move(t));
-  co_return co_await std::move(call);
+handler::Call call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                 const trader::Trade& t) {
+  return h.on_trade(send, t);
 }
-asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
-                                                   std::vector<trader::ActiveOrder> orders) {
-  auto call = h.on_active_order_interval(send, std::move(orders));
-  co_return co_await std::move(call);
+handler::Call call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                 std::vector<trader::ActiveOrder> orders) {
+  return h.on_active_order_interval(send, std::move(orders));
 }
 
 // Takes the next event of `s` and awaits its handler; false when the select has ended.
@@ -414,10 +411,16 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
   }
   log_received(s.received, *m);
   auto call = call_event_handler(h, send, std::move(*m));
-  auto r = co_await std::move(call);
+  handler::TimedResult r;
+  if (call.done) {
+    r = std::move(*call.done);
+  } else {
+    auto rest = std::move(call.rest);
+    r = co_await std::move(rest);
+  }
   if (sel.over()) co_return false;
-  if (!r) {
-    sel.finish(s.branch, std::unexpected(std::move(r.error())));
+  if (!r.result) {
+    sel.finish(s.branch, std::unexpected(std::move(r.result.error())));
     co_return false;
   }
   co_return true;
@@ -586,6 +589,8 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
 }
 
 std::atomic<std::uint64_t> g_buffer_ids{0};
+// How long the replay runs rows before the driving (asyncio) loop gets its turn.
+constexpr auto kReplayTurn = std::chrono::milliseconds(2);
 
 struct TopicSlot {
   bool candle = false;
@@ -643,11 +648,26 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   auto cutoff = handler_cutoff();
   // The level filter is read once per replay rather than once per candle.
   const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
-  auto ex = co_await asio::this_coro::executor;
+  // A row may complete without waiting for anything. Before each row, whatever else became
+  // ready on this context (a stop, the cancellation of `start`, a trader event, a timer) runs,
+  // with what it posts in turn, until nothing new comes; and after a while of rows the driving
+  // (asyncio) loop gets its turn.
+  LoopContext* ctx = parts->ctx;
+  std::uint64_t seen_posts = ~std::uint64_t{0};
+  auto turn_began = std::chrono::steady_clock::now();
+  std::uint32_t rows_in_turn = 0;
   for (auto& item : list.items) {
-    // A row may complete without waiting for anything: first let what else is ready on this
-    // context run (a stop, the cancellation of `start`, a timer), as between any two awaits.
-    co_await asio::post(ex, asio::use_awaitable);
+    if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
+      ctx->end_drive_soon();
+      seen_posts = ~std::uint64_t{0};
+      turn_began = std::chrono::steady_clock::now();
+      rows_in_turn = 0;
+    }
+    while (ctx->posts() != seen_posts) {
+      const std::uint64_t before = ctx->posts();
+      co_await loop_context::yield_to(ctx);
+      seen_posts = before + 1;  // everything posted before this yield has run
+    }
     if (sel->over()) co_return;
     auto slot = slot_of(item.topic);
     if (!slot) {
@@ -683,12 +703,18 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         if (!co_await std::move(delivery)) co_return;
       }
       auto call = handler->on_candle_closed(send, topic, s->pair, data, cutoff);
-      r = co_await std::move(call);
+      if (call.done) {
+        r = std::move(*call.done);
+      } else {
+        auto rest = std::move(call.rest);
+        r = co_await std::move(rest);
+      }
     } else {
       s->buffer->push(std::move(item.row));
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
       auto call = handler->on_datasource_interval(send, s->key, data, cutoff);
-      r = co_await std::move(call);
+      auto finished = handler::finish(std::move(call));
+      r = co_await std::move(finished);
     }
     if (sel->over()) co_return;
     if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
@@ -701,11 +727,11 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   auto last_delivery = deliver_events(*sel, events, *handler, send);
   if (!co_await std::move(last_delivery)) co_return;
 
-  auto complete_call = handler->on_backtest_complete(send);
+  auto complete_call = handler::finish(handler->on_backtest_complete(send));
   auto complete = co_await std::move(complete_call);
   if (sel->over()) co_return;
-  if (!complete) {
-    sel->finish(Branch::Replay, std::unexpected(std::move(complete.error())));
+  if (!complete.result) {
+    sel->finish(Branch::Replay, std::unexpected(std::move(complete.result.error())));
     co_return;
   }
   request::StrategyRequest result_request = request::StrategyRequest::WriteBacktestResult{request::new_request_id()};
@@ -748,9 +774,9 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   asio::co_spawn(ctx_->executor(), sigint_task(w, parts_), asio::detached);
   asio::co_spawn(ctx_->executor(), heartbeat_task(w), asio::detached);
 
-  auto init_call = handler_->on_init(send_);
+  auto init_call = handler::finish(handler_->on_init(send_));
   auto init = co_await std::move(init_call);
-  if (!init) co_return std::unexpected(std::move(init.error()));
+  if (!init.result) co_return std::unexpected(std::move(init.result.error()));
 
   auto* bt = std::get_if<BacktestConfig>(&config_.mode);
   if (!bt) co_return make_error("Live trading is not available in this build");

@@ -56,8 +56,14 @@ bool LoopContext::drive(std::chrono::microseconds budget) {
   if (io_.stopped()) io_.restart();
   auto deadline = std::chrono::steady_clock::now() + budget;
   std::size_t n = 0;
+  end_drive_ = false;
   for (;;) {
     std::size_t k = io_.poll_one();
+    if (end_drive_) {
+      end_drive_ = false;
+      poll_timers();
+      return true;
+    }
     if (k == 0) {
       poll_timers();
       if (io_.stopped()) io_.restart();

@@ -106,9 +106,16 @@ class LoopContext {
   // Posts `f` and wakes the loop as needed.
   template <class F>
   void post(F&& f) {
+    posts_.fetch_add(1, std::memory_order_relaxed);
     asio::post(io_, std::forward<F>(f));
     notify();
   }
+  // How many posts were made so far (from any thread). A coroutine that runs long without
+  // waiting compares it with what it saw before to tell whether other work became ready.
+  std::uint64_t posts() const { return posts_.load(std::memory_order_relaxed); }
+  // Makes the drive in progress return after the work it is running now (as if its budget were
+  // spent), so the driving loop gets its turn; the caller posts what it continues with.
+  void end_drive_soon() { end_drive_ = true; }
   void notify() {
     if (in_drive()) return;
     wake();
@@ -130,11 +137,22 @@ class LoopContext {
   asio::io_context timers_{1};
   int fd_ = -1;
   std::atomic<bool> wake_pending_{false};
+  std::atomic<std::uint64_t> posts_{0};
+  bool end_drive_ = false;  // touched by the driving thread only
 };
 
 template <class F>
 void LoopExecutor::execute(F&& f) const {
   ctx_->post(std::forward<F>(f));
+}
+
+// Resumes the awaiting coroutine (which runs on `ctx`) through one post to `ctx`: the work
+// queued before it runs first.
+inline asio::awaitable<void> yield_to(LoopContext* ctx) {
+  // The handler is wrapped so that the post runs it as it is, rather than dispatching it to its
+  // executor (which would post it a second time).
+  auto initiate = [ctx](auto handler) { ctx->post([h = std::move(handler)]() mutable { std::move(h)(); }); };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
 }
 
 // Runs `aw` on the shared pool and resumes the caller on its own executor with the result.

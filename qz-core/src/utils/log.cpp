@@ -1,6 +1,7 @@
 #include "qz-core/src/utils/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,9 @@ struct Filter {
   std::shared_mutex mutex;
   Level default_level = Level::Debug;
   std::vector<std::pair<std::string, Level>> targets;  // longest match wins
+  // Counts the changes of the levels (starts at 1), so that a thread's cached answers can tell
+  // they are out of date.
+  std::atomic<std::uint64_t> generation{1};
 };
 
 // The filter and the sink slot are never destroyed: threads of the shared pool may still log
@@ -101,12 +105,14 @@ void set_default_level(Level level) {
   auto& f = filter();
   std::unique_lock lock(f.mutex);
   f.default_level = level;
+  f.generation.fetch_add(1, std::memory_order_release);
 }
 
 void set_target_level(std::string_view target, Level level) {
   ensure_default_filter();
   auto& f = filter();
   std::unique_lock lock(f.mutex);
+  f.generation.fetch_add(1, std::memory_order_release);
   for (auto& [t, l] : f.targets)
     if (t == target) {
       l = level;
@@ -123,9 +129,12 @@ void reset_filter() {
   f.targets.clear();
   for (const char* t : {"maranthex", "qz_core", "qz_exchanges", "bybit", "qzapi", "exchange"})
     f.targets.emplace_back(t, Level::Info);
+  f.generation.fetch_add(1, std::memory_order_release);
 }
 
-bool enabled(std::string_view target, Level level) {
+namespace {
+
+Level level_of(std::string_view target) {
   ensure_default_filter();
   auto& f = filter();
   std::shared_lock lock(f.mutex);
@@ -136,6 +145,41 @@ bool enabled(std::string_view target, Level level) {
       best = t.size();
       max = l;
     }
+  return max;
+}
+
+// The levels of the targets a thread asked for last, valid while the filter is unchanged: most
+// checks are then a comparison of a short text, without the filter's lock. Plain values, so
+// they stay usable while the thread (or the process) ends.
+struct CachedLevel {
+  std::uint64_t generation = 0;
+  std::uint8_t size = 0;
+  char target[64];
+  Level max = Level::Error;
+
+  bool holds(std::uint64_t g, std::string_view t) const {
+    return generation == g && size == t.size() && std::equal(t.begin(), t.end(), target);
+  }
+};
+constexpr std::size_t kCachedLevels = 8;
+thread_local CachedLevel t_levels[kCachedLevels];
+thread_local std::size_t t_next_level = 0;
+
+}  // namespace
+
+bool enabled(std::string_view target, Level level) {
+  // Taken before the lookup: a change of the filter after it leaves the cached answer stale.
+  const std::uint64_t generation = filter().generation.load(std::memory_order_acquire);
+  for (const auto& c : t_levels)
+    if (c.holds(generation, target)) return level <= c.max;
+  const Level max = level_of(target);
+  if (target.size() <= sizeof(CachedLevel::target)) {
+    auto& c = t_levels[t_next_level++ % kCachedLevels];
+    c.generation = generation;
+    c.size = static_cast<std::uint8_t>(target.size());
+    std::copy(target.begin(), target.end(), c.target);
+    c.max = max;
+  }
   return level <= max;
 }
 
