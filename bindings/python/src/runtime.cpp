@@ -241,11 +241,11 @@ class PyHandler final : public hd::RuntimeHandler {
   }
 
   // The str of a topic text; the same object for the same text while it is in use.
-  nb::object topic_str(const std::string& text) {
+  nb::object topic_str(std::string_view text) {
     auto it = topics_.find(text);
     if (it != topics_.end()) return it->second;
     if (topics_.size() >= 64) topics_.clear();
-    return topics_.emplace(text, str_of(text)).first->second;
+    return topics_.emplace(std::string(text), str_of(std::string(text))).first->second;
   }
 
   nb::object data_map(const hd::DataMap& data, nb::handle key) {
@@ -256,7 +256,11 @@ class PyHandler final : public hd::RuntimeHandler {
   nb::object strategy_;
   std::shared_ptr<const mm::RuntimeConfig> config_;
   LoopContext* ctx_;
-  std::unordered_map<std::string, nb::object> topics_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
   std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
 };
 
@@ -270,20 +274,38 @@ nb::object order_response_to_py(const qz_core::domain::exchanges::rest_caller::O
 }
 
 template <class T, class Conv>
-asio::awaitable<PyResult> finish_op(asio::awaitable<rf::OpResult<T>> op, std::string request_prefix,
-                                    std::string strategy_prefix, Conv conv) {
-  auto r = co_await std::move(op);
-  if (!r) co_return PyResult::fail((r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text);
+PyResult op_result(rf::OpResult<T> r, const char* request_prefix, const char* strategy_prefix, Conv& conv) {
+  if (!r) return PyResult::fail((r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text);
   if constexpr (std::is_void_v<T>) {
-    co_return PyResult::ok(nb::none());
+    return PyResult::ok(nb::none());
   } else {
-    co_return PyResult::ok(conv(*r));
+    return PyResult::ok(conv(*r));
   }
 }
 
-nb::object start_op(StrategyTrader& self, asio::awaitable<PyResult> body) {
+template <class T, class Conv>
+asio::awaitable<PyResult> finish_op(asio::awaitable<rf::OpResult<T>> op, const char* request_prefix,
+                                    const char* strategy_prefix, Conv conv) {
+  auto r = co_await std::move(op);
+  co_return op_result<T>(std::move(r), request_prefix, strategy_prefix, conv);
+}
+
+// The awaitable of a StrategyTrader call: an asyncio Future of the running loop, resolved at
+// once when the request was answered at once.
+template <class Make, class Conv>
+nb::object start_op(StrategyTrader& self, Make make, const char* request_prefix, const char* strategy_prefix,
+                    Conv conv) {
   nb::object loop = bridge::running_loop();
-  return bridge::spawn(self.ctx, loop, std::move(body));
+  auto pending = make();
+  using T = typename std::remove_cvref_t<decltype(*pending.now)>::value_type;
+  if (!pending.now)
+    return bridge::spawn(self.ctx, loop,
+                         finish_op<T>(std::move(pending.rest), request_prefix, strategy_prefix, std::move(conv)));
+  try {
+    return bridge::resolved(loop, op_result<T>(std::move(*pending.now), request_prefix, strategy_prefix, conv));
+  } catch (nb::python_error& e) {
+    return bridge::resolved(loop, bridge::PyResult{nb::object(), nb::borrow(e.value())});
+  }
 }
 
 mm::RuntimeConfig config_arg(nb::handle h) { return arg<mm::RuntimeConfig>(h, "_config"); }
@@ -493,8 +515,9 @@ void build_runtime(nb::module_& m) {
           auto l = arg<std::optional<double>>(limit, "limit");
           auto tp = arg<std::optional<double>>(take_profit, "take_profit");
           auto sl = arg<std::optional<double>>(stop_loss, "stop_loss");
-          return start_op(self, finish_op(rf::open(self.send, ex, sym, sd, q, l, tp, sl), "Failed strategy order: ",
-                                          "Failed strategy order: ", order_response_to_py));
+          return start_op(
+              self, [&] { return rf::open(self.send, ex, sym, sd, q, l, tp, sl); }, "Failed strategy order: ",
+              "Failed strategy order: ", order_response_to_py);
         },
         nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"), nb::arg("limit") = nb::none(),
         nb::arg("take_profit") = nb::none(), nb::arg("stop_loss") = nb::none());
@@ -511,8 +534,9 @@ void build_runtime(nb::module_& m) {
           sp.symbol = pair_of(p.symbol);
           sp.exchange = mm::to_engine(p.exchange);
           sp.market_price = p.market_price;
-          return start_op(self, finish_op(rf::order(self.send, std::move(sp)), "Failed strategy order: ",
-                                          "Failed strategy order: ", order_response_to_py));
+          return start_op(
+              self, [&] { return rf::order(self.send, std::move(sp)); }, "Failed strategy order: ",
+              "Failed strategy order: ", order_response_to_py);
         },
         nb::arg("params"));
     cls.def(
@@ -521,8 +545,9 @@ void build_runtime(nb::module_& m) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
           auto oid = arg<std::string>(id, "id");
-          return start_op(self, finish_op(rf::cancel(self.send, ex, sym, std::move(oid)), "Failed cancel order: ",
-                                          "Failed cancel order: ", order_response_to_py));
+          return start_op(
+              self, [&] { return rf::cancel(self.send, ex, sym, std::move(oid)); }, "Failed cancel order: ",
+              "Failed cancel order: ", order_response_to_py);
         },
         nb::arg("exchange"), nb::arg("symbol"), nb::arg("id"));
     cls.def(
@@ -532,8 +557,9 @@ void build_runtime(nb::module_& m) {
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
           auto sd = mm::to_engine(arg<mm::OrderSide>(side, "side"));
           double q = arg<double>(quantity, "quantity");
-          return start_op(self, finish_op(rf::close(self.send, ex, sym, sd, q), "Failed close order: ",
-                                          "Failed close order: ", [](auto) { return nb::none(); }));
+          return start_op(
+              self, [&] { return rf::close(self.send, ex, sym, sd, q); }, "Failed close order: ",
+              "Failed close order: ", [](auto) { return nb::none(); });
         },
         nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"));
     cls.def(
@@ -541,10 +567,10 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
-          return start_op(self, finish_op(rf::get_current_available_balance(self.send, ex, sym),
-                                          "Failed getting current available balance: ",
-                                          "Failed to retrieve current available balance: ",
-                                          [](double d) { return nb::object(nb::float_(d)); }));
+          return start_op(
+              self, [&] { return rf::get_current_available_balance(self.send, ex, sym); },
+              "Failed getting current available balance: ", "Failed to retrieve current available balance: ",
+              [](double d) { return nb::object(nb::float_(d)); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
     cls.def(
@@ -552,10 +578,10 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
-          return start_op(self, finish_op(rf::get_current_price(self.send, ex, sym),
-                                          "Failed getting current available balance: ",
-                                          "Failed getting current available balance: ",
-                                          [](double d) { return nb::object(nb::float_(d)); }));
+          return start_op(
+              self, [&] { return rf::get_current_price(self.send, ex, sym); },
+              "Failed getting current available balance: ", "Failed getting current available balance: ",
+              [](double d) { return nb::object(nb::float_(d)); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
     cls.def(
@@ -563,9 +589,9 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
-          return start_op(self, finish_op(rf::position(self.send, ex, sym), "Failed getting position: ",
-                                          "Failed getting position: ",
-                                          [](const mm::Position& p) { return to_py(p); }));
+          return start_op(
+              self, [&] { return rf::position(self.send, ex, sym); }, "Failed getting position: ",
+              "Failed getting position: ", [](const mm::Position& p) { return to_py(p); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
     all.append("StrategyTrader");

@@ -200,11 +200,20 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   }
   m.version = data.version;
 
+  if (reusable && m.list && n == 0) return nb::borrow(m.map);
   if (reusable && m.list) {
-    if (dropped && PyList_SetSlice(m.list, 0, 1, nullptr) < 0) throw nb::python_error();
-    if (n > 0 && PyList_GET_SIZE(m.list) < static_cast<Py_ssize_t>(n) &&
-        PyList_Append(m.list, m.ring[(m.head + n - 1) % n]) < 0)
+    PyObject* newest = m.ring[(m.head + n - 1) % n];
+    if (dropped) {
+      // The same length: shift the items down by one and put the newest row last.
+      PyObject** items = reinterpret_cast<PyListObject*>(m.list)->ob_item;
+      PyObject* oldest = items[0];
+      std::memmove(items, items + 1, (n - 1) * sizeof(PyObject*));
+      Py_INCREF(newest);
+      items[n - 1] = newest;
+      Py_DECREF(oldest);
+    } else if (PyList_GET_SIZE(m.list) < static_cast<Py_ssize_t>(n) && PyList_Append(m.list, newest) < 0) {
       throw nb::python_error();
+    }
     return nb::borrow(m.map);
   }
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));

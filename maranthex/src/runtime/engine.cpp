@@ -220,6 +220,16 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
       [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(trader::Shutdown{}); });
   QZ_INFO(kTarget, "Spawned an async task for handling strategy requests");
 
+  if (parts->local) {
+    // The simulated trader's operations never wait: a request made on this context while the
+    // task waits for its next one is handled right away, as the task would handle it.
+    channels.send_strategy_request->set_direct(
+        [ctx, task = parts->task](request::StrategyRequest& req) -> std::optional<loop_context::Now<request::StrategyResponse>> {
+          if (!ctx->in_drive() || !task->holds_strategy || !task->strategy) return std::nullopt;
+          return ctx->run_now(request_task::handle_strategy_request(*task->strategy, std::move(req)));
+        });
+  }
+
   parts->shutdown_rx = std::move(shutdown_rx);
   std::unique_ptr<Runtime> rt(new Runtime());
   rt->config_ = std::move(config);
@@ -430,6 +440,8 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
 // waits (checked without a coroutine, as it holds for most rows).
 bool quiet(Events& ev) {
   if (ev.next != ev.published->issued()) return false;
+  if (ev.order_updates.rx.surely_empty() && ev.trades.rx.surely_empty() && ev.active_orders.rx.surely_empty())
+    return true;
   auto ou = ev.order_updates.rx.peek_stamp();
   auto tr = ev.trades.rx.peek_stamp();
   auto ao = ev.active_orders.rx.peek_stamp();

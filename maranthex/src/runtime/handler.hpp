@@ -44,7 +44,7 @@ using Row = ring_buffer::Row;
 // `buffer_id` names the ring buffer (unique in the process) and `version` counts the pushes into
 // it; a wrapper may keep converted rows between calls and refresh only what changed.
 struct DataMap {
-  std::string key;
+  std::string_view key;
   const ring_buffer::RowBuffer* rows = nullptr;
   std::uint64_t buffer_id = 0;
   std::uint64_t version = 0;

@@ -35,6 +35,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "maranthex/src/models/records.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/strategy/common.hpp"
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
@@ -103,6 +104,10 @@ template <class Req, class Resp>
 class RequestFunction {
  public:
   using Queue = BoundedQueue<Envelope<Req, Resp>>;
+  // How the receiving side answers a request at once, without the queue: it takes the request
+  // (moving it) and answers now, or later through the awaitable; or it leaves the request alone
+  // and declines.
+  using Direct = std::function<std::optional<loop_context::Now<Resp>>(Req&)>;
 
   RequestFunction(std::shared_ptr<Queue> queue, std::chrono::steady_clock::duration timeout)
       : registration_(std::make_shared<Registration>(std::move(queue))), timeout_(timeout) {}
@@ -121,13 +126,35 @@ class RequestFunction {
     return q.size() + q.waiting_senders();
   }
   // Requests sent and not yet answered or dropped: queued, handed to the receiver, or being
-  // handled. Zero means the receiver has nothing of this function's callers in hand.
+  // handled (directly too). Zero means the receiver has nothing of this function's callers in
+  // hand.
   std::size_t unanswered() const { return registration_->unanswered->load(std::memory_order_acquire); }
 
+  // Installs the receiving side's direct answer (for every copy of this function).
+  void set_direct(Direct direct) const { registration_->direct = std::make_shared<const Direct>(std::move(direct)); }
+
+  // Answers `request` without the queue when nothing else is unanswered and the receiving side
+  // takes it: its answer, or the rest of the work to await (the request counts as unanswered
+  // until it ends). Nothing, with `request` left as it was, otherwise: send it as usual.
+  std::optional<loop_context::Now<Resp>> try_now(Req& request) const {
+    auto direct = registration_->direct;
+    if (!direct || unanswered() != 0) return std::nullopt;
+    Unanswered counted(registration_->unanswered);
+    auto answer = (*direct)(request);
+    if (!answer || answer->now) return answer;
+    answer->rest = counted_until_done(std::move(answer->rest), std::move(counted));
+    return answer;
+  }
+
  private:
+  static boost::asio::awaitable<Resp> counted_until_done(boost::asio::awaitable<Resp> rest, Unanswered counted) {
+    co_return co_await std::move(rest);
+  }
+
   struct Registration {
     std::shared_ptr<Queue> queue;
     std::shared_ptr<std::atomic<std::size_t>> unanswered = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<const Direct> direct;
     explicit Registration(std::shared_ptr<Queue> q) : queue(std::move(q)) {}
     ~Registration() { queue->close_senders(); }
   };

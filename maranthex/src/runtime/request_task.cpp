@@ -123,7 +123,10 @@ boost::asio::awaitable<void> strategy_request_task(StrategyRequestReceiver recei
                                                    ShutdownSignal shutdown, std::shared_ptr<TaskState> state) {
   constexpr const char* kTarget = request::kTarget;
   auto release_strategy = [&] {
-    if (state) state->holds_strategy = false;
+    if (state) {
+      state->holds_strategy = false;
+      state->strategy = nullptr;
+    }
     strategy.reset();
   };
   for (;;) {
@@ -155,6 +158,7 @@ std::shared_ptr<const TaskState> spawn_strategy_request_task(boost::asio::any_io
                                                              std::unique_ptr<strategy::StatefulStrategy> strategy,
                                                              ShutdownSignal shutdown) {
   auto state = std::make_shared<TaskState>();
+  state->strategy = strategy.get();
   boost::asio::co_spawn(
       ex, strategy_request_task(std::move(receiver), std::move(strategy), std::move(shutdown), state),
       boost::asio::detached);

@@ -33,6 +33,7 @@ using ShutdownSignal = std::function<void()>;
 // handled at that moment would.
 struct TaskState {
   bool holds_strategy = true;
+  strategy::StatefulStrategy* strategy = nullptr;  // while it holds it
 };
 
 // The answer to one request other than Shutdown; a failed operation's error travels as its

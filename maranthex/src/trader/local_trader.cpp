@@ -367,7 +367,8 @@ Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& 
   auto next = md->second.apply_update(std::move(candle));
   if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
   md->second = std::move(*next);
-  if (qz_core::utils::log::enabled(common::kTarget, qz_core::utils::log::Level::Debug)) {
+  const bool debug = qz_core::utils::log::enabled(common::kTarget, qz_core::utils::log::Level::Debug);
+  if (debug) {
     std::string m = "{";
     bool first = true;
     for (auto& [k, v] : state_.market) {
@@ -376,23 +377,27 @@ Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& 
     }
     QZ_DEBUG(common::kTarget, "[UPDATE] Updated market data {}}}", m);
   }
-  const double P = md->second.last_price;
-  double unrealised = 0.0;
-  if (auto net = state_.net(symbol)) {
-    auto value = [P](const Trade& t) {
-      return t.side == OrderSide::Buy ? t.quantity * P - t.entry_price * t.quantity
-                                      : t.entry_price * t.quantity - t.quantity * P;
-    };
-    unrealised = value((*net)[0]);
-    if (hedge_mode() && net->size() > 1) unrealised += value((*net)[1]);
-  }
   if (state_.available_balances.empty()) return make_error("`update` was called before `init`");
   double last = state_.available_balances.back().value;
   state_.available_balances.push_back({last, md->second.current_time});
-  QZ_DEBUG(common::kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
-           symbol, common::display_time(md->second.current_time), num::plain(unrealised),
-           state_.initial_capital ? "Some(" + num::debug(*state_.initial_capital) + ")" : std::string("None"),
-           num::plain(last));
+  if (debug) {
+    // The unrealised profit is only shown here.
+    const double P = md->second.last_price;
+    double unrealised = 0.0;
+    if (auto net = state_.net(symbol)) {
+      auto value = [P](const Trade& t) {
+        return t.side == OrderSide::Buy ? t.quantity * P - t.entry_price * t.quantity
+                                        : t.entry_price * t.quantity - t.quantity * P;
+      };
+      unrealised = value((*net)[0]);
+      if (hedge_mode() && net->size() > 1) unrealised += value((*net)[1]);
+    }
+    QZ_DEBUG(common::kTarget,
+             "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}", symbol,
+             common::display_time(md->second.current_time), num::plain(unrealised),
+             state_.initial_capital ? "Some(" + num::debug(*state_.initial_capital) + ")" : std::string("None"),
+             num::plain(last));
+  }
   return execute(exchange, symbol);
 }
 
@@ -708,10 +713,12 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
     if (stops_it == stop_orders_.end())
       return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
     OrderPool& pool = pool_it->second;
+    const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
+    // Nothing rests for the symbol: the pass has nothing to do but its log lines.
+    if (pool.empty() && stops_it->second.empty() && !debug) return {};
     const MarketData md = md_it->second;
     const DateTime now = md.current_time;
-    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
-      QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
+    if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
 
     using datasource::rows::Column;
     auto column = [&](Column c) -> Expected<double> {
@@ -791,7 +798,7 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
     }
 
     const auto pending = list_pending_orders(pool);
-    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
+    if (debug) {
       std::string p = "[";
       for (std::size_t i = 0; i < pending.size(); ++i) p += (i ? ", " : "") + pending[i].debug();
       QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", p);

@@ -1,5 +1,6 @@
 #include "qz-core/src/utils/precision.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -70,7 +71,30 @@ std::optional<Decimal96> Decimal96::make(bool negative, u128 coefficient, std::u
   return d;
 }
 
+namespace {
+
+// The conversion of the floats seen last, per thread: prices and quantities repeat, and the
+// exact expansion behind each conversion is long.
+struct Converted {
+  std::uint64_t bits = 0;
+  bool used = false;
+  std::optional<Decimal96> value;
+};
+constexpr std::size_t kConverted = 512;
+
+}  // namespace
+
 std::optional<Decimal96> Decimal96::from_double(double x) {
+  thread_local Converted t_converted[kConverted];
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  Converted& slot = t_converted[(bits ^ (bits >> 31) ^ (bits >> 49)) % kConverted];
+  if (slot.used && slot.bits == bits) return slot.value;
+  auto value = convert(x);
+  slot = Converted{bits, true, value};
+  return value;
+}
+
+std::optional<Decimal96> Decimal96::convert(double x) {
   if (!std::isfinite(x)) return std::nullopt;
   if (x == 0.0) return Decimal96{};
   const bool negative = std::signbit(x);

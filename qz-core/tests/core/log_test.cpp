@@ -145,3 +145,28 @@ TEST(LogFilter, ChangesReachTheNextCheckOnEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that drops a target's records below some level says so; those records are then not
+// enabled (nor formatted) for exactly that target, until another sink is installed.
+TEST(LogFilter, SinkLimitsApplyToTheirExactTargetUntilTheSinkChanges) {
+  qlog::reset_filter();
+  qlog::set_target_level("qz_core", Level::Debug);
+  ASSERT_TRUE(qlog::install_sink([](qlog::Record&&) {}, true));
+  qlog::limit_target("qz_core::a", Level::Warn);
+  EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Warn));
+  EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Info));
+  EXPECT_TRUE(qlog::enabled("qz_core::a::b", Level::Debug));
+  EXPECT_TRUE(qlog::enabled("qz_core::b", Level::Debug));
+  qlog::limit_target("qz_core::b", std::nullopt);
+  EXPECT_FALSE(qlog::enabled("qz_core::b", Level::Error));
+  qlog::limit_target("qz_core::a", Level::Trace);  // the filter still holds it at Debug
+  EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Debug));
+  EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Trace));
+  qlog::remove_sink();
+  EXPECT_TRUE(qlog::enabled("qz_core::b", Level::Error));
+  qlog::reset_filter();
+}
+
+}  // namespace

@@ -146,6 +146,9 @@ class Core {
   std::size_t senders = 0;
   std::size_t keep_alive = 0;
   std::vector<std::weak_ptr<WaitState>> waiters;
+  // Copies of the tail and of whether senders remain, for checks without the mutex.
+  std::atomic<std::uint64_t> tail_seen{0};
+  std::atomic<bool> open_seen{false};
 
   std::uint64_t tail() const { return head + buffer.size(); }
   std::size_t capacity() const { return capacity_; }
@@ -183,6 +186,7 @@ class Sender {
     if (core_) {
       std::lock_guard lock(core_->mutex);
       ++core_->senders;
+      core_->open_seen.store(true, std::memory_order_release);
     }
   }
   Sender(const Sender& o) : Sender(o.core_) {}
@@ -221,6 +225,7 @@ class Sender {
           ++core_->head;
         }
         core_->buffer.push_back(detail::Slot<T>{std::move(value), stamp, core_->receivers});
+        core_->tail_seen.store(core_->tail(), std::memory_order_release);
       }
       ws = core_->take_waiters();
     }
@@ -233,7 +238,10 @@ class Sender {
     std::vector<std::weak_ptr<WaitState>> ws;
     {
       std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) ws = core_->take_waiters();
+      if (--core_->senders == 0) {
+        core_->open_seen.store(false, std::memory_order_release);
+        ws = core_->take_waiters();
+      }
     }
     detail::notify_all(ws);
     core_.reset();
@@ -322,6 +330,13 @@ class Receiver {
     }
     if (core_->senders == 0) return std::unexpected(RecvError{RecvErrorKind::Closed});
     return std::unexpected(RecvError{RecvErrorKind::Empty});
+  }
+
+  // True when try_recv would surely report Empty (checked without the channel's lock: a message
+  // sent meanwhile by another thread may not be seen yet, as with any check before a send).
+  bool surely_empty() const {
+    return core_ && next_ == core_->tail_seen.load(std::memory_order_acquire) &&
+           core_->open_seen.load(std::memory_order_acquire);
   }
 
   // The stamp of the message try_recv would return, without taking it; otherwise the error
