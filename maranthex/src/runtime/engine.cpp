@@ -141,9 +141,10 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
 struct Parts {
   LoopContext* ctx = nullptr;
   trader::ShutdownReceiver shutdown_rx;
-  trader::Subscription<entities::market::UnifiedOrderUpdate> order_update_rx;
-  trader::Subscription<trader::Trade> trade_rx;
-  trader::Subscription<std::vector<trader::ActiveOrder>> active_order_rx;
+  // The trader's subscriptions, kept open; each start subscribes receivers of its own.
+  bc::KeepAlive<entities::market::UnifiedOrderUpdate> order_update_rx;
+  bc::KeepAlive<trader::Trade> trade_rx;
+  bc::KeepAlive<std::vector<trader::ActiveOrder>> active_order_rx;
   // The stamps of the trader's order updates and trades: how many it has published.
   std::shared_ptr<const bc::Sequence> published;
   // The simulated trader, owned by the strategy of the strategy-request task, and whether the
@@ -197,9 +198,9 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     if (!tr) co_return std::unexpected(std::move(tr.error()));
     auto ao = co_await local->subscribe_active_order_interval(std::move(ao_shutdown));
     if (!ao) co_return std::unexpected(std::move(ao.error()));
-    parts->order_update_rx = std::move(*ou);
-    parts->trade_rx = std::move(*tr);
-    parts->active_order_rx = std::move(*ao);
+    parts->order_update_rx = std::move(*ou).into_keep_alive();
+    parts->trade_rx = std::move(*tr).into_keep_alive();
+    parts->active_order_rx = std::move(*ao).into_keep_alive();
     parts->published = local->event_sequence();
     parts->local = local.get();
     std::unique_ptr<trader::StatefulTrader> t = std::move(local);
@@ -831,11 +832,11 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   // Fresh receivers see only what is published from now on: the count of published events is
   // read after they exist, and anything stamped before it is dropped.
   Events events{
-      {parts_->order_update_rx.resubscribe(), Branch::OrderUpdates, "Received order update: ",
+      {parts_->order_update_rx.subscribe(), Branch::OrderUpdates, "Received order update: ",
        "Channel for order updates from exchange had been closed unexpectedly: "},
-      {parts_->trade_rx.resubscribe(), Branch::Trades, "Received trade ",
+      {parts_->trade_rx.subscribe(), Branch::Trades, "Received trade ",
        "Channel for trades from exchange has been closed unexpectedly: "},
-      {parts_->active_order_rx.resubscribe(), Branch::ActiveOrders, "Received active orders: ",
+      {parts_->active_order_rx.subscribe(), Branch::ActiveOrders, "Received active orders: ",
        "Active order interval channel from exchange has been closed unexpectedly: "},
       parts_->published,
       0};

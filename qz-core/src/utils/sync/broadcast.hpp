@@ -146,6 +146,9 @@ class Core {
   std::size_t senders = 0;
   std::size_t keep_alive = 0;
   std::vector<std::weak_ptr<WaitState>> waiters;
+  // Waits of a channel that seldom sends pile up (each wait that another channel completed
+  // stays listed): expired ones are dropped once the list reaches this size.
+  std::size_t prune_at = 16;
   // Copies of the tail and of whether senders remain, for checks without the mutex.
   std::atomic<std::uint64_t> tail_seen{0};
   std::atomic<bool> open_seen{false};
@@ -366,8 +369,28 @@ class Receiver {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
     if (next_ != core_->tail() || next_ < core_->head || core_->senders == 0) return false;
-    core_->waiters.push_back(w);
+    auto& ws = core_->waiters;
+    if (ws.size() >= core_->prune_at) {
+      std::erase_if(ws, [](const std::weak_ptr<WaitState>& x) { return x.expired(); });
+      core_->prune_at = std::max<std::size_t>(16, 2 * ws.size());
+    }
+    ws.push_back(w);
     return true;
+  }
+
+  // The waits registered on the channel and not yet notified or dropped (for diagnostics).
+  std::size_t registered_waits() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->waiters.size();
+  }
+
+  // Turns this receiver into a handle that keeps the channel open and can subscribe new
+  // receivers, without holding messages for itself.
+  KeepAlive<T> into_keep_alive() && {
+    KeepAlive<T> keep(core_);
+    release();
+    return keep;
   }
 
  private:
