@@ -1,17 +1,18 @@
 """Back-test speed: the whole run, the load of the window, the replay rate and the peak memory.
 
     PYTHONPATH=<dir with the built module> python3 bench/backtest_bench.py [--candles 500000]
-        [--data-counts 1,100,1000] [--strategies trivial,example,orders] [--rounds 1]
+        [--data-counts 1,60,100,1000] [--strategies trivial,example,orders] [--rounds 1]
 
 Tiles the bundled BTC perpetual 1-minute candles (45,031 rows) with shifted times up to
 --candles rows, serves them from the local data service, starts the fake Bybit instrument
 endpoint, and back-tests each (strategy, data_count) pair in its own process. Per run it prints
 the whole run (`await runtime.start()`), the load (from `start` to the first on_candle_closed:
 history, download and sorting), the replay rate (first to last on_candle_closed), the trades and
-the process's peak resident memory.
+the process's peak resident memory (VmHWM).
 
 Strategies: `trivial` does nothing; `example` is examples/ma_cross.py (slow window = data_count,
-at most 60); `orders` opens a market order on every candle (buy, then sell), so the cost of one
+at most 60, fast window a third of it; data_count 60 is the example's own setting, the demo's);
+`orders` opens a market order on every candle (buy, then sell), so the cost of one
 order end to end (the awaited call and its order updates and trade delivered to their handlers)
 is the difference of its time per candle to the trivial one at the same data_count.
 
@@ -129,7 +130,7 @@ def python_seconds(http: str, first: int, last: int) -> float:
 
 
 RUN = r'''
-import asyncio, datetime as dt, json, resource, sys, time
+import asyncio, datetime as dt, json, sys, time
 sys.path.insert(0, sys.argv[5])
 from maranthex.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
@@ -184,8 +185,10 @@ async def main():
     wall = time.perf_counter() - t0
     trades = sum(len(v) for v in perf.trades.values())
     rate = (s.n - 1) / (s.last - s.first) if s.n > 1 else 0.0
+    # The process's own peak (getrusage would count the parent's size at the fork as well).
+    peak_kb = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
     print(json.dumps({"candles": s.n, "rate": rate, "wall": wall, "load": (s.first or t0) - t0, "trades": trades,
-                      "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+                      "peak_mb": peak_kb / 1024}))
 
 asyncio.run(main())
 '''
@@ -194,7 +197,7 @@ asyncio.run(main())
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--candles", type=int, default=500_000)
-    p.add_argument("--data-counts", default="1,100,1000")
+    p.add_argument("--data-counts", default="1,60,100,1000")
     p.add_argument("--strategies", default="trivial,example,orders")
     p.add_argument("--rounds", type=int, default=1, help="interleaved repetitions; medians are printed")
     a = p.parse_args(argv)

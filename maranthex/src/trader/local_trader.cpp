@@ -624,8 +624,8 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
 
 // ---- Order updates and execution -----------------------------------------------------------
 
-Expected<void> LocalTrader::publish(const UnifiedOrderUpdate& update) {
-  if (auto sent = order_update_tx_.send(update); !sent) return make_error(sent.error().text());
+Expected<void> LocalTrader::publish(UnifiedOrderUpdate update) {
+  if (auto sent = order_update_tx_.send(std::move(update)); !sent) return make_error(sent.error().text());
   return {};
 }
 
@@ -648,7 +648,7 @@ Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const 
                                       const DateTime& time) {
   OrderState* entry = pool.find(id);
   if (!entry) return make_error("Order should exist in the order pool");
-  const OrderRequest r = entry->associated_order_param;
+  const OrderRequest& r = entry->associated_order_param;  // read before the pool changes below
   UnifiedOrderUpdate u;
   u.symbol = r.currency_pair;
   u.order_type = r.order_type;
@@ -665,7 +665,7 @@ Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const 
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
   if (auto ok = handle_order_pool_update(state_, pool, u, trade_tx_); !ok) return ok;
-  return publish(u);
+  return publish(std::move(u));
 }
 
 Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
@@ -797,23 +797,36 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       }
     }
 
-    const auto pending = list_pending_orders(pool);
+    // The entries not yet filled, in pool order (only their ids are needed to go through them).
+    std::vector<std::string> pending;
+    for (auto& [id, entry] : pool)
+      if (!entry.is_filled()) pending.push_back(id);
     if (debug) {
+      const auto listed = list_pending_orders(pool);
       std::string p = "[";
-      for (std::size_t i = 0; i < pending.size(); ++i) p += (i ? ", " : "") + pending[i].debug();
+      for (std::size_t i = 0; i < listed.size(); ++i) p += (i ? ", " : "") + listed[i].debug();
       QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", p);
       QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
     }
 
-    for (const auto& item : pending) {
-      OrderState* entry = pool.find(item.client_order_id);
+    for (const auto& pending_id : pending) {
+      OrderState* entry = pool.find(pending_id);
       if (!entry || entry->is_filled()) continue;  // withdrawn during this pass
-      const OrderRequest order = entry->associated_order_param;
+      // What the pass reads of the order (the entry itself may move when others are withdrawn).
+      const struct {
+        Kind kind;
+        OrderSide side;
+        double price;
+        double quantity;
+        bool reduce_only;
+      } order{entry->associated_order_param.order_type.kind, entry->associated_order_param.side,
+              entry->associated_order_param.price, entry->associated_order_param.quantity,
+              entry->associated_order_param.reduce_only};
       const double p = order.price;
       double v = 0.0;
-      if (order.order_type.kind == Kind::Market) {
+      if (order.kind == Kind::Market) {
         v = md.last_volume;
-      } else if (order.order_type.kind == Kind::Limit) {
+      } else if (order.kind == Kind::Limit) {
         const bool buy = order.side == OrderSide::Buy;
         if (md.candle) {
           if (buy) {
@@ -844,8 +857,8 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, symbol, order.side).quantity);
       if (!(q > 0.0)) continue;
       QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
-      if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only &&
-          order.order_type.kind == Kind::Limit && !state_.trades[symbol].empty()) {
+      if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only && order.kind == Kind::Limit &&
+          !state_.trades[symbol].empty()) {
         // A take-profit starts filling: its stop-loss companion goes.
         std::optional<std::string> stop_id;
         for (auto& [other_id, other] : pool)
@@ -854,12 +867,12 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
             break;
           }
         if (stop_id)
-          if (auto ok = withdraw(exchange, symbol, *stop_id, "companion of filling take-profit " + item.client_order_id);
+          if (auto ok = withdraw(exchange, symbol, *stop_id, "companion of filling take-profit " + pending_id);
               !ok)
             return ok;
-        entry = pool.find(item.client_order_id);
+        entry = pool.find(pending_id);
       }
-      if (auto ok = fill_step(exchange, pool, item.client_order_id, decimal::add(entry->filled, q), now); !ok)
+      if (auto ok = fill_step(exchange, pool, pending_id, decimal::add(entry->filled, q), now); !ok)
         return ok;
     }
     remove_completed_from_order_pool(pool, &state_);

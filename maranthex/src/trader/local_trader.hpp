@@ -127,7 +127,7 @@ class LocalTrader final : public StatefulTrader {
  private:
   LocalTrader();
 
-  Expected<void> publish(const UnifiedOrderUpdate& update);
+  Expected<void> publish(UnifiedOrderUpdate update);
   Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time);

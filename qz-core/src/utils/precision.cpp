@@ -172,6 +172,14 @@ std::string Decimal96::to_string() const {
 
 double Decimal96::to_double() const {
   if (coefficient_ == 0) return 0.0;
+  if (coefficient_ < (u128(1) << 53) && scale_ <= 22) {
+    // Coefficient and power of ten are both exact doubles: one division rounds correctly, as
+    // reading the text back does.
+    static constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double v = static_cast<double>(static_cast<std::uint64_t>(coefficient_)) / kExact10[scale_];
+    return negative_ ? -v : v;
+  }
   return json::number::parse_decimal(to_string()).value_or(0.0);
 }
 
