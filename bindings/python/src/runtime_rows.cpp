@@ -1,80 +1,22 @@
 // The handlers' data maps as Python sees them.
 //
-// Every row reaches Python as a read-only dict (a dict subclass whose mutating methods raise
-// TypeError), made once when its row arrives and shared by every call whose window holds it:
-// no call can change what another call sees. The list of a call's rows and the dict around it
-// are fresh objects for the handler, except that the list and dict handed out last are
-// reused when nobody but the runtime holds them any more and they still hold exactly what was
-// handed out (a handler that keeps or changes them gets new ones the next time).
+// Every row reaches Python as a plain dict made once, when its row arrives, and shared by the
+// calls whose window holds it. What one call does to the objects it was given never reaches a
+// later call: before each call, every shared row is checked against the version the
+// interpreter gave it when it was made (a dict's version changes with every change of it), and
+// a changed row is replaced by a fresh one. The list of a call's rows and the dict around it
+// are fresh objects for the handler, except that the list and dict handed out last are reused
+// when nobody but the runtime holds them any more and they still hold exactly what was handed
+// out.
 #include "bindings/python/src/runtime_rows.hpp"
 
 #include <cstring>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 namespace maranthex_py::rows_py {
 
 namespace {
-
-constexpr const char* kReadOnly = "rows of a data map are read-only";
-
-PyObject* refuse(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, kReadOnly);
-  return nullptr;
-}
-PyObject* refuse_kw(PyObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, kReadOnly);
-  return nullptr;
-}
-int refuse_assign(PyObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, kReadOnly);
-  return -1;
-}
-int refuse_init(PyObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, kReadOnly);
-  return -1;
-}
-// Copies, pickles and deep copies of a row are plain dicts.
-PyObject* reduce(PyObject* self, PyObject*) {
-  PyObject* copy = PyDict_Copy(self);
-  if (!copy) return nullptr;
-  return Py_BuildValue("(O(N))", reinterpret_cast<PyObject*>(&PyDict_Type), copy);
-}
-
-PyMethodDef g_methods[] = {
-    {"clear", reinterpret_cast<PyCFunction>(refuse), METH_NOARGS, nullptr},
-    {"pop", reinterpret_cast<PyCFunction>(refuse), METH_VARARGS, nullptr},
-    {"popitem", reinterpret_cast<PyCFunction>(refuse), METH_NOARGS, nullptr},
-    {"setdefault", reinterpret_cast<PyCFunction>(refuse), METH_VARARGS, nullptr},
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(refuse_kw)), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"__reduce__", reinterpret_cast<PyCFunction>(reduce), METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot g_slots[] = {
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(refuse_assign)},
-    {Py_nb_inplace_or, reinterpret_cast<void*>(refuse)},
-    {Py_tp_init, reinterpret_cast<void*>(refuse_init)},
-    {Py_tp_methods, g_methods},
-    {0, nullptr},
-};
-
-PyType_Spec g_spec = {"maranthex.runtime.Row", 0, 0, Py_TPFLAGS_DEFAULT, g_slots};
-
-PyTypeObject* row_type() {
-  static PyTypeObject* type = [] {
-    PyObject* t = PyType_FromSpecWithBases(&g_spec, reinterpret_cast<PyObject*>(&PyDict_Type));
-    if (!t) throw nb::python_error();
-    return reinterpret_cast<PyTypeObject*>(t);  // kept for the life of the process
-  }();
-  return type;
-}
-
-PyObject* empty_args() {
-  static PyObject* args = PyTuple_New(0);
-  return args;
-}
 
 // A str of a text: ASCII texts (nearly all) are copied straight in.
 PyObject* str_of(std::string_view s) {
@@ -86,8 +28,8 @@ PyObject* str_of(std::string_view s) {
   return o;
 }
 
-// The column names of one row shape as Python texts, and an empty-valued dict of them that new
-// rows copy their table of keys from.
+// The column names of one row shape as Python texts, and a dict of them (values None) that new
+// rows are copied from, so a row's table of keys is made by one copy.
 struct Shape {
   std::shared_ptr<const Schema> schema;
   std::vector<nb::object> keys;
@@ -123,34 +65,12 @@ Shape& shape_of(const datasource::rows::Row& row) {
   return *last;
 }
 
+std::uint64_t version_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+
 // Owned references, released without the GIL only at process exit (then leaked).
 void release(PyObject* o) {
   if (Py_IsInitialized() && PyGILState_Check()) Py_XDECREF(o);
 }
-
-}  // namespace
-
-nb::object make_row(const datasource::rows::Row& row) {
-  Shape& shape = shape_of(row);
-  nb::object d = nb::steal(PyDict_Type.tp_new(row_type(), empty_args(), nullptr));
-  if (!d.is_valid() || PyDict_Update(d.ptr(), shape.templ.ptr()) < 0) throw nb::python_error();
-  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
-    nb::object v = nb::steal(str_of(row.text(i)));
-    if (!v.is_valid() || PyDict_SetItem(d.ptr(), shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
-  }
-  return d;
-}
-
-bool is_row(nb::handle h) { return Py_TYPE(h.ptr()) == row_type(); }
-
-Mirror::~Mirror() {
-  for (PyObject* o : ring) release(o);
-  release(list);
-  release(map);
-  release(key);
-}
-
-namespace {
 
 // The list still holds what was handed out, and nobody but the mirror and its dict holds
 // either of them.
@@ -176,29 +96,64 @@ void reset(PyObject*& slot, PyObject* value) {
 
 }  // namespace
 
+nb::object make_row(const datasource::rows::Row& row) {
+  Shape& shape = shape_of(row);
+  nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));
+  if (!d.is_valid()) throw nb::python_error();
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    nb::object v = nb::steal(str_of(row.text(i)));
+    if (!v.is_valid() || PyDict_SetItem(d.ptr(), shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
+  }
+  return d;
+}
+
+Mirror::~Mirror() {
+  for (PyObject* o : ring) release(o);
+  release(list);
+  release(map);
+  release(key);
+}
+
 nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle key) {
   const std::size_t n = data.rows ? data.rows->size() : 0;
-  const bool reusable = untouched(m) && m.key == key.ptr();
+  bool reusable = untouched(m) && m.key == key.ptr();
   bool dropped = false;
   if (m.version + 1 == data.version && n > 0 && (m.ring.size() == n || m.ring.size() + 1 == n)) {
     // One row was pushed since the last call (the oldest dropped when the buffer was full).
     nb::object fresh = make_row(data.rows->back());
+    const std::uint64_t version = version_of(fresh.ptr());
     if (m.ring.size() == n) {
       PyObject* oldest = std::exchange(m.ring[m.head], fresh.release().ptr());
+      m.versions[m.head] = version;
       m.head = (m.head + 1) % n;
       Py_DECREF(oldest);
       dropped = true;
     } else {
       m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
+      m.versions.push_back(version);
     }
   } else if (m.version != data.version || m.ring.size() != n) {
     for (PyObject* o : m.ring) Py_DECREF(o);
     m.ring.clear();
+    m.versions.clear();
     m.head = 0;
-    for (std::size_t i = 0; i < n; ++i) m.ring.push_back(make_row((*data.rows)[i]).release().ptr());
+    for (std::size_t i = 0; i < n; ++i) {
+      nb::object fresh = make_row((*data.rows)[i]);
+      m.versions.push_back(version_of(fresh.ptr()));
+      m.ring.push_back(fresh.release().ptr());
+    }
     reset(m.list, nullptr);
   }
   m.version = data.version;
+  // A row changed since it was made (by an earlier call) is made again from its texts.
+  for (std::size_t i = 0; i < m.ring.size(); ++i) {
+    if (version_of(m.ring[i]) == m.versions[i]) continue;
+    const std::size_t logical = (i + m.ring.size() - m.head) % m.ring.size();
+    nb::object fresh = make_row((*data.rows)[logical]);
+    m.versions[i] = version_of(fresh.ptr());
+    reset(m.ring[i], fresh.release().ptr());
+    reusable = false;
+  }
 
   if (reusable && m.list && n == 0) return nb::borrow(m.map);
   if (reusable && m.list) {

@@ -1,5 +1,5 @@
-// The handlers' data maps as Python sees them: read-only row dicts made once per row and
-// shared, and the list and dict of a call (see runtime_rows.cpp).
+// The handlers' data maps as Python sees them: row dicts made once per row and shared while
+// unchanged, and the list and dict of a call (see runtime_rows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,16 +17,16 @@ namespace datasource = maranthex::datasource;
 namespace runtime = maranthex::runtime;
 using datasource::rows::Schema;
 
-// A new read-only dict (a dict subclass) of the row's columns.
+// A new dict of the row's columns.
 nb::object make_row(const datasource::rows::Row& row);
-// Whether `h` is such a row.
-bool is_row(nb::handle h);
 
 // The Python rows of one ring buffer, each made once, in a ring of their own (the oldest at
-// `head` once it has turned); and the list and dict handed out last. Touched with the GIL held.
+// `head` once it has turned) with the dict version each had when it was made; and the list and
+// dict handed out last. Touched with the GIL held.
 struct Mirror {
   std::uint64_t version = 0;
   std::vector<PyObject*> ring;
+  std::vector<std::uint64_t> versions;
   std::size_t head = 0;
   PyObject* list = nullptr;
   PyObject* map = nullptr;
