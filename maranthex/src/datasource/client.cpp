@@ -2,6 +2,7 @@
 
 #include "qz-core/src/utils/text.hpp"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -93,6 +94,7 @@ class PlainReply {
   std::optional<TopicRows> read() {
     TopicRows out;
     if (!eat('{')) return std::nullopt;
+    builder_.reserve_text(static_cast<std::size_t>(end_ - p_) / 2);
     if (!eat('}')) {
       for (;;) {
         std::string_view topic;
@@ -135,17 +137,19 @@ class PlainReply {
   bool text(std::string_view& out) {
     if (!eat('"')) return false;
     const char* from = p_;
-    for (; p_ < end_; ++p_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(from, static_cast<std::size_t>(p_ - from));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
-    }
-    return false;
+    while (p_ < end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;  // an escape, a control or non-ASCII byte, or the end
+    out = std::string_view(from, static_cast<std::size_t>(p_ - from));
+    ++p_;
+    return true;
   }
+
+  // The bytes a text holds as they are: printable ASCII but the quote and the backslash.
+  static constexpr auto kPlainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
   bool row() {
     fields_.clear();
     if (!eat('{')) return false;

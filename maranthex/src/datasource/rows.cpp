@@ -17,8 +17,38 @@ constexpr std::string_view kIntInvalid = "invalid digit found in string";
 constexpr std::string_view kIntTooLarge = "number too large to fit in target type";
 constexpr std::string_view kIntTooSmall = "number too small to fit in target type";
 
+// Plain decimals ("46319.0", "-0.25", "2300413.7295") of at most 15 digits are exact as a
+// float integer and a power of ten: one division gives the correctly rounded value, the
+// same as the full parser gives.
+bool read_plain_decimal(std::string_view t, double& out) {
+  static constexpr double kExact10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                        1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (negative) ++i;
+  std::uint64_t mantissa = 0;
+  int digits = 0, fraction = -1;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (++digits > 15) return false;
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || fraction == 0) return false;  // "", "-", "5." and "." go the long way
+  const double v = static_cast<double>(mantissa) / kExact10[fraction < 0 ? 0 : fraction];
+  out = negative ? -v : v;
+  return true;
+}
+
 Reading read_f64(std::string_view text, double& out) {
   if (text.empty()) return Reading::Empty;
+  if (text.front() != '+' && read_plain_decimal(text, out)) return Reading::Ok;
   std::string_view t = text;
   if (t.front() == '+') t.remove_prefix(1);
   double v = 0;
@@ -275,9 +305,16 @@ void Builder::add(const RowMap& map) {
 
 std::size_t Builder::pending() const { return s_->block->entries_.size(); }
 
+void Builder::reserve_text(std::size_t bytes) { s_->block->text_.reserve(s_->block->text_.size() + bytes); }
+
 std::vector<Row> Builder::finish() {
   State& s = *s_;
   std::vector<Row> out;
+  // A block lives as long as any of its rows: it keeps no spare room.
+  s.block->text_.shrink_to_fit();
+  s.block->ends_.shrink_to_fit();
+  s.block->entries_.shrink_to_fit();
+  s.block->parsed_.shrink_to_fit();
   const Block* b = s.block.release();
   const auto n = static_cast<std::uint32_t>(b->entries_.size());
   out.reserve(n);

@@ -192,6 +192,8 @@ class Builder {
   void add(std::initializer_list<Field> fields) { add(std::span<const Field>(fields.begin(), fields.size())); }
   void add(const RowMap& map);
   std::size_t pending() const;
+  // Room for this many more bytes of texts in the block being built.
+  void reserve_text(std::size_t bytes);
   // The rows added since the last `finish`, in order, as one block.
   std::vector<Row> finish();
 

@@ -109,9 +109,30 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
     std::uint32_t topic;
     std::uint32_t row;
   };
-  std::vector<Key> keys;
   std::size_t total = 0;
   for (auto& [t, rows] : topics) total += rows.size();
+  ReplayList out;
+  out.items.reserve(total);
+  if (topics.size() == 1) {
+    // One topic whose rows come in order (as a download gives them): nothing to sort.
+    auto& rows = topics.front().second;
+    std::uint64_t previous = 0;
+    bool in_order = true;
+    for (const auto& r : rows) {
+      auto start = r.order_start();
+      if (!start || *start < previous) {
+        in_order = false;
+        break;
+      }
+      previous = *start;
+    }
+    if (in_order) {
+      for (auto& r : rows) out.items.push_back(ReplayItem{0, std::move(r)});
+      out.topics.push_back(std::move(topics.front().first));
+      return out;
+    }
+  }
+  std::vector<Key> keys;
   keys.reserve(total);
   for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
     auto& rows = topics[ti].second;
@@ -127,8 +148,6 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
   }
   // Keys are generated in gathering order, so a stable sort by start keeps ties in that order.
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.start < b.start; });
-  ReplayList out;
-  out.items.reserve(keys.size());
   for (const auto& k : keys) out.items.push_back(ReplayItem{k.topic, std::move(topics[k.topic].second[k.row])});
   out.topics.reserve(topics.size());
   for (auto& [t, rows] : topics) out.topics.push_back(std::move(t));

@@ -2,7 +2,10 @@
 // reply reader that builds them (its quick path must read exactly what the general one reads).
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <limits>
+#include <random>
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/rows.hpp"
@@ -115,6 +118,30 @@ TEST(Rows, ParsedColumnsCarryTheParsersReadingsAndTexts) {
   }
   EXPECT_FALSE(Row::from({{"close", "1"}}).start().has_value());
   EXPECT_EQ(Row::from({{"close", "1"}}).reading(Column::Start), Reading::Missing);
+}
+
+// Decimal texts read exactly as the standard parser reads them, whatever their digits.
+TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
+  std::vector<std::string> texts = {"46319.0", "-0.25", ".5",  "5.", "00012.50", "-0.0", "0", "1234567890.12345",
+                                    "1234567890.123456", "0.1", "9007199254740993", "1e5", "-", "."};
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (rng() % 4 == 0) ? "-" : "";
+    const int whole = static_cast<int>(rng() % 12), frac = static_cast<int>(rng() % 10);
+    for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + rng() % 10);
+    if (frac > 0 || rng() % 2) t += '.';
+    for (int d = 0; d < frac; ++d) t += static_cast<char>('0' + rng() % 10);
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    double want = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), want);
+    const bool valid = r.ec == std::errc() && r.ptr == t.data() + t.size();
+    auto got = Row::from({{"close", t}}).number(Column::Close);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->has_value(), valid) << t;
+    if (valid) EXPECT_EQ(std::bit_cast<std::uint64_t>(**got), std::bit_cast<std::uint64_t>(want)) << t;
+  }
 }
 
 // The quick reading of a reply gives what the general reading gives, for replies of the common

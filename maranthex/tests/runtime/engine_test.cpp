@@ -85,6 +85,22 @@ TEST(MergeRows, OrdersByNumericStartAndKeepsGatheringOrderOnTies) {
   EXPECT_EQ(got, (std::vector<std::string>{"d0", "a0", "a1", "b1", "b1bis", "d1", "a2"}));
 }
 
+TEST(MergeRows, OneTopicInOrderOrNot) {
+  for (const auto& [given, want] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"1", "2", "2", "3"}, {"a", "b", "c", "d"}},  // in order (ties too): kept as it is
+           {{"3", "1", "2", "1"}, {"b", "d", "c", "a"}},  // not: sorted, ties in their order
+       }) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < given.size(); ++i) rows.push_back(row(given[i], std::string(1, static_cast<char>('a' + i))));
+    auto list = merge_rows({{"t", rows}});
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->topics, std::vector<std::string>{"t"});
+    std::vector<std::string> got;
+    for (const auto& [topic, r] : list->items) got.push_back(r.at("tag"));
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(MergeRows, RefusesRowsWithoutAReadableStart) {
   struct Case {
     Row r;
