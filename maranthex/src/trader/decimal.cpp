@@ -70,28 +70,8 @@ constexpr std::array<u128, 39> kPow10 = [] {
 // The nearest float of s / 10^scale, |s| < 10^28 (what to_f64 gives for such a decimal: its
 // 28 digits are printed exactly and read back rounded to nearest).
 double nearest(i128 s, std::uint32_t scale) {
-  if (s == 0) return 0.0;
-  const bool negative = s < 0;
-  const u128 mag = negative ? static_cast<u128>(-s) : static_cast<u128>(s);
-  static constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (mag < (u128(1) << 53) && scale <= 22) {
-    // Both exact as floats: one correctly rounded division.
-    const double v = static_cast<double>(static_cast<std::uint64_t>(mag)) / kExact10[scale];
-    return negative ? -v : v;
-  }
-  char digits[48];
-  int n = 0;
-  for (u128 m = mag; m != 0; m /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-  char text[64];
-  int t = 0;
-  if (negative) text[t++] = '-';
-  for (int i = n - 1; i >= 0; --i) text[t++] = digits[i];
-  text[t++] = 'e';
-  text[t++] = '-';
-  const auto r = std::to_chars(text + t, text + sizeof text - 1, scale);
-  *r.ptr = '\0';
-  return std::strtod(text, nullptr);
+  const u128 mag = s < 0 ? static_cast<u128>(-s) : static_cast<u128>(s);
+  return Decimal96::make(s < 0, mag, scale)->to_double();
 }
 
 // a + sign * b computed exactly when both are decimals of at most 96 bits that align within
