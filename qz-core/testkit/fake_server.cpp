@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "qz-core/testkit/loopback.hpp"
 #include "qz-core/testkit/test_ca.hpp"
 
 namespace qz_core::testkit {
@@ -73,11 +74,7 @@ struct FakeServer::Impl {
   std::vector<RecordedRequest> recorded;
   std::size_t accepted = 0;
   std::size_t to_drop = 0;
-  std::uint16_t port = 0;
-  std::unique_ptr<ssl::context> ctx;
-  std::unique_ptr<asio::io_context> io;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread thread;
+  loopback::Listener net;
 
   static std::string key(std::string_view method, std::string_view path) {
     return std::string(method) + " " + std::string(path);
@@ -183,7 +180,7 @@ struct FakeServer::Impl {
 
   asio::awaitable<void> session(tcp::socket socket, std::size_t conn_no) {
     if (options.tls) {
-      beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *ctx);
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *net.ctx);
       auto ec_t = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
       [[maybe_unused]] auto ec = std::get<0>(std::move(ec_t));
       if (ec) co_return;
@@ -196,7 +193,7 @@ struct FakeServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto ec_t = co_await acceptor->async_accept(kTuple);
+      auto ec_t = co_await net.acceptor->async_accept(kTuple);
       [[maybe_unused]] auto ec = std::get<0>(std::move(ec_t));
       [[maybe_unused]] auto socket = std::get<1>(std::move(ec_t));
       if (ec) co_return;
@@ -216,7 +213,7 @@ struct FakeServer::Impl {
         socket.close(ignored);
         continue;
       }
-      asio::co_spawn(acceptor->get_executor(), session(std::move(socket), no), asio::detached);
+      asio::co_spawn(net.acceptor->get_executor(), session(std::move(socket), no), asio::detached);
     }
   }
 };
@@ -228,37 +225,17 @@ FakeServer::FakeServer(Options options) : impl_(std::make_shared<Impl>()) { impl
 FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::start(std::uint16_t port) {
-  if (impl_->io) return;
   auto& im = *impl_;
-  if (im.options.tls) {
-    const TestCa& ca = im.options.ca ? *im.options.ca : TestCa::shared();
-    im.ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
-    im.ctx->use_certificate_chain(asio::buffer(ca.cert_pem()));
-    im.ctx->use_private_key(asio::buffer(ca.key_pem()), ssl::context::pem);
-  }
-  im.io = std::make_unique<asio::io_context>(1);
-  im.acceptor = std::make_unique<tcp::acceptor>(*im.io);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  im.acceptor->open(ep.protocol());
-  im.acceptor->set_option(asio::socket_base::reuse_address(true));
-  im.acceptor->bind(ep);
-  im.acceptor->listen();
-  im.port = im.acceptor->local_endpoint().port();
-  asio::co_spawn(*im.io, im.accept_loop(), asio::detached);
-  im.thread = std::thread([io = im.io.get()] { io->run(); });
+  if (im.net.running()) return;
+  im.net.open(im.options.tls, im.options.ca, port);
+  asio::co_spawn(*im.net.io, im.accept_loop(), asio::detached);
+  im.net.run();
 }
 
-void FakeServer::stop() {
-  auto& im = *impl_;
-  if (!im.io) return;
-  im.io->stop();
-  if (im.thread.joinable()) im.thread.join();
-  im.acceptor.reset();
-  im.io.reset();  // destroys the pending sessions and their sockets
-}
+void FakeServer::stop() { impl_->net.stop(); }
 
-std::uint16_t FakeServer::port() const { return impl_->port; }
-std::string FakeServer::authority() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::uint16_t FakeServer::port() const { return impl_->net.port; }
+std::string FakeServer::authority() const { return "127.0.0.1:" + std::to_string(impl_->net.port); }
 std::string FakeServer::base_url() const {
   return std::string(impl_->options.tls ? "https" : "http") + "://" + authority();
 }

@@ -17,13 +17,15 @@ TrustTestCa::TrustTestCa(const std::map<std::string, std::string>& endpoints) {
   endpoints_ = std::make_unique<ScopedEnv>("MARANTHEX_ENDPOINTS", utils::json::serialize(obj));
 }
 
-std::string venue_file(const std::string& name) {
-  auto path = std::filesystem::path(QZ_SOURCE_DIR) / "qz-core" / "testkit" / "data" / name;
+std::string source_file(const std::string& relative_path) {
+  auto path = std::filesystem::path(QZ_SOURCE_DIR) / relative_path;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("testkit: no data file " + name);
+  if (!in) throw std::runtime_error("testkit: no data file " + relative_path);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+
+std::string venue_file(const std::string& name) { return source_file("qz-core/testkit/data/" + name); }
 
 }  // namespace qz_core::testkit

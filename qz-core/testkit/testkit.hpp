@@ -15,12 +15,22 @@
 //                            `drop_connections(n)` (closed before the head, nothing read),
 //                            Fault::CloseAfterRequest, Fault::StallBody, Fault::HugeBody, and any
 //                            status via Reply::with_status.
+//   FakeWsServer             a loopback WebSocket (ws or wss) server on a thread of its own
+//                            (fake_ws_server.hpp): counts connections, refuses them or answers
+//                            the upgrade with 4xx, records every received frame (text, binary,
+//                            ping, pong, close) in order, sends scripted frames on request or
+//                            in reply (WsScript / on_open / on_frame), drops TCP without a close
+//                            frame, stops reading; `wait_for(condition)` instead of sleeps.
+//                            The Python twin for pytest is tools/fake_ws.
 //   TrustTestCa              SSL_CERT_FILE -> the test CA and MARANTHEX_ENDPOINTS -> a map of
 //                            venue hosts to the fake's base URL, for the scope; build clients
 //                            after it.
+//   FakeRestClients          in-process fakes of UnifiedRestClient (fake_rest_client.hpp): a
+//                            factory seam, recorded calls and scripted replies per kind.
 //   LogCapture               a capturing log sink (installed with replace=true, removed after).
 //   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
-//   venue_file(name)         reads a sample reply from qz-core/testkit/data/.
+//   venue_file(name)         reads a sample reply from qz-core/testkit/data/; source_file(path)
+//                            any file of the source tree.
 #pragma once
 
 #include <future>
@@ -34,6 +44,7 @@
 
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/testkit/fake_server.hpp"
+#include "qz-core/testkit/fake_ws_server.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-core/testkit/test_ca.hpp"
 
@@ -57,5 +68,7 @@ class TrustTestCa {
 
 // The text of qz-core/testkit/data/<name>.
 std::string venue_file(const std::string& name);
+// The text of a file of the source tree ("qz-exchanges/tests/data/okx/orders_pending.json").
+std::string source_file(const std::string& relative_path);
 
 }  // namespace qz_core::testkit

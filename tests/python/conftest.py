@@ -21,6 +21,15 @@ if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
 
+def pytest_configure(config):
+    import maranthex
+
+    if not hasattr(maranthex, "_flush_logs"):
+        raise pytest.UsageError(
+            f"{maranthex.__file__} is the installed module; the tests need its test build, which carries the "
+            "test hooks: PYTHONPATH=<build folder>/bindings/python")
+
+
 @pytest.fixture
 def capture():
     """Captures the records of the system's loggers (levels are cached per logger on first use,

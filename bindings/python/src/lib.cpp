@@ -1,13 +1,11 @@
 // The package initialiser: logging bridge first, then the submodules models, trader and
 // runtime, entered into sys.modules under their full names.
-#include <thread>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include "bindings/python/src/modules.hpp"
-#include "bindings/python/src/runtime_py.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
 namespace nb = nanobind;
@@ -31,6 +29,11 @@ nb::module_ add_submodule(nb::module_& pkg, const char* name, void (*build)(nb::
   return sub;
 }
 
+std::vector<maranthex_py::ModuleExtension>& extensions() {
+  static std::vector<maranthex_py::ModuleExtension> list;
+  return list;
+}
+
 void at_exit() {
   maranthex_py::stop_log_bridge();
   {
@@ -40,6 +43,11 @@ void at_exit() {
 }
 
 }  // namespace
+
+bool maranthex_py::add_module_extension(ModuleExtension f) {
+  extensions().push_back(f);
+  return true;
+}
 
 NB_MODULE(maranthex, m) {
   m.doc() = "maranthex: the main module exported to Python.";
@@ -56,20 +64,6 @@ NB_MODULE(maranthex, m) {
   for (const char* name : {"models", "trader", "runtime"})
     modules[(std::string("maranthex.") + name).c_str()] = m.attr(name);
 
-  // Hooks for tests and tools: emit a record from native code, wait for queued records.
-  m.def("_log", [](std::string target, int level, std::string message) {
-    auto lvl = static_cast<qz_core::utils::log::Level>(level);
-    if (qz_core::utils::log::enabled(target, lvl)) qz_core::utils::log::emit(lvl, target, std::move(message));
-  });
-  m.def("_log_from_thread", [](std::string target, int level, std::string message) {
-    nb::gil_scoped_release release;
-    std::thread([&] {
-      auto lvl = static_cast<qz_core::utils::log::Level>(level);
-      if (qz_core::utils::log::enabled(target, lvl)) qz_core::utils::log::emit(lvl, target, std::move(message));
-    }).join();
-  });
-  m.def("_flush_logs", &maranthex_py::flush_log_bridge);
-  // The cut-off of on_candle_closed / on_datasource_interval calls, in seconds (60 by default).
-  m.def("_set_handler_timeout", &maranthex_py::set_handler_cutoff_seconds, nb::arg("seconds"));
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
+  for (auto f : extensions()) f(m);
 }

@@ -45,7 +45,6 @@ void build_models(nanobind::module_& m) {
         "Level",          "LocalOrderBookUpdate", "OrderSize", "RuntimeConfig", "StopParams",
         "OrderParams",    "OpenedTrade",      "FloatWithTime", "Performance"})
     all.append(name);
-  add_testing_module();
 }
 
 }  // namespace maranthex_py

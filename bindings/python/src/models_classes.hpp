@@ -14,6 +14,19 @@ nb::class_<C> record(nb::module_& m, const char* name) {
   return nb::class_<C>(m, name, nb::is_final());
 }
 
+// JSON __repr__ through the record's `RecordInfo`; a failure raises Exception
+// "Failed to serialize <Name> into JSON: ...".
+template <qz_core::utils::json::DeclaredRecord C>
+void json_repr(nb::class_<C>& cls) {
+  cls.def("__repr__", [](const C& self) {
+    auto r = maranthex::models::to_json(self);
+    if (!r)
+      raise(PyExc_Exception, "Failed to serialize " + std::string(qz_core::utils::json::RecordInfo<C>::type_name) +
+                                 " into JSON: " + r.error());
+    return *r;
+  });
+}
+
 // The twelve enumerations, in the registration order.
 void add_enums(nb::module_& m);
 
@@ -38,8 +51,6 @@ void add_order_params(nb::module_& m);
 void add_opened_trade(nb::module_& m);
 void add_float_with_time(nb::module_& m);
 void add_performance(nb::module_& m);
-// The hidden test-hook module maranthex._models_testing.
-void add_testing_module();
 
 // Created on the module, then removed from it: reachable only through handed-out values.
 void add_active_order_classes(nb::module_& m);

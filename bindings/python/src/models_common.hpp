@@ -195,17 +195,6 @@ void no_constructor(nb::class_<C>& cls) {
   cls.def("__init__", [](nb::handle, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined"); });
 }
 
-// JSON __repr__ through to_json; a failure raises Exception "Failed to serialize <Name> into JSON: ...".
-template <class C, class F>
-void json_repr(nb::class_<C>& cls, const char* name, F to_json) {
-  std::string prefix = std::string("Failed to serialize ") + name + " into JSON: ";
-  cls.def("__repr__", [prefix, to_json](const C& self) {
-    auto r = to_json(self);
-    if (!r) raise(PyExc_Exception, prefix + r.error());
-    return *r;
-  });
-}
-
 // Constructor arguments bound by position or keyword, as CPython binds a function's
 // positional-or-keyword parameters. An argument not given is an invalid (null) handle; a None
 // stays None and the conversion decides.

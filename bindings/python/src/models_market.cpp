@@ -5,7 +5,6 @@
 namespace maranthex_py::models_py {
 
 namespace models = maranthex::models;
-using models::to_json;
 
 void add_symbol(nb::module_& m) {
   auto cls = record<models::Symbol>(m, "Symbol");
@@ -18,7 +17,7 @@ void add_symbol(nb::module_& m) {
   });
   prop(cls, "base", &models::Symbol::base);
   prop(cls, "quote", &models::Symbol::quote);
-  json_repr(cls, "Symbol", [](const models::Symbol& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -38,7 +37,7 @@ void add_candle(nb::module_& m) {
   prop(cls, "symbol", &C::symbol, "The symbol of the candle.");
   prop(cls, "exchange", &C::exchange, "The exchange that the trade occurred on.");
   prop(cls, "interval", &C::interval, "The interval that the candle closed on.");
-  json_repr(cls, "Candle", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -54,7 +53,7 @@ void add_trade(nb::module_& m) {
   prop(cls, "symbol", &C::symbol);
   prop(cls, "exchange", &C::exchange, "The exchange that the trade occurred on.");
   prop(cls, "timestamp", &C::timestamp);
-  json_repr(cls, "Trade", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -64,7 +63,7 @@ void add_level(nb::module_& m) {
   no_constructor(cls);
   prop(cls, "price", &C::price);
   prop(cls, "quantity", &C::quantity);
-  json_repr(cls, "Level", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -81,7 +80,7 @@ void add_local_order_book_update(nb::module_& m) {
        "The depth level of the current local order book update.\n"
        "This is the number of bids and asks that are included in the update.");
   prop(cls, "exchange", &C::exchange, "The exchange that the orders occurred on.");
-  json_repr(cls, "LocalOrderBookUpdate", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -91,7 +90,7 @@ void add_float_with_time(nb::module_& m) {
   no_constructor(cls);
   prop(cls, "value", &C::value);
   prop(cls, "timestamp", &C::timestamp);
-  json_repr(cls, "FloatWithTime", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -107,7 +106,7 @@ void add_exchange_config(nb::module_& m) {
   });
   prop(cls, "exchange", &C::exchange);
   prop(cls, "environment", &C::environment);
-  json_repr(cls, "ExchangeConfig", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -125,7 +124,7 @@ void add_order_book_subscription_params(nb::module_& m) {
   prop(cls, "depth", &C::depth, "The depth of the order book.");
   prop(cls, "speed", &C::speed, "The speed of the order book updates.");
   prop(cls, "extra_params", &C::extra_params, "Extra Parameters for the subscription.");
-  json_repr(cls, "OrderBookSubscriptionParams", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 

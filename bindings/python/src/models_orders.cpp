@@ -5,7 +5,6 @@
 namespace maranthex_py::models_py {
 
 namespace models = maranthex::models;
-using models::to_json;
 
 void add_order_size(nb::module_& m) {
   using C = models::OrderSize;
@@ -29,7 +28,7 @@ void add_order_size(nb::module_& m) {
   });
   prop(cls, "unit", &C::unit);
   prop(cls, "value", &C::value);
-  json_repr(cls, "OrderSize", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -79,7 +78,7 @@ void add_order_params(nb::module_& m) {
        "\n"
        "NOTE: Use with care because if this price is an obsurd value then it can\n"
        "      affect the performance to be very drifted from the actual expectation.");
-  json_repr(cls, "OrderParams", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -90,7 +89,7 @@ void add_order_response(nb::module_& m) {
   prop(cls, "exchange", &C::exchange, "The exchange that the order was created on.");
   prop(cls, "exchange_order_id", &C::exchange_order_id, "The exchange's order ID.");
   prop(cls, "client_order_id", &C::client_order_id, "The client's order ID.");
-  json_repr(cls, "OrderResponse", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -115,7 +114,7 @@ void add_order_update(nb::module_& m) {
   prop(cls, "is_reduce_only", &C::is_reduce_only,
        "Is reduce only, if this is true then this reduce the position we have made");
   prop(cls, "is_hedge_mode", &C::is_hedge_mode, "Is hedge mode, if this is true then this is a hedging order.");
-  json_repr(cls, "OrderUpdate", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -136,7 +135,7 @@ void add_order(nb::module_& m) {
   prop(cls, "price", &C::price, "Price level of the order placed");
   prop(cls, "quantity", &C::quantity, "Quantity of the order placed");
   prop(cls, "is_reduce_only", &C::is_reduce_only, "Check if the order is reduce position order or not");
-  json_repr(cls, "Order", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 

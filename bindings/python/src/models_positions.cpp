@@ -5,7 +5,6 @@
 namespace maranthex_py::models_py {
 
 namespace models = maranthex::models;
-using models::to_json;
 
 void add_position(nb::module_& m) {
   using C = models::Position;
@@ -13,7 +12,7 @@ void add_position(nb::module_& m) {
   no_constructor(cls);
   prop(cls, "long", &C::long_);
   prop(cls, "short", &C::short_);
-  json_repr(cls, "Position", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -23,7 +22,7 @@ void add_position_data(nb::module_& m) {
   no_constructor(cls);
   prop(cls, "quantity", &C::quantity);
   prop(cls, "avg_price", &C::avg_price);
-  json_repr(cls, "PositionData", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -43,7 +42,7 @@ void add_exchange_position(nb::module_& m) {
   prop(cls, "initial_margin", &C::initial_margin, "Initial margin.");
   prop(cls, "leverage", &C::leverage, "Leverage.");
   prop(cls, "exchange", &C::exchange, "Exchange interacted with.");
-  json_repr(cls, "ExchangePosition", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -58,7 +57,7 @@ void add_balance(nb::module_& m) {
   prop(cls, "initial_margin", &C::initial_margin, "The initial margin");
   prop(cls, "margin_balance", &C::margin_balance, "The margin balance");
   prop(cls, "maintenance_margin", &C::maintenance_margin, "The maintenance margin");
-  json_repr(cls, "Balance", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -78,7 +77,7 @@ void add_opened_trade(nb::module_& m) {
   prop(cls, "side", &C::side);
   prop(cls, "entry_price", &C::entry_price);
   prop(cls, "entry_time", &C::entry_time);
-  json_repr(cls, "OpenedTrade", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -87,7 +86,7 @@ void add_performance(nb::module_& m) {
   auto cls = record<C>(m, "Performance");
   no_constructor(cls);
   prop(cls, "trades", &C::trades);
-  json_repr(cls, "Performance", [](const C& r) { return to_json(r); });
+  json_repr(cls);
   finish_class(cls);
 }
 
@@ -108,7 +107,7 @@ void add_active_order_classes(nb::module_& m) {
     no_constructor(cls);
     prop(cls, "params", &C::params);
     prop(cls, "client_order_id", &C::client_order_id);
-    json_repr(cls, "ActiveOrder", [](const C& r) { return to_json(r); });
+    json_repr(cls);
     finish_class(cls);
   }
   // The module attribute is the types' only owner; keep them alive before dropping it.

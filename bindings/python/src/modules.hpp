@@ -16,4 +16,11 @@ void flush_log_bridge();
 // Stops delivery at interpreter exit; later records are dropped.
 void stop_log_bridge();
 
+// Further set-up of the package, added by files linked into the module: the test build of the
+// module adds its test hooks this way (the installed module has none). A file registers at
+// static initialisation (`const bool registered = add_module_extension(&f);`); the package
+// initialiser runs the extensions last, in registration order.
+using ModuleExtension = void (*)(nanobind::module_& package);
+bool add_module_extension(ModuleExtension f);
+
 }  // namespace maranthex_py

@@ -429,7 +429,7 @@ void build_runtime(nb::module_& m) {
       if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);
       nb::object loop = bridge::running_loop();
       // The body holds the cell too: its context is not recycled while the run goes on.
-      auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
+      auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
         QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
         if (run->held) {
           std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
@@ -457,7 +457,7 @@ void build_runtime(nb::module_& m) {
           auto cell = self.cell;
           if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);
           nb::object loop = bridge::running_loop();
-          auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run, std::string id,
+          auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run, std::string id,
                          std::string val) -> asio::awaitable<PyResult> {
             QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
             if (run->held) {

@@ -1,4 +1,4 @@
-// Hooks of maranthex.runtime used by the package initialiser.
+// Hooks of maranthex.runtime used by the test build of the module.
 #pragma once
 
 namespace maranthex_py {

@@ -2,6 +2,6 @@
 
 namespace maranthex_py {
 
-void build_trader(nanobind::module_& m) {}
+void build_trader(nanobind::module_& /*m*/) {}
 
 }  // namespace maranthex_py

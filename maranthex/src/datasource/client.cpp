@@ -19,7 +19,8 @@
 #include <boost/beast/http/status.hpp>
 
 #include "maranthex/src/datasource/topic.hpp"
-#include "maranthex/src/datasource/ws_transport.hpp"
+#include "qz-core/src/client/ws/reconnecting_stream.hpp"
+#include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/client/http/client.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -30,7 +31,8 @@ namespace asio = boost::asio;
 namespace json = qz_core::utils::json;
 namespace http = qz_core::client::http::client;
 using qz_core::utils::make_error;
-using ws_transport::Outgoing;
+namespace ws_transport = qz_core::client::ws::transport;
+using ws_transport::Frame;
 
 namespace {
 
@@ -544,7 +546,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
 
 namespace detail {
 
-using QueueChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outgoing)>;
+using QueueChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Frame)>;
 using StopChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 using ItemChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<LiveItem>)>;
 
@@ -592,7 +594,7 @@ asio::awaitable<void> sender_task(std::shared_ptr<Connection> c) {
     QZ_DEBUG(kLogTarget, "Sending ws msg");
     auto w = co_await c->transport->write(std::move(msg));
     if (w) QZ_DEBUG(kLogTarget, "sent msg");
-    else QZ_ERROR(kLogTarget, "Failed to send msg: {}", json::debug::str(w.error()));
+    else QZ_ERROR(kLogTarget, "Failed to send msg: {}", json::debug::str(w.error().display()));
   }
   // Later sends on the queue fail.
   c->queue.close();
@@ -621,26 +623,20 @@ LiveItem binary_item(const std::string& bytes) {
 
 // The reader of one connection: one item per message, handed over one at a time.
 asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
-  using Kind = ws_transport::Frame::Kind;
   for (;;) {
     auto f = co_await c->transport->read();
     std::optional<LiveItem> item;
-    switch (f.kind) {
-      case Kind::Text:
-        item = text_item(f.data);
-        break;
-      case Kind::Binary:
-        item = binary_item(f.data);
-        break;
-      case Kind::Close:
-        QZ_WARN(kLogTarget, "Received close frame");
-        break;
-      case Kind::ReadError:
-        QZ_WARN(kLogTarget, "Connection closed: {}", f.data);
-        break;
-      case Kind::Eof:
-        QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
-        break;
+    if (!f) {
+      if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
+      else QZ_WARN(kLogTarget, "Connection closed: {}", f.error().message);
+    } else if (f->kind == Frame::Kind::Text) {
+      item = text_item(f->payload);
+    } else if (f->kind == Frame::Kind::Binary) {
+      item = binary_item(f->payload);
+    } else if (f->kind == Frame::Kind::Close) {
+      QZ_WARN(kLogTarget, "Received close frame");
+    } else {
+      continue;
     }
     if (!item) {
       c->fire_stop();
@@ -664,10 +660,14 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
 MessageStream::MessageStream(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) { c_->add_sender(); }
 
 MessageStream::~MessageStream() {
+  shutdown();
+  c_->drop_sender();
+}
+
+void MessageStream::shutdown() {
   c_->fire_stop();
   c_->items.close();
   c_->transport->shutdown();
-  c_->drop_sender();
 }
 
 asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
@@ -683,7 +683,7 @@ QueueSender::~QueueSender() { c_->drop_sender(); }
 
 asio::awaitable<std::expected<void, Error>> QueueSender::send_text(std::string text) {
   const boost::system::error_code none;
-  Outgoing msg{Outgoing::Kind::Text, std::move(text)};
+  Frame msg = Frame::text(std::move(text));
   auto [ec] = co_await c_->queue.async_send(none, std::move(msg), kTuple);
   if (ec) co_return std::unexpected(Error{Error::Kind::SendWSMessage, "channel closed"});
   co_return std::expected<void, Error>{};
@@ -704,20 +704,20 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
                                                                                    std::string subscription) {
   auto t = co_await ws_transport::connect(std::move(url));
   if (!t) {
-    if (t.error().rejected)
-      co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().text});
-    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().text});
+    if (t.error().kind == ws_transport::SocketError::Kind::Http)
+      co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().body});
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
   }
   QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
   auto transport = *t;
   // The subscription goes first, before the sender task exists.
-  Outgoing first{Outgoing::Kind::Text, std::move(subscription)};
+  Frame first = Frame::text(std::move(subscription));
   auto sent = co_await transport->write(std::move(first));
   if (!sent) {
     transport->shutdown();
-    co_return std::unexpected(Error{Error::Kind::ConnectFailed, sent.error()});
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, sent.error().display(), 0, {}});
   }
-  transport->on_control([](ws_transport::Control c) {
+  transport->on_control([](ws_transport::Control c, std::string_view) {
     if (c == ws_transport::Control::Ping) QZ_DEBUG(kLogTarget, "Received ping");
     else QZ_DEBUG(kLogTarget, "Received pong frame");
   });
@@ -730,28 +730,106 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
   co_return out;
 }
 
+// ---- The self-reconnecting stream -----------------------------------------------------------
+
+namespace detail {
+
+// One connection as the reconnecting wrapper drives it: its items, `nullopt` once it ended.
+struct LiveConnection {
+  using Item = std::optional<LiveItem>;
+  using Error = client::Error;
+
+  explicit LiveConnection(WsConnection c) : conn(std::move(c)) {}
+  asio::awaitable<Item> read() { return conn.stream->next(); }
+  void shutdown() { conn.stream->shutdown(); }
+  static bool is_disconnect_item(const Item& item) { return !item.has_value(); }
+  static std::string debug_text(const Error& e) { return e.debug(); }
+
+  WsConnection conn;
+};
+
+using Reconnecting = qz_core::client::ws::reconnecting_stream::ReconnectingStream<LiveConnection>;
+
+// What the stream's callbacks and schedules share.
+struct LiveStats {
+  explicit LiveStats(StreamOptions o) : options(o), delay_ms(o.reconnect_base.count()) {}
+  StreamOptions options;
+  std::atomic<std::int64_t> delay_ms;
+  std::atomic<std::uint64_t> failed{0};
+  std::atomic<bool> connected{false};
+};
+
+struct LiveStream {
+  std::shared_ptr<Reconnecting> stream;
+  std::shared_ptr<LiveStats> stats;
+};
+
+}  // namespace detail
+
+namespace {
+
+asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(std::string url,
+                                                                                           std::string subscription) {
+  auto conn = co_await DataSourceClient::websocket_conn(std::move(url), std::move(subscription));
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  co_return std::make_shared<detail::LiveConnection>(std::move(*conn));
+}
+
+// After a loss: an attempt at once, then after base, 2 base, 4 base, ... (capped), for ever;
+// the first connection is tried once.
+qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail::LiveStats> stats) {
+  qz_core::client::ws::reconnect_config::Config c;
+  c.exit_if_first_connect_fails = true;
+  c.log_events = false;
+  c.retry_schedule = [stats] {
+    stats->delay_ms = stats->options.reconnect_base.count();
+    return [stats, first = true]() mutable -> std::optional<std::chrono::nanoseconds> {
+      if (first) {
+        first = false;
+        return std::chrono::nanoseconds::zero();
+      }
+      const std::chrono::milliseconds d(stats->delay_ms.load());
+      stats->delay_ms = SubscribePersistStream::next_delay(d, stats->options).count();
+      return d;
+    };
+  };
+  c.on_disconnect = [] { QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection."); };
+  c.on_connect_fail = [stats] { ++stats->failed; };
+  c.on_connect = [stats] {
+    stats->delay_ms = stats->options.reconnect_base.count();
+    if (stats->connected.exchange(true)) QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
+  };
+  return c;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> DataSourceClient::subscribe_persist(
     std::string api_key, std::string api_secret, std::vector<std::string> topics, StreamOptions options) const {
   std::string url = ws_url();
   std::string message = create_subscription_message(topics, api_key, api_secret);
-  auto first = co_await websocket_conn(url, message);
-  if (!first) co_return std::unexpected(first.error());
-  co_return std::make_unique<SubscribePersistStream>(std::move(*first), std::move(topics), std::move(url),
-                                                     std::move(message), options);
+  auto stats = std::make_shared<detail::LiveStats>(options);
+  detail::Reconnecting::Establish attempt = [url, message] { return live_connect(url, message); };
+  auto connecting = detail::Reconnecting::connect(std::move(attempt), live_config(stats));
+  auto stream = co_await std::move(connecting);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  auto live = std::make_shared<detail::LiveStream>(detail::LiveStream{std::move(*stream), std::move(stats)});
+  co_return std::make_unique<SubscribePersistStream>(std::move(live), std::move(topics), std::move(url));
 }
 
-// ---- The self-reconnecting stream -----------------------------------------------------------
+SubscribePersistStream::SubscribePersistStream(std::shared_ptr<detail::LiveStream> live,
+                                               std::vector<std::string> topics, std::string url)
+    : live_(std::move(live)), topics_(std::move(topics)), url_(std::move(url)) {}
 
-SubscribePersistStream::SubscribePersistStream(WsConnection first, std::vector<std::string> topics, std::string url,
-                                               std::string subscription, StreamOptions options)
-    : current_(std::move(first)),
-      topics_(std::move(topics)),
-      url_(std::move(url)),
-      subscription_(std::move(subscription)),
-      options_(options),
-      delay_(options.reconnect_base) {}
+SubscribePersistStream::~SubscribePersistStream() {
+  if (live_) live_->stream->shutdown();
+}
 
-SubscribePersistStream::~SubscribePersistStream() = default;
+std::chrono::milliseconds SubscribePersistStream::current_delay() const {
+  return std::chrono::milliseconds(live_->stats->delay_ms.load());
+}
+
+std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->stats->failed.load(); }
 
 std::chrono::milliseconds SubscribePersistStream::next_delay(std::chrono::milliseconds delay,
                                                              const StreamOptions& options) {
@@ -760,28 +838,12 @@ std::chrono::milliseconds SubscribePersistStream::next_delay(std::chrono::millis
 }
 
 asio::awaitable<LiveItem> SubscribePersistStream::next() {
-  auto cancelled = [](const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; };
-  if (current_.stream) {
-    auto item = co_await current_.stream->next();
-    if (item) co_return std::move(*item);
-    QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
-    current_ = WsConnection{};
-  }
-  for (;;) {
-    auto conn = co_await DataSourceClient::websocket_conn(url_, subscription_);
-    if (conn) {
-      current_ = std::move(*conn);
-      QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
-      delay_ = options_.reconnect_base;
-      co_return LiveItem{};
-    }
-    ++failed_attempts_;
-    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return LiveItem{};
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay_);
-    auto [ec] = co_await timer.async_wait(kTuple);
-    if (ec || cancelled(co_await asio::this_coro::cancellation_state)) co_return LiveItem{};
-    delay_ = next_delay(delay_, options_);
-  }
+  using Kind = detail::Reconnecting::Result::Kind;
+  auto reading = live_->stream->read();
+  auto r = co_await std::move(reading);
+  if (r.kind == Kind::Item && r.item->has_value()) co_return std::move(**r.item);
+  // A new connection (or a cancelled wait) yields an absent item.
+  co_return LiveItem{};
 }
 
 }  // namespace maranthex::datasource::client

@@ -25,10 +25,6 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/time.hpp"
 
-namespace maranthex::datasource::ws_transport {
-class Transport;
-}
-
 namespace maranthex::datasource::client {
 
 inline constexpr std::string_view kLogTarget = "maranthex::datasource::client";
@@ -79,7 +75,7 @@ struct Error {
   Kind kind = Kind::ConnectFailed;
   std::string message;      // the payload's text (send, client or reader error)
   std::uint16_t status = 0;  // ConnectRejected
-  std::string reason;       // ConnectRejected, ConnectionClosed
+  std::string reason{};     // ConnectRejected, ConnectionClosed
 
   // "Failed to connect: ...", "Connection rejected: [Code: 403 Forbidden] body", ...
   std::string display() const;
@@ -98,11 +94,12 @@ struct StreamOptions {
 
 namespace detail {
 struct Connection;
+struct LiveStream;
 }
 
 // The reader of one connection. Yields one item per message read; `nullopt` once the
-// connection has ended (close frame, read error, end of stream). Dropping it closes the
-// connection and stops its sender task.
+// connection has ended (close frame, read error, end of stream). Dropping it (or `shutdown`)
+// closes the connection and stops its sender task.
 class MessageStream {
  public:
   explicit MessageStream(std::shared_ptr<detail::Connection> c);
@@ -110,6 +107,7 @@ class MessageStream {
   MessageStream(const MessageStream&) = delete;
   MessageStream& operator=(const MessageStream&) = delete;
   boost::asio::awaitable<std::optional<LiveItem>> next();
+  void shutdown();
 
  private:
   std::shared_ptr<detail::Connection> c_;
@@ -136,32 +134,29 @@ struct WsConnection {
 };
 
 // The live stream: the items of the current connection, and after every loss of it a new
-// connection with the same URL and subscription (one absent item marks each reconnection).
-// It never ends; it stops when its owner drops it. `next` may be cancelled without harm.
+// connection with the same URL and subscription (one absent item marks each reconnection),
+// made by the reconnecting connection of the WebSocket layer: the first attempt at once, then
+// after waits of base, 2 base, 4 base, ... capped. It never ends; it stops when its owner
+// drops it. `next` may be cancelled without harm.
 class SubscribePersistStream {
  public:
-  SubscribePersistStream(WsConnection first, std::vector<std::string> topics, std::string url,
-                         std::string subscription, StreamOptions options);
+  SubscribePersistStream(std::shared_ptr<detail::LiveStream> live, std::vector<std::string> topics, std::string url);
   ~SubscribePersistStream();
   boost::asio::awaitable<LiveItem> next();
 
   const std::vector<std::string>& topics() const { return topics_; }
   const std::string& url() const { return url_; }
   // The wait before the next failed attempt is retried (for tests).
-  std::chrono::milliseconds current_delay() const { return delay_; }
+  std::chrono::milliseconds current_delay() const;
   // Reconnection attempts that failed so far (for tests and diagnostics).
-  std::uint64_t failed_attempts() const { return failed_attempts_; }
+  std::uint64_t failed_attempts() const;
   // The wait that follows `delay` (doubled, capped).
   static std::chrono::milliseconds next_delay(std::chrono::milliseconds delay, const StreamOptions& options);
 
  private:
-  WsConnection current_;
+  std::shared_ptr<detail::LiveStream> live_;
   std::vector<std::string> topics_;
   std::string url_;
-  std::string subscription_;
-  StreamOptions options_;
-  std::chrono::milliseconds delay_;
-  std::uint64_t failed_attempts_ = 0;
 };
 
 // Stateless: every operation takes the topics, the credentials and the window.

@@ -1,9 +1,10 @@
 // The record values of the Python data model, as plain C++ types.
 //
-// Every record has a JSON text form (`to_json`) with camelCase keys in field order, compact,
-// with the number and time rules of the Python records: floats shortest round-trip (non-finite
-// as null), date-times RFC 3339 in UTC, enumerations as their JSON texts. Writing fails only
-// for a time stamp whose nanosecond count does not fit 64 bits.
+// Every record is declared once with its JSON keys (`RecordInfo`, below) and has a JSON text
+// form (`to_json`) with the keys in field order, compact, with the number and time rules of the
+// Python records: floats shortest round-trip (non-finite as null), date-times RFC 3339 in UTC,
+// enumerations as their JSON texts; two field codecs write floats and nanosecond time stamps
+// as text. Writing fails only for a time stamp whose nanosecond count does not fit 64 bits.
 #pragma once
 
 #include <cstdint>
@@ -214,40 +215,140 @@ struct Balance {
 
 // ---- JSON ----------------------------------------------------------------------------------
 
-// The float-as-text writer: shortest round-trip decimal in plain notation ("1", "0.5", "NaN",
-// "inf", "-inf", "-0").
-std::string f64_text(double d);
+// Field codecs for the two fields written as text instead of their kind's default form.
+// Floats: shortest round-trip decimal in plain notation ("1", "0.5", "NaN", "inf", "-inf", "-0").
+struct ser_f64_as_str {
+  static qz_core::utils::json::Value write(double d);
+};
+// Date-times: signed nanoseconds since the epoch as decimal text. A time whose count does not
+// fit 64 bits is refused by `check` before anything is written.
+struct ser_ts_nanoseconds_str {
+  static std::expected<void, std::string> check(const DateTime& t);
+  static qz_core::utils::json::Value write(const DateTime& t);
+};
 
-// JSON values of the records; the error (only for time stamps out of the nanosecond range)
-// is the writer's text.
-using Json = std::expected<qz_core::utils::json::Value, std::string>;
-Json to_value(const Symbol& r);
-Json to_value(const Candle& r);
-Json to_value(const Trade& r);
-Json to_value(const Level& r);
-Json to_value(const LocalOrderBookUpdate& r);
-Json to_value(const FloatWithTime& r);
-Json to_value(const ExchangeConfig& r);
-Json to_value(const OrderBookSubscriptionParams& r);
-Json to_value(const OrderSize& r);
-Json to_value(const OrderParams& r);
-Json to_value(const OpenedTrade& r);
-Json to_value(const Performance& r);
-Json to_value(const ActiveOrder& r);
-Json to_value(const OrderResponse& r);
-Json to_value(const OrderUpdate& r);
-Json to_value(const Order& r);
-Json to_value(const PositionData& r);
-Json to_value(const Position& r);
-Json to_value(const ExchangePosition& r);
-Json to_value(const Balance& r);
+}  // namespace maranthex::models
 
-// Compact JSON text of a record.
+namespace qz_core::utils::json {
+
+// Date-times are written as RFC 3339 text (see `rfc3339`).
+template <>
+struct Codec<::maranthex::models::DateTime> {
+  static Value write(const ::maranthex::models::DateTime& t) { return Value(::maranthex::models::rfc3339(t)); }
+};
+
+#define MX_RECORD(Name, ...)                                     \
+  template <>                                                    \
+  struct RecordInfo<::maranthex::models::Name> {                 \
+    using R = ::maranthex::models::Name;                         \
+    static constexpr std::string_view type_name = #Name;         \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  };
+
+MX_RECORD(Symbol, field("base", &R::base), field("quote", &R::quote))
+MX_RECORD(Candle, field("startTime", &R::start_time), field("endTime", &R::end_time), field("open", &R::open),
+          field("high", &R::high), field("low", &R::low), field("close", &R::close), field("volume", &R::volume),
+          field("tradeCount", &R::trade_count), field("isClosed", &R::is_closed), field("symbol", &R::symbol),
+          field("exchange", &R::exchange), field("interval", &R::interval))
+MX_RECORD(Trade, field("id", &R::id), field("price", &R::price), field("quantity", &R::quantity),
+          field("side", &R::side), field("orderType", &R::order_type), field("symbol", &R::symbol),
+          field("exchange", &R::exchange),
+          field<::maranthex::models::ser_ts_nanoseconds_str>("timestamp", &R::timestamp))
+MX_RECORD(Level, field("price", &R::price), field("quantity", &R::quantity))
+MX_RECORD(LocalOrderBookUpdate, field("bestBid", &R::best_bid), field("bids", &R::bids), field("bestAsk", &R::best_ask),
+          field("asks", &R::asks), field("spread", &R::spread), field("depth", &R::depth),
+          field("exchange", &R::exchange))
+MX_RECORD(FloatWithTime, field<::maranthex::models::ser_f64_as_str>("value", &R::value),
+          field<::maranthex::models::ser_ts_nanoseconds_str>("timestamp", &R::timestamp))
+MX_RECORD(ExchangeConfig, field("exchange", &R::exchange), field("environment", &R::environment))
+MX_RECORD(OrderBookSubscriptionParams, field("depth", &R::depth), field("speed", &R::speed),
+          field("extraParams", &R::extra_params))
+MX_RECORD(OrderSize, field("unit", &R::unit), field("value", &R::value))
+MX_RECORD(StopParams, field("triggerPrice", &R::trigger_price), field("triggerDirection", &R::trigger_direction))
+MX_RECORD(OrderParams, field("side", &R::side), field("quantity", &R::quantity), field("limit", &R::limit),
+          field("stop", &R::stop), field("reduce", &R::reduce), field("symbol", &R::symbol),
+          field("exchange", &R::exchange), field("marketPrice", &R::market_price))
+MX_RECORD(OpenedTrade, field<::maranthex::models::ser_f64_as_str>("quantity", &R::quantity), field("side", &R::side),
+          field<::maranthex::models::ser_f64_as_str>("price", &R::entry_price), field("time", &R::entry_time))
+MX_RECORD(Performance, field("trades", &R::trades))
+MX_RECORD(ActiveOrderParams, field("quantity", &R::quantity), field("takeProfit", &R::take_profit),
+          field("stopLoss", &R::stop_loss), field("side", &R::side))
+MX_RECORD(ActiveOrder, field("params", &R::params), field("clientOrderId", &R::client_order_id))
+MX_RECORD(OrderResponse, field("exchange", &R::exchange), field("exchangeOrderId", &R::exchange_order_id),
+          field("clientOrderId", &R::client_order_id))
+MX_RECORD(OrderUpdate, field("symbol", &R::symbol), field("orderType", &R::order_type), field("side", &R::side),
+          field("timeInForce", &R::time_in_force), field("exchangeOrderId", &R::exchange_order_id),
+          field("orderTime", &R::order_time), field("updatedTime", &R::updated_time), field("size", &R::size),
+          field("filledSize", &R::filled_size), field("remainSize", &R::remain_size), field("price", &R::price),
+          field("clientOrderId", &R::client_order_id), field("status", &R::status), field("exchange", &R::exchange),
+          field("isReduceOnly", &R::is_reduce_only), field("isHedgeMode", &R::is_hedge_mode))
+MX_RECORD(Order, field("exchangeOrderId", &R::exchange_order_id), field("clientOrderId", &R::client_order_id),
+          field("symbol", &R::symbol), field("timeInForce", &R::time_in_force), field("side", &R::side),
+          field("orderType", &R::order_type), field("exchange", &R::exchange), field("price", &R::price),
+          field("quantity", &R::quantity), field("isReduceOnly", &R::is_reduce_only))
+MX_RECORD(PositionData, field("quantity", &R::quantity), field("avgPrice", &R::avg_price))
+MX_RECORD(Position, field("long", &R::long_), field("short", &R::short_))
+MX_RECORD(ExchangePosition, field("symbol", &R::symbol), field("quantity", &R::quantity), field("value", &R::value),
+          field("entryPrice", &R::entry_price), field("cumulativeRealizedPnl", &R::cumulative_realized_pnl),
+          field("unrealizedPnl", &R::unrealized_pnl), field("liquidationPrice", &R::liquidation_price),
+          field("positionSide", &R::position_side), field("margin", &R::margin),
+          field("initialMargin", &R::initial_margin), field("leverage", &R::leverage), field("exchange", &R::exchange))
+MX_RECORD(Balance, field("exchange", &R::exchange), field("coin", &R::coin), field("walletBalance", &R::wallet_balance),
+          field("availableBalance", &R::available_balance), field("initialMargin", &R::initial_margin),
+          field("marginBalance", &R::margin_balance), field("maintenanceMargin", &R::maintenance_margin))
+
+#undef MX_RECORD
+
+}  // namespace qz_core::utils::json
+
+namespace maranthex::models {
+
+namespace detail {
+
+// Runs the `check` of every field codec that has one, through nested records, options, lists
+// and maps; the first refusal is the result.
+template <class T, class C = qz_core::utils::json::Codec<T>>
+std::expected<void, std::string> check_value(const T& v);
+
 template <class R>
+std::expected<void, std::string> check_fields(const R& r) {
+  std::expected<void, std::string> out;
+  auto one = [&](const auto& f) {
+    using F = std::decay_t<decltype(f)>;
+    out = check_value<typename F::member, typename F::codec>(r.*(f.ptr));
+    return !out;
+  };
+  std::apply([&](const auto&... f) { (void)(one(f) || ...); }, qz_core::utils::json::RecordInfo<R>::fields);
+  return out;
+}
+
+template <class T, class C>
+std::expected<void, std::string> check_value(const T& v) {
+  namespace json = qz_core::utils::json;
+  if constexpr (requires { C::check(v); }) {
+    return C::check(v);
+  } else if constexpr (json::DeclaredRecord<T>) {
+    return check_fields(v);
+  } else if constexpr (json::is_optional<T>::value) {
+    if (v) return check_value(*v);
+  } else if constexpr (requires { v.begin()->second; }) {
+    for (const auto& [k, x] : v)
+      if (auto r = check_value(x); !r) return r;
+  } else if constexpr (requires { *v.begin(); } && !std::is_same_v<T, std::string>) {
+    for (const auto& x : v)
+      if (auto r = check_value(x); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace detail
+
+// Compact JSON text of a record, written by its `RecordInfo`; the error is a field codec's
+// refusal (only a time stamp out of the nanosecond range).
+template <qz_core::utils::json::DeclaredRecord R>
 std::expected<std::string, std::string> to_json(const R& r) {
-  auto v = to_value(r);
-  if (!v) return std::unexpected(v.error());
-  return qz_core::utils::json::serialize(*v);
+  if (auto ok = detail::check_fields(r); !ok) return std::unexpected(ok.error());
+  return qz_core::utils::json::to_string(r);
 }
 
 // The JSON text of an enumeration value: its text in double quotes.

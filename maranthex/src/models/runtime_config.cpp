@@ -4,7 +4,30 @@
 #include <array>
 #include <cctype>
 
-#include "qz-core/src/utils/json.hpp"
+#include "maranthex/src/models/records.hpp"
+
+namespace maranthex::models {
+namespace {
+// The api secret never leaves in a text form; "none" (no key pair) stays readable.
+struct MaskedSecret {
+  static qz_core::utils::json::Value write(const std::string& s) { return s == "none" ? s : std::string("***"); }
+};
+}  // namespace
+}  // namespace maranthex::models
+
+// Thirteen keys: the mode and the access token are not written.
+template <>
+struct qz_core::utils::json::RecordInfo<maranthex::models::RuntimeConfig> {
+  using R = maranthex::models::RuntimeConfig;
+  static constexpr std::string_view type_name = "RuntimeConfig";
+  static constexpr auto fields = std::make_tuple(
+      field("datasourceTopics", &R::datasource_topics), field("initialCapital", &R::initial_capital),
+      field("candleTopics", &R::candle_topics), field("activeOrderInterval", &R::active_order_interval),
+      field("apiKey", &R::api_key), field<maranthex::models::MaskedSecret>("apiSecret", &R::api_secret),
+      field("permutationId", &R::permutation_id), field("hedgeMode", &R::hedge_mode),
+      field("exchangeKeys", &R::exchange_keys), field("startTime", &R::start_time), field("endTime", &R::end_time),
+      field("dataCount", &R::data_count), field("secretId", &R::secret_id));
+};
 
 namespace maranthex::models {
 
@@ -138,30 +161,6 @@ std::expected<RuntimeConfig, std::string> RuntimeConfig::create(RuntimeConfigArg
   return c;
 }
 
-std::string RuntimeConfig::to_json() const {
-  using json::Value;
-  auto strings = [](const std::vector<std::string>& xs) {
-    json::Array a;
-    for (const auto& x : xs) a.emplace_back(x);
-    return Value(std::move(a));
-  };
-  auto time = [](const std::optional<DateTime>& t) { return t ? Value(rfc3339(*t)) : Value(); };
-  json::Object o;
-  o.emplace_back("datasourceTopics", strings(datasource_topics));
-  o.emplace_back("initialCapital", initial_capital ? Value(*initial_capital) : Value());
-  o.emplace_back("candleTopics", strings(candle_topics));
-  o.emplace_back("activeOrderInterval", Value(active_order_interval));
-  o.emplace_back("apiKey", Value(api_key));
-  // The secret never leaves in a text form; "none" (no key pair) stays readable.
-  o.emplace_back("apiSecret", Value(api_secret == "none" ? std::string("none") : std::string("***")));
-  o.emplace_back("permutationId", Value(permutation_id));
-  o.emplace_back("hedgeMode", Value(hedge_mode));
-  o.emplace_back("exchangeKeys", exchange_keys ? Value(*exchange_keys) : Value());
-  o.emplace_back("startTime", time(start_time));
-  o.emplace_back("endTime", time(end_time));
-  o.emplace_back("dataCount", data_count ? Value(*data_count) : Value());
-  o.emplace_back("secretId", secret_id ? Value(*secret_id) : Value());
-  return json::serialize(Value(std::move(o)));
-}
+std::string RuntimeConfig::to_json() const { return json::to_string(*this); }
 
 }  // namespace maranthex::models

@@ -63,7 +63,7 @@ struct TimedResult {
 // native coroutine is made for the call). Otherwise awaiting `rest` finishes it.
 struct Call {
   std::optional<TimedResult> done;
-  boost::asio::awaitable<TimedResult> rest;
+  boost::asio::awaitable<TimedResult> rest{};
 };
 
 // Awaits a call to its end (for callers that need no fast path).

@@ -147,7 +147,8 @@ class RequestFunction {
   }
 
  private:
-  static boost::asio::awaitable<Resp> counted_until_done(boost::asio::awaitable<Resp> rest, Unanswered counted) {
+  static boost::asio::awaitable<Resp> counted_until_done(boost::asio::awaitable<Resp> rest,
+                                                         [[maybe_unused]] Unanswered counted) {
     co_return co_await std::move(rest);
   }
 
@@ -162,8 +163,8 @@ class RequestFunction {
   // Holds its own share of the registration, so the call stays valid whatever happens to the
   // function object it was made from.
   static boost::asio::awaitable<qz_core::utils::Expected<Resp>> call(std::shared_ptr<Registration> reg,
-                                                                    std::chrono::steady_clock::duration timeout,
-                                                                    Req request) {
+                                                                     std::chrono::steady_clock::duration timeout,
+                                                                     Req request) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto slot = std::make_shared<ReplySlot<Resp>>(ex);
     // Built as a named value: the envelope owns the reply end and must be moved, never copied
@@ -302,8 +303,8 @@ struct StrategyRequest {
   Value value;
 
   template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  StrategyRequest(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
+  requires std::is_constructible_v<Value, V&&> StrategyRequest(V&& v)
+      : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
 
   RequestId id() const;
   std::string_view name() const;
@@ -367,8 +368,8 @@ struct StrategyResponse {
 
   StrategyResponse() : value(Update{RequestId{}, Outcome<void>{}}) {}
   template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  StrategyResponse(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
+  requires std::is_constructible_v<Value, V&&> StrategyResponse(V&& v)
+      : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
 
   RequestId id() const;
   std::string_view name() const;

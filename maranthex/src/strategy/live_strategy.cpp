@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "maranthex/src/trader/exchange_trader.hpp"
+
 namespace maranthex::strategy::live_strategy {
 
 std::string LiveStrategy::debug() const {
@@ -10,6 +12,10 @@ std::string LiveStrategy::debug() const {
 }
 
 Task<void> LiveStrategy::handle_order_update(UnifiedOrderUpdate update) {
+  if (auto* exchange = dynamic_cast<trader::exchange_trader::ExchangeTrader*>(trader_.get())) {
+    auto r = co_await exchange->handle_order_update(std::move(update));
+    co_return r;
+  }
   auto r = co_await local_order_update(std::move(update), kDowncastFailed);
   co_return r;
 }

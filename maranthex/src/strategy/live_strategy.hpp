@@ -23,7 +23,7 @@ class LiveStrategy final : public ParamsStrategy<LiveStrategy, LiveStrategyParam
   // LiveStrategy { params: ..., trader: ..., notification: None }
   std::string debug() const override;
 
-  // The simulated trader's own handling; for any other trader an error.
+  // The exchange trader's or the simulated trader's own handling; for any other trader an error.
   Task<void> handle_order_update(UnifiedOrderUpdate update) override;
 
   Task<OrderResponse> open(Exchange exchange, CurrencyPair symbol, OrderSide side, double quantity,

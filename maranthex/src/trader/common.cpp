@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 
 namespace maranthex::trader::common {
@@ -143,6 +144,75 @@ Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update
       update.status == OrderStatus::PartiallyFilledCancelled)
     remove_active_order(state, update.client_order_id);
   return {};
+}
+
+}  // namespace maranthex::trader::common
+
+namespace maranthex::trader::common {
+
+namespace num = qz_core::utils::json::number;
+
+std::string market_debug(const TraderState& state) {
+  std::string m = "{";
+  bool first = true;
+  for (const auto& [k, v] : state.market) {
+    m += (first ? "" : ", ") + k.debug() + ": " + v.debug();
+    first = false;
+  }
+  return m + "}";
+}
+
+double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, double last_price) {
+  auto net = state.net(symbol);
+  if (!net) return 0.0;
+  auto value = [last_price](const Trade& t) {
+    return t.side == OrderSide::Buy ? t.quantity * last_price - t.quantity * t.entry_price
+                                    : t.quantity * t.entry_price - t.quantity * last_price;
+  };
+  double pnl = value((*net)[0]);
+  if (hedge_mode() && net->size() > 1) pnl += value((*net)[1]);
+  return pnl;
+}
+
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat) {
+  return update(state, symbol, market::CandleRow::from(candle), clear_flat);
+}
+
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat) {
+  using qz_core::utils::make_error;
+  auto trades = state.trades.find(symbol);
+  if (trades == state.trades.end())
+    return make_error("[Runtime] Unable to retrieve trades from states due to unrecognized symbol");
+  auto md = state.market.find(symbol);
+  if (md == state.market.end()) {
+    if (trades->second.empty())
+      return make_error("[Runtime: Update] Failed to retrieve market from state due to unrecognized symbol.");
+    return make_error(hedge_mode() ? "[Runtime: Update] Unable to retrieve market data due to unrecognized symbol"
+                                   : "initialized on start up");
+  }
+  auto next = md->second.apply_update(std::move(candle));
+  if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
+  md->second = std::move(*next);
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+    QZ_DEBUG(kTarget, "[UPDATE] Updated market data {}", market_debug(state));
+
+  const double pnl = unrealised_pnl(state, symbol, md->second.last_price);
+  if (clear_flat && !trades->second.empty()) {
+    auto net = state.net(symbol);
+    if (net && std::all_of(net->begin(), net->end(), [](const Trade& t) { return t.quantity == 0.0; })) {
+      trades->second.clear();
+      (void)state.net(symbol);  // drops the netting kept for the old list
+    }
+  }
+
+  if (state.available_balances.empty()) return make_error("`update` was called before `init`");
+  const double last = state.available_balances.back().value;
+  state.available_balances.push_back({last, md->second.current_time});
+  QZ_DEBUG(kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
+           symbol, display_time(md->second.current_time), num::plain(pnl),
+           state.initial_capital ? "Some(" + num::debug(*state.initial_capital) + ")" : std::string("None"),
+           num::plain(last));
+  return pnl;
 }
 
 }  // namespace maranthex::trader::common

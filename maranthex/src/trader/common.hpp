@@ -37,3 +37,22 @@ std::int64_t millis(const DateTime& t);
 std::string display_time(const DateTime& t);
 
 }  // namespace maranthex::trader::common
+
+namespace maranthex::trader::common {
+
+// The market map of a state as the update log shows it: {CurrencyPair { .. }: MarketData { .. }, ..}.
+std::string market_debug(const TraderState& state);
+
+// The unrealised profit of the symbol's netted trades at `last_price` (0 without trades): per
+// trade q x last - q x entry for a long, q x entry - q x last for a short; in hedge mode the
+// long and the short side summed.
+double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, double last_price);
+
+// Applies one closed candle to the symbol's market record, extends the balance history by the
+// last balance at the candle's time and logs both steps at DEBUG. With `clear_flat`, a
+// symbol whose netted position is flat (zero quantity on every side) has its trade list
+// cleared. Nothing changes when the symbol is unknown or the candle does not read.
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat);
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat);
+
+}  // namespace maranthex::trader::common

@@ -361,43 +361,9 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
 }
 
 Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
-  auto md = state_.market.find(symbol);
-  if (md == state_.market.end())
-    return make_error("[Runtime] Unable to retrieve trades from states due to unrecognized symbol");
-  auto next = md->second.apply_update(std::move(candle));
-  if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
-  md->second = std::move(*next);
-  const bool debug = qz_core::utils::log::enabled(common::kTarget, qz_core::utils::log::Level::Debug);
-  if (debug) {
-    std::string m = "{";
-    bool first = true;
-    for (auto& [k, v] : state_.market) {
-      m += (first ? "" : ", ") + k.debug() + ": " + v.debug();
-      first = false;
-    }
-    QZ_DEBUG(common::kTarget, "[UPDATE] Updated market data {}}}", m);
-  }
-  if (state_.available_balances.empty()) return make_error("`update` was called before `init`");
-  double last = state_.available_balances.back().value;
-  state_.available_balances.push_back({last, md->second.current_time});
-  if (debug) {
-    // The unrealised profit is only shown here.
-    const double P = md->second.last_price;
-    double unrealised = 0.0;
-    if (auto net = state_.net(symbol)) {
-      auto value = [P](const Trade& t) {
-        return t.side == OrderSide::Buy ? t.quantity * P - t.entry_price * t.quantity
-                                        : t.entry_price * t.quantity - t.quantity * P;
-      };
-      unrealised = value((*net)[0]);
-      if (hedge_mode() && net->size() > 1) unrealised += value((*net)[1]);
-    }
-    QZ_DEBUG(common::kTarget,
-             "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}", symbol,
-             common::display_time(md->second.current_time), num::plain(unrealised),
-             state_.initial_capital ? "Some(" + num::debug(*state_.initial_capital) + ")" : std::string("None"),
-             num::plain(last));
-  }
+  // The simulated trader keeps every trade of a symbol (its performance record lists them).
+  if (auto applied = common::update(state_, symbol, std::move(candle), false); !applied)
+    return std::unexpected(std::move(applied.error()));
   return execute(exchange, symbol);
 }
 

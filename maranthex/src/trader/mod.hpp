@@ -197,8 +197,8 @@ class StatefulTrader : public Trader {
   virtual bool is_local() const = 0;
   // Takes a resting order out of a simulated trader's pool, releasing what it reserves and
   // publishing its cancellation; an error for a trader without order pools.
-  virtual Expected<void> withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
-                                  const std::string& reason) {
+  virtual Expected<void> withdraw(Exchange /*exchange*/, const CurrencyPair& /*symbol*/, const std::string& /*id*/,
+                                  const std::string& /*reason*/) {
     return std::unexpected(qz_core::utils::Error("not a simulated trader"));
   }
 };

@@ -122,8 +122,9 @@ TEST(Rows, ParsedColumnsCarryTheParsersReadingsAndTexts) {
 
 // Decimal texts read exactly as the standard parser reads them, whatever their digits.
 TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
-  std::vector<std::string> texts = {"46319.0", "-0.25", ".5",  "5.", "00012.50", "-0.0", "0", "1234567890.12345",
-                                    "1234567890.123456", "0.1", "9007199254740993", "1e5", "-", "."};
+  std::vector<std::string> texts = {
+      "46319.0",          "-0.25", ".5", "5.", "00012.50", "-0.0", "0", "1234567890.12345", "1234567890.123456", "0.1",
+      "9007199254740993", "1e5",   "-",  "."};
   std::mt19937_64 rng(99);
   for (int i = 0; i < 20000; ++i) {
     std::string t = (rng() % 4 == 0) ? "-" : "";
@@ -140,7 +141,9 @@ TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
     auto got = Row::from({{"close", t}}).number(Column::Close);
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->has_value(), valid) << t;
-    if (valid) EXPECT_EQ(std::bit_cast<std::uint64_t>(**got), std::bit_cast<std::uint64_t>(want)) << t;
+    if (valid) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(**got), std::bit_cast<std::uint64_t>(want)) << t;
+    }
   }
 }
 

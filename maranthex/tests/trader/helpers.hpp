@@ -89,9 +89,9 @@ struct OrderSpec {
   double quantity = 0.0;
   double price = 0.0;
   bool reduce_only = false;
-  std::optional<double> stop_price;
-  std::optional<std::string> client_order_id;
-  std::optional<std::string> market_price;
+  std::optional<double> stop_price{};
+  std::optional<std::string> client_order_id{};
+  std::optional<std::string> market_price{};
 };
 
 inline OrderRequest request(const OrderSpec& s) {

@@ -36,7 +36,7 @@ class ErrorHandler {
   virtual std::optional<ExchangeError> check_error(const RestResponse& response) const = 0;
   // The wait until the venue lifts a rate limit, read from the reply's headers (HTTP 429
   // keeps it); none when the reply does not tell.
-  virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& response) const {
+  virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& /*response*/) const {
     return std::nullopt;
   }
 };

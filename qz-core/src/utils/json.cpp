@@ -208,7 +208,7 @@ std::optional<std::int64_t> Value::to_i64() const {
 std::optional<std::uint64_t> Value::to_u64() const {
   if (number_class() != NumberClass::PosInt) return std::nullopt;
   const std::string& t = number_text();
-  std::uint64_t v;
+  std::uint64_t v = 0;
   std::from_chars(t.data(), t.data() + t.size(), v);
   return v;
 }

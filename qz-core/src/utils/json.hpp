@@ -12,6 +12,7 @@
 //   "invalid length 1, expected struct S with 2 elements".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <concepts>
@@ -50,11 +51,11 @@ struct Error {
   std::string message;
   // Where a record reader failed: the innermost record's type name and the field (its JSON
   // name) that did not read or is missing. Empty for errors outside a record.
-  std::string record;
-  std::string field;
+  std::string record{};
+  std::string field{};
   // The steps from the root of the read value to the failing value (for a missing field: to
   // its record).
-  std::vector<PathStep> path;
+  std::vector<PathStep> path{};
   // 1-based position of the failing value in the text read by `from_str` / `parse` (0: not
   // known, as for a value read with `read`).
   std::size_t line = 0;
@@ -504,6 +505,17 @@ constexpr auto field(std::string_view name, M Owner::*ptr, Opt opts = Opt::None)
 template <class T>
 struct RecordInfo;
 
+// The name of a record declared once for several record types of one shape (a template
+// parameter: `template <RecordName Name> struct Ack {...}; using A = Ack<"CreateOrderResult">;`).
+template <std::size_t N>
+struct RecordName {
+  constexpr RecordName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N]{};
+};
+
 template <class T>
 concept DeclaredRecord = requires { RecordInfo<T>::fields; };
 
@@ -588,7 +600,7 @@ struct Codec<T> {
   }
 
   template <class F>
-  static bool check_missing(const F& f, std::size_t i, T& out, std::array<bool, N>& seen,
+  static bool check_missing(const F& f, std::size_t i, T& /*out*/, std::array<bool, N>& seen,
                             std::optional<Error>& err) {
     if (seen[i] || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default)) return false;
     if constexpr (is_optional<typename F::member>::value) {
@@ -628,5 +640,75 @@ struct Codec<T> {
     o.emplace_back(std::string(f.name), F::codec::write(t.*(f.ptr)));
   }
 };
+
+// ---- Debug texts of declared records -------------------------------------------------------
+//
+// debug::record(r): "Name { field: value, ... }" with the record's declared fields under their
+// own names: texts quoted, numbers in their debug form, optionals as Some(..)/None, lists in
+// brackets, enumerations by name, members with a debug() through it, nested records alike.
+namespace debug {
+template <class T>
+std::string value(const T& v);
+
+template <DeclaredRecord T>
+std::string record(const T& r) {
+  std::string out(RecordInfo<T>::type_name);
+  out += " { ";
+  bool first = true;
+  auto one = [&](const auto& f) {
+    if (has(f.opts, Opt::Skip)) return;
+    out += first ? "" : ", ";
+    out += f.name;
+    out += ": ";
+    out += value(r.*(f.ptr));
+    first = false;
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, RecordInfo<T>::fields);
+  return out + " }";
+}
+
+// A map as "{"key": value, ...}" with its entries in key order (unordered maps too).
+template <class Map>
+std::string map(const Map& m) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(m.size());
+  for (const auto& e : m) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = "{";
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    out += (i ? ", " : "") + str(entries[i]->first) + ": " + value(entries[i]->second);
+  return out + "}";
+}
+
+template <class T>
+std::string value(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return str(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return number::debug(static_cast<double>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::to_string(v);
+  } else if constexpr (is_optional<T>::value) {
+    return opt(v, [](const auto& x) { return value(x); });
+  } else if constexpr (requires { { v.debug() } -> std::convertible_to<std::string>; }) {
+    return v.debug();
+  } else if constexpr (requires { v.begin(); v.end(); }) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& x : v) {
+      out += (first ? "" : ", ") + value(x);
+      first = false;
+    }
+    return out + "]";
+  } else if constexpr (DeclaredEnum<T>) {
+    return std::string(enum_name(v));
+  } else {
+    static_assert(DeclaredRecord<T>, "a member without a debug text");
+    return record(v);
+  }
+}
+}  // namespace debug
 
 }  // namespace qz_core::utils::json

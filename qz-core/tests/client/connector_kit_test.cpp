@@ -31,8 +31,8 @@ struct Row {
 
 // A venue's pages by cursor ("" for the first); records the cursors asked for.
 struct PagedVenue {
-  std::map<std::string, Page<Row>> pages;
-  std::vector<std::string> asked;
+  std::map<std::string, Page<Row>> pages{};
+  std::vector<std::string> asked{};
 
   kit::pager::FetchPage<Row> fetcher() {
     return [this](std::optional<std::string> cursor) -> awaitable<Expected<Page<Row>>> {

@@ -381,7 +381,9 @@ http::client::SendResult get_from(const std::string& san, const std::string& hos
   srv.start();
   http::client::HttpClient client(http::client::Options{.ca_file = ca->ca_file()});
   auto r = run(client.get("https://" + host + ":" + std::to_string(srv.port()) + "/x", 2s));
-  if (!r) EXPECT_TRUE(srv.requests().empty());  // refused before any request
+  if (!r) {
+    EXPECT_TRUE(srv.requests().empty());  // refused before any request
+  }
   return r;
 }
 

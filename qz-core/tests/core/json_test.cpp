@@ -45,6 +45,11 @@ struct json::RecordInfo<Inner> {
                                                  field("ids", &Inner::ids, Opt::Default));
 };
 
+TEST(Json, RecordDebugTexts) {
+  EXPECT_EQ(json::debug::record(Inner{"a\"b", 1.0, {1, 2}}), R"(Inner { name: "a\"b", price: Some(1.0), ids: [1, 2] })");
+  EXPECT_EQ(json::debug::record(Aliased{7, "x"}), R"(Aliased { order_id: 7, note: "x" })");
+}
+
 TEST(Json, NumbersKeepTheirText) {
   auto v = json::parse(R"({"a":0.30000000000000004,"b":18446744073709551615,"c":-0,"d":1e400,"e":12345678901234567890123})");
   ASSERT_TRUE(v);

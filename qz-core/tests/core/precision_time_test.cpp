@@ -1,7 +1,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +237,42 @@ TEST(Time, OptionDeliveryDate) {
   EXPECT_EQ(records[0].level, qlog::Level::Warn);
   EXPECT_EQ(records[0].target, "qz_core::domain::exchanges::entities::option_symbol");
   EXPECT_EQ(records[0].message, "Only option need delivery date");
+}
+
+TEST(Time, OptionSymbolFromParams) {
+  namespace ent = qz_core::domain::exchanges::entities;
+  using ent::option_symbol::from_params;
+  const ent::CurrencyPair btc("BTC", "USDT");
+  const std::string march_29 = "1711670400000";  // 2024-03-29T00:00:00Z
+  struct Case {
+    std::optional<ent::Params> extra;
+    Exchange exchange;
+    const char* symbol;
+  };
+  const Case cases[] = {
+      {ent::Params{{"option_delivery_date", march_29}, {"option_price", "70000"}, {"option_type", "call"}},
+       Exchange::BinanceOption, "BTC-240329-70000-C"},
+      {ent::Params{{"option_delivery_date", march_29}, {"option_price", "70000"}, {"option_type", "CALL"}},
+       Exchange::BinanceOption, "BTC-240329-70000-C"},
+      {ent::Params{{"option_delivery_date", march_29}, {"option_price", "70000"}, {"option_type", "c"}},
+       Exchange::BybitOption, "BTC-29MAR24-70000-C"},
+      {ent::Params{{"option_delivery_date", march_29}, {"option_price", "70000.0"}, {"option_type", "put"}},
+       Exchange::BinanceOption, "BTC-240329-70000.0-P"},
+      // Any kind text but "c"/"call" is a put; a missing one stays empty.
+      {ent::Params{{"option_price", "30"}, {"option_type", "x"}}, Exchange::BinanceOption, "BTC--30-P"},
+      {ent::Params{{"option_price", "30"}}, Exchange::BinanceOption, "BTC--30-"},
+      {ent::Params{}, Exchange::BinanceOption, "BTC---"},
+      {std::nullopt, Exchange::BinanceOption, "BTC---"},
+  };
+  for (const auto& c : cases) {
+    auto s = from_params(btc, c.extra, c.exchange);
+    ASSERT_TRUE(s) << c.symbol;
+    EXPECT_EQ(*s, c.symbol);
+  }
+  for (const char* bad : {"abc", "1.5", "", "99999999999999999999"}) {
+    auto s = from_params(btc, ent::Params{{"option_delivery_date", bad}}, Exchange::BinanceOption);
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error().display(), "Invalid option_delivery_date value: \"" + std::string(bad) +
+                                       "\", expected milliseconds since the epoch");
+  }
 }

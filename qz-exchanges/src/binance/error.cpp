@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/binance/error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -42,8 +43,8 @@ ExchangeError map_code(std::int64_t code, std::string msg) {
 std::optional<ExchangeError> check_body(std::string_view body) {
   auto read = json::from_str<Error>(body);
   if (!read) return std::nullopt;
-  // The futures markets confirm some operations (cancelling all open orders) with code 200.
-  if (read->code == kConfirmationCode) return std::nullopt;
+  // Some operations (cancelling all open orders) are confirmed with a code and a message.
+  if (std::ranges::find(kConfirmationCodes, read->code) != std::end(kConfirmationCodes)) return std::nullopt;
   return map_code(read->code, std::move(read->msg));
 }
 

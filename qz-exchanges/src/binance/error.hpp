@@ -23,9 +23,10 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-// The code of a {code, msg} body that confirms success ("The operation of cancel all open
-// order is done.").
-inline constexpr std::int64_t kConfirmationCode = 200;
+// The codes of a {code, msg} body that confirms success: 200 from the futures markets ("The
+// operation of cancel all open order is done."), 0 from the options market ("success"). Every
+// Binance error code is negative.
+inline constexpr std::int64_t kConfirmationCodes[] = {0, 200};
 
 // The error a body reports: none when the body does not read as an Error (a reply record, a
 // list, an empty or non-JSON body) or is a confirmation; otherwise the mapped error.

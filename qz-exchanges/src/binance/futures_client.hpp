@@ -1,14 +1,24 @@
-// The Binance futures REST client, over the records of one futures market (USD-M now; COIN-M
-// plugs in its own records and paths). Built once (the market's exchange information from the
-// shared cache or the venue) and never changed; its operations may run concurrently.
+// The Binance futures REST client, over the records of one futures market (USD-M and COIN-M
+// plug in their own records, paths and order rules). Built once (the market's exchange
+// information from the shared cache or the venue) and never changed; its operations may run
+// concurrently.
 //
 // A market's records type R names:
 //   SymbolInfoResult, SymbolData (with `symbol` and `symbol_filters`), CreateOrderResult,
-//   CancelOrderResult, GetOrderResult, ReplaceOrderResult (each with a JSON codec and an
-//   into_unified(record, Exchange) found by lookup), and
-//   static constexpr binance::rest::Market kMarket; static constexpr futures::Paths kPaths.
+//   CancelOrderResult, GetOrderResult, ReplaceOrderResult (each with a JSON codec and a
+//   conversion found by lookup: into_unified(record, Exchange) giving the unified order, or
+//   into_unified(record, Exchange, const SymbolInfoMap&) giving it or an error);
+//   static constexpr binance::rest::Market kMarket; static constexpr futures::Paths kPaths;
+//   static Expected<Query> order_params(const std::optional<models::FuturesRules>&,
+//                                       const ent::OrderRequest&, std::optional<double> value_price)
+//     the parameters of one order (a placement's query or one object of a batch);
+//   static constexpr bool kValuedMarketOrders: a market order without a price is valued at the
+//     book's best price before order_params checks it;
+//   static constexpr std::array<std::string_view, N> kOpenOrderFilters: the extra parameters
+//     that filter the open orders (with "limit"); none: the extra parameters are not read.
+// Symbols are the market's texts of the pairs (CurrencyPair::symbol_by_exchange).
 // The market's client derives from Client<R> and adds what only it answers (balances and
-// funding rates read market-specific records).
+// funding rates read market-specific records); it hides what its market does not offer.
 #pragma once
 
 #include <optional>
@@ -79,7 +89,7 @@ class Client {
   awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // A row that does not read is left out with a WARN.
+  // A row that does not read or convert is left out with a WARN.
   awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> get_open_orders(
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   // Side, quantity and price of an open order, by client order id when the request has one.
@@ -111,6 +121,11 @@ class Client {
   std::optional<models::FuturesRules> rules(const ent::CurrencyPair& pair) const;
   // The order's query, its value checked at its own price or the book's best price.
   awaitable<Expected<binance::rest::Query>> order_query(const ent::OrderRequest& order) const;
+  // The unified order of a venue record (with the market's conversion).
+  template <class T>
+  Expected<ent::UnifiedOrder<T>> unified(T record) const;
+  // The unified positions of the rows; a row that does not convert is left out with a WARN.
+  std::vector<ent::UnifiedPosition> unified_positions(std::vector<models::PositionRisk> rows) const;
   // One batch request and its reply read element by element (refusals logged).
   template <class T>
   awaitable<Expected<std::vector<BatchOrder<T>>>> send_batch(binance::rest::Call call, std::vector<Asked> asked) const;

@@ -16,21 +16,32 @@ namespace detail {
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
 
-template <class T>
-std::vector<BatchOrder<T>> batch_orders(std::vector<models::BatchEntry<T>> entries, const std::vector<Asked>& asked,
-                                        ent::Exchange exchange) {
+// The unified order of a venue record: the market's conversion, which may look the record's
+// symbol up in the client's symbol information.
+template <class R, class T>
+Expected<ent::UnifiedOrder<T>> unified(T record, const ent::SymbolInfoMap& symbols) {
+  if constexpr (requires { into_unified(std::move(record), R::kMarket.exchange, symbols); })
+    return into_unified(std::move(record), R::kMarket.exchange, symbols);
+  else
+    return into_unified(std::move(record), R::kMarket.exchange);
+}
+
+template <class R, class T>
+Expected<std::vector<BatchOrder<T>>> batch_orders(std::vector<models::BatchEntry<T>> entries,
+                                                  const std::vector<Asked>& asked, const ent::SymbolInfoMap& symbols) {
   std::vector<BatchOrder<T>> out;
   out.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     BatchOrder<T> o;
     if (entries[i].record) {
-      auto u = into_unified(*entries[i].record, exchange);
-      static_cast<ent::order::UnifiedOrderBase&>(o) = u;
-      o.price = u.price;
-      o.quantity = u.quantity;
-      o.is_reduce_only = u.is_reduce_only;
+      auto u = unified<R>(*entries[i].record, symbols);
+      if (!u) return std::unexpected(std::move(u.error()));
+      static_cast<ent::order::UnifiedOrderBase&>(o) = *u;
+      o.price = u->price;
+      o.quantity = u->quantity;
+      o.is_reduce_only = u->is_reduce_only;
     } else {
-      o.exchange = exchange;
+      o.exchange = R::kMarket.exchange;
       if (i < asked.size()) {
         o.symbol = asked[i].symbol;
         o.client_order_id = ent::ClientOrderId(asked[i].client_order_id);
@@ -80,8 +91,24 @@ std::string Client<R>::debug() const {
 }
 
 template <class R>
+template <class T>
+Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record) const {
+  return detail::unified<R>(std::move(record), record_.unified_symbol_info);
+}
+
+template <class R>
+std::vector<ent::UnifiedPosition> Client<R>::unified_positions(std::vector<models::PositionRisk> rows) const {
+  return binance::rest::convert_rows(
+      record_.connection, std::move(rows),
+      [this](models::PositionRisk&& row) {
+        return models::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
+      },
+      "position row");
+}
+
+template <class R>
 std::optional<models::FuturesRules> Client<R>::rules(const ent::CurrencyPair& pair) const {
-  auto it = record_.symbol_info.find(pair.symbol());
+  auto it = record_.symbol_info.find(pair.symbol_by_exchange(R::kMarket.exchange));
   if (it == record_.symbol_info.end()) return std::nullopt;
   return models::futures_rules(it->second.symbol_filters);
 }
@@ -91,14 +118,14 @@ awaitable<Expected<binance::rest::Query>> Client<R>::order_query(const ent::Orde
   auto contract = rules(order.currency_pair);
   auto value_price = futures_orders::own_value_price(order);
   // A market order without a price is valued at the book (for a contract the client knows).
-  if (!value_price && contract) {
+  if (R::kValuedMarketOrders && !value_price && contract) {
     auto task = binance::rest::reference_price(record_.connection, R::kPaths.depth, order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)
       QZ_WARN(R::kMarket.log_target, "The order value of a market order for {} is not checked: no reference price",
               order.currency_pair.to_string());
   }
-  co_return futures_orders::order_params(contract, order, value_price, R::kMarket.exchange);
+  co_return R::order_params(contract, order, value_price);
 }
 
 template <class R>
@@ -111,29 +138,30 @@ awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>:
   auto reply = co_await binance::rest::fetch<typename R::CreateOrderResult>(record_.connection, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return into_unified(std::move(*reply), R::kMarket.exchange);
+  co_return unified(std::move(*reply));
 }
 
 template <class R>
 awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> Client<R>::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return qz_core::utils::make_error("Symbol is required!");
-  binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.order, .description = "Cancel order",
-                           .operation = "cancel_order"};
-  call.query["symbol"] = request.currency_pair->base + request.currency_pair->quote;
-  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
-  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  binance::rest::Call call{
+      .method = HTTPMethod::DELETE,
+      .path = R::kPaths.order,
+      .query = binance::rest::cancel_params(request.currency_pair->symbol_by_exchange(R::kMarket.exchange), request.order_id),
+      .description = "Cancel order",
+      .operation = "cancel_order"};
   auto reply = co_await binance::rest::fetch<typename R::CancelOrderResult>(record_.connection, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return into_unified(std::move(*reply), R::kMarket.exchange);
+  co_return unified(std::move(*reply));
 }
 
 template <class R>
 awaitable<Expected<void>> Client<R>::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.all_open_orders,
                            .description = "Cancel all order", .operation = "cancel_all_orders"};
-  call.query["symbol"] = request.currency_pair.base + request.currency_pair.quote;
+  call.query["symbol"] = request.currency_pair.symbol_by_exchange(R::kMarket.exchange);
   auto r = co_await binance::rest::send(record_.connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return Expected<void>{};
@@ -141,17 +169,16 @@ awaitable<Expected<void>> Client<R>::cancel_all_orders(ent::CancelAllOrdersReque
 
 template <class R>
 awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> Client<R>::get_open_orders(
-    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   binance::rest::Call call{.path = R::kPaths.open_orders, .description = "Get open orders", .operation = "get_open_orders"};
   if (pair) call.query["symbol"] = pair->symbol_by_exchange(R::kMarket.exchange);
-  auto r = co_await binance::rest::send(record_.connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = detail::kit::read_rows<typename R::GetOrderResult>(*r, "Unable to parse order: ");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<typename R::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(into_unified(std::move(row), R::kMarket.exchange));
-  co_return out;
+  if constexpr (!R::kOpenOrderFilters.empty()) {
+    auto filtered = binance::rest::open_order_filters(call.query, extra, R::kOpenOrderFilters);
+    if (!filtered) co_return std::unexpected(std::move(filtered.error()));
+  }
+  const auto convert = [this](typename R::GetOrderResult&& row) { return unified(std::move(row)); };
+  auto task = binance::rest::list_orders<typename R::GetOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
 }
 
 template <class R>
@@ -163,7 +190,7 @@ awaitable<Expected<ent::UnifiedOrder<typename R::ReplaceOrderResult>>> Client<R>
   auto reply = co_await binance::rest::fetch<typename R::ReplaceOrderResult>(record_.connection, std::move(call),
                                                                             "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return into_unified(std::move(*reply), R::kMarket.exchange);
+  co_return unified(std::move(*reply));
 }
 
 template <class R>
@@ -188,23 +215,13 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::get_open_posit
   if (pair) symbol = pair->symbol();
   auto rows = co_await position_information(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedPosition> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto p = models::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
-    if (!p) {
-      QZ_WARN(R::kMarket.log_target, "Skipping the position row of {}: {}", row.symbol, p.error().display());
-      continue;
-    }
-    out.push_back(std::move(*p));
-  }
-  co_return out;
+  co_return unified_positions(std::move(*rows));
 }
 
 template <class R>
 awaitable<Expected<ent::SymbolInfoMap>> Client<R>::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                    std::optional<ent::Params>) const {
-  co_return binance::rest::symbol_info(record_.unified_symbol_info, pair);
+  co_return binance::rest::symbol_info(record_.unified_symbol_info, pair, R::kMarket.exchange);
 }
 
 template <class R>
@@ -222,8 +239,9 @@ awaitable<Expected<std::vector<BatchOrder<T>>>> Client<R>::send_batch(binance::r
   auto reply = co_await binance::rest::fetch<std::vector<models::BatchEntry<T>>>(record_.connection, std::move(call),
                                                                                  "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto out = detail::batch_orders(std::move(*reply), asked, R::kMarket.exchange);
-  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, out);
+  auto out = detail::batch_orders<R>(std::move(*reply), asked, record_.unified_symbol_info);
+  if (!out) co_return std::unexpected(std::move(out.error()));
+  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, *out);
   co_return out;
 }
 
@@ -239,7 +257,7 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Clie
     auto query = co_await order_query(order);
     if (!query) co_return std::unexpected(std::move(query.error()));
     objects.push_back(std::move(*query));
-    asked.push_back({order.currency_pair.base + order.currency_pair.quote,
+    asked.push_back({order.currency_pair.symbol_by_exchange(R::kMarket.exchange),
                      order.client_order_id ? order.client_order_id->value : std::string()});
   }
   call.query["batchOrders"] = futures_orders::batch_text(objects);
@@ -254,7 +272,7 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Clie
   std::vector<Asked> asked;
   for (const auto& r : requests) {
     const auto* c = r.order_id.client_id();
-    asked.push_back({r.currency_pair->base + r.currency_pair->quote, c ? c->value : std::string()});
+    asked.push_back({r.currency_pair->symbol_by_exchange(R::kMarket.exchange), c ? c->value : std::string()});
   }
   binance::rest::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.batch_orders, .query = std::move(*params),
                            .description = "Cancel batch order", .operation = "cancel_batch_order"};
@@ -271,7 +289,7 @@ awaitable<Expected<std::vector<BatchOrder<typename R::ReplaceOrderResult>>>> Cli
   std::vector<Asked> asked;
   for (const auto& r : requests) {
     objects.push_back(futures_orders::modify_params(r, R::kMarket.exchange));
-    asked.push_back({r.currency_pair.base + r.currency_pair.quote,
+    asked.push_back({r.currency_pair.symbol_by_exchange(R::kMarket.exchange),
                      r.client_order_id ? r.client_order_id->value : std::string()});
   }
   call.query["batchOrders"] = futures_orders::batch_text(objects);

@@ -83,7 +83,7 @@ Query modify_params(const ent::ReplaceOrderRequest& request, ent::Exchange excha
   Query p;
   if (request.client_order_id) p["origClientOrderId"] = request.client_order_id->to_string();
   else p["orderId"] = request.order_id.to_string();
-  p["symbol"] = request.currency_pair.base + request.currency_pair.quote;
+  p["symbol"] = request.currency_pair.symbol_by_exchange(exchange);
   p["side"] = ent::order::to_exchange_format(request.side, exchange);
   p["quantity"] = json::number::plain(request.quantity);
   p["price"] = json::number::plain(request.price);

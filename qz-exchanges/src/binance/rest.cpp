@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -65,20 +68,43 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
                 .description = std::move(call.description),
                 .operation = call.operation,
                 .extra_headers = std::nullopt};
-  if (call.signed_call) {
-    out.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
-    out.extra_headers = headers_builder::with_api_key();
-  }
+  if (call.signed_call) out.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
+  if (call.signed_call || call.keyed) out.extra_headers = headers_builder::with_api_key();
   const kit::Endpoint& endpoint = call.signed_call ? connection.signed_endpoint : connection.endpoint;
   co_return co_await kit::send(endpoint, std::move(out));
 }
 
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair) {
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
+                                         ent::Exchange exchange) {
   if (!pair) return all;
   const std::string key = pair->symbol();
-  auto it = all.find(key);
+  auto it = all.find(pair->symbol_by_exchange(exchange));
   if (it == all.end()) return make_error("Unable to find symbol info for " + key);
   return ent::SymbolInfoMap{{key, it->second}};
+}
+
+Query cancel_params(std::string symbol, const ent::OrderId& order_id) {
+  Query q{{"symbol", std::move(symbol)}};
+  if (const auto* e = order_id.exchange_id()) q["orderId"] = e->value;
+  else if (const auto* c = order_id.client_id()) q["origClientOrderId"] = c->value;
+  return q;
+}
+
+Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
+                                  std::span<const std::string_view> keys) {
+  if (!extra) return {};
+  for (const auto& [k, v] : *extra) {
+    if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+      query[k] = v;
+    } else if (k == "limit") {
+      auto n = qz_core::utils::deserializer::parse_u64(v);
+      if (!n)
+        return make_error(fmt::format("Unable to parse limit value: {}, error: {}", json::debug::str(v), n.error().message));
+      if (*n < 1 || *n > 1000) return make_error("Invalid limit request params input, only 1 to 1000 are valid!");
+      query[k] = v;
+    }
+  }
+  return {};
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,

@@ -10,8 +10,11 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -73,14 +76,16 @@ struct Connection {
 Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
                              Environment environment);
 
-// One call. `signed_call` adds "timestamp", the signature and the key header.
+// One call. `signed_call` adds "timestamp", the signature and the key header; `keyed` asks for
+// the key header alone (the venue's market-data endpoints that want the key unsigned).
 struct Call {
   HTTPMethod method = HTTPMethod::GET;
-  std::string_view path;
-  Query query;
-  std::string description;
-  std::string_view operation;
+  std::string_view path{};
+  Query query{};
+  std::string description{};
+  std::string_view operation{};
   bool signed_call = true;
+  bool keyed = false;
 };
 
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
@@ -110,11 +115,73 @@ awaitable<Expected<Info>> load_exchange_info(const Connection& connection, const
                                                                    connection.market.log_target);
 }
 
+// What a built client of a market holds: its connection, and its exchange information as the
+// venue's symbol rows and their unified symbol information, both by symbol text.
+template <class Row>
+struct Record {
+  Connection connection;
+  std::unordered_map<std::string, Row> symbol_info;
+  ent::SymbolInfoMap unified_symbol_info;
+
+  // Client { rest_client: .., base_url: "..", client_id: "..", rkey: .., symbol_info: {..},
+  // unified_symbol_info: {..} }
+  std::string debug() const {
+    namespace json = qz_core::utils::json;
+    std::string symbols, unified;
+    for (const auto& [k, v] : symbol_info) symbols += (symbols.empty() ? "" : ", ") + json::debug::str(k) + ": " + v.debug();
+    for (const auto& [k, v] : unified_symbol_info)
+      unified += (unified.empty() ? "" : ", ") + json::debug::str(k) + ": " + v.debug();
+    return "Client { " + connection.debug() + ", symbol_info: {" + symbols + "}, unified_symbol_info: {" + unified + "} }";
+  }
+};
+
+// What every such client answers from its record alone.
+template <class Row>
+class ClientBase {
+ public:
+  explicit ClientBase(Record<Row> record) : record_(std::move(record)) {}
+  const std::string& base_url() const { return record_.connection.host(); }
+  const std::string& client_id() const { return record_.connection.client_id; }
+  std::string debug() const { return record_.debug(); }
+  const Record<Row>& record() const { return record_; }
+
+ protected:
+  Record<Row> record_;
+};
+
+// A market's client C, made from its record: the connection, then the exchange information Info
+// (from the shared cache or the venue) converted by `unify`, and its rows (the member `rows`) by
+// symbol, a later row with the same symbol replacing an earlier one.
+template <class C, class Info, class Row>
+awaitable<Expected<C>> build_client(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                    Environment environment, Expected<ent::SymbolInfoMap> (*unify)(const Info&),
+                                    std::vector<Row> Info::*rows) {
+  auto connection = connect(market, config, environment);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  Record<Row> record{std::move(*connection), {}, {}};
+  auto info = co_await load_exchange_info<Info>(record.connection, config.cache, environment);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  auto unified = unify(*info);
+  if (!unified) co_return std::unexpected(std::move(unified.error()));
+  record.unified_symbol_info = std::move(*unified);
+  record.symbol_info = qz_core::client::rest::instruments::by_symbol(std::move((*info).*rows));
+  co_return C(std::move(record));
+}
+
 // ---- Operations every Binance market answers alike -----------------------------------------
 
-// The unified symbol information: all of it, or the one entry of a pair ("Unable to find symbol
+// The unified symbol information: all of it (under the market's symbols), or the entry of the
+// pair's symbol on `exchange` under the pair's plain text BASEQUOTE ("Unable to find symbol
 // info for <BASEQUOTE>").
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair);
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
+                                         ent::Exchange exchange);
+
+// The extra parameters that filter an open-order listing: each of `keys` present goes into the
+// query unchanged, and "limit" when it is a whole number from 1 to 1000 (its text unchanged);
+// every other key is ignored. Refused before anything is sent: "Unable to parse limit value:
+// "<text>", error: <reason>", "Invalid limit request params input, only 1 to 1000 are valid!".
+Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
+                                  std::span<const std::string_view> keys);
 
 // The public depth snapshot of a pair at `path` ("limit" from the extra parameters, unchecked,
 // else the largest depth the market allows), as a unified book; the book takes the requested
@@ -128,5 +195,65 @@ awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connecti
 // be read or is empty on that side.
 awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
                                                  ent::CurrencyPair pair, ent::OrderSide side);
+
+// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, the
+// row's symbol and the reason, so one row never costs the whole list.
+template <class Row, class Convert>
+auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert convert, std::string_view what) {
+  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
+  std::vector<Out> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    std::string symbol = row.symbol;
+    auto converted = convert(std::move(row));
+    if (converted) out.push_back(std::move(*converted));
+    else QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
+  }
+  return out;
+}
+
+namespace detail {
+template <class T>
+struct as_expected {
+  using type = Expected<T>;
+};
+template <class T>
+struct as_expected<Expected<T>> {
+  using type = Expected<T>;
+};
+template <class Row, class Convert>
+using converted_t = typename as_expected<std::invoke_result_t<Convert, Row&&>>::type;
+}  // namespace detail
+
+// One order call whose reply is the record R, converted by `convert` (to a unified order, or to
+// one or an error); an unreadable reply is "Unable to parse order: <reader error>".
+template <class R, class Convert>
+awaitable<typename detail::converted_t<R, Convert>> order_call(const Connection& connection, Call call,
+                                                                  Convert convert) {
+  auto reply = co_await fetch<R>(connection, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return convert(std::move(*reply));
+}
+
+// The text of the markets that hold no positions.
+inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
+
+// The query of one cancellation: "symbol", and "orderId" for an exchange order id or
+// "origClientOrderId" for a client order id.
+Query cancel_params(std::string symbol, const ent::OrderId& order_id);
+
+// The orders a listing call answers (a JSON array), each converted by `convert` (to a unified
+// order, or to one or an error); a row that does not read or convert is left out with a WARN.
+template <class Row, class Convert>
+awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value_type>>> list_orders(
+    const Connection& connection, Call call, Convert convert) {
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = kit::read_rows<Row>(*r, "Unable to parse order: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return convert_rows(
+      connection, std::move(*rows),
+      [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); }, "open order");
+}
 
 }  // namespace qz_exchanges::binance::rest

@@ -19,6 +19,7 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/bybit/mod.hpp"
 #include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/v5.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 
 namespace qz_exchanges::bybit::contract {
@@ -29,40 +30,22 @@ using boost::asio::awaitable;
 using qz_core::client::rest::headers::ExtraHeaders;
 using qz_core::utils::Expected;
 
-// Default receive window of the contract clients (milliseconds).
-inline constexpr std::uint64_t kDefaultRecvWindow = 15000;
+using Market = v5::Market;
 
-// The fixed traits of one contract market.
-struct Market {
-  API api;
-  ent::Exchange exchange;
-  std::string_view category;    // the V5 category: "linear", "inverse"
-  std::string_view log_target;  // "qz_exchanges::bybit::linear::rest::client"
-  // Placements send the request's hedge position (positionIdx); otherwise always "0".
-  bool hedge_position = false;
-  // The open-order listing goes on only after a full page.
-  bool full_pages_only = false;
-};
+// The contract markets.
+inline constexpr Market kLinear{.api = API::LinearV5,
+                                .exchange = ent::Exchange::BybitLinear,
+                                .category = "linear",
+                                .log_target = "qz_exchanges::bybit::linear::rest::client",
+                                .hedge_position = true,
+                                .full_pages_only = true};
+inline constexpr Market kInverse{.api = API::InverseV5,
+                                 .exchange = ent::Exchange::BybitInverse,
+                                 .category = "inverse",
+                                 .log_target = "qz_exchanges::bybit::inverse::rest::client"};
 
-// The contract markets (in the field order of Market).
-inline constexpr Market kLinear{API::LinearV5, ent::Exchange::BybitLinear, "linear",
-                                "qz_exchanges::bybit::linear::rest::client", true, true};
-inline constexpr Market kInverse{API::InverseV5, ent::Exchange::BybitInverse, "inverse",
-                                 "qz_exchanges::bybit::inverse::rest::client", false, false};
-
-// What a built client holds; it never changes.
-struct Record {
-  Market market;
-  kit::Endpoint endpoint;
-  std::string client_id;
-  std::unordered_map<std::string, models::GetFuturesSymbolData> symbol_info;  // by venue symbol
-  models::SymbolInfoMap unified_symbol_info;
-
-  std::string debug() const;
-};
-
-// An order's id in a body: "orderLinkId" for a client id, else "orderId".
-void put_order_id(kit::Body& body, const ent::OrderId& id);
+// What a built client holds; it never changes (rows by venue symbol).
+using Record = v5::Record<models::GetFuturesSymbolData>;
 
 // Builds the record: identifier, signer, transport, host (Demo has none: an error before any
 // request or cache access), then the instrument list from the cache or from the venue.
@@ -82,33 +65,17 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
 template <class C>
 qz_exchanges::client::config::UnifiedConstruction create_unified(
     const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  auto built = co_await create<C>(market, std::move(config), environment);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  return v5::unified(create<C>(market, std::move(config), environment));
 }
 
-class Client {
+class Client : public v5::PairMarket<models::GetFuturesSymbolData> {
  public:
-  explicit Client(Record record) : record_(std::move(record)) {}
-
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
+  using PairMarket::PairMarket;
 
   awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Every page of the listing; an order seen on two pages is returned once.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // From the list loaded at construction (the parameters are not used).
-  awaitable<Expected<models::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                             std::optional<ent::Params> extra) const;
   awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
 
  protected:
@@ -119,8 +86,6 @@ class Client {
   Expected<kit::Body> replace_body(const ent::ReplaceOrderRequest& request) const;
   // The lot of a pair's instrument: the checked quantity truncated to its minimum's decimals.
   Expected<std::string> quantity_text(const ent::CurrencyPair& pair, double quantity) const;
-
-  Record record_;
 };
 
 }  // namespace qz_exchanges::bybit::contract

@@ -100,6 +100,20 @@ std::string GetOptionLotSizeFilter::debug() const {
   return lot_fields(d, *this).done();
 }
 
+std::string GetSpotPriceFilter::debug() const { return FieldsDebug("GetSpotPriceFilter").num("tick_size", tick_size).done(); }
+
+std::string GetSpotSymbolData::debug() const {
+  return FieldsDebug("GetSpotSymbolData")
+      .text("symbol", symbol)
+      .text("base_coin", base_coin)
+      .text("quote_coin", quote_coin)
+      .text("innovation", innovation)
+      .text("status", status)
+      .raw("lot_size_filter", lot_size_filter.debug())
+      .raw("price_filter", price_filter.debug())
+      .done();
+}
+
 std::string GetOptionSymbolData::debug() const {
   FieldsDebug d("GetOptionSymbolData");
   d.text("symbol", symbol).text("options_type", options_type);
@@ -108,6 +122,17 @@ std::string GetOptionSymbolData::debug() const {
       .raw("lot_size_filter", lot_size_filter.debug())
       .text("settle_coin", settle_coin)
       .done();
+}
+
+std::optional<OrderIds<"CreateOrderResult">> accepted_order_ids(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  OrderIds<"CreateOrderResult"> ids;
+  if (const auto* result = doc->find("result"); result && result->is_object()) {
+    if (const auto* id = result->find("orderId"); id && id->is_string()) ids.order_id = id->as_string();
+    if (const auto* link = result->find("orderLinkId"); link && link->is_string()) ids.order_link_id = link->as_string();
+  }
+  return ids;
 }
 
 std::vector<BatchEntryStatus> batch_entry_statuses(const std::map<std::string, json::Value>& ret_ext_info) {

@@ -55,14 +55,7 @@ using qz_core::domain::exchanges::entities::TimeInForce;
 // declared once, with the name (the JSON layer's type name and the debug name) as a template
 // argument. The list records are comparable where their rows are.
 
-template <std::size_t N>
-struct RecordName {
-  constexpr RecordName(const char (&name)[N]) {
-    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
-  }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-  char text[N]{};
-};
+using json::RecordName;
 
 // A price range: bounds and tick size.
 template <RecordName Name>
@@ -115,16 +108,31 @@ struct CursorPage {
   = default;
 };
 
+// The page record under which a list record arrives, one page at a time.
+template <class List>
+struct PageOf;
+template <RecordName Name, class Row>
+struct PageOf<CategoryList<Name, Row>> {
+  using type = CursorPage<Name, Row>;
+};
+
 // ---- Envelope ------------------------------------------------------------------------------
 
-template <class T>
-struct Response {
+// {"retCode", "retMsg", "result", "retExtInfo", "time"}. `Tail` wraps the last two: the V5
+// interface gives the time (the identity); the older V3 copy-trading interface may leave both out
+// or null (std::optional).
+template <class T, template <class> class Tail = std::type_identity_t>
+struct Envelope {
   std::int32_t ret_code = 0;
   std::string ret_msg;
   T result{};
-  std::map<std::string, json::Value> ret_ext_info;
-  std::uint64_t time = 0;
+  Tail<std::map<std::string, json::Value>> ret_ext_info{};
+  Tail<std::uint64_t> time{};
 };
+
+// The V5 reply envelope.
+template <class T>
+using Response = Envelope<T>;
 
 // ---- Linear and inverse instruments --------------------------------------------------------
 
@@ -197,6 +205,7 @@ struct GetSpotLotSizeFilter {
 struct GetSpotPriceFilter {
   double tick_size = 0;
   bool operator==(const GetSpotPriceFilter&) const = default;
+  std::string debug() const;
 };
 
 struct GetSpotSymbolData {
@@ -208,6 +217,7 @@ struct GetSpotSymbolData {
   GetSpotLotSizeFilter lot_size_filter;
   GetSpotPriceFilter price_filter;
   bool operator==(const GetSpotSymbolData&) const = default;
+  std::string debug() const;
 };
 
 using GetSpotSymbolResult = CategoryList<"GetSpotSymbolResult", GetSpotSymbolData>;
@@ -271,36 +281,36 @@ using GetFundingRateResult = CategoryList<"GetFundingRateResult", RecentFundingR
 // ---- Open orders ---------------------------------------------------------------------------
 
 struct GetOrderData {
-  std::string order_id;
-  std::string order_link_id;
-  std::string block_trade_id;
-  std::string symbol;
+  std::string order_id{};
+  std::string order_link_id{};
+  std::string block_trade_id{};
+  std::string symbol{};
   double price = 0;
   double qty = 0;
   OrderSide side = OrderSide::Buy;
-  std::string is_leverage;
+  std::string is_leverage{};
   std::uint64_t position_idx = 0;
-  std::string order_status;
-  std::string cancel_type;
-  std::string reject_reason;
-  Blank<double> avg_price;
-  Blank<double> leaves_qty;
-  Blank<double> leaves_value;
-  Blank<double> cum_exec_qty;
-  Blank<double> cum_exec_value;
-  Blank<double> cum_exec_fee;
+  std::string order_status{};
+  std::string cancel_type{};
+  std::string reject_reason{};
+  Blank<double> avg_price{};
+  Blank<double> leaves_qty{};
+  Blank<double> leaves_value{};
+  Blank<double> cum_exec_qty{};
+  Blank<double> cum_exec_value{};
+  Blank<double> cum_exec_fee{};
   TimeInForce time_in_force = TimeInForce::GTC;
-  OrderType order_type;
-  std::string stop_order_type;
-  Blank<double> order_iv;  // string_or_float_opt; the key is required
-  Blank<double> trigger_price;
-  Blank<double> take_profit;
-  Blank<double> stop_loss;
-  std::string tp_trigger_by;
-  std::string sl_trigger_by;
+  OrderType order_type{};
+  std::string stop_order_type{};
+  Blank<double> order_iv{};  // string_or_float_opt; the key is required
+  Blank<double> trigger_price{};
+  Blank<double> take_profit{};
+  Blank<double> stop_loss{};
+  std::string tp_trigger_by{};
+  std::string sl_trigger_by{};
   std::uint64_t trigger_direction = 0;
-  std::string trigger_by;
-  Blank<double> last_price_on_created;
+  std::string trigger_by{};
+  Blank<double> last_price_on_created{};
   bool reduce_only = false;
   bool close_on_trigger = false;
   std::uint64_t created_time = 0;
@@ -492,20 +502,10 @@ using CollateralInfoList = RowList<"CollateralInfoList", GetCollateralInfo>;
 
 // ---- Reading helpers -----------------------------------------------------------------------
 
-// Debug text of a map with its entries in key order: {"key": <value debug>, ...}.
-template <class Map>
-std::string map_debug(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& e : map) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string out = "{";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ", ";
-    out += json::debug::str(entries[i]->first) + ": " + entries[i]->second.debug();
-  }
-  return out + "}";
-}
+// A create reply that passed the venue's status check but does not read in full: the ids it
+// has (missing ones empty), since the venue accepted the order. None when the body holds no
+// JSON object.
+std::optional<OrderIds<"CreateOrderResult">> accepted_order_ids(std::string_view body);
 
 // ---- Writers -------------------------------------------------------------------------------
 
@@ -531,6 +531,14 @@ std::string write_cache_text(const List& r) {
 
 // ---- Conversions into unified records ------------------------------------------------------
 
+// Decimal places of a step (a tick or lot size). A step without a decimal form (infinite, NaN,
+// beyond the decimal range) is an error: "Unable to count the decimal places of <what> <step>
+// of <symbol>".
+Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol);
+// The instant `ms` milliseconds after the epoch; "Timestamp out of range: <ms>" beyond the
+// date range.
+Expected<qz_core::utils::time::DateTime> datetime_of_millis(std::uint64_t ms);
+
 // Option quote text: expiry as in the venue's option symbols (day without padding, "5JAN25"), "-",
 // strike in plain notation, "-", "C" or "P".
 std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOptionInfo& info);
@@ -538,22 +546,49 @@ std::string option_quote(const qz_core::domain::exchanges::entities::UnifiedOpti
 // Instrument lists. Category "linear" gives BybitLinear entries, "inverse" BybitInverse;
 // any other category fails with "Unknown category: <category>".
 Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r);
-SymbolInfoMap into_unified(const GetSpotSymbolResult& r);
+Expected<SymbolInfoMap> into_unified(const GetSpotSymbolResult& r);
 Expected<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& row);
 Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r);
 
-// Order replies.
-UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
-                                             Exchange exchange);
-UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
-                                              const ReplaceOrderRequest& request, Exchange exchange);
-UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange);
+// An acknowledged order: its ids, the kind and the reply record.
+template <RecordName Name>
+UnifiedOrder<OrderIds<Name>> ids_into_unified(const OrderIds<Name>& r, Exchange exchange) {
+  UnifiedOrder<OrderIds<Name>> o;
+  o.exchange_order_id = qz_core::domain::exchanges::entities::ExchangeOrderId(r.order_id);
+  o.client_order_id = qz_core::domain::exchanges::entities::ClientOrderId(r.order_link_id);
+  o.exchange = exchange;
+  o.orig = r;
+  return o;
+}
+
+// Order replies (of either envelope): the acknowledged ids with the terms of the request
+// ("BASE/QUOTE" as the symbol, or the option symbol of the request's extra parameters).
+UnifiedOrder<CreateOrderResult> placed_into_unified(const CreateOrderResult& result, const OrderRequest& request,
+                                                    Exchange exchange);
+UnifiedOrder<ReplaceOrderResult> replaced_into_unified(const ReplaceOrderResult& result,
+                                                       const ReplaceOrderRequest& request, Exchange exchange);
+UnifiedOrder<CancelOrderResult> cancelled_into_unified(const CancelOrderResult& result, Exchange exchange);
+template <template <class> class Tail>
+UnifiedOrder<CreateOrderResult> into_unified(const Envelope<CreateOrderResult, Tail>& reply, const OrderRequest& request,
+                                             Exchange exchange) {
+  return placed_into_unified(reply.result, request, exchange);
+}
+template <template <class> class Tail>
+UnifiedOrder<ReplaceOrderResult> into_unified(const Envelope<ReplaceOrderResult, Tail>& reply,
+                                              const ReplaceOrderRequest& request, Exchange exchange) {
+  return replaced_into_unified(reply.result, request, exchange);
+}
+template <template <class> class Tail>
+UnifiedOrder<CancelOrderResult> cancel_into_unified(const Envelope<CancelOrderResult, Tail>& reply, Exchange exchange) {
+  return cancelled_into_unified(reply.result, exchange);
+}
 
 // Ticker row -> funding rate; the row's symbol must be in the map.
 Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange exchange, const SymbolInfoMap& symbols);
 
-// Open orders: one unified order per row, each keeping the whole result.
-Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& r);
+// Open orders: one unified order per row, each keeping its own row. The category names the
+// kind ("spot", "linear", "inverse", "option"); another one fails with "Unknown category: ".
+Expected<std::vector<UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r);
 
 // Order book snapshot.
 Expected<UnifiedOrderBook> into_unified(const Response<OrderBookSnapShotData>& reply, Exchange exchange,
@@ -585,9 +620,9 @@ namespace qz_core::utils::json {
 namespace bm = qz_exchanges::bybit::models;
 namespace bc = qz_exchanges::bybit::codecs;
 
-template <class T>
-struct RecordInfo<bm::Response<T>> {
-  using R = bm::Response<T>;
+template <class T, template <class> class Tail>
+struct RecordInfo<bm::Envelope<T, Tail>> {
+  using R = bm::Envelope<T, Tail>;
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
       std::make_tuple(field("retCode", &R::ret_code), field("retMsg", &R::ret_msg), field("result", &R::result),

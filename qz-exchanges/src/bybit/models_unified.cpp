@@ -27,24 +27,10 @@ namespace {
 
 constexpr double kMaxAmount = std::numeric_limits<double>::max();
 
-// Decimal places of a step that must be a finite number.
-Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol) {
-  if (!std::isfinite(step))
-    return make_error(fmt::format("Unable to count the decimal places of {} {} of {}", what,
-                                  json::number::debug(step), symbol));
-  return static_cast<std::uint8_t>(get_decimal_place(step));
-}
-
 Expected<DateTime> datetime_from_millis(std::int64_t ms) {
   auto t = qz_core::utils::time::get_datetime_from_millis(ms);
   if (!t) return make_error(fmt::format("Timestamp out of range: {}", ms));
   return *t;
-}
-
-Expected<DateTime> datetime_from_millis_u64(std::uint64_t ms) {
-  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return make_error(fmt::format("Timestamp out of range: {}", ms));
-  return datetime_from_millis(static_cast<std::int64_t>(ms));
 }
 
 // A float count of milliseconds as i64: fraction dropped toward zero, NaN 0, saturated.
@@ -55,39 +41,18 @@ std::int64_t millis_of(double ms) {
   return static_cast<std::int64_t>(ms);
 }
 
-// Unified form of a request's pair ("BTC/USDT"), or the option symbol built from the
-// request's extra parameters.
+// Unified form of a request's pair ("BTC/USDT"), or the option symbol named by the request's
+// extra parameters (which the placement has already checked).
 std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Params>& extra, Exchange exchange) {
   if (exchange != Exchange::BybitOption) return pair.symbol("/");
-  std::string date, price, type;
-  if (extra) {
-    if (auto it = extra->find("option_price"); it != extra->end()) price = it->second;
-    // A value that is not a whole number of milliseconds in range leaves the date empty.
-    if (auto it = extra->find("option_delivery_date"); it != extra->end())
-      date = option_symbol::get_option_delivery_date(it->second, Exchange::BybitOption).value_or("");
-    if (auto it = extra->find("option_type"); it != extra->end()) {
-      std::string l = it->second;
-      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      type = (l == "c" || l == "call") ? "C" : "P";
-    }
-  }
-  return CurrencyPair(pair.base, date + "-" + price + "-" + type).symbol_by_exchange(Exchange::BybitOption);
-}
-
-template <class R>
-UnifiedOrder<R> order_from_ids(const R& r, Exchange exchange) {
-  UnifiedOrder<R> o;
-  o.exchange_order_id = ent::ExchangeOrderId(r.order_id);
-  o.client_order_id = ent::ClientOrderId(r.order_link_id);
-  o.exchange = exchange;
-  o.orig = r;
-  return o;
+  auto option = option_symbol::option_pair(pair.base, extra, Exchange::BybitOption);
+  return option ? option->symbol_by_exchange(Exchange::BybitOption) : pair.symbol_by_exchange(Exchange::BybitOption);
 }
 
 // An acknowledged order with the terms of the request that placed or amended it.
 template <class R, class Request>
 UnifiedOrder<R> order_from_request(const R& r, const Request& request, Exchange exchange) {
-  auto o = order_from_ids(r, exchange);
+  auto o = ids_into_unified(r, exchange);
   o.symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
   o.side = request.side;
   o.is_reduce_only = request.reduce_only;
@@ -134,6 +99,19 @@ Expected<ent::PositionMargin> margin_mode(std::uint8_t trade_mode) {
 
 }  // namespace
 
+Expected<std::uint8_t> decimal_places(double step, std::string_view what, std::string_view symbol) {
+  if (!qz_core::utils::precision::Decimal96::from_double(step))
+    return make_error(fmt::format("Unable to count the decimal places of {} {} of {}", what,
+                                  json::number::debug(step), symbol));
+  return static_cast<std::uint8_t>(get_decimal_place(step));
+}
+
+Expected<DateTime> datetime_of_millis(std::uint64_t ms) {
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return make_error(fmt::format("Timestamp out of range: {}", ms));
+  return datetime_from_millis(static_cast<std::int64_t>(ms));
+}
+
 // ---- Option texts --------------------------------------------------------------------------
 
 std::string option_quote(const ent::UnifiedOptionInfo& info) {
@@ -170,14 +148,18 @@ Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r) {
   return out;
 }
 
-SymbolInfoMap into_unified(const GetSpotSymbolResult& r) {
+Expected<SymbolInfoMap> into_unified(const GetSpotSymbolResult& r) {
   SymbolInfoMap out;
   out.reserve(r.list.size());
   for (const auto& row : r.list) {
+    auto qp = decimal_places(row.lot_size_filter.base_precision, "basePrecision", row.symbol);
+    if (!qp) return std::unexpected(qp.error());
+    auto pp = decimal_places(row.price_filter.tick_size, "tickSize", row.symbol);
+    if (!pp) return std::unexpected(pp.error());
     UnifiedSymbolInfo info;
     info.symbol = CurrencyPair(row.base_coin, row.quote_coin);
-    info.quantity_precision = static_cast<std::uint8_t>(get_decimal_place(row.lot_size_filter.base_precision));
-    info.price_precision = static_cast<std::uint8_t>(get_decimal_place(row.price_filter.tick_size));
+    info.quantity_precision = *qp;
+    info.price_precision = *pp;
     info.exchange = Exchange::BybitSpot;
     info.tick_size = row.price_filter.tick_size;
     info.max_qty = row.lot_size_filter.max_order_qty;
@@ -240,21 +222,21 @@ Expected<SymbolInfoMap> into_unified(const GetOptionSymbolResult& r) {
 
 // ---- Order replies -------------------------------------------------------------------------
 
-UnifiedOrder<CreateOrderResult> into_unified(const Response<CreateOrderResult>& reply, const OrderRequest& request,
-                                             Exchange exchange) {
-  auto o = order_from_request(reply.result, request, exchange);
+UnifiedOrder<CreateOrderResult> placed_into_unified(const CreateOrderResult& result, const OrderRequest& request,
+                                                    Exchange exchange) {
+  auto o = order_from_request(result, request, exchange);
   o.order_type = request.order_type;
   o.time_in_force = request.time_in_force;
   return o;
 }
 
-UnifiedOrder<ReplaceOrderResult> into_unified(const Response<ReplaceOrderResult>& reply,
-                                              const ReplaceOrderRequest& request, Exchange exchange) {
-  return order_from_request(reply.result, request, exchange);
+UnifiedOrder<ReplaceOrderResult> replaced_into_unified(const ReplaceOrderResult& result,
+                                                       const ReplaceOrderRequest& request, Exchange exchange) {
+  return order_from_request(result, request, exchange);
 }
 
-UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange) {
-  return order_from_ids(reply.result, exchange);
+UnifiedOrder<CancelOrderResult> cancelled_into_unified(const CancelOrderResult& result, Exchange exchange) {
+  return ids_into_unified(result, exchange);
 }
 
 // ---- Funding rate --------------------------------------------------------------------------
@@ -263,7 +245,7 @@ Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange
                                           const SymbolInfoMap& symbols) {
   auto it = symbols.find(row.symbol);
   if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
-  auto next = datetime_from_millis_u64(row.next_funding_time);
+  auto next = datetime_of_millis(row.next_funding_time);
   if (!next) return std::unexpected(next.error());
   UnifiedFundingRate out;
   out.symbol = it->second.symbol;
@@ -277,17 +259,17 @@ Expected<UnifiedFundingRate> into_unified(const RecentFundingRate& row, Exchange
 
 // ---- Open orders ---------------------------------------------------------------------------
 
-Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& r) {
+Expected<std::vector<UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r) {
   Exchange exchange;
   if (r.category == "spot") exchange = Exchange::BybitSpot;
   else if (r.category == "linear") exchange = Exchange::BybitLinear;
   else if (r.category == "inverse") exchange = Exchange::BybitInverse;
   else if (r.category == "option") exchange = Exchange::BybitOption;
   else return make_error("Unknown category: " + json::debug::str(r.category));
-  std::vector<UnifiedOrder<GetOrderResult>> out;
+  std::vector<UnifiedOrder<GetOrderData>> out;
   out.reserve(r.list.size());
   for (const auto& row : r.list) {
-    UnifiedOrder<GetOrderResult> o;
+    UnifiedOrder<GetOrderData> o;
     o.exchange_order_id = ent::ExchangeOrderId(row.order_id);
     o.client_order_id = ent::ClientOrderId(row.order_link_id);
     o.symbol = row.symbol;
@@ -298,7 +280,7 @@ Expected<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderR
     o.price = row.price;
     o.quantity = row.qty;
     o.is_reduce_only = row.reduce_only;
-    o.orig = r;
+    o.orig = row;
     out.push_back(std::move(o));
   }
   return out;
@@ -319,7 +301,7 @@ Expected<UnifiedOrderBook> into_unified(const Response<OrderBookSnapShotData>& r
   } else {
     book.symbol = info.symbol;
   }
-  auto ts = datetime_from_millis_u64(d.ts);
+  auto ts = datetime_of_millis(d.ts);
   if (!ts) return std::unexpected(ts.error());
   book.timestamp = *ts;
   book.bids.reserve(d.b.size());
@@ -360,10 +342,10 @@ Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, c
   const double leverage = row.leverage.value_or(1.0);
   CurrencyPair symbol = it->second.symbol;
   if (exchange == Exchange::BybitOption) {
-    if (!it->second.option_info) return make_error("invalid option info: " + map_debug(symbols));
+    if (!it->second.option_info) return make_error("invalid option info: " + json::debug::map(symbols));
     symbol = CurrencyPair(it->second.symbol.base, option_quote(*it->second.option_info));
   }
-  auto updated = datetime_from_millis_u64(row.updated_time);
+  auto updated = datetime_of_millis(row.updated_time);
   if (!updated) return std::unexpected(updated.error());
   UnifiedPosition p;
   p.symbol = std::move(symbol);
@@ -392,7 +374,7 @@ Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchang
   if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
   std::optional<DateTime> updated;
   if (row.updated_time) {
-    auto t = datetime_from_millis_u64(*row.updated_time);
+    auto t = datetime_of_millis(*row.updated_time);
     if (!t) return std::unexpected(t.error());
     updated = *t;
   }

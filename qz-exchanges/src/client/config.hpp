@@ -30,6 +30,16 @@ struct RestConfigCachedWithAPI {
   qz_core::cache::SharedTextCache cache;
 };
 
+// The same with the passphrase of the OKX and KuCoin keys.
+struct RestConfigCachedWithAPIPassphrase {
+  std::optional<std::uint64_t> recv_window;
+  std::string api_key;
+  std::string api_secret;
+  std::string api_passphrase;
+  std::optional<std::string> client_id;
+  qz_core::cache::SharedTextCache cache;
+};
+
 // What a market's construction function gives the factory: its client behind the unified
 // interface (see rest_caller::adapt), or the construction's error.
 using UnifiedConstruction = boost::asio::awaitable<

@@ -30,7 +30,7 @@ TEST(BinanceErrors, CodeTable) {
       {-2016, Kind::Unknown, -2016, true},     {-2017, Kind::Authentication, -2017, true},
       {-2019, Kind::Unknown, -2019, true},     {-2022, Kind::Unknown, -2022, true},
       {-4056, Kind::Authentication, -4056, true}, {-4057, Kind::Authentication, -4057, true},
-      {0, Kind::Unknown, 0, true},             {201, Kind::Unknown, 201, true},
+      {1, Kind::Unknown, 1, true},             {201, Kind::Unknown, 201, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -50,8 +50,9 @@ TEST(BinanceErrors, OnlyAnErrorRecordIsAnError) {
                            R"({"orderId":28,"symbol":"BTCUSDT"})"}) {
     EXPECT_FALSE(be::check_body(body)) << body;
   }
-  // The futures markets confirm with code 200; that is no error.
+  // The futures markets confirm with code 200, the options market with code 0; that is no error.
   EXPECT_FALSE(be::check_body(R"({"code":200,"msg":"The operation of cancel all open order is done."})"));
+  EXPECT_FALSE(be::check_body(R"({"code":0,"msg":"success"})"));
   // The array form holds the message first, then the code.
   auto arr = be::check_body(R"(["gone",-1014])");
   ASSERT_TRUE(arr);

@@ -118,6 +118,17 @@ class FakeBinance {
     serve_signed(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
 
+  // A route that wants the API key but no signature (the venue's market-data routes).
+  void serve_keyed(const std::string& method, const std::string& path, std::string body) {
+    server_.route(method, path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
+      if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
+        ++bad_keys_;
+        return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
+      }
+      return tk::Reply::json(body);
+    });
+  }
+
   // A route of the public interface.
   void serve_public(const std::string& method, const std::string& path, Answer answer) {
     server_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
@@ -171,32 +182,43 @@ class FakeBinance {
     serve_signed("GET", "/sapi/v1/capital/config/getall", spot_balances());
   }
 
-  // Every USD-M route of the client, answered from the recorded samples; orders echo what was
+  // The routes and replies of one futures market.
+  struct Futures {
+    std::string prefix;         // "/fapi/v1"
+    std::string position_path;  // "/fapi/v2/positionRisk"
+    std::string account_path;   // "/fapi/v2/account"
+    std::string exchange_info, depth, premium_index, positions, account, open_orders;
+    std::string created, modified, cancelled;  // the order replies the echoes start from
+  };
+
+  // Every futures route of a client, answered from the recorded samples; orders echo what was
   // asked. A batch entry whose client order id starts with "reject" is refused with -2022.
-  void install_usdm() {
-    serve_public("GET", "/fapi/v1/exchangeInfo", usdm_exchange_info());
-    serve_public("GET", "/fapi/v1/depth", data_file("usdm/depth.json"));
-    serve_public("GET", "/fapi/v1/premiumIndex", data_file("usdm/premium_index.json"));
-    serve_signed("POST", "/fapi/v1/order", [this](const tk::RecordedRequest& r) {
+  void install_futures(Futures f) {
+    serve_public("GET", f.prefix + "/exchangeInfo", f.exchange_info);
+    serve_public("GET", f.prefix + "/depth", f.depth);
+    serve_public("GET", f.prefix + "/premiumIndex", [rows = f.premium_index](const tk::RecordedRequest& r) {
+      return tk::Reply::json(rows_of_symbol(rows, param(r, "symbol")));
+    });
+    serve_signed("POST", f.prefix + "/order", [this, created = f.created](const tk::RecordedRequest& r) {
       std::map<std::string, std::string> order;
       for (auto& [k, v] : query_pairs(r.query)) order[k] = v;
-      return tk::Reply::json(json::serialize(usdm_created(order)));
+      return tk::Reply::json(json::serialize(echo_created(created, order)));
     });
-    serve_signed("DELETE", "/fapi/v1/order", [](const tk::RecordedRequest& r) {
-      return tk::Reply::json(json::serialize(usdm_cancelled(param(r, "symbol"), param(r, "orderId"),
-                                                            param(r, "origClientOrderId"))));
+    serve_signed("DELETE", f.prefix + "/order", [cancelled = f.cancelled](const tk::RecordedRequest& r) {
+      return tk::Reply::json(json::serialize(
+          echo_cancelled(cancelled, param(r, "symbol"), param(r, "orderId"), param(r, "origClientOrderId"))));
     });
-    serve_signed("PUT", "/fapi/v1/order", [](const tk::RecordedRequest& r) {
+    serve_signed("PUT", f.prefix + "/order", [modified = f.modified](const tk::RecordedRequest& r) {
       std::map<std::string, std::string> order;
       for (auto& [k, v] : query_pairs(r.query)) order[k] = v;
-      return tk::Reply::json(json::serialize(usdm_modified(order)));
+      return tk::Reply::json(json::serialize(echo_modified(modified, order)));
     });
-    serve_signed("DELETE", "/fapi/v1/allOpenOrders",
+    serve_signed("DELETE", f.prefix + "/allOpenOrders",
                  R"({"code":200,"msg":"The operation of cancel all open order is done."})");
-    serve_signed("GET", "/fapi/v1/openOrders", "[" + usdm_order_create() + "]");
-    serve_signed("GET", "/fapi/v2/positionRisk", data_file("usdm/position_risk.json"));
-    serve_signed("GET", "/fapi/v2/account", data_file("usdm/account_info_v2.json"));
-    serve_signed("POST", "/fapi/v1/batchOrders", [this](const tk::RecordedRequest& r) {
+    serve_signed("GET", f.prefix + "/openOrders", f.open_orders);
+    serve_signed("GET", f.position_path, f.positions);
+    serve_signed("GET", f.account_path, f.account);
+    serve_signed("POST", f.prefix + "/batchOrders", [this, created = f.created](const tk::RecordedRequest& r) {
       json::Array out;
       for (const auto& e : batch_param(r, "batchOrders")) {
         std::map<std::string, std::string> order;
@@ -204,27 +226,132 @@ class FakeBinance {
         if (order["newClientOrderId"].rfind("reject", 0) == 0)
           out.push_back(*json::parse(error_body(-2022, "ReduceOnly Order is rejected.")));
         else
-          out.push_back(usdm_created(order));
+          out.push_back(echo_created(created, order));
       }
       return tk::Reply::json(json::serialize(json::Value(std::move(out))));
     });
-    serve_signed("PUT", "/fapi/v1/batchOrders", [](const tk::RecordedRequest& r) {
+    serve_signed("PUT", f.prefix + "/batchOrders", [modified = f.modified](const tk::RecordedRequest& r) {
       json::Array out;
       for (const auto& e : batch_param(r, "batchOrders")) {
         std::map<std::string, std::string> order;
         for (const auto& [k, v] : e.as_object()) order[k] = v.as_string();
-        out.push_back(usdm_modified(order));
+        out.push_back(echo_modified(modified, order));
       }
       return tk::Reply::json(json::serialize(json::Value(std::move(out))));
     });
-    serve_signed("DELETE", "/fapi/v1/batchOrders", [](const tk::RecordedRequest& r) {
+    serve_signed("DELETE", f.prefix + "/batchOrders", [cancelled = f.cancelled](const tk::RecordedRequest& r) {
       json::Array out;
       for (const auto& id : batch_param(r, "orderIdList"))
-        out.push_back(usdm_cancelled(param(r, "symbol"), id.number_text(), ""));
+        out.push_back(echo_cancelled(cancelled, param(r, "symbol"), id.number_text(), ""));
       for (const auto& id : batch_param(r, "origClientOrderIdList"))
-        out.push_back(usdm_cancelled(param(r, "symbol"), "", id.as_string()));
+        out.push_back(echo_cancelled(cancelled, param(r, "symbol"), "", id.as_string()));
       return tk::Reply::json(json::serialize(json::Value(std::move(out))));
     });
+  }
+
+  void install_usdm() {
+    install_futures({.prefix = "/fapi/v1",
+                     .position_path = "/fapi/v2/positionRisk",
+                     .account_path = "/fapi/v2/account",
+                     .exchange_info = usdm_exchange_info(),
+                     .depth = data_file("usdm/depth.json"),
+                     .premium_index = data_file("usdm/premium_index.json"),
+                     .positions = data_file("usdm/position_risk.json"),
+                     .account = data_file("usdm/account_info_v2.json"),
+                     .open_orders = "[" + usdm_order_create() + "]",
+                     .created = usdm_order_create(),
+                     .modified = usdm_order_modify(),
+                     .cancelled = usdm_order_cancel()});
+  }
+
+  // Every COIN-M route of the client (/dapi/).
+  void install_coinm() {
+    install_futures({.prefix = "/dapi/v1",
+                     .position_path = "/dapi/v1/positionRisk",
+                     .account_path = "/dapi/v1/account",
+                     .exchange_info = coinm_exchange_info(),
+                     .depth = data_file("coinm/depth.json"),
+                     .premium_index = data_file("coinm/premiumIndex.json"),
+                     .positions = coinm_position_risk(),
+                     .account = data_file("coinm/account.json"),
+                     .open_orders = coinm_open_orders(),
+                     .created = coinm_order_create(),
+                     .modified = coinm_order_modify(),
+                     .cancelled = coinm_order_cancel()});
+  }
+
+  // Every options route of the client (/eapi/). The account reply has the USD-M account's
+  // form (nothing of it is recorded for options).
+  void install_options() {
+    serve_public("GET", "/eapi/v1/exchangeInfo", option_exchange_info());
+    serve_signed("POST", "/eapi/v1/order", [this](const tk::RecordedRequest& r) {
+      auto v = *json::parse(option_order_create());
+      v["orderId"] = json::Value(next_id());
+      for (const char* key : {"symbol", "side", "type", "quantity"}) v[key] = json::Value(param(r, key));
+      v["price"] = json::Value(has_param(r, "price") ? param(r, "price") : "0");
+      v["timeInForce"] = json::Value(has_param(r, "timeInForce") ? param(r, "timeInForce") : "GTC");
+      v["reduceOnly"] = json::Value(param(r, "reduceOnly") == "true");
+      v["clientOrderId"] = json::Value(param(r, "clientOrderId"));
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/eapi/v1/order", [](const tk::RecordedRequest& r) {
+      auto v = *json::parse(option_order_cancel());
+      v["symbol"] = json::Value(param(r, "symbol"));
+      if (has_param(r, "orderId")) v["orderId"] = json::Value(json::NumberText{param(r, "orderId")});
+      if (has_param(r, "origClientOrderId")) v["clientOrderId"] = json::Value(param(r, "origClientOrderId"));
+      v["status"] = json::Value("CANCELLED");
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/eapi/v1/allOpenOrders", R"({"code":0,"msg":"success"})");
+    serve_signed("GET", "/eapi/v1/openOrders", "[" + option_order_cancel() + "]");
+    serve_signed("GET", "/eapi/v1/position", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(rows_of_symbol(option_positions(), param(r, "symbol")));
+    });
+    serve_signed("GET", "/eapi/v2/account", data_file("usdm/account_info_v2.json"));
+  }
+
+  // Every spot-margin route of the client: the spot exchange information, book and coins, and
+  // the margin routes (/sapi/v1/margin/).
+  void install_margin() {
+    serve_public("GET", "/api/v3/exchangeInfo", spot_exchange_info());
+    serve_public("GET", "/api/v3/depth", data_file("spot/depth_response.json"));
+    serve_signed("GET", "/sapi/v1/capital/config/getall", spot_balances());
+    serve_signed("POST", "/sapi/v1/margin/order", [this](const tk::RecordedRequest& r) {
+      auto v = *json::parse(data_file("margin/order_create.json"));
+      v["orderId"] = json::Value(next_id());
+      v["symbol"] = json::Value(param(r, "symbol"));
+      v["clientOrderId"] = json::Value(has_param(r, "newClientOrderId") ? param(r, "newClientOrderId") : "venue-id");
+      v["side"] = json::Value(param(r, "side"));
+      v["type"] = json::Value(param(r, "type"));
+      v["origQty"] = json::Value(param(r, "quantity"));
+      v["price"] = json::Value(has_param(r, "price") ? param(r, "price") : "0");
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/sapi/v1/margin/order", [](const tk::RecordedRequest& r) {
+      auto v = *json::parse(margin_order_cancel());
+      v["symbol"] = json::Value(param(r, "symbol"));
+      if (has_param(r, "orderId")) v["orderId"] = json::Value(param(r, "orderId"));  // the venue's text form
+      if (has_param(r, "origClientOrderId")) v["origClientOrderId"] = json::Value(param(r, "origClientOrderId"));
+      return tk::Reply::json(json::serialize(v));
+    });
+    serve_signed("DELETE", "/sapi/v1/margin/openOrders", "[" + margin_order_cancel() + "]");
+    serve_signed("GET", "/sapi/v1/margin/openOrders", data_file("margin/openOrders.json"));
+    serve_keyed("GET", "/sapi/v1/margin/allAssets", margin_assets());
+    serve_signed("GET", "/sapi/v1/margin/account", data_file("margin/account.json"));
+    serve_signed("GET", "/sapi/v1/margin/next-hourly-interest-rate", data_file("margin/next_hourly_interest_rate.json"));
+  }
+
+  // Every route of a kind's client.
+  void install(qz_core::domain::exchanges::entities::Exchange kind) {
+    using E = qz_core::domain::exchanges::entities::Exchange;
+    switch (kind) {
+      case E::BinanceSpot: install_spot(); break;
+      case E::BinanceLinear: install_usdm(); break;
+      case E::BinanceInverse: install_coinm(); break;
+      case E::BinanceOption: install_options(); break;
+      case E::BinanceSpotMargin: install_margin(); break;
+      default: ADD_FAILURE() << "the fake has no routes for this kind"; break;
+    }
   }
 
   int bad_signatures() const { return bad_signatures_.load(); }
@@ -250,9 +377,20 @@ class FakeBinance {
     return v && v->is_array() ? v->as_array() : json::Array{};
   }
 
+  // The rows of a JSON array whose "symbol" is `symbol` (all of them when it is empty; a reply
+  // that is no array as it is).
+  static std::string rows_of_symbol(const std::string& rows, const std::string& symbol) {
+    auto v = json::parse(rows);
+    if (!v || !v->is_array() || symbol.empty()) return rows;
+    json::Array out;
+    for (const auto& row : v->as_array())
+      if (const auto* s = row.find("symbol"); s && s->is_string() && s->as_string() == symbol) out.push_back(row);
+    return json::serialize(json::Value(std::move(out)));
+  }
+
   // A placement reply echoing the order's parameters.
-  json::Value usdm_created(std::map<std::string, std::string>& order) {
-    auto v = *json::parse(usdm_order_create());
+  json::Value echo_created(const std::string& sample, std::map<std::string, std::string>& order) {
+    auto v = *json::parse(sample);
     v["orderId"] = json::Value(next_id());
     v["symbol"] = json::Value(order["symbol"]);
     v["side"] = json::Value(order["side"]);
@@ -267,8 +405,8 @@ class FakeBinance {
     if (order.contains("timeInForce")) v["timeInForce"] = json::Value(order["timeInForce"]);
     return v;
   }
-  static json::Value usdm_modified(std::map<std::string, std::string>& order) {
-    auto v = *json::parse(usdm_order_modify());
+  static json::Value echo_modified(const std::string& sample, std::map<std::string, std::string>& order) {
+    auto v = *json::parse(sample);
     if (order.contains("orderId")) v["orderId"] = json::Value(json::NumberText{order["orderId"]});
     if (order.contains("origClientOrderId")) v["clientOrderId"] = json::Value(order["origClientOrderId"]);
     v["symbol"] = json::Value(order["symbol"]);
@@ -277,9 +415,9 @@ class FakeBinance {
     v["price"] = json::Value(order["price"]);
     return v;
   }
-  static json::Value usdm_cancelled(const std::string& symbol, const std::string& order_id,
+  static json::Value echo_cancelled(const std::string& sample, const std::string& symbol, const std::string& order_id,
                                     const std::string& client_id) {
-    auto v = *json::parse(usdm_order_cancel());
+    auto v = *json::parse(sample);
     v["symbol"] = json::Value(symbol);
     if (!order_id.empty()) v["orderId"] = json::Value(json::NumberText{order_id});
     if (!client_id.empty()) v["clientOrderId"] = json::Value(client_id);
@@ -343,8 +481,7 @@ template <qz_core::domain::exchanges::entities::Exchange kind>
 class ClientFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if constexpr (kind == qz_core::domain::exchanges::entities::Exchange::BinanceSpot) fake.install_spot();
-    else fake.install_usdm();
+    fake.install(kind);
     client = build_client(kind, qz_core::cache::make_text_cache(100));
     ASSERT_TRUE(client);
   }

@@ -19,19 +19,8 @@ namespace spot = qz_exchanges::binance::spot::rest::models;
 namespace usdm = qz_exchanges::binance::linear::rest::models;
 using binance_test::data_file;
 
-template <class T>
-T read_ok(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  EXPECT_TRUE(r) << (r ? "" : r.error().message) << "\n" << text;
-  return r ? std::move(*r) : T{};
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  EXPECT_FALSE(r) << text;
-  return r ? std::string("<read>") : r.error().message;
-}
+using binance_test::read_error;
+using binance_test::read_ok;
 
 // ---- Symbol filters ------------------------------------------------------------------------
 

@@ -74,7 +74,9 @@ TEST(BybitConversions, SpotAndOptionInstruments) {
   s.lot_size_filter.max_order_amt = 2e6;
   s.lot_size_filter.min_order_amt = 1;
   s.price_filter.tick_size = 0.01;
-  auto spot = bm::into_unified(bm::GetSpotSymbolResult{"spot", {s}});
+  auto converted = bm::into_unified(bm::GetSpotSymbolResult{"spot", {s}});
+  ASSERT_TRUE(converted) << converted.error().display();
+  const auto& spot = *converted;
   EXPECT_EQ(spot.at("BTCUSDT").quantity_precision, 6);
   EXPECT_EQ(spot.at("BTCUSDT").price_precision, 2);
   EXPECT_EQ(spot.at("BTCUSDT").exchange, ent::Exchange::BybitSpot);
@@ -211,7 +213,7 @@ TEST(BybitConversions, OpenOrders) {
   ASSERT_TRUE(orders);
   ASSERT_EQ(orders->size(), 3u);
   EXPECT_EQ((*orders)[2].exchange_order_id.value, "3");
-  EXPECT_EQ((*orders)[2].orig.list.size(), 3u);
+  EXPECT_EQ((*orders)[2].orig.order_id, "3");  // each order keeps its own row
   EXPECT_EQ((*orders)[0].exchange, ent::Exchange::BybitLinear);
   EXPECT_EQ((*orders)[0].price, 10);
   EXPECT_EQ((*orders)[0].is_reduce_only, true);

@@ -3,27 +3,28 @@
 #pragma once
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-exchanges/src/bybit/headers_builder.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
 
 namespace bybit_test {
 
 namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
 
 inline std::string data_file(const std::string& name) {
-  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/qz-exchanges/tests/data/bybit/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return tk::source_file("qz-exchanges/tests/data/bybit/" + name);
 }
 
 // The value of one query parameter ("" when absent); values are compared encoded.
@@ -40,9 +41,31 @@ inline std::string query_param(const std::string& query, const std::string& key)
   return "";
 }
 
+// A client built through the factory (a failure fails the test and gives nullptr).
+inline std::unique_ptr<rc::UnifiedRestClient> build_client(ent::ExchangeCredentials creds,
+                                                           qz_core::cache::SharedTextCache cache) {
+  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), std::move(cache)));
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return r ? std::move(*r) : nullptr;
+}
+
+// The error text of a failed unified call ("" when it succeeded).
+template <class T>
+std::string error_text(const rc::UnifiedResult<T>& r) {
+  return r ? std::string() : r.error().display();
+}
+
+// The ExchangeError a unified call failed with, when it carries one.
+inline const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
+  const auto* boxed = e.exchange_error();
+  return boxed ? boxed->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
+}
+
 class FakeBybit {
  public:
-  FakeBybit(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {
+  // `recv_window`: the receive window every signed request must carry (the spot clients' is 5000).
+  FakeBybit(std::string key, std::string secret, std::string recv_window = "15000")
+      : key_(std::move(key)), secret_(std::move(secret)), recv_window_(std::move(recv_window)) {
     server_.start();
     trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{
         {"api.bybit.com", server_.base_url()}, {"api-testnet.bybit.com", server_.base_url()}});
@@ -78,10 +101,7 @@ class FakeBybit {
 
   int bad_signatures() const { return bad_signatures_.load(); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    std::vector<tk::RecordedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.method == method && r.path == path) out.push_back(r);
-    return out;
+    return server_.requests(method, path);
   }
 
  private:
@@ -91,10 +111,10 @@ class FakeBybit {
     qz_exchanges::bybit::headers_builder::HmacKey mac(secret_);
     const auto expected =
         mac.sign_hex(r.header("x-bapi-timestamp") + key_ + r.header("x-bapi-recv-window") + param);
-    return r.header("x-bapi-sign") == expected && r.header("x-bapi-recv-window") == "15000";
+    return r.header("x-bapi-sign") == expected && r.header("x-bapi-recv-window") == recv_window_;
   }
 
-  std::string key_, secret_;
+  std::string key_, secret_, recv_window_;
   tk::FakeServer server_;
   std::unique_ptr<tk::TrustTestCa> trust_;
   std::atomic<int> bad_signatures_{0};

@@ -15,16 +15,12 @@ namespace rc = qz_core::domain::exchanges::rest_caller;
 namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+using bybit_test::exchange_error_of;
 using bybit_test::FakeBybit;
 using bybit_test::query_param;
+constexpr auto build = &bybit_test::build_client;
 
 constexpr const char* kLinearKey = "bybit-linear_v5-rest_api.bybit.com_symbol_info";
-
-std::unique_ptr<rc::UnifiedRestClient> build(ent::ExchangeCredentials creds, qz_core::cache::SharedTextCache cache) {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
-}
 
 void serve_linear_instruments(FakeBybit& fake) {
   fake.serve_pages("/v5/market/instruments-info",
@@ -41,11 +37,6 @@ std::string str(const json::Value& v, std::string_view key) {
   const auto* m = v.find(key);
   if (!m) return "<absent>";
   return m->is_string() ? m->as_string() : json::serialize(*m);
-}
-
-const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  const auto* boxed = e.exchange_error();
-  return boxed ? boxed->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
 }
 
 }  // namespace
@@ -130,10 +121,10 @@ TEST(FakeBybit, FactoryRowsWithoutConnectorsAreErrorValues) {
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BitmartSpotMargin, ent::Environment::Mainnet), cache));
   ASSERT_FALSE(bitmart);
   EXPECT_EQ(bitmart.error().display(), "This exchange is has no support yet");
-  auto okx = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::OkxLinear, ent::Environment::Mainnet), cache));
-  ASSERT_FALSE(okx);
-  EXPECT_NE(okx.error().display().find("OkxLinear"), std::string::npos);
+  auto kucoin = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::KucoinSpot, ent::Environment::Mainnet), cache));
+  ASSERT_FALSE(kucoin);
+  EXPECT_NE(kucoin.error().display().find("KucoinSpot"), std::string::npos);
 }
 
 class KeyedLinear : public ::testing::Test {

@@ -96,7 +96,9 @@ TEST(RecordedReplies, InstrumentsAndPositionsConvert) {
   }
   auto spot = json::from_str<bm::Response<bm::GetSpotSymbolResult>>(recorded("http_get_instruments_spot"));
   ASSERT_TRUE(spot);
-  EXPECT_EQ(bm::into_unified(spot->result).size(), spot->result.list.size());
+  auto spots = bm::into_unified(spot->result);
+  ASSERT_TRUE(spots) << spots.error().display();
+  EXPECT_EQ(spots->size(), spot->result.list.size());
   auto option = json::from_str<bm::Response<bm::GetOptionSymbolResult>>(recorded("http_get_instruments_option"));
   ASSERT_TRUE(option);
   auto options = bm::into_unified(option->result);

@@ -6,19 +6,14 @@
 #include <sstream>
 
 #include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/tests/bybit/record_checks.hpp"
 
 namespace {
 
 namespace bm = qz_exchanges::bybit::models;
 namespace json = qz_core::utils::json;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  return r ? std::string("<read>") : r.error().message;
-}
-
-bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
+using bybit_test::contains;
+using bybit_test::read_error;
 
 using Create = bm::Response<bm::CreateOrderResult>;
 constexpr const char* kResult = R"({"orderId":"a","orderLinkId":"b"})";

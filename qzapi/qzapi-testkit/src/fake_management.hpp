@@ -24,8 +24,8 @@ namespace qzapi_testkit {
 struct FakeManagementOptions {
   bool tls = false;
   // Server certificate chain and key (PEM); empty: the shared test CA's "localhost" certificate.
-  std::string cert_pem;
-  std::string key_pem;
+  std::string cert_pem{};
+  std::string key_pem{};
   std::uint16_t port = 0;
 };
 

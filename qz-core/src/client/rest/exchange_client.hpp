@@ -52,7 +52,7 @@ struct ClientOptions {
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
   std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
   // Settings of the HTTP client (trust store, body cap); plain http is always refused.
-  http::client::Options http;
+  http::client::Options http{};
 };
 
 // "Request timed out in 10s" (GET) / "request timed out in 10s" (the others).

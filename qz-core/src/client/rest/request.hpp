@@ -66,15 +66,15 @@ struct Endpoint {
 // One call. `path` and `operation` are the connector's static texts.
 struct Call {
   HTTPMethod method = HTTPMethod::GET;
-  std::string_view path;
-  Query query;
+  std::string_view path{};
+  Query query{};
   // The JSON body (ignored for GET).
-  std::optional<utils::json::Value> body;
+  std::optional<utils::json::Value> body{};
   // What the logs show as the call's parameters ("Place order for OrderRequest { .. }").
-  std::string description;
-  std::string_view operation;
+  std::string description{};
+  std::string_view operation{};
   // Values for the venue's signer (Bybit "Referer").
-  std::optional<ExtraHeaders> extra_headers;
+  std::optional<ExtraHeaders> extra_headers{};
 };
 
 // The JSON value of a key-ordered body.

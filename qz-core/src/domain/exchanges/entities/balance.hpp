@@ -10,12 +10,12 @@ namespace qz_core::domain::exchanges::entities::balance {
 
 struct UnifiedBalance {
   Exchange exchange = Exchange::BybitLinear;
-  std::string coin;
+  std::string coin{};
   double wallet_balance = 0.0;
   double available_balance = 0.0;
-  std::optional<double> initial_margin;
-  std::optional<double> margin_balance;
-  std::optional<double> maintenance_margin;
+  std::optional<double> initial_margin{};
+  std::optional<double> margin_balance{};
+  std::optional<double> maintenance_margin{};
 
   bool operator==(const UnifiedBalance&) const = default;
 };

@@ -72,14 +72,14 @@ struct UnifiedSymbolInfo {
   CurrencyPair symbol;
   std::uint8_t quantity_precision = 0;
   std::uint8_t price_precision = 0;
-  std::optional<UnifiedOptionInfo> option_info;
+  std::optional<UnifiedOptionInfo> option_info{};
   Exchange exchange = Exchange::BybitLinear;
   double tick_size = 0.0;
   double max_qty = 0.0;
   double min_qty = 0.0;
   double max_amount = 0.0;
   double min_amount = 0.0;
-  std::optional<double> quanto_multiplier;
+  std::optional<double> quanto_multiplier{};
 
   std::string debug() const;
   bool operator==(const UnifiedSymbolInfo&) const = default;

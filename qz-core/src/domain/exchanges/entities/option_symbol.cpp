@@ -1,12 +1,15 @@
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/text.hpp"
 
 namespace qz_core::domain::exchanges::entities::option_symbol {
 
@@ -58,6 +61,36 @@ std::optional<std::string> get_option_delivery_date(std::string expiry_millis, E
       QZ_WARN(kTarget, "Only option need delivery date");
       return std::string("NOTIMPLEMENTED");
   }
+}
+
+utils::Expected<OptionParts> read_parts(const std::optional<Params>& extra, Exchange venue) {
+  OptionParts parts;
+  if (!extra) return parts;
+  if (auto it = extra->find("option_delivery_date"); it != extra->end()) {
+    auto text = get_option_delivery_date(it->second, venue);
+    if (!text)
+      return utils::make_error("Invalid option_delivery_date value: " + utils::json::debug::str(it->second) +
+                               ", expected milliseconds since the epoch");
+    parts.expiry = std::move(*text);
+  }
+  if (auto it = extra->find("option_price"); it != extra->end()) parts.strike = it->second;
+  if (auto it = extra->find("option_type"); it != extra->end()) {
+    const std::string lower = utils::text::to_lower(it->second);
+    parts.type = (lower == "c" || lower == "call") ? "C" : "P";
+  }
+  return parts;
+}
+
+utils::Expected<CurrencyPair> option_pair(std::string_view base, const std::optional<Params>& extra, Exchange venue) {
+  auto parts = read_parts(extra, venue);
+  if (!parts) return std::unexpected(parts.error());
+  return CurrencyPair(std::string(base), parts->expiry + "-" + parts->strike + "-" + parts->type);
+}
+
+utils::Expected<std::string> from_params(const CurrencyPair& pair, const std::optional<Params>& extra, Exchange venue) {
+  auto option = option_pair(pair.base, extra, venue);
+  if (!option) return std::unexpected(option.error());
+  return option->symbol_by_exchange(venue);
 }
 
 }  // namespace qz_core::domain::exchanges::entities::option_symbol

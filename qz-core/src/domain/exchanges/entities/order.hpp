@@ -166,17 +166,17 @@ struct OrderId {
 // ---- Requests ------------------------------------------------------------------------------
 
 struct OrderRequest {
-  CurrencyPair currency_pair;
+  CurrencyPair currency_pair{};
   OrderSide side = OrderSide::Buy;
-  OrderType order_type;
+  OrderType order_type{};
   TimeInForce time_in_force = TimeInForce::GTC;
   double quantity = 0.0;
-  std::optional<ClientOrderId> client_order_id;
+  std::optional<ClientOrderId> client_order_id{};
   double price = 0.0;
   bool reduce_only = false;
   bool post_only = false;
   bool hedge_mode = false;
-  std::optional<Params> extra_params;
+  std::optional<Params> extra_params{};
 
   std::string debug() const;
   bool operator==(const OrderRequest&) const = default;

@@ -2,12 +2,14 @@
 // USD-M records, plus the account balance and the funding rate.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qz-exchanges/src/binance/futures_client.hpp"
+#include "qz-exchanges/src/binance/futures_orders.hpp"
 #include "qz-exchanges/src/binance/linear/rest/models.hpp"
 
 namespace qz_exchanges::binance::linear::rest::client {
@@ -30,6 +32,14 @@ struct Records {
                                                  "/fapi/v1/exchangeInfo"};
   static constexpr futures::Paths kPaths{"/fapi/v1/order", "/fapi/v1/allOpenOrders", "/fapi/v1/openOrders",
                                          "/fapi/v2/positionRisk", "/fapi/v1/depth",     "/fapi/v1/batchOrders"};
+  // Orders follow the USD-M rules (futures_orders); a market order is valued at the book's best
+  // price; the extra parameters do not filter the open orders.
+  static Expected<binance::rest::Query> order_params(const std::optional<binance::models::FuturesRules>& rules,
+                                                     const ent::OrderRequest& order, std::optional<double> value_price) {
+    return futures_orders::order_params(rules, order, value_price, kMarket.exchange);
+  }
+  static constexpr bool kValuedMarketOrders = true;
+  static constexpr std::array<std::string_view, 0> kOpenOrderFilters{};
 };
 
 class Client final : public futures::Client<Records> {

@@ -1,8 +1,5 @@
 #include "qz-exchanges/src/binance/spot/rest/client.hpp"
 
-#include <fmt/format.h>
-
-#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
 #include "qz-exchanges/src/client/construct.hpp"
@@ -40,18 +37,23 @@ std::string Client::debug() const {
          "} }";
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  std::string description = "Place order for " + order.debug();
+awaitable<Expected<orders::Query>> valued_order_query(const brest::Connection& connection,
+                                                      const orders::SymbolMap& symbols, const ent::OrderRequest& order) {
   std::optional<double> value_price = order.price;
   // A market order without a price is valued at the book (for a symbol the client knows).
-  if (orders::needs_reference_price(order) && record_.symbol_info.contains(order.currency_pair.symbol())) {
-    auto task = brest::reference_price(record_.connection, "/api/v3/depth", order.currency_pair, order.side);
+  if (orders::needs_reference_price(order) && symbols.contains(order.currency_pair.symbol())) {
+    auto task = brest::reference_price(connection, "/api/v3/depth", order.currency_pair, order.side);
     value_price = co_await std::move(task);
     if (!value_price)
-      QZ_WARN(kLogTarget, "The order value of a market order for {} is not checked: no reference price",
+      QZ_WARN(connection.market.log_target, "The order value of a market order for {} is not checked: no reference price",
               order.currency_pair.to_string());
   }
-  auto query = orders::order_query(record_.symbol_info, order, value_price);
+  co_return orders::order_query(symbols, order, value_price);
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  auto query = co_await valued_order_query(record_.connection, record_.symbol_info, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
@@ -63,11 +65,9 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
 awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order", .description = "Cancel order",
-            .operation = "cancel_order"};
-  call.query["symbol"] = request.currency_pair->base + request.currency_pair->quote;
-  if (const auto* e = request.order_id.exchange_id()) call.query["orderId"] = e->value;
-  else if (const auto* c = request.order_id.client_id()) call.query["origClientOrderId"] = c->value;
+  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order",
+            .query = brest::cancel_params(request.currency_pair->symbol(), request.order_id),
+            .description = "Cancel order", .operation = "cancel_order"};
   auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call), "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return models::into_unified(std::move(*reply));
@@ -86,47 +86,36 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   Call call{.path = "/api/v3/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
   if (pair) call.query["symbol"] = pair->symbol();
-  if (extra) {
-    for (const auto& [k, v] : *extra) {
-      if (k == "orderId" || k == "startTime" || k == "endTime" || k == "orderLinkId") {
-        call.query[k] = v;
-      } else if (k == "limit") {
-        auto n = qz_core::utils::deserializer::parse_u64(v);
-        if (!n)
-          co_return make_error(fmt::format("Unable to parse limit value: {}, error: {}", json::debug::str(v),
-                                           n.error().message));
-        if (*n < 1 || *n > 1000) co_return make_error("Invalid limit request params input, only 1 to 1000 are valid!");
-        call.query[k] = v;
-      }
-    }
-  }
-  auto r = co_await brest::send(record_.connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  auto rows = kit::read_rows<models::GetOrderResult>(*r, "Unable to parse order: ");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<models::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(models::into_unified(std::move(row)));
-  co_return out;
+  auto filtered = brest::open_order_filters(call.query, extra, kOpenOrderFilters);
+  if (!filtered) co_return std::unexpected(std::move(filtered.error()));
+  const auto convert = [](models::GetOrderResult&& row) { return models::into_unified(std::move(row)); };
+  auto task = brest::list_orders<models::GetOrderResult>(record_.connection, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const brest::Connection& connection) {
+  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto coins = co_await brest::fetch<models::BalanceResultResponse>(connection, std::move(call), "Unable to parse order: ");
+  if (!coins) co_return std::unexpected(std::move(coins.error()));
+  auto balances = models::into_unified(*coins);
+  for (auto& b : balances) b.exchange = connection.market.exchange;
+  co_return balances;
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error("Rest API does not support get open positions!");
+  co_return make_error(std::string(brest::kNoPositions));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
-  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
-            .operation = "get_account_balance"};
-  auto coins = co_await brest::fetch<models::BalanceResultResponse>(record_.connection, std::move(call), "Unable to parse order: ");
-  if (!coins) co_return std::unexpected(std::move(coins.error()));
-  co_return models::into_unified(*coins);
+  co_return co_await coin_balances(record_.connection);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return brest::symbol_info(record_.unified_symbol_info, pair);
+  co_return brest::symbol_info(record_.unified_symbol_info, pair, kMarket.exchange);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,

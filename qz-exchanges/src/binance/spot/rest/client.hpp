@@ -28,6 +28,19 @@ inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::spot::res
 inline constexpr binance::rest::Market kMarket{API::Spot, ent::Exchange::BinanceSpot, kLogTarget,
                                                "/api/v3/exchangeInfo"};
 
+// The extra parameters that filter the open orders (with "limit").
+inline constexpr std::array<std::string_view, 4> kOpenOrderFilters = {"orderId", "startTime", "endTime", "orderLinkId"};
+
+// The coins of the account a connection signs for (spot and spot margin alike), every coin in
+// reply order, stamped with the connection's market.
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const binance::rest::Connection& connection);
+
+// The query of a spot order (spot and spot margin alike) checked against the symbol's filters;
+// a market order without a price is valued at the book's best price (for a symbol the client
+// knows; unchecked, with a WARN, when the book cannot be read).
+awaitable<Expected<orders::Query>> valued_order_query(const binance::rest::Connection& connection,
+                                                      const orders::SymbolMap& symbols, const ent::OrderRequest& order);
+
 // What a built client holds.
 struct Record {
   binance::rest::Connection connection;

@@ -1,7 +1,8 @@
-// Hooks for the data model's tests: the hidden module `maranthex._models_testing` (entered
-// only in sys.modules) makes records that Python cannot construct and runs the engine-side
-// conversions on records built from plain arguments.
+// Hooks for the data model's tests (test build of the module only): the hidden module
+// `maranthex._models_testing` (entered only in sys.modules) makes records that Python cannot
+// construct and runs the engine-side conversions on records built from plain arguments.
 #include "bindings/python/src/models_classes.hpp"
+#include "bindings/python/src/modules.hpp"
 #include "maranthex/src/models/convert_unified.hpp"
 #include "maranthex/src/models/from_trader.hpp"
 #include "maranthex/src/runtime/config.hpp"
@@ -105,9 +106,7 @@ nb::dict engine_config(const models::RuntimeConfig& cfg) {
   return d;
 }
 
-}  // namespace
-
-void add_testing_module() {
+void add_testing_module(nb::module_&) {
   nb::module_ t = nb::steal<nb::module_>(PyModule_New("maranthex._models_testing"));
   if (!t.is_valid()) throw nb::python_error();
   t.def("blank", &blank);
@@ -177,5 +176,9 @@ void add_testing_module() {
   });
   nb::module_::import_("sys").attr("modules")["maranthex._models_testing"] = t;
 }
+
+const bool registered = maranthex_py::add_module_extension(&add_testing_module);
+
+}  // namespace
 
 }  // namespace maranthex_py::models_py

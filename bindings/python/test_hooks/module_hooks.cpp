@@ -1,0 +1,36 @@
+// Hooks on the package for tests (test build of the module only): emit a log record from
+// native code (with the GIL held or from a native thread), wait for the queued records, and
+// shorten the cut-off of on_candle_closed / on_datasource_interval calls.
+#include <string>
+#include <thread>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "bindings/python/src/modules.hpp"
+#include "bindings/python/src/runtime_py.hpp"
+#include "qz-core/src/utils/log.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+void emit(const std::string& target, int level, std::string message) {
+  auto lvl = static_cast<qz_core::utils::log::Level>(level);
+  if (qz_core::utils::log::enabled(target, lvl)) qz_core::utils::log::emit(lvl, target, std::move(message));
+}
+
+void add_hooks(nb::module_& m) {
+  m.def("_log", &emit);
+  m.def("_log_from_thread", [](std::string target, int level, std::string message) {
+    nb::gil_scoped_release release;
+    std::thread([&] { emit(target, level, std::move(message)); }).join();
+  });
+  m.def("_flush_logs", &maranthex_py::flush_log_bridge);
+  // In seconds (60 by default).
+  m.def("_set_handler_timeout", &maranthex_py::set_handler_cutoff_seconds, nb::arg("seconds"));
+}
+
+const bool registered = maranthex_py::add_module_extension(&add_hooks);
+
+}  // namespace

@@ -1,0 +1,747 @@
+#include "maranthex/src/trader/exchange_trader.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <tuple>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "maranthex/src/trader/common.hpp"
+#include "maranthex/src/trader/performance.hpp"
+#include "qz-core/src/utils/ids.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+
+#include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/precision.hpp"
+#include "qz-core/src/utils/time.hpp"
+
+namespace maranthex::trader::exchange_trader {
+
+namespace wm = bybit::ws::models;
+namespace num = qz_core::utils::json::number;
+using entities::order::OrderType;
+using entities::order::TimeInForce;
+using Kind = entities::order::OrderType::Kind;
+using qz_core::utils::make_error;
+using qz_core::utils::precision::round_with_precision;
+
+bool is_bybit(Exchange exchange) {
+  switch (exchange) {
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+    case Exchange::BybitOption:
+    case Exchange::BybitInverse:
+    case Exchange::BybitCopyTrade:
+    case Exchange::BybitSpotMargin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Orders --------------------------------------------------------------------------------
+
+Expected<OrderRequest> complete_order(OrderRequest order, Exchange exchange, const TraderState& state) {
+  auto info = state.symbol_info.find(order.currency_pair);
+  if (info == state.symbol_info.end()) return make_error(kNoSymbolInfo);
+  if (state.available_balances.empty()) return make_error(kNoBalance);
+  if (!order.client_order_id) order.client_order_id = ClientOrderId::construct(state.bot_id, exchange);
+  order.quantity = round_with_precision(info->second.quantity_precision, order.quantity);
+  order.price = round_with_precision(info->second.price_precision, order.price);
+  if (order.order_type.is_stop())
+    order.order_type.trigger_price = round_with_precision(info->second.price_precision, order.order_type.trigger_price);
+  if (!order.extra_params) order.extra_params.emplace();
+  if (is_bybit(exchange)) {
+    const char* code = std::getenv(kBrokerCodeVar);
+    (*order.extra_params)["Referer"] = code ? std::string(code) : std::string();
+  }
+  return order;
+}
+
+// ---- Balances ------------------------------------------------------------------------------
+
+Expected<BalanceQuery> balance_query(Exchange exchange, const CurrencyPair& symbol) {
+  auto account = [](const char* type) { return std::optional<Params>(Params{{"account_type", type}}); };
+  switch (exchange) {
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+      return BalanceQuery{symbol.quote, account("UNIFIED")};
+    case Exchange::BybitInverse:
+      return BalanceQuery{symbol.base, account("CONTRACT")};
+    case Exchange::BinanceSpot:
+    case Exchange::BinanceLinear:
+    case Exchange::ZoomexLinear:
+    case Exchange::OkxSpot:
+    case Exchange::OkxLinear:
+    case Exchange::KucoinSpot:
+    case Exchange::KucoinLinear:
+    case Exchange::GateIoSpot:
+    case Exchange::GateIoLinear:
+    case Exchange::BitmartSpot:
+    case Exchange::BitmartLinear:
+    case Exchange::MexcSpot:
+    case Exchange::MexcLinear:
+    case Exchange::GmexSpot:
+      return BalanceQuery{symbol.quote, std::nullopt};
+    case Exchange::BinanceInverse:
+    case Exchange::ZoomexInverse:
+    case Exchange::OkxInverse:
+    case Exchange::KucoinInverse:
+    case Exchange::GateIoInverse:
+    case Exchange::BitmartInverse:
+    case Exchange::MexcInverse:
+      return BalanceQuery{symbol.base, std::nullopt};
+    default:
+      return make_error(fmt::format("Invalid exchange {} (cannot be inverse and spot/linear at the same time)", exchange));
+  }
+}
+
+// ---- Order stream --------------------------------------------------------------------------
+
+std::optional<bybit::ws::models::private_::Topic> order_topic(Exchange exchange) {
+  using bybit::ws::models::private_::Topic;
+  switch (exchange) {
+    case Exchange::BybitSpot: return Topic::OrderSpot;
+    case Exchange::BybitLinear: return Topic::OrderLinear;
+    case Exchange::BybitInverse: return Topic::OrderInverse;
+    case Exchange::BybitOption: return Topic::OrderOption;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Exchange> category_exchange(std::string_view category) {
+  if (category == "spot") return Exchange::BybitSpot;
+  if (category == "linear") return Exchange::BybitLinear;
+  if (category == "inverse") return Exchange::BybitInverse;
+  if (category == "option") return Exchange::BybitOption;
+  return std::nullopt;
+}
+
+namespace {
+
+OrderStatus unified_status(wm::OrderStatus s) {
+  switch (s) {
+    case wm::OrderStatus::Created:
+    case wm::OrderStatus::New: return OrderStatus::Created;
+    case wm::OrderStatus::Rejected: return OrderStatus::Rejected;
+    case wm::OrderStatus::PartiallyFilled: return OrderStatus::PartiallyFilled;
+    case wm::OrderStatus::PartiallyFilledCancelled: return OrderStatus::PartiallyFilledCancelled;
+    case wm::OrderStatus::Filled: return OrderStatus::Filled;
+    case wm::OrderStatus::Cancelled: return OrderStatus::Cancelled;
+    case wm::OrderStatus::Untriggered: return OrderStatus::Untriggered;
+    case wm::OrderStatus::Triggered: return OrderStatus::Triggered;
+    case wm::OrderStatus::Deactivated: return OrderStatus::Deactivated;
+    case wm::OrderStatus::Active: return OrderStatus::Active;
+  }
+  return OrderStatus::UselessStatus;
+}
+
+TimeInForce unified_time_in_force(wm::TimeInForce t) {
+  switch (t) {
+    case wm::TimeInForce::GTC: return TimeInForce::GTC;
+    case wm::TimeInForce::IOC: return TimeInForce::IOC;
+    case wm::TimeInForce::FOK: return TimeInForce::FOK;
+    case wm::TimeInForce::PostOnly: return TimeInForce::PostOnly;
+  }
+  return TimeInForce::UNKNOWN;
+}
+
+Expected<DateTime> datetime_of(std::uint64_t ms, std::string_view field) {
+  std::optional<DateTime> t;
+  if (ms <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    t = qz_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(ms));
+  if (!t) return make_error(fmt::format("{} {} is out of range", field, ms));
+  return *t;
+}
+
+}  // namespace
+
+Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& order, const SymbolInfoMap& instruments) {
+  auto fail = [&order](std::string why) {
+    return make_error(fmt::format("Order {} ({} {}) cannot be converted: {}", order.order_id, order.category,
+                                  order.symbol, why));
+  };
+  auto exchange = category_exchange(order.category);
+  if (!exchange) return fail("unknown category");
+  auto info = instruments.find(order.symbol);
+  if (info == instruments.end()) return fail(fmt::format("no instrument {} on {}", order.symbol, *exchange));
+  if (order.order_type == wm::OrderType::UNKNOWN) return fail("order type UNKNOWN");
+  if (order.position_idx > 2) return fail(fmt::format("positionIdx {}", order.position_idx));
+
+  UnifiedOrderUpdate u;
+  if (*exchange == Exchange::BybitOption) {
+    const auto& option = info->second.option_info;
+    if (!option) return fail("the instrument has no option information");
+    const auto expiry = entities::option_symbol::expiry_text(option->delivery_time,
+                                                             entities::option_symbol::ExpiryFormat::DayMonthYear);
+    u.symbol = CurrencyPair(info->second.symbol.base,
+                            fmt::format("{}-{}-{}", expiry, num::plain(option->price),
+                                        option->option_type == entities::OptionType::Call ? "C" : "P"));
+  } else {
+    u.symbol = info->second.symbol;
+  }
+
+  const double avg = order.avg_price.value_or(0.0);
+  u.price = avg > 0.0 ? avg : order.price.value_or(0.0);
+  u.order_type = order.order_type == wm::OrderType::Market ? OrderType::market() : OrderType::limit();
+  u.side = order.side == wm::OrderSide::Buy ? OrderSide::Buy : OrderSide::Sell;
+  u.time_in_force = unified_time_in_force(order.time_in_force);
+  u.exchange_order_id = order.order_id;
+  auto created = datetime_of(order.created_time, "createdTime");
+  if (!created) return fail(created.error().display());
+  u.order_time = *created;
+  if (order.updated_time) {
+    auto updated = datetime_of(*order.updated_time, "updatedTime");
+    if (!updated) return fail(updated.error().display());
+    u.updated_time = *updated;
+  } else {
+    u.updated_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+
+  double size = order.qty;
+  if (*exchange == Exchange::BybitSpot && order.order_type == wm::OrderType::Market &&
+      order.side == wm::OrderSide::Buy) {
+    // A spot market buy is sized in the quote coin: turn it into base coin at the fill price.
+    if (!(u.price > 0.0) || !std::isfinite(u.price)) return fail("a spot market buy without a price");
+    size = round_with_precision(info->second.quantity_precision, order.qty / u.price);
+  }
+  u.size = size;
+  u.filled_size = order.cum_exec_qty;
+  u.remain_size = size - order.cum_exec_qty;
+  u.client_order_id = order.order_link_id;
+  u.status = unified_status(order.order_status);
+  u.exchange = *exchange;
+  u.is_reduce_only = order.reduce_only;
+  u.is_hedge_mode = order.position_idx != 0;
+  return u;
+}
+
+// ---- Instrument lists ----------------------------------------------------------------------
+
+boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> InstrumentLists::fetch(Exchange exchange) {
+  using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
+  auto client = clients_->find(exchange);
+  if (client == clients_->end())
+    co_return Result(make_error(fmt::format("No rest client for {} to look its instruments up", exchange)));
+  auto asking = client->second->unified_symbol_info(std::nullopt, std::nullopt);
+  auto fetched = co_await std::move(asking);
+  if (!fetched) co_return Result(std::unexpected(fetched.error().boxed()));
+  auto list = std::make_shared<const SymbolInfoMap>(std::move(*fetched));
+  {
+    std::lock_guard lock(mutex_);
+    lists_.insert_or_assign(exchange, list);
+  }
+  co_return Result(std::move(list));
+}
+
+boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> InstrumentLists::lookup(Exchange exchange,
+                                                                                              std::string symbol) {
+  using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
+  std::shared_ptr<const SymbolInfoMap> kept;
+  bool refetch = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = lists_.find(exchange); it != lists_.end()) kept = it->second;
+    if (kept && !kept->contains(symbol)) refetch = refetched_.emplace(exchange, symbol).second;
+  }
+  if (kept && !refetch) co_return Result(std::move(kept));
+  auto fetching = fetch(exchange);
+  co_return co_await std::move(fetching);
+}
+
+
+// ---- The trader: construction --------------------------------------------------------------
+
+namespace {
+
+namespace asio = boost::asio;
+namespace pc = bybit::ws::client::private_;
+namespace pm = bybit::ws::models::private_;
+
+constexpr std::size_t kCacheCapacity = 1000;
+constexpr double kStartingBalance = 10000.0;
+
+// The record of a failure the way the runtime's LogErr writes it.
+void log_err(const std::string& text) { QZ_ERROR("maranthex::utils", "{}", text); }
+
+// One snapshot task: publishes the kind's active orders every period, the first at once.
+struct SnapshotTask : std::enable_shared_from_this<SnapshotTask> {
+  explicit SnapshotTask(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
+  void stop() {
+    stopped = true;
+    asio::post(strand, [self = shared_from_this()] { self->timer.cancel(); });
+  }
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  std::atomic<bool> stopped{false};
+};
+
+asio::awaitable<void> snapshot_loop(std::shared_ptr<SnapshotTask> task, std::shared_ptr<SharedActiveOrders> orders,
+                                    std::chrono::minutes period, broadcast::Sender<std::vector<ActiveOrder>> tx) {
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    task->timer.expires_at(due);
+    if (task->stopped) co_return;
+    boost::system::error_code ec;
+    co_await task->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (task->stopped) co_return;
+    if (!tx.send(orders->snapshot())) QZ_DEBUG(kTarget, "Failed to forward active order");
+    due += period;
+  }
+}
+
+// The kind a candle topic names ("bybit_linear-1m-BTC/USDT" names BybitLinear).
+std::optional<Exchange> topic_exchange(const std::string& topic) {
+  auto dash = topic.find('-');
+  return entities::exchange_from_spelling(std::string_view(topic).substr(0, dash));
+}
+
+}  // namespace
+
+// What ends with the trader: its private streams and its snapshot tasks.
+struct ExchangeTrader::Tasks {
+  std::mutex mutex;
+  // Running streams by credential (kind, key, environment).
+  std::map<std::tuple<Exchange, std::string, entities::Environment>, std::shared_ptr<pc::PrivateStream>> streams;
+  std::vector<std::shared_ptr<SnapshotTask>> snapshots;
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    for (auto& [key, stream] : streams) stream->close();
+    for (auto& task : snapshots) task->stop();
+  }
+};
+
+RestClientFactory venue_rest_clients() {
+  return [](ExchangeCredentials credentials, SharedTextCache cache) {
+    return qz_exchanges::client::Client::unified_rest_client(std::move(credentials), std::move(cache));
+  };
+}
+
+boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
+    std::vector<ExchangeCredentials> credentials, ExchangeTraderParams params, std::optional<SharedTextCache> cache,
+    ExchangeTraderOptions options) {
+  using Result = Expected<std::unique_ptr<ExchangeTrader>>;
+  std::unique_ptr<ExchangeTrader> t(new ExchangeTrader());
+  t->cache_ = cache && *cache ? *cache : qz_core::cache::make_text_cache(kCacheCapacity);
+  t->options_ = std::move(options);
+  if (!t->options_.rest_clients) t->options_.rest_clients = venue_rest_clients();
+
+  auto clients = std::make_shared<RestClients>();
+  std::vector<Exchange> kinds;
+  for (const auto& credential : credentials) {
+    auto building = t->options_.rest_clients(credential, t->cache_);
+    auto built = co_await std::move(building);
+    if (!built) {
+      const std::string text = "Failed creating an exchange rest client: " + built.error().display();
+      log_err(text);
+      co_return Result(make_error(text));
+    }
+    clients->insert_or_assign(credential.exchange(), std::move(*built));
+    if (std::find(kinds.begin(), kinds.end(), credential.exchange()) == kinds.end())
+      kinds.push_back(credential.exchange());
+  }
+  t->rest_ = clients;
+
+  // A topic's pair belongs to the kind the topic names when the trader has that kind, and to
+  // every kind otherwise.
+  std::vector<std::pair<CurrencyPair, std::optional<Exchange>>> pairs;
+  for (const auto& topic : params.candle_topics) {
+    auto pair = statistics::topic_symbol(topic);
+    if (!pair) co_return Result(make_error("input validation occurs in PyO3 level"));
+    auto kind = topic_exchange(topic);
+    if (kind && std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kind.reset();
+    pairs.emplace_back(std::move(*pair), kind);
+  }
+
+  for (Exchange kind : kinds) {
+    TraderState state;
+    state.bot_id = qz_core::utils::ids::random_uuid();
+    const DateTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    RestClient& client = *clients->at(kind);
+    for (const auto& [pair, owner] : pairs) {
+      if (owner && *owner != kind) continue;
+      if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end())
+        state.symbols.push_back(pair);
+      state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, now});
+      state.trades.try_emplace(pair);
+      auto asking = client.unified_symbol_info(pair, std::nullopt);
+      auto infos = co_await std::move(asking);
+      if (!infos)
+        co_return Result(make_error("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().display()));
+      auto found = infos->find(pair.symbol_by_exchange(kind));
+      if (found == infos->end()) co_return Result(make_error("Failed to retrieve symbol info for " + pair.to_string()));
+      state.symbol_info.try_emplace(pair, found->second);
+    }
+    state.initial_capital.reset();
+    state.available_balances.push_back({kStartingBalance, now});
+    t->states_.insert_or_assign(kind, std::move(state));
+  }
+
+  t->credentials_ = std::move(credentials);
+  t->candle_topics_ = std::move(params.candle_topics);
+  t->datasource_topics_ = std::move(params.datasource_topics);
+  std::tie(t->order_update_tx_, t->order_update_keep_) = broadcast::channel_kept_alive<UnifiedOrderUpdate>(kEventCapacity);
+  std::tie(t->trade_tx_, t->trade_keep_) = broadcast::channel_kept_alive<Trade>(kEventCapacity);
+  // The trader's own sender keeps the snapshot channel open for its subscribers as long as it
+  // lives, with or without snapshot tasks.
+  std::tie(t->active_order_tx_, t->active_order_keep_) =
+      broadcast::channel_kept_alive<std::vector<ActiveOrder>>(kEventCapacity);
+  t->instruments_ = std::make_shared<InstrumentLists>(t->rest_);
+  t->tasks_ = std::make_shared<Tasks>();
+
+  t->snapshots_running_ = params.active_order_interval > 0;
+  if (t->snapshots_running_) {
+    const auto period = std::chrono::minutes(params.active_order_interval);
+    for (auto& [kind, state] : t->states_) {
+      auto task = std::make_shared<SnapshotTask>(qz_core::utils::runtime::executor());
+      t->tasks_->snapshots.push_back(task);
+      asio::co_spawn(task->strand, snapshot_loop(task, state.active_orders, period, t->active_order_tx_), asio::detached);
+    }
+  }
+  co_return Result(std::move(t));
+}
+
+ExchangeTrader::~ExchangeTrader() {
+  if (tasks_) tasks_->stop();
+}
+
+std::string ExchangeTrader::debug() const {
+  std::string rest = "{";
+  bool first = true;
+  for (const auto& [kind, client] : *rest_) {
+    rest += (first ? "" : ", ") + entities::debug(kind) + ": " + client->debug();
+    first = false;
+  }
+  rest += "}";
+  std::string creds = "[";
+  for (std::size_t i = 0; i < credentials_.size(); ++i) creds += (i ? ", " : "") + credentials_[i].debug();
+  creds += "]";
+  return fmt::format(R"(ExchangeTrader {{ rest: {}, credential: {}, cache: "Arc<Box<dyn Cache<String, String>>>", state: "TraderState" }})",
+                     rest, creds);
+}
+
+TraderState* ExchangeTrader::state_of(Exchange exchange) {
+  auto it = states_.find(exchange);
+  return it == states_.end() ? nullptr : &it->second;
+}
+
+RestClient* ExchangeTrader::client_of(Exchange exchange) const {
+  auto it = rest_->find(exchange);
+  return it == rest_->end() ? nullptr : it->second.get();
+}
+
+const TraderState& ExchangeTrader::state(const Exchange& exchange) const {
+  auto it = states_.find(exchange);
+  return it == states_.end() ? detached_ : it->second;
+}
+
+TraderState& ExchangeTrader::state_mut(const Exchange& exchange) {
+  if (auto* s = state_of(exchange)) return *s;
+  QZ_WARN(kTarget, "{}: the trader holds no state for {}", kNoState, exchange);
+  detached_ = TraderState{};
+  return detached_;
+}
+
+// ---- Market update, orders, balance, position ----------------------------------------------
+
+boost::asio::awaitable<Expected<void>> ExchangeTrader::update(Exchange exchange, CurrencyPair symbol, Candle candle) {
+  auto* state = state_of(exchange);
+  if (!state) co_return Expected<void>(make_error(kNoState));
+  auto applied = common::update(*state, symbol, std::move(candle), true);
+  if (!applied) co_return Expected<void>(std::unexpected(std::move(applied.error())));
+  co_return Expected<void>{};
+}
+
+boost::asio::awaitable<Expected<OrderResponse>> ExchangeTrader::place_order(Exchange exchange, OrderRequest order) {
+  using Result = Expected<OrderResponse>;
+  const auto* state = state_of(exchange);
+  if (!state) co_return Result(make_error(kNoState));
+  auto completed = complete_order(std::move(order), exchange, *state);
+  if (!completed) co_return Result(std::unexpected(std::move(completed.error())));
+  const bool stop = completed->order_type.is_stop();
+  auto clients = rest_;
+  RestClient* client = client_of(exchange);
+  if (!client) co_return Result(make_error(stop ? kNoClientStop : kNoClient));
+  auto sending = client->unified_create_order(*completed);
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    log_err(sent.error().display());
+    co_return Result(std::unexpected(sent.error().boxed()));
+  }
+  if (!stop) QZ_DEBUG(kTarget, "[PLACE_ORDER] place order response: {}", sent->debug());
+  co_return Result(std::move(*sent));
+}
+
+boost::asio::awaitable<Expected<OrderResponse>> ExchangeTrader::cancel_order(Exchange exchange,
+                                                                             CancelOrderRequest request) {
+  using Result = Expected<OrderResponse>;
+  auto clients = rest_;
+  RestClient* client = client_of(exchange);
+  if (!client) co_return Result(make_error(kNoClient));
+  auto cancelling = client->unified_cancel_order(std::move(request));
+  auto cancelled = co_await std::move(cancelling);
+  if (!cancelled) {
+    log_err(cancelled.error().display());
+    co_return Result(std::unexpected(cancelled.error().boxed()));
+  }
+  co_return Result(OrderResponse{exchange, cancelled->exchange_order_id, cancelled->client_order_id,
+                                 qz_core::utils::json::Value()});
+}
+
+boost::asio::awaitable<Expected<double>> ExchangeTrader::get_current_available_balance(Exchange exchange,
+                                                                                       CurrencyPair symbol) {
+  using Result = Expected<double>;
+  auto query = balance_query(exchange, symbol);
+  if (!query) co_return Result(std::unexpected(std::move(query.error())));
+  auto clients = rest_;  // kept while the query waits
+  auto it = clients->find(exchange);
+  if (it == clients->end()) co_return Result(make_error(kNoState));
+  auto asking = it->second->unified_get_wallet_balance(std::vector<std::string>{query->coin}, query->params);
+  auto balances = co_await std::move(asking);
+  if (!balances) co_return Result(std::unexpected(balances.error().boxed()));
+  for (const auto& b : *balances)
+    if (b.coin == query->coin) co_return Result(b.available_balance);
+  co_return Result(make_error("Failed to fetch " + query->coin + " balance"));
+}
+
+Expected<models::Position> ExchangeTrader::position(Exchange exchange, CurrencyPair symbol) {
+  const auto* state = state_of(exchange);
+  if (!state) return make_error(kNoState);
+  return common::position(*state, symbol);
+}
+
+boost::asio::awaitable<Expected<void>> ExchangeTrader::handle_order_update(UnifiedOrderUpdate update) {
+  if (auto checked = common::verify_order_update(update); !checked) co_return checked;
+  auto* state = state_of(update.exchange);
+  if (!state) co_return Expected<void>(make_error(kNoState));
+  co_return common::handle_order_update(*state, std::move(update), trade_tx_);
+}
+
+// ---- Account queries -----------------------------------------------------------------------
+
+namespace {
+template <class T>
+Expected<T> logged(qz_core::domain::exchanges::rest_caller::UnifiedResult<T>&& r) {
+  if (r) {
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
+  }
+  log_err(r.error().display());
+  return std::unexpected(r.error().boxed());
+}
+}  // namespace
+
+// Runs `call` on the client of `exchange` (kept alive while it waits) and logs a failure.
+template <class T, class Call>
+boost::asio::awaitable<Expected<T>> ExchangeTrader::through_client(Exchange exchange, Call call) const {
+  auto clients = rest_;
+  RestClient* client = client_of(exchange);
+  if (!client) co_return Expected<T>(make_error(kNoClient));
+  auto asking = call(*client);
+  auto answer = co_await std::move(asking);
+  co_return logged(std::move(answer));
+}
+
+boost::asio::awaitable<Expected<void>> ExchangeTrader::cancel_all_orders(Exchange exchange,
+                                                                        CancelAllOrdersRequest request) {
+  auto call = [request = std::move(request)](RestClient& c) mutable {
+    return c.unified_cancel_all_orders(std::move(request));
+  };
+  auto asking = through_client<void>(exchange, std::move(call));
+  co_return co_await std::move(asking);
+}
+
+boost::asio::awaitable<Expected<std::vector<UnifiedGetOrder>>> ExchangeTrader::get_open_orders(
+    Exchange exchange, std::optional<CurrencyPair> symbol, std::optional<Params> extra_params) {
+  auto call = [symbol = std::move(symbol), params = std::move(extra_params)](RestClient& c) mutable {
+    return c.unified_get_open_orders(std::move(symbol), std::move(params));
+  };
+  auto asking = through_client<std::vector<UnifiedGetOrder>>(exchange, std::move(call));
+  co_return co_await std::move(asking);
+}
+
+boost::asio::awaitable<Expected<std::vector<UnifiedPosition>>> ExchangeTrader::get_open_positions(
+    Exchange exchange, std::optional<CurrencyPair> symbol, std::optional<Params> extra_params) {
+  auto call = [symbol = std::move(symbol), params = std::move(extra_params)](RestClient& c) mutable {
+    return c.unified_get_open_positions(std::move(symbol), std::move(params));
+  };
+  auto asking = through_client<std::vector<UnifiedPosition>>(exchange, std::move(call));
+  co_return co_await std::move(asking);
+}
+
+// ---- Subscriptions -------------------------------------------------------------------------
+
+namespace {
+
+enum class Feed : std::uint8_t { OrderUpdates, Trades, Snapshots };
+
+// Copies the trader's events of one feed into a subscriber's channel. Order updates ignore the
+// shutdown signal; every feed ends when its subscriber is gone, when the trader is gone (its
+// channel closes) or when the subscriber falls too far behind.
+template <class T>
+asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcast::Receiver<T> rx,
+                              broadcast::Sender<T> tx, Feed feed) {
+  for (;;) {
+    if (shutdown) {
+      co_await broadcast::wait_any(*shutdown, rx);
+      if (auto s = shutdown->try_recv(); s || s.error().kind != broadcast::RecvErrorKind::Empty) co_return;
+    } else {
+      co_await broadcast::wait_any(rx);
+    }
+    auto item = rx.try_recv();
+    if (!item) {
+      if (item.error().kind == broadcast::RecvErrorKind::Empty) continue;
+      if (item.error().kind == broadcast::RecvErrorKind::Closed) {
+        QZ_DEBUG(kTarget, "The trader's channel closed; the forwarder ends");
+        co_return;
+      }
+      switch (feed) {
+        case Feed::OrderUpdates:
+          QZ_ERROR(kTarget, "Failed to receive order update from ExchangeTrader: {}", item.error().text());
+          break;
+        case Feed::Trades:
+          QZ_ERROR(kTarget, "Failed to received opened trade from ExchangeTrader: {}", item.error().text());
+          break;
+        case Feed::Snapshots:
+          QZ_ERROR(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}", item.error().text());
+          break;
+      }
+      co_return;
+    }
+    if (auto sent = tx.send(std::move(*item)); !sent) {
+      switch (feed) {
+        case Feed::OrderUpdates:
+          QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
+          break;
+        case Feed::Trades:
+          QZ_ERROR(kTarget, "Failed to forward opened trade to client's opened trade channel: {}", sent.error().text());
+          break;
+        case Feed::Snapshots:
+          QZ_ERROR(kTarget, "Failed to forward active orders to client's active order channel: {}", sent.error().text());
+          break;
+      }
+      co_return;
+    }
+  }
+}
+
+template <class T>
+Subscription<T> start_forwarder(asio::any_io_executor ex, std::optional<ShutdownReceiver> shutdown,
+                                broadcast::Receiver<T> source, Feed feed, std::vector<T> first = {}) {
+  auto [tx, rx] = broadcast::channel<T>(kEventCapacity);
+  for (auto& item : first) (void)tx.send(std::move(item));
+  asio::co_spawn(ex, forward<T>(std::move(shutdown), std::move(source), std::move(tx), feed), asio::detached);
+  return std::move(rx);
+}
+
+// Reads one private stream until it is closed: each pushed order becomes an update on the
+// trader's channel; a record that cannot be converted is left out with a WARN.
+asio::awaitable<void> order_stream_task(std::shared_ptr<pc::PrivateStream> stream,
+                                        broadcast::Sender<UnifiedOrderUpdate> tx,
+                                        std::shared_ptr<InstrumentLists> instruments) {
+  for (;;) {
+    auto reading = stream->next();
+    auto item = co_await std::move(reading);
+    if (!item) co_return;
+    if (!*item) continue;
+    const pm::Message& message = **item;
+    if (const auto* op = message.operation()) {
+      if (!std::holds_alternative<pm::Operation::Heartbeat>(op->value))
+        QZ_DEBUG(kTarget, "Received operation websocket response: {}", op->debug());
+      continue;
+    }
+    const auto* orders = std::get_if<pm::Response::Order>(&message.response()->value);
+    if (!orders) continue;  // executions are not followed
+    for (const auto& record : orders->data) {
+      auto kind = category_exchange(record.category);
+      if (!kind) {
+        QZ_WARN(kTarget, "Skipped pushed order {}: unknown category \"{}\"", record.order_id, record.category);
+        continue;
+      }
+      auto looking = instruments->lookup(*kind, record.symbol);
+      auto list = co_await std::move(looking);
+      if (!list) {
+        QZ_WARN(kTarget, "Skipped pushed order {}: {}", record.order_id, list.error().display());
+        continue;
+      }
+      auto update = convert_order_to_order_update(record, **list);
+      if (!update) {
+        QZ_WARN(kTarget, "Skipped pushed order: {}", update.error().display());
+        continue;
+      }
+      if (auto sent = tx.send(std::move(*update)); !sent)
+        QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update(
+    ShutdownReceiver) {
+  using Result = Expected<Subscription<UnifiedOrderUpdate>>;
+  auto ex = co_await asio::this_coro::executor;
+  auto tasks = tasks_;
+  for (const auto& credential : credentials_) {
+    const Exchange kind = credential.exchange();
+    auto topic = order_topic(kind);
+    if (!topic) co_return Result(make_error(fmt::format("{} is not supported at the moment", kind)));
+    const auto environment = credential.environment();
+    if (environment == entities::Environment::Demo)
+      co_return Result(make_error(fmt::format(
+          "{} demo credentials cannot follow orders: Bybit's private order stream has no demo host", kind)));
+    auto key = std::make_tuple(kind, credential.api_key(), environment);
+    {
+      std::lock_guard lock(tasks->mutex);
+      if (tasks->streams.contains(key)) continue;  // a running stream already feeds the channel
+    }
+    auto opening = pc::PrivateStream::private_persist(
+        {*topic}, environment == entities::Environment::Testnet,
+        pc::PrivateConnectOptions{credential.api_key(), credential.api_secret(), std::nullopt}, options_.stream);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return Result(make_error(opened.error().display()));
+    QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
+    {
+      std::lock_guard lock(tasks->mutex);
+      tasks->streams.emplace(key, *opened);
+    }
+    asio::co_spawn(qz_core::utils::runtime::executor(), order_stream_task(*opened, order_update_tx_, instruments_),
+                   asio::detached);
+  }
+  co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, order_update_keep_.subscribe(),
+                                                       Feed::OrderUpdates));
+}
+
+boost::asio::awaitable<Expected<Subscription<Trade>>> ExchangeTrader::subscribe_trades(ShutdownReceiver shutdown) {
+  auto ex = co_await asio::this_coro::executor;
+  co_return start_forwarder<Trade>(ex, std::move(shutdown), trade_keep_.subscribe(), Feed::Trades);
+}
+
+boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval(
+    ShutdownReceiver shutdown) {
+  // With snapshots running, a subscriber starts with the current lists rather than waiting up
+  // to a whole period.
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<std::vector<ActiveOrder>> current;
+  if (snapshots_running_)
+    for (const auto& [kind, state] : states_) current.push_back(state.active_orders->snapshot());
+  co_return start_forwarder<std::vector<ActiveOrder>>(ex, std::move(shutdown), active_order_keep_.subscribe(),
+                                                      Feed::Snapshots, std::move(current));
+}
+
+}  // namespace maranthex::trader::exchange_trader

@@ -1,0 +1,225 @@
+// The exchange trader of live runs: orders go to the venues through one unified REST client
+// per exchange kind, the account's orders come back on Bybit's private order stream.
+//
+// `ExchangeTrader::create` builds one client per credential kind through the client factory
+// (a seam: tests hand in fakes) and one TraderState per kind holding the candle topics' pairs
+// and their instrument information. Every order, cancellation and account query goes through
+// the client of its own kind. `subscribe_order_update` opens one private order stream per
+// distinct credential (a later call reuses the running streams), turns each pushed order into
+// a UnifiedOrderUpdate (the instrument looked up in the list of the order's kind) and
+// publishes it; `handle_order_update` applies an update to the state of its kind and
+// publishes the resulting trades. With an active-order interval above 0, one snapshot task per
+// kind publishes the active orders every interval, and a new subscriber starts with the
+// current lists. The streams, order tasks, snapshot tasks and forwarders all end with the
+// trader.
+//
+// This header also holds the trader's pure steps, each usable on its own:
+//   complete_order       client order id, truncation to the instrument's precision, and for
+//                        the Bybit kinds the broker code of BYBIT_BROKER_CODE under "Referer"
+//   balance_query        the coin (and account type) whose balance a kind's pair trades on
+//   order_topic          the private order topic of a kind
+//   convert_order_to_order_update
+//                        a pushed order record into a UnifiedOrderUpdate, with the
+//                        instrument of its kind looked up by the record's own symbol text
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "exchange/bybit/src/ws/client/private_.hpp"
+#include "exchange/bybit/src/ws/models/private_.hpp"
+#include "maranthex/src/trader/mod.hpp"
+#include "qz-core/src/cache/cache.hpp"
+
+namespace maranthex::trader::exchange_trader {
+
+inline constexpr const char* kTarget = "maranthex::trader::exchange_trader";
+inline constexpr const char* kBrokerCodeVar = "BYBIT_BROKER_CODE";
+
+inline constexpr const char* kNoState = "MULTISYMBOL TODO";
+inline constexpr const char* kNoLinearClient = "MULTIEXCHANGE TODO";
+inline constexpr const char* kNoSymbolInfo = "Initalized on startup";
+inline constexpr const char* kNoClient =
+    "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json";
+inline constexpr const char* kNoClientStop = "Attempted to create order on an exchange that had no api credentials passed in";
+inline constexpr const char* kNoBalance = "Available balance should exist before placing order";
+inline constexpr const char* kNotLocal =
+    "Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.";
+
+using entities::Params;
+using entities::market::SymbolInfoMap;
+using PrivateOrder = bybit::ws::models::private_::Order;
+using RestClient = qz_core::domain::exchanges::rest_caller::UnifiedRestClient;
+// One REST client per exchange kind; fixed once the trader is built.
+using RestClients = std::map<Exchange, std::unique_ptr<RestClient>>;
+
+// BybitSpot, BybitLinear, BybitOption, BybitInverse, BybitCopyTrade, BybitSpotMargin.
+bool is_bybit(Exchange exchange);
+
+// The order as it is sent for `exchange`, from the kind's state: the client order id kept or
+// made from the state's bot id; quantity, price and a stop's trigger price truncated toward
+// zero to the pair's precisions; extra parameters present; for the Bybit kinds "Referer" set
+// to BYBIT_BROKER_CODE (read now; the empty text when unset). Fails with "Initalized on
+// startup" for a pair without instrument information and with "Available balance should
+// exist before placing order" for a state without balance history.
+Expected<OrderRequest> complete_order(OrderRequest order, Exchange exchange, const TraderState& state);
+
+// What the available balance of a pair is asked for: the coin (the quote of spot and linear
+// kinds, the base of inverse kinds) and, for Bybit, the account type ("UNIFIED", or
+// "CONTRACT" for inverse). Other kinds fail with "Invalid exchange <kind> (cannot be inverse
+// and spot/linear at the same time)".
+struct BalanceQuery {
+  std::string coin;
+  std::optional<Params> params;
+};
+Expected<BalanceQuery> balance_query(Exchange exchange, const CurrencyPair& symbol);
+
+// "order.spot", "order.linear", "order.inverse", "order.option"; none for other kinds.
+std::optional<bybit::ws::models::private_::Topic> order_topic(Exchange exchange);
+
+// The exchange kind of an order record's category ("spot", "linear", "inverse", "option").
+std::optional<Exchange> category_exchange(std::string_view category);
+
+// One pushed order as a unified order update. `instruments` is the instrument list of the
+// record's kind (venue symbol text -> information); the record's `symbol` is looked up in it.
+// Fails, naming the record, for a category outside the four, an unknown symbol, an order
+// type UNKNOWN, a positionIdx above 2, an option without option information, a spot market
+// buy without a positive price, and times out of range.
+Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& order, const SymbolInfoMap& instruments);
+
+// The instrument lists of the trader's kinds, as pushed orders need them: a kind's list is
+// fetched through its client (`unified_symbol_info` without a symbol) when first needed and
+// kept. A symbol missing from a kept list makes one more fetch (an instrument listed since),
+// once per symbol. Safe to use from several tasks.
+class InstrumentLists {
+ public:
+  explicit InstrumentLists(std::shared_ptr<const RestClients> clients) : clients_(std::move(clients)) {}
+
+  // The list of `exchange` that holds `symbol` if the venue knows it; an error when the kind
+  // has no client or the fetch fails.
+  boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> lookup(Exchange exchange, std::string symbol);
+
+ private:
+  boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> fetch(Exchange exchange);
+
+  std::shared_ptr<const RestClients> clients_;
+  std::mutex mutex_;
+  std::map<Exchange, std::shared_ptr<const SymbolInfoMap>> lists_;
+  std::set<std::pair<Exchange, std::string>> refetched_;
+};
+
+// ---- The trader ----------------------------------------------------------------------------
+
+using entities::ExchangeCredentials;
+using entities::UnifiedGetOrder;
+using entities::UnifiedPosition;
+using entities::order::CancelAllOrdersRequest;
+using SharedTextCache = qz_core::cache::SharedTextCache;
+
+// Builds the REST client of a credential's kind over the shared symbol-information cache.
+using RestClientFactory = std::function<boost::asio::awaitable<Expected<std::unique_ptr<RestClient>>>(
+    ExchangeCredentials, SharedTextCache)>;
+// The unified client factory of qz-exchanges.
+RestClientFactory venue_rest_clients();
+
+struct ExchangeTraderParams {
+  std::vector<std::string> candle_topics;      // "<exchange>-<interval>-<BASE>/<QUOTE>"
+  std::vector<std::string> datasource_topics;  // kept for the run
+  std::uint64_t active_order_interval = 0;     // minutes between snapshots; 0: none
+};
+
+struct ExchangeTraderOptions {
+  RestClientFactory rest_clients;  // empty: venue_rest_clients()
+  bybit::ws::client::private_::StreamSettings stream;
+};
+
+class ExchangeTrader final : public StatefulTrader {
+ public:
+  // Fails with "Failed creating an exchange rest client: <error>" (also logged at ERROR) or
+  // "Failed to retrieve symbol info for <BASE/QUOTE>[: <error>]". Without a cache, one of
+  // capacity 1000 is made.
+  static boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> create(
+      std::vector<ExchangeCredentials> credentials, ExchangeTraderParams params,
+      std::optional<SharedTextCache> cache = std::nullopt, ExchangeTraderOptions options = {});
+
+  ~ExchangeTrader() override;
+  ExchangeTrader(const ExchangeTrader&) = delete;
+  ExchangeTrader& operator=(const ExchangeTrader&) = delete;
+
+  // ExchangeTrader { rest: {..}, credential: [..], cache: "..", state: "TraderState" } (no secret)
+  std::string debug() const override;
+
+  boost::asio::awaitable<Expected<void>> update(Exchange exchange, CurrencyPair symbol, Candle candle) override;
+  boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
+  boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
+  boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
+      ShutdownReceiver shutdown) override;
+  boost::asio::awaitable<Expected<Subscription<Trade>>> subscribe_trades(ShutdownReceiver shutdown) override;
+  boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
+      ShutdownReceiver shutdown) override;
+  boost::asio::awaitable<Expected<double>> get_current_available_balance(Exchange exchange,
+                                                                         CurrencyPair symbol) override;
+  Expected<models::Position> position(Exchange exchange, CurrencyPair symbol) override;
+
+  // The state of a kind the trader holds credentials for; for any other kind an empty state
+  // that belongs to no kind (the trader's operations on such a kind fail with "MULTISYMBOL TODO").
+  const TraderState& state(const Exchange& exchange) const override;
+  TraderState& state_mut(const Exchange& exchange) override;
+  Expected<LocalStates> local_states() override { return qz_core::utils::make_error(kNotLocal); }
+  bool is_local() const override { return false; }
+  bool has_state(Exchange exchange) const { return states_.contains(exchange); }
+
+  // Applies an order update of the account: Created, PartiallyFilled, PartiallyFilledCancelled,
+  // Filled, Cancelled and Triggered are recorded in the state of the update's kind (trades
+  // published on the trade channel); other statuses fail without a change.
+  boost::asio::awaitable<Expected<void>> handle_order_update(UnifiedOrderUpdate update);
+
+  // Account queries, each through the client of `exchange`.
+  boost::asio::awaitable<Expected<void>> cancel_all_orders(Exchange exchange, CancelAllOrdersRequest request);
+  boost::asio::awaitable<Expected<std::vector<UnifiedGetOrder>>> get_open_orders(Exchange exchange,
+                                                                                 std::optional<CurrencyPair> symbol,
+                                                                                 std::optional<Params> extra_params);
+  boost::asio::awaitable<Expected<std::vector<UnifiedPosition>>> get_open_positions(Exchange exchange,
+                                                                                    std::optional<CurrencyPair> symbol,
+                                                                                    std::optional<Params> extra_params);
+
+  // The clients by kind (shared: a caller may keep them while it waits).
+  std::shared_ptr<const RestClients> rest_clients() const { return rest_; }
+  const std::vector<ExchangeCredentials>& credentials() const { return credentials_; }
+  const std::vector<std::string>& candle_topics() const { return candle_topics_; }
+  const std::vector<std::string>& datasource_topics() const { return datasource_topics_; }
+
+  struct Tasks;
+
+ private:
+  ExchangeTrader() = default;
+  TraderState* state_of(Exchange exchange);
+  template <class T, class Call>
+  boost::asio::awaitable<Expected<T>> through_client(Exchange exchange, Call call) const;
+  RestClient* client_of(Exchange exchange) const;
+
+  std::shared_ptr<const RestClients> rest_;
+  std::vector<ExchangeCredentials> credentials_;
+  SharedTextCache cache_;
+  std::map<Exchange, TraderState> states_;
+  TraderState detached_;
+  std::vector<std::string> candle_topics_;
+  std::vector<std::string> datasource_topics_;
+  bool unified_account_ = true;
+  ExchangeTraderOptions options_;
+  broadcast::Sender<UnifiedOrderUpdate> order_update_tx_;
+  broadcast::KeepAlive<UnifiedOrderUpdate> order_update_keep_;
+  broadcast::Sender<Trade> trade_tx_;
+  broadcast::KeepAlive<Trade> trade_keep_;
+  broadcast::Sender<std::vector<ActiveOrder>> active_order_tx_;
+  broadcast::KeepAlive<std::vector<ActiveOrder>> active_order_keep_;
+  bool snapshots_running_ = false;
+  std::shared_ptr<InstrumentLists> instruments_;
+  std::shared_ptr<Tasks> tasks_;  // streams and snapshot tasks, stopped by the destructor
+};
+
+}  // namespace maranthex::trader::exchange_trader

@@ -1,0 +1,288 @@
+// The exchange trader's order-update stream against the loopback Bybit private-stream fake
+// (TLS, MARANTHEX_ENDPOINTS, SSL_CERT_FILE): pushed orders of a linear and an inverse symbol
+// reach a subscriber as unified updates and become trades; a second subscription reuses the
+// running streams; unsupported, demo and refused credentials fail the subscription; a
+// released trader closes its connections.
+#include "maranthex/src/trader/exchange_trader.hpp"
+#include "maranthex/tests/trader/helpers.hpp"
+#include "qz-core/testkit/fake_bybit_private.hpp"
+#include "qz-core/testkit/fake_rest_client.hpp"
+#include "qz-core/testkit/testkit.hpp"
+#include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+
+namespace trader_test {
+namespace {
+
+namespace et = maranthex::trader::exchange_trader;
+using et::ExchangeTrader;
+using qz_core::testkit::FakeBybitPrivate;
+using qz_core::testkit::FakeOrder;
+using qz_core::testkit::FakeRestClients;
+using qz_core::testkit::FakeWsServer;
+using qz_core::testkit::LogCapture;
+using qz_core::testkit::WsFrame;
+using entities::Environment;
+using entities::ExchangeCredentials;
+using namespace std::chrono_literals;
+
+const CurrencyPair kBtcUsd("BTC", "USD");
+
+ExchangeCredentials cred(Exchange kind, Environment env = Environment::Mainnet) {
+  return ExchangeCredentials::from_exchange_public(kind, env, std::string("test-key"), std::string("test-secret"));
+}
+
+struct Venue {
+  FakeWsServer main{FakeWsServer::Options{.tls = true}};
+  FakeWsServer test{FakeWsServer::Options{.tls = true}};
+  std::shared_ptr<FakeBybitPrivate> bybit = std::make_shared<FakeBybitPrivate>();
+  std::shared_ptr<FakeBybitPrivate> bybit_test = std::make_shared<FakeBybitPrivate>();
+  FakeRestClients rest;
+  std::unique_ptr<qz_core::testkit::TrustTestCa> trust;
+
+  Venue() {
+    main.script(bybit);
+    main.start();
+    test.script(bybit_test);
+    test.start();
+    trust = std::make_unique<qz_core::testkit::TrustTestCa>(std::map<std::string, std::string>{
+        {"stream.bybit.com", main.base_url()}, {"stream-testnet.bybit.com", test.base_url()}});
+    rest.state(Exchange::BybitLinear)->set_symbol_info({{"BTCUSDT", info(btc(), 3, 1)}});
+    rest.state(Exchange::BybitInverse)->set_symbol_info({{"BTCUSD", info(kBtcUsd, 0, 1)}});
+  }
+
+  std::unique_ptr<ExchangeTrader> trader(std::vector<ExchangeCredentials> creds,
+                                         std::vector<std::string> topics = {"bybit_linear-1m-BTC/USDT",
+                                                                            "bybit_inverse-1m-BTC/USD"}) {
+    et::ExchangeTraderOptions options;
+    options.rest_clients = rest.factory();
+    options.stream.retry_base = 50ms;
+    options.stream.reply_timeout = 2s;
+    auto t = run(ExchangeTrader::create(std::move(creds), et::ExchangeTraderParams{std::move(topics), {}, 0},
+                                        std::nullopt, std::move(options)));
+    if (!t) ADD_FAILURE() << t.error().display();
+    return t ? std::move(*t) : nullptr;
+  }
+};
+
+// A shutdown receiver whose sender is gone: the order-update subscription does not watch it.
+ShutdownReceiver no_shutdown() { return broadcast::channel<Shutdown>(1).second; }
+
+UnifiedOrderUpdate next_update(Subscription<UnifiedOrderUpdate>& rx) {
+  auto u = run(rx.recv());
+  if (!u) throw std::runtime_error("order updates ended: " + u.error().text());
+  return std::move(*u);
+}
+
+TEST(ExchangeTraderStream, PushedOrdersOfLinearAndInverseSymbolsBecomeUpdatesAndTrades) {
+  HEDGE_MODE = false;
+  Venue v;
+  LogCapture logs;
+  auto t = v.trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)});
+  ASSERT_TRUE(t);
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+  auto [stop_tx, stop_rx] = broadcast::channel<Shutdown>(1);
+  auto trades = run(t->subscribe_trades(std::move(stop_rx)));
+  ASSERT_TRUE(trades);
+  EXPECT_EQ(v.main.upgrades(), 2u);
+  EXPECT_EQ(v.bybit->subscriptions(),
+            (std::vector<std::vector<std::string>>{{"order.linear"}, {"order.inverse"}}));
+  EXPECT_EQ(v.bybit->good_logins(), 2u);
+  EXPECT_TRUE(v.bybit->problems().empty());
+  EXPECT_EQ(logs.starting_with("Subscribed to "),
+            (std::vector<std::string>{"Subscribed to bybit_linear(mainnet)'s private order updates",
+                                      "Subscribed to bybit_inverse(mainnet)'s private order updates"}));
+
+  FakeOrder linear;
+  linear.order_status = "Filled";
+  linear.qty = "0.010";
+  linear.cum_exec_qty = "0.010";
+  linear.avg_price = "30000.5";
+  FakeOrder unknown = linear;
+  unknown.symbol = "DOGEUSDT";
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {unknown.json(), linear.json()})), 1);
+  auto u = next_update(*updates);
+  EXPECT_EQ(u.symbol, btc());
+  EXPECT_EQ(u.exchange, Exchange::BybitLinear);
+  EXPECT_EQ(u.status, OrderStatus::Filled);
+  EXPECT_EQ(u.price, 30000.5);
+  EXPECT_EQ(u.filled_size, 0.01);
+  EXPECT_EQ(u.client_order_id, "link-1");
+  EXPECT_TRUE(logs.contains("Skipped pushed order: Order order-1 (linear DOGEUSDT) cannot be converted: no instrument "
+                            "DOGEUSDT on bybit_linear"))
+      << logs.all_text();
+
+  FakeOrder inverse;
+  inverse.category = "inverse";
+  inverse.symbol = "BTCUSD";
+  inverse.order_id = "order-2";
+  inverse.side = "Sell";
+  inverse.order_type = "Market";
+  inverse.order_status = "PartiallyFilledCanceled";
+  inverse.qty = "100";
+  inverse.cum_exec_qty = "40";
+  inverse.avg_price = "42000";
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.inverse", {inverse.json()})), 2);
+  auto w = next_update(*updates);
+  EXPECT_EQ(w.symbol, kBtcUsd);
+  EXPECT_EQ(w.exchange, Exchange::BybitInverse);
+  EXPECT_EQ(w.status, OrderStatus::PartiallyFilledCancelled);
+  EXPECT_EQ(w.remain_size, 60.0);
+
+  // Each update applied by the trader becomes a trade of its kind.
+  ASSERT_TRUE(run(t->handle_order_update(u)));
+  auto first = run(trades->recv());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->quantity, 0.01);
+  EXPECT_EQ(first->side, OrderSide::Buy);
+  EXPECT_EQ(t->state(Exchange::BybitLinear).trades.at(btc()).size(), 1u);
+  w.status = OrderStatus::Filled;  // a fill of the rest records its quantity
+  w.filled_size = 40;
+  ASSERT_TRUE(run(t->handle_order_update(w)));
+  auto second = run(trades->recv());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->quantity, 40.0);
+  EXPECT_EQ(second->side, OrderSide::Sell);
+  EXPECT_EQ(t->state(Exchange::BybitInverse).trades.at(kBtcUsd).size(), 1u);
+
+  // Executions and operation answers produce no update.
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("execution", {FakeBybitPrivate::execution_record()})), 1);
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {linear.json()})), 1);
+  EXPECT_EQ(next_update(*updates).exchange_order_id, "order-1");
+  EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
+TEST(ExchangeTraderStream, ASecondSubscriptionReusesTheRunningStreams) {
+  Venue v;
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"});
+  ASSERT_TRUE(t);
+  auto first = run(t->subscribe_order_update(no_shutdown()));
+  auto second = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(v.main.upgrades(), 1u);
+  EXPECT_EQ(v.bybit->logins(), 1u);
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
+  EXPECT_EQ(next_update(*first).exchange_order_id, "order-1");
+  EXPECT_EQ(next_update(*second).exchange_order_id, "order-1");
+  // One push, one update each: nothing doubled.
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
+  next_update(*first);
+  EXPECT_EQ(first->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
+TEST(ExchangeTraderStream, SubscriptionFailures) {
+  struct Case {
+    std::string name;
+    ExchangeCredentials credential;
+    std::function<void(Venue&)> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no order stream for the kind", cred(Exchange::BinanceLinear), [](Venue&) {},
+       "binance_linear is not supported at the moment"},
+      {"demo", cred(Exchange::BybitLinear, Environment::Demo), [](Venue&) {},
+       "bybit_linear demo credentials cannot follow orders: Bybit's private order stream has no demo host"},
+      {"login refused", cred(Exchange::BybitLinear), [](Venue& v) { v.bybit->refuse_logins(1); },
+       "The exchange refused the login: Invalid apikey"},
+      {"upgrade refused", cred(Exchange::BybitLinear), [](Venue& v) { v.main.reject_upgrades(1, 401, "nope"); },
+       "Connection rejected: nope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Venue v;
+    v.rest.state(Exchange::BinanceLinear)->set_symbol_info({{"BTCUSDT", info(btc(), 3, 1)}});
+    c.arrange(v);
+    auto t = v.trader({c.credential}, {});
+    ASSERT_TRUE(t);
+    auto r = run(t->subscribe_order_update(no_shutdown()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_TRUE(v.main.wait_for([](const FakeWsServer& srv) { return srv.open_connections() == 0; }));
+    if (c.name.starts_with("no order") || c.name == "demo") {
+      EXPECT_EQ(v.main.connections_accepted(), 0u);
+    }
+  }
+}
+
+TEST(ExchangeTraderStream, TestnetCredentialsUseTheTestNetwork) {
+  Venue v;
+  LogCapture logs;
+  auto t = v.trader({cred(Exchange::BybitLinear, Environment::Testnet)}, {"bybit_linear-1m-BTC/USDT"});
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(run(t->subscribe_order_update(no_shutdown())));
+  EXPECT_EQ(v.test.upgrades(), 1u);
+  EXPECT_EQ(v.main.upgrades(), 0u);
+  EXPECT_TRUE(logs.contains("Subscribed to bybit_linear(testnet)'s private order updates"));
+}
+
+TEST(ExchangeTraderStream, AReleasedTraderLeavesNothingRunning) {
+  Venue v;
+  auto t = v.trader({cred(Exchange::BybitLinear), cred(Exchange::BybitInverse)});
+  ASSERT_TRUE(t);
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates);
+  EXPECT_EQ(v.main.open_connections(), 2u);
+  t.reset();
+  EXPECT_TRUE(v.main.wait_for([](const FakeWsServer& srv) { return srv.open_connections() == 0; }));
+  auto end = run(updates->recv());
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().kind, broadcast::RecvErrorKind::Closed);
+  // No reconnection follows.
+  EXPECT_EQ(v.main.upgrades(), 2u);
+}
+
+// One path through the real connector: the trader builds its Bybit linear client with the
+// unified client factory against the loopback Bybit REST fake, places an order there (signed,
+// with the broker code as its Referer) and follows it on the private stream.
+TEST(ExchangeTraderStream, EndToEndThroughTheVenueConnector) {
+  bybit_test::FakeBybit rest("test-key", "test-secret");
+  rest.serve_pages("/v5/market/instruments-info", {{"", "instruments_linear_page1.json"},
+                                                   {"instruments-page-2", "instruments_linear_page2.json"}});
+  rest.serve_file("POST", "/v5/order/create", "order_create.json");
+  Venue v;
+  qz_core::testkit::TrustTestCa hosts({{"api.bybit.com", rest.server().base_url()},
+                                       {"stream.bybit.com", v.main.base_url()}});
+  qz_core::testkit::ScopedEnv broker(et::kBrokerCodeVar, "broker-7");
+
+  et::ExchangeTraderOptions options;
+  options.stream.retry_base = 50ms;
+  auto built = run(ExchangeTrader::create({cred(Exchange::BybitLinear)},
+                                          et::ExchangeTraderParams{{"bybit_linear-1m-BTC/USDT"}, {}, 0}, std::nullopt,
+                                          std::move(options)));
+  ASSERT_TRUE(built) << built.error().display();
+  auto& t = *built;
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+
+  OrderRequest order;
+  order.currency_pair = btc();
+  order.side = OrderSide::Sell;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.0123456;
+  order.price = 30000.12345;
+  order.client_order_id = ClientOrderId("spot-test-postonly");
+  auto placed = run(t->place_order(Exchange::BybitLinear, order));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->exchange_order_id.value, "1321003749386327552");
+  auto create = rest.requests("POST", "/v5/order/create");
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(create[0].header("referer"), "broker-7");
+  EXPECT_NE(create[0].body.find(R"("qty":"0.012")"), std::string::npos) << create[0].body;
+  EXPECT_EQ(rest.bad_signatures(), 0);
+
+  FakeOrder pushed;
+  pushed.order_id = "1321003749386327552";
+  pushed.order_link_id = "spot-test-postonly";
+  pushed.side = "Sell";
+  pushed.qty = "0.012";
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {pushed.json()})));
+  auto u = next_update(*updates);
+  EXPECT_EQ(u.exchange_order_id, "1321003749386327552");
+  EXPECT_EQ(u.client_order_id, "spot-test-postonly");
+  EXPECT_EQ(u.symbol, btc());
+  EXPECT_EQ(u.status, OrderStatus::Created);
+}
+
+}  // namespace
+}  // namespace trader_test

@@ -1,0 +1,604 @@
+#include "qz-core/src/client/ws/exchange_client.hpp"
+
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/client/ws/reconnecting_stream.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/on_strand.hpp"
+#include "qz-core/src/utils/sync/unbounded_queue.hpp"
+
+namespace qz_core::client::ws::exchange_client {
+
+namespace asio = boost::asio;
+namespace queue = utils::sync::unbounded_queue;
+namespace broadcast = utils::sync::waiting_broadcast;
+using utils::log::Level;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kQueueSendDebug = "SendError { .. }";
+// A write still under way this long after a close request (a peer that stopped reading) is
+// abandoned, and the connection with it.
+constexpr auto kCloseGrace = std::chrono::seconds(1);
+
+std::atomic<std::size_t> g_running_tasks{0};
+
+// Counts a task while its coroutine runs.
+struct TaskCount {
+  TaskCount() { ++g_running_tasks; }
+  ~TaskCount() { --g_running_tasks; }
+  TaskCount(const TaskCount&) = delete;
+  TaskCount& operator=(const TaskCount&) = delete;
+};
+
+// ---- The connection under the reconnecting wrapper -------------------------------------------
+
+struct SocketConn {
+  using Item = std::expected<Frame, SocketError>;
+  using Error = SocketError;
+
+  explicit SocketConn(std::shared_ptr<transport::Transport> t) : t(std::move(t)) {}
+  asio::awaitable<Item> read() { return t->read(); }
+  asio::awaitable<std::expected<void, Error>> write(Frame f) { return t->write(std::move(f)); }
+  asio::awaitable<std::expected<void, Error>> close() { return t->close(); }
+  void shutdown() { t->shutdown(); }
+  static bool is_disconnect_item(const Item& item) { return !item && item.error().is_disconnect(); }
+  static bool is_disconnect(const Error& e) { return e.is_disconnect(); }
+  static Error exhausted_error() { return SocketError::exhausted(); }
+  static std::string debug_text(const Error& e) { return e.debug(); }
+
+  std::shared_ptr<transport::Transport> t;
+};
+
+using Stream = reconnecting_stream::ReconnectingStream<SocketConn>;
+using OutSender = queue::Sender<WsMessage>;
+using OutReceiver = queue::Receiver<WsMessage>;
+using Signal = std::monostate;
+using SignalSender = queue::Sender<Signal>;
+using SignalReceiver = queue::Receiver<Signal>;
+
+// The confirmed subscriptions of one client.
+class Subscriptions {
+ public:
+  bool contains(const SubscriptionMessage& m) const {
+    std::lock_guard lock(mu_);
+    return set_.contains(m);
+  }
+  void insert(const SubscriptionMessage& m) {
+    std::lock_guard lock(mu_);
+    set_.insert(m);
+  }
+  void erase(const SubscriptionMessage& m) {
+    std::lock_guard lock(mu_);
+    set_.erase(m);
+  }
+  std::vector<SubscriptionMessage> snapshot() const {
+    std::lock_guard lock(mu_);
+    return {set_.begin(), set_.end()};
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_set<SubscriptionMessage> set_;
+};
+
+// One connection attempt: the builder's URL (rewritten by the endpoint overrides), then the
+// connection; its control frames are answered through the out-queue.
+asio::awaitable<std::expected<std::shared_ptr<SocketConn>, SocketError>> establish(
+    std::string id, std::shared_ptr<const MessageBuilder> builder, endpoints::EndpointOverrides overrides,
+    OutSender out) {
+  auto endpoint = builder->build_endpoint();
+  const std::string raw = co_await std::move(endpoint);
+  const std::string url = overrides.apply_url(raw);
+  const std::string shown = transport::redact_url(url);
+  QZ_DEBUG(kLogTarget, "[{}] Establishing websocket connection with '{}'", id, shown);
+  auto connecting = transport::connect(url);
+  auto t = co_await std::move(connecting);
+  if (!t) {
+    QZ_ERROR(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", id, shown);
+    co_return std::unexpected(std::move(t.error()));
+  }
+  (*t)->on_control([id, out](transport::Control c, std::string_view) {
+    if (c == transport::Control::Pong) {
+      QZ_DEBUG(kLogTarget, "[{}] Received Pong frame", id);
+      return;
+    }
+    QZ_DEBUG(kLogTarget, "[{}] Received Ping frame", id);
+    if (out.send(WsMessage::heartbeat(Frame::pong()))) {
+      QZ_DEBUG(kLogTarget, "[{}] Sent a Pong frame", id);
+    } else {
+      QZ_ERROR(kLogTarget, "[{}] Failed to send pong message to the websocket server: {}", id,
+               queue::SendError<WsMessage>::text());
+    }
+  });
+  co_return std::make_shared<SocketConn>(std::move(*t));
+}
+
+// After every connection: the login, then one subscription frame per confirmed subscription.
+void on_connect(const std::string& id, const MessageBuilder& builder, const OutSender& out,
+                const Subscriptions& subscriptions) {
+  if (!out.send(WsMessage::authentication(builder.build_auth())))
+    QZ_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: {}", id, kQueueSendDebug);
+  for (auto& entry : subscriptions.snapshot()) {
+    if (out.send(WsMessage::subscription(builder.build_subscription(entry), entry.topic))) {
+      QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, entry.debug());
+    } else {
+      QZ_ERROR(kLogTarget, "[{}] (establish) Error sending subscription message: {}", id, kQueueSendDebug);
+    }
+  }
+}
+
+// ---- The tasks -------------------------------------------------------------------------------
+
+std::string heartbeat_text(const Frame& f) {
+  switch (f.kind) {
+    case Frame::Kind::Text: return f.payload;
+    case Frame::Kind::Ping: return "Ping frame";
+    case Frame::Kind::Pong: return "Pong frame";
+    default: return "";
+  }
+}
+
+void log_sent(const std::string& id, const WsMessage& m) {
+  switch (m.kind) {
+    case WsMessage::Kind::Heartbeat:
+      QZ_DEBUG(kLogTarget, "[{}] Sent heartbeat: {}", id, heartbeat_text(m.frame));
+      break;
+    case WsMessage::Kind::Authentication:
+      QZ_INFO(kLogTarget, "[{}] Sent authentication", id);
+      break;
+    case WsMessage::Kind::Subscription:
+      QZ_INFO(kLogTarget, "[{}] Sent subscription: {}", id, m.topic);
+      break;
+    case WsMessage::Kind::Unsubscription:
+      QZ_INFO(kLogTarget, "[{}] Sent unsubscription: {}", id, m.topic);
+      break;
+  }
+}
+
+// Completes `kCloseGrace` after a close request.
+asio::awaitable<void> grace_after_close(SignalReceiver& close) {
+  auto requested = close.wait_ready();
+  if (!co_await std::move(requested)) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, kCloseGrace);
+  co_await timer.async_wait(kTuple);
+}
+
+// Sends the queued frames in order until a close signal arrives (or every sender of the
+// close signal or of the out-queue is gone), then closes the connection. The close signal is
+// looked at first on every turn; queued items still waiting then are not sent.
+asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream, OutReceiver out,
+                                  SignalReceiver close) {
+  using namespace asio::experimental::awaitable_operators;
+  TaskCount counted;
+  for (;;) {
+    if (close.ready()) break;
+    auto signal = close.wait_ready();
+    auto next = out.recv();
+    auto raced = std::move(signal) || std::move(next);
+    auto r = co_await std::move(raced);
+    if (r.index() == 0 || close.ready()) break;
+    auto item = std::get<1>(std::move(r));
+    if (!item) break;  // every sender is gone: nothing can be sent any more
+    auto writing = stream->write(item->frame);
+    auto give_up = grace_after_close(close);
+    auto written = std::move(writing) || std::move(give_up);
+    auto w = co_await std::move(written);
+    if (w.index() == 1) break;
+    auto& sent = std::get<0>(w);
+    if (sent) log_sent(id, *item);
+    else QZ_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", id, sent.error().display());
+  }
+  auto closing = stream->close();
+  auto closed = co_await std::move(closing);
+  if (closed) QZ_WARN(kLogTarget, "[{}]: Websocket stream closed successfully", id);
+  else QZ_ERROR(kLogTarget, "[{}]: Failed to close websocket stream: {}", id, closed.error().display());
+  stream->shutdown();
+  out.close();
+  close.close();
+}
+
+// Hands every data frame to the incoming broadcast; ends on a close frame from the server
+// (after signalling the writer) or when the connection has ended for good.
+asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream, SignalSender close,
+                                  broadcast::Sender<Frame> incoming) {
+  using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
+  TaskCount counted;
+  for (;;) {
+    auto reading = stream->read();
+    auto r = co_await std::move(reading);
+    if (r.kind == Kind::Reconnected) continue;
+    if (r.kind != Kind::Item) {
+      QZ_DEBUG(kLogTarget, "[{}] The websocket stream has ended; the reader stops", id);
+      break;
+    }
+    auto& item = *r.item;
+    if (!item) {
+      QZ_ERROR(kLogTarget, "[{}]: Failed to receive message from the websocket stream: {}", id,
+               item.error().display());
+      continue;
+    }
+    Frame& frame = *item;
+    if (frame.kind == Frame::Kind::Close) {
+      QZ_INFO(kLogTarget, "[{}] Received Close frame, closing this websocket connection", id);
+      if (!close.send(Signal{}))
+        QZ_ERROR(kLogTarget, "[{}] Failed to send close signal to the websocket stream: channel closed", id);
+      break;
+    }
+    if (!frame.is_data()) continue;
+    if (utils::log::enabled(kLogTarget, Level::Debug))
+      QZ_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", id, incoming.len(),
+               frame.display());
+    auto forwarding = incoming.send(std::move(frame));
+    auto forwarded = co_await std::move(forwarding);
+    if (!forwarded)
+      QZ_DEBUG(kLogTarget,
+               "[{}] Failed to forward message to the message reader channel: {} (this could be because of no "
+               "receiver yet)",
+               id, broadcast::SendError<Frame>::text());
+  }
+}
+
+// Queues an empty ping and the builder's heartbeat frame at once and every interval (overdue
+// ticks follow at once); ends when the client is gone or the writer has ended.
+asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std::shared_ptr<const MessageBuilder> builder,
+                                     OutSender out, SignalReceiver alive) {
+  using namespace asio::experimental::awaitable_operators;
+  TaskCount counted;
+  auto ex = co_await asio::this_coro::executor;
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      asio::steady_timer timer(ex, due);
+      auto tick = timer.async_wait(kTuple);
+      auto stop = alive.recv();
+      auto raced = std::move(tick) || std::move(stop);
+      auto r = co_await std::move(raced);
+      if (r.index() == 1) break;  // the client is gone
+    }
+    due += config.interval;
+    if (config.retry.max_retries == std::uint64_t{0}) continue;
+    // The queue refuses an item only once the writer has ended, for good: then stop.
+    if (!out.send(WsMessage::heartbeat(Frame::ping()))) {
+      QZ_DEBUG(kLogTarget, "[{}] The heartbeat stops: {}", id, queue::SendError<WsMessage>::text());
+      break;
+    }
+    if (!out.send(WsMessage::heartbeat(builder->build_heartbeat()))) {
+      QZ_WARN(kLogTarget, "[{}]: Failed to send heartbeat message: {}", id, kQueueSendDebug);
+      break;
+    }
+  }
+}
+
+// Each task runs on a strand of its own (its races then never run on two threads at once).
+void spawn(asio::awaitable<void> task) {
+  auto strand = asio::make_strand(utils::runtime::executor());
+  asio::co_spawn(strand, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      QZ_ERROR(kLogTarget, "A websocket client task failed: {}", x.what());
+    } catch (...) {
+      QZ_ERROR(kLogTarget, "A websocket client task failed");
+    }
+  });
+}
+
+std::optional<std::string> check_config(const ExchangeClientConfig& c) {
+  if (!c.message_builder) return "no message builder";
+  if (c.subscription_config.retry_interval <= Duration::zero()) return "the re-send interval must be above zero";
+  if (c.heartbeat_config) {
+    if (c.heartbeat_config->interval <= Duration::zero()) return "the heartbeat interval must be above zero";
+    if (c.heartbeat_config->retry.retry_interval <= Duration::zero())
+      return "the heartbeat retry interval must be above zero";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- The client --------------------------------------------------------------------------------
+
+namespace detail {
+
+struct Core {
+  std::string id;
+  RetryConfig subscription;
+  std::shared_ptr<const MessageBuilder> builder;
+  OutSender out;
+  SignalSender close_signal;
+  SignalSender alive;  // the heartbeat task ends when it is gone
+  broadcast::Inactive<Frame> incoming;
+  std::shared_ptr<Subscriptions> subscriptions;
+  std::weak_ptr<Stream> stream;
+  std::atomic<bool> closed{false};
+
+  void close() {
+    if (closed.exchange(true)) return;
+    if (auto s = stream.lock()) s->begin_close();
+    close_signal.send(Signal{});
+    close_signal.reset();
+    alive.reset();
+    incoming.close();
+  }
+  ~Core() { close(); }
+};
+
+}  // namespace detail
+
+namespace {
+
+// The confirmation wait of one message: ends once a received frame confirms it (re-sending
+// the frame after rejected replies); waits for ever once the incoming channel is closed.
+asio::awaitable<void> confirmation(std::shared_ptr<detail::Core> core, IncomingReceiver& rx, SubscriptionMessage m,
+                                   WsMessage item, bool subscribe) {
+  std::uint64_t remaining = core->subscription.max_retries.value_or(std::numeric_limits<std::uint64_t>::max());
+  auto record = [&] {
+    if (subscribe) core->subscriptions->insert(m);
+    else core->subscriptions->erase(m);
+  };
+  auto ex = co_await asio::this_coro::executor;
+  if (remaining == 0) {
+    record();
+    co_return;
+  }
+  for (;;) {
+    auto receiving = rx.recv();
+    auto reply = co_await std::move(receiving);
+    if (!reply) {
+      if (reply.error() != broadcast::RecvError::Closed) co_return;
+      asio::steady_timer never(ex, std::chrono::steady_clock::time_point::max());
+      co_await never.async_wait(kTuple);
+      co_return;
+    }
+    const bool confirmed = subscribe ? core->builder->verify_subscription(m, std::move(*reply))
+                                     : core->builder->verify_unsubscription(m, std::move(*reply));
+    if (confirmed) {
+      record();
+      co_return;
+    }
+    auto due = std::chrono::steady_clock::now();
+    while (remaining > 0) {
+      asio::steady_timer tick(ex, due);
+      auto [ec] = co_await tick.async_wait(kTuple);
+      if (ec) co_return;  // the time-out has won
+      due += core->subscription.retry_interval;
+      if (subscribe) QZ_WARN(kLogTarget, "[{}]: Trying to subscribe to topic '{}'.", core->id, m.topic);
+      else QZ_WARN(kLogTarget, "[{}]: Trying to unsubscribe from topic '{}'.", core->id, m.topic);
+      if (core->out.send(item)) --remaining;
+    }
+  }
+}
+
+asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::shared_ptr<detail::Core> core,
+                                                                      std::vector<SubscriptionMessage> list,
+                                                                      bool subscribe) {
+  using namespace asio::experimental::awaitable_operators;
+  auto rx = core->incoming.activate();
+  auto ex = co_await asio::this_coro::executor;
+  for (auto& m : list) {
+    const bool recorded = core->subscriptions->contains(m);
+    if (subscribe && recorded) co_return std::unexpected(ExchangeClientError::topic_already_subscribed(m.topic));
+    if (!subscribe && !recorded) co_return std::unexpected(ExchangeClientError::topic_not_found(m.topic));
+    WsMessage item = subscribe ? WsMessage::subscription(core->builder->build_subscription(m), m.topic)
+                               : WsMessage::unsubscription(core->builder->build_unsubscription(m), m.topic);
+    if (auto queued = core->out.send(item); !queued)
+      co_return std::unexpected(ExchangeClientError::queue_send(std::move(queued.error().value)));
+    const Duration timeout = core->subscription.timeout;
+    asio::steady_timer timer(ex, timeout);
+    auto expiry = timer.async_wait(kTuple);
+    auto waiting = confirmation(core, rx, m, std::move(item), subscribe);
+    auto raced = std::move(expiry) || std::move(waiting);
+    auto r = co_await std::move(raced);
+    if (r.index() == 0) {
+      if (subscribe) QZ_WARN(kLogTarget, "[{}]: Timeout when subscribing to topic '{}'.", core->id, m.topic);
+      else QZ_WARN(kLogTarget, "[{}]: Timeout when unsubscribing from topic '{}'.", core->id, m.topic);
+      co_return std::unexpected(
+          ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic));
+    }
+    if (subscribe) QZ_INFO(kLogTarget, "[{}]: Successfully subscribed to topic '{}'.", core->id, m.topic);
+    else QZ_INFO(kLogTarget, "[{}]: Successfully unsubscribed from topic '{}'.", core->id, m.topic);
+  }
+  if (subscribe) QZ_DEBUG(kLogTarget, "Finished subscription.");
+  co_return std::expected<void, ExchangeClientError>{};
+}
+
+// The confirmation races run on a strand of their own, whatever the caller's executor.
+asio::awaitable<std::expected<void, ExchangeClientError>> confirm_on_strand(std::shared_ptr<detail::Core> core,
+                                                                            std::vector<SubscriptionMessage> list,
+                                                                            bool subscribe) {
+  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()),
+                                        confirm_all(std::move(core), std::move(list), subscribe));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::string url,
+                                                    std::shared_ptr<const MessageBuilder> builder) {
+  ExchangeClientConfig c;
+  const RetryConfig retry{5, std::chrono::seconds(1), std::chrono::seconds(10)};
+  c.subscription_config = retry;
+  c.heartbeat_config = HeartbeatConfig{retry, std::chrono::seconds(20)};
+  c.url = std::move(url);
+  c.client_id = std::move(client_id);
+  c.message_builder = std::move(builder);
+  return c;
+}
+
+asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
+  if (auto bad = check_config(config)) co_return std::unexpected(ExchangeClientError::invalid_config(*bad));
+  const std::string id = config.client_id;
+  auto builder = config.message_builder;
+
+  auto [out_tx, out_rx] = queue::channel<WsMessage>();
+  // Inactive from the start, so a reply that arrives before the first reader is held for it.
+  auto [incoming_tx, incoming_idle] = broadcast::channel<Frame>(kIncomingCapacity);
+  auto [close_tx, close_rx] = queue::channel<Signal>();
+  auto [alive_tx, alive_rx] = queue::channel<Signal>();
+  auto subscriptions = std::make_shared<Subscriptions>();
+
+  ReconnectOptions options = std::move(config.reconnect_options);
+  options.hijack_on_connect_callback([id, builder, out = out_tx, subscriptions] {
+    on_connect(id, *builder, out, *subscriptions);
+  });
+  auto overrides = endpoints::EndpointOverrides::from_env_or_empty();
+  Stream::Establish attempt = [id, builder, overrides, out = out_tx] { return establish(id, builder, overrides, out); };
+  auto connecting = Stream::connect(std::move(attempt), std::move(options).into_reconnect_config());
+  auto stream = co_await std::move(connecting);
+  if (!stream) co_return std::unexpected(ExchangeClientError::websocket(std::move(stream.error())));
+
+  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx)));
+  spawn(reader_task(id, *stream, close_tx, std::move(incoming_tx)));
+  if (config.heartbeat_config)
+    spawn(heartbeat_task(*config.heartbeat_config, id, builder, out_tx, std::move(alive_rx)));
+
+  auto core = std::make_shared<detail::Core>();
+  core->id = id;
+  core->subscription = config.subscription_config;
+  core->builder = std::move(builder);
+  core->out = std::move(out_tx);
+  core->close_signal = std::move(close_tx);
+  core->alive = std::move(alive_tx);
+  core->incoming = std::move(incoming_idle);
+  core->subscriptions = std::move(subscriptions);
+  core->stream = *stream;
+  co_return ExchangeClient(std::move(core));
+}
+
+ExchangeClient::ExchangeClient(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+ExchangeClient::ExchangeClient(ExchangeClient&&) noexcept = default;
+ExchangeClient& ExchangeClient::operator=(ExchangeClient&& o) noexcept {
+  if (this != &o) {
+    close();
+    core_ = std::move(o.core_);
+  }
+  return *this;
+}
+ExchangeClient::~ExchangeClient() { close(); }
+
+void ExchangeClient::close() {
+  if (core_) core_->close();
+}
+
+asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::subscribe(
+    std::vector<SubscriptionMessage> messages) const {
+  return confirm_on_strand(core_, std::move(messages), true);
+}
+
+asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::unsubscribe(
+    std::vector<SubscriptionMessage> messages) const {
+  return confirm_on_strand(core_, std::move(messages), false);
+}
+
+IncomingReceiver ExchangeClient::incoming() const { return core_->incoming.activate(); }
+const std::string& ExchangeClient::client_id() const { return core_->id; }
+const RetryConfig& ExchangeClient::subscription_config() const { return core_->subscription; }
+std::vector<SubscriptionMessage> ExchangeClient::subscriptions() const { return core_->subscriptions->snapshot(); }
+std::size_t ExchangeClient::running_tasks() { return g_running_tasks.load(); }
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+ExchangeClientError ExchangeClientError::initial_connection(std::string address) {
+  return ExchangeClientError(Kind::InitialConnection, std::move(address));
+}
+ExchangeClientError ExchangeClientError::websocket(SocketError e) { return carrying(Kind::Websocket, std::move(e)); }
+ExchangeClientError ExchangeClientError::serde(std::string message) {
+  return ExchangeClientError(Kind::SerDe, std::move(message));
+}
+ExchangeClientError ExchangeClientError::send(Frame unsent) { return carrying(Kind::Send, std::move(unsent)); }
+ExchangeClientError ExchangeClientError::queue_send(WsMessage unsent) {
+  return carrying(Kind::QueueSend, std::move(unsent));
+}
+ExchangeClientError ExchangeClientError::close() { return ExchangeClientError(Kind::Close); }
+ExchangeClientError ExchangeClientError::receive() { return ExchangeClientError(Kind::Receive); }
+ExchangeClientError ExchangeClientError::subscription_timeout(std::string timeout_text, std::string topic) {
+  ExchangeClientError out(Kind::SubscriptionTimeout, std::move(topic));
+  out.timeout_ = std::move(timeout_text);
+  return out;
+}
+ExchangeClientError ExchangeClientError::topic_already_subscribed(std::string topic) {
+  return ExchangeClientError(Kind::TopicAlreadySubscribed, std::move(topic));
+}
+ExchangeClientError ExchangeClientError::topic_not_found(std::string topic) {
+  return ExchangeClientError(Kind::TopicNotFound, std::move(topic));
+}
+ExchangeClientError ExchangeClientError::end_of_stream() { return ExchangeClientError(Kind::EndOfStream); }
+ExchangeClientError ExchangeClientError::invalid_config(std::string message) {
+  return ExchangeClientError(Kind::InvalidConfig, std::move(message));
+}
+
+std::optional<std::string> ExchangeClientError::cause() const {
+  switch (kind_) {
+    case Kind::Websocket: return socket_error()->display();
+    case Kind::SerDe: return text_;
+    case Kind::Send: return broadcast::SendError<Frame>::text();
+    case Kind::QueueSend: return queue::SendError<WsMessage>::text();
+    case Kind::Close: return std::string("channel closed");
+    case Kind::Receive: return queue::text(queue::RecvError::Closed);
+    default: return std::nullopt;
+  }
+}
+
+std::string ExchangeClientError::display() const {
+  switch (kind_) {
+    case Kind::InitialConnection: return "Failed to establish websocket connection to '" + text_ + "'";
+    case Kind::Websocket: return "Websocket error: " + *cause();
+    case Kind::SerDe: return "Serialization error: " + text_;
+    case Kind::Send:
+    case Kind::QueueSend: return "Send error: " + *cause();
+    case Kind::Close: return "Close error: " + *cause();
+    case Kind::Receive: return "Receive error: " + *cause();
+    case Kind::SubscriptionTimeout: return "Timeout after " + timeout_ + " when subscribing to '" + text_ + "'";
+    case Kind::TopicAlreadySubscribed: return "Topic '" + text_ + "' is already subscribed";
+    case Kind::TopicNotFound: return "Topic '" + text_ + "' has not been subscribed before";
+    case Kind::EndOfStream: return "Websocket stream had ended";
+    case Kind::InvalidConfig: return "Invalid websocket client settings: " + text_;
+  }
+  return text_;
+}
+
+std::string ExchangeClientError::debug() const {
+  namespace dbg = utils::json::debug;
+  switch (kind_) {
+    case Kind::InitialConnection: return "InitialConnection(" + dbg::str(text_) + ")";
+    case Kind::Websocket: return "Websocket(" + socket_error()->debug() + ")";
+    case Kind::SerDe: return "SerDe(" + dbg::str(text_) + ")";
+    case Kind::Send: return "Send(" + broadcast::SendError<Frame>::debug() + ")";
+    case Kind::QueueSend: return "QueueSend(" + queue::SendError<WsMessage>::debug() + ")";
+    case Kind::Close: return "Close(SendError(..))";
+    case Kind::Receive: return "Receive(RecvError)";
+    case Kind::SubscriptionTimeout: return "SubscriptionTimeout(" + dbg::str(timeout_) + ", " + dbg::str(text_) + ")";
+    case Kind::TopicAlreadySubscribed: return "TopicAlreadySubscribed(" + dbg::str(text_) + ")";
+    case Kind::TopicNotFound: return "TopicNotFound(" + dbg::str(text_) + ")";
+    case Kind::EndOfStream: return "EndOfStream";
+    case Kind::InvalidConfig: return "InvalidConfig(" + dbg::str(text_) + ")";
+  }
+  return text_;
+}
+
+utils::Error ExchangeClientError::boxed() const {
+  auto inner = cause();
+  utils::Error e(inner ? *inner : display(), *this);
+  if (inner) e = std::move(e).context(display());
+  return e;
+}
+
+}  // namespace qz_core::client::ws::exchange_client

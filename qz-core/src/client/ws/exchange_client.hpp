@@ -1,0 +1,215 @@
+// The one generic WebSocket client of every venue's private stream.
+//
+//   ExchangeClientConfig cfg;
+//   cfg.client_id = "bybit-private";
+//   cfg.message_builder = std::make_shared<MessageBuilderBybitV5>(...);
+//   cfg.subscription_config = {5, 1s, 10s};
+//   cfg.heartbeat_config = HeartbeatConfig{{5, 1s, 10s}, 20s};
+//   auto client = co_await ExchangeClient::create(std::move(cfg));     // first connection made
+//   auto rx = client->incoming();                                      // every data frame from now on
+//   co_await client->subscribe({SubscriptionMessage{"order", pair, {}}});
+//   auto frame = co_await rx.recv();
+//
+// A client owns one reconnecting connection to the URL its builder names (rewritten by the
+// MARANTHEX_ENDPOINTS setting) and three tasks on the shared run time:
+//   - the writer sends the frames queued on the out-queue (an unbounded queue: nobody waits);
+//   - the reader hands every data frame to the incoming broadcast (65535 frames, nothing
+//     dropped: it waits while no reader is active or the slowest one is 65535 frames behind),
+//     answers pings by queueing an empty pong, and ends on a close frame from the server (the
+//     writer then closes the connection) or when the connection has given up;
+//   - the heartbeat task (when configured) queues an empty ping and the builder's heartbeat
+//     frame at once and every `interval`.
+// After every connection (the first included) the login frame and one subscription frame per
+// confirmed subscription are queued before anything else is read or written on it.
+//
+// Releasing the client (or `close()`) ends all three tasks and closes the connection with a
+// close frame; nothing of a client outlives its owner for long.
+//
+// Settings names. The settings also go by other names; this code uses one naming, and the
+// others map onto it so:
+//   subscription_config.max_retries     = max_resends      (re-sends after a rejected reply)
+//   subscription_config.retry_interval  = resend_interval
+//   subscription_config.timeout         = subscription_timeout
+//   heartbeat_config                    = heartbeat_options
+//     .interval, .retry.max_retries, .retry.retry_interval, .retry.timeout
+//                                       = interval, max_retries, retry_interval, timeout
+//   client_id                           = id
+//   incoming()                          = message_broadcast (the inactive end that mints receivers)
+//   ExchangeClient::create              = new
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/client/ws/models.hpp"
+#include "qz-core/src/client/ws/transport.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/sync/waiting_broadcast.hpp"
+
+namespace qz_core::client::ws::exchange_client {
+
+inline constexpr std::string_view kLogTarget = "qz_core::client::ws::exchange_client";
+inline constexpr std::size_t kIncomingCapacity = 65535;
+
+using messages::MessageBuilder;
+using messages::SubscriptionMessage;
+using models::ReconnectOptions;
+using models::WsMessage;
+using transport::Frame;
+using transport::SocketError;
+using Duration = std::chrono::nanoseconds;
+
+struct RetryConfig {
+  std::optional<std::uint64_t> max_retries;  // absent: no limit
+  Duration retry_interval{std::chrono::seconds(1)};  // must not be zero
+  Duration timeout{std::chrono::seconds(10)};
+};
+
+struct HeartbeatConfig {
+  RetryConfig retry;                            // max_retries 0: the task never sends
+  Duration interval{std::chrono::seconds(20)};  // must not be zero
+};
+
+struct ExchangeClientConfig {
+  // subscribe/unsubscribe: `timeout` per confirmation, `max_retries` re-sends after rejected
+  // replies, `retry_interval` apart.
+  RetryConfig subscription_config;
+  std::optional<HeartbeatConfig> heartbeat_config;
+  // The caller's idea of the endpoint; not used: every attempt asks the builder.
+  std::string url;
+  std::string client_id;  // "[client_id]" heads every log line of the client
+  std::shared_ptr<const MessageBuilder> message_builder;
+  ReconnectOptions reconnect_options = ReconnectOptions::defaults();
+
+  // The settings every private position listener uses: subscriptions 5 re-sends 1 s apart with
+  // a 10 s time-out, a heartbeat every 20 s, the default reconnect options.
+  static ExchangeClientConfig listener(std::string client_id, std::string url,
+                                       std::shared_ptr<const MessageBuilder> builder);
+};
+
+// The error of `create`, `subscribe` and `unsubscribe`.
+class ExchangeClientError {
+ public:
+  enum class Kind : std::uint8_t {
+    InitialConnection,       // never built by the client
+    Websocket,               // the first connection was given up: the last attempt's error
+    SerDe,                   // never built by the client
+    Send,                    // never built by the client
+    QueueSend,               // the writer has ended: the unsent item
+    Close,                   // never built by the client
+    Receive,                 // never built by the client
+    SubscriptionTimeout,     // no confirmation in time (also for unsubscribe)
+    TopicAlreadySubscribed,  // subscribe: already recorded
+    TopicNotFound,           // unsubscribe: not recorded
+    EndOfStream,             // never built by the client
+    InvalidConfig,           // create: a zero period
+  };
+
+  static ExchangeClientError initial_connection(std::string address);
+  static ExchangeClientError websocket(SocketError e);
+  static ExchangeClientError serde(std::string message);
+  static ExchangeClientError send(Frame unsent);
+  static ExchangeClientError queue_send(WsMessage unsent);
+  static ExchangeClientError close();
+  static ExchangeClientError receive();
+  static ExchangeClientError subscription_timeout(std::string timeout_text, std::string topic);
+  static ExchangeClientError topic_already_subscribed(std::string topic);
+  static ExchangeClientError topic_not_found(std::string topic);
+  static ExchangeClientError end_of_stream();
+  static ExchangeClientError invalid_config(std::string message);
+
+  Kind kind() const { return kind_; }
+  // "Websocket error: ...", "Timeout after 5s when subscribing to 'orders'", ...
+  std::string display() const;
+  // Websocket(Io("...")), SubscriptionTimeout("5s", "orders"), EndOfStream, ...
+  std::string debug() const;
+  // The text of the wrapped error, for the kinds that wrap one.
+  std::optional<std::string> cause() const;
+  // The system's boxed error: the display text with the cause under it.
+  utils::Error boxed() const;
+
+  const SocketError* socket_error() const { return std::get_if<SocketError>(&payload_); }
+  const WsMessage* unsent_message() const { return std::get_if<WsMessage>(&payload_); }
+  const Frame* unsent_frame() const { return std::get_if<Frame>(&payload_); }
+  // The topic (subscription kinds), the address (InitialConnection) or the message.
+  const std::string& text() const { return text_; }
+  const std::string& timeout_text() const { return timeout_; }
+
+ private:
+  ExchangeClientError(Kind k, std::string text = {}) : kind_(k), text_(std::move(text)) {}
+  template <class Payload>
+  static ExchangeClientError carrying(Kind k, Payload p) {
+    ExchangeClientError out(k);
+    out.payload_ = std::move(p);
+    return out;
+  }
+  Kind kind_;
+  std::string text_;
+  std::string timeout_;
+  std::variant<std::monostate, SocketError, Frame, WsMessage> payload_;
+};
+
+namespace detail {
+struct Core;
+}
+
+using IncomingReceiver = utils::sync::waiting_broadcast::Receiver<Frame>;
+
+class ExchangeClient {
+ public:
+  // Makes the first connection (at most one attempt plus one per wait of the retry schedule)
+  // and starts the tasks. Fails with `Websocket` (the last attempt's error; no task started) or
+  // `InvalidConfig` (a zero heartbeat interval, heartbeat retry interval or re-send interval).
+  static boost::asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> create(
+      ExchangeClientConfig config);
+
+  // An empty client (only to be assigned or destroyed).
+  ExchangeClient() = default;
+  ExchangeClient(ExchangeClient&&) noexcept;
+  ExchangeClient& operator=(ExchangeClient&&) noexcept;
+  ExchangeClient(const ExchangeClient&) = delete;
+  ExchangeClient& operator=(const ExchangeClient&) = delete;
+  ~ExchangeClient();  // close()
+
+  // For each message in order: refused when already recorded, its frame queued, then recorded
+  // once a received frame confirms it (re-sending after rejected replies), or SubscriptionTimeout.
+  // Stops at the first failure.
+  boost::asio::awaitable<std::expected<void, ExchangeClientError>> subscribe(
+      std::vector<SubscriptionMessage> messages) const;
+  // The mirror image: refused when not recorded, removed once confirmed.
+  boost::asio::awaitable<std::expected<void, ExchangeClientError>> unsubscribe(
+      std::vector<SubscriptionMessage> messages) const;
+
+  // A receiver of every data frame the client reads from now on. A receiver that stops taking
+  // frames holds up the client's reader once 65535 frames wait for it: drop it when done.
+  IncomingReceiver incoming() const;
+
+  // Ends the tasks and closes the connection (a close frame, then the peer's answer). Later
+  // subscriptions fail with QueueSend; receivers get what is held for them, then Closed.
+  void close();
+
+  const std::string& client_id() const;
+  const RetryConfig& subscription_config() const;
+  // The confirmed subscriptions (re-sent after every reconnection), in no particular order.
+  std::vector<SubscriptionMessage> subscriptions() const;
+
+  // How many writer, reader and heartbeat tasks of all clients of the process are running.
+  static std::size_t running_tasks();
+
+ private:
+  explicit ExchangeClient(std::shared_ptr<detail::Core> core);
+  std::shared_ptr<detail::Core> core_;
+};
+
+}  // namespace qz_core::client::ws::exchange_client

@@ -1,0 +1,61 @@
+// What the exchange WebSocket client asks of a venue: the message builder, and the description
+// of one topic subscription.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/ws/transport.hpp"
+#include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
+
+namespace qz_core::client::ws::messages {
+
+using transport::Frame;
+using CurrencyPair = domain::exchanges::entities::CurrencyPair;
+
+// One topic subscription. Two are the same entry of a client's subscription set when topic,
+// pair and the whole parameter map are equal.
+struct SubscriptionMessage {
+  std::string topic;
+  CurrencyPair currency_pair;  // a placeholder pair for builders that need none
+  std::map<std::string, std::string> params;  // builder-specific extra arguments
+
+  bool operator==(const SubscriptionMessage&) const = default;
+  // SubscriptionMessage { topic: "orders", currency_pair: CurrencyPair { base: "BTC", quote:
+  // "USDT" }, params: {"instType": "SWAP"} }
+  std::string debug() const;
+};
+
+// Everything particular to one venue stream. The client holds one builder and calls it from
+// several tasks at once: every operation is const and must be safe from any thread (builders
+// are plain copyable values; what a copy shares, such as a REST client, synchronises itself).
+// No operation fails: a builder that cannot do better answers with a harmless frame (no login:
+// its heartbeat; no subscriptions: an empty ping) or, from `build_endpoint`, a text that is
+// no usable URL.
+class MessageBuilder {
+ public:
+  virtual ~MessageBuilder() = default;
+
+  // The URL of the next connection attempt (asked anew at every attempt; may do network work).
+  virtual boost::asio::awaitable<std::string> build_endpoint() const = 0;
+  // The login frame, queued after every successful connection.
+  virtual Frame build_auth() const = 0;
+  virtual Frame build_subscription(SubscriptionMessage subscription) const = 0;
+  virtual Frame build_unsubscription(SubscriptionMessage subscription) const = 0;
+  // Whether a received frame confirms the (un)subscription.
+  virtual bool verify_subscription(SubscriptionMessage subscription, Frame reply) const = 0;
+  virtual bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const = 0;
+  // The frame the heartbeat task queues after its empty ping.
+  virtual Frame build_heartbeat() const = 0;
+};
+
+}  // namespace qz_core::client::ws::messages
+
+template <>
+struct std::hash<qz_core::client::ws::messages::SubscriptionMessage> {
+  std::size_t operator()(const qz_core::client::ws::messages::SubscriptionMessage& m) const noexcept;
+};

@@ -1,0 +1,204 @@
+// An unbounded multi-producer, single-consumer queue for coroutines.
+//
+// `send` never waits: it appends, or fails (handing the item back) once the receiver is gone.
+// The receiver takes items in the order they were appended; `recv` waits while the queue is
+// empty and reports `Closed` once every sender is gone and the queue is drained. Dropping (or
+// `close`-ing) the receiver discards what is still queued, outside the lock.
+//
+//   auto [tx, rx] = unbounded_queue::channel<Item>();
+//   tx.send(item);                       // from any thread
+//   auto next = co_await rx.recv();      // std::expected<Item, RecvError>
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/utils/sync/wait_list.hpp"
+
+namespace qz_core::utils::sync::unbounded_queue {
+
+struct QueueTexts {
+  static constexpr const char* text = "sending on a closed channel";
+  static constexpr const char* debug = "SendError { .. }";
+};
+// A refused item: the receiver is gone.
+template <class T>
+using SendError = wait_list::Refused<T, QueueTexts>;
+// Closed: every sender is gone and nothing is queued.
+using wait_list::RecvError;
+using wait_list::text;
+
+namespace detail {
+template <class T>
+struct Core {
+  std::mutex mu;
+  wait_list::WaitList waits;
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
+    if (core_) {
+      std::lock_guard lock(core_->mu);
+      ++core_->senders;
+    }
+  }
+  Sender(const Sender& o) : Sender(o.core_) {}
+  Sender(Sender&& o) noexcept : core_(std::move(o.core_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(core_, o.core_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Appends `value`; fails with it when the receiver is gone.
+  std::expected<void, SendError<T>> send(T value) const {
+    if (!core_) return std::unexpected(SendError<T>{std::move(value)});
+    std::unique_lock lock(core_->mu);
+    if (!core_->receiver_alive) {
+      lock.unlock();
+      return std::unexpected(SendError<T>{std::move(value)});
+    }
+    core_->items.push_back(std::move(value));
+    core_->waits.wake_all();
+    return {};
+  }
+
+  bool is_closed() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mu);
+    return !core_->receiver_alive;
+  }
+
+  // Drops this sending end now.
+  void reset() {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->mu);
+      if (--core_->senders == 0) core_->waits.wake_all();
+    }
+    core_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::Core<T>> core_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+  Receiver(Receiver&& o) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      core_ = std::move(o.core_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // The next item, waiting while the queue is empty and a sender remains.
+  boost::asio::awaitable<std::expected<T, RecvError>> recv() {
+    std::shared_ptr<detail::Core<T>> core = core_;
+    if (!core) co_return std::unexpected(RecvError::Closed);
+    std::shared_ptr<void> keep = core;
+    auto* c = core.get();
+    auto ready = [c] { return !c->items.empty() || c->senders == 0 || !c->receiver_alive; };
+    for (;;) {
+      {
+        std::lock_guard lock(c->mu);
+        if (!c->receiver_alive) co_return std::unexpected(RecvError::Closed);
+        if (!c->items.empty()) {
+          T item = std::move(c->items.front());
+          c->items.pop_front();
+          co_return item;
+        }
+        if (c->senders == 0) co_return std::unexpected(RecvError::Closed);
+      }
+      auto op = c->waits.park(c->mu, keep, ready);
+      const bool woken = co_await std::move(op);
+      if (!woken) co_return std::unexpected(RecvError::Cancelled);
+    }
+  }
+
+  // True when `recv` would complete at once: an item is queued or the queue has ended.
+  bool ready() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mu);
+    return !core_->items.empty() || core_->senders == 0 || !core_->receiver_alive;
+  }
+
+  // Waits until `ready()`, taking nothing; false when the wait was cancelled.
+  boost::asio::awaitable<bool> wait_ready() {
+    std::shared_ptr<detail::Core<T>> core = core_;
+    if (!core) co_return true;
+    std::shared_ptr<void> keep = core;
+    auto* c = core.get();
+    auto ready = [c] { return !c->items.empty() || c->senders == 0 || !c->receiver_alive; };
+    for (;;) {
+      {
+        std::lock_guard lock(c->mu);
+        if (ready()) co_return true;
+      }
+      auto op = c->waits.park(c->mu, keep, ready);
+      if (!co_await std::move(op)) co_return false;
+    }
+  }
+
+  // The next item if one is queued.
+  std::optional<T> try_recv() {
+    if (!core_) return std::nullopt;
+    std::lock_guard lock(core_->mu);
+    if (core_->items.empty()) return std::nullopt;
+    std::optional<T> out(std::move(core_->items.front()));
+    core_->items.pop_front();
+    return out;
+  }
+
+  std::size_t size() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mu);
+    return core_->items.size();
+  }
+
+  // Stops receiving: later sends fail, queued items are discarded.
+  void close() {
+    if (!core_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(core_->mu);
+      core_->receiver_alive = false;
+      dropped.swap(core_->items);
+      core_->waits.wake_all();
+    }
+    core_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::Core<T>> core_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto core = std::make_shared<detail::Core<T>>();
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+}  // namespace qz_core::utils::sync::unbounded_queue

@@ -1,0 +1,467 @@
+// The generic exchange WebSocket client against the loopback fake: first connection and its
+// retries, login and resubscription on every connection, fan-out, pings, close frames,
+// subscriptions with confirmation, heartbeats, the end of every task with its client, and
+// what its log lines and errors may show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/tests/client/ws_support.hpp"
+
+namespace {
+
+using namespace ws_test;
+using Kind = ExchangeClientError::Kind;
+using qz_core::testkit::LogCapture;
+using Level = qz_core::utils::log::Level;
+namespace qlog = qz_core::utils::log;
+
+constexpr std::string_view kClientTarget = "qz_core::client::ws::exchange_client";
+constexpr std::string_view kStreamTarget = "qz_core::client::ws::reconnecting_stream";
+
+void debug_logs() { qlog::set_target_level("qz_core::client::ws", Level::Debug); }
+
+class WsClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    confirm_subscriptions(server_);
+    server_.start();
+  }
+  void TearDown() override { EXPECT_TRUE(no_task_left()) << ExchangeClient::running_tasks() << " tasks left"; }
+
+  std::shared_ptr<TestBuilder> builder(std::string path = "/ws", int reject = 0) {
+    return std::make_shared<TestBuilder>(server_.url(path), reject);
+  }
+  // Waits until connection `n` has received `count` frames.
+  bool frames_on(std::size_t n, std::size_t count) {
+    return server_.wait_for([&](const FakeWsServer& s) { return s.frames_of(n).size() >= count; });
+  }
+  FakeWsServer server_;
+};
+
+TEST_F(WsClient, FirstConnectionTriesOncePerWaitThenFailsWithoutStartingATask) {
+  LogCapture logs;
+  debug_logs();
+  struct Case {
+    const char* name;
+    std::function<void(ExchangeClientConfig&)> adjust;
+    std::size_t attempts;
+  };
+  const std::vector<Case> cases = {
+      {"five waits", [](ExchangeClientConfig&) {}, 6},
+      {"fail fast", [](ExchangeClientConfig& c) { c.reconnect_options.fail_fast_on_first_connect = true; }, 1},
+      {"no waits", [](ExchangeClientConfig& c) { c.reconnect_options = fast_retries(0); }, 1},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    server_.refuse_connections(100);
+    const auto before = server_.connections_accepted();
+    auto cfg = config(builder());
+    c.adjust(cfg);
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    auto connected = std::make_shared<std::atomic<int>>(0);
+    cfg.reconnect_options.on_connect_fail = [failed] { ++*failed; };
+    cfg.reconnect_options.on_connect = [connected] { ++*connected; };
+    auto r = run(ExchangeClient::create(std::move(cfg)));
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), Kind::Websocket) << c.name;
+    EXPECT_TRUE(r.error().display().starts_with("Websocket error: ")) << r.error().display();
+    ASSERT_NE(r.error().socket_error(), nullptr);
+    EXPECT_TRUE(r.error().socket_error()->is_disconnect()) << r.error().debug();
+    EXPECT_EQ(server_.connections_accepted() - before, c.attempts) << c.name;
+    EXPECT_EQ(*failed, static_cast<int>(c.attempts)) << c.name;
+    EXPECT_EQ(*connected, 0) << c.name;
+    EXPECT_EQ(ExchangeClient::running_tasks(), 0u) << c.name;
+    EXPECT_TRUE(logs.messages(kClientTarget, Level::Info).empty()) << c.name;  // nothing was sent
+  }
+  // The wrapper's account of the last case ("no waits") and of the first one.
+  EXPECT_EQ(logs.messages(kStreamTarget).back(),
+            "No more re-connect retries remaining. Never able to establish initial connection.");
+  server_.refuse_connections(100);
+  logs.clear();
+  auto r = run(ExchangeClient::create(config(builder())));
+  ASSERT_FALSE(r.has_value());
+  auto lines = logs.messages(kStreamTarget);
+  ASSERT_EQ(lines.size(), 5u * 3 + 2);
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_TRUE(lines[(n - 1) * 3].starts_with("Connection failed due to: Io(")) << lines[(n - 1) * 3];
+    EXPECT_EQ(lines[(n - 1) * 3 + 1], "Will re-perform initial connect attempt #" + std::to_string(n) + " in 2ms.");
+    EXPECT_EQ(lines[(n - 1) * 3 + 2], "Attempting reconnect #" + std::to_string(n) + " now.");
+  }
+  EXPECT_TRUE(lines[15].starts_with("Connection failed due to: ")) << lines[15];
+  server_.refuse_connections(0);
+}
+
+TEST_F(WsClient, UpgradeAnsweredWithAStatusIsTheHttpKind) {
+  server_.reject_upgrades(1, 403, "go away");
+  auto cfg = config(builder());
+  cfg.reconnect_options.fail_fast_on_first_connect = true;
+  auto r = run(ExchangeClient::create(std::move(cfg)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Websocket error: HTTP error: 403 Forbidden");
+  EXPECT_EQ(r.error().debug(), "Websocket(Http { status: 403, body: \"go away\" })");
+  EXPECT_FALSE(r.error().socket_error()->is_disconnect());
+}
+
+TEST_F(WsClient, EveryConnectionStartsWithTheLoginThenOneSubscriptionPerRecordedTopic) {
+  LogCapture logs;
+  auto cfg = config(builder("/v5/private"));
+  cfg.subscription_config.timeout = 500ms;
+  auto client = connect(std::move(cfg));
+  ASSERT_TRUE(run(client.subscribe({topic("order"), topic("position")})).has_value());
+  // A subscription that timed out is not recorded and not re-sent.
+  auto cfg_silent = run(client.subscribe({topic("silent-wallet")}));
+  ASSERT_FALSE(cfg_silent.has_value());
+  ASSERT_TRUE(frames_on(1, 4));
+  auto first = server_.texts(1);
+  EXPECT_EQ(first.front(), "auth");
+
+  server_.drop();  // TCP gone, no close frame
+  ASSERT_TRUE(server_.wait_for([](const FakeWsServer& s) { return s.texts(2).size() >= 3; }));
+  auto second = server_.texts(2);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0], "auth");
+  EXPECT_EQ(std::multiset<std::string>(second.begin() + 1, second.end()),
+            (std::multiset<std::string>{"sub:order", "sub:position"}));
+  EXPECT_EQ(server_.targets(), (std::vector<std::string>{"/v5/private", "/v5/private"}));
+  auto stream_lines = logs.messages(kStreamTarget);
+  ASSERT_GE(stream_lines.size(), 2u);
+  EXPECT_EQ(stream_lines[0], "Disconnect occurred");
+  EXPECT_EQ(stream_lines[1], "Connection re-established");
+  EXPECT_EQ(logs.starting_with("[test] (establish) Sent a subscription message: SubscriptionMessage { topic: ").size(),
+            2u);
+  // The client still works on the new connection (after the venue's replies to the
+  // re-subscriptions).
+  auto rx = client.incoming();
+  server_.send(WsFrame::text("after"));
+  std::optional<Frame> f;
+  do f = next_frame(rx);
+  while (f && f->payload.starts_with("ok:"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->payload, "after");
+}
+
+TEST_F(WsClient, AReplyToTheLoginIsHeldForTheFirstReader) {
+  server_.on_open([](WsSession& s) { s.send(WsFrame::text("welcome")); });
+  auto client = connect(config(builder()));
+  ASSERT_TRUE(frames_on(1, 1));
+  auto rx = client.incoming();  // activated well after the reply arrived
+  auto f = next_frame(rx);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->payload, "welcome");
+}
+
+TEST_F(WsClient, OnceTheScheduleIsUsedUpTheReaderEndsAndWritesFailWithExhaustion) {
+  LogCapture logs;
+  auto cfg = config(builder());
+  cfg.subscription_config.timeout = 100ms;
+  auto client = connect(std::move(cfg));
+  auto rx = client.incoming();
+  ASSERT_TRUE(frames_on(1, 1));
+  server_.refuse_connections(100);
+  server_.drop();
+  // The reader has ended: the receivers see the channel closed.
+  auto end = run(rx.recv());
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error(), qz_core::utils::sync::waiting_broadcast::RecvError::Closed);
+  EXPECT_EQ(server_.connections_accepted(), 1u + 5u);
+  EXPECT_TRUE(logs.contains("No more re-connect retries remaining. Giving up."));
+  // A frame queued now reaches the writer, whose write fails; the subscription times out.
+  auto cfg_timeout = run(client.subscribe({topic("order")}));
+  ASSERT_FALSE(cfg_timeout.has_value());
+  EXPECT_EQ(cfg_timeout.error().kind(), Kind::SubscriptionTimeout);
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains("[test]: Failed to send message to the websocket stream: I/O error: Exhausted from retries");
+  }));
+  server_.refuse_connections(0);
+}
+
+TEST_F(WsClient, TwoReadersReceiveEveryDataFrameInOrder) {
+  auto client = connect(config(builder()));
+  auto a = client.incoming();
+  auto b = client.incoming();
+  ASSERT_TRUE(frames_on(1, 1));
+  constexpr int kFrames = 300;
+  for (int i = 0; i < kFrames; ++i) {
+    server_.send(i % 2 ? WsFrame::binary(std::string("\x00\xff", 2) + std::to_string(i))
+                       : WsFrame::text(std::to_string(i)));
+  }
+  for (auto* rx : {&a, &b}) {
+    for (int i = 0; i < kFrames; ++i) {
+      auto f = next_frame(*rx);
+      ASSERT_TRUE(f) << i;
+      EXPECT_EQ(f->kind, i % 2 ? Frame::Kind::Binary : Frame::Kind::Text) << i;
+      EXPECT_TRUE(f->payload.ends_with(std::to_string(i))) << i;
+    }
+  }
+}
+
+TEST_F(WsClient, APingGetsAnEmptyPongAndACloseFrameEndsReaderAndWriter) {
+  LogCapture logs;
+  debug_logs();
+  auto cfg = config(builder());
+  cfg.heartbeat_config = HeartbeatConfig{RetryConfig{5, 10ms, 1s}, 20ms};
+  auto client = connect(std::move(cfg));
+  auto rx = client.incoming();
+  ASSERT_TRUE(frames_on(1, 1));
+  server_.send(WsFrame::ping("payload"));
+  ASSERT_TRUE(server_.wait_for([](const FakeWsServer& s) {
+    auto f = s.frames_of(1);
+    return std::find(f.begin(), f.end(), WsFrame::pong("")) != f.end();
+  }));
+  EXPECT_TRUE(logs.contains("[test] Received Ping frame"));
+  EXPECT_TRUE(eventually([&] { return logs.contains("[test] Sent heartbeat: Pong frame"); }));
+
+  server_.send(WsFrame::text("last"));
+  server_.send(WsFrame::close(1000, "bye"));
+  auto last = next_frame(rx);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->payload, "last");
+  EXPECT_FALSE(run(rx.recv()).has_value());  // then the channel is closed
+  EXPECT_TRUE(eventually([&] { return logs.contains("[test]: Websocket stream closed successfully"); }));
+  EXPECT_TRUE(logs.contains("[test] Received Close frame, closing this websocket connection"));
+  // The writer is gone: later subscriptions fail at once; the heartbeat stops by itself.
+  auto r = run(client.subscribe({topic("order")}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), Kind::QueueSend);
+  ASSERT_NE(r.error().unsent_message(), nullptr);
+  EXPECT_EQ(r.error().unsent_message()->frame.payload, "sub:order");
+  EXPECT_EQ(r.error().display(), "Send error: sending on a closed channel");
+  EXPECT_TRUE(no_task_left());
+  EXPECT_EQ(server_.upgrades(), 1u);  // a close frame is no loss: no reconnection
+}
+
+TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
+  LogCapture logs;
+  debug_logs();
+  auto cfg = config(builder());
+  cfg.subscription_config.timeout = 300ms;
+  auto client = connect(std::move(cfg));
+  ASSERT_TRUE(run(client.subscribe({})).has_value());
+  EXPECT_EQ(logs.messages(kClientTarget, Level::Debug).back(), "Finished subscription.");
+
+  ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value());
+  EXPECT_EQ(client.subscriptions(), std::vector<SubscriptionMessage>{topic("order")});
+  EXPECT_TRUE(logs.contains("[test]: Successfully subscribed to topic 'order'."));
+
+  // The same message again (or twice in one list) is refused before anything is queued; the
+  // same topic with other parameters is another subscription.
+  const auto sent_before = server_.texts(1).size();
+  auto dup = run(client.subscribe({topic("order")}));
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().display(), "Topic 'order' is already subscribed");
+  auto other = topic("order");
+  other.params["category"] = "linear";
+  auto twice = run(client.subscribe({other, other}));
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().kind(), Kind::TopicAlreadySubscribed);
+  EXPECT_EQ(client.subscriptions().size(), 2u);
+  ASSERT_TRUE(frames_on(1, sent_before + 1));
+  EXPECT_EQ(server_.texts(1).size(), sent_before + 1);  // only `other`, once
+
+  auto silent = run(client.subscribe({topic("silent")}));
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().display(), "Timeout after 300ms when subscribing to 'silent'");
+  EXPECT_EQ(silent.error().debug(), "SubscriptionTimeout(\"300ms\", \"silent\")");
+  EXPECT_TRUE(logs.contains("[test]: Timeout when subscribing to topic 'silent'."));
+  EXPECT_EQ(client.subscriptions().size(), 2u);
+}
+
+TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
+  LogCapture logs;
+  auto cfg = config(builder());
+  cfg.subscription_config.timeout = 300ms;
+  auto client = connect(std::move(cfg));
+  EXPECT_FALSE(run(client.subscribe({topic("order"), topic("position"), topic("silent")})).has_value());
+  ASSERT_EQ(client.subscriptions().size(), 2u);
+
+  auto missing = run(client.unsubscribe({topic("wallet")}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "Topic 'wallet' has not been subscribed before");
+
+  ASSERT_TRUE(run(client.unsubscribe({topic("order")})).has_value());
+  EXPECT_EQ(client.subscriptions(), std::vector<SubscriptionMessage>{topic("position")});
+  EXPECT_TRUE(logs.contains("[test]: Successfully unsubscribed from topic 'order'."));
+  auto again = run(client.unsubscribe({topic("position"), topic("position")}));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), Kind::TopicNotFound);
+  EXPECT_TRUE(client.subscriptions().empty());
+  EXPECT_TRUE(eventually([&] { return logs.contains("[test] Sent unsubscription: position"); }));
+}
+
+TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
+  LogCapture logs;
+  struct Case {
+    std::optional<std::uint64_t> max_resends;
+    bool subscribe;
+    bool succeeds;
+    std::size_t frames;  // (un)subscription frames the venue receives; at least, when open-ended
+  };
+  const std::vector<Case> cases = {
+      {0, true, true, 1},  {2, true, true, 3},  {std::nullopt, true, false, 3},
+      {0, false, true, 1}, {2, false, true, 3}, {std::nullopt, false, false, 3},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.subscribe ? "subscribe" : "unsubscribe") + " max_resends=" +
+                             (c.max_resends ? std::to_string(*c.max_resends) : "none");
+    auto b = builder();
+    auto cfg = config(b);
+    cfg.subscription_config = RetryConfig{c.max_resends, 30ms, 1s};
+    const auto conn = server_.upgrades() + 1;
+    auto client = connect(std::move(cfg));
+    ASSERT_TRUE(frames_on(conn, 1)) << what;
+    if (!c.subscribe) {
+      ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value()) << what;
+    }
+    logs.clear();
+    b->reject_next(1);
+    auto r = c.subscribe ? run(client.subscribe({topic("order")})) : run(client.unsubscribe({topic("order")}));
+    EXPECT_EQ(r.has_value(), c.succeeds) << what << ": " << (r ? "" : r.error().display());
+    EXPECT_EQ(client.subscriptions().size(), c.subscribe == c.succeeds ? 1u : 0u) << what;
+    const std::string frame = (c.subscribe ? "sub:" : "unsub:") + std::string("order");
+    auto count = [&] {
+      auto t = server_.texts(conn);
+      return static_cast<std::size_t>(std::count(t.begin(), t.end(), frame));
+    };
+    ASSERT_TRUE(eventually([&] { return count() >= c.frames; })) << what << ": " << count();
+    if (c.max_resends) {
+      EXPECT_EQ(count(), c.frames) << what;
+    }
+    const std::string warn = c.subscribe ? "[test]: Trying to subscribe to topic 'order'."
+                                         : "[test]: Trying to unsubscribe from topic 'order'.";
+    auto warns = logs.messages(kClientTarget, Level::Warn);
+    EXPECT_GE(static_cast<std::size_t>(std::count(warns.begin(), warns.end(), warn)), c.frames - 1) << what;
+  }
+}
+
+TEST_F(WsClient, HeartbeatSendsAnEmptyPingAndTheBuildersFrameAtOnceAndEveryInterval) {
+  auto cfg = config(builder());
+  cfg.heartbeat_config = HeartbeatConfig{RetryConfig{5, 10ms, 1s}, 40ms};
+  {
+    auto client = connect(std::move(cfg));
+    ASSERT_TRUE(frames_on(1, 1 + 3 * 2));
+    auto f = server_.frames_of(1);
+    EXPECT_EQ(f[0], WsFrame::text("auth"));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(f[1 + 2 * i], WsFrame::ping("")) << i;
+      EXPECT_EQ(f[2 + 2 * i], WsFrame::text("hb")) << i;
+    }
+  }
+  ASSERT_TRUE(no_task_left());
+  // max_retries 0: the task wakes but never sends.
+  auto quiet = config(builder());
+  quiet.heartbeat_config = HeartbeatConfig{RetryConfig{0, 10ms, 1s}, 5ms};
+  auto client = connect(std::move(quiet));
+  // Twenty round trips give the heartbeat task many periods to send something.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(run(client.subscribe({topic(std::to_string(i))})).has_value());
+  for (const auto& f : server_.frames_of(2))
+    EXPECT_EQ(f.kind, WsFrame::Kind::Text) << "the heartbeat sent a frame";
+  EXPECT_EQ(server_.texts(2).size(), 21u);
+}
+
+TEST_F(WsClient, ReleasingTheClientEndsItsTasksAndClosesTheConnection) {
+  struct Case {
+    const char* name;
+    bool paused;  // the venue stopped reading, the writer is stuck in a write
+  };
+  for (const auto& c : {Case{"idle", false}, Case{"back-pressure", true}}) {
+    server_.clear_frames();
+    auto b = builder();
+    b->set_extra(std::string(512 * 1024, 'x'));
+    auto cfg = config(b);
+    cfg.heartbeat_config = HeartbeatConfig{RetryConfig{5, 10ms, 1s}, 1s};
+    cfg.subscription_config.timeout = 10ms;
+    const auto n = server_.upgrades() + 1;
+    {
+      auto client = connect(std::move(cfg));
+      auto rx = client.incoming();
+      ASSERT_TRUE(frames_on(n, 3)) << c.name;  // auth, ping, hb
+      EXPECT_EQ(ExchangeClient::running_tasks(), 3u) << c.name;
+      if (c.paused) {
+        ASSERT_TRUE(server_.pause_reading(true, n));
+        for (int i = 0; i < 40; ++i) (void)run(client.subscribe({topic("silent" + std::to_string(i))}));
+      }
+    }
+    EXPECT_TRUE(no_task_left()) << c.name;
+    if (!c.paused) {
+      ASSERT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return s.open_connections() == 0; })) << c.name;
+      auto f = server_.frames_of(n);
+      ASSERT_FALSE(f.empty());
+      EXPECT_EQ(f.back(), WsFrame::close(std::nullopt)) << c.name;  // a close frame without status
+    } else {
+      server_.pause_reading(false, n);
+      EXPECT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return s.open_connections() == 0; })) << c.name;
+    }
+  }
+}
+
+TEST_F(WsClient, ZeroPeriodsAreRefusedWhenTheClientIsBuilt) {
+  struct Case {
+    const char* name;
+    std::function<void(ExchangeClientConfig&)> adjust;
+  };
+  const std::vector<Case> cases = {
+      {"resend interval", [](ExchangeClientConfig& c) { c.subscription_config.retry_interval = 0ms; }},
+      {"heartbeat interval", [](ExchangeClientConfig& c) { c.heartbeat_config = HeartbeatConfig{RetryConfig{}, 0ms}; }},
+      {"heartbeat retry interval",
+       [](ExchangeClientConfig& c) { c.heartbeat_config = HeartbeatConfig{RetryConfig{5, 0ms, 1s}, 1s}; }},
+  };
+  for (const auto& c : cases) {
+    auto cfg = config(builder());
+    c.adjust(cfg);
+    auto r = run(ExchangeClient::create(std::move(cfg)));
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind(), Kind::InvalidConfig) << c.name;
+  }
+  EXPECT_EQ(server_.connections_accepted(), 0u);
+}
+
+TEST_F(WsClient, LogsNeverShowTheSecretsOfTheUrlOrOfASubscriptionFrame) {
+  LogCapture logs;
+  debug_logs();
+  const std::string key = "ListenKey0123456789abcdefABCDEF0123456789";
+  auto b = std::make_shared<TestBuilder>(server_.url("/ws/" + key) + "?token=tok-SECRET-42&api-key=KEY-SECRET-7");
+  b->set_extra("|sign=SIG-SECRET-9");
+  server_.refuse_connections(1);
+  auto client = connect(config(b));
+  ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value());
+  server_.drop();
+  ASSERT_TRUE(server_.wait_for([](const FakeWsServer& s) { return s.texts(2).size() >= 2; }));
+  const std::string all = logs.all_text();
+  for (const std::string& secret : {key, std::string("tok-SECRET-42"), std::string("KEY-SECRET-7"),
+                                    std::string("SIG-SECRET-9")})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
+  EXPECT_TRUE(logs.contains("/ws/***?token=***&api-key=***'"));
+  EXPECT_TRUE(logs.contains("[test] (establish) Failed to connect to the websocket server at ws://127.0.0.1:"));
+  EXPECT_TRUE(logs.contains("[test] Sent subscription: order"));
+  EXPECT_EQ(server_.targets().front(), "/ws/" + key + "?token=tok-SECRET-42&api-key=KEY-SECRET-7");
+}
+
+TEST_F(WsClient, WssWithTheTestCaThroughTheEndpointOverride) {
+  FakeWsServer tls(FakeWsServer::Options{true, nullptr});
+  confirm_subscriptions(tls);
+  tls.start();
+  qz_core::testkit::TrustTestCa trust({{"stream.venue.test", tls.base_url()}});
+  {
+    auto client = connect(config(std::make_shared<TestBuilder>("wss://stream.venue.test/v5/private")));
+    ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value());
+    EXPECT_EQ(tls.targets(), std::vector<std::string>{"/v5/private"});
+    EXPECT_EQ(tls.texts(1), (std::vector<std::string>{"auth", "sub:order"}));
+  }
+  ASSERT_TRUE(no_task_left());
+  EXPECT_TRUE(tls.wait_for([](const FakeWsServer& s) { return s.open_connections() == 0; }));
+  EXPECT_EQ(tls.frames_of(1).back(), WsFrame::close(std::nullopt));
+  // A foreign CA is not trusted.
+  auto foreign = qz_core::testkit::TestCa::make();
+  qz_core::testkit::ScopedEnv roots("SSL_CERT_FILE", foreign->ca_file());
+  auto cfg = config(std::make_shared<TestBuilder>("wss://stream.venue.test/v5/private"));
+  cfg.reconnect_options.fail_fast_on_first_connect = true;
+  auto r = run(ExchangeClient::create(std::move(cfg)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().socket_error()->kind, qz_core::client::ws::transport::SocketError::Kind::Tls)
+      << r.error().debug();
+}
+
+}  // namespace

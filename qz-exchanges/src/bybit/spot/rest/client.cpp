@@ -1,0 +1,24 @@
+#include "qz-exchanges/src/bybit/spot/rest/client.hpp"
+
+#include "qz-exchanges/src/bybit/spot/rest/unified.hpp"
+
+namespace qz_exchanges::bybit::spot::rest::client {
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto task = spot::rest::twin::build(spot::rest::twin::kSpot, std::move(config), environment);
+  auto record = co_await std::move(task);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return Client(std::move(*record));
+}
+
+}  // namespace qz_exchanges::bybit::spot::rest::client
+
+namespace qz_exchanges::bybit::spot::rest::unified {
+
+qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                                         qz_core::domain::exchanges::entities::Environment environment) {
+  return v5::unified(client::Client::create(std::move(config), environment));
+}
+
+}  // namespace qz_exchanges::bybit::spot::rest::unified

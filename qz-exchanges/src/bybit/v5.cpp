@@ -1,0 +1,312 @@
+#include "qz-exchanges/src/bybit/v5.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/client/rest/order_checks.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/bybit/error.hpp"
+#include "qz-exchanges/src/bybit/headers_builder.hpp"
+#include "qz-exchanges/src/bybit/params.hpp"
+
+namespace qz_exchanges::bybit::v5 {
+
+namespace json = qz_core::utils::json;
+namespace dbg = qz_core::utils::json::debug;
+namespace pager = qz_core::client::rest::pager;
+using qz_core::client::error_handler::ExchangeErrorHandler;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::rest::exchange_client::ExchangeClient;
+using qz_core::utils::make_error;
+
+namespace {
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+}  // namespace
+
+Expected<std::pair<std::string, kit::Endpoint>> connect(const Market& market,
+                                                        qz_exchanges::client::config::RestConfigCachedWithAPI& config,
+                                                        Environment environment) {
+  std::string client_id = config.client_id ? *config.client_id : to_string(market.api);
+  // The host first: an environment without a Bybit host fails before anything else.
+  auto host = base_url(market.api, environment, EndpointKind::Rest);
+  if (!host) return std::unexpected(std::move(host.error()));
+  auto signer = std::make_shared<const headers_builder::HeadersBuilderBybit>(
+      market.api, std::move(config.api_key), config.api_secret, config.recv_window.value_or(market.recv_window));
+  std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
+  config.api_secret.clear();
+  std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> body_check;
+  if (market.plain_errors) body_check = std::make_shared<const error::ErrorHandlerBybitSpot>();
+  else body_check = std::make_shared<const error::ErrorHandlerBybit>();
+  ExchangeErrorHandler handler(client_id, market.exchange, std::move(body_check));
+  kit::Endpoint endpoint{std::make_shared<const ExchangeClient>(std::move(handler), std::move(signer)), *host,
+                         std::string(market.log_target), nullptr};
+  return std::pair{std::move(client_id), std::move(endpoint)};
+}
+
+Expected<std::string> instruments_key(const Market& market, Environment environment) {
+  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
+}
+
+Expected<models::SymbolInfoMap> lookup_symbol_info(const models::SymbolInfoMap& map,
+                                                   const std::optional<std::string>& key) {
+  if (!key) return map;
+  auto it = map.find(*key);
+  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
+  return models::SymbolInfoMap{{*key, it->second}};
+}
+
+// ---- Bodies --------------------------------------------------------------------------------
+
+Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& extra, const ExtraRules& rules,
+                            std::optional<ExtraHeaders>* headers, std::initializer_list<std::string_view> protected_keys) {
+  if (!extra) return {};
+  auto flag = [](std::string_view name, const std::string& v) -> Expected<bool> {
+    if (v != "true" && v != "false")
+      return make_error(fmt::format("Unable to parse {} value: {}, error: ParseBoolError", name, dbg::str(v)));
+    return v == "true";
+  };
+  for (const auto& [k, v] : *extra) {
+    if (std::find(protected_keys.begin(), protected_keys.end(), k) != protected_keys.end())
+      return make_error(fmt::format("The extra parameter {} cannot replace the checked order", dbg::str(k)));
+    if (!rules.typed_flags && (k == "mmp" || k == "closeOnTrigger" || k == "triggerDirection")) {
+      body[k] = json::Value(v);
+    } else if (k == "mmp") {
+      auto b = flag(k, v);
+      if (!b) return std::unexpected(std::move(b.error()));
+      body[k] = json::Value(*b);
+    } else if (k == "closeOnTrigger") {
+      auto b = flag(k, v);
+      if (!b) return std::unexpected(std::move(b.error()));
+      body[k] = rules.close_on_trigger_as_bool ? json::Value(*b) : json::Value(v);
+    } else if (rules.borrow_flags && (k == "auto_borrow" || k == "auto_repay")) {
+      auto b = flag("isLeverage", v);
+      if (!b) return std::unexpected(std::move(b.error()));
+      body["isLeverage"] = json::Value(*b ? 1 : 0);
+    } else if (k == "Referer" && rules.referer_header && headers) {
+      if (!*headers) headers->emplace();
+      (**headers)["Referer"] = json::Value(v);
+    } else if (k == "stopLoss" || k == "takeProfit") {
+      auto d = codecs::parse_f64_text(v);
+      if (!d)
+        return make_error(fmt::format("Unable to parse {} value: {}, error: {}", k, dbg::str(v),
+                                      params::parse_float_error_debug(d.error())));
+      body[k] = json::Value(json::number::plain(*d));
+    } else if (k == "triggerDirection") {
+      auto n = params::parse_u8(v);
+      if (!n) return std::unexpected(params::unparsable_int("triggerDirection", v, n.error()));
+      if (*n != 1 && *n != 2)
+        return make_error(fmt::format("Unable to parse triggerDirection value: {}, error: {}", *n,
+                                      dbg::str("value must be 1 or 2")));
+      body[k] = json::Value(static_cast<int>(*n));
+    } else {
+      body[k] = json::Value(v);
+    }
+  }
+  return {};
+}
+
+Expected<std::string> quantity_text(double min_qty, double max_qty, double quantity, std::string_view symbol) {
+  auto places = models::decimal_places(min_qty, "minOrderQty", symbol);
+  auto text = qz_core::client::rest::order_checks::quantity_text({min_qty, max_qty, places.value_or(0)}, quantity);
+  if (!text) return text;
+  if (!places) return std::unexpected(std::move(places.error()));
+  return text;
+}
+
+std::string position_idx(const Market& market, const ent::OrderRequest& order) {
+  if (!market.hedge_position || !order.hedge_mode) return "0";
+  const bool buy = order.side == ent::OrderSide::Buy;
+  return buy != order.reduce_only ? "1" : "2";
+}
+
+ent::TimeInForce time_in_force(const ent::OrderRequest& order) {
+  using K = ent::OrderType::Kind;
+  if (order.post_only && order.order_type.kind == K::Limit) return ent::TimeInForce::PostOnly;
+  if (order.order_type.kind == K::Market) return ent::TimeInForce::IOC;
+  return order.time_in_force;
+}
+
+void put_order_id(kit::Body& body, const ent::OrderId& id) {
+  if (const auto* c = id.client_id()) body["orderLinkId"] = json::Value(c->value);
+  else if (const auto* e = id.exchange_id()) body["orderId"] = json::Value(e->value);
+}
+
+kit::Call post_call(std::string_view path, const kit::Body& body, std::string description, std::string_view operation,
+                    std::optional<ExtraHeaders> extra_headers) {
+  return kit::Call{.method = HTTPMethod::POST,
+                   .path = path,
+                   .body = kit::body_value(body),
+                   .description = std::move(description),
+                   .operation = operation,
+                   .extra_headers = std::move(extra_headers)};
+}
+
+// ---- Operations ----------------------------------------------------------------------------
+
+awaitable<Expected<models::Response<models::CreateOrderResult>>> create_order(const Market& market,
+                                                                             const kit::Endpoint& endpoint,
+                                                                             kit::Body body, std::string description,
+                                                                             std::optional<ExtraHeaders> headers) {
+  body.try_emplace("category", json::Value(std::string(market.category)));
+  auto task = kit::send(endpoint, post_call("/v5/order/create", body, std::move(description), "place_order",
+                                            std::move(headers)));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return read_created<models::Response<models::CreateOrderResult>>(*sent, market.log_target);
+}
+
+awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(const Market& market,
+                                                                              const kit::Endpoint& endpoint,
+                                                                              std::string symbol, const ent::OrderId& id,
+                                                                              kit::Body more) {
+  kit::Body body = std::move(more);
+  body["category"] = json::Value(std::string(market.category));
+  body["symbol"] = json::Value(std::move(symbol));
+  put_order_id(body, id);
+  auto task = kit::fetch<models::Response<models::CancelOrderResult>>(
+      endpoint, post_call("/v5/order/cancel", body, "Cancel order", "cancel_order"), kOrderParseError);
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::cancel_into_unified(*reply, market.exchange);
+}
+
+awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::Endpoint& endpoint, std::string symbol,
+                                            const std::optional<ent::Params>& extra) {
+  kit::Body body;
+  body["category"] = json::Value(std::string(market.category));
+  body["symbol"] = json::Value(std::move(symbol));
+  for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
+    if (const auto* v = params::find(extra, key)) body[key] = json::Value(*v);
+  auto task = kit::send(endpoint, post_call("/v5/order/cancel-all", body, "Cancel all order", "cancel_all_orders"));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+    const Market& market, const kit::Endpoint& endpoint, std::optional<std::string> symbol,
+    const std::optional<ent::Params>& extra) {
+  // The venue's page size: a full-pages market goes on after a page of at least this many rows.
+  std::uint64_t page_size = 20;
+  if (const auto* limit = params::find(extra, "limit")) {
+    auto n = params::parse_u64(*limit);
+    if (!n) co_return std::unexpected(params::unparsable_int("limit", *limit, n.error()));
+    page_size = *n;
+  }
+  kit::Query query{{"category", std::string(market.category)}};
+  if (symbol) query["symbol"] = std::move(*symbol);
+  if (extra) {
+    for (const auto& [k, v] : *extra) {
+      if (k == "baseCoin" || k == "settleCoin" || k == "orderId" || k == "orderLinkId" || k == "orderFilter" ||
+          k == "cursor") {
+        query[k] = v;
+      } else if (k == "openOnly") {
+        auto n = params::parse_u8(v);
+        if (!n) co_return std::unexpected(params::unparsable_int("openOnly", v, n.error()));
+        if (*n > 2) co_return make_error("Invalid openOnly request params input, only 0,1,2 are valid!");
+        query[k] = v;
+      } else if (k == "limit") {
+        if (auto e = params::check_limit(v)) co_return std::unexpected(std::move(*e));
+        query[k] = v;
+      }
+    }
+  }
+  // The category of the listing (a reply without one lists the market's).
+  std::string category;
+  pager::FetchPage<models::GetOrderData> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<models::GetOrderData>>> {
+    kit::Call call{.path = "/v5/order/realtime", .query = query, .description = "Get open orders",
+                   .operation = "get_open_orders"};
+    if (cursor) call.query["cursor"] = *cursor;
+    auto task = kit::fetch<models::Response<models::GetOrderResult>>(endpoint, std::move(call), kOrderParseError);
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    category = reply->result.category;
+    const bool short_page = reply->result.list.size() < page_size;
+    co_return pager::Page<models::GetOrderData>{std::move(reply->result.list), reply->result.next_page_cursor,
+                                                market.full_pages_only && short_page};
+  };
+  pager::RowKey<models::GetOrderData> order_id = [](const models::GetOrderData& row) { return row.order_id; };
+  auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Open orders exceed"}, std::move(order_id));
+  auto rows = co_await std::move(walk);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  models::GetOrderResult all;
+  all.category = category.empty() ? std::string(market.category) : category;
+  all.list = std::move(*rows);
+  co_return models::into_unified(all);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const Market& market,
+                                                                          const kit::Endpoint& endpoint,
+                                                                          std::optional<std::string> symbol,
+                                                                          const std::optional<ent::Params>& extra,
+                                                                          const models::SymbolInfoMap& symbols) {
+  kit::Query query{{"category", std::string(market.category)}};
+  if (symbol) query["symbol"] = std::move(*symbol);
+  for (const char* key : {"limit", "cursor", "baseCoin", "settleCoin"})
+    if (const auto* v = params::find(extra, key)) query[key] = *v;
+  pager::FetchPage<models::PositionInfo> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<models::PositionInfo>>> {
+    kit::Call call{.path = "/v5/position/list", .query = query, .description = "Get open positions",
+                   .operation = "get_open_positions"};
+    if (cursor) call.query["cursor"] = *cursor;
+    auto task = kit::fetch<models::Response<models::GetPositionResult>>(endpoint, std::move(call),
+                                                                        "Unable to parse positions: ");
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return pager::Page<models::PositionInfo>{std::move(reply->result.list), reply->result.next_page_cursor};
+  };
+  auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Positions exceed"});
+  auto rows = co_await std::move(walk);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  // A row that does not convert (a symbol the instrument list does not know, an unknown
+  // position index) is left out with a WARN; the others still reach the caller.
+  std::vector<ent::UnifiedPosition> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto p = models::into_unified(row, market.exchange, symbols);
+    if (p) out.push_back(std::move(*p));
+    else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
+  }
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+    const Market& market, const kit::Endpoint& endpoint, const std::optional<std::vector<std::string>>& coins,
+    const std::optional<ent::Params>& extra) {
+  kit::Query query;
+  if (coins && !coins->empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < coins->size(); ++i) joined += (i ? "," : "") + (*coins)[i];
+    query["coin"] = joined;
+  }
+  const auto* account = params::find(extra, "account_type");
+  if (!account) co_return make_error("Account type is required!");
+  if (*account != "UNIFIED" && *account != "CONTRACT")
+    co_return make_error("Invalid account type, only UNIFIED or CONTRACT are valid!");
+  query["accountType"] = *account;
+  kit::Call call{.path = "/v5/account/wallet-balance", .query = std::move(query), .description = "Get wallet balance",
+                 .operation = "get_account_balance"};
+  auto task = kit::fetch<models::Response<models::GetBalanceResult>>(endpoint, std::move(call),
+                                                                     "Unable to parse balance: ");
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::into_unified(reply->result, market.exchange);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market& market, const kit::Endpoint& endpoint,
+                                                                   std::string symbol,
+                                                                   const models::SymbolInfoMap& symbols,
+                                                                   std::string_view parse_prefix) {
+  kit::Call call{.path = "/v5/market/orderbook",
+                 .query = {{"category", std::string(market.category)}, {"symbol", std::move(symbol)}},
+                 .description = "Retrieving order book snapshot",
+                 .operation = "get_order_book_snapshot"};
+  auto task = kit::fetch<models::Response<models::OrderBookSnapShotData>>(endpoint, std::move(call), parse_prefix);
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return models::into_unified(*reply, market.exchange, symbols);
+}
+
+}  // namespace qz_exchanges::bybit::v5

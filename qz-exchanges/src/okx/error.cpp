@@ -1,0 +1,69 @@
+#include "qz-exchanges/src/okx/error.hpp"
+
+#include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::okx::error {
+namespace {
+
+// The part of a reply the check reads; "data" and other keys are skipped.
+struct ErrorBody {
+  std::string msg;
+  std::int64_t code = 0;
+};
+
+}  // namespace
+}  // namespace qz_exchanges::okx::error
+
+template <>
+struct qz_core::utils::json::RecordInfo<qz_exchanges::okx::error::ErrorBody> {
+  using R = qz_exchanges::okx::error::ErrorBody;
+  static constexpr std::string_view type_name = "Error";
+  static constexpr auto fields =
+      std::make_tuple(field("msg", &R::msg), field<qz_core::utils::deserializer::StringOrI64>("code", &R::code));
+};
+
+namespace qz_exchanges::okx::error {
+
+namespace json = qz_core::utils::json;
+using Kind = ExchangeErrorType::Kind;
+
+std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
+  if (code == 0) return std::nullopt;
+  if (code == 50011) return ExchangeError(ExchangeErrorType::rate_limit(), "");
+  if (code == 52916) return ExchangeError(Kind::InsufficientFunds, std::move(msg), code);
+  if (code >= 50100 && code <= 50120) return ExchangeError(Kind::Authentication, std::move(msg), code);
+  if (code >= 51000 && code <= 51326) return ExchangeError(Kind::InvalidOrder, std::move(msg), code);
+  return ExchangeError(Kind::Unknown, std::move(msg), code);
+}
+
+namespace {
+
+// At least one order element of the reply carries its own status.
+bool partial_failure(const json::Value& doc) {
+  if (!doc.is_object()) return false;
+  const auto* data = doc.find("data");
+  if (data == nullptr || !data->is_array()) return false;
+  for (const auto& e : data->as_array())
+    if (e.is_object() && e.find("sCode") != nullptr) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<ExchangeError> check_body(std::string_view body) {
+  auto read = json::from_str<ErrorBody>(body);
+  if (!read)
+    return ExchangeError(Kind::ParsingError, "Unable to parse response.content: " + read.error().debug() + "\n" +
+                                                 qz_core::client::rest::common::body_excerpt(body));
+  if (read->code == 1 || read->code == 2)
+    if (auto doc = json::parse(body); doc && partial_failure(*doc)) return std::nullopt;
+  return map_code(read->code, std::move(read->msg));
+}
+
+std::optional<ExchangeError> ErrorHandlerOkx::check_error(
+    const qz_core::client::rest::common::RestResponse& response) const {
+  return check_body(response.content);
+}
+
+}  // namespace qz_exchanges::okx::error

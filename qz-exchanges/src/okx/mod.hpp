@@ -1,0 +1,93 @@
+// What every OKX client shares about addressing the V5 interface: the products, the hosts per
+// environment and endpoint kind, the names and cache keys derived from a product, the value of
+// the demo-trading header, the client-order-id check and the request URI.
+//
+// One REST host serves every product; the product changes names, cache keys and the
+// instrument type a client lists, never an address. Requests are built by the connector kit
+// (qz-core/src/client/rest/request), which encodes every query value. OKX has no test network: every address,
+// cache key and header value of Testnet is refused with kTestnetRefused, so a client for
+// Testnet cannot be built. Hosts are written without a scheme; tests and other deployments
+// point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::okx {
+
+using qz_core::domain::exchanges::entities::Environment;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kMainnetRestHost = "www.okx.com";
+// Demo trading is served by the general REST host when a request says so in its header.
+inline constexpr std::string_view kDemoRestHost = "www.okx.com";
+inline constexpr std::string_view kMainnetStreamHost = "ws.okx.com";
+inline constexpr std::string_view kDemoStreamHost = "wspap.okx.com";
+
+inline constexpr std::string_view kTestnetRefused = "not implemented: Testnet is not supported on OKX";
+
+// The kind of endpoint a client asks for: "rest", "websocket-public", "websocket-private".
+enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+std::string_view endpoint_kind_text(EndpointKind kind);
+
+// The OKX product a client serves.
+enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2, Option = 3 };
+
+// "InverseContract", ...
+std::string_view api_debug(API api);
+// "inverse_contract", "linear_contract", "spot", "option"
+std::string_view api_text(API api);
+// The instrument type the product trades, as OKX names it in "instType": the two contract
+// products trade "SWAP", the others "SPOT" and "OPTION".
+std::string_view inst_type(API api);
+// "okx-" and the product text: "okx-linear_contract" (the default client id).
+std::string to_string(API api);
+// to_string, "-", the endpoint kind's text: "okx-option-rest".
+std::string get_api_name(API api, EndpointKind kind);
+
+// The address of a product's endpoint: the bare host for REST; host, ":8443" and the stream
+// path (demo trading also "?brokerId=9999") for WebSocket. Testnet is refused.
+Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
+
+// The key of a cached list: it names the instrument type (so a spot client never reads the
+// swap list), the endpoint kind, the environment and the address, then the key text:
+// "okx-swap-rest_mainnet_www.okx.com_symbol_info". The two contract products list the same
+// SWAP instruments and share their entry. Testnet is refused.
+Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind, std::string_view key);
+
+// The "x-simulated-trading" value: "0" for Mainnet, "1" for Demo; Testnet is refused.
+Expected<std::string_view> env_to_header_value(Environment env);
+
+// One to 32 ASCII letters or digits; anything else fails with kClientOrderIdRefused.
+inline constexpr std::string_view kClientOrderIdRefused =
+    "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of up to "
+    "32 characters.";
+Expected<void> validate_client_order_id(std::string_view id);
+
+}  // namespace qz_exchanges::okx
+
+namespace qz_core::utils::json {
+template <>
+struct EnumInfo<qz_exchanges::okx::EndpointKind> {
+  using E = qz_exchanges::okx::EndpointKind;
+  static constexpr std::string_view type_name = "EndpointKind";
+  static constexpr std::array variants = {Variant<E>{E::Rest, "Rest", "rest"},
+                                          Variant<E>{E::WebsocketPublic, "WebsocketPublic", "websocket-public"},
+                                          Variant<E>{E::WebsocketPrivate, "WebsocketPrivate", "websocket-private"}};
+};
+template <>
+struct EnumInfo<qz_exchanges::okx::API> {
+  using E = qz_exchanges::okx::API;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
+                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
+                                          Variant<E>{E::Spot, "Spot", "spot"},
+                                          Variant<E>{E::Option, "Option", "option"}};
+};
+}  // namespace qz_core::utils::json

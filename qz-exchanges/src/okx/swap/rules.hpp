@@ -1,0 +1,75 @@
+// The differences between the two OKX swap clients, USDT-margined (linear) and coin-margined
+// (inverse); everything else about them is shared.
+//
+// |                          | linear (OkxLinear)                | inverse (OkxInverse)              |
+// |--------------------------|-----------------------------------|-----------------------------------|
+// | product, client id       | LinearContract, okx-linear_contract | InverseContract, okx-inverse_contract |
+// | unified pair             | ctValCcy / settleCcy              | settleCcy / ctValCcy              |
+// | unified quantity limits  | ctVal x minSz, ctVal x maxMktSz   | minSz / ctVal, maxMktSz / ctVal   |
+// | placement sizing         | Multiplied (all order types)      | MarketCapped (market and limit)   |
+// | reduce-only placement    | true, outside hedge mode          | "true", always                    |
+// | client order id          | sent as given                     | 1-32 letters or digits            |
+// | "ccy" extra parameter    | dropped                           | sent                              |
+// | reduce-only flag out     | placements and open orders        | never                             |
+// | single amendment         | amend-order                       | refused (its client lacks it)     |
+// | order book               | market/books                      | refused (its client lacks it)     |
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-exchanges/src/okx/mod.hpp"
+
+namespace qz_exchanges::okx::swap {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using ent::Exchange;
+
+// How a placement turns a quantity into contracts and checks it.
+enum class Sizing : std::uint8_t {
+  // trunc(quantity / ctVal), then / ctMult (not truncated again); the count must lie within
+  // [minSz, min(maxLmtSz, maxMktSz)] for every order type.
+  Multiplied,
+  // trunc(quantity / ctVal) within [minSz, maxLmtSz]; a market order also up to maxMktSz; the
+  // order types other than market and limit are refused.
+  MarketCapped,
+};
+
+// How a reduce-only placement is marked.
+enum class ReduceOnly : std::uint8_t {
+  BoolOutsideHedgeMode,  // "reduceOnly": true, only when not in hedge mode (posSide says it there)
+  TextAlways,            // "reduceOnly": "true" whenever the request is reduce-only
+};
+
+// One row per swap kind (the two rows below).
+struct SwapRules {
+  API api;
+  Exchange exchange;
+  std::string_view log_target;  // "qz_exchanges::okx::linear::rest::client"
+  Sizing sizing;
+  ReduceOnly reduce_only;
+  bool check_client_order_id;  // the id must be 1-32 letters or digits
+  bool pass_currency;          // the "ccy" extra parameter is sent
+  bool reports_reduce_only;    // placements and open orders carry the reduce-only flag
+};
+
+inline constexpr SwapRules kLinearRules{.api = API::LinearContract,
+                                        .exchange = Exchange::OkxLinear,
+                                        .log_target = "qz_exchanges::okx::linear::rest::client",
+                                        .sizing = Sizing::Multiplied,
+                                        .reduce_only = ReduceOnly::BoolOutsideHedgeMode,
+                                        .check_client_order_id = false,
+                                        .pass_currency = false,
+                                        .reports_reduce_only = true};
+
+inline constexpr SwapRules kInverseRules{.api = API::InverseContract,
+                                         .exchange = Exchange::OkxInverse,
+                                         .log_target = "qz_exchanges::okx::inverse::rest::client",
+                                         .sizing = Sizing::MarketCapped,
+                                         .reduce_only = ReduceOnly::TextAlways,
+                                         .check_client_order_id = true,
+                                         .pass_currency = true,
+                                         .reports_reduce_only = false};
+
+}  // namespace qz_exchanges::okx::swap

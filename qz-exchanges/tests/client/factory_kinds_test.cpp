@@ -1,0 +1,79 @@
+// The factory's rows: each Bybit kind gets its own client; Demo credentials and kinds without a
+// connector are error values that name the reason.
+#include <gtest/gtest.h>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
+
+namespace {
+
+namespace tk = qz_core::testkit;
+using namespace bybit_test;
+
+ent::ExchangeCredentials creds(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
+  return ent::ExchangeCredentials::from_exchange_public(kind, env, "f-key", "f-secret");
+}
+
+TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
+  struct Case {
+    ent::Exchange kind;
+    const char* recv_window;
+    const char* list_path;
+    const char* list_query;
+    const char* list_file;
+    const char* client_id;
+  } cases[] = {
+      {ent::Exchange::BybitOption, "15000", "/v5/market/instruments-info", "category=option", "option_instruments.json",
+       "bybit-option_v5"},
+      {ent::Exchange::BybitSpot, "5000", "/v5/market/instruments-info", "category=spot", "spot_instruments.json",
+       "bybit-spot_v5"},
+      {ent::Exchange::BybitSpotMargin, "5000", "/v5/market/instruments-info", "category=spot", "spot_instruments.json",
+       "bybit-spot_v5"},
+      {ent::Exchange::BybitCopyTrade, "15000", "/contract/v3/public/copytrading/symbol/list", "",
+       "copytrade_symbol_list.json", "bybit-v3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ent::exchange_name(c.kind));
+    FakeBybit fake("f-key", "f-secret", c.recv_window);
+    fake.serve_file("GET", c.list_path, c.list_file);
+    auto cache = qz_core::cache::make_text_cache(10);
+
+    // Demo has no Bybit host: refused before any request or cache access.
+    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(c.kind, ent::Environment::Demo), cache));
+    ASSERT_FALSE(demo);
+    EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Bybit");
+    EXPECT_TRUE(fake.server().requests().empty());
+    auto* memory = dynamic_cast<qz_core::cache::InMemoryCache<std::string, std::string>*>(cache.get());
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->size(), 0u);
+
+    auto client = build_client(creds(c.kind), cache);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->exchange(), c.kind);
+    EXPECT_EQ(client->client_id(), c.client_id);
+    EXPECT_EQ(tk::run(client->base_url()), "api.bybit.com");
+    auto sent = fake.server().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, c.list_path);
+    EXPECT_EQ(sent[0].query, c.list_query);
+    EXPECT_EQ(memory->size(), 1u);
+    EXPECT_EQ(fake.bad_signatures(), 0);
+    EXPECT_EQ(client->debug().find("f-secret"), std::string::npos);
+  }
+}
+
+TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
+  auto cache = qz_core::cache::make_text_cache(10);
+  for (auto kind : ent::all_exchanges()) {
+    const std::string name(ent::exchange_name(kind));
+    // The Bybit kinds are built here; the Binance and OKX connectors come with their own issues.
+    if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx")) continue;
+    SCOPED_TRACE(name);
+    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
+    ASSERT_FALSE(r);
+    if (kind == ent::Exchange::BitmartSpotMargin) EXPECT_EQ(r.error().display(), "This exchange is has no support yet");
+    else EXPECT_EQ(r.error().display(), name + " is not available yet: its connector is not built");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+"""A loopback WebSocket fake venue for the Python tests (see server.py)."""
