@@ -139,6 +139,7 @@ start_ms, end_ms, data_count, which = int(sys.argv[1]), int(sys.argv[2]), int(sy
 class Trivial:
     async def on_init(self, trader): pass
     async def on_candle_closed(self, trader, topic, symbol, data): pass
+    async def on_active_order_interval(self, trader, orders): pass
     async def on_backtest_complete(self, trader): pass
 
 class Orders(Trivial):

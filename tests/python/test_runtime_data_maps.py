@@ -28,6 +28,9 @@ class Seen:
     async def on_candle_closed(self, trader, topic, symbol, data):
         self.seen.append(copy.deepcopy(data))
 
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
     async def on_backtest_complete(self, trader):
         pass
 

@@ -166,6 +166,8 @@ struct Parts {
   bc::KeepAlive<std::vector<trader::ActiveOrder>> active_order_rx;
   // The stamps of the trader's order updates and trades: how many it has published.
   std::shared_ptr<const bc::Sequence> published;
+  // How many active-order lists the trader has published (each at a point of market time).
+  std::shared_ptr<const std::atomic<std::uint64_t>> snapshots;
   // The simulated trader, owned by the strategy of the strategy-request task, and whether the
   // task still holds it: the replay applies its candles to it directly while the task waits.
   trader::local_trader::LocalTrader* local = nullptr;
@@ -221,6 +223,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     parts->trade_rx = std::move(*tr).into_keep_alive();
     parts->active_order_rx = std::move(*ao).into_keep_alive();
     parts->published = local->event_sequence();
+    parts->snapshots = local->snapshots_published();
     parts->local = local.get();
     std::unique_ptr<trader::StatefulTrader> t = std::move(local);
     strategy = std::make_unique<strategy::backtest_strategy::BacktestStrategy>(
@@ -379,8 +382,9 @@ struct Select {
 // candle k) and after each handler call (so what a handler's requests caused is seen before the
 // next row). Order updates and trades carry the stamps of their publication and are delivered
 // in that order; the delivery is complete when every published one has been delivered (the
-// stamps issued against the stamps delivered). Active-order snapshots come from a wall-clock
-// timer and are delivered as they arrive, after the order updates and trades.
+// stamps issued against the stamps delivered). Active-order lists are published by the candle
+// updates at points of market time and delivered after the order updates and trades; their
+// delivery is complete when as many have been delivered as the trader has published.
 
 template <class T>
 struct EventStream {
@@ -396,6 +400,10 @@ struct Events {
   EventStream<std::vector<trader::ActiveOrder>> active_orders;
   std::shared_ptr<const bc::Sequence> published;
   std::uint64_t next = 0;  // the stamp delivered next; earlier ones were published before the loop
+  std::shared_ptr<const std::atomic<std::uint64_t>> snapshots;  // lists published (none: as they come)
+  std::uint64_t snapshots_delivered = 0;                        // counted as `snapshots` counts
+
+  bool snapshot_on_its_way() const { return snapshots && snapshots_delivered < snapshots->load(); }
 };
 
 // A failed receive (closed or lagging) ends the select with the stream's failure.
@@ -459,7 +467,7 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
 // Nothing to deliver: every published order update and trade is delivered and no snapshot
 // waits (checked without a coroutine, as it holds for most rows).
 bool quiet(Events& ev) {
-  if (ev.next != ev.published->issued()) return false;
+  if (ev.next != ev.published->issued() || ev.snapshot_on_its_way()) return false;
   if (ev.order_updates.rx.surely_empty() && ev.trades.rx.surely_empty() && ev.active_orders.rx.surely_empty())
     return true;
   auto ou = ev.order_updates.rx.peek_stamp();
@@ -518,6 +526,7 @@ asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHa
     }
     auto snapshot = ev.active_orders.rx.peek_stamp();
     if (snapshot) {
+      ++ev.snapshots_delivered;
       auto delivery = deliver_one(sel, ev.active_orders, h, send);
       if (!co_await std::move(delivery)) co_return false;
       continue;
@@ -525,6 +534,15 @@ asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHa
     if (snapshot.error().kind != bc::RecvErrorKind::Empty) {
       stream_failed(sel, ev.active_orders, snapshot.error());
       co_return false;
+    }
+    if (ev.snapshot_on_its_way()) {
+      auto w = std::make_shared<bc::WaitState>();
+      if (!ev.active_orders.rx.watch(w)) continue;
+      sel.waiting = w;
+      auto woken = bc::wait(w);
+      co_await std::move(woken);
+      if (sel.waiting == w) sel.waiting = nullptr;
+      continue;
     }
     co_return true;
   }
@@ -858,8 +876,11 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
       {parts_->active_order_rx.subscribe(), Branch::ActiveOrders, "Received active orders: ",
        "Active order interval channel from exchange has been closed unexpectedly: "},
       parts_->published,
+      0,
+      parts_->snapshots,
       0};
   events.next = events.published->issued();
+  if (events.snapshots) events.snapshots_delivered = events.snapshots->load();
   asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events), parts_),
                  asio::detached);
 

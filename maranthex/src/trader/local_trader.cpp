@@ -6,11 +6,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -20,7 +15,6 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
-#include "qz-core/src/utils/runtime.hpp"
 
 namespace maranthex::trader::local_trader {
 
@@ -31,6 +25,9 @@ using Kind = entities::order::OrderType::Kind;
 using qz_core::utils::make_error;
 
 namespace {
+
+// Snapshot periods are capped (about 1,900 years) so their milliseconds cannot overflow.
+constexpr std::uint64_t kMaxIntervalMinutes = 1'000'000'000;
 
 bool is_market_kind(Kind k) { return k == Kind::Market || k == Kind::StopMarket; }
 
@@ -263,24 +260,9 @@ std::vector<PendingOrder> list_pending_orders(const OrderPool& pool) {
 
 // ---- Construction --------------------------------------------------------------------------
 
-struct LocalTrader::SnapshotTask {
-  std::atomic<bool> stopped{false};
-  asio::strand<asio::any_io_executor> strand;
-  std::shared_ptr<asio::steady_timer> timer;
-  explicit SnapshotTask(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {
-    timer = std::make_shared<asio::steady_timer>(strand);
-  }
-};
-
 LocalTrader::LocalTrader() = default;
 
-LocalTrader::~LocalTrader() {
-  if (snapshot_task_) {
-    snapshot_task_->stopped = true;
-    auto task = snapshot_task_;
-    asio::post(task->strand, [task] { task->timer->cancel(); });
-  }
-}
+LocalTrader::~LocalTrader() = default;
 
 boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
                                                                                   SymbolInfoSource source) {
@@ -322,31 +304,24 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     t->order_pools_.try_emplace(*pair);
   }
   t->performance_ = std::move(*perf);
-  t->start_snapshot_task(params.active_order_interval);
+  {
+    auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(kEventCapacity);
+    t->active_order_tx_ = std::move(tx);
+    t->active_order_keep_ = std::move(keep);
+  }
+  t->snapshot_period_ms_ =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(params.active_order_interval, kMaxIntervalMinutes)) * 60'000;
+  t->next_snapshot_ms_ = common::millis(params.start_date) + t->snapshot_period_ms_;
   co_return Result(std::move(t));
 }
 
-void LocalTrader::start_snapshot_task(std::uint64_t minutes) {
-  auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(kEventCapacity);
-  active_order_keep_ = std::move(keep);
-  snapshot_task_ = std::make_shared<SnapshotTask>(qz_core::utils::runtime::executor());
-  auto task = snapshot_task_;
-  auto orders = state_.active_orders;
-  auto period = std::chrono::minutes(minutes);
-  asio::co_spawn(
-      task->strand,
-      [task, orders, period, tx = std::move(tx)]() -> asio::awaitable<void> {
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-          task->timer->expires_at(next);
-          boost::system::error_code ec;
-          co_await task->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-          if (task->stopped) co_return;
-          if (!tx.send(orders->snapshot())) co_return;
-          next += period;
-        }
-      },
-      asio::detached);
+// Back-tests run on market time: the snapshots fall at fixed points of the candles' own times,
+// so the same inputs give the same lists at the same places of the replay.
+void LocalTrader::publish_snapshot_at(const DateTime& market_time) {
+  const std::int64_t now = common::millis(market_time);
+  if (now < next_snapshot_ms_) return;
+  next_snapshot_ms_ += ((now - next_snapshot_ms_) / snapshot_period_ms_ + 1) * snapshot_period_ms_;
+  if (active_order_tx_.send(state_.active_orders->snapshot())) snapshots_published_->fetch_add(1);
 }
 
 std::string LocalTrader::debug() const {
@@ -364,7 +339,9 @@ Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& 
   // The simulated trader keeps every trade of a symbol (its performance record lists them).
   if (auto applied = common::update(state_, symbol, std::move(candle), false); !applied)
     return std::unexpected(std::move(applied.error()));
-  return execute(exchange, symbol);
+  auto executed = execute(exchange, symbol);
+  if (executed) publish_snapshot_at(state_.market.at(symbol).current_time);
+  return executed;
 }
 
 boost::asio::awaitable<Expected<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
