@@ -35,6 +35,13 @@ void poll(asio::io_context& io) {
   io.poll();
 }
 
+// Answers the next request with its value plus `add`.
+asio::awaitable<void> answer_next(RequestReceiver<int, int>& rx, int add) {
+  auto next = rx.next();
+  auto e = co_await std::move(next);
+  e->reply.send(e->request + add);
+}
+
 // Answers every request with its own value, until the queue ends; returns the arrival order.
 asio::awaitable<std::vector<int>> echo(RequestReceiver<int, int>& rx) {
   std::vector<int> seen;
@@ -132,13 +139,7 @@ TEST(RequestQueue, WaitLimitGivesTheTimeoutTextAndALateAnswerIsDiscarded) {
   // The next request is answered normally.
   io.restart();
   auto second = asio::co_spawn(io, ch.send(2), asio::use_future);
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto e = co_await ch.receiver.next();
-        e->reply.send(e->request + 40);
-      },
-      asio::detached);
+  asio::co_spawn(io, answer_next(ch.receiver, 40), asio::detached);
   io.run();
   EXPECT_EQ(second.get(), 42);
 }
@@ -237,13 +238,7 @@ TEST(RequestQueue, DirectAnswersOnlyWhenNothingElseIsUnanswered) {
   seen_unanswered = 99;
   EXPECT_FALSE(ch.send.try_now(b));
   EXPECT_EQ(seen_unanswered, 99u);  // not even asked
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto e = co_await ch.receiver.next();
-        e->reply.send(e->request + 1);
-      },
-      asio::detached);
+  asio::co_spawn(io, answer_next(ch.receiver, 1), asio::detached);
   io.run();
   EXPECT_EQ(queued.get().value(), 8);
   EXPECT_EQ(ch.send.unanswered(), 0u);

@@ -103,6 +103,21 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
+namespace {
+
+// Sets the value of `target` in a list of (target, value), adding the target when it is new.
+template <class V>
+void set_entry(std::vector<std::pair<std::string, V>>& entries, std::string_view target, V value) {
+  for (auto& [t, v] : entries)
+    if (t == target) {
+      v = value;
+      return;
+    }
+  entries.emplace_back(std::string(target), value);
+}
+
+}  // namespace
+
 void set_default_level(Level level) {
   ensure_default_filter();
   auto& f = filter();
@@ -116,12 +131,7 @@ void set_target_level(std::string_view target, Level level) {
   auto& f = filter();
   std::unique_lock lock(f.mutex);
   f.generation.fetch_add(1, std::memory_order_release);
-  for (auto& [t, l] : f.targets)
-    if (t == target) {
-      l = level;
-      return;
-    }
-  f.targets.emplace_back(std::string(target), level);
+  set_entry(f.targets, target, level);
 }
 
 void reset_filter() {
@@ -204,12 +214,7 @@ void limit_target(std::string_view target, std::optional<Level> max) {
   std::unique_lock lock(f.mutex);
   const std::uint8_t value = max ? static_cast<std::uint8_t>(*max) : 0;
   f.generation.fetch_add(1, std::memory_order_release);
-  for (auto& [t, l] : f.sink_limits)
-    if (t == target) {
-      l = value;
-      return;
-    }
-  f.sink_limits.emplace_back(std::string(target), value);
+  set_entry(f.sink_limits, target, value);
 }
 
 bool install_sink(Sink sink, bool replace) {
