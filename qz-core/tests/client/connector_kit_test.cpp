@@ -184,6 +184,9 @@ TEST(OrderChecks, QuantityWithinTheLotAndTruncated) {
             "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: 100.0");
   EXPECT_FALSE(kit::order_checks::quantity_text(lot, std::nan("")));
   EXPECT_FALSE(kit::order_checks::quantity_text(lot, 100.5));
+  // The truncated number itself, for venues that compute with it.
+  EXPECT_EQ(kit::order_checks::quantity(lot, 0.0129).value(), 0.012);
+  EXPECT_FALSE(kit::order_checks::quantity(lot, 0.0001));
 }
 
 TEST(OrderChecks, PriceTruncatedToTheTick) {

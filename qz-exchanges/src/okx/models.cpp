@@ -34,47 +34,125 @@ ExchangeError ElementStatus::error() const {
 
 // ---- Instruments ---------------------------------------------------------------------------
 
-bool usable(const SymbolInfoResult& row) { return std::isfinite(row.contract_value) && std::isfinite(row.tick_size); }
+namespace {
+
+namespace precision = qz_core::utils::precision;
+
+std::uint8_t places(double step) { return static_cast<std::uint8_t>(precision::get_decimal_place(step)); }
+
+Expected<void> need(std::string_view what, const std::optional<double>& x, bool finite_step = false) {
+  if (x && (!finite_step || std::isfinite(*x))) return {};
+  return make_error(std::string(what) +
+                    (x ? " " + json::number::debug(*x) + " is not a finite number" : " is missing"));
+}
+
+// The numbers a kind sizes and checks orders with; the steps of its precisions finite.
+Expected<void> need_sizes(const SymbolInfoResult& row, Exchange exchange) {
+  const bool spot = exchange == Exchange::OkxSpot || exchange == Exchange::OkxSpotMargin;
+  const bool option = exchange == Exchange::OkxOption;
+  for (auto ok : {need("the tick size", row.tick_size, true), need("the minimum size", row.min_size),
+                  need("the maximum limit size", row.max_limit_size)})
+    if (!ok) return ok;
+  if (spot) return need("the lot size", row.lot_size, true);
+  for (auto ok : {need("the contract value", row.contract_value, !option),
+                  need("the contract multiplier", row.contract_multiplier, option),
+                  need("the maximum market size", row.max_market_size)})
+    if (!ok) return ok;
+  return {};
+}
+
+Expected<ent::UnifiedOptionInfo> option_info(const SymbolInfoResult& row) {
+  ent::UnifiedOptionInfo info;
+  auto strike = qz_core::utils::deserializer::string_or_float::deserialize(json::Value(row.strike_price));
+  if (!strike) return make_error("strike " + json::debug::str(row.strike_price) + " is not a number");
+  auto ms = qz_core::utils::deserializer::parse_i64(row.expiry_time);
+  std::optional<ent::market::DateTime> expiry;
+  if (ms) expiry = qz_core::utils::time::get_datetime_from_millis(*ms);
+  if (!expiry) return make_error("expiry " + json::debug::str(row.expiry_time) + " is not a time in milliseconds");
+  info.price = *strike;
+  info.settle_coin = row.settle_currency;
+  info.option_type =
+      qz_core::utils::text::to_lower(row.option_type) == "c" ? ent::OptionType::Call : ent::OptionType::Put;
+  info.delivery_time = *expiry;
+  return info;
+}
+
+}  // namespace
+
+Expected<UnifiedSymbolInfo> unified_row(const SymbolInfoResult& row, Exchange exchange) {
+  if (auto ok = need_sizes(row, exchange); !ok) return std::unexpected(ok.error());
+  UnifiedSymbolInfo info;
+  info.exchange = exchange;
+  info.tick_size = *row.tick_size;
+  info.price_precision = places(*row.tick_size);
+  info.min_amount = 1.0;
+  switch (exchange) {
+    case Exchange::OkxSpot:
+    case Exchange::OkxSpotMargin:
+      info.symbol = ent::CurrencyPair(row.base_currency, row.quote_currency);
+      info.quantity_precision = places(*row.lot_size);
+      info.max_qty = row.max_market_size.value_or(*row.max_limit_size);
+      info.min_qty = *row.min_size;
+      info.max_amount = info.max_qty;
+      info.quanto_multiplier = row.contract_multiplier;
+      return info;
+    case Exchange::OkxOption: {
+      auto pair = ent::CurrencyPair::construct(row.underlying, {"-"});
+      if (!pair) return std::unexpected(pair.error());
+      auto option = option_info(row);
+      if (!option) return std::unexpected(option.error());
+      const double multiplier = *row.contract_multiplier;
+      info.symbol = std::move(*pair);
+      info.option_info = std::move(*option);
+      info.quantity_precision = places(multiplier);
+      info.max_qty = *row.max_market_size * multiplier;
+      info.min_qty = *row.min_size * multiplier;
+      info.max_amount = *row.max_market_size;
+      info.quanto_multiplier = multiplier;
+      return info;
+    }
+    default:
+      break;
+  }
+  const double value = *row.contract_value;
+  const double max_market = *row.max_market_size;
+  if (exchange == Exchange::OkxInverse) {
+    info.symbol = ent::CurrencyPair(row.settle_currency, row.contract_value_currency);
+    info.max_qty = max_market / value;
+    info.min_qty = *row.min_size / value;
+  } else {
+    info.symbol = ent::CurrencyPair(row.contract_value_currency, row.settle_currency);
+    info.max_qty = max_market * value;
+    info.min_qty = value * *row.min_size;
+  }
+  info.quantity_precision = places(value);
+  info.max_amount = max_market;
+  info.quanto_multiplier = value;
+  return info;
+}
+
+bool usable(const SymbolInfoResult& row, Exchange exchange) { return unified_row(row, exchange).has_value(); }
 
 Expected<ent::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply, Exchange exchange) {
   ent::SymbolInfoMap out;
   if (reply.result.empty()) return out;
-  if (exchange != Exchange::OkxSpot && exchange != Exchange::OkxLinear && exchange != Exchange::OkxInverse)
-    return make_error("Unsupported exchange: " + std::string(ent::exchange_name(exchange)));
-  namespace precision = qz_core::utils::precision;
+  switch (exchange) {
+    case Exchange::OkxSpot:
+    case Exchange::OkxSpotMargin:
+    case Exchange::OkxLinear:
+    case Exchange::OkxInverse:
+    case Exchange::OkxOption:
+      break;
+    default:
+      return make_error("Unsupported exchange: " + std::string(ent::exchange_name(exchange)));
+  }
   for (const auto& row : reply.result) {
-    if (!usable(row)) {
-      QZ_WARN(kLogTarget, "Left out instrument {}: contract value {} or tick size {} is not a finite number",
-              row.instrument_id, json::number::debug(row.contract_value), json::number::debug(row.tick_size));
+    auto info = unified_row(row, exchange);
+    if (!info) {
+      QZ_WARN(kLogTarget, "Left out instrument {}: {}", row.instrument_id, info.error().display());
       continue;
     }
-    UnifiedSymbolInfo info;
-    switch (exchange) {
-      case Exchange::OkxSpot:
-        info.symbol = ent::CurrencyPair(row.base_currency, row.quote_currency);
-        break;
-      case Exchange::OkxInverse:
-        info.symbol = ent::CurrencyPair(row.settle_currency, row.contract_value_currency);
-        break;
-      default:
-        info.symbol = ent::CurrencyPair(row.contract_value_currency, row.settle_currency);
-        break;
-    }
-    info.quantity_precision = static_cast<std::uint8_t>(precision::get_decimal_place(row.contract_value));
-    info.price_precision = static_cast<std::uint8_t>(precision::get_decimal_place(row.tick_size));
-    info.exchange = exchange;
-    info.tick_size = row.tick_size;
-    if (exchange == Exchange::OkxInverse) {
-      info.max_qty = row.max_market_size / row.contract_value;
-      info.min_qty = row.min_size / row.contract_value;
-    } else {
-      info.max_qty = row.max_market_size * row.contract_value;
-      info.min_qty = row.contract_value * row.min_size;
-    }
-    info.max_amount = row.max_market_size;
-    info.min_amount = 1.0;
-    info.quanto_multiplier = row.contract_value;
-    out.insert_or_assign(row.instrument_id, std::move(info));
+    out.insert_or_assign(row.instrument_id, std::move(*info));
   }
   return out;
 }
@@ -125,6 +203,22 @@ std::vector<ent::UnifiedBalance> into_unified(const Response<GetBalanceResult>& 
                                         .coin = row.currency,
                                         .wallet_balance = row.cash_balance,
                                         .available_balance = row.available_balance});
+  return out;
+}
+
+// ---- Loan quota ----------------------------------------------------------------------------
+
+std::vector<ent::UnifiedSpotMarginInfo> into_unified(const BorrowInfo& info, const std::vector<std::string>& assets,
+                                                     Exchange exchange) {
+  std::vector<ent::UnifiedSpotMarginInfo> out;
+  for (const auto& row : info.basic)
+    for (const auto& asset : assets)
+      if (asset == row.ccy)
+        out.push_back(ent::UnifiedSpotMarginInfo{.coin = row.ccy,
+                                                 .max_borrowable = row.quota,
+                                                 .hourly_interest_rate = row.rate / 24,
+                                                 .is_borrowable = row.quota != 0,
+                                                 .exchange = exchange});
   return out;
 }
 

@@ -10,6 +10,8 @@
 //
 // Lists of outside rows (open orders, balances) skip an unreadable row with a WARN instead of
 // losing the whole list; the instrument list, acknowledgements and market records are read whole.
+// One record serves every OKX market that sends it (swaps, spot, spot margin, options): the
+// markets' replies differ only in which fields carry values.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,14 +47,10 @@ inline constexpr std::string_view kLogTarget = "qz_exchanges::okx::models";
 
 // ---- Field codecs --------------------------------------------------------------------------
 
-// A number OKX sends as text (or as a JSON number): commas are dropped, "INF" is +inf. Written
-// as a JSON string in plain decimal notation, so the cached list reads back equal.
-struct NumberText {
-  static json::Result<double> read(const json::Value& v) {
-    return qz_core::utils::deserializer::string_or_float::deserialize(v);
-  }
-  static json::Value write(double d) { return json::Value(json::number::plain(d)); }
-};
+// A number OKX sends as text (or as a JSON number): commas are dropped, "INF" is +inf; "",
+// "UNKNOWN" and null are absent. Written as a JSON string in plain decimal notation (absent as
+// null), so the cached list reads back equal.
+using OptionalNumberText = qz_core::utils::deserializer::StringOrFloatOpt;
 // A signed code given as an integer or as decimal text; written as text.
 struct CodeText {
   static json::Result<std::int64_t> read(const json::Value& v) {
@@ -88,22 +87,22 @@ struct SymbolInfoResult {
   std::string base_currency;
   std::string quote_currency;
   std::string settle_currency;
-  double contract_value = 0;
-  double contract_multiplier = 0;
+  std::optional<double> contract_value;       // contracts only ("" for spot)
+  std::optional<double> contract_multiplier;  // contracts only
   std::string contract_value_currency;
-  std::string option_type;
-  std::string strike_price;
+  std::string option_type;   // options: "C" or "P"
+  std::string strike_price;  // options: the strike as text
   std::string listing_time;
-  std::string expiry_time;
+  std::string expiry_time;  // options: epoch milliseconds as text
   std::string leverage;
-  double tick_size = 0;
-  double lot_size = 0;
-  double min_size = 0;
+  std::optional<double> tick_size;  // the sizes are "" while an instrument is not yet listed
+  std::optional<double> lot_size;
+  std::optional<double> min_size;
   std::string contract_type;
   std::string alias;
   std::string state;
-  double max_limit_size = 0;
-  double max_market_size = 0;
+  std::optional<double> max_limit_size;
+  std::optional<double> max_market_size;
   std::string max_twap_size;
   std::string max_iceberg_size;
   std::string max_trigger_size;
@@ -111,20 +110,33 @@ struct SymbolInfoResult {
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
-// The instrument list is cached as its JSON text (json::to_string): own field names, the code
-// and every number as text; it reads back equal.
+// Instrument id -> instrument record: what a client checks orders against.
+using Instruments = std::unordered_map<std::string, SymbolInfoResult>;
 
-// One unified record per usable instrument, keyed by instrument id (a later duplicate wins).
-// The pair is base/quote for OkxSpot, contract-value currency/settle currency for OkxLinear
-// and settle currency/contract-value currency for OkxInverse; precisions come from the
-// contract value and the tick size. Quantity limits: contract value times the minimum size
-// and the maximum market size, except for OkxInverse, whose limits are those sizes divided by
-// the contract value. An instrument whose contract value or tick size is not finite is left
-// out with a WARN. An empty list gives an empty map for any kind; another kind fails with
-// "Unsupported exchange: <Kind>".
+// The instrument list is cached as its JSON text (json::to_string): own field names, the code
+// and every number as text (an absent one as null); it reads back equal.
+
+// The unified record of one instrument for a kind, or why it cannot be traded:
+// - OkxSpot, OkxSpotMargin: pair base/quote; precisions from the lot and tick sizes; quantity
+//   limits the minimum size and the maximum market size (else the maximum limit size);
+//   quanto multiplier the contract multiplier where one is given.
+// - OkxLinear, OkxInverse: pair contract-value currency/settle currency (inverse: the other
+//   way round); precisions from the contract value and the tick size; quantity limits contract
+//   value times the minimum size and the maximum market size (inverse: divided by it).
+// - OkxOption: pair from the underlying ("BTC-USD"); option info (strike, "C" as Call and
+//   anything else as Put, settle currency, expiry); precisions from the contract multiplier and
+//   the tick size; quantity limits the multiplier times the minimum and maximum market sizes.
+// Minimum amount 1; maximum amount the maximum market size. An instrument without the numbers
+// its kind sizes and checks orders with (the precisions' steps finite), or with an expiry,
+// strike or underlying that does not read, is an error saying which.
+Expected<ent::UnifiedSymbolInfo> unified_row(const SymbolInfoResult& row, Exchange exchange);
+
+// One unified record per instrument of the kind, keyed by instrument id (a later duplicate
+// wins); an instrument unified_row refuses is left out with a WARN. An empty list gives an
+// empty map for any kind; another kind fails with "Unsupported exchange: <Kind>".
 Expected<ent::SymbolInfoMap> into_unified(const Response<SymbolInfoResult>& reply, Exchange exchange);
-// False for an instrument that cannot be traded by size: non-finite contract value or tick size.
-bool usable(const SymbolInfoResult& row);
+// Whether unified_row accepts the instrument (no WARN).
+bool usable(const SymbolInfoResult& row, Exchange exchange);
 
 // ---- Order acknowledgements ----------------------------------------------------------------
 
@@ -217,7 +229,7 @@ struct GetOrderResult {
   std::string order_id;
   std::string order_link_id;
   std::string tag;
-  double price = 0;
+  std::optional<double> price;  // "" for an order without a limit price (market orders)
   double size = 0;
   std::string pnl;
   std::string order_type;
@@ -259,7 +271,8 @@ struct GetOrderResult {
 std::pair<ent::OrderType, ent::TimeInForce> order_type_of(std::string_view okx_type);
 
 // One unified order per row, in reply order: symbol = the instrument id, type and time in force
-// from the order type, side, price, size; the reduce-only flag only when `with_reduce_only`.
+// from the order type, side, price (absent where OKX sends none), size; the reduce-only flag
+// only when `with_reduce_only`.
 std::vector<ent::UnifiedOrder<GetOrderResult>> into_unified(const Response<GetOrderResult>& reply, Exchange exchange,
                                                             bool with_reduce_only);
 
@@ -309,6 +322,36 @@ struct GetBalanceResult {
 // One unified balance per currency row of every account, in reply order: coin, cash balance
 // as wallet balance, available balance; no margin figures.
 std::vector<ent::UnifiedBalance> into_unified(const Response<GetBalanceResult>& reply, Exchange exchange);
+
+// ---- Loan quota ----------------------------------------------------------------------------
+
+// One currency's loan terms: the quota and the daily interest rate.
+struct BasicInfo {
+  std::string ccy;
+  double quota = 0;
+  double rate = 0;
+  bool operator==(const BasicInfo&) const = default;
+};
+// The quota coefficient and interest discount of one VIP or regular level.
+struct InterestInfo {
+  std::string level;
+  std::string loan_quota_coef;
+  std::string ir_discount;
+  bool operator==(const InterestInfo&) const = default;
+};
+struct BorrowInfo {
+  std::vector<BasicInfo> basic;
+  std::vector<InterestInfo> vip;
+  std::vector<InterestInfo> regular;
+  bool operator==(const BorrowInfo&) const = default;
+};
+
+// The borrowing terms of the asked assets from the basic list: one record per basic row and
+// asked asset whose text equals the row's currency exactly, rows in reply order and assets in
+// the order asked. The quota is the borrowable maximum (borrowable when not 0) and the daily
+// rate is given per hour (rate / 24).
+std::vector<ent::UnifiedSpotMarginInfo> into_unified(const BorrowInfo& info, const std::vector<std::string>& assets,
+                                                     Exchange exchange);
 
 // ---- Market data ---------------------------------------------------------------------------
 
@@ -375,31 +418,32 @@ struct RecordInfo<okm::Response<T>> {
   using Rows = std::conditional_t<kSkipUnreadableRows<T>, SkipUnreadableRows<T>, Codec<std::vector<T>>>;
   static constexpr std::string_view type_name = "Response";
   static constexpr auto fields =
-      std::make_tuple(field<okm::CodeText>("ret_code", &R::ret_code).also("code"), field("ret_msg", &R::ret_msg).also("msg"),
-                      field<Rows>("result", &R::result).also("data"));
+      std::make_tuple(field<okm::CodeText>("ret_code", &R::ret_code).also("code"),
+                      field("ret_msg", &R::ret_msg).also("msg"), field<Rows>("result", &R::result).also("data"));
 };
 
 template <>
 struct RecordInfo<okm::SymbolInfoResult> {
   using R = okm::SymbolInfoResult;
-  using N = okm::NumberText;
+  using O = okm::OptionalNumberText;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", &R::instrument_type).also("instType"), field("instrument_id", &R::instrument_id).also("instId"),
-      field("underlying", &R::underlying).also("uly"), field("instrument_family", &R::instrument_family).also("instFamily"),
-      field("category", &R::category), field("base_currency", &R::base_currency).also("baseCcy"),
+      field("instrument_type", &R::instrument_type).also("instType"),
+      field("instrument_id", &R::instrument_id).also("instId"), field("underlying", &R::underlying).also("uly"),
+      field("instrument_family", &R::instrument_family).also("instFamily"), field("category", &R::category),
+      field("base_currency", &R::base_currency).also("baseCcy"),
       field("quote_currency", &R::quote_currency).also("quoteCcy"),
       field("settle_currency", &R::settle_currency).also("settleCcy"),
-      field<N>("contract_value", &R::contract_value).also("ctVal"),
-      field<N>("contract_multiplier", &R::contract_multiplier).also("ctMult"),
+      field<O>("contract_value", &R::contract_value).also("ctVal"),
+      field<O>("contract_multiplier", &R::contract_multiplier).also("ctMult"),
       field("contract_value_currency", &R::contract_value_currency).also("ctValCcy"),
       field("option_type", &R::option_type).also("optType"), field("strike_price", &R::strike_price).also("stk"),
       field("listing_time", &R::listing_time).also("listTime"), field("expiry_time", &R::expiry_time).also("expTime"),
-      field("leverage", &R::leverage).also("lever"), field<N>("tick_size", &R::tick_size).also("tickSz"),
-      field<N>("lot_size", &R::lot_size).also("lotSz"), field<N>("min_size", &R::min_size).also("minSz"),
+      field("leverage", &R::leverage).also("lever"), field<O>("tick_size", &R::tick_size).also("tickSz"),
+      field<O>("lot_size", &R::lot_size).also("lotSz"), field<O>("min_size", &R::min_size).also("minSz"),
       field("contract_type", &R::contract_type).also("ctType"), field("alias", &R::alias), field("state", &R::state),
-      field<N>("max_limit_size", &R::max_limit_size).also("maxLmtSz"),
-      field<N>("max_market_size", &R::max_market_size).also("maxMktSz"),
+      field<O>("max_limit_size", &R::max_limit_size).also("maxLmtSz"),
+      field<O>("max_market_size", &R::max_market_size).also("maxMktSz"),
       field("max_twap_size", &R::max_twap_size).also("maxTwapSz"),
       field("max_iceberg_size", &R::max_iceberg_size).also("maxIcebergSz"),
       field("max_trigger_size", &R::max_trigger_size).also("maxTriggerSz"),
@@ -410,26 +454,26 @@ template <okm::RecordName Name>
 struct RecordInfo<okm::OrderAck<Name>> {
   using R = okm::OrderAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-                      field("tag", &R::tag), field("s_code", &R::s_code).also("sCode"), field("s_msg", &R::s_msg).also("sMsg"));
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("tag", &R::tag), field("s_code", &R::s_code).also("sCode"), field("s_msg", &R::s_msg).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::CancelAck<Name>> {
   using R = okm::CancelAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-                      field("code", &R::code).also("sCode"), field("msg", &R::msg).also("sMsg"));
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("code", &R::code).also("sCode"), field("msg", &R::msg).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::AmendAck<Name>> {
   using R = okm::AmendAck<Name>;
   static constexpr std::string_view type_name = Name.view();
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-                      field("request_id", &R::request_id).also("reqId"), field("s_code", &R::s_code).also("sCode"),
-                      field("s_msg", &R::s_msg).also("sMsg"));
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
+      field("request_id", &R::request_id).also("reqId"), field("s_code", &R::s_code).also("sCode"),
+      field("s_msg", &R::s_msg).also("sMsg"));
 };
 
 template <>
@@ -438,12 +482,14 @@ struct RecordInfo<okm::GetOrderResult> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", &R::instrument_type).also("instType"), field("instrument_id", &R::instrument_id).also("instId"),
+      field("instrument_type", &R::instrument_type).also("instType"),
+      field("instrument_id", &R::instrument_id).also("instId"),
       field("target_currency", &R::target_currency).also("tgtCcy"), field("currency", &R::currency).also("ccy"),
       field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-      field("tag", &R::tag), field<F>("price", &R::price).also("px"), field<F>("size", &R::size).also("sz"),
-      field("pnl", &R::pnl), field("order_type", &R::order_type).also("ordType"), field("side", &R::side),
-      field("position_side", &R::position_side).also("posSide"), field("trade_mode", &R::trade_mode).also("tdMode"),
+      field("tag", &R::tag), field<qz_core::utils::deserializer::StringOrFloatOpt>("price", &R::price).also("px"),
+      field<F>("size", &R::size).also("sz"), field("pnl", &R::pnl), field("order_type", &R::order_type).also("ordType"),
+      field("side", &R::side), field("position_side", &R::position_side).also("posSide"),
+      field("trade_mode", &R::trade_mode).also("tdMode"),
       field("accumulated_filled_size", &R::accumulated_filled_size).also("accFillSz"),
       field("filled_price", &R::filled_price).also("fillPx"), field("trade_id", &R::trade_id).also("tradeId"),
       field("filled_size", &R::filled_size).also("fillSz"), field("filled_time", &R::filled_time).also("fillTime"),
@@ -453,14 +499,15 @@ struct RecordInfo<okm::GetOrderResult> {
       field("tp_order_price", &R::tp_order_price).also("tpOrdPx"),
       field("sl_trigger_price", &R::sl_trigger_price).also("slTriggerPx"),
       field("sl_trigger_price_type", &R::sl_trigger_price_type).also("slTriggerPxType"),
-      field("sl_order_price", &R::sl_order_price).also("slOrdPx"), field("fee_currency", &R::fee_currency).also("feeCcy"),
-      field("fee", &R::fee), field("rebate_currency", &R::rebate_currency).also("rebateCcy"), field("source", &R::source),
+      field("sl_order_price", &R::sl_order_price).also("slOrdPx"),
+      field("fee_currency", &R::fee_currency).also("feeCcy"), field("fee", &R::fee),
+      field("rebate_currency", &R::rebate_currency).also("rebateCcy"), field("source", &R::source),
       field("rebate", &R::rebate), field("category", &R::category),
       field<qz_core::utils::deserializer::StringOrBool>("reduce_only", &R::reduce_only).also("reduceOnly"),
       field("cancel_source", &R::cancel_source).also("cancelSource"),
       field("cancel_source_reason", &R::cancel_source_reason).also("cancelSourceReason"),
-      field("quick_margin_type", &R::quick_margin_type).also("quickMgnType"), field("update_time", &R::update_time).also("uTime"),
-      field("create_time", &R::create_time).also("cTime"));
+      field("quick_margin_type", &R::quick_margin_type).also("quickMgnType"),
+      field("update_time", &R::update_time).also("uTime"), field("create_time", &R::create_time).also("cTime"));
 };
 
 template <>
@@ -475,13 +522,15 @@ struct RecordInfo<okm::BalanceDetailsResult> {
       field("available_equity", &R::available_equity).also("availEq"),
       field("discount_equity", &R::discount_equity).also("disEq"),
       field<F>("available_balance", &R::available_balance).also("availBal"),
-      field("frozen_balance", &R::frozen_balance).also("frozenBal"), field("order_frozen", &R::order_frozen).also("ordFrozen"),
-      field("_liability", &R::liability).also("liab"), field("unrealised_pnl", &R::unrealised_pnl).also("upl"),
+      field("frozen_balance", &R::frozen_balance).also("frozenBal"),
+      field("order_frozen", &R::order_frozen).also("ordFrozen"), field("_liability", &R::liability).also("liab"),
+      field("unrealised_pnl", &R::unrealised_pnl).also("upl"),
       field("unrealised_pnl_liability", &R::unrealised_pnl_liability).also("uplLiab"),
       field("cross_liability", &R::cross_liability).also("crossLiab"),
       field("isolated_liability", &R::isolated_liability).also("isoLiab"),
-      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("interest", &R::interest), field("twap", &R::twap),
-      field("max_loan", &R::max_loan).also("maxLoan"), field("equity_usd", &R::equity_usd).also("eqUsd"),
+      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("interest", &R::interest),
+      field("twap", &R::twap), field("max_loan", &R::max_loan).also("maxLoan"),
+      field("equity_usd", &R::equity_usd).also("eqUsd"),
       field("notional_leverage", &R::notional_leverage).also("notionalLever"),
       field("strategy_equity", &R::strategy_equity).also("stgyEq"),
       field("isolated_unrealised_pnl", &R::isolated_unrealised_pnl).also("isoUpl"),
@@ -493,12 +542,38 @@ struct RecordInfo<okm::GetBalanceResult> {
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
       field("updated_time", &R::updated_time).also("uTime"), field("total_equity", &R::total_equity).also("totalEq"),
-      field("isolated_equity", &R::isolated_equity).also("isoEq"), field("adjusted_equity", &R::adjusted_equity).also("adjEq"),
+      field("isolated_equity", &R::isolated_equity).also("isoEq"),
+      field("adjusted_equity", &R::adjusted_equity).also("adjEq"),
       field("order_frozen", &R::order_frozen).also("ordFroz"),
       field("initial_margin_requirement", &R::initial_margin_requirement).also("imr"),
       field("maintenance_margin_requirement", &R::maintenance_margin_requirement).also("mmr"),
-      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("notional_usd", &R::notional_usd).also("notionalUsd"),
+      field("margin_ratio", &R::margin_ratio).also("mgnRatio"),
+      field("notional_usd", &R::notional_usd).also("notionalUsd"),
       field<SkipUnreadableRows<okm::BalanceDetailsResult>>("details", &R::details));
+};
+
+template <>
+struct RecordInfo<okm::BasicInfo> {
+  using R = okm::BasicInfo;
+  using F = qz_core::utils::deserializer::StringOrFloat;
+  static constexpr std::string_view type_name = "BasicInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("ccy", &R::ccy), field<F>("quota", &R::quota), field<F>("rate", &R::rate));
+};
+template <>
+struct RecordInfo<okm::InterestInfo> {
+  using R = okm::InterestInfo;
+  static constexpr std::string_view type_name = "InterestInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("level", &R::level), field("loan_quota_coef", &R::loan_quota_coef).also("loanQuotaCoef"),
+                      field("ir_discount", &R::ir_discount).also("irDiscount"));
+};
+template <>
+struct RecordInfo<okm::BorrowInfo> {
+  using R = okm::BorrowInfo;
+  static constexpr std::string_view type_name = "BorrowInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("basic", &R::basic), field("vip", &R::vip), field("regular", &R::regular));
 };
 
 template <>
@@ -520,7 +595,8 @@ struct RecordInfo<okm::FundingRateData> {
       std::make_tuple(field("inst_type", &R::inst_type).also("instType"), field("inst_id", &R::inst_id).also("instId"),
                       field<F>("funding_rate", &R::funding_rate).also("fundingRate"),
                       field<U>("funding_time", &R::funding_time).also("fundingTime"),
-                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", &R::next_funding_rate).also("nextFundingRate"),
+                      field<qz_core::utils::deserializer::StringOrFloatOpt>("next_funding_rate", &R::next_funding_rate)
+                          .also("nextFundingRate"),
                       field<U>("next_funding_time", &R::next_funding_time).also("nextFundingTime"));
 };
 
@@ -528,11 +604,11 @@ template <>
 struct TupleInfo<okm::Level> {
   using R = okm::Level;
   static constexpr std::string_view type_name = "Level";
-  static constexpr auto fields =
-      std::make_tuple(field<qz_core::utils::deserializer::DeStr<double>>("price", &R::price),
-                      field<qz_core::utils::deserializer::DeStr<double>>("quantity", &R::quantity),
-                      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("liquidated_orders", &R::liquidated_orders),
-                      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("orders", &R::orders));
+  static constexpr auto fields = std::make_tuple(
+      field<qz_core::utils::deserializer::DeStr<double>>("price", &R::price),
+      field<qz_core::utils::deserializer::DeStr<double>>("quantity", &R::quantity),
+      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("liquidated_orders", &R::liquidated_orders),
+      field<qz_core::utils::deserializer::DeStr<std::uint64_t>>("orders", &R::orders));
 };
 template <>
 struct RecordInfo<okm::OrderBookSnapShotData> {

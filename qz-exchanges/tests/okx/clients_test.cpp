@@ -8,7 +8,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
-#include "qz-exchanges/tests/okx/fake_okx.hpp"
+#include "qz-exchanges/tests/okx/client_fixture.hpp"
 
 namespace {
 
@@ -28,50 +28,9 @@ json::Value body_of(const tk::RecordedRequest& r) {
   return v ? *v : json::Value();
 }
 
-const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  const auto* boxed = e.exchange_error();
-  return boxed ? boxed->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
-}
-
-ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderSide side, double quantity,
-                        double price) {
-  ent::OrderRequest o;
-  o.currency_pair = std::move(pair);
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
-}
-
-class OkxClients : public ::testing::Test {
- protected:
-  OkxClients() {
-    fake_.add_account("main-key", {"okx-secret", "pass phrase", false});
-    fake_.add_account("demo-key", {"demo-secret", "demo phrase", true});
-    fake_.serve_swap_recorded();
-  }
-
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind, Environment env = Environment::Mainnet) {
-    const bool demo = env == Environment::Demo;
-    ent::ExchangeCredentials creds(
-        kind, ent::ApiCredentialsWithPassphrase{demo ? "demo-key" : "main-key", demo ? "demo-secret" : "okx-secret",
-                                                demo ? "demo phrase" : "pass phrase", env});
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-
-  // The one request of a route since the last clear.
-  tk::RecordedRequest only(const std::string& method, const std::string& path) {
-    auto sent = fake_.requests(method, path);
-    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
-  }
-
-  okx_test::FakeOkx fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
-};
+using okx_test::exchange_error_of;
+using okx_test::order;
+using OkxClients = okx_test::ClientFixture;
 
 // ---- Construction --------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@ okm::SymbolInfoResult swap_row(std::string id, double ct_val, double tick, doubl
   r.contract_multiplier = 1;
   r.tick_size = tick;
   r.min_size = min_sz;
+  r.max_limit_size = 1e9;
   r.max_market_size = max_mkt;
   return r;
 }
@@ -55,7 +56,6 @@ TEST(OkxConversions, InstrumentsPerKind) {
   const Case cases[] = {
       {Exchange::OkxInverse, "BTC", "USD", 60, 0.01},
       {Exchange::OkxLinear, "USD", "BTC", 600000, 100},
-      {Exchange::OkxSpot, "B", "Q", 600000, 100},
   };
   for (const auto& c : cases) {
     auto map = okm::into_unified(reply, c.kind).value();
@@ -99,6 +99,111 @@ TEST(OkxConversions, ANonFiniteInstrumentIsLeftOut) {
   EXPECT_TRUE(logs.contains("Left out instrument NAN-SWAP"));
 }
 
+TEST(OkxConversions, SpotAndOptionInstruments) {
+  // Spot: lot and tick sizes give the precisions; the limits are the minimum and the maximum
+  // market size (else the maximum limit size); no contract numbers.
+  auto spot = read_text<okm::SymbolInfoResult>(data_file("instruments_spot.json"));
+  spot.result[1].max_market_size.reset();
+  for (auto kind : {Exchange::OkxSpot, Exchange::OkxSpotMargin}) {
+    auto map = okm::into_unified(spot, kind).value();
+    ASSERT_EQ(map.size(), 5u);
+    const auto& btc = map.at("BTC-USD");
+    EXPECT_EQ(btc.symbol, ent::CurrencyPair("BTC", "USD"));
+    EXPECT_EQ(btc.quantity_precision, 8);  // lot 0.00000001
+    EXPECT_EQ(btc.price_precision, 1);     // tick 0.1
+    EXPECT_EQ(btc.min_qty, 0.00001);
+    EXPECT_EQ(btc.max_qty, 1000000);
+    EXPECT_EQ(btc.max_amount, 1000000);
+    EXPECT_EQ(btc.min_amount, 1.0);
+    EXPECT_FALSE(btc.quanto_multiplier);
+    EXPECT_FALSE(btc.option_info);
+    EXPECT_EQ(btc.exchange, kind);
+    EXPECT_EQ(map.at("ETH-USD").max_qty, 999999999999);
+  }
+
+  // Options: the pair of the underlying, the option info, limits in contracts times the multiplier.
+  auto options = read_text<okm::SymbolInfoResult>(data_file("instruments_option_btc-usd.json"));
+  auto map = okm::into_unified(options, Exchange::OkxOption).value();
+  ASSERT_EQ(map.size(), 4u);
+  const auto& call = map.at("BTC-USD-241217-92000-C");
+  EXPECT_EQ(call.symbol, ent::CurrencyPair("BTC", "USD"));
+  ASSERT_TRUE(call.option_info);
+  EXPECT_EQ(call.option_info->option_type, ent::OptionType::Call);
+  EXPECT_EQ(call.option_info->price, 92000);
+  EXPECT_EQ(call.option_info->settle_coin, "BTC");
+  EXPECT_EQ(qz_core::utils::time::to_millis(call.option_info->delivery_time), 1734422400000);
+  EXPECT_EQ(map.at("BTC-USD-241217-92000-P").option_info->option_type, ent::OptionType::Put);
+  EXPECT_EQ(call.quantity_precision, 2);  // multiplier 0.01
+  EXPECT_EQ(call.price_precision, 4);
+  EXPECT_EQ(call.min_qty, 0.01);
+  EXPECT_EQ(call.max_qty, 50);
+  EXPECT_EQ(call.max_amount, 5000);
+  EXPECT_EQ(call.quanto_multiplier, 0.01);
+}
+
+TEST(OkxConversions, InstrumentsThatCannotBeTradedAreLeftOut) {
+  qz_core::testkit::LogCapture logs;
+  const auto options = read_text<okm::SymbolInfoResult>(data_file("instruments_option_btc-usd.json"));
+  const auto spot = read_text<okm::SymbolInfoResult>(data_file("instruments_spot.json"));
+  const auto swaps = read_text<okm::SymbolInfoResult>(data_file("instruments_swap.json"));
+  struct Case {
+    Exchange kind;
+    void (*spoil)(okm::SymbolInfoResult&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {Exchange::OkxOption, [](okm::SymbolInfoResult& r) { r.underlying = "BTCUSD"; }, "Invalid symbol: BTCUSD"},
+      {Exchange::OkxOption, [](okm::SymbolInfoResult& r) { r.expiry_time = "soon"; },
+       "expiry \"soon\" is not a time in milliseconds"},
+      {Exchange::OkxOption, [](okm::SymbolInfoResult& r) { r.expiry_time = "9223372036854775807"; },
+       "is not a time in milliseconds"},
+      {Exchange::OkxOption, [](okm::SymbolInfoResult& r) { r.strike_price = ""; }, "strike \"\" is not a number"},
+      {Exchange::OkxOption,
+       [](okm::SymbolInfoResult& r) { r.contract_multiplier = std::numeric_limits<double>::infinity(); },
+       "the contract multiplier inf is not a finite number"},
+      {Exchange::OkxOption, [](okm::SymbolInfoResult& r) { r.tick_size = std::nan(""); },
+       "the tick size NaN is not a finite number"},
+      {Exchange::OkxSpot, [](okm::SymbolInfoResult& r) { r.lot_size.reset(); }, "the lot size is missing"},
+      {Exchange::OkxSpotMargin, [](okm::SymbolInfoResult& r) { r.min_size.reset(); }, "the minimum size is missing"},
+      {Exchange::OkxLinear, [](okm::SymbolInfoResult& r) { r.max_market_size.reset(); },
+       "the maximum market size is missing"},
+  };
+  for (const auto& c : cases) {
+    auto reply = c.kind == Exchange::OkxOption ? options : c.kind == Exchange::OkxLinear ? swaps : spot;
+    c.spoil(reply.result[0]);
+    const auto id = reply.result[0].instrument_id;
+    auto map = okm::into_unified(reply, c.kind).value();
+    EXPECT_EQ(map.count(id), 0u) << c.why;
+    EXPECT_EQ(map.size(), reply.result.size() - 1) << c.why;
+    EXPECT_FALSE(okm::usable(reply.result[0], c.kind));
+    EXPECT_NE(okm::unified_row(reply.result[0], c.kind).error().display().find(c.why), std::string::npos)
+        << okm::unified_row(reply.result[0], c.kind).error().display();
+    EXPECT_TRUE(logs.contains("Left out instrument " + id)) << c.why;
+  }
+  // The recorded spot list with an instrument not yet listed (its sizes are empty texts).
+  auto preopen = read_text<okm::SymbolInfoResult>(data_file("instruments_spot_2.json"));
+  auto map = okm::into_unified(preopen, Exchange::OkxSpot).value();
+  EXPECT_EQ(map.size(), 4u);
+  EXPECT_EQ(map.count("NIGHT-USD"), 0u);
+}
+
+TEST(OkxConversions, LoanQuota) {
+  auto reply = read_text<okm::BorrowInfo>(data_file("public_interest_rate_loan_quota.json"));
+  auto info = reply.result.at(0);
+  info.basic.push_back({"ETH", 0, 0.0024});
+  info.basic.push_back({"BTC", 2, 0.0048});
+  auto out = okm::into_unified(info, {"BTC", "btc", "ETH", "DOGE", "BTC"}, Exchange::OkxSpotMargin);
+  // Rows in reply order, asked assets in the order asked; an exact match only.
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0], (ent::UnifiedSpotMarginInfo{"BTC", 10, 0, 0, 0, 0.00019992 / 24, true, Exchange::OkxSpotMargin}));
+  EXPECT_EQ(out[1].coin, "BTC");
+  EXPECT_EQ(out[2].coin, "ETH");
+  EXPECT_FALSE(out[2].is_borrowable);
+  EXPECT_EQ(out[3].max_borrowable, 2);
+  EXPECT_EQ(out[4].hourly_interest_rate, 0.0048 / 24);
+  EXPECT_TRUE(okm::into_unified(info, {}, Exchange::OkxSpotMargin).empty());
+}
+
 TEST(OkxConversions, OpenOrders) {
   auto reply = read_text<okm::GetOrderResult>(data_file("orders_pending.json"));
   reply.result.push_back(reply.result[0]);
@@ -130,6 +235,14 @@ TEST(OkxConversions, OpenOrders) {
   auto inverse = okm::into_unified(reply, Exchange::OkxInverse, false);
   EXPECT_FALSE(inverse[1].is_reduce_only);
   EXPECT_EQ(inverse[1].exchange, Exchange::OkxInverse);
+
+  // An order without a limit price (a market order) is listed without one, which the unified
+  // open order shows as 0.
+  reply.result[1].price.reset();
+  auto spot = okm::into_unified(reply, Exchange::OkxSpot, false);
+  EXPECT_FALSE(spot[1].price);
+  EXPECT_EQ(ent::UnifiedGetOrder::from(spot[1]).price, 0);
+  EXPECT_EQ(ent::UnifiedGetOrder::from(spot[0]).price, 0.2);
 }
 
 TEST(OkxConversions, Balances) {

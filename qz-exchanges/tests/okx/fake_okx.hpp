@@ -6,11 +6,11 @@
 // Base64(HMAC-SHA256(secret, timestamp + method + request target + body)). A request that fails
 // a check gets OKX's own refusal (HTTP 401 with 50111, 50105, 50113, 50112 or 50101). Answers
 // come from recorded replies, handlers, or replies scripted per route (used once each, first).
+// The instrument route answers per "instType" (and per "instFamily" for options), the order-book
+// route per instrument; requests are recorded, so tests count them.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "qz-core/testkit/okx_private.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
 namespace okx_test {
@@ -30,16 +31,32 @@ namespace tk = qz_core::testkit;
 
 inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/okx/" + name); }
 
-// Base64(HMAC-SHA256(secret, text)), computed here independently of the code under test.
+// Base64(HMAC-SHA256(secret, text)), computed independently of the code under test.
 inline std::string okx_signature(const std::string& secret, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
-  return out;
+  return tk::okx_signature(secret, text);
+}
+
+// The value of one query parameter as sent ("" when absent); the fake's own values need no decoding.
+inline std::string query_value(const std::string& query, const std::string& key) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const auto end = std::min(query.find('&', at), query.size());
+    const auto pair = query.substr(at, end - at);
+    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+// The recorded option instruments of a family: BTC-USD as recorded, ETH-USD the same strikes
+// renamed; other families list nothing.
+inline std::string option_instruments(const std::string& family) {
+  auto text = data_file("instruments_option_btc-usd.json");
+  if (family == "BTC-USD") return text;
+  if (family != "ETH-USD") return R"({"code":"0","msg":"","data":[]})";
+  for (std::size_t at = text.find("BTC"); at != std::string::npos; at = text.find("BTC", at))
+    text.replace(at, 3, "ETH");
+  return text;
 }
 
 inline bool timestamp_ok(const std::string& ts) {
@@ -98,9 +115,17 @@ class FakeOkx {
   void serve_body(const std::string& method, const std::string& path, std::string body) {
     serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
+  // The instrument lists: SWAP, SPOT and OPTION per family.
+  void serve_instruments() {
+    serve("GET", "/api/v5/public/instruments", [](const tk::RecordedRequest& r) {
+      const auto type = query_value(r.query, "instType");
+      if (type == "OPTION") return tk::Reply::json(option_instruments(query_value(r.query, "instFamily")));
+      return tk::Reply::json(data_file(type == "SPOT" ? "instruments_spot.json" : "instruments_swap.json"));
+    });
+  }
   // Every route of the swap clients, answered from recorded replies.
   void serve_swap_recorded() {
-    serve_file("GET", "/api/v5/public/instruments", "instruments_swap.json");
+    serve_instruments();
     serve_file("POST", "/api/v5/trade/order", "trade_order_place.json");
     serve_file("POST", "/api/v5/trade/cancel-order", "trade_cancel_order.json");
     serve_file("POST", "/api/v5/trade/amend-order", "trade_amend_order.json");
@@ -109,9 +134,17 @@ class FakeOkx {
     serve_file("POST", "/api/v5/trade/cancel-batch-orders", "trade_cancel_batch_orders.json");
     serve_file("POST", "/api/v5/trade/amend-batch-orders", "trade_amend_batch_orders.json");
     serve_file("GET", "/api/v5/account/balance", "account_balance.json");
-    serve_file("GET", "/api/v5/market/books", "market_books.json");
+    serve("GET", "/api/v5/market/books", [](const tk::RecordedRequest& r) {
+      const bool swap = query_value(r.query, "instId").ends_with("-SWAP");
+      return tk::Reply::json(data_file(swap ? "market_books.json" : "market_books_spot.json"));
+    });
     serve_file("GET", "/api/v5/public/funding-rate", "public_funding_rate.json");
     serve_file("GET", "/api/v5/public/mark-price", "public_mark_price.json");
+  }
+  // The routes the option, spot and spot-margin clients add.
+  void serve_markets_recorded() {
+    serve_swap_recorded();
+    serve_file("GET", "/api/v5/public/interest-rate-loan-quota", "public_interest_rate_loan_quota.json");
   }
 
   // The next request of the route (after its checks) gets `reply`.
@@ -123,7 +156,22 @@ class FakeOkx {
     script(method, path, tk::Reply::json(std::move(body)));
   }
 
+  // The next request of the route is refused in its one element (code 1 with the element's
+  // sCode/sMsg), or accepted with no element at all.
+  void script_element_refusal(const std::string& method, const std::string& path, const std::string& s_code,
+                              const std::string& s_msg) {
+    script_body(method, path,
+                R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":")" +
+                    s_code + R"(","sMsg":")" + s_msg + R"("}]})");
+  }
+  void script_empty_data(const std::string& method, const std::string& path) {
+    script_body(method, path, R"({"code":"0","msg":"","data":[]})");
+  }
+
   int refused() const { return refused_.load(); }
+  std::size_t count(const std::string& method, const std::string& path) const {
+    return server_.request_count(method, path);
+  }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
     return server_.requests(method, path);
   }

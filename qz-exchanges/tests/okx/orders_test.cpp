@@ -102,7 +102,7 @@ class OkxBodies : public ::testing::Test {
     instruments_["BTC-USD-SWAP"] = row(100, 1, 1, 1e9, 1e9);
   }
   std::string place(const swap::SwapRules& rules, ent::OrderRequest o) {
-    if (rules.exchange == ent::Exchange::OkxInverse) o.currency_pair = ent::CurrencyPair("BTC", "USD");
+    if (rules.market.exchange == ent::Exchange::OkxInverse) o.currency_pair = ent::CurrencyPair("BTC", "USD");
     auto body = swap::place_body(rules, instruments_, o);
     return body ? json::to_string(*body) : "error: " + body.error().display();
   }
@@ -229,19 +229,19 @@ TEST_F(OkxBodies, AmendmentsAndCancellations) {
   EXPECT_EQ(swap::amend_body(kInverseRules, instruments_, amend).error().display(),
             "This currency pair is invalid: CurrencyPair { base: \"ETH\", quote: \"USD\" }");
 
-  ent::CancelOrderRequest cancel;
-  cancel.order_id = ent::ExchangeOrderId("123");
-  cancel.currency_pair = ent::CurrencyPair("eth", "usd");
-  cancel.extra_params = ent::Params{{"x", "y"}};
-  EXPECT_EQ(json::to_string(swap::cancel_body(kInverseRules, cancel).value()),
+  // The pair is sent as given (no change of case).
+  const auto id = ent::CurrencyPair("eth", "usd").symbol_by_exchange(ent::Exchange::OkxInverse);
+  EXPECT_EQ(json::to_string(okx::orders::cancel_body(id, ent::ExchangeOrderId("123"))),
             R"({"instId":"eth-usd-SWAP","ordId":"123"})");
-  cancel.currency_pair.reset();
-  EXPECT_EQ(swap::cancel_body(kLinearRules, cancel).error().display(), "Currency pair is required");
+  EXPECT_EQ(json::to_string(okx::orders::cancel_body(id, ent::ClientOrderId("abc"))),
+            R"({"clOrdId":"abc","instId":"eth-usd-SWAP"})");
 }
 
 TEST(OkxQueries, OpenOrdersAndBalance) {
   auto q = [](std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> params) {
-    auto r = swap::open_orders_query(kLinearRules, pair, params);
+    std::optional<std::string> id;
+    if (pair) id = pair->symbol_by_exchange(ent::Exchange::OkxLinear);
+    auto r = okx::orders::open_orders_query("SWAP", id, params);
     if (!r) return "error: " + r.error().display();
     std::string out;
     for (const auto& [k, v] : *r) out += k + "=" + v + ";";
@@ -268,9 +268,9 @@ TEST(OkxQueries, OpenOrdersAndBalance) {
   };
   for (const auto& l : limits) EXPECT_EQ(q(std::nullopt, ent::Params{{"limit", l.text}}), l.result) << l.text;
 
-  EXPECT_TRUE(swap::balance_query(std::nullopt).empty());
-  EXPECT_EQ(swap::balance_query(std::vector<std::string>{"BTC", "ETH"}).at("ccy"), "BTC,ETH");
-  EXPECT_EQ(swap::balance_query(std::vector<std::string>{}).at("ccy"), "");
+  EXPECT_TRUE(okx::orders::balance_query(std::nullopt).empty());
+  EXPECT_EQ(okx::orders::balance_query(std::vector<std::string>{"BTC", "ETH"}).at("ccy"), "BTC,ETH");
+  EXPECT_EQ(okx::orders::balance_query(std::vector<std::string>{}).at("ccy"), "");
 }
 
 }  // namespace

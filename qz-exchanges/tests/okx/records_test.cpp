@@ -56,11 +56,66 @@ TEST(OkxRecords, RecordedRepliesRead) {
   EXPECT_EQ(read_file<okm::CreateBatchOrderResult>("trade_batch_orders.json").result.size(), 2u);
   EXPECT_EQ(read_file<okm::CancelOrderResult>("trade_cancel_order.json").result.at(0).code, "0");
   EXPECT_EQ(read_file<okm::CancelBatchOrderResult>("trade_cancel_batch_orders.json").result.size(), 2u);
+  EXPECT_EQ(read_file<okm::CancelBatchOrderResult>("trade_cancel_batch_orders_code0.json").result.at(0).order_id,
+            "434674657910992896");
+  EXPECT_EQ(read_file<okm::CreateOrderResult>("trade_order_place_2.json").result.at(0).order_id, "312269865356374016");
   EXPECT_EQ(read_file<okm::ReplaceOrderResult>("trade_amend_order.json").result.at(0).request_id, "b12344");
   EXPECT_EQ(read_file<okm::ReplaceBatchOrderResult>("trade_amend_batch_orders.json").result.size(), 2u);
   auto refused = read_file<okm::CancelOrderResult>("error_code1_sCode51000_ordId.json");
   EXPECT_EQ(refused.ret_code, 1);
   EXPECT_EQ(refused.result.at(0).code, "51000");
+
+  // Spot and option instruments: spot leaves the contract numbers empty, options the currencies.
+  auto spot = read_file<okm::SymbolInfoResult>("instruments_spot.json");
+  ASSERT_EQ(spot.result.size(), 5u);
+  EXPECT_EQ(spot.result[0].instrument_id, "BTC-USD");
+  EXPECT_FALSE(spot.result[0].contract_value);
+  EXPECT_FALSE(spot.result[0].contract_multiplier);
+  EXPECT_EQ(spot.result[0].lot_size, 0.00000001);
+  EXPECT_EQ(spot.result[0].max_market_size, 1000000);
+  auto preopen = read_file<okm::SymbolInfoResult>("instruments_spot_2.json");
+  ASSERT_EQ(preopen.result.size(), 5u);
+  EXPECT_FALSE(preopen.result[4].tick_size);
+  EXPECT_FALSE(preopen.result[4].min_size);
+  auto options = read_file<okm::SymbolInfoResult>("instruments_option_btc-usd.json");
+  ASSERT_EQ(options.result.size(), 4u);
+  EXPECT_EQ(options.result[0].strike_price, "92000");
+  EXPECT_EQ(options.result[0].expiry_time, "1734422400000");
+  EXPECT_EQ(options.result[0].contract_multiplier, 0.01);
+  EXPECT_EQ(options.result[0].underlying, "BTC-USD");
+  EXPECT_EQ(read_file<okm::OrderBookSnapShotData>("market_books_spot.json").result.at(0).asks.at(0).price, 67973.4);
+
+  auto quota = read_file<okm::BorrowInfo>("public_interest_rate_loan_quota.json").result.at(0);
+  ASSERT_EQ(quota.basic.size(), 2u);
+  EXPECT_EQ(quota.basic[1], (okm::BasicInfo{"BTC", 10, 0.00019992}));
+  EXPECT_EQ(quota.vip.at(1), (okm::InterestInfo{"VIP2", "7", ""}));
+  EXPECT_EQ(quota.regular.size(), 2u);
+}
+
+TEST(OkxRecords, LoanQuotaRules) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {R"({"basic":[{"ccy":"BTC","quota":10,"rate":"0.1"}],"vip":[],"regular":[]})", nullptr},
+      {R"({"basic":[],"vip":[{"level":"1","loan_quota_coef":"2","ir_discount":""}],"regular":[]})", nullptr},
+      {R"({"basic":[],"regular":[]})", "missing field `vip`"},
+      {R"({"basic":[],"vip":[{"level":"1","loanQuotaCoef":"2"}],"regular":[]})", "missing field `ir_discount`"},
+      {R"({"basic":[],"vip":[{"level":1,"loanQuotaCoef":"2","irDiscount":""}],"regular":[]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"basic":[{"ccy":"BTC","quota":"lots","rate":"0.1"}],"vip":[],"regular":[]})", "error while parsing a float"},
+      {R"({"basic":[{"Ccy":"BTC","quota":"1","rate":"0.1"}],"vip":[],"regular":[]})", "missing field `ccy`"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_str<okm::BorrowInfo>(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.text << ": " << r.error().message;
+    }
+  }
 }
 
 TEST(OkxRecords, EnvelopeRules) {
@@ -131,7 +186,9 @@ TEST(OkxRecords, FieldRules) {
       {"ack ordId twice", ack(R"({"ordId":"1","order_id":"2","clOrdId":""})"), "duplicate field `order_id`"},
       {"ack numeric ordId", ack(R"({"ordId":1,"clOrdId":""})"), "invalid type: integer `1`, expected a string"},
       {"cancel without sMsg", cancel(R"({"ordId":"1","clOrdId":"","sCode":"0"})"), "missing field `msg`"},
-      {"order px empty", order(R"({"px":""})"), "error while parsing a float"},
+      // A market order has no price: read without one.
+      {"order px empty", order(R"({"px":""})"), nullptr},
+      {"order px not a number", order(R"({"px":"abc"})"), "error while parsing a float"},
       {"order px with comma", order(R"({"px":"1,000.5"})"), nullptr},
       {"order reduceOnly true", order(R"({"reduceOnly":true})"), nullptr},
       {"order reduceOnly TRUE", order(R"({"reduceOnly":"TRUE"})"), "provided string was not `true` or `false`"},
@@ -205,6 +262,17 @@ TEST(OkxRecords, CachedInstrumentListReadsBackEqual) {
   tiny.result.push_back(reply.result[0]);
   tiny.result[0].tick_size = 1e-7;
   EXPECT_NE(json::to_string(tiny).find(R"("tick_size":"0.0000001")"), std::string::npos);
+
+  // Numbers a product leaves empty are written as null and read back absent.
+  for (const char* file : {"instruments_spot_2.json", "instruments_option_btc-usd.json"}) {
+    auto list = read_file<okm::SymbolInfoResult>(file);
+    const auto written = json::to_string(list);
+    auto again = json::from_str<okm::Response<okm::SymbolInfoResult>>(written);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->result, list.result) << file;
+  }
+  EXPECT_NE(json::to_string(read_file<okm::SymbolInfoResult>("instruments_spot.json")).find(R"("contract_value":null)"),
+            std::string::npos);
 }
 
 }  // namespace

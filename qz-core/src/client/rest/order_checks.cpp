@@ -10,12 +10,18 @@ namespace qz_core::client::rest::order_checks {
 namespace number = utils::json::number;
 namespace precision = utils::precision;
 
-utils::Expected<std::string> quantity_text(const LotSize& lot, double quantity) {
+utils::Expected<double> quantity(const LotSize& lot, double quantity) {
   if (!(lot.min_qty <= quantity && quantity <= lot.max_qty))
     return utils::make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
                                          number::debug(quantity), number::debug(lot.min_qty),
                                          number::debug(lot.max_qty)));
-  return number::plain(precision::round_with_precision(lot.decimals, quantity));
+  return precision::round_with_precision(lot.decimals, quantity);
+}
+
+utils::Expected<std::string> quantity_text(const LotSize& lot, double quantity) {
+  auto q = order_checks::quantity(lot, quantity);
+  if (!q) return std::unexpected(std::move(q.error()));
+  return number::plain(*q);
 }
 
 std::string price_text(double price, double tick_size) {

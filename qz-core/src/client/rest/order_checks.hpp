@@ -16,9 +16,10 @@ struct LotSize {
   std::uint32_t decimals = 0;
 };
 
-// The quantity text to send: within [min_qty, max_qty] (else "The quantity is invalid:
-// 0.0001, quantity must be within: 0.001, and: 100.0"), truncated to the lot's decimals, in
-// plain notation ("0.012").
+// The quantity to send: within [min_qty, max_qty] (else "The quantity is invalid: 0.0001,
+// quantity must be within: 0.001, and: 100.0"), truncated to the lot's decimals.
+utils::Expected<double> quantity(const LotSize& lot, double quantity);
+// The same in plain notation ("0.012").
 utils::Expected<std::string> quantity_text(const LotSize& lot, double quantity);
 
 // The price text to send: truncated to the decimal places of the tick size (tick 0.5 -> one

@@ -16,10 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-exchanges/src/okx/mod.hpp"
+#include "qz-exchanges/src/okx/market.hpp"
 
 namespace qz_exchanges::okx::swap {
 
@@ -44,32 +45,34 @@ enum class ReduceOnly : std::uint8_t {
 
 // One row per swap kind (the two rows below).
 struct SwapRules {
-  API api;
-  Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::okx::linear::rest::client"
+  market::Market market;
   Sizing sizing;
   ReduceOnly reduce_only;
-  bool check_client_order_id;  // the id must be 1-32 letters or digits
-  bool pass_currency;          // the "ccy" extra parameter is sent
-  bool reports_reduce_only;    // placements and open orders carry the reduce-only flag
+  bool check_client_order_id;                   // the id must be 1-32 letters or digits
+  std::span<const orders::PassedExtra> extras;  // the extra parameters sent as they are
 };
 
-inline constexpr SwapRules kLinearRules{.api = API::LinearContract,
-                                        .exchange = Exchange::OkxLinear,
-                                        .log_target = "qz_exchanges::okx::linear::rest::client",
+inline constexpr orders::PassedExtra kLinearExtras[] = {
+    {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}};
+inline constexpr orders::PassedExtra kInverseExtras[] = {
+    {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}, {"ccy", "ccy"}};
+
+inline constexpr SwapRules kLinearRules{.market = {.api = API::LinearContract,
+                                                   .exchange = Exchange::OkxLinear,
+                                                   .log_target = "qz_exchanges::okx::linear::rest::client",
+                                                   .reports_reduce_only = true},
                                         .sizing = Sizing::Multiplied,
                                         .reduce_only = ReduceOnly::BoolOutsideHedgeMode,
                                         .check_client_order_id = false,
-                                        .pass_currency = false,
-                                        .reports_reduce_only = true};
+                                        .extras = kLinearExtras};
 
-inline constexpr SwapRules kInverseRules{.api = API::InverseContract,
-                                         .exchange = Exchange::OkxInverse,
-                                         .log_target = "qz_exchanges::okx::inverse::rest::client",
+inline constexpr SwapRules kInverseRules{.market = {.api = API::InverseContract,
+                                                    .exchange = Exchange::OkxInverse,
+                                                    .log_target = "qz_exchanges::okx::inverse::rest::client",
+                                                    .reports_reduce_only = false},
                                          .sizing = Sizing::MarketCapped,
                                          .reduce_only = ReduceOnly::TextAlways,
                                          .check_client_order_id = true,
-                                         .pass_currency = true,
-                                         .reports_reduce_only = false};
+                                         .extras = kInverseExtras};
 
 }  // namespace qz_exchanges::okx::swap

@@ -1,0 +1,179 @@
+// What every OKX market client (swaps, spot, spot margin, options) holds and does alike: the
+// description of its market (`Market`, one constant per kind), the record a built client holds,
+// its construction, and the operations every OKX market answers the same way. A market's client
+// derives from `market::Client`, supplies its placement object (`placement`) and adds what only
+// its market offers (amendments, the order book, the loan quota); the unified adapter refuses
+// the rest.
+//
+// Every OKX reply goes through the one error table (error.hpp) and the one envelope
+// (models.hpp). Single-order replies are read per element: a refused order is its own error.
+// Batch replies return every element, refused ones with their verdict (and a WARN).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/okx/mod.hpp"
+#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/orders.hpp"
+
+namespace qz_exchanges::okx::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+namespace json = qz_core::utils::json;
+using boost::asio::awaitable;
+using ent::Exchange;
+using orders::Body;
+using orders::Query;
+using qz_core::utils::Expected;
+
+// The instrument id an order request names, made from its pair and extra parameters.
+using InstrumentId = Expected<std::string> (*)(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra);
+
+// One OKX market: one constant per kind (its client's header holds it).
+struct Market {
+  API api;
+  Exchange exchange;
+  std::string_view log_target;  // "qz_exchanges::okx::spot::rest::client"
+  // The instrument list is one request per family ("instFamily"), merged in this order; none:
+  // one request for the product's instrument type.
+  std::span<const std::string_view> families{};
+  // The instruments orders are checked against come from a second request on every
+  // construction (not from the cache).
+  bool second_listing = false;
+  // Placements and open orders carry the reduce-only flag.
+  bool reports_reduce_only = false;
+  // A market buy is valued at its price; one without a usable price at the best ask.
+  bool values_market_buys = false;
+  // The instrument id of a request; none: the pair's symbol for the kind. With one, placements
+  // name the instrument id as their symbol.
+  InstrumentId instrument_id = nullptr;
+  // The refusal of open positions; empty: "<kind text> API does not support get open positions yet!".
+  std::string_view no_positions{};
+};
+
+// What a built client holds; it never changes.
+struct Record {
+  Market market;
+  kit::Endpoint endpoint;
+  std::string client_id;
+  Environment env = Environment::Mainnet;
+  models::Instruments symbol_info;         // by instrument id
+  ent::SymbolInfoMap unified_symbol_info;  // by instrument id
+
+  std::string debug() const;
+};
+
+// The market's instrument list from OKX: one request, or one per family merged in order (the
+// first reply's code and message); the first failure ends it.
+awaitable<Expected<models::Response<models::SymbolInfoResult>>> fetch_listing(const Market& market,
+                                                                              const kit::Endpoint& endpoint);
+
+// Builds the record: the signer (Testnet is refused here, before any cache access or request),
+// the transport, the host, then the instrument list from the shared cache or from OKX (cached
+// only once every family has been fetched). The instruments orders are checked against are those
+// of the list that convert for the kind (a second request's with `second_listing`).
+awaitable<Expected<Record>> build(const Market& market,
+                                  qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+                                  Environment environment);
+
+// The same behind the unified interface (the markets' construction functions for the factory):
+// the client is C(record, args...).
+template <class C, class... Args>
+qz_exchanges::client::config::UnifiedConstruction create_unified(
+    const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+    Environment environment, Args... args) {
+  auto record = co_await build(market, std::move(config), environment);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return qz_core::domain::exchanges::rest_caller::adapt(Expected<C>(C(std::move(*record), std::move(args)...)));
+}
+
+// The body objects of a batch, in request order; the first request that cannot become one ends
+// the call with its error.
+template <class Request, class Build>
+Expected<json::Array> elements_of(const std::vector<Request>& requests, Build build) {
+  json::Array out;
+  out.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto body = build(request);
+    if (!body) return std::unexpected(std::move(body.error()));
+    out.push_back(kit::body_value(*body));
+  }
+  return out;
+}
+
+class Client {
+ public:
+  explicit Client(Record record) : record_(std::move(record)) {}
+  Client(const Client&) = default;
+  Client(Client&&) = default;
+  Client& operator=(const Client&) = delete;
+  Client& operator=(Client&&) = delete;
+  virtual ~Client() = default;
+
+  const std::string& base_url() const { return record_.endpoint.host; }
+  const std::string& client_id() const { return record_.client_id; }
+  ent::Exchange exchange() const { return record_.market.exchange; }
+  std::string debug() const { return record_.debug(); }
+  const Record& record() const { return record_; }
+
+  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  // OKX has no such call: a WARN and "OKX has no [cancel_all_orders]".
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  // Not offered (Market::no_positions).
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // From the list loaded at construction, by the instrument id the pair (and extras) name.
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+      std::vector<ent::OrderRequest> orders) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+      std::vector<ent::CancelOrderRequest> requests) const;
+
+ protected:
+  // The market's placement object of one order; `price` is the order's price, or for a market
+  // buy without one (Market::values_market_buys) the best ask.
+  virtual Expected<Body> placement(const ent::OrderRequest& order, double price) const = 0;
+
+  Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra) const;
+
+  // A call with the given body (POST) or query (GET).
+  static kit::Call post(std::string_view path, qz_core::utils::json::Value body, std::string description,
+                        std::string_view operation);
+  static kit::Call get(std::string_view path, Query query, std::string description, std::string_view operation);
+
+  // One amendment object sent to amend-order; the order carries the request's pair, side,
+  // price, quantity and reduce-only flag.
+  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> amend(
+      Body body, const ent::ReplaceOrderRequest& request) const;
+  // Amendment objects sent to amend-batch-orders.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> amend_batch(
+      json::Array elements, std::string description) const;
+  // Twenty-five levels a side of the pair's instrument, as sent.
+  awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
+
+  Record record_;
+
+ private:
+  // The price a placement is valued at (see `placement`).
+  awaitable<Expected<double>> order_price(const ent::OrderRequest& order) const;
+};
+
+}  // namespace qz_exchanges::okx::market

@@ -1,0 +1,105 @@
+// OKX's private position streams (linear and inverse swaps, options): one client type per
+// record family, the three markets as values of `Market`, on the venue-neutral listener of
+// qz-exchanges/src/ws.
+//
+//   auto client = co_await positions::create_listener(positions::kInverse, config);  // connected,
+//                                                   // logged in, instrument map loaded
+//   auto unified = co_await client->listen_unified_positions();  // batches of UnifiedPosition
+//
+// A client connects to "wss://" + the private-stream address of its environment (Testnet has
+// none: InitialBaseUrl before any connection), logs in and waits for OKX's verdict (a refusal
+// fails with its words), then loads its market's instrument list through the market's REST
+// construction (shared cache or OKX; options: the families BTC-USD and ETH-USD). Every
+// listener subscribes "positions" with the market's "instType" ("SWAP" for both swaps,
+// "OPTION") on the client's one connection (held per listener: the last to go unsubscribes)
+// and keeps the rows of its own market: linear the swaps of a stable-coin family
+// ("BTC-USDT-SWAP"), inverse the coin-margined ones ("BTC-USD-SWAP"), option the options. The
+// instrument list is fetched again (and cached) when a push names an instrument it lacks, at
+// most once a minute.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/okx/mod.hpp"
+#include "qz-exchanges/src/okx/ws_models.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
+
+namespace qz_exchanges::okx::market {
+struct Market;
+}  // namespace qz_exchanges::okx::market
+
+namespace qz_exchanges::okx::ws::positions {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace pl = qz_exchanges::ws::position_listener;
+using boost::asio::awaitable;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::utils::Expected;
+using ws_models::Family;
+
+// Which rows of the "positions" channel a market keeps.
+enum class Rows : std::uint8_t { LinearSwaps, InverseSwaps, Options };
+
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  Family family;
+  std::string_view inst_type;  // the subscription's "instType"
+  Rows rows;
+  pl::Texts texts;
+  const market::Market* rest;  // the REST market its instruments come from
+};
+
+extern const Market kLinear;
+extern const Market kInverse;
+extern const Market kOption;
+
+// Whether an instrument id names a coin-margined swap ("BTC-USD-SWAP").
+bool coin_margined(std::string_view inst_id);
+
+// The market's part of the venue-neutral listener.
+template <Family F>
+class OkxPositions {
+ public:
+  using Row = ws_models::PositionOf<F>;
+  using Push = ws_models::PrivateWsResponse<Row>;
+
+  explicit OkxPositions(const Market& market) : market_(&market) {}
+
+  ent::Exchange exchange() const { return market_->exchange; }
+  const pl::Texts& texts() const { return market_->texts; }
+  // "positions" with the market's "instType".
+  std::vector<pl::SubscriptionMessage> subscriptions() const;
+  // A text frame whose "arg" names the channel "positions", read as a push (its unreadable rows
+  // are left out with a WARN); anything else is not a push.
+  std::optional<Push> read(const pl::Frame& frame) const;
+  std::vector<Row>& rows(Push& push) const { return push.data; }
+  bool keep(const Row& row) const;
+  std::string debug(const Push& push) const { return ws_models::debug(push); }
+  std::string symbol(const Row& row) const { return row.inst_id; }
+  Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
+    return ws_models::into_unified(row, market_->exchange, map);
+  }
+
+ private:
+  const Market* market_;
+};
+
+using SwapClient = pl::Listener<OkxPositions<Family::Swap>>;
+using OptionClient = pl::Listener<OkxPositions<Family::Option>>;
+
+// Builds a market's client (see above) behind the unified interface (the factory's entry).
+// Fails with InitialBaseUrl (Testnet), WebsocketClient (no connection, or the login refused or
+// unanswered) or Unknown (the instrument list could not be loaded; the connection is released).
+qz_exchanges::client::ws_config::ListenerConstruction create_listener(
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase config);
+
+}  // namespace qz_exchanges::okx::ws::positions

@@ -1,0 +1,358 @@
+// OKX's private position streams end to end: listeners built by the factory against the
+// loopback private stream (the OkxPrivateScript mode of the WebSocket fake, TLS with the test
+// CA) and the fake OKX REST for the instrument lists (recorded replies).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/okx_private.hpp"
+#include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/src/okx/ws/positions.hpp"
+#include "qz-exchanges/tests/okx/fake_okx.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
+
+namespace {
+
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace positions = qz_exchanges::okx::ws::positions;
+namespace pl = qz_exchanges::ws::position_listener;
+using namespace std::chrono_literals;
+using qz_core::client::ws::exchange_client::ExchangeClient;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::domain::exchanges::position_aggregator::PositionBatch;
+using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
+using qz_exchanges::client::Client;
+using qz_exchanges::client::ws_config::WsConnectionSettings;
+using listener_test::next_item;
+using listener_test::symbols_of;
+using ws_test::eventually;
+using ws_test::run;
+using Level = qz_core::utils::log::Level;
+
+const std::string kKey = "okx-stream-key";
+const std::string kSecret = "okx-stream-secret";
+const std::string kPassphrase = "stream pass phrase";
+
+// The recorded position row with another instrument, type and position.
+std::string row(const std::string& inst_id, const std::string& inst_type, const std::string& pos_side,
+                const std::string& pos) {
+  static const json::Value recorded =
+      json::parse(okx_test::data_file("ws_positions_push.json"))->find("data")->as_array()[0];
+  json::Value r = recorded;
+  r["instId"] = json::Value(inst_id);
+  r["instType"] = json::Value(inst_type);
+  r["posSide"] = json::Value(pos_side);
+  r["pos"] = json::Value(pos);
+  r["availPos"] = json::Value(pos);
+  return json::serialize(r);
+}
+
+std::string rows(std::initializer_list<std::string> list) {
+  std::string out = "[";
+  for (const auto& r : list) out += (out.size() > 1 ? "," : "") + r;
+  return out + "]";
+}
+
+// Stable-coin and coin-margined swaps and an option, as one push.
+const std::string kMixed =
+    rows({row("BTC-USDT-SWAP", "SWAP", "net", "-3"), row("BTC-USD-SWAP", "SWAP", "short", "5"),
+          row("ETH-USDT-SWAP", "SWAP", "long", "2"), row("BTC-USD-241217-92000-C", "OPTION", "net", "-2")});
+
+template <class Push>
+std::vector<std::string> ids_of(const Push& push) {
+  std::vector<std::string> out;
+  for (const auto& r : push.data) out.push_back(r.inst_id);
+  return out;
+}
+
+std::vector<double> quantities_of(const PositionBatch& batch) {
+  std::vector<double> out;
+  for (const auto& p : batch) out.push_back(p.quantity);
+  return out;
+}
+
+std::string inst_type_of(ent::Exchange kind) { return kind == ent::Exchange::OkxOption ? "OPTION" : "SWAP"; }
+
+class OkxPositionStream : public ::testing::Test {
+ protected:
+  OkxPositionStream() : venue_(std::make_shared<tk::OkxPrivateScript>(kKey, kSecret, kPassphrase)) {
+    rest_.add_account(kKey, {kSecret, kPassphrase, false});
+    rest_.add_account("demo-" + kKey, {kSecret, kPassphrase, true});
+    rest_.serve_instruments();
+    ws_.script(venue_);
+    ws_.start();
+    const auto rest = rest_.server().base_url();
+    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{
+        {"www.okx.com", rest}, {"ws.okx.com", ws_.base_url()}, {"wspap.okx.com", ws_.base_url()}});
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
+        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
+  }
+
+  static ent::ExchangeCredentials credentials(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet,
+                                              std::string secret = kSecret, std::string passphrase = kPassphrase) {
+    const std::string key = env == ent::Environment::Demo ? "demo-" + kKey : kKey;
+    return ent::ExchangeCredentials(
+        kind, ent::ApiCredentialsWithPassphrase{key, std::move(secret), std::move(passphrase), env});
+  }
+
+  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
+      ent::ExchangeCredentials creds, WsConnectionSettings settings = WsConnectionSettings::listener()) {
+    return run(
+        Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
+  }
+  std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
+    auto r = build_result(credentials(kind, env));
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return r ? std::move(*r) : nullptr;
+  }
+
+  std::size_t instrument_requests(const std::string& type) {
+    auto all = rest_.requests("GET", "/api/v5/public/instruments");
+    return std::count_if(all.begin(), all.end(),
+                         [&](const auto& r) { return okx_test::query_value(r.query, "instType") == type; });
+  }
+  // The op of every JSON frame a connection sent, in order ("login", "subscribe:positions:SWAP").
+  std::vector<std::string> ops(std::size_t connection) {
+    std::vector<std::string> out;
+    for (const auto& t : ws_.texts(connection)) {
+      auto v = json::parse(t);
+      if (!v || !v->is_object() || !v->find("op")) continue;
+      std::string op = v->find("op")->as_string();
+      if (op != "login")
+        for (const auto& a : v->find("args")->as_array())
+          op += ":" + a.find("channel")->as_string() + ":" + a.find("instType")->as_string();
+      out.push_back(op);
+    }
+    return out;
+  }
+  bool subscribed(std::size_t connection, const std::string& key) {
+    return eventually([&] { return venue_->subscriptions(connection).contains(key); });
+  }
+
+  okx_test::FakeOkx rest_;
+  tk::FakeWsServer ws_{{.tls = true}};
+  std::shared_ptr<tk::OkxPrivateScript> venue_;
+  std::unique_ptr<tk::TrustTestCa> trust_;
+  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+};
+
+TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
+  qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
+  struct Case {
+    ent::Exchange kind;
+    std::string client_id;
+    std::vector<std::string> raw;
+    std::vector<std::string> unified;
+    std::vector<double> quantities;
+  };
+  const std::vector<Case> cases = {
+      {ent::Exchange::OkxLinear,
+       "okx-linear_contract-websocket-private",
+       {"BTC-USDT-SWAP", "ETH-USDT-SWAP"},
+       {"BTC/USDT", "ETH/USDT"},
+       {-0.03, 0.2}},
+      {ent::Exchange::OkxInverse, "okx-inverse_contract-websocket-private", {"BTC-USD-SWAP"}, {"BTC/USD"}, {5.0}},
+      {ent::Exchange::OkxOption,
+       "okx-option-websocket-private",
+       {"BTC-USD-241217-92000-C"},
+       {"BTC/USD-241217-92000-C"},
+       {0.02}},
+  };
+  for (const auto& c : cases) {
+    const std::string what(ent::exchange_name(c.kind));
+    auto listener = build(c.kind);
+    ASSERT_TRUE(listener) << what;
+    const auto conn = ws_.upgrades();
+    EXPECT_EQ(listener->exchange(), c.kind);
+    EXPECT_EQ(listener->client_id(), c.client_id);
+    EXPECT_EQ(listener->base_url(), "wss://ws.okx.com:8443/ws/v5/private");
+    EXPECT_EQ(listener->debug(), "Client { endpoint: \"wss://ws.okx.com:8443/ws/v5/private\" }");
+
+    std::vector<std::string> raw_ids;
+    if (c.kind == ent::Exchange::OkxOption) {
+      auto raw = run(dynamic_cast<positions::OptionClient&>(*listener).listen_positions());
+      ASSERT_TRUE(raw) << what << ": " << raw.error().display();
+      auto unified = run(listener->listen_unified_positions());
+      ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+      ASSERT_EQ(venue_->push(ws_, "positions", "OPTION", kMixed), 1u);
+      raw_ids = ids_of(next_item(*raw));
+      const auto batch = next_item(*unified);
+      EXPECT_EQ(symbols_of(batch), c.unified) << what;
+      EXPECT_EQ(quantities_of(batch), c.quantities) << what;
+    } else {
+      auto raw = run(dynamic_cast<positions::SwapClient&>(*listener).listen_positions());
+      ASSERT_TRUE(raw) << what << ": " << raw.error().display();
+      auto unified = run(listener->listen_unified_positions());
+      ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+      ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+      const auto push = next_item(*raw);
+      raw_ids = ids_of(push);
+      EXPECT_EQ(push.arg.topic, "positions");
+      const auto batch = next_item(*unified);
+      EXPECT_EQ(symbols_of(batch), c.unified) << what;
+      for (std::size_t i = 0; i < batch.size() && i < c.quantities.size(); ++i)
+        EXPECT_DOUBLE_EQ(batch[i].quantity, c.quantities[i]) << what;
+      for (const auto& p : batch) EXPECT_EQ(p.exchange, c.kind) << what;
+    }
+    EXPECT_EQ(raw_ids, c.raw) << what;
+    // One login, then one subscription for both listeners.
+    EXPECT_EQ(ops(conn), (std::vector<std::string>{"login", "subscribe:positions:" + inst_type_of(c.kind)})) << what;
+    EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: PrivateWsResponse { arg: ")) << what;
+  }
+  // The swap list was fetched once and shared through the cache; the options per family.
+  EXPECT_EQ(instrument_requests("SWAP"), 1u);
+  EXPECT_EQ(instrument_requests("OPTION"), 2u);
+  // Neither the secret, the passphrase nor the login frame reaches a log line.
+  const auto text = logs.all_text();
+  EXPECT_EQ(text.find(kSecret), std::string::npos);
+  EXPECT_EQ(text.find(kPassphrase), std::string::npos);
+  EXPECT_EQ(text.find("\"sign\""), std::string::npos);
+  EXPECT_EQ(text.find("\"op\":\"login\""), std::string::npos);
+  EXPECT_NE(text.find("\"event\":\"login\""), std::string::npos);  // the reply is shown
+}
+
+TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {
+  auto settings = WsConnectionSettings::listener();
+  settings.heartbeat->interval = 50ms;
+  auto built = build_result(credentials(ent::Exchange::OkxLinear), settings);
+  ASSERT_TRUE(built) << built.error().display();
+  auto& listener = *built;
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(eventually([&] { return venue_->pings() >= 2; }));  // "ping" answered with "pong"
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  ASSERT_TRUE(subscribed(first + 1, "positions:SWAP"));
+  EXPECT_EQ(ops(first + 1), (std::vector<std::string>{"login", "subscribe:positions:SWAP"}));
+  EXPECT_EQ(venue_->logins(), 2u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
+}
+
+TEST_F(OkxPositionStream, ARefusedLoginOrSubscriptionFailsTheStartWithOkxsMessage) {
+  struct Case {
+    const char* what;
+    std::function<void()> venue;
+    std::string secret;
+    std::string passphrase;
+    std::string error;
+  };
+  auto short_wait = WsConnectionSettings::listener();
+  short_wait.subscription.timeout = 300ms;
+  const std::vector<Case> cases = {
+      {"refused", [&] { venue_->refuse_logins(true, "Login failed."); }, kSecret, kPassphrase,
+       "Websocket client: Login failed: Login failed. (code 60009)"},
+      {"wrong secret", [] {}, "another-secret", kPassphrase,
+       "Websocket client: Login failed: Invalid sign (code 60007)"},
+      {"wrong passphrase", [] {}, kSecret, "another", "Websocket client: Login failed: Wrong passphrase (code 60024)"},
+      {"unanswered", [&] { venue_->stay_silent(true, false); }, kSecret, kPassphrase,
+       "Websocket client: Login failed: no reply within 300ms"},
+  };
+  for (const auto& c : cases) {
+    venue_->refuse_logins(false);
+    venue_->stay_silent(false, false);
+    c.venue();
+    auto r = build_result(credentials(ent::Exchange::OkxLinear, ent::Environment::Mainnet, c.secret, c.passphrase),
+                          short_wait);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), WebsocketError::Kind::WebsocketClient) << c.what;
+    EXPECT_EQ(r.error().display(), c.error) << c.what;
+  }
+  EXPECT_EQ(instrument_requests("SWAP"), 0u);  // nothing loaded after a failed login
+
+  venue_->refuse_logins(false);
+  venue_->stay_silent(false, false);
+  auto listener = build(ent::Exchange::OkxOption);
+  ASSERT_TRUE(listener);
+  venue_->refuse_channel("positions", "Wrong URL or channel:positions doesn't exist.");
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_FALSE(rx);
+  EXPECT_EQ(rx.error().display(),
+            "Websocket client: The venue refused topic 'positions': Wrong URL or channel:positions doesn't exist. "
+            "(code 60018)");
+  const auto& conn = dynamic_cast<positions::OptionClient&>(*listener).connection();
+  EXPECT_EQ(conn.holders({"positions", {}, {{"instType", "OPTION"}}}), 0u);
+  EXPECT_TRUE(conn.client().subscriptions().empty());
+}
+
+TEST_F(OkxPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesTheOtherReceiving) {
+  auto listener = build(ent::Exchange::OkxInverse);
+  ASSERT_TRUE(listener);
+  auto a = run(listener->listen_unified_positions());
+  auto b = run(listener->listen_unified_positions());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(venue_->subscribe_frames("positions:SWAP"), 1u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+  EXPECT_EQ(symbols_of(next_item(*a)), (std::vector<std::string>{"BTC/USD"}));
+  EXPECT_EQ(symbols_of(next_item(*b)), (std::vector<std::string>{"BTC/USD"}));
+
+  a->close();  // the first goes: the channel stays for the second
+  const auto& conn = dynamic_cast<positions::SwapClient&>(*listener).connection();
+  const pl::SubscriptionMessage swap_positions{"positions", {}, {{"instType", "SWAP"}}};
+  ASSERT_TRUE(eventually([&] { return conn.holders(swap_positions) == 1; }));
+  EXPECT_EQ(venue_->unsubscribe_frames("positions:SWAP"), 0u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+  EXPECT_EQ(symbols_of(next_item(*b)), (std::vector<std::string>{"BTC/USD"}));
+
+  b->close();  // the last goes: unsubscribed
+  ASSERT_TRUE(eventually([&] { return venue_->unsubscribe_frames("positions:SWAP") == 1; }));
+  ASSERT_TRUE(eventually([&] { return conn.holders(swap_positions) == 0 && conn.client().subscriptions().empty(); }));
+}
+
+TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnUnknownOneRefreshesTheList) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::OkxLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_EQ(instrument_requests("SWAP"), 1u);
+  ASSERT_EQ(
+      venue_->push(ws_, "positions", "SWAP",
+                   rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), R"({"instId":"ETH-USDT-SWAP","instType":"SWAP"})",
+                         row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
+      1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT"}));
+  EXPECT_EQ(instrument_requests("SWAP"), 2u);  // the unknown instrument asked for the list once
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn),
+            std::vector<std::string>{"[okx-linear_contract-websocket-private]: Failed to convert to unified position, "
+                                     "skipping DOGE-USDT-SWAP: Cannot find symbol info for DOGE-USDT-SWAP in exchange "
+                                     "okx_linear"});
+  EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
+  // Within the minute the list is not asked for again.
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
+                         rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), row("ETH-USDT-SWAP", "SWAP", "long", "2")})),
+            1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
+  EXPECT_EQ(instrument_requests("SWAP"), 2u);
+}
+
+TEST_F(OkxPositionStream, DemoHasItsOwnStreamAndTestnetNone) {
+  ws_.script(std::make_shared<tk::OkxPrivateScript>("demo-" + kKey, kSecret, kPassphrase));
+  auto demo = build(ent::Exchange::OkxLinear, ent::Environment::Demo);
+  ASSERT_TRUE(demo);
+  EXPECT_EQ(demo->base_url(), "wss://wspap.okx.com:8443/ws/v5/private?brokerId=9999");
+  EXPECT_EQ(ws_.targets().back(), "/ws/v5/private?brokerId=9999");
+  demo.reset();
+
+  const auto upgrades = ws_.upgrades();
+  for (auto kind : {ent::Exchange::OkxLinear, ent::Exchange::OkxInverse, ent::Exchange::OkxOption}) {
+    auto r = build_result(credentials(kind, ent::Environment::Testnet));
+    ASSERT_FALSE(r) << ent::exchange_name(kind);
+    EXPECT_EQ(r.error().kind(), WebsocketError::Kind::InitialBaseUrl);
+    EXPECT_EQ(r.error().display(), "Failed to construct base url: not implemented: Testnet is not supported on OKX");
+  }
+  EXPECT_EQ(ws_.upgrades(), upgrades);
+}
+
+}  // namespace
