@@ -295,8 +295,9 @@ def test_a_missing_handler_fails_with_the_bare_python_error(services):
         async def on_candle_closed(self, trader, topic, symbol, data):
             pass
 
+    # No active-order list falls within the hour, so the first handler missed is the last one.
     with pytest.raises(Exception) as e:
-        asyncio.run(run(Bare()))
+        asyncio.run(run(Bare(), backtest_config(active_order_interval=120)))
     assert str(e.value) == ("An error occurred while executing the runtime: "
                             "AttributeError: 'Bare' object has no attribute 'on_backtest_complete'")
 

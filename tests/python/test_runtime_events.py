@@ -69,7 +69,7 @@ class PlacesFillsCancels:
         self.calls.append(("trade", str(trade.side), trade.quantity, round(trade.entry_price, 8)))
 
     async def on_active_order_interval(self, trader, orders):
-        pass  # a wall-clock timer: not part of a repeatable sequence
+        pass  # recorded by the tests about them
 
     async def on_datasource_interval(self, trader, topic, data):
         self.calls.append(("data", topic))
@@ -118,6 +118,32 @@ def test_orders_placed_filled_and_cancelled_give_the_same_calls_on_every_run(ser
         asyncio.run(run(strategy))
         sequences.append(strategy.calls)
     assert sequences[0] == EXPECTED
+    assert all(s == sequences[0] for s in sequences)
+
+
+def test_active_order_lists_come_at_points_of_market_time_the_same_way_on_every_run(services):
+    """Every five minutes of candle time (the candles' own period here), after the candle's fills
+    and before its on_candle_closed; none before the first point."""
+
+    class Snapshots(PlacesFillsCancels):
+        async def on_active_order_interval(self, trader, orders):
+            self.calls.append(("orders", sorted(self.label(o.client_order_id) for o in orders)))
+
+    sequences = []
+    for _ in range(3):
+        strategy = Snapshots()
+        asyncio.run(run(strategy, backtest_config(active_order_interval=5)))
+        sequences.append(strategy.calls)
+    lists = {"00:05": ["limit 1.0", "limit 1.15"]}  # the one at 1.0 is cancelled by the 00:05 handler
+    expected = []
+    for call in EXPECTED:
+        if call[0] == "candle" and call[1] != "00:00":
+            expected.append(("orders", lists.get(call[1], [])))
+        expected.append(call)
+    # the fills of the 00:10 and 01:00 candles come before their lists
+    assert expected[expected.index(("candle", "00:10")) - 2:][:2] == [
+        ("update", "limit 1.15", 10.0, 0.0), ("orders", [])]
+    assert sequences[0] == expected
     assert all(s == sequences[0] for s in sequences)
 
 

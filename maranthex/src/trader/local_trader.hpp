@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,7 +37,7 @@ using SymbolInfoSource =
 struct LocalTraderParams {
   std::vector<std::string> candle_topics;
   double initial_capital = 0.0;
-  std::uint64_t active_order_interval = 1;  // minutes of wall-clock time between snapshots
+  std::uint64_t active_order_interval = 1;  // minutes of market time between snapshots
   DateTime start_date{};
 };
 
@@ -79,6 +80,9 @@ class LocalTrader final : public StatefulTrader {
   std::string debug() const override;
 
   boost::asio::awaitable<Expected<void>> update(Exchange exchange, CurrencyPair symbol, Candle candle) override;
+  // `update` with a stored candle row, at once: the market state moves and pending orders of
+  // the symbol are matched against the candle.
+  Expected<void> apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle);
   boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
   boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
   boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
@@ -118,30 +122,39 @@ class LocalTrader final : public StatefulTrader {
   // updates and trades published so far.
   std::shared_ptr<const broadcast::Sequence> event_sequence() const { return events_; }
 
+  // The active-order lists published on market time so far (not the one each subscription
+  // starts with): one when a candle applied at or past start_date + k x active_order_interval
+  // (k = 1, 2, ...) reaches the next such point, after its matching pass. A candle that skips
+  // several points publishes one list.
+  std::shared_ptr<const std::atomic<std::uint64_t>> snapshots_published() const { return snapshots_published_; }
+
   const OrderPools& order_pools() const { return order_pools_; }
   const StopOrders& stop_orders() const { return stop_orders_; }
 
  private:
   LocalTrader();
 
-  Expected<void> publish(const UnifiedOrderUpdate& update);
+  Expected<void> publish(UnifiedOrderUpdate update);
+  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time);
-  void start_snapshot_task(std::uint64_t minutes);
+  void publish_snapshot_at(const DateTime& market_time);
 
   std::shared_ptr<broadcast::Sequence> events_;
   broadcast::Sender<UnifiedOrderUpdate> order_update_tx_;
   broadcast::KeepAlive<UnifiedOrderUpdate> order_update_keep_;
   broadcast::Sender<Trade> trade_tx_;
   broadcast::KeepAlive<Trade> trade_keep_;
+  broadcast::Sender<std::vector<ActiveOrder>> active_order_tx_;
   broadcast::KeepAlive<std::vector<ActiveOrder>> active_order_keep_;
+  std::int64_t snapshot_period_ms_ = 0;
+  std::int64_t next_snapshot_ms_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> snapshots_published_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   TraderState state_;
   StopOrders stop_orders_;
   OrderPools order_pools_;
   statistics::Performance performance_;
   std::set<std::string> used_client_order_ids_;
-  struct SnapshotTask;
-  std::shared_ptr<SnapshotTask> snapshot_task_;
 };
 
 }  // namespace maranthex::trader::local_trader

@@ -1,10 +1,15 @@
 // The live subscription against the local service: rows, close frames, reconnection with
 // back-off, error frames, handshake rejections and the end of the background tasks.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +32,45 @@ const std::string kBtc = "candles-1m-BTC/USD-bybit";
 const std::string kFirstStart = "1640991660000";
 const StreamOptions kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(1200)};
 
+// Holds a port while its service is away, so that no other service (tests run side by side)
+// can take it: every connection is accepted and dropped at once, and the client's attempts fail
+// as against a missing service.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : acceptor_(io_) {
+    namespace ip = boost::asio::ip;
+    const ip::tcp::endpoint at(ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(at);
+    acceptor_.listen();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~PortHolder() { release(); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+  // Frees the port for the service's return.
+  void release() {
+    if (!thread_.joinable()) return;
+    boost::asio::post(io_, [this] { acceptor_.close(); });
+    thread_.join();
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
+      if (ec) return;  // closed
+      s.close();
+      accept();
+    });
+  }
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
 class DatasourceLive : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -47,15 +91,14 @@ class DatasourceLive : public ::testing::Test {
       if (item) return *item;
     }
   }
-  // Polls the service until `pred` holds on its stats (background work), at most 5 s.
+  // The service's stats once `pred` holds on them (background work), or the last ones read.
   template <class Pred>
   static json::Value wait_stats(const LocalService& svc, Pred pred) {
     json::Value st;
-    for (int i = 0; i < 500; ++i) {
+    datasource_test::eventually([&] {
       st = svc.stats();
-      if (pred(st)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return pred(st);
+    });
     return st;
   }
 };
@@ -133,12 +176,22 @@ TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndResetsTheBackoff) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(next(*s).has_value());
   }  // the service is gone
-  auto pending = boost::asio::co_spawn(qz_core::utils::runtime::executor(), s->next(), boost::asio::use_future);
+  PortHolder away(port);
+  // Rows the first connection delivered before it ended come first, then the reconnection mark.
+  auto until_mark = [](SubscribePersistStream& stream) -> boost::asio::awaitable<void> {
+    for (;;) {
+      auto step = stream.next();
+      auto item = co_await std::move(step);
+      if (!item) co_return;
+    }
+  };
+  auto pending = boost::asio::co_spawn(qz_core::utils::runtime::executor(), until_mark(*s), boost::asio::use_future);
   // Several attempts fail meanwhile (waits of 20, 40, 80, 160 ms ...).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(datasource_test::eventually([&] { return s->failed_attempts() >= 3; })) << s->failed_attempts();
+  EXPECT_GT(s->current_delay(), kFast.reconnect_base);
+  away.release();
   LocalService second({"--ws-interval", "0.005", "--ws-no-partials"}, port);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_FALSE(pending.get().has_value());  // the reconnection mark
   EXPECT_GE(s->failed_attempts(), 3u);
   EXPECT_EQ(s->current_delay(), kFast.reconnect_base);
   auto row = next(*s);

@@ -33,6 +33,18 @@ namespace datasource_test {
 
 namespace json = qz_core::utils::json;
 
+// Polls `pred` until it holds or `limit` has passed; whether it held (for conditions that
+// background work brings about).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 class LocalService {
  public:
   explicit LocalService(std::vector<std::string> extra = {}, int port = 0) {
@@ -72,13 +84,17 @@ class LocalService {
   LocalService(const LocalService&) = delete;
   LocalService& operator=(const LocalService&) = delete;
 
+  // Asks the service to end; one that has not ended within 10 s is killed.
   void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st = 0;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int st = 0;
+    const bool ended = eventually([&] { return waitpid(pid_, &st, WNOHANG) != 0; }, std::chrono::seconds(10));
+    if (!ended) {
+      kill(pid_, SIGKILL);
       waitpid(pid_, &st, 0);
-      pid_ = -1;
     }
+    pid_ = -1;
   }
 
   int port() const { return port_; }
@@ -153,13 +169,9 @@ class LogCapture {
       if (r.level == level && r.message.starts_with(prefix)) ++n;
     return n;
   }
-  // Waits up to 5 s for a record (for records written by background tasks).
+  // Waits for a record (for records written by background tasks).
   bool wait_for(qz_core::utils::log::Level level, const std::string& prefix) const {
-    for (int i = 0; i < 500; ++i) {
-      if (count(level, prefix) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return count(level, prefix) > 0; });
   }
 
  private:

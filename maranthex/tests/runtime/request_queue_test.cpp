@@ -35,6 +35,13 @@ void poll(asio::io_context& io) {
   io.poll();
 }
 
+// Answers the next request with its value plus `add`.
+asio::awaitable<void> answer_next(RequestReceiver<int, int>& rx, int add) {
+  auto next = rx.next();
+  auto e = co_await std::move(next);
+  e->reply.send(e->request + add);
+}
+
 // Answers every request with its own value, until the queue ends; returns the arrival order.
 asio::awaitable<std::vector<int>> echo(RequestReceiver<int, int>& rx) {
   std::vector<int> seen;
@@ -132,13 +139,7 @@ TEST(RequestQueue, WaitLimitGivesTheTimeoutTextAndALateAnswerIsDiscarded) {
   // The next request is answered normally.
   io.restart();
   auto second = asio::co_spawn(io, ch.send(2), asio::use_future);
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto e = co_await ch.receiver.next();
-        e->reply.send(e->request + 40);
-      },
-      asio::detached);
+  asio::co_spawn(io, answer_next(ch.receiver, 40), asio::detached);
   io.run();
   EXPECT_EQ(second.get(), 42);
 }
@@ -184,6 +185,73 @@ TEST(RequestQueue, ReceiverSeesTheEndOnlyAfterDrainingWhenSendersAreGone) {
   io.run();
   EXPECT_EQ(call.get(), 7);
   EXPECT_EQ(seen.get(), std::vector<int>{7});
+}
+
+}  // namespace
+}  // namespace maranthex::runtime::request
+
+namespace maranthex::runtime::request {
+namespace {
+
+// A request answered without the queue: only when nothing else is unanswered and the receiving
+// side takes it; counted as unanswered while it is handled, also when the answer comes later.
+TEST(RequestQueue, DirectAnswersOnlyWhenNothingElseIsUnanswered) {
+  asio::io_context io;
+  auto ch = make_request_channel<int, int>(io.get_executor(), 8, 10s);
+  int a = 1;
+  EXPECT_FALSE(ch.send.try_now(a));  // no direct answer installed
+
+  bool take = true;
+  std::size_t seen_unanswered = 99;
+  std::shared_ptr<asio::steady_timer> later;
+  ch.send.set_direct([&](int& req) -> std::optional<loop_context::Now<int>> {
+    seen_unanswered = ch.send.unanswered();
+    if (!take) return std::nullopt;
+    if (req < 0) {
+      // Answered later: the work waits for a timer.
+      later = std::make_shared<asio::steady_timer>(io, 5ms);
+      auto rest = [](std::shared_ptr<asio::steady_timer> t, int v) -> asio::awaitable<int> {
+        co_await t->async_wait(asio::use_awaitable);
+        co_return -v;
+      };
+      return loop_context::Now<int>{std::nullopt, rest(later, req)};
+    }
+    return loop_context::Now<int>{std::exchange(req, 0) * 2, {}};
+  });
+  auto now = ch.send.try_now(a);
+  ASSERT_TRUE(now && now->now);
+  EXPECT_EQ(*now->now, 2);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(seen_unanswered, 1u);  // counted while handled
+  EXPECT_EQ(ch.send.unanswered(), 0u);
+
+  take = false;
+  int b = 3;
+  EXPECT_FALSE(ch.send.try_now(b));
+  EXPECT_EQ(b, 3);
+  take = true;
+
+  // A queued request keeps everything else on the queue, in order behind it.
+  auto queued = asio::co_spawn(io, ch.send(7), asio::use_future);
+  io.poll();
+  EXPECT_EQ(ch.send.unanswered(), 1u);
+  seen_unanswered = 99;
+  EXPECT_FALSE(ch.send.try_now(b));
+  EXPECT_EQ(seen_unanswered, 99u);  // not even asked
+  asio::co_spawn(io, answer_next(ch.receiver, 1), asio::detached);
+  io.run();
+  EXPECT_EQ(queued.get().value(), 8);
+  EXPECT_EQ(ch.send.unanswered(), 0u);
+
+  int c = -4;
+  io.restart();
+  auto pending = ch.send.try_now(c);
+  ASSERT_TRUE(pending && !pending->now);
+  EXPECT_EQ(ch.send.unanswered(), 1u);
+  auto result = asio::co_spawn(io, std::move(pending->rest), asio::use_future);
+  io.run();
+  EXPECT_EQ(result.get(), 4);
+  EXPECT_EQ(ch.send.unanswered(), 0u);
 }
 
 }  // namespace

@@ -119,5 +119,54 @@ TEST_F(Events, SendsWithoutSubscribersDoNotFail) {
   EXPECT_EQ(trades(*trader).size(), 1u);
 }
 
+// Snapshots follow the candles' own times: one at the first candle at or past each point
+// start + k x interval (here start 0, one minute), one only when a candle skips several points.
+TEST_F(Events, ActiveOrderListsArePublishedAtPointsOfMarketTime) {
+  auto snapshots = run(trader->subscribe_active_order_interval(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(snapshots);
+  ASSERT_EQ(take(*snapshots, 1).size(), 1u);  // the list the subscription starts with
+  struct Case {
+    std::int64_t start_ms;
+    std::uint64_t published;
+  };
+  const Case cases[] = {
+      {30'000, 0},   // before the first point
+      {60'000, 1},   // on it
+      {90'000, 1},   // between points
+      {300'000, 2},  // past four points at once
+      {330'000, 2},
+      {360'000, 3},
+  };
+  std::uint64_t seen = 0;
+  for (const auto& c : cases) {
+    candle_at(c.start_ms, 99, 101, 100, 10);
+    EXPECT_EQ(trader->snapshots_published()->load(), c.published) << c.start_ms;
+    seen += take(*snapshots, c.published - seen).size();
+    EXPECT_EQ(seen, c.published) << c.start_ms;
+  }
+}
+
+TEST_F(Events, AnActiveOrderListShowsTheOrdersAfterTheCandleMatchedThem) {
+  candle_at(30'000, 99, 101, 100, 10);
+  auto snapshots = run(trader->subscribe_active_order_interval(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(snapshots);
+  ASSERT_EQ(take(*snapshots, 1).size(), 1u);
+  auto id = place({OrderSide::Buy, Kind::Limit, 1, 95});
+  {
+    auto& shared = *trader->state(Exchange::BybitLinear).active_orders;
+    std::unique_lock lock(shared.mutex);
+    shared.orders.push_back({{1, std::nullopt, std::nullopt, OrderSide::Buy}, id});
+  }
+  candle_at(60'000, 96, 101, 100, 10);  // does not reach the limit
+  auto resting = take(*snapshots, 1);
+  ASSERT_EQ(resting.size(), 1u);
+  ASSERT_EQ(resting[0].size(), 1u);
+  EXPECT_EQ(resting[0][0].client_order_id, id);
+  candle_at(120'000, 94, 101, 100, 10);  // fills it
+  auto filled = take(*snapshots, 1);
+  ASSERT_EQ(filled.size(), 1u);
+  EXPECT_TRUE(filled[0].empty());
+}
+
 }  // namespace
 }  // namespace trader_test
