@@ -85,6 +85,8 @@ std::vector<LoopContext*>& free_contexts() {
   return *v;
 }
 
+}  // namespace
+
 LoopContext* take_context() {
   std::lock_guard lock(g_free_mutex);
   auto& v = free_contexts();
@@ -94,13 +96,19 @@ LoopContext* take_context() {
   return c;
 }
 
+void release_context(LoopContext* ctx) {
+  std::lock_guard lock(g_free_mutex);
+  free_contexts().push_back(ctx);
+}
+
+namespace {
+
 struct Cell {
   LoopContext* ctx = nullptr;
   std::shared_ptr<RunLock> run;
   ~Cell() {
     run.reset();
-    std::lock_guard lock(g_free_mutex);
-    free_contexts().push_back(ctx);
+    release_context(ctx);
   }
 };
 
@@ -324,13 +332,16 @@ mm::RuntimeConfig config_arg(nb::handle h) { return arg<mm::RuntimeConfig>(h, "_
 
 std::string str_arg(nb::handle h, const char* name) { return arg<std::string>(h, name); }
 
+}  // namespace
+
+namespace {
 // ---- Text signatures -----------------------------------------------------------------------------
 //
 // The methods carry the text signatures Python's introspection reads ("name($self, a, b=...)"
 // followed by "--" and an empty line): each nanobind method is wrapped in a built-in method
 // descriptor with that docstring, which forwards the call unchanged.
 
-constexpr std::size_t kMaxForwards = 16;
+constexpr std::size_t kMaxForwards = 32;
 PyObject* g_forward_impls[kMaxForwards];
 bool g_forward_static[kMaxForwards];
 
@@ -357,7 +368,9 @@ std::array<ForwardFn, sizeof...(I)> forward_table(std::index_sequence<I...>) {
   return {&forward<I>...};
 }
 
-void with_text_signature(nb::handle cls, const char* name, const char* signature, bool is_static = false) {
+}  // namespace
+
+void with_text_signature(nb::handle cls, const char* name, const char* signature, bool is_static) {
   static std::size_t used = 0;
   static const auto table = forward_table(std::make_index_sequence<kMaxForwards>{});
   if (used >= kMaxForwards) throw std::runtime_error("too many forwarded methods");
@@ -378,8 +391,6 @@ void with_text_signature(nb::handle cls, const char* name, const char* signature
   }
   if (!method.is_valid() || PyObject_SetAttrString(cls.ptr(), name, method.ptr()) < 0) throw nb::python_error();
 }
-
-}  // namespace
 
 // ---- Registration ------------------------------------------------------------------------------------
 
