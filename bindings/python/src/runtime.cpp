@@ -71,8 +71,12 @@ struct DataSourceResult {
 };
 
 // The run lock: only ever try-locked, on the run's own context.
+// A live run never ends by itself, so while it runs `set_param` still reaches the strategy
+// (one call at a time); during a back-test `start` holds the lock for the whole run.
 struct RunLock {
   bool held = false;
+  bool live_running = false;
+  bool setting = false;
   std::unique_ptr<eng::Runtime> engine;
 };
 
@@ -454,16 +458,20 @@ void build_runtime(nb::module_& m) {
       // The body holds the cell too: its context is not recycled while the run goes on.
       auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
         QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-        if (run->held) {
+        if (run->held || run->setting) {
           std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
                              kWouldBlock;
           log_error_text("Exception: " + text);
           co_return PyResult::fail(text);
         }
         run->held = true;
+        run->live_running = run->engine->config().runtime_mode() != mm::RuntimeMode::Backtest;
         struct Release {
           RunLock* r;
-          ~Release() { r->held = false; }
+          ~Release() {
+            r->held = false;
+            r->live_running = false;
+          }
         } release{run.get()};
         QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
         auto result = co_await run->engine->start();
@@ -483,16 +491,16 @@ void build_runtime(nb::module_& m) {
           auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run, std::string id,
                          std::string val) -> asio::awaitable<PyResult> {
             QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-            if (run->held) {
+            if (run->setting || (run->held && !run->live_running)) {
               std::string text =
                   std::string("Failed to acquire mutex lock, Runtime.set_param() is called more than once: ") + kWouldBlock;
               log_error_text("Exception: " + text);
               co_return PyResult::fail(text);
             }
-            run->held = true;
+            run->setting = true;
             struct Release {
               RunLock* r;
-              ~Release() { r->held = false; }
+              ~Release() { r->setting = false; }
             } release{run.get()};
             QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
             auto handler = run->engine->handler_ptr();
