@@ -129,3 +129,105 @@ def test_live_testnet_run_with_a_keys_file(live_venue, capture):
     assert live_venue.private.good_logins >= 1 and ["order.linear"] in live_venue.private.subscriptions
     assert bybit.problems == [] and live_venue.private.problems == []
     assert "Received SIGINT, shutting down..." in capture.messages("maranthex.runtime")
+
+
+class Stopper(LiveRecorder):
+    """Sends SIGINT once `n` closed candles have been handled (places no order)."""
+
+    def __init__(self, n=2):
+        super().__init__()
+        self.n = n
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls.append(("on_candle_closed", topic, symbol, data))
+        if len(self.named("on_candle_closed")) == self.n:
+            os.kill(os.getpid(), signal.SIGINT)
+
+
+def run_live(config, strategy):
+    async def main():
+        rt = Runtime()
+        await rt.connect(config, strategy)
+        return await asyncio.wait_for(rt.start(), 30)
+
+    return asyncio.run(main())
+
+
+def test_credentials_from_the_management_service_over_tls(live_venue):
+    from tools.fake_management import FakeManagement, exchange_secret
+
+    creds = {"exchange": "bybit_linear", "api_key": live_venue.key, "api_secret": live_venue.secret,
+             "environment": "testnet"}
+    with FakeManagement([exchange_secret("sid", creds)], tls_dir=os.path.join(live_venue.folder, "tls"),
+                        token="token") as srv:
+        os.environ["MANAGEMENT_API_URL"] = srv.url
+        try:
+            strategy = Stopper()
+            perf = run_live(live_config(secret_id="sid", access_token="token"), strategy)
+            assert isinstance(perf, Performance) and len(strategy.named("on_candle_closed")) >= 2
+            assert live_venue.private.good_logins >= 1
+
+            with pytest.raises(Exception) as refused:
+                run_live(live_config(secret_id="sid", access_token="wrong"), Stopper())
+        finally:
+            del os.environ["MANAGEMENT_API_URL"]
+    assert str(refused.value).startswith(
+        "Failed to create a runtime: Failed to fetch secrets from management api: status: Unauthenticated")
+
+
+@pytest.mark.parametrize("mode, environment, exchange, logged, error", [
+    (RuntimeMode.Live, "testnet", "bybit_linear", "Provided api key for Testnet when attempting to run Live Trade.",
+     "Conflicting environment in retrieved api keys"),
+    (RuntimeMode.Live, "demo", "bybit_linear", "Provided api key for Testnet when attempting to run Live Trade.",
+     "Conflicting environment in retrieved api keys"),
+    (RuntimeMode.LiveTestnet, "mainnet", "bybit_linear",
+     "Provided api key for Mainnet when attempting to run LiveTestnet.", "Conflicting environment in retrieved api keys"),
+    (RuntimeMode.LiveTestnet, "demo", "bybit_linear",
+     "Provided api key for Mainnet when attempting to run LiveTestnet.", "Conflicting environment in retrieved api keys"),
+])
+def test_keys_of_another_network_are_refused(live_venue, capture, mode, environment, exchange, logged, error):
+    config = live_config(live_venue.keys_file(environment, exchange), mode=mode)
+    with pytest.raises(Exception) as refused:
+        run_live(config, LiveRecorder())
+    assert str(refused.value) == "Failed to create a runtime: " + error
+    maranthex._flush_logs()
+    if logged:
+        assert logged in capture.messages("maranthex.runtime")
+
+
+@pytest.mark.parametrize("mode, content, logged, error", [
+    (RuntimeMode.Live, None, "Failed to open exchange-keys file from provided path {path}: {os}", "{os}"),
+    (RuntimeMode.LiveTestnet, None, "Failed to open exchange api-keys file from provided path {path}: {os}", "{os}"),
+    (RuntimeMode.LiveTestnet, '[{"exchange": "bybit_linear", "api_key": "TOP-SECRET-KEY", "environment": "testnet"}]',
+     "Failed to parse exchange api-keys from user-inputed file: {reason}", "{reason}"),
+    (RuntimeMode.LiveTestnet, '{"exchange": "bybit_linear", "api_key": "TOP-SECRET-KEY"}',
+     "Failed to parse exchange api-keys from user-inputed file: {reason}", "{reason}"),
+    (RuntimeMode.LiveTestnet, '[{"exchange": "bybit_linear", "api_key": "TOP-SECRET-KEY", "api_secret": 7, '
+     '"environment": "testnet"}]', "Failed to parse exchange api-keys from user-inputed file: {reason}", "{reason}"),
+])
+def test_unreadable_keys_files_fail_connect_without_quoting_values(live_venue, capture, mode, content, logged, error):
+    path = os.path.join(live_venue.folder, "keys.json")
+    if content is not None:
+        with open(path, "w") as f:
+            f.write(content)
+    with pytest.raises(Exception) as refused:
+        run_live(live_config(path, mode=mode), LiveRecorder())
+    text = str(refused.value)
+    assert text.startswith("Failed to create a runtime: ")
+    reason = text[len("Failed to create a runtime: "):]
+    maranthex._flush_logs()
+    values = {"path": path, "os": "No such file or directory (os error 2)", "reason": reason}
+    assert reason == error.format(**values)
+    assert logged.format(**values) in capture.messages("maranthex.runtime")
+    assert "TOP-SECRET-KEY" not in reason and "7" not in reason.replace(path, "")
+
+
+def test_a_data_service_error_frame_is_logged_and_the_run_goes_on(live_venue, capture):
+    unknown = "XRP|XRPUSDT|indicator/unknown?symbol=XRPUSDT"
+    strategy = Stopper(n=3)
+    perf = run_live(live_config(live_venue.keys_file(), datasource_topics=[unknown]), strategy)
+    assert isinstance(perf, Performance) and len(strategy.named("on_candle_closed")) == 3
+    assert strategy.named("on_datasource_interval") == []
+    maranthex._flush_logs()
+    errors = [m for (n, lv, m) in capture.records if lv >= 40]
+    assert any(m.startswith("DataSource server error: Unknown topic: " + unknown) for m in errors), errors

@@ -54,6 +54,31 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The reader's error without the values it quotes (a key or secret may be among them): field
+// names stay, quoted values ("invalid type: string \"..\"", "unknown variant `..`") go.
+std::string without_values(qz_core::utils::json::Error e) {
+  const std::string& m = e.message;
+  const bool names_field = m.starts_with("missing field") || m.starts_with("duplicate field") ||
+                           m.starts_with("unknown field");
+  if (!names_field) {
+    std::string out;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const char c = m[i];
+      if ((c == '`' || c == '"') && i > 0 && m[i - 1] == ' ') {
+        auto close = m.find(c, i + 1);
+        if (close != std::string::npos) {
+          out.pop_back();  // the blank before the value
+          i = close;
+          continue;
+        }
+      }
+      out += c;
+    }
+    e.message = std::move(out);
+  }
+  return e.display();
+}
+
 template <class T>
 asio::awaitable<T> pool(asio::awaitable<T> aw) {
   co_return co_await loop_context::on_pool(std::move(aw));
@@ -80,7 +105,7 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
 
   auto read = qz_core::utils::json::from_str<std::vector<ExchangeCredentials>>(text);
   if (!read) {
-    std::string reason = read.error().display();
+    std::string reason = without_values(std::move(read.error()));
     QZ_ERROR(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
     return make_error(reason);
   }
