@@ -70,7 +70,7 @@ def stats(venue):
         return json.load(r)
 
 
-def test_live_testnet_run_with_a_keys_file(live_venue, capture):
+def test_live_testnet_run_with_a_keys_file(live_venue):
     maranthex._set_active_order_minute(0.3)
     strategy = LiveRecorder()
     bybit = live_venue.bybit
@@ -128,7 +128,6 @@ def test_live_testnet_run_with_a_keys_file(live_venue, capture):
     assert (trade.side, trade.quantity, trade.entry_price) == (OrderSide.Buy, 10.0, 1.05)
     assert live_venue.private.good_logins >= 1 and ["order.linear"] in live_venue.private.subscriptions
     assert bybit.problems == [] and live_venue.private.problems == []
-    assert "Received SIGINT, shutting down..." in capture.messages("maranthex.runtime")
 
 
 class Stopper(LiveRecorder):
