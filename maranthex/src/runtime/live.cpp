@@ -54,27 +54,22 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The reader's error without the values it quotes (a key or secret may be among them): field
-// names stay, quoted values ("invalid type: string \"..\"", "unknown variant `..`") go.
+// The reader's error without the value it quotes (a key or secret may be it): the first quoted
+// text of "invalid type: string \"..\", expected ..", "unknown variant `..`, expected one of
+// `a`, `b`" and the like goes; field names ("missing field `a`") and the expected names stay.
 std::string without_values(qz_core::utils::json::Error e) {
-  const std::string& m = e.message;
+  std::string& m = e.message;
   const bool names_field = m.starts_with("missing field") || m.starts_with("duplicate field") ||
                            m.starts_with("unknown field");
   if (!names_field) {
-    std::string out;
-    for (std::size_t i = 0; i < m.size(); ++i) {
+    for (std::size_t i = 1; i < m.size(); ++i) {
       const char c = m[i];
-      if ((c == '`' || c == '"') && i > 0 && m[i - 1] == ' ') {
-        auto close = m.find(c, i + 1);
-        if (close != std::string::npos) {
-          out.pop_back();  // the blank before the value
-          i = close;
-          continue;
-        }
-      }
-      out += c;
+      if ((c != '`' && c != '"') || m[i - 1] != ' ') continue;
+      auto close = m.find(c, i + 1);
+      if (close == std::string::npos) break;
+      m.erase(i - 1, close - i + 2);  // the blank before the value, and the quoted value
+      break;
     }
-    e.message = std::move(out);
   }
   return e.display();
 }
