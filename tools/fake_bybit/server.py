@@ -239,21 +239,11 @@ class FakeBybit:
         self.url = f"https://127.0.0.1:{self.port}"
         self._thread = None
 
-    @property
-    def requests(self) -> list:
-        return self.httpd.requests
-
-    @property
-    def problems(self) -> list:
-        return self.httpd.problems
-
-    @property
-    def orders(self) -> list:
-        return self.httpd.orders
-
-    @property
-    def cancels(self) -> list:
-        return self.httpd.cancels
+    def __getattr__(self, name):
+        # What the server recorded: requests, problems, orders, cancels.
+        if name in ("requests", "problems", "orders", "cancels"):
+            return getattr(self.httpd, name)
+        raise AttributeError(name)
 
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:

@@ -131,15 +131,15 @@ asio::awaitable<PyResult> connect_body(std::shared_ptr<Context> c, std::string s
 using OrderResult = qz_core::domain::exchanges::rest_caller::UnifiedResult<
     qz_core::domain::exchanges::rest_caller::OrderResponse>;
 
-asio::awaitable<OrderResult> create_order(std::shared_ptr<const xt::RestClients> clients, Exchange kind,
-                                          ent::order::OrderRequest request) {
-  auto sending = clients->at(kind)->unified_create_order(std::move(request));
-  co_return co_await std::move(sending);
-}
+// One order call through the client of `kind`: `send` is the client's operation.
+template <class Request>
+using ClientCall = qz_core::domain::exchanges::rest_caller::UnifiedTask<
+    qz_core::domain::exchanges::rest_caller::OrderResponse> (xt::RestClient::*)(Request);
 
-asio::awaitable<OrderResult> cancel_order(std::shared_ptr<const xt::RestClients> clients, Exchange kind,
-                                          ent::order::CancelOrderRequest request) {
-  auto sending = clients->at(kind)->unified_cancel_order(std::move(request));
+template <class Request>
+asio::awaitable<OrderResult> through_client(std::shared_ptr<const xt::RestClients> clients, Exchange kind,
+                                            Request request, ClientCall<Request> send) {
+  auto sending = (clients->at(kind).get()->*send)(std::move(request));
   co_return co_await std::move(sending);
 }
 
@@ -150,20 +150,12 @@ PyResult order_response(OrderResult r) {
   return PyResult::ok(to_py(*converted));
 }
 
-asio::awaitable<PyResult> place_body(std::shared_ptr<xt::ExchangeTrader> trader, Exchange kind,
-                                     ent::order::OrderRequest request) {
+template <class Request>
+asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader, Exchange kind, Request request,
+                                     ClientCall<Request> send, const char* no_client) {
   auto clients = trader->rest_clients();
-  if (!clients->contains(kind)) co_return PyResult::fail(kNoOrderClient);
-  auto sending = create_order(clients, kind, std::move(request));
-  auto sent = co_await pooled(std::move(sending));
-  co_return order_response(std::move(sent));
-}
-
-asio::awaitable<PyResult> cancel_body(std::shared_ptr<xt::ExchangeTrader> trader, Exchange kind,
-                                      ent::order::CancelOrderRequest request) {
-  auto clients = trader->rest_clients();
-  if (!clients->contains(kind)) co_return PyResult::fail(kNoCancelClient);
-  auto sending = cancel_order(clients, kind, std::move(request));
+  if (!clients->contains(kind)) co_return PyResult::fail(no_client);
+  auto sending = through_client(clients, kind, std::move(request), send);
   auto sent = co_await pooled(std::move(sending));
   co_return order_response(std::move(sent));
 }
@@ -288,7 +280,8 @@ void build_trader(nb::module_& m) {
         r.post_only = arg<bool>(post_only, "post_only");
         r.hedge_mode = arg<bool>(hedge_mode, "hedge_mode");
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
-        return spawn(self.context, place_body(self.trader, kind, std::move(r)));
+        return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order,
+                                              kNoOrderClient));
       },
       nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("order_type"), nb::arg("time_in_force"),
       nb::arg("quantity"), nb::arg("price"), nb::arg("reduce_only"), nb::arg("post_only"), nb::arg("hedge_mode"),
@@ -308,7 +301,8 @@ void build_trader(nb::module_& m) {
         else if (cid) r.order_id = ent::order::ClientOrderId(std::move(*cid));
         else models_py::raise(PyExc_Exception, kNoOrderId);
         r.extra_params = std::move(extra);
-        return spawn(self.context, cancel_body(self.trader, kind, std::move(r)));
+        return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_cancel_order,
+                                              kNoCancelClient));
       },
       nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("exchange_order_id") = nb::none(),
       nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
@@ -386,20 +380,22 @@ void build_trader(nb::module_& m) {
   nb::object t = m.attr("Trader");
   with_text_signature(t, "connect", "connect(secret_id, access_token, exchange, environment, hedge_mode, api_url=...)",
                       true);
-  with_text_signature(t, "place_order",
-                      "place_order($self, exchange, symbol, side, order_type, time_in_force, quantity, price, "
-                      "reduce_only, post_only, hedge_mode, client_order_id=..., extra_params=...)");
-  with_text_signature(t, "cancel_order",
-                      "cancel_order($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., "
-                      "extra_params=...)");
-  with_text_signature(t, "cancel_all_orders", "cancel_all_orders($self, symbol, extra_params=...)");
-  with_text_signature(t, "get_open_orders", "get_open_orders($self, symbol=..., extra_params=...)");
-  with_text_signature(t, "get_open_positions", "get_open_positions($self, exchange, symbol=..., extra_params=...)");
-  with_text_signature(t, "subscribe_order_update", "subscribe_order_update($self)");
-  with_text_signature(t, "listen_order_update", "listen_order_update($self)");
-  with_text_signature(t, "subscribe_position_update", "subscribe_position_update($self)");
-  with_text_signature(t, "listen_position_update", "listen_position_update($self)");
-  with_text_signature(t, "listen_wallet_update", "listen_wallet_update($self)");
+  static constexpr std::pair<const char*, const char*> kSignatures[] = {
+      {"place_order",
+       "place_order($self, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, post_only, "
+       "hedge_mode, client_order_id=..., extra_params=...)"},
+      {"cancel_order",
+       "cancel_order($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)"},
+      {"cancel_all_orders", "cancel_all_orders($self, symbol, extra_params=...)"},
+      {"get_open_orders", "get_open_orders($self, symbol=..., extra_params=...)"},
+      {"get_open_positions", "get_open_positions($self, exchange, symbol=..., extra_params=...)"},
+      {"subscribe_order_update", "subscribe_order_update($self)"},
+      {"listen_order_update", "listen_order_update($self)"},
+      {"subscribe_position_update", "subscribe_position_update($self)"},
+      {"listen_position_update", "listen_position_update($self)"},
+      {"listen_wallet_update", "listen_wallet_update($self)"},
+  };
+  for (const auto& [name, signature] : kSignatures) with_text_signature(t, name, signature);
   t.attr("__module__") = "builtins";
 }
 

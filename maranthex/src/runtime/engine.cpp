@@ -255,15 +255,10 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     trader::HEDGE_MODE.store(params.hedge_mode);
     // Subscribed from the run's own context: the forwarders run here, beside the strategy
     // task that publishes the events, so each event is passed on in step with its cause.
-    auto ou = co_await local->subscribe_order_update(std::move(ou_shutdown));
-    if (!ou) co_return std::unexpected(std::move(ou.error()));
-    auto tr = co_await local->subscribe_trades(std::move(tr_shutdown));
-    if (!tr) co_return std::unexpected(std::move(tr.error()));
-    auto ao = co_await local->subscribe_active_order_interval(std::move(ao_shutdown));
-    if (!ao) co_return std::unexpected(std::move(ao.error()));
-    parts->order_update_rx = std::move(*ou);
-    parts->trade_rx = std::move(*tr);
-    parts->active_order_rx = std::move(*ao);
+    auto subscribing = subscribe_all(local.get(), std::move(ou_shutdown), std::move(tr_shutdown),
+                                     std::move(ao_shutdown), parts.get());
+    auto subscribed = co_await std::move(subscribing);
+    if (!subscribed) co_return std::unexpected(std::move(subscribed.error()));
     parts->published = local->event_sequence();
     std::unique_ptr<trader::StatefulTrader> t = std::move(local);
     strategy = std::make_unique<strategy::backtest_strategy::BacktestStrategy>(

@@ -21,6 +21,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/sync/broadcast.hpp"
+#include "qz-core/src/utils/text.hpp"
 #include "qzapi/qzapi-management-exchange/src/fetch.hpp"
 
 namespace maranthex::runtime::live {
@@ -40,19 +41,6 @@ namespace {
 inline constexpr const char* kConflicting = "Conflicting environment in retrieved api keys";
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
 
 // The reader's error without the value it quotes (a key or secret may be it): the first quoted
 // text of "invalid type: string \"..\", expected ..", "unknown variant `..`, expected one of
@@ -96,7 +84,7 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
   buffer << file.rdbuf();
   if (file.bad()) return make_error(os_error_text(errno));
   std::string text = std::move(buffer).str();
-  if (!valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  if (!qz_core::utils::text::valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
 
   auto read = qz_core::utils::json::from_str<std::vector<ExchangeCredentials>>(text);
   if (!read) {
@@ -198,28 +186,27 @@ asio::awaitable<std::optional<std::expected<T, bc::RecvError>>> receive(Race& ra
   }
 }
 
-asio::awaitable<void> order_update_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
-                                          trader::Subscription<entities::market::UnifiedOrderUpdate> rx) {
+// What a branch does with one event; an error ends the run.
+template <class T>
+using Handle = asio::awaitable<Expected<void>> (*)(std::shared_ptr<Race>, std::shared_ptr<LiveRun>, T);
+
+// One trader channel: each event handled in turn; a closed or lagging channel ends the run
+// with `closed` and the failure's text (logged at ERROR).
+template <class T>
+asio::awaitable<void> event_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                                   trader::Subscription<T> rx, const char* closed, Handle<T> handle) {
   for (;;) {
     auto receiving = receive(*race, rx);
     auto m = co_await std::move(receiving);
     if (!m) co_return;
     if (!*m) {
-      std::string text = "Channel for order updates from exchange had been closed unexpectedly: " + m->error().text();
+      std::string text = closed + m->error().text();
       QZ_ERROR(kTarget, "{}", text);
       race->fail(std::move(text));
       co_return;
     }
-    entities::market::UnifiedOrderUpdate update = std::move(**m);
-    if (run->is_live) {
-      request::StrategyRequest req = request::StrategyRequest::HandleOrderUpdate{request::new_request_id(), update};
-      auto handling = (*run->send)(std::move(req));
-      auto handled = co_await std::move(handling);
-      if (race->over()) co_return;
-      (void)log_err::log_err(std::move(handled));
-    }
-    auto call = run->handler->on_order_update(run->send, std::move(update));
-    auto r = co_await std::move(call);
+    auto handling = handle(race, run, std::move(**m));
+    auto r = co_await std::move(handling);
     if (race->over()) co_return;
     if (!r) {
       race->finish(std::unexpected(std::move(r.error())));
@@ -228,54 +215,36 @@ asio::awaitable<void> order_update_branch(std::shared_ptr<Race> race, std::share
   }
 }
 
-asio::awaitable<void> trade_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run, trader::Subscription<trader::Trade> rx) {
-  for (;;) {
-    auto receiving = receive(*race, rx);
-    auto m = co_await std::move(receiving);
-    if (!m) co_return;
-    if (!*m) {
-      std::string text = "Channel for trades from exchange has been closed unexpectedly: " + m->error().text();
-      QZ_ERROR(kTarget, "{}", text);
-      race->fail(std::move(text));
-      co_return;
-    }
-    QZ_INFO(kTarget, "Received opened trade: {}", (*m)->debug());
-    auto call = run->handler->on_trade(run->send, std::move(**m));
-    auto r = co_await std::move(call);
-    if (race->over()) co_return;
-    if (!r) {
-      race->finish(std::unexpected(std::move(r.error())));
-      co_return;
-    }
+// Live runs hand the update to the strategy (and so to the trader) first; a failed request is
+// logged and the update still reaches the handler.
+asio::awaitable<Expected<void>> handle_order_update(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                                                    entities::market::UnifiedOrderUpdate update) {
+  if (run->is_live) {
+    request::StrategyRequest req = request::StrategyRequest::HandleOrderUpdate{request::new_request_id(), update};
+    auto handling = (*run->send)(std::move(req));
+    auto handled = co_await std::move(handling);
+    if (race->over()) co_return Expected<void>{};
+    (void)log_err::log_err(std::move(handled));
   }
+  auto call = run->handler->on_order_update(run->send, std::move(update));
+  co_return co_await std::move(call);
 }
 
-asio::awaitable<void> active_order_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
-                                          trader::Subscription<std::vector<trader::ActiveOrder>> rx) {
-  for (;;) {
-    auto receiving = receive(*race, rx);
-    auto m = co_await std::move(receiving);
-    if (!m) co_return;
-    if (!*m) {
-      std::string text =
-          "Active order interval channel from exchange has been closed unexpectedly: " + m->error().text();
-      QZ_ERROR(kTarget, "{}", text);
-      race->fail(std::move(text));
-      co_return;
-    }
-    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info)) {
-      std::string text = "[";
-      for (std::size_t i = 0; i < (*m)->size(); ++i) text += (i ? ", " : "") + (**m)[i].debug();
-      QZ_INFO(kTarget, "Received active orders: {}]", text);
-    }
-    auto call = run->handler->on_active_order_interval(run->send, std::move(**m));
-    auto r = co_await std::move(call);
-    if (race->over()) co_return;
-    if (!r) {
-      race->finish(std::unexpected(std::move(r.error())));
-      co_return;
-    }
+asio::awaitable<Expected<void>> handle_trade(std::shared_ptr<Race>, std::shared_ptr<LiveRun> run, trader::Trade trade) {
+  QZ_INFO(kTarget, "Received opened trade: {}", trade.debug());
+  auto call = run->handler->on_trade(run->send, std::move(trade));
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std::shared_ptr<LiveRun> run,
+                                                     std::vector<trader::ActiveOrder> orders) {
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info)) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < orders.size(); ++i) text += (i ? ", " : "") + orders[i].debug();
+    QZ_INFO(kTarget, "Received active orders: {}]", text);
   }
+  auto call = run->handler->on_active_order_interval(run->send, std::move(orders));
+  co_return co_await std::move(call);
 }
 
 asio::awaitable<datasource::client::LiveItem> next_item(std::shared_ptr<datasource::client::SubscribePersistStream> s) {
@@ -420,9 +389,22 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
   auto active_orders = std::exchange(r.active_orders, {}).resubscribe();
   auto ex = r.ctx->executor();
   asio::co_spawn(ex, data_branch(race, shared, buffers), asio::detached);
-  asio::co_spawn(ex, order_update_branch(race, shared, std::move(order_updates)), asio::detached);
-  asio::co_spawn(ex, trade_branch(race, shared, std::move(trades)), asio::detached);
-  asio::co_spawn(ex, active_order_branch(race, shared, std::move(active_orders)), asio::detached);
+  asio::co_spawn(ex,
+                 event_branch<entities::market::UnifiedOrderUpdate>(
+                     race, shared, std::move(order_updates),
+                     "Channel for order updates from exchange had been closed unexpectedly: ", &handle_order_update),
+                 asio::detached);
+  asio::co_spawn(ex,
+                 event_branch<trader::Trade>(race, shared, std::move(trades),
+                                             "Channel for trades from exchange has been closed unexpectedly: ",
+                                             &handle_trade),
+                 asio::detached);
+  asio::co_spawn(ex,
+                 event_branch<std::vector<trader::ActiveOrder>>(
+                     race, shared, std::move(active_orders),
+                     "Active order interval channel from exchange has been closed unexpectedly: ",
+                     &handle_active_orders),
+                 asio::detached);
 
   {
     using namespace asio::experimental::awaitable_operators;
