@@ -89,9 +89,16 @@ asio::awaitable<T> pooled(asio::awaitable<T> aw) {
   co_return co_await on_pool(std::move(aw));
 }
 
+// A body keeps its context: it is not handed to another object while the body runs.
+asio::awaitable<PyResult> holding(std::shared_ptr<Context> c, asio::awaitable<PyResult> body) {
+  auto result = co_await std::move(body);
+  c.reset();
+  co_return result;
+}
+
 nb::object spawn(const std::shared_ptr<Context>& c, asio::awaitable<PyResult> body) {
   nb::object loop = bridge::running_loop();
-  return bridge::spawn(c->ctx, loop, std::move(body));
+  return bridge::spawn(c->ctx, loop, holding(c, std::move(body)));
 }
 
 // ---- connect -------------------------------------------------------------------------------
