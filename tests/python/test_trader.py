@@ -69,14 +69,12 @@ def test_orders_and_order_updates(live_venue, management):
 
     async def main():
         trader = await connect(api_url=None)
-        with pytest.raises(Exception) as not_yet:
-            trader.listen_order_update()
-        assert str(not_yet.value) == (
-            "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first")
-        with pytest.raises(Exception) as wallet:
-            trader.listen_wallet_update()
-        assert str(wallet.value) == (
-            "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first")
+        for listen, what in [(trader.listen_order_update, "order"), (trader.listen_position_update, "position"),
+                             (trader.listen_wallet_update, "wallet")]:
+            with pytest.raises(Exception) as not_yet:
+                listen()
+            assert str(not_yet.value) == (
+                f"Have not subscribed to {what} update yet, make sure to call `subscribe_{what}_update` first")
 
         placed = await place(trader, client_order_id="my-order-1", extra_params={"positionIdx": "0"})
         assert isinstance(placed, OrderResponse)
