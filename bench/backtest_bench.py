@@ -1,26 +1,45 @@
-"""Back-test speed: candles per second of the replay and the peak memory of a run.
+"""Back-test speed: the whole run, the load of the window, the replay rate and the peak memory.
 
     PYTHONPATH=<dir with the built module> python3 bench/backtest_bench.py [--candles 500000]
-        [--data-counts 1,100,1000] [--strategies trivial,example]
+        [--data-counts 1,60,100,1000] [--strategies trivial,example,orders] [--rounds 1]
 
 Tiles the bundled BTC perpetual 1-minute candles (45,031 rows) with shifted times up to
 --candles rows, serves them from the local data service, starts the fake Bybit instrument
 endpoint, and back-tests each (strategy, data_count) pair in its own process. Per run it prints
-the replay rate (first to last on_candle_closed), the whole run's wall time (download and
-sorting included) and the process's peak resident memory.
+the whole run (`await runtime.start()`), the load (from `start` to the first on_candle_closed:
+history, download and sorting), the replay rate (first to last on_candle_closed), the trades and
+the process's peak resident memory (VmHWM).
+
+Strategies: `trivial` does nothing; `example` is examples/ma_cross.py (slow window = data_count,
+at most 60, fast window a third of it; data_count 60 is the example's own setting, the demo's);
+`orders` opens a market order on every candle (buy, then sell), so the cost of one
+order end to end (the awaited call and its order updates and trade delivered to their handlers)
+is the difference of its time per candle to the trivial one at the same data_count.
+
+Yardsticks, measured first against the same service and the same pages as the runs' load:
+- service: a raw keep-alive socket client that only reads the reply bytes, so the figure is the
+  local service's own serving time (it stands in for a real service);
+- python: a plain-Python client (urllib and json.loads), the load a Python user would write.
+With --rounds N every run is repeated N times, interleaved, and the medians are printed.
 """
 import argparse
 import csv
 import datetime
 import json
 import os
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 MINUTE = 60_000
+TOPIC = "candles-1m-BTC/USD-bybit"
+PAGE = 1000
 
 
 def _ms(text: str) -> int:
@@ -62,10 +81,58 @@ def tile(src: str, dst_folder: str, count: int) -> tuple[int, int]:
     return first, last
 
 
+def pages(first: int, last: int):
+    """The (count, start) of the pages the run's window download asks for."""
+    start, left = last // 1000 * 1000, (last - first) // MINUTE + 1
+    while left > 0:
+        count = min(left, PAGE)
+        yield count, start
+        left -= count
+        start -= PAGE * MINUTE
+
+
+def query(count: int, start: int) -> str:
+    return urllib.parse.urlencode({"topics": json.dumps([TOPIC], separators=(",", ":")), "count": count,
+                                   "start": start})
+
+
+def service_seconds(http: str, first: int, last: int) -> float:
+    """The pages fetched over one keep-alive connection, bodies read and not parsed."""
+    host, port = http.rsplit("/", 1)[1].split(":")
+    with socket.create_connection((host, int(port))) as s, s.makefile("rb") as f:
+        t0 = time.perf_counter()
+        for count, start in pages(first, last):
+            s.sendall(f"GET /historical_candles_normalized?{query(count, start)} HTTP/1.1\r\nHost: {host}\r\n"
+                      "x-maranthex-api-key: bench\r\nx-maranthex-api-secret: bench\r\n\r\n".encode())
+            length = 0
+            while (line := f.readline()) not in (b"\r\n", b""):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":", 1)[1])
+            f.read(length)
+        return time.perf_counter() - t0
+
+
+def python_seconds(http: str, first: int, last: int) -> float:
+    """The pages fetched with urllib and parsed with json.loads, rows gathered oldest first."""
+    t0 = time.perf_counter()
+    gathered = []
+    for count, start in pages(first, last):
+        req = urllib.request.Request(f"{http}/historical_candles_normalized?{query(count, start)}",
+                                     headers={"x-maranthex-api-key": "bench", "x-maranthex-api-secret": "bench"})
+        with urllib.request.urlopen(req) as r:
+            page = json.loads(r.read())[TOPIC]
+        if not page:
+            break
+        gathered.append(page)
+    rows = [row for page in reversed(gathered) for row in page]
+    assert len(rows) == (last - first) // MINUTE + 1
+    return time.perf_counter() - t0
+
+
 RUN = r'''
-import asyncio, datetime as dt, json, resource, sys, time
+import asyncio, datetime as dt, json, sys, time
 sys.path.insert(0, sys.argv[5])
-from maranthex.models import RuntimeConfig, RuntimeMode
+from maranthex.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
 start_ms, end_ms, data_count, which = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 
@@ -74,7 +141,16 @@ class Trivial:
     async def on_candle_closed(self, trader, topic, symbol, data): pass
     async def on_backtest_complete(self, trader): pass
 
-base = Trivial
+class Orders(Trivial):
+    side = OrderSide.Buy
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await trader.open(Exchange.BybitLinear, symbol, self.side, 0.001)
+        self.side = OrderSide.Sell if self.side == OrderSide.Buy else OrderSide.Buy
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+    async def on_active_order_interval(self, trader, orders): pass
+
+base = {"trivial": Trivial, "orders": Orders}.get(which)
 if which == "example":
     sys.path.insert(0, sys.argv[5] + "/examples")
     from ma_cross import MovingAverageCross
@@ -82,7 +158,7 @@ if which == "example":
 
 class Timed(base):
     def __init__(self):
-        if base is not Trivial:
+        if which == "example":
             slow = max(2, min(60, data_count))
             super().__init__(fast=max(1, slow // 3), slow=slow)
         self.n = 0
@@ -109,8 +185,10 @@ async def main():
     wall = time.perf_counter() - t0
     trades = sum(len(v) for v in perf.trades.values())
     rate = (s.n - 1) / (s.last - s.first) if s.n > 1 else 0.0
-    print(json.dumps({"candles": s.n, "rate": rate, "wall": wall, "trades": trades,
-                      "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+    # The process's own peak (getrusage would count the parent's size at the fork as well).
+    peak_kb = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+    print(json.dumps({"candles": s.n, "rate": rate, "wall": wall, "load": (s.first or t0) - t0, "trades": trades,
+                      "peak_mb": peak_kb / 1024}))
 
 asyncio.run(main())
 '''
@@ -119,8 +197,9 @@ asyncio.run(main())
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--candles", type=int, default=500_000)
-    p.add_argument("--data-counts", default="1,100,1000")
-    p.add_argument("--strategies", default="trivial,example")
+    p.add_argument("--data-counts", default="1,60,100,1000")
+    p.add_argument("--strategies", default="trivial,example,orders")
+    p.add_argument("--rounds", type=int, default=1, help="interleaved repetitions; medians are printed")
     a = p.parse_args(argv)
     sys.path.insert(0, ROOT)
     from tools.fake_bybit.server import FakeBybit
@@ -133,21 +212,40 @@ def main(argv=None) -> int:
     info = json.loads(service.stdout.readline())
     env = dict(os.environ, DATASOURCE_RESTFUL_HOST=info["http"], SSL_CERT_FILE=bybit.ca,
                MARANTHEX_ENDPOINTS=bybit.info()["endpoints"])
-    print(f"{a.candles} one-minute candles, {time.strftime('%Y-%m-%d %H:%M')}, python {sys.version.split()[0]}")
-    print(f"{'strategy':<9} {'data_count':>10} {'candles':>8} {'replay candles/s':>17} {'run s':>7} "
-          f"{'trades':>7} {'peak MB':>8}")
+    load = os.getloadavg()
+    print(f"{a.candles} one-minute candles, {time.strftime('%Y-%m-%d %H:%M')}, python {sys.version.split()[0]}, "
+          f"load average {load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f} on {os.cpu_count()} cores")
     try:
-        for which in a.strategies.split(","):
-            for dc in (int(x) for x in a.data_counts.split(",")):
+        service_seconds(info["http"], first, last)  # the service reads its data and writes its texts once
+        svc = statistics.median(service_seconds(info["http"], first, last) for _ in range(3))
+        ref = statistics.median(python_seconds(info["http"], first, last) for _ in range(3))
+        print(f"load of the window ({(last - first) // MINUTE + 1} candles): service alone {svc:.2f} s, "
+              f"plain-Python client (urllib + json.loads) {ref:.2f} s")
+        runs = [(which, int(dc)) for which in a.strategies.split(",") for dc in a.data_counts.split(",")]
+        results: dict = {r: [] for r in runs}
+        for _ in range(a.rounds):
+            for which, dc in runs:
                 out = subprocess.run([sys.executable, "-c", RUN, str(first), str(last), str(dc), which, ROOT],
                                      env=env, capture_output=True, text=True)
                 line = out.stdout.strip().splitlines()[-1] if out.stdout.strip() else ""
                 if out.returncode != 0 or not line.startswith("{"):
                     print(f"{which:<9} {dc:>10}  failed: {out.stderr.strip().splitlines()[-1:]}")
                     continue
-                r = json.loads(line)
-                print(f"{which:<9} {dc:>10} {r['candles']:>8} {r['rate']:>17,.0f} {r['wall']:>7.1f} "
-                      f"{r['trades']:>7} {r['peak_mb']:>8.0f}", flush=True)
+                results[(which, dc)].append(json.loads(line))
+        print(f"{'strategy':<9} {'data_count':>10} {'candles':>8} {'run s':>7} {'load s':>7} "
+              f"{'replay candles/s':>17} {'trades':>7} {'peak MB':>8} {'us/order':>9}")
+        rates = {}
+        for which, dc in runs:
+            rs = results[(which, dc)]
+            if not rs:
+                continue
+            med = {k: statistics.median(r[k] for r in rs) for k in ("rate", "wall", "load", "peak_mb")}
+            rates[(which, dc)] = med["rate"]
+            per_order = ""
+            if which == "orders" and rates.get(("trivial", dc)) and med["rate"]:
+                per_order = f"{1e6 / med['rate'] - 1e6 / rates[('trivial', dc)]:.1f}"
+            print(f"{which:<9} {dc:>10} {rs[0]['candles']:>8} {med['wall']:>7.2f} {med['load']:>7.2f} "
+                  f"{med['rate']:>17,.0f} {rs[0]['trades']:>7} {med['peak_mb']:>8.0f} {per_order:>9}", flush=True)
     finally:
         service.terminate()
         service.wait(timeout=10)

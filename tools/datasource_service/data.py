@@ -71,26 +71,58 @@ def number_text(x) -> str:
     return t
 
 
+_COMPACT = json.JSONEncoder(separators=(",", ":")).encode
+
+
+def dump(value) -> bytes:
+    """Compact JSON text, the form of every reply (json.dumps with separators "," and ":")."""
+    return _COMPACT(value).encode()
+
+
 def symbol_key(text: str) -> str:
     return "".join(ch for ch in text.upper() if ch.isalnum())
 
 
 @dataclass
 class Series:
-    """Rows in start-time order with their start times for bisection."""
+    """Rows in start-time order with their start times for bisection, and (made on first use)
+    each row's compact JSON text, so a page is served by joining texts rather than by writing
+    its rows anew."""
 
     interval_ms: int
     starts: list = field(default_factory=list)
     rows: list = field(default_factory=list)
+    _texts: list | None = None
 
-    def page_at_or_before(self, start: int, count: int) -> list:
+    def page_range(self, start: int, count: int) -> tuple[int, int]:
         end = bisect.bisect_right(self.starts, start)
-        return self.rows[max(0, end - count):end]
+        return max(0, end - count), end
 
-    def window(self, begin: int | None, end: int | None) -> list:
+    def window_range(self, begin: int | None, end: int | None) -> tuple[int, int]:
         lo = 0 if begin is None else bisect.bisect_left(self.starts, begin)
         hi = len(self.rows) if end is None else bisect.bisect_left(self.starts, end)
-        return self.rows[lo:hi] if hi > lo else []
+        return (lo, hi) if hi > lo else (0, 0)
+
+    def page_at_or_before(self, start: int, count: int) -> list:
+        lo, hi = self.page_range(start, count)
+        return self.rows[lo:hi]
+
+    def window(self, begin: int | None, end: int | None) -> list:
+        lo, hi = self.window_range(begin, end)
+        return self.rows[lo:hi]
+
+    def texts(self, lo: int, hi: int) -> list:
+        """The compact JSON texts (bytes) of rows lo..hi, as json.dumps writes them; each row
+        is written once, when a page first holds it."""
+        if self._texts is None:
+            self._texts = [None] * len(self.rows)
+        out = self._texts[lo:hi]
+        if None in out:
+            for i in range(lo, hi):
+                if self._texts[i] is None:
+                    self._texts[i] = dump(self.rows[i])
+            out = self._texts[lo:hi]
+        return out
 
 
 def _series(interval_ms: int, rows: list) -> Series:
@@ -227,10 +259,15 @@ class Store:
     def candle_page(self, topic: str, start: int, count: int) -> list:
         return self.candle_series(topic).page_at_or_before(start, count)
 
+    def candle_page_texts(self, topic: str, start: int, count: int) -> list:
+        series = self.candle_series(topic)
+        return series.texts(*series.page_range(start, count))
+
     # ---- data topics -----------------------------------------------------------------------
 
-    def data_rows(self, topic: str) -> list:
-        """Rows of a data topic "<a>|<b>|<path>?<k=v&...>[|Normalized]"."""
+    def data_window(self, topic: str) -> tuple[Series, int, int]:
+        """The series of a data topic "<a>|<b>|<path>?<k=v&...>[|Normalized]" and the range of
+        its rows that the topic's window selects."""
         parts = topic.split("|")
         if len(parts) < 3:
             raise TopicError(f"Not a data topic: {topic}")
@@ -253,5 +290,14 @@ class Store:
                     end = int(params["end_time"]) if "end_time" in params else None
                 except ValueError:
                     raise TopicError(f"Unreadable window in topic: {topic}") from None
-                return ds.series.window(begin, end)
+                lo, hi = ds.series.window_range(begin, end)
+                return ds.series, lo, hi
         raise TopicError(f"Unknown data topic: {topic}")
+
+    def data_rows(self, topic: str) -> list:
+        series, lo, hi = self.data_window(topic)
+        return series.rows[lo:hi]
+
+    def data_texts(self, topic: str) -> list:
+        series, lo, hi = self.data_window(topic)
+        return series.texts(lo, hi)

@@ -37,7 +37,7 @@ from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-from .data import Store, TopicError
+from .data import Store, TopicError, dump
 
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_PAGE = 1000
@@ -84,8 +84,16 @@ class Service(ThreadingHTTPServer):
         self.stats = Stats()
 
 
-def _dump(v) -> bytes:
-    return json.dumps(v, separators=(",", ":")).encode()
+_dump = dump
+
+
+def _reply_text(reply: dict) -> bytes:
+    """The reply object {topic: rows} from the rows' ready JSON texts: the same bytes as
+    json.dumps of the rows themselves."""
+    parts = []
+    for topic, texts in reply.items():
+        parts.append(_dump(topic) + b":[" + b",".join(texts) + b"]")
+    return b"{" + b",".join(parts) + b"}"
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -156,13 +164,13 @@ class Handler(BaseHTTPRequestHandler):
                 if not 0 < count <= MAX_PAGE:
                     return self._reply(400, _dump([f"\"count\" must be between 1 and {MAX_PAGE}"]))
                 for t in topics:
-                    reply[t] = store.candle_page(t, start, count)
+                    reply[t] = store.candle_page_texts(t, start, count)
             else:
                 for t in topics:
-                    reply[t] = store.data_rows(t)
+                    reply[t] = store.data_texts(t)
         except TopicError as e:
             return self._reply(404, _dump({"_error": str(e)}))
-        return self._reply(200, _dump(reply))
+        return self._reply(200, _reply_text(reply))
 
     def _check_credentials(self, key, secret) -> str | None:
         if key is None or secret is None:

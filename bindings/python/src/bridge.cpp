@@ -313,6 +313,25 @@ nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> bo
   return s->fut;
 }
 
+nb::object resolved(nb::handle loop, PyResult outcome) {
+  static PyObject* future_type = nb::object(nb::module_::import_("asyncio").attr("Future")).release().ptr();
+  static PyObject* loop_kw = [] {
+    PyObject* names = PyTuple_New(1);
+    PyTuple_SET_ITEM(names, 0, PyUnicode_InternFromString("loop"));
+    return names;
+  }();
+  static PyObject* set_result = PyUnicode_InternFromString("set_result");
+  static PyObject* set_exception = PyUnicode_InternFromString("set_exception");
+  PyObject* args[] = {loop.ptr()};
+  nb::object fut = nb::steal(PyObject_Vectorcall(future_type, args, 0, loop_kw));
+  if (!fut.is_valid()) throw nb::python_error();
+  const bool failed = outcome.exception.is_valid();
+  PyObject* value = failed ? outcome.exception.ptr() : (outcome.value.is_valid() ? outcome.value.ptr() : Py_None);
+  nb::object done = nb::steal(PyObject_CallMethodOneArg(fut.ptr(), failed ? set_exception : set_result, value));
+  if (!done.is_valid()) throw nb::python_error();
+  return fut;
+}
+
 FirstStep start_python(nb::object aw) {
   FirstStep f;
   if (PyCoro_CheckExact(aw.ptr()) || PyGen_CheckExact(aw.ptr())) {

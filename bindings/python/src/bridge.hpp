@@ -56,6 +56,8 @@ struct PyResult {
 
 // Returns a Future of `loop` resolved with `body`'s outcome; the body starts on `ctx`.
 nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body);
+// Returns a Future of `loop` already resolved with `outcome`.
+nb::object resolved(nb::handle loop, PyResult outcome);
 
 struct CallOutcome {
   bool ok = true;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -71,6 +72,14 @@ void deliver(const qlog::Record& r) {
       nb::object logger = b.get_logger(python_name(r.target));
       int lvl = nb::cast<int>(logger.attr("getEffectiveLevel")());
       it = b.loggers->emplace(r.target, CachedLogger{logger, lvl}).first;
+      // The level is kept for good: records this logger would drop need not even be written.
+      std::optional<qlog::Level> keep;
+      for (auto l : {qlog::Level::Trace, qlog::Level::Debug, qlog::Level::Info, qlog::Level::Warn, qlog::Level::Error})
+        if (qlog::python_level(l) >= lvl) {
+          keep = l;
+          break;
+        }
+      qlog::limit_target(r.target, keep);
     }
     int level = qlog::python_level(r.level);
     if (level < it->second.effective_level) return;

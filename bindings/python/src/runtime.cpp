@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
+#include "bindings/python/src/runtime_rows.hpp"
 #include "maranthex/src/models/convert_enums.hpp"
 #include "maranthex/src/models/convert_order.hpp"
 #include "maranthex/src/models/convert_unified.hpp"
@@ -123,50 +125,6 @@ struct PyRuntime {
 
 nb::object str_of(const std::string& s) { return nb::steal(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size())); }
 
-nb::object row_to_py(const hd::Row& row) {
-  nb::object d = nb::steal(PyDict_New());
-  for (const auto& [k, v] : row) {
-    nb::object pk = nb::steal(PyUnicode_FromStringAndSize(k.data(), (Py_ssize_t)k.size()));
-    nb::object pv = nb::steal(PyUnicode_FromStringAndSize(v.data(), (Py_ssize_t)v.size()));
-    if (!pk.is_valid() || !pv.is_valid() || PyDict_SetItem(d.ptr(), pk.ptr(), pv.ptr()) < 0) throw nb::python_error();
-  }
-  return d;
-}
-
-// Converted rows of one ring buffer, kept between calls: each call then converts only the row
-// that was pushed since the previous one and hands out copies.
-struct Mirror {
-  std::uint64_t version = 0;
-  std::deque<nb::object> rows;
-};
-
-nb::object data_map_to_py(const hd::DataMap& data, std::unordered_map<std::uint64_t, Mirror>& mirrors) {
-  std::size_t n = data.rows ? data.rows->size() : 0;
-  Mirror* m = nullptr;
-  if (data.buffer_id != 0) {
-    if (mirrors.size() > 256 && !mirrors.contains(data.buffer_id)) mirrors.clear();
-    m = &mirrors[data.buffer_id];
-    if (m->version + 1 == data.version && n > 0 && (m->rows.size() == n || m->rows.size() + 1 == n)) {
-      m->rows.push_back(row_to_py(data.rows->back()));
-      if (m->rows.size() > n) m->rows.pop_front();
-    } else if (m->version != data.version || m->rows.size() != n) {
-      m->rows.clear();
-      for (std::size_t i = 0; i < n; ++i) m->rows.push_back(row_to_py((*data.rows)[i]));
-    }
-    m->version = data.version;
-  }
-  nb::object list = nb::steal(PyList_New((Py_ssize_t)n));
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* d = m ? PyDict_Copy(m->rows[i].ptr()) : row_to_py((*data.rows)[i]).release().ptr();
-    if (!d) throw nb::python_error();
-    PyList_SET_ITEM(list.ptr(), (Py_ssize_t)i, d);
-  }
-  nb::object out = nb::steal(PyDict_New());
-  nb::object k = str_of(data.key);
-  if (PyDict_SetItem(out.ptr(), k.ptr(), list.ptr()) < 0) throw nb::python_error();
-  return out;
-}
-
 PyObject* interned(const char* s) {
   PyObject* o = PyUnicode_InternFromString(s);
   return o;  // kept for the life of the process
@@ -179,131 +137,143 @@ class PyHandler final : public hd::RuntimeHandler {
   PyHandler(nb::object strategy, std::shared_ptr<const mm::RuntimeConfig> config, LoopContext* ctx)
       : strategy_(std::move(strategy)), config_(std::move(config)), ctx_(ctx) {}
   ~PyHandler() override {
-    // Dropped without the GIL only at process exit: leak the reference then.
+    // Dropped without the GIL only at process exit: leak the references then.
     if (!Py_IsInitialized() || !PyGILState_Check()) {
       strategy_.release();
-      for (auto& [id, m] : mirrors_)
-        for (auto& o : m.rows) o.release();
+      for (auto& [text, o] : topics_) o.release();
     }
   }
 
-  asio::awaitable<hd::Expected<void>> on_init(rf::SendRequest send) override {
+  hd::Call on_init(const rf::SendRequest& send) override {
     static PyObject* name = interned("on_init");
-    auto r = co_await run(name, "An error occurred while calling Python's `on_init` handler: ", {}, std::move(send), {});
-    co_return std::move(r.result);
+    return call(name, "An error occurred while calling Python's `on_init` handler: ", {}, &send, {});
   }
-  asio::awaitable<hd::Expected<void>> on_order_update(rf::SendRequest send, hd::UnifiedOrderUpdate update) override {
+  hd::Call on_order_update(const rf::SendRequest& send, hd::UnifiedOrderUpdate update) override {
     static PyObject* name = interned("on_order_update");
     // An update holding a value the Python data model has no class for is logged and skipped.
     auto converted = mm::order_update_from(std::move(update));
     if (!converted) {
       QZ_WARN(mm::kConvertTarget, "Skipping order update: {}", converted.error());
-      co_return hd::Expected<void>{};
+      return hd::Call{hd::TimedResult{}};
     }
-    std::vector<nb::object> args{to_py(std::move(*converted))};
-    auto r = co_await run(name, "An error occurred while calling Python's `on_order_update` handler: ", {},
-                          std::move(send), std::move(args));
-    co_return std::move(r.result);
+    nb::object args[] = {to_py(std::move(*converted))};
+    return call(name, "An error occurred while calling Python's `on_order_update` handler: ", {}, &send, args);
   }
-  asio::awaitable<hd::Expected<void>> on_backtest_complete(rf::SendRequest send) override {
+  hd::Call on_backtest_complete(const rf::SendRequest& send) override {
     static PyObject* name = interned("on_backtest_complete");
-    auto r = co_await run(name, "An error occurred while calling Python's `on_backtest_complete` handler: ", {},
-                          std::move(send), {});
-    co_return std::move(r.result);
+    return call(name, "An error occurred while calling Python's `on_backtest_complete` handler: ", {}, &send, {});
   }
-  asio::awaitable<hd::Expected<void>> on_trade(rf::SendRequest send, maranthex::trader::Trade trade) override {
+  hd::Call on_trade(const rf::SendRequest& send, const maranthex::trader::Trade& trade) override {
     static PyObject* name = interned("on_trade");
-    std::vector<nb::object> args{to_py(mm::opened_trade_from(trade))};
-    auto r = co_await run(name, "An error occurred while calling Python's `on_trade` handler: ", {}, std::move(send),
-                          std::move(args));
-    co_return std::move(r.result);
+    nb::object args[] = {to_py(mm::opened_trade_from(trade))};
+    return call(name, "An error occurred while calling Python's `on_trade` handler: ", {}, &send, args);
   }
-  asio::awaitable<hd::Expected<void>> on_market_update(rf::SendRequest send, mm::FloatWithTime a,
-                                                       mm::FloatWithTime b) override {
+  hd::Call on_market_update(const rf::SendRequest& send, mm::FloatWithTime a, mm::FloatWithTime b) override {
     static PyObject* name = interned("on_market_update");
-    std::vector<nb::object> args{to_py(a), to_py(b)};
-    auto r = co_await run(name, "An error occurred while calling Python's `on_market_update` handler: ", {},
-                          std::move(send), std::move(args));
-    co_return std::move(r.result);
+    nb::object args[] = {to_py(a), to_py(b)};
+    return call(name, "An error occurred while calling Python's `on_market_update` handler: ", {}, &send, args);
   }
-  asio::awaitable<hd::Expected<void>> on_active_order_interval(
-      rf::SendRequest send, std::vector<maranthex::trader::ActiveOrder> orders) override {
+  hd::Call on_active_order_interval(const rf::SendRequest& send,
+                                    std::vector<maranthex::trader::ActiveOrder> orders) override {
     static PyObject* name = interned("on_active_order_interval");
     nb::list list;
     for (const auto& o : orders) list.append(to_py(mm::active_order_from(o)));
-    std::vector<nb::object> args{std::move(list)};
-    auto r = co_await run(name, "An error occurred while calling Python's `on_active_order_interval` handler: ", {},
-                          std::move(send), std::move(args));
-    co_return std::move(r.result);
+    nb::object args[] = {std::move(list)};
+    return call(name, "An error occurred while calling Python's `on_active_order_interval` handler: ", {}, &send,
+                args);
   }
-  asio::awaitable<hd::TimedResult> on_datasource_interval(rf::SendRequest send, std::string topic,
-                                                          const hd::DataMap& data, Cutoff cutoff) override {
+  hd::Call on_datasource_interval(const rf::SendRequest& send, const std::string& topic, const hd::DataMap& data,
+                                  Cutoff cutoff) override {
     static PyObject* name = interned("on_datasource_interval");
-    std::vector<nb::object> args{str_of(topic), data_map_to_py(data, mirrors_)};
-    co_return co_await run(name, "An error occurred while calling Python's `on_datasource_interval` handler: ", cutoff,
-                           std::move(send), std::move(args));
+    nb::object key = topic_str(topic);
+    nb::object args[] = {key, data_map(data, key)};
+    return call(name, "An error occurred while calling Python's `on_datasource_interval` handler: ", cutoff, &send,
+                args);
   }
-  asio::awaitable<hd::TimedResult> on_candle_closed(rf::SendRequest send, std::string topic, hd::CurrencyPair symbol,
-                                                    const hd::DataMap& data, Cutoff cutoff) override {
+  hd::Call on_candle_closed(const rf::SendRequest& send, const std::string& topic, const hd::CurrencyPair& symbol,
+                            const hd::DataMap& data, Cutoff cutoff) override {
     static PyObject* name = interned("on_candle_closed");
-    std::vector<nb::object> args{str_of(topic), to_py(mm::Symbol{symbol.base, symbol.quote}), data_map_to_py(data, mirrors_)};
-    co_return co_await run(name, "An error occurred while calling Python's `on_candle_closed` handler: ", cutoff,
-                           std::move(send), std::move(args));
+    nb::object key = topic_str(topic);
+    nb::object args[] = {key, to_py(mm::Symbol{symbol.base, symbol.quote}), data_map(data, topic_str(data.key))};
+    return call(name, "An error occurred while calling Python's `on_candle_closed` handler: ", cutoff, &send, args);
   }
-  asio::awaitable<hd::Expected<void>> set_param(std::string identifier, std::string value) override {
+  hd::Call set_param(const std::string& identifier, const std::string& value) override {
     static PyObject* name = interned("set_param");
-    std::vector<nb::object> args{str_of(identifier), str_of(value)};
-    auto r = co_await run(name, "An error occurred while calling Python's `set_param` handler: ", {}, nullptr,
-                          std::move(args), false);
-    co_return std::move(r.result);
+    nb::object args[] = {str_of(identifier), str_of(value)};
+    return call(name, "An error occurred while calling Python's `set_param` handler: ", {}, nullptr, args);
   }
 
  private:
-  // Calls the method with (StrategyTrader, *args) (or *args alone) and awaits what it returns.
-  asio::awaitable<hd::TimedResult> run(PyObject* name, const char* prefix, Cutoff cutoff, rf::SendRequest send,
-                                       std::vector<nb::object> args, bool with_trader = true) {
+  // Calls the method with (StrategyTrader, *args) (or *args alone without `send`) and takes the
+  // first step of what it returns; the rest, if any, is awaited by the caller.
+  hd::Call call(PyObject* name, const char* prefix, Cutoff cutoff, const rf::SendRequest* send,
+                std::span<nb::object> args) {
     nb::object coro;
     {
-      std::vector<PyObject*> argv;
-      argv.reserve(args.size() + 2);
-      argv.push_back(strategy_.ptr());
+      PyObject* argv[8];
+      std::size_t argc = 0;
+      argv[argc++] = strategy_.ptr();
       nb::object trader;
-      if (with_trader) {
-        trader = nb::cast(StrategyTrader{config_, std::move(send), ctx_}, nb::rv_policy::move);
-        argv.push_back(trader.ptr());
+      if (send) {
+        trader = nb::cast(StrategyTrader{config_, *send, ctx_}, nb::rv_policy::move);
+        argv[argc++] = trader.ptr();
       }
-      for (auto& a : args) argv.push_back(a.ptr());
-      PyObject* r = PyObject_VectorcallMethod(name, argv.data(), argv.size(), nullptr);
+      for (auto& a : args) argv[argc++] = a.ptr();
+      PyObject* r = PyObject_VectorcallMethod(name, argv, argc, nullptr);
       if (!r) {
         nb::python_error e;
-        co_return hd::TimedResult{qz_core::utils::make_error(bridge::error_text(e.value()))};
+        return hd::Call{hd::TimedResult{qz_core::utils::make_error(bridge::error_text(e.value()))}};
       }
       coro = nb::steal(r);
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (cutoff)
       deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*cutoff);
-    // Most coroutines finish in their first step: then no further native coroutine is made.
+    // Most coroutines finish in their first step: then no native coroutine is made.
     auto first = bridge::start_python(std::move(coro));
-    bridge::CallOutcome out;
-    if (first.done)
-      out = std::move(first.outcome);
-    else
-      out = co_await bridge::resume_python(ctx_, std::move(first), deadline);
-    if (out.ok) co_return hd::TimedResult{};
-    if (out.timed_out) co_return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
+    if (first.done) return hd::Call{outcome(prefix, std::move(first.outcome))};
+    return hd::Call{std::nullopt, rest(prefix, std::move(first), deadline)};
+  }
+
+  asio::awaitable<hd::TimedResult> rest(const char* prefix, bridge::FirstStep first,
+                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+    auto out = co_await bridge::resume_python(ctx_, std::move(first), deadline);
+    co_return outcome(prefix, std::move(out));
+  }
+
+  static hd::TimedResult outcome(const char* prefix, bridge::CallOutcome out) {
+    if (out.ok) return hd::TimedResult{};
+    if (out.timed_out) return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
     // The caller stopped waiting (the run was stopped): the coroutine finishes on its own and
     // nothing failed, so nothing is logged.
-    if (out.abandoned) co_return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    if (out.abandoned) return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
     std::string text = std::string(prefix) + out.error;
     log_error_text(text);
-    co_return hd::TimedResult{qz_core::utils::make_error(std::move(text))};
+    return hd::TimedResult{qz_core::utils::make_error(std::move(text))};
+  }
+
+  // The str of a topic text; the same object for the same text while it is in use.
+  nb::object topic_str(std::string_view text) {
+    auto it = topics_.find(text);
+    if (it != topics_.end()) return it->second;
+    if (topics_.size() >= 64) topics_.clear();
+    return topics_.emplace(std::string(text), str_of(std::string(text))).first->second;
+  }
+
+  nb::object data_map(const hd::DataMap& data, nb::handle key) {
+    if (mirrors_.size() > 256 && !mirrors_.contains(data.buffer_id)) mirrors_.clear();
+    return rows_py::data_map(data, mirrors_[data.buffer_id], key);
   }
 
   nb::object strategy_;
   std::shared_ptr<const mm::RuntimeConfig> config_;
   LoopContext* ctx_;
-  std::unordered_map<std::uint64_t, Mirror> mirrors_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
+  std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
 };
 
 // ---- StrategyTrader --------------------------------------------------------------------------------
@@ -316,20 +286,38 @@ nb::object order_response_to_py(const qz_core::domain::exchanges::rest_caller::O
 }
 
 template <class T, class Conv>
-asio::awaitable<PyResult> finish_op(asio::awaitable<rf::OpResult<T>> op, std::string request_prefix,
-                                    std::string strategy_prefix, Conv conv) {
-  auto r = co_await std::move(op);
-  if (!r) co_return PyResult::fail((r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text);
+PyResult op_result(rf::OpResult<T> r, const char* request_prefix, const char* strategy_prefix, Conv& conv) {
+  if (!r) return PyResult::fail((r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text);
   if constexpr (std::is_void_v<T>) {
-    co_return PyResult::ok(nb::none());
+    return PyResult::ok(nb::none());
   } else {
-    co_return PyResult::ok(conv(*r));
+    return PyResult::ok(conv(*r));
   }
 }
 
-nb::object start_op(StrategyTrader& self, asio::awaitable<PyResult> body) {
+template <class T, class Conv>
+asio::awaitable<PyResult> finish_op(asio::awaitable<rf::OpResult<T>> op, const char* request_prefix,
+                                    const char* strategy_prefix, Conv conv) {
+  auto r = co_await std::move(op);
+  co_return op_result<T>(std::move(r), request_prefix, strategy_prefix, conv);
+}
+
+// The awaitable of a StrategyTrader call: an asyncio Future of the running loop, resolved at
+// once when the request was answered at once.
+template <class Make, class Conv>
+nb::object start_op(StrategyTrader& self, Make make, const char* request_prefix, const char* strategy_prefix,
+                    Conv conv) {
   nb::object loop = bridge::running_loop();
-  return bridge::spawn(self.ctx, loop, std::move(body));
+  auto pending = make();
+  using T = typename std::remove_cvref_t<decltype(*pending.now)>::value_type;
+  if (!pending.now)
+    return bridge::spawn(self.ctx, loop,
+                         finish_op<T>(std::move(pending.rest), request_prefix, strategy_prefix, std::move(conv)));
+  try {
+    return bridge::resolved(loop, op_result<T>(std::move(*pending.now), request_prefix, strategy_prefix, conv));
+  } catch (nb::python_error& e) {
+    return bridge::resolved(loop, bridge::PyResult{nb::object(), nb::borrow(e.value())});
+  }
 }
 
 mm::RuntimeConfig config_arg(nb::handle h) { return arg<mm::RuntimeConfig>(h, "_config"); }
@@ -504,7 +492,8 @@ void build_runtime(nb::module_& m) {
             } release{run.get()};
             QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
             auto handler = run->engine->handler_ptr();
-            (void)co_await handler->set_param(std::move(id), std::move(val));
+            auto call = hd::finish(handler->set_param(id, val));
+            (void)co_await std::move(call);
             co_return PyResult::ok(nb::none());
           };
           return bridge::spawn(cell->ctx, loop, body(cell, cell->run, std::move(id), std::move(val)));
@@ -545,8 +534,9 @@ void build_runtime(nb::module_& m) {
           auto l = arg<std::optional<double>>(limit, "limit");
           auto tp = arg<std::optional<double>>(take_profit, "take_profit");
           auto sl = arg<std::optional<double>>(stop_loss, "stop_loss");
-          return start_op(self, finish_op(rf::open(self.send, ex, sym, sd, q, l, tp, sl), "Failed strategy order: ",
-                                          "Failed strategy order: ", order_response_to_py));
+          return start_op(
+              self, [&] { return rf::open(self.send, ex, sym, sd, q, l, tp, sl); }, "Failed strategy order: ",
+              "Failed strategy order: ", order_response_to_py);
         },
         nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"), nb::arg("limit") = nb::none(),
         nb::arg("take_profit") = nb::none(), nb::arg("stop_loss") = nb::none());
@@ -563,8 +553,9 @@ void build_runtime(nb::module_& m) {
           sp.symbol = pair_of(p.symbol);
           sp.exchange = mm::to_engine(p.exchange);
           sp.market_price = p.market_price;
-          return start_op(self, finish_op(rf::order(self.send, std::move(sp)), "Failed strategy order: ",
-                                          "Failed strategy order: ", order_response_to_py));
+          return start_op(
+              self, [&] { return rf::order(self.send, std::move(sp)); }, "Failed strategy order: ",
+              "Failed strategy order: ", order_response_to_py);
         },
         nb::arg("params"));
     cls.def(
@@ -573,8 +564,9 @@ void build_runtime(nb::module_& m) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
           auto oid = arg<std::string>(id, "id");
-          return start_op(self, finish_op(rf::cancel(self.send, ex, sym, std::move(oid)), "Failed cancel order: ",
-                                          "Failed cancel order: ", order_response_to_py));
+          return start_op(
+              self, [&] { return rf::cancel(self.send, ex, sym, std::move(oid)); }, "Failed cancel order: ",
+              "Failed cancel order: ", order_response_to_py);
         },
         nb::arg("exchange"), nb::arg("symbol"), nb::arg("id"));
     cls.def(
@@ -584,8 +576,9 @@ void build_runtime(nb::module_& m) {
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
           auto sd = mm::to_engine(arg<mm::OrderSide>(side, "side"));
           double q = arg<double>(quantity, "quantity");
-          return start_op(self, finish_op(rf::close(self.send, ex, sym, sd, q), "Failed close order: ",
-                                          "Failed close order: ", [](auto) { return nb::none(); }));
+          return start_op(
+              self, [&] { return rf::close(self.send, ex, sym, sd, q); }, "Failed close order: ",
+              "Failed close order: ", [](auto) { return nb::none(); });
         },
         nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"));
     cls.def(
@@ -593,10 +586,10 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
-          return start_op(self, finish_op(rf::get_current_available_balance(self.send, ex, sym),
-                                          "Failed getting current available balance: ",
-                                          "Failed to retrieve current available balance: ",
-                                          [](double d) { return nb::object(nb::float_(d)); }));
+          return start_op(
+              self, [&] { return rf::get_current_available_balance(self.send, ex, sym); },
+              "Failed getting current available balance: ", "Failed to retrieve current available balance: ",
+              [](double d) { return nb::object(nb::float_(d)); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
     cls.def(
@@ -604,10 +597,10 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
-          return start_op(self, finish_op(rf::get_current_price(self.send, ex, sym),
-                                          "Failed getting current available balance: ",
-                                          "Failed getting current available balance: ",
-                                          [](double d) { return nb::object(nb::float_(d)); }));
+          return start_op(
+              self, [&] { return rf::get_current_price(self.send, ex, sym); },
+              "Failed getting current available balance: ", "Failed getting current available balance: ",
+              [](double d) { return nb::object(nb::float_(d)); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
     cls.def(
@@ -615,9 +608,9 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
-          return start_op(self, finish_op(rf::position(self.send, ex, sym), "Failed getting position: ",
-                                          "Failed getting position: ",
-                                          [](const mm::Position& p) { return to_py(p); }));
+          return start_op(
+              self, [&] { return rf::position(self.send, ex, sym); }, "Failed getting position: ",
+              "Failed getting position: ", [](const mm::Position& p) { return to_py(p); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
     all.append("StrategyTrader");

@@ -2,6 +2,7 @@
 
 #include "qz-core/src/utils/text.hpp"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +82,103 @@ std::string compact_topic_list(std::string_view topic) {
   return json::serialize(json::Value(std::move(a)));
 }
 
+// ---- Replies --------------------------------------------------------------------------------
+
+// Reads the common form of a reply: an object of topics, each a list of objects whose values
+// are texts, all texts printable ASCII without escapes. Nothing when the text holds anything
+// else (the general reader then reads it, with its own errors); what it reads is what the
+// general reader would read.
+class PlainReply {
+ public:
+  PlainReply(std::string_view text, rows::Builder& builder)
+      : p_(text.data()), end_(text.data() + text.size()), builder_(builder) {}
+
+  std::optional<TopicRows> read() {
+    TopicRows out;
+    if (!eat('{')) return std::nullopt;
+    builder_.reserve_text(static_cast<std::size_t>(end_ - p_) / 2);
+    if (!eat('}')) {
+      for (;;) {
+        std::string_view topic;
+        if (!text(topic) || !eat(':') || !eat('[')) return fail();
+        if (!eat(']')) {
+          for (;;) {
+            if (!row()) return fail();
+            if (eat(',')) continue;
+            if (eat(']')) break;
+            return fail();
+          }
+        }
+        out.insert_or_assign(std::string(topic), builder_.finish());
+        if (eat(',')) continue;
+        if (eat('}')) break;
+        return fail();
+      }
+    }
+    skip_blanks();
+    if (p_ != end_) return fail();
+    return out;
+  }
+
+ private:
+  std::nullopt_t fail() {
+    (void)builder_.finish();  // drops the rows of the list read last
+    return std::nullopt;
+  }
+  void skip_blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    skip_blanks();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool text(std::string_view& out) {
+    if (!eat('"')) return false;
+    const char* from = p_;
+    while (p_ < end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;  // an escape, a control or non-ASCII byte, or the end
+    out = std::string_view(from, static_cast<std::size_t>(p_ - from));
+    ++p_;
+    return true;
+  }
+
+  // The bytes a text holds as they are: printable ASCII but the quote and the backslash.
+  static constexpr auto kPlainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+  bool row() {
+    fields_.clear();
+    if (!eat('{')) return false;
+    if (!eat('}')) {
+      for (;;) {
+        std::string_view k, v;
+        if (!text(k) || !eat(':') || !text(v)) return false;
+        fields_.emplace_back(k, v);
+        if (eat(',')) continue;
+        if (eat('}')) break;
+        return false;
+      }
+    }
+    builder_.add(std::span<const rows::Builder::Field>(fields_));
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  rows::Builder& builder_;
+  std::vector<rows::Builder::Field> fields_;
+};
+
+std::optional<TopicRows> read_plain_reply(std::string_view text, rows::Builder& builder) {
+  return PlainReply(text, builder).read();
+}
+
 // ---- HTTP ---------------------------------------------------------------------------------
 
 bool same_origin(const http::Uri& a, const http::Uri& b) {
@@ -147,35 +245,56 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
   }
 }
 
-// Reads a reply body: the error body first, then the reply map.
-Expected<TopicRows> read_body(std::string_view body) {
+// Reads a reply body: the error body first, then the reply map. A well-formed reply is read at
+// once into compact rows; anything else takes the general reader, whose errors are the call's.
+Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder) {
+  if (auto plain = read_plain_reply(body, builder)) return std::move(*plain);
   if (auto err = DatasourceError::read(body)) return make_error(err->debug());
-  auto reply = read_reply(body);
-  if (!reply) return std::unexpected(reply.error());
-  return reply;
+  return read_reply(body, builder);
 }
 
+// The pages of a candle download per reply key, in arrival order; `take` lays them out with
+// each later (older) page in front of the earlier ones, so no page is ever moved twice.
+class CandlePages {
+ public:
+  void add(std::string key, std::vector<rows::Row> rows) { pages_[std::move(key)].push_back(std::move(rows)); }
+  TopicRows take() {
+    TopicRows out;
+    for (auto& [key, pages] : pages_) {
+      std::size_t n = 0;
+      for (const auto& p : pages) n += p.size();
+      std::vector<rows::Row> all;
+      all.reserve(n);
+      for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+        all.insert(all.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
+      out.emplace(key, std::move(all));
+    }
+    pages_.clear();
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::vector<rows::Row>>> pages_;
+};
 
 // One candle page, merged into `result`: a new key takes the rows, a known key gets them in
 // front of the rows it holds; an empty list sets `finished`.
 asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client, const std::string& endpoint,
                                                   const std::string& topic, std::uint64_t count, std::int64_t start,
                                                   const std::string& api_key, const std::string& api_secret,
-                                                  TopicRows& result, bool& finished) {
+                                                  rows::Builder& builder, CandlePages& result, bool& finished) {
   std::vector<std::pair<std::string, std::string>> query = {
       {"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
   auto body = co_await service_get(client, endpoint, query, api_key, api_secret);
   if (!body) co_return std::unexpected(body.error());
-  auto reply = read_body(*body);
+  auto reply = read_body(*body, builder);
   if (!reply) co_return std::unexpected(reply.error());
   for (auto& [key, rows] : *reply) {
     if (rows.empty()) {
       finished = true;
       continue;
     }
-    auto& held = result[key];
-    rows.insert(rows.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
-    held = std::move(rows);
+    result.add(key, std::move(rows));
   }
   co_return Expected<void>{};
 }
@@ -185,11 +304,11 @@ asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client
 asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const std::string& endpoint,
                                                 const std::string& topic, const std::string& page,
                                                 const std::string& api_key, const std::string& api_secret,
-                                                TopicRows& result) {
+                                                rows::Builder& builder, TopicRows& result) {
   std::vector<std::pair<std::string, std::string>> query = {{"topics", compact_topic_list(page)}};
   auto body = co_await service_get(client, endpoint, query, api_key, api_secret);
   if (!body) co_return std::unexpected(body.error());
-  auto reply = read_body(*body);
+  auto reply = read_body(*body, builder);
   if (!reply) co_return std::unexpected(reply.error());
   bool saw_empty = false;
   for (auto& [key, rows] : *reply) {
@@ -228,20 +347,27 @@ std::optional<DatasourceError> DatasourceError::read(std::string_view text) {
 std::string DatasourceError::debug() const { return "DatasourceError { _error: " + json::debug::str(error) + " }"; }
 
 Expected<TopicRows> read_reply(std::string_view text) {
+  rows::Builder builder;
+  return read_reply(text, builder);
+}
+
+Expected<TopicRows> read_reply(std::string_view text, rows::Builder& builder) {
+  if (auto plain = read_plain_reply(text, builder)) return std::move(*plain);
   auto v = json::parse(text);
   if (!v) return make_error(v.error().message);
   if (!v->is_object()) return make_error(json::invalid_type(*v, "a map").error().message);
   TopicRows out;
   for (const auto& [topic, list] : v->as_object()) {
     if (!list.is_array()) return make_error(json::invalid_type(list, "a sequence").error().message);
-    std::vector<Row> rows;
-    rows.reserve(list.as_array().size());
     for (const auto& r : list.as_array()) {
       auto row = read_row(r);
-      if (!row) return make_error(row.error().message);
-      rows.push_back(std::move(*row));
+      if (!row) {
+        (void)builder.finish();
+        return make_error(row.error().message);
+      }
+      builder.add(*row);
     }
-    out.insert_or_assign(topic, std::move(rows));
+    out.insert_or_assign(topic, builder.finish());
   }
   return out;
 }
@@ -340,7 +466,8 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count() * 1000;
   };
   http::HttpClient client;
-  TopicRows result;
+  rows::Builder builder;
+  CandlePages result;
   for (const auto& topic : topics) {
     auto interval = topic::parse_topic_interval(topic);
     if (!interval) co_return std::unexpected(interval.error());
@@ -354,7 +481,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
 
     while (R >= static_cast<std::uint64_t>(kCandlePage)) {
       auto r = co_await fetch_candle_page(client, endpoint, topic, static_cast<std::uint64_t>(kCandlePage), S,
-                                          api_key, api_secret, result, finished);
+                                          api_key, api_secret, builder, result, finished);
       if (!r) co_return std::unexpected(r.error());
       if (finished) break;
       R -= kCandlePage;
@@ -362,11 +489,12 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
       N = sat_add(N, -kCandlePage * L);
     }
     if (!finished && R > 0) {
-      auto r = co_await fetch_candle_page(client, endpoint, topic, R, S, api_key, api_secret, result, finished);
+      auto r = co_await fetch_candle_page(client, endpoint, topic, R, S, api_key, api_secret, builder, result,
+                                          finished);
       if (!r) co_return std::unexpected(r.error());
     }
   }
-  co_return result;
+  co_return result.take();
 }
 
 // ---- Historical topic data ------------------------------------------------------------------
@@ -375,11 +503,12 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
                                                                               std::string api_key,
                                                                               std::string api_secret) const {
   const std::string endpoint = restful_endpoint(kDataPath);
+  rows::Builder builder;
   TopicRows result;
   for (const auto& topic : topics) {
     http::HttpClient client;
     if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
-      auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, result);
+      auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result);
       if (!r) co_return std::unexpected(r.error());
       continue;
     }
@@ -394,7 +523,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     std::int64_t e = sat_add(window->start, P);
     while (R > kDataPage) {
       const std::string page = topic::page_topic(topic, s, e);
-      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, result);
+      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result);
       if (!r) co_return std::unexpected(r.error());
       if (*r) {
         R = 0;
@@ -406,7 +535,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     }
     if (R != 0) {
       const std::string page = topic::page_topic(topic, s, window->end);
-      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, result);
+      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result);
       if (!r) co_return std::unexpected(r.error());
     }
   }

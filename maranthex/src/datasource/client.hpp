@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "maranthex/src/datasource/rows.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/time.hpp"
 
@@ -42,8 +43,8 @@ using DateTime = qz_core::utils::time::DateTime;
 
 // One record of the service (a candle, or one value of a data series): text to text.
 using Row = std::map<std::string, std::string>;
-// Rows per topic.
-using TopicRows = std::map<std::string, std::vector<Row>>;
+// Downloaded rows per topic, kept compact (rows.hpp).
+using TopicRows = std::map<std::string, std::vector<rows::Row>>;
 // What the live stream yields: a topic and one row, or nothing (an event without a row).
 using LiveItem = std::optional<std::pair<std::string, Row>>;
 // The topic of the item an error message of the service becomes (with an empty row; the
@@ -59,8 +60,11 @@ struct DatasourceError {
   std::string debug() const;
 };
 
-// The service's reply: topic -> rows, every row value a JSON string.
+// The service's reply: topic -> rows, every row value a JSON string (a topic named twice keeps
+// its last list, a column named twice its last text). Rows of one shape share their column
+// names across the replies read with one builder.
 Expected<TopicRows> read_reply(std::string_view text);
+Expected<TopicRows> read_reply(std::string_view text, rows::Builder& builder);
 // A data message of the live feed: [topic, row].
 Expected<std::pair<std::string, Row>> read_data_message(std::string_view text);
 

@@ -105,46 +105,56 @@ strategy::common::DateTime history_end(const strategy::common::BacktestStrategyP
   return strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(at < lowest ? lowest : at)));
 }
 
-Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
-  // Sort (start, position) keys, then move each row once into its place.
+Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
+  // Sort (start, position) keys, then move each row once into its place. The starts were read
+  // when the rows were stored.
   struct Key {
     std::uint64_t start;
     std::uint32_t topic;
     std::uint32_t row;
   };
-  std::vector<Key> keys;
   std::size_t total = 0;
   for (auto& [t, rows] : topics) total += rows.size();
+  ReplayList out;
+  out.items.reserve(total);
+  if (topics.size() == 1) {
+    // One topic whose rows come in order (as a download gives them): nothing to sort.
+    auto& rows = topics.front().second;
+    std::uint64_t previous = 0;
+    bool in_order = true;
+    for (const auto& r : rows) {
+      auto start = r.order_start();
+      if (!start || *start < previous) {
+        in_order = false;
+        break;
+      }
+      previous = *start;
+    }
+    if (in_order) {
+      for (auto& r : rows) out.items.push_back(ReplayItem{0, std::move(r)});
+      out.topics.push_back(std::move(topics.front().first));
+      return out;
+    }
+  }
+  std::vector<Key> keys;
   keys.reserve(total);
   for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
     auto& rows = topics[ti].second;
     for (std::uint32_t ri = 0; ri < rows.size(); ++ri) {
-      auto it = rows[ri].find("start");
-      if (it == rows[ri].end()) return make_error("Start time not present in data.");
-      const std::string& s = it->second;
-      std::uint64_t v = 0;
-      bool ok = !s.empty() && s.size() <= 20;
-      for (char c : s) {
-        if (c < '0' || c > '9') {
-          ok = false;
-          break;
-        }
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          ok = false;
-          break;
-        }
-        v = v * 10 + d;
+      auto start = rows[ri].order_start();
+      if (!start) {
+        if (rows[ri].reading(datasource::rows::Column::Start) == datasource::rows::Reading::Missing)
+          return make_error("Start time not present in data.");
+        return make_error("Received NaN time in data");
       }
-      if (!ok) return make_error("Received NaN time in data");
-      keys.push_back(Key{v, ti, ri});
+      keys.push_back(Key{*start, ti, ri});
     }
   }
   // Keys are generated in gathering order, so a stable sort by start keeps ties in that order.
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.start < b.start; });
-  std::vector<ReplayItem> out;
-  out.reserve(keys.size());
-  for (const auto& k : keys) out.emplace_back(topics[k.topic].first, std::move(topics[k.topic].second[k.row]));
+  for (const auto& k : keys) out.items.push_back(ReplayItem{k.topic, std::move(topics[k.topic].second[k.row])});
+  out.topics.reserve(topics.size());
+  for (auto& [t, rows] : topics) out.topics.push_back(std::move(t));
   return out;
 }
 
@@ -154,11 +164,16 @@ Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, 
 struct Parts {
   LoopContext* ctx = nullptr;
   trader::ShutdownReceiver shutdown_rx;
-  trader::Subscription<entities::market::UnifiedOrderUpdate> order_update_rx;
-  trader::Subscription<trader::Trade> trade_rx;
-  trader::Subscription<std::vector<trader::ActiveOrder>> active_order_rx;
+  // The trader's subscriptions, kept open; each start subscribes receivers of its own.
+  bc::KeepAlive<entities::market::UnifiedOrderUpdate> order_update_rx;
+  bc::KeepAlive<trader::Trade> trade_rx;
+  bc::KeepAlive<std::vector<trader::ActiveOrder>> active_order_rx;
   // The stamps of the trader's order updates and trades: how many it has published.
   std::shared_ptr<const bc::Sequence> published;
+  // The simulated trader, owned by the strategy of the strategy-request task, and whether the
+  // task still holds it: the replay applies its candles to it directly while the task waits.
+  trader::local_trader::LocalTrader* local = nullptr;
+  std::shared_ptr<const request_task::TaskState> task;
 };
 
 namespace {
@@ -184,9 +199,9 @@ asio::awaitable<Expected<bool>> subscribe_all(trader::StatefulTrader* t, trader:
   if (!tr) co_return std::unexpected(std::move(tr.error()));
   auto ao = co_await t->subscribe_active_order_interval(std::move(ao_shutdown));
   if (!ao) co_return std::unexpected(std::move(ao.error()));
-  parts->order_update_rx = std::move(*ou);
-  parts->trade_rx = std::move(*tr);
-  parts->active_order_rx = std::move(*ao);
+  parts->order_update_rx = std::move(*ou).into_keep_alive();
+  parts->trade_rx = std::move(*tr).into_keep_alive();
+  parts->active_order_rx = std::move(*ao).into_keep_alive();
   co_return true;
 }
 
@@ -260,6 +275,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     auto subscribed = co_await std::move(subscribing);
     if (!subscribed) co_return std::unexpected(std::move(subscribed.error()));
     parts->published = local->event_sequence();
+    parts->local = local.get();
     std::unique_ptr<trader::StatefulTrader> t = std::move(local);
     strategy = std::make_unique<strategy::backtest_strategy::BacktestStrategy>(
         strategy::backtest_strategy::BacktestStrategy::builder().params(params).trader(std::move(t)).build());
@@ -276,10 +292,20 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
   auto init = co_await strategy->init();
   if (!init) co_return std::unexpected(std::move(init.error()));
 
-  request_task::spawn_strategy_request_task(
+  parts->task = request_task::spawn_strategy_request_task(
       ex, std::move(channels.strategy_req_rx), std::move(strategy),
       [tx = std::move(shutdown_tx)]() mutable { (void)tx.send(trader::Shutdown{}); });
   QZ_INFO(kTarget, "Spawned an async task for handling strategy requests");
+
+  if (parts->local) {
+    // The simulated trader's operations never wait: a request made on this context while the
+    // task waits for its next one is handled right away, as the task would handle it.
+    channels.send_strategy_request->set_direct(
+        [ctx, task = parts->task](request::StrategyRequest& req) -> std::optional<loop_context::Now<request::StrategyResponse>> {
+          if (!ctx->in_drive() || !task->holds_strategy || !task->strategy) return std::nullopt;
+          return ctx->run_now(request_task::handle_strategy_request(*task->strategy, std::move(req)));
+        });
+  }
 
   parts->shutdown_rx = std::move(shutdown_rx);
   std::unique_ptr<Runtime> rt(new Runtime());
@@ -448,20 +474,17 @@ void log_received(const char* prefix, const std::vector<trader::ActiveOrder>& or
   QZ_INFO(kTarget, "{}{}]", prefix, text);
 }
 
-asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
-                                                   entities::market::UnifiedOrderUpdate u) {
-  auto call = h.on_order_update(send, std::move(u));
-  co_return co_await std::move(call);
+handler::Call call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                 entities::market::UnifiedOrderUpdate u) {
+  return h.on_order_update(send, std::move(u));
 }
-asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
-                                                   trader::Trade t) {
-  auto call = h.on_trade(send, std::move(t));
-  co_return co_await std::move(call);
+handler::Call call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                 const trader::Trade& t) {
+  return h.on_trade(send, t);
 }
-asio::awaitable<Expected<void>> call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
-                                                   std::vector<trader::ActiveOrder> orders) {
-  auto call = h.on_active_order_interval(send, std::move(orders));
-  co_return co_await std::move(call);
+handler::Call call_event_handler(handler::RuntimeHandler& h, const request_fn::SendRequest& send,
+                                 std::vector<trader::ActiveOrder> orders) {
+  return h.on_active_order_interval(send, std::move(orders));
 }
 
 // Takes the next event of `s` and awaits its handler; false when the select has ended.
@@ -475,10 +498,16 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
   }
   log_received(s.received, *m);
   auto call = call_event_handler(h, send, std::move(*m));
-  auto r = co_await std::move(call);
+  handler::TimedResult r;
+  if (call.done) {
+    r = std::move(*call.done);
+  } else {
+    auto rest = std::move(call.rest);
+    r = co_await std::move(rest);
+  }
   if (sel.over()) co_return false;
-  if (!r) {
-    sel.finish(s.branch, std::unexpected(std::move(r.error())));
+  if (!r.result) {
+    sel.finish(s.branch, std::unexpected(std::move(r.result.error())));
     co_return false;
   }
   co_return true;
@@ -488,6 +517,8 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
 // waits (checked without a coroutine, as it holds for most rows).
 bool quiet(Events& ev) {
   if (ev.next != ev.published->issued()) return false;
+  if (ev.order_updates.rx.surely_empty() && ev.trades.rx.surely_empty() && ev.active_orders.rx.surely_empty())
+    return true;
   auto ou = ev.order_updates.rx.peek_stamp();
   auto tr = ev.trades.rx.peek_stamp();
   auto ao = ev.active_orders.rx.peek_stamp();
@@ -574,18 +605,20 @@ void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::st
   downloads.insert_or_assign(topic, std::move(it->second));
 }
 
-std::string replay_debug(const std::vector<ReplayItem>& list) {
+std::string replay_debug(const ReplayList& list) {
   std::string text = "[";
   bool first = true;
-  for (const auto& [topic, row] : list) {
+  for (const auto& [topic, row] : list.items) {
     if (!first) text += ", ";
     first = false;
-    text += "(\"" + topic + "\", {";
-    bool f2 = true;
-    for (const auto& [k, v] : row) {
-      if (!f2) text += ", ";
-      f2 = false;
-      text += "\"" + k + "\": \"" + v + "\"";
+    text += "(\"" + list.topics[topic] + "\", {";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i) text += ", ";
+      text += "\"";
+      text += row.name(i);
+      text += "\": \"";
+      text += row.text(i);
+      text += "\"";
     }
     text += "})";
   }
@@ -607,7 +640,7 @@ std::vector<std::pair<std::string, std::vector<Row>>> gather_rows(std::map<std::
 }
 
 // Downloads the window of every topic and merges the rows into the replay list.
-asio::awaitable<Expected<std::vector<ReplayItem>>> prepare(strategy::common::BacktestStrategyParams p,
+asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategyParams p,
                                                            request_fn::SendRequest send) {
   datasource::client::DataSourceClient client;
   std::map<std::string, std::vector<Row>> downloads;
@@ -645,6 +678,8 @@ asio::awaitable<Expected<std::vector<ReplayItem>>> prepare(strategy::common::Bac
 }
 
 std::atomic<std::uint64_t> g_buffer_ids{0};
+// How long the replay runs rows before the driving (asyncio) loop gets its turn.
+constexpr auto kReplayTurn = std::chrono::milliseconds(2);
 
 struct TopicSlot {
   bool candle = false;
@@ -658,20 +693,21 @@ struct TopicSlot {
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
-                             Events events) {
+                             Events events, std::shared_ptr<Parts> parts) {
   auto prepared = co_await prepare(params, send);
   if (sel->over()) co_return;
   if (!prepared) {
     sel->finish(Branch::Replay, std::unexpected(std::move(prepared.error())));
     co_return;
   }
-  std::vector<ReplayItem>& list = *prepared;
+  ReplayList& list = *prepared;
 
-  // One slot per topic: its kind, ring buffer and pair, resolved once.
-  std::unordered_map<std::string, TopicSlot> slots;
-  auto slot_of = [&](const std::string& topic) -> Expected<TopicSlot*> {
-    auto it = slots.find(topic);
-    if (it != slots.end()) return &it->second;
+  // One slot per topic: its kind, ring buffer and pair, resolved when its first row comes.
+  std::vector<std::optional<TopicSlot>> slots(list.topics.size());
+  auto slot_of = [&](std::uint32_t index) -> Expected<TopicSlot*> {
+    auto& slot = slots[index];
+    if (slot) return &*slot;
+    const std::string& topic = list.topics[index];
     TopicSlot s;
     auto dash = topic.find('-');
     s.candle = topic.substr(0, dash) == "candles";
@@ -688,39 +724,67 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     if (b == buffers->end()) b = buffers->emplace(topic, RowBuffer(params.data_count)).first;
     s.buffer = &b->second;
     s.buffer_id = ++g_buffer_ids;
-    return &slots.emplace(topic, std::move(s)).first->second;
+    slot.emplace(std::move(s));
+    return &*slot;
   };
+  // The candle reaches the trader the way the strategy-request task would hand it over. While
+  // the task (on this same single-threaded context) holds the strategy and has no request in
+  // hand, it is waiting for the next one: the candle is then applied right here, as the task
+  // would apply an Update request taken at this moment, without the round trip through the
+  // queue. Otherwise it goes through the queue behind the requests already there.
+  auto direct = [&] { return parts->local && parts->task && parts->task->holds_strategy && send->unanswered() == 0; };
 
   auto cutoff = handler_cutoff();
-  TopicSlot* last = nullptr;
-  std::string last_topic;
   // The level filter is read once per replay rather than once per candle.
   const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (sel->over()) co_return;
-    const std::string& topic = list[i].first;
-    // Consecutive rows mostly share their topic: reuse the slot found last.
-    if (!last || last_topic != topic) {
-      auto slot = slot_of(topic);
-      if (!slot) {
-        sel->finish(Branch::Replay, std::unexpected(std::move(slot.error())));
-        co_return;
-      }
-      last = *slot;
-      last_topic = topic;
+  // A row may complete without waiting for anything. Before each row, whatever else became
+  // ready on this context (a stop, the cancellation of `start`, a trader event, a timer) runs,
+  // with what it posts in turn, until nothing new comes; and after a while of rows the driving
+  // (asyncio) loop gets its turn.
+  LoopContext* ctx = parts->ctx;
+  std::uint64_t seen_posts = ~std::uint64_t{0};
+  auto turn_began = std::chrono::steady_clock::now();
+  std::uint32_t rows_in_turn = 0;
+  for (auto& item : list.items) {
+    if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
+      ctx->end_drive_soon();
+      seen_posts = ~std::uint64_t{0};
+      turn_began = std::chrono::steady_clock::now();
+      rows_in_turn = 0;
     }
-    TopicSlot* s = last;
+    while (ctx->posts() != seen_posts) {
+      const std::uint64_t before = ctx->posts();
+      co_await loop_context::yield_to(ctx);
+      seen_posts = before + 1;  // everything posted before this yield has run
+    }
+    if (sel->over()) co_return;
+    auto slot = slot_of(item.topic);
+    if (!slot) {
+      sel->finish(Branch::Replay, std::unexpected(std::move(slot.error())));
+      co_return;
+    }
+    TopicSlot* s = *slot;
+    const std::string& topic = list.topics[item.topic];
     handler::TimedResult r;
     if (s->candle) {
-      s->buffer->push(list[i].second);
+      s->buffer->push(item.row);
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
-      auto update = request::strategy_update(send, std::move(list[i].second), entities::Exchange::BybitLinear, s->pair);
-      auto up = co_await std::move(update);
-      if (sel->over()) co_return;
-      if (!up) {
-        sel->finish(Branch::Replay, std::unexpected(std::move(up.error())));
-        co_return;
+      if (direct()) {
+        try {
+          (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s->pair, item.row);
+        } catch (const std::exception&) {
+          // As a request: a failed update is answered, and the replay goes on.
+        }
+      } else {
+        auto update = request::strategy_update(send, item.row.to_map(), entities::Exchange::BybitLinear, s->pair);
+        auto up = co_await std::move(update);
+        if (sel->over()) co_return;
+        if (!up) {
+          sel->finish(Branch::Replay, std::unexpected(std::move(up.error())));
+          co_return;
+        }
       }
+      item.row = Row();
       if (debug) QZ_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
       // What the candle filled reaches its handlers before the candle's own handler.
       if (!quiet(events)) {
@@ -728,12 +792,18 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         if (!co_await std::move(delivery)) co_return;
       }
       auto call = handler->on_candle_closed(send, topic, s->pair, data, cutoff);
-      r = co_await std::move(call);
+      if (call.done) {
+        r = std::move(*call.done);
+      } else {
+        auto rest = std::move(call.rest);
+        r = co_await std::move(rest);
+      }
     } else {
-      s->buffer->push(std::move(list[i].second));
+      s->buffer->push(std::move(item.row));
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
       auto call = handler->on_datasource_interval(send, s->key, data, cutoff);
-      r = co_await std::move(call);
+      auto finished = handler::finish(std::move(call));
+      r = co_await std::move(finished);
     }
     if (sel->over()) co_return;
     if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
@@ -746,11 +816,11 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   auto last_delivery = deliver_events(*sel, events, *handler, send);
   if (!co_await std::move(last_delivery)) co_return;
 
-  auto complete_call = handler->on_backtest_complete(send);
+  auto complete_call = handler::finish(handler->on_backtest_complete(send));
   auto complete = co_await std::move(complete_call);
   if (sel->over()) co_return;
-  if (!complete) {
-    sel->finish(Branch::Replay, std::unexpected(std::move(complete.error())));
+  if (!complete.result) {
+    sel->finish(Branch::Replay, std::unexpected(std::move(complete.result.error())));
     co_return;
   }
   request::StrategyRequest result_request = request::StrategyRequest::WriteBacktestResult{request::new_request_id()};
@@ -793,9 +863,9 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   asio::co_spawn(ctx_->executor(), sigint_task(w, parts_), asio::detached);
   asio::co_spawn(ctx_->executor(), heartbeat_task(w), asio::detached);
 
-  auto init_call = handler_->on_init(send_);
+  auto init_call = handler::finish(handler_->on_init(send_));
   auto init = co_await std::move(init_call);
-  if (!init) co_return std::unexpected(std::move(init.error()));
+  if (!init.result) co_return std::unexpected(std::move(init.result.error()));
 
   auto* bt = std::get_if<BacktestConfig>(&config_.mode);
   if (!bt) {
@@ -808,9 +878,9 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     run.handler = handler_;
     run.send = send_;
     run.stop = w->loop_stop;
-    run.order_updates = parts_->order_update_rx.resubscribe();
-    run.trades = parts_->trade_rx.resubscribe();
-    run.active_orders = parts_->active_order_rx.resubscribe();
+    run.order_updates = parts_->order_update_rx.subscribe();
+    run.trades = parts_->trade_rx.subscribe();
+    run.active_orders = parts_->active_order_rx.subscribe();
     auto running = live::run(std::move(run));
     co_return co_await std::move(running);
   }
@@ -853,16 +923,17 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   // Fresh receivers see only what is published from now on: the count of published events is
   // read after they exist, and anything stamped before it is dropped.
   Events events{
-      {parts_->order_update_rx.resubscribe(), Branch::OrderUpdates, "Received order update: ",
+      {parts_->order_update_rx.subscribe(), Branch::OrderUpdates, "Received order update: ",
        "Channel for order updates from exchange had been closed unexpectedly: "},
-      {parts_->trade_rx.resubscribe(), Branch::Trades, "Received trade ",
+      {parts_->trade_rx.subscribe(), Branch::Trades, "Received trade ",
        "Channel for trades from exchange has been closed unexpectedly: "},
-      {parts_->active_order_rx.resubscribe(), Branch::ActiveOrders, "Received active orders: ",
+      {parts_->active_order_rx.subscribe(), Branch::ActiveOrders, "Received active orders: ",
        "Active order interval channel from exchange has been closed unexpectedly: "},
       parts_->published,
       0};
   events.next = events.published->issued();
-  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events)), asio::detached);
+  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events), parts_),
+                 asio::detached);
 
   // The stop signal is the first branch: it wins whenever it is given.
   {

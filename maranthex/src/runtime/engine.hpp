@@ -58,12 +58,20 @@ std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double in
 strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& params,
                                        const std::string& topic);
 
-using ReplayItem = std::pair<std::string, Row>;
+// One row of the replay list and the index of its topic in the list's topics.
+struct ReplayItem {
+  std::uint32_t topic = 0;
+  Row row;
+};
+struct ReplayList {
+  std::vector<std::string> topics;
+  std::vector<ReplayItem> items;
+};
 // Merges the rows of the topics (in the given order) into one list ordered by the numeric
 // value of "start" (stable: equal starts keep the gathering order). Fails for a row without
 // "start" ("Start time not present in data.") or with one that is not an unsigned decimal
 // integer ("Received NaN time in data").
-Expected<std::vector<ReplayItem>> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics);
+Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics);
 
 // The run's own state shared with its tasks.
 struct Parts;

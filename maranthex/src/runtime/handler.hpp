@@ -9,7 +9,8 @@
 // `on_candle_closed` and `on_datasource_interval` take the cut-off of the call: when it passes
 // first, the result says so (`timed_out`) and the strategy's coroutine is left to finish on its
 // own, its outcome discarded. The wrapper arms the cut-off only when the coroutine does not
-// finish at once, so a handler that completes synchronously costs no timer.
+// finish at once, so a handler that completes synchronously costs no timer. The arguments are
+// converted when the call is made; the caller's values may change afterwards.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,7 @@ using Row = ring_buffer::Row;
 // `buffer_id` names the ring buffer (unique in the process) and `version` counts the pushes into
 // it; a wrapper may keep converted rows between calls and refresh only what changed.
 struct DataMap {
-  std::string key;
+  std::string_view key;
   const ring_buffer::RowBuffer* rows = nullptr;
   std::uint64_t buffer_id = 0;
   std::uint64_t version = 0;
@@ -57,25 +58,33 @@ struct TimedResult {
   bool timed_out = false;
 };
 
+// One handler call. Making the call starts the strategy's coroutine at once; most coroutines
+// finish in that first step, and then `done` holds the outcome and nothing needs awaiting (no
+// native coroutine is made for the call). Otherwise awaiting `rest` finishes it.
+struct Call {
+  std::optional<TimedResult> done;
+  boost::asio::awaitable<TimedResult> rest{};
+};
+
+// Awaits a call to its end (for callers that need no fast path).
+boost::asio::awaitable<TimedResult> finish(Call call);
+
 class RuntimeHandler {
  public:
   virtual ~RuntimeHandler() = default;
   using Cutoff = std::optional<std::chrono::nanoseconds>;
 
-  virtual boost::asio::awaitable<Expected<void>> on_init(SendRequest send) = 0;
-  virtual boost::asio::awaitable<Expected<void>> on_order_update(SendRequest send, UnifiedOrderUpdate update) = 0;
-  virtual boost::asio::awaitable<Expected<void>> on_backtest_complete(SendRequest send) = 0;
-  virtual boost::asio::awaitable<Expected<void>> on_trade(SendRequest send, trader::Trade trade) = 0;
-  virtual boost::asio::awaitable<Expected<void>> on_market_update(SendRequest send, models::FloatWithTime a,
-                                                                  models::FloatWithTime b) = 0;
-  virtual boost::asio::awaitable<Expected<void>> on_active_order_interval(SendRequest send,
-                                                                          std::vector<trader::ActiveOrder> orders) = 0;
-  virtual boost::asio::awaitable<TimedResult> on_datasource_interval(SendRequest send, std::string topic,
-                                                                     const DataMap& data, Cutoff cutoff) = 0;
-  virtual boost::asio::awaitable<TimedResult> on_candle_closed(SendRequest send, std::string topic,
-                                                               CurrencyPair symbol, const DataMap& data,
-                                                               Cutoff cutoff) = 0;
-  virtual boost::asio::awaitable<Expected<void>> set_param(std::string identifier, std::string value) = 0;
+  virtual Call on_init(const SendRequest& send) = 0;
+  virtual Call on_order_update(const SendRequest& send, UnifiedOrderUpdate update) = 0;
+  virtual Call on_backtest_complete(const SendRequest& send) = 0;
+  virtual Call on_trade(const SendRequest& send, const trader::Trade& trade) = 0;
+  virtual Call on_market_update(const SendRequest& send, models::FloatWithTime a, models::FloatWithTime b) = 0;
+  virtual Call on_active_order_interval(const SendRequest& send, std::vector<trader::ActiveOrder> orders) = 0;
+  virtual Call on_datasource_interval(const SendRequest& send, const std::string& topic, const DataMap& data,
+                                      Cutoff cutoff) = 0;
+  virtual Call on_candle_closed(const SendRequest& send, const std::string& topic, const CurrencyPair& symbol,
+                                const DataMap& data, Cutoff cutoff) = 0;
+  virtual Call set_param(const std::string& identifier, const std::string& value) = 0;
 };
 
 }  // namespace maranthex::runtime::handler

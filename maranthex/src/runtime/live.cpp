@@ -116,7 +116,7 @@ asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(strategy
   co_return std::vector<ExchangeCredentials>{std::move(*fetched)};
 }
 
-RowKind row_kind(const std::string& topic, const Row& row) {
+RowKind row_kind(const std::string& topic, const RowMap& row) {
   if (topic.substr(0, topic.find('-')) != "candles") return RowKind::Data;
   auto confirm = row.find("confirm");
   if (confirm == row.end()) return RowKind::Data;
@@ -226,14 +226,16 @@ asio::awaitable<Expected<void>> handle_order_update(std::shared_ptr<Race> race, 
     if (race->over()) co_return Expected<void>{};
     (void)log_err::log_err(std::move(handled));
   }
-  auto call = run->handler->on_order_update(run->send, std::move(update));
-  co_return co_await std::move(call);
+  auto call = handler::finish(run->handler->on_order_update(run->send, std::move(update)));
+  auto done = co_await std::move(call);
+  co_return std::move(done.result);
 }
 
 asio::awaitable<Expected<void>> handle_trade(std::shared_ptr<Race>, std::shared_ptr<LiveRun> run, trader::Trade trade) {
   QZ_INFO(kTarget, "Received opened trade: {}", trade.debug());
-  auto call = run->handler->on_trade(run->send, std::move(trade));
-  co_return co_await std::move(call);
+  auto call = handler::finish(run->handler->on_trade(run->send, trade));
+  auto done = co_await std::move(call);
+  co_return std::move(done.result);
 }
 
 asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std::shared_ptr<LiveRun> run,
@@ -243,8 +245,9 @@ asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std:
     for (std::size_t i = 0; i < orders.size(); ++i) text += (i ? ", " : "") + orders[i].debug();
     QZ_INFO(kTarget, "Received active orders: {}]", text);
   }
-  auto call = run->handler->on_active_order_interval(run->send, std::move(orders));
-  co_return co_await std::move(call);
+  auto call = handler::finish(run->handler->on_active_order_interval(run->send, std::move(orders)));
+  auto done = co_await std::move(call);
+  co_return std::move(done.result);
 }
 
 asio::awaitable<datasource::client::LiveItem> next_item(std::shared_ptr<datasource::client::SubscribePersistStream> s) {
@@ -260,7 +263,7 @@ asio::awaitable<Subscribed> subscribe(std::vector<std::string> topics, std::stri
   co_return co_await std::move(subscribing);
 }
 
-std::string row_debug(const Row& row) {
+std::string row_debug(const RowMap& row) {
   std::string text = "{";
   bool first = true;
   for (const auto& [k, v] : row) {
@@ -305,10 +308,10 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       continue;
     }
     if (kind == RowKind::Data) {
-      slot->second.buffer.push(std::move(row));
+      slot->second.buffer.push(Row::from(row));
       handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
       QZ_DEBUG(kTarget, "Calling on datasource: {}", topic);
-      auto call = run->handler->on_datasource_interval(run->send, key, data, cutoff);
+      auto call = handler::finish(run->handler->on_datasource_interval(run->send, key, data, cutoff));
       auto r = co_await std::move(call);
       if (race->over()) co_return;
       if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
@@ -319,8 +322,8 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       QZ_WARN(kTarget, "[Runtime] Candle topic {} names no pair ({}); its row is skipped", topic, pair.error().display());
       continue;
     }
-    Row update = kind == RowKind::ClosedCandle ? row : std::move(row);
-    auto updating = request::strategy_update(run->send, std::move(update), entities::Exchange::BybitLinear, *pair);
+    auto stored = kind == RowKind::ClosedCandle ? std::optional<Row>(Row::from(row)) : std::nullopt;
+    auto updating = request::strategy_update(run->send, std::move(row), entities::Exchange::BybitLinear, *pair);
     auto updated = co_await std::move(updating);
     if (race->over()) co_return;
     if (!updated) {
@@ -328,9 +331,9 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       co_return;
     }
     if (kind == RowKind::OpenCandle) continue;
-    slot->second.buffer.push(std::move(row));
+    slot->second.buffer.push(std::move(*stored));
     handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
-    auto call = run->handler->on_candle_closed(run->send, key, *pair, data, cutoff);
+    auto call = handler::finish(run->handler->on_candle_closed(run->send, key, *pair, data, cutoff));
     auto r = co_await std::move(call);
     if (race->over()) co_return;
     if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");

@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "maranthex/src/datasource/rows.hpp"
 #include "maranthex/src/runtime/handler.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/runtime/request_fn.hpp"
@@ -31,6 +32,7 @@ using qz_core::domain::exchanges::entities::Environment;
 using qz_core::domain::exchanges::entities::ExchangeCredentials;
 using qz_core::utils::Expected;
 using Row = ring_buffer::Row;
+using RowMap = datasource::rows::RowMap;  // a live row as the stream yields it
 
 // Reads the exchange-keys file of a live (`live` true) or live-testnet run: a JSON array of
 // credentials, every one of the run's network (Mainnet for live, Testnet for live-testnet).
@@ -49,7 +51,7 @@ boost::asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(
 enum class RowKind { ClosedCandle, OpenCandle, Data };
 // A topic whose first '-'-separated part is exactly "candles" with a row that has "confirm" is
 // a candle: open when "confirm" is exactly "false", closed otherwise; everything else is data.
-RowKind row_kind(const std::string& topic, const Row& row);
+RowKind row_kind(const std::string& topic, const RowMap& row);
 
 // What the live branch of `start` needs of the run.
 struct LiveRun {

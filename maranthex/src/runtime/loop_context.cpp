@@ -35,6 +35,13 @@ void LoopContext::wake() {
   } while (r < 0 && errno == EINTR);
 }
 
+void LoopContext::poll_inline() {
+  if (inline_pending_ == 0) return;
+  Driving d(this);  // what the work posts to this context's queue need not wake the loop
+  if (inline_.stopped()) inline_.restart();
+  inline_.poll();
+}
+
 bool LoopContext::drive(std::chrono::microseconds budget) {
   std::uint64_t v;
   while (::read(fd_, &v, sizeof v) > 0) {
@@ -51,13 +58,20 @@ bool LoopContext::drive(std::chrono::microseconds budget) {
   auto poll_timers = [this] {
     if (timers_.stopped()) timers_.restart();
     timers_.poll();
+    poll_inline();
   };
   poll_timers();
   if (io_.stopped()) io_.restart();
   auto deadline = std::chrono::steady_clock::now() + budget;
   std::size_t n = 0;
+  end_drive_ = false;
   for (;;) {
     std::size_t k = io_.poll_one();
+    if (end_drive_) {
+      end_drive_ = false;
+      poll_timers();
+      return true;
+    }
     if (k == 0) {
       poll_timers();
       if (io_.stopped()) io_.restart();

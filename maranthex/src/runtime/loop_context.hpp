@@ -42,6 +42,14 @@ namespace asio = boost::asio;
 
 class LoopContext;
 
+// The outcome of work started at once: `now` when it finished before the start returned, else
+// awaiting `rest` finishes it.
+template <class T>
+struct Now {
+  std::optional<T> now;
+  asio::awaitable<T> rest;
+};
+
 // The executor of a LoopContext: posts into its queue and wakes the driving loop when the
 // post comes from outside a `drive` on the driving thread.
 class LoopExecutor {
@@ -106,9 +114,16 @@ class LoopContext {
   // Posts `f` and wakes the loop as needed.
   template <class F>
   void post(F&& f) {
+    posts_.fetch_add(1, std::memory_order_relaxed);
     asio::post(io_, std::forward<F>(f));
     notify();
   }
+  // How many posts were made so far (from any thread). A coroutine that runs long without
+  // waiting compares it with what it saw before to tell whether other work became ready.
+  std::uint64_t posts() const { return posts_.load(std::memory_order_relaxed); }
+  // Makes the drive in progress return after the work it is running now (as if its budget were
+  // spent), so the driving loop gets its turn; the caller posts what it continues with.
+  void end_drive_soon() { end_drive_ = true; }
   void notify() {
     if (in_drive()) return;
     wake();
@@ -118,6 +133,13 @@ class LoopContext {
   // that lets timers created on this context expire while the loop is otherwise idle).
   std::atomic<int> pending{0};
 
+  // Runs `aw` at once, on the driving thread, on an executor of its own: work that waits for
+  // nothing is done when this returns (`now`). Work that does wait goes on, its completions run
+  // by the following drives, and `rest` yields its result. An exception of the work is thrown
+  // from here, or from `rest`.
+  template <class T>
+  Now<T> run_now(asio::awaitable<T> aw);
+
  private:
   LoopContext();
   // Marks the calling thread as driving this context for its lifetime.
@@ -126,15 +148,60 @@ class LoopContext {
     ~Driving();
     LoopContext* outer;
   };
+  void poll_inline();
+
   asio::io_context io_{1};
   asio::io_context timers_{1};
+  asio::io_context inline_{1};  // run_now's executor
+  std::size_t inline_pending_ = 0;
   int fd_ = -1;
   std::atomic<bool> wake_pending_{false};
+  std::atomic<std::uint64_t> posts_{0};
+  bool end_drive_ = false;  // touched by the driving thread only
 };
 
 template <class F>
 void LoopExecutor::execute(F&& f) const {
   ctx_->post(std::forward<F>(f));
+}
+
+template <class T>
+Now<T> LoopContext::run_now(asio::awaitable<T> aw) {
+  struct State {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    std::shared_ptr<qz_core::utils::sync::event::Event> finished = qz_core::utils::sync::event::Event::make();
+  };
+  auto st = std::make_shared<State>();
+  ++inline_pending_;
+  asio::co_spawn(inline_, std::move(aw), [this, st](std::exception_ptr e, T v) {
+    st->error = e;
+    if (!e) st->value.emplace(std::move(v));
+    st->done = true;
+    --inline_pending_;
+    st->finished->set();
+  });
+  poll_inline();
+  if (st->done) {
+    if (st->error) std::rethrow_exception(st->error);
+    return Now<T>{std::move(st->value), {}};
+  }
+  auto rest = [](std::shared_ptr<State> st) -> asio::awaitable<T> {
+    if (!st->done) (void)co_await st->finished->wait();
+    if (st->error) std::rethrow_exception(st->error);
+    co_return std::move(*st->value);
+  };
+  return Now<T>{std::nullopt, rest(std::move(st))};
+}
+
+// Resumes the awaiting coroutine (which runs on `ctx`) through one post to `ctx`: the work
+// queued before it runs first.
+inline asio::awaitable<void> yield_to(LoopContext* ctx) {
+  // The handler is wrapped so that the post runs it as it is, rather than dispatching it to its
+  // executor (which would post it a second time).
+  auto initiate = [ctx](auto handler) { ctx->post([h = std::move(handler)]() mutable { std::move(h)(); }); };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
 }
 
 // Runs `aw` on the shared pool and resumes the caller on its own executor with the result.

@@ -17,6 +17,7 @@
 // member of a braced temporary made inside a `co_await` expression twice.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,6 +35,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "maranthex/src/models/records.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/strategy/common.hpp"
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
@@ -58,11 +60,37 @@ using qz_core::utils::sync::reply::Reply;
 using qz_core::utils::sync::reply::ReplyFailure;
 using qz_core::utils::sync::reply::ReplySlot;
 
+// Counts one request from the moment it is sent until its envelope is gone (answered, or
+// dropped unanswered).
+class Unanswered {
+ public:
+  Unanswered() = default;
+  explicit Unanswered(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+    if (count_) count_->fetch_add(1, std::memory_order_relaxed);
+  }
+  Unanswered(Unanswered&&) noexcept = default;
+  Unanswered& operator=(Unanswered&& o) noexcept {
+    if (this != &o) {
+      release();
+      count_ = std::move(o.count_);
+    }
+    return *this;
+  }
+  ~Unanswered() { release(); }
+
+ private:
+  void release() {
+    if (auto c = std::exchange(count_, nullptr)) c->fetch_sub(1, std::memory_order_release);
+  }
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 // One queued request with its reply slot.
 template <class Req, class Resp>
 struct Envelope {
   Req request;
   Reply<Resp> reply;
+  Unanswered counted;
 };
 
 // ---- The request function and the receiving end ----------------------------------------------
@@ -76,6 +104,10 @@ template <class Req, class Resp>
 class RequestFunction {
  public:
   using Queue = BoundedQueue<Envelope<Req, Resp>>;
+  // How the receiving side answers a request at once, without the queue: it takes the request
+  // (moving it) and answers now, or later through the awaitable; or it leaves the request alone
+  // and declines.
+  using Direct = std::function<std::optional<loop_context::Now<Resp>>(Req&)>;
 
   RequestFunction(std::shared_ptr<Queue> queue, std::chrono::steady_clock::duration timeout)
       : registration_(std::make_shared<Registration>(std::move(queue))), timeout_(timeout) {}
@@ -93,10 +125,37 @@ class RequestFunction {
     const auto& q = *registration_->queue;
     return q.size() + q.waiting_senders();
   }
+  // Requests sent and not yet answered or dropped: queued, handed to the receiver, or being
+  // handled (directly too). Zero means the receiver has nothing of this function's callers in
+  // hand.
+  std::size_t unanswered() const { return registration_->unanswered->load(std::memory_order_acquire); }
+
+  // Installs the receiving side's direct answer (for every copy of this function).
+  void set_direct(Direct direct) const { registration_->direct = std::make_shared<const Direct>(std::move(direct)); }
+
+  // Answers `request` without the queue when nothing else is unanswered and the receiving side
+  // takes it: its answer, or the rest of the work to await (the request counts as unanswered
+  // until it ends). Nothing, with `request` left as it was, otherwise: send it as usual.
+  std::optional<loop_context::Now<Resp>> try_now(Req& request) const {
+    auto direct = registration_->direct;
+    if (!direct || unanswered() != 0) return std::nullopt;
+    Unanswered counted(registration_->unanswered);
+    auto answer = (*direct)(request);
+    if (!answer || answer->now) return answer;
+    answer->rest = counted_until_done(std::move(answer->rest), std::move(counted));
+    return answer;
+  }
 
  private:
+  static boost::asio::awaitable<Resp> counted_until_done(boost::asio::awaitable<Resp> rest,
+                                                         [[maybe_unused]] Unanswered counted) {
+    co_return co_await std::move(rest);
+  }
+
   struct Registration {
     std::shared_ptr<Queue> queue;
+    std::shared_ptr<std::atomic<std::size_t>> unanswered = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<const Direct> direct;
     explicit Registration(std::shared_ptr<Queue> q) : queue(std::move(q)) {}
     ~Registration() { queue->close_senders(); }
   };
@@ -104,13 +163,13 @@ class RequestFunction {
   // Holds its own share of the registration, so the call stays valid whatever happens to the
   // function object it was made from.
   static boost::asio::awaitable<qz_core::utils::Expected<Resp>> call(std::shared_ptr<Registration> reg,
-                                                                    std::chrono::steady_clock::duration timeout,
-                                                                    Req request) {
+                                                                     std::chrono::steady_clock::duration timeout,
+                                                                     Req request) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto slot = std::make_shared<ReplySlot<Resp>>(ex);
     // Built as a named value: the envelope owns the reply end and must be moved, never copied
     // or destroyed twice, on its way into the queue.
-    Envelope<Req, Resp> envelope{std::move(request), Reply<Resp>(slot)};
+    Envelope<Req, Resp> envelope{std::move(request), Reply<Resp>(slot), Unanswered(reg->unanswered)};
     bool queued = co_await reg->queue->async_push(std::move(envelope), boost::asio::use_awaitable);
     if (!queued) co_return qz_core::utils::make_error(kClosedText);
     auto r = co_await slot->async_wait(timeout, boost::asio::use_awaitable);
@@ -244,8 +303,8 @@ struct StrategyRequest {
   Value value;
 
   template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  StrategyRequest(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
+  requires std::is_constructible_v<Value, V&&> StrategyRequest(V&& v)
+      : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
 
   RequestId id() const;
   std::string_view name() const;
@@ -309,8 +368,8 @@ struct StrategyResponse {
 
   StrategyResponse() : value(Update{RequestId{}, Outcome<void>{}}) {}
   template <class V>
-    requires std::is_constructible_v<Value, V&&>
-  StrategyResponse(V&& v) : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
+  requires std::is_constructible_v<Value, V&&> StrategyResponse(V&& v)
+      : value(std::forward<V>(v)) {}  // NOLINT: each variant converts
 
   RequestId id() const;
   std::string_view name() const;

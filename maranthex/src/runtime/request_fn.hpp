@@ -1,9 +1,10 @@
 // The run's request function as the handlers and the Python `StrategyTrader` see it.
 //
 // `SendRequest` is a shared handle to the run's request function (the strategy-request task's
-// queue). The operations below build one strategy request each, send it and wait for its
-// answer. Their failures say whether the request function failed (timeout, closed channel) or
-// the strategy reported an error, because `StrategyTrader` prefixes the two differently.
+// queue). The operations below build one strategy request each and send it: answered at once
+// when the task can take it directly (`now`), else awaiting `rest` waits for the answer. Their
+// failures say whether the request function failed (timeout, closed channel) or the strategy
+// reported an error, because `StrategyTrader` prefixes the two differently.
 #pragma once
 
 #include <expected>
@@ -37,22 +38,23 @@ struct OpError {
 };
 template <class T>
 using OpResult = std::expected<T, OpError>;
+template <class T>
+struct Pending {
+  std::optional<OpResult<T>> now;
+  boost::asio::awaitable<OpResult<T>> rest;
+};
 
 // The strategy layer's order record, as converted from the Python `OrderParams`.
 using StrategyOrderParams = strategy::common::OrderParams;
 
-boost::asio::awaitable<OpResult<OrderResponse>> open(SendRequest send, Exchange exchange, CurrencyPair symbol,
-                                                     OrderSide side, double quantity, std::optional<double> limit,
-                                                     std::optional<double> take_profit,
-                                                     std::optional<double> stop_loss);
-boost::asio::awaitable<OpResult<OrderResponse>> order(SendRequest send, StrategyOrderParams params);
-boost::asio::awaitable<OpResult<OrderResponse>> cancel(SendRequest send, Exchange exchange, CurrencyPair symbol,
-                                                       std::string order_id);
-boost::asio::awaitable<OpResult<void>> close(SendRequest send, Exchange exchange, CurrencyPair symbol,
-                                             OrderSide side, double quantity);
-boost::asio::awaitable<OpResult<double>> get_current_available_balance(SendRequest send, Exchange exchange,
-                                                                       CurrencyPair symbol);
-boost::asio::awaitable<OpResult<double>> get_current_price(SendRequest send, Exchange exchange, CurrencyPair symbol);
-boost::asio::awaitable<OpResult<models::Position>> position(SendRequest send, Exchange exchange, CurrencyPair symbol);
+Pending<OrderResponse> open(SendRequest send, Exchange exchange, CurrencyPair symbol, OrderSide side, double quantity,
+                            std::optional<double> limit, std::optional<double> take_profit,
+                            std::optional<double> stop_loss);
+Pending<OrderResponse> order(SendRequest send, StrategyOrderParams params);
+Pending<OrderResponse> cancel(SendRequest send, Exchange exchange, CurrencyPair symbol, std::string order_id);
+Pending<void> close(SendRequest send, Exchange exchange, CurrencyPair symbol, OrderSide side, double quantity);
+Pending<double> get_current_available_balance(SendRequest send, Exchange exchange, CurrencyPair symbol);
+Pending<double> get_current_price(SendRequest send, Exchange exchange, CurrencyPair symbol);
+Pending<models::Position> position(SendRequest send, Exchange exchange, CurrencyPair symbol);
 
 }  // namespace maranthex::runtime::request_fn

@@ -120,8 +120,15 @@ boost::asio::awaitable<StrategyResponse> handle_strategy_request(strategy::State
 
 boost::asio::awaitable<void> strategy_request_task(StrategyRequestReceiver receiver,
                                                    std::unique_ptr<strategy::StatefulStrategy> strategy,
-                                                   ShutdownSignal shutdown) {
+                                                   ShutdownSignal shutdown, std::shared_ptr<TaskState> state) {
   constexpr const char* kTarget = request::kTarget;
+  auto release_strategy = [&] {
+    if (state) {
+      state->holds_strategy = false;
+      state->strategy = nullptr;
+    }
+    strategy.reset();
+  };
   for (;;) {
     auto envelope = co_await receiver.next();
     if (!envelope) {
@@ -135,7 +142,7 @@ boost::asio::awaitable<void> strategy_request_task(StrategyRequestReceiver recei
       // Stop: drop what is still queued, release the strategy and its trader, and only then
       // the Shutdown request itself, so its caller's "channel closed" means the task is gone.
       receiver.close();
-      strategy.reset();
+      release_strategy();
       envelope.reset();
       co_return;
     }
@@ -143,13 +150,19 @@ boost::asio::awaitable<void> strategy_request_task(StrategyRequestReceiver recei
     envelope->reply.send(std::move(response));
   }
   receiver.close();
-  strategy.reset();
+  release_strategy();
 }
 
-void spawn_strategy_request_task(boost::asio::any_io_executor ex, StrategyRequestReceiver receiver,
-                                 std::unique_ptr<strategy::StatefulStrategy> strategy, ShutdownSignal shutdown) {
-  boost::asio::co_spawn(ex, strategy_request_task(std::move(receiver), std::move(strategy), std::move(shutdown)),
-                        boost::asio::detached);
+std::shared_ptr<const TaskState> spawn_strategy_request_task(boost::asio::any_io_executor ex,
+                                                             StrategyRequestReceiver receiver,
+                                                             std::unique_ptr<strategy::StatefulStrategy> strategy,
+                                                             ShutdownSignal shutdown) {
+  auto state = std::make_shared<TaskState>();
+  state->strategy = strategy.get();
+  boost::asio::co_spawn(
+      ex, strategy_request_task(std::move(receiver), std::move(strategy), std::move(shutdown), state),
+      boost::asio::detached);
+  return state;
 }
 
 }  // namespace maranthex::runtime::request_task

@@ -26,6 +26,16 @@ using request::StrategyResponse;
 // Raises the run's shutdown signal (its outcome is the caller's business).
 using ShutdownSignal = std::function<void()>;
 
+// What the task's owner may know of it: whether it still holds its strategy. Read and written
+// on the task's executor only. While the task holds the strategy and the request function has
+// nothing unanswered, the task is waiting for its next request, so code on the same
+// single-threaded executor may use the strategy directly in between, exactly as a request
+// handled at that moment would.
+struct TaskState {
+  bool holds_strategy = true;
+  strategy::StatefulStrategy* strategy = nullptr;  // while it holds it
+};
+
 // The answer to one request other than Shutdown; a failed operation's error travels as its
 // display text.
 boost::asio::awaitable<StrategyResponse> handle_strategy_request(strategy::StatefulStrategy& strategy,
@@ -34,10 +44,13 @@ boost::asio::awaitable<StrategyResponse> handle_strategy_request(strategy::State
 // The task's body; owns the receiver and the strategy until it stops.
 boost::asio::awaitable<void> strategy_request_task(StrategyRequestReceiver receiver,
                                                    std::unique_ptr<strategy::StatefulStrategy> strategy,
-                                                   ShutdownSignal shutdown);
+                                                   ShutdownSignal shutdown,
+                                                   std::shared_ptr<TaskState> state = nullptr);
 
-// Starts the task, detached, on `ex` (the shared pool in a run).
-void spawn_strategy_request_task(boost::asio::any_io_executor ex, StrategyRequestReceiver receiver,
-                                 std::unique_ptr<strategy::StatefulStrategy> strategy, ShutdownSignal shutdown);
+// Starts the task, detached, on `ex` (the run's own context in a run).
+std::shared_ptr<const TaskState> spawn_strategy_request_task(boost::asio::any_io_executor ex,
+                                                             StrategyRequestReceiver receiver,
+                                                             std::unique_ptr<strategy::StatefulStrategy> strategy,
+                                                             ShutdownSignal shutdown);
 
 }  // namespace maranthex::runtime::request_task

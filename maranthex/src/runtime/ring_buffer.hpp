@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "maranthex/src/datasource/rows.hpp"
+
 namespace maranthex::runtime::ring_buffer {
 
 template <class Row>
@@ -84,8 +86,8 @@ class RingBuffer {
   std::size_t start_ = 0;  // index of the oldest row once the buffer has wrapped
 };
 
-// The row type the runtime keeps: one candle or data row.
-using Row = std::map<std::string, std::string>;
+// The row type the runtime keeps: one candle or data row (a shared, read-only handle).
+using Row = datasource::rows::Row;
 using RowBuffer = RingBuffer<Row>;
 
 }  // namespace maranthex::runtime::ring_buffer

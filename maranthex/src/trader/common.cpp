@@ -175,6 +175,10 @@ double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, doub
 }
 
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat) {
+  return update(state, symbol, market::CandleRow::from(candle), clear_flat);
+}
+
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat) {
   using qz_core::utils::make_error;
   auto trades = state.trades.find(symbol);
   if (trades == state.trades.end())

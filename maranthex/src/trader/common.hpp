@@ -53,5 +53,6 @@ double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, doub
 // symbol whose netted position is flat (zero quantity on every side) has its trade list
 // cleared. Nothing changes when the symbol is unknown or the candle does not read.
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat);
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat);
 
 }  // namespace maranthex::trader::common

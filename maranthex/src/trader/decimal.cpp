@@ -1,21 +1,108 @@
 #include "maranthex/src/trader/decimal.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "qz-core/src/utils/precision.hpp"
 
 namespace maranthex::trader::decimal {
 
-std::optional<Dec> from_f64(double value) {
+namespace {
+
+using u128 = unsigned __int128;
+using i128 = __int128;
+using qz_core::utils::precision::Decimal96;
+
+// The decimal a float enters as (see from_f64), kept per thread for the floats seen last:
+// quantities and prices repeat, and the conversion is the expensive part of every operation.
+struct Entry {
+  std::uint64_t bits = 0;
+  bool used = false;
+  bool exact = false;  // a Decimal96 (else only the slow path knows the value)
+  bool negative = false;
+  std::uint32_t scale = 0;
+  u128 coefficient = 0;
+  std::optional<Dec> dec;
+};
+constexpr std::size_t kEntries = 1024;
+
+Entry& entry_of(double value) {
+  thread_local std::unique_ptr<std::array<Entry, kEntries>> table;
+  if (!table) table = std::make_unique<std::array<Entry, kEntries>>();
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Entry& e = (*table)[(bits ^ (bits >> 29) ^ (bits >> 47)) % kEntries];
+  if (e.used && e.bits == bits) return e;
+  e = Entry{};
+  e.bits = bits;
+  e.used = true;
+  if (!std::isfinite(value) || value == 0.0) {
+    e.exact = true;  // zero (a non-finite input counts as zero, as in `of`)
+  } else if (auto d = Decimal96::from_double(value)) {
+    e.exact = true;
+    e.negative = d->negative();
+    e.coefficient = d->coefficient();
+    e.scale = d->scale();
+  }
+  return e;
+}
+
+std::optional<Dec> slow_from_f64(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   if (value == 0.0) return Dec(0);
   // The system's decimal conversion keeps the digits a double guarantees (0.1 + 0.2 -> 0.3).
-  if (auto d = qz_core::utils::precision::Decimal96::from_double(value)) return Dec(d->to_string());
+  if (auto d = Decimal96::from_double(value)) return Dec(d->to_string());
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   return Dec(std::string(buf, r.ptr));
+}
+
+constexpr std::array<u128, 39> kPow10 = [] {
+  std::array<u128, 39> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// The nearest float of s / 10^scale, |s| < 10^28 (what to_f64 gives for such a decimal: its
+// 28 digits are printed exactly and read back rounded to nearest).
+double nearest(i128 s, std::uint32_t scale) {
+  const u128 mag = s < 0 ? static_cast<u128>(-s) : static_cast<u128>(s);
+  return Decimal96::make(s < 0, mag, scale)->to_double();
+}
+
+// a + sign * b computed exactly when both are decimals of at most 96 bits that align within
+// 128 bits and the result has at most 28 digits; nothing otherwise.
+std::optional<double> fast_sum(double a, double b, int sign) {
+  const Entry& x = entry_of(a);
+  if (!x.exact) return std::nullopt;
+  const bool xn = x.negative;
+  const u128 xc = x.coefficient;
+  const std::uint32_t xs = x.scale;
+  const Entry& y = entry_of(b);
+  if (!y.exact) return std::nullopt;
+  const std::uint32_t scale = std::max(xs, y.scale);
+  const std::uint32_t dx = scale - xs, dy = scale - y.scale;
+  // Coefficients are below 2^96 < 10^29; after alignment both stay below 10^37.
+  if ((dx > 0 && xc >= kPow10[37 - dx]) || (dy > 0 && y.coefficient >= kPow10[37 - dy])) return std::nullopt;
+  const i128 xa = static_cast<i128>(xc * kPow10[dx]);
+  const i128 ya = static_cast<i128>(y.coefficient * kPow10[dy]);
+  const i128 s = (xn ? -xa : xa) + sign * (y.negative ? -ya : ya);
+  const u128 mag = s < 0 ? static_cast<u128>(-s) : static_cast<u128>(s);
+  if (mag >= kPow10[28]) return std::nullopt;
+  return nearest(s, scale);
+}
+
+}  // namespace
+
+std::optional<Dec> from_f64(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  Entry& e = entry_of(value);
+  if (!e.dec) e.dec = slow_from_f64(value);
+  return e.dec;
 }
 
 Dec of(double value) { return from_f64(value).value_or(Dec(0)); }
@@ -26,7 +113,32 @@ double to_f64(const Dec& value) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-double add(double a, double b) { return to_f64(of(a) + of(b)); }
-double sub(double a, double b) { return to_f64(of(a) - of(b)); }
+double add(double a, double b) {
+  if (auto r = fast_sum(a, b, 1)) return *r;
+  return to_f64(of(a) + of(b));
+}
+
+double sub(double a, double b) {
+  if (auto r = fast_sum(a, b, -1)) return *r;
+  return to_f64(of(a) - of(b));
+}
+
+double average(double avg, double qty, double p, double q) {
+  const Entry& held = entry_of(qty);
+  if (held.exact && held.coefficient == 0) {
+    // Nothing held: the average is p * q / q, that is p's decimal (at most 28 digits) read back.
+    const Entry& e = entry_of(p);
+    if (e.exact && e.coefficient < kPow10[28]) {
+      const bool negative = e.negative;
+      const auto c = static_cast<i128>(e.coefficient);
+      const std::uint32_t scale = e.scale;
+      const Entry& added = entry_of(q);
+      if (added.exact && added.coefficient != 0) return nearest(negative ? -c : c, scale);
+    }
+  }
+  Dec total = of(qty) + of(q);
+  if (total.is_zero()) return avg;
+  return to_f64((of(avg) * of(qty) + of(p) * of(q)) / total);
+}
 
 }  // namespace maranthex::trader::decimal

@@ -25,5 +25,8 @@ double to_f64(const Dec& value);
 // Convenience forms: one decimal operation on two floats, rounded back.
 double add(double a, double b);
 double sub(double a, double b);
+// The average price of `qty` at `avg` and `q` at `p`: (avg * qty + p * q) / (qty + q), rounded
+// back; `avg` when the total quantity is zero.
+double average(double avg, double qty, double p, double q);
 
 }  // namespace maranthex::trader::decimal

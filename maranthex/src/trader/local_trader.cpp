@@ -357,10 +357,14 @@ std::string LocalTrader::debug() const {
 // ---- Candles, balance, position ------------------------------------------------------------
 
 boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, CurrencyPair symbol, Candle candle) {
+  co_return apply_candle(exchange, symbol, market::CandleRow::from(candle));
+}
+
+Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
   // The simulated trader keeps every trade of a symbol (its performance record lists them).
   if (auto applied = common::update(state_, symbol, std::move(candle), false); !applied)
-    co_return Expected<void>(std::unexpected(std::move(applied.error())));
-  co_return co_await handle_order_execution(exchange, symbol);
+    return std::unexpected(std::move(applied.error()));
+  return execute(exchange, symbol);
 }
 
 boost::asio::awaitable<Expected<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
@@ -586,8 +590,8 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
 
 // ---- Order updates and execution -----------------------------------------------------------
 
-Expected<void> LocalTrader::publish(const UnifiedOrderUpdate& update) {
-  if (auto sent = order_update_tx_.send(update); !sent) return make_error(sent.error().text());
+Expected<void> LocalTrader::publish(UnifiedOrderUpdate update) {
+  if (auto sent = order_update_tx_.send(std::move(update)); !sent) return make_error(sent.error().text());
   return {};
 }
 
@@ -610,7 +614,7 @@ Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const 
                                       const DateTime& time) {
   OrderState* entry = pool.find(id);
   if (!entry) return make_error("Order should exist in the order pool");
-  const OrderRequest r = entry->associated_order_param;
+  const OrderRequest& r = entry->associated_order_param;  // read before the pool changes below
   UnifiedOrderUpdate u;
   u.symbol = r.currency_pair;
   u.order_type = r.order_type;
@@ -627,7 +631,7 @@ Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const 
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
   if (auto ok = handle_order_pool_update(state_, pool, u, trade_tx_); !ok) return ok;
-  return publish(u);
+  return publish(std::move(u));
 }
 
 Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
@@ -660,7 +664,11 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
 }
 
 boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Exchange exchange, CurrencyPair symbol) {
-  co_return [&]() -> Expected<void> {
+  co_return execute(exchange, symbol);
+}
+
+Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol) {
+  {
     auto md_it = state_.market.find(symbol);
     if (md_it == state_.market.end())
       return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
@@ -671,20 +679,18 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
     if (stops_it == stop_orders_.end())
       return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
     OrderPool& pool = pool_it->second;
+    const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
+    // Nothing rests for the symbol: the pass has nothing to do but its log lines.
+    if (pool.empty() && stops_it->second.empty() && !debug) return {};
     const MarketData md = md_it->second;
     const DateTime now = md.current_time;
-    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
-      QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
+    if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
 
-    std::optional<double> low, high, volume;
-    auto column = [&](const char* name, std::optional<double>& slot) -> Expected<double> {
-      if (slot) return *slot;
-      auto it = md.candle->find(name);
-      if (it == md.candle->end()) return make_error("failed to retrieve data from candle data");
-      auto v = market::parse_f64(it->second);
-      if (!v) return v;
-      slot = *v;
-      return *v;
+    using datasource::rows::Column;
+    auto column = [&](Column c) -> Expected<double> {
+      auto v = md.candle->number(c);
+      if (!v) return make_error("failed to retrieve data from candle data");
+      return std::move(*v);
     };
 
     // Stop step: in placement order, each stop that the candle reached or passed converts its
@@ -707,11 +713,11 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
         // the stop was placed at is skipped; the next one tests it.
         if (!(now > so.created_at)) continue;
         if (so.rising()) {
-          auto h = column("high", high);
+          auto h = column(Column::High);
           if (!h) return std::unexpected(h.error());
           triggered = *h >= so.stop_price;
         } else {
-          auto l = column("low", low);
+          auto l = column(Column::Low);
           if (!l) return std::unexpected(l.error());
           triggered = *l <= so.stop_price;
         }
@@ -757,36 +763,49 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
       }
     }
 
-    const auto pending = list_pending_orders(pool);
-    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
+    // The entries not yet filled, in pool order (only their ids are needed to go through them).
+    std::vector<std::string> pending;
+    for (auto& [id, entry] : pool)
+      if (!entry.is_filled()) pending.push_back(id);
+    if (debug) {
+      const auto listed = list_pending_orders(pool);
       std::string p = "[";
-      for (std::size_t i = 0; i < pending.size(); ++i) p += (i ? ", " : "") + pending[i].debug();
+      for (std::size_t i = 0; i < listed.size(); ++i) p += (i ? ", " : "") + listed[i].debug();
       QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", p);
       QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
     }
 
-    for (const auto& item : pending) {
-      OrderState* entry = pool.find(item.client_order_id);
+    for (const auto& pending_id : pending) {
+      OrderState* entry = pool.find(pending_id);
       if (!entry || entry->is_filled()) continue;  // withdrawn during this pass
-      const OrderRequest order = entry->associated_order_param;
+      // What the pass reads of the order (the entry itself may move when others are withdrawn).
+      const struct {
+        Kind kind;
+        OrderSide side;
+        double price;
+        double quantity;
+        bool reduce_only;
+      } order{entry->associated_order_param.order_type.kind, entry->associated_order_param.side,
+              entry->associated_order_param.price, entry->associated_order_param.quantity,
+              entry->associated_order_param.reduce_only};
       const double p = order.price;
       double v = 0.0;
-      if (order.order_type.kind == Kind::Market) {
+      if (order.kind == Kind::Market) {
         v = md.last_volume;
-      } else if (order.order_type.kind == Kind::Limit) {
+      } else if (order.kind == Kind::Limit) {
         const bool buy = order.side == OrderSide::Buy;
         if (md.candle) {
           if (buy) {
-            auto l = column("low", low);
+            auto l = column(Column::Low);
             if (!l) return make_error("Received unparseable data");
             if (*l > p) continue;
           } else {
-            auto h = column("high", high);
+            auto h = column(Column::High);
             if (!h) return make_error("Received unparseable data");
             if (*h < p) continue;
           }
           if (!(now > entry->created_at)) continue;  // never filled by the candle it was made at
-          auto vol = column("volume", volume);
+          auto vol = column(Column::Volume);
           if (!vol) return make_error("Received unparseable data");
           v = *vol;
         } else {
@@ -804,8 +823,8 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
       if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, symbol, order.side).quantity);
       if (!(q > 0.0)) continue;
       QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
-      if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only &&
-          order.order_type.kind == Kind::Limit && !state_.trades[symbol].empty()) {
+      if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only && order.kind == Kind::Limit &&
+          !state_.trades[symbol].empty()) {
         // A take-profit starts filling: its stop-loss companion goes.
         std::optional<std::string> stop_id;
         for (auto& [other_id, other] : pool)
@@ -814,17 +833,17 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
             break;
           }
         if (stop_id)
-          if (auto ok = withdraw(exchange, symbol, *stop_id, "companion of filling take-profit " + item.client_order_id);
+          if (auto ok = withdraw(exchange, symbol, *stop_id, "companion of filling take-profit " + pending_id);
               !ok)
             return ok;
-        entry = pool.find(item.client_order_id);
+        entry = pool.find(pending_id);
       }
-      if (auto ok = fill_step(exchange, pool, item.client_order_id, decimal::add(entry->filled, q), now); !ok)
+      if (auto ok = fill_step(exchange, pool, pending_id, decimal::add(entry->filled, q), now); !ok)
         return ok;
     }
     remove_completed_from_order_pool(pool, &state_);
     return {};
-  }();
+  }
 }
 
 }  // namespace maranthex::trader::local_trader

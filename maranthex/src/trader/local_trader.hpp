@@ -79,6 +79,9 @@ class LocalTrader final : public StatefulTrader {
   std::string debug() const override;
 
   boost::asio::awaitable<Expected<void>> update(Exchange exchange, CurrencyPair symbol, Candle candle) override;
+  // `update` with a stored candle row, at once: the market state moves and pending orders of
+  // the symbol are matched against the candle.
+  Expected<void> apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle);
   boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
   boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
   boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
@@ -124,7 +127,8 @@ class LocalTrader final : public StatefulTrader {
  private:
   LocalTrader();
 
-  Expected<void> publish(const UnifiedOrderUpdate& update);
+  Expected<void> publish(UnifiedOrderUpdate update);
+  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time);
   void start_snapshot_task(std::uint64_t minutes);

@@ -10,9 +10,6 @@
 namespace maranthex::trader::trade {
 
 namespace num = qz_core::utils::json::number;
-using decimal::Dec;
-using decimal::of;
-using decimal::to_f64;
 
 std::string_view to_string(TradeType t) { return t == TradeType::Open ? "Open" : "Close"; }
 
@@ -36,14 +33,7 @@ std::int64_t now_millis() {
       .count();
 }
 
-namespace {
-// (avg * qty + p * q) / (qty + q); the average stays as it is when the total is zero.
-double average(double avg, double qty, double p, double q) {
-  Dec total = of(qty) + of(q);
-  if (total.is_zero()) return avg;
-  return to_f64((of(avg) * of(qty) + of(p) * of(q)) / total);
-}
-}  // namespace
+using decimal::average;
 
 void Netting::add(const Trade& t) {
   if (count_ == 0) first_ = t;

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace maranthex::datasource::client;
+namespace rows = maranthex::datasource::rows;
 using datasource_test::LocalService;
 using datasource_test::run;
 namespace json = qz_core::utils::json;
@@ -22,7 +23,7 @@ const std::string kBtc = "candles-1m-BTC/USD-bybit";
 
 DateTime at_ms(std::int64_t ms) { return DateTime(std::chrono::milliseconds(ms)); }
 
-std::int64_t start_of(const Row& r) { return std::stoll(r.at("start")); }
+std::int64_t start_of(const rows::Row& r) { return std::stoll(r.at("start")); }
 
 class DatasourceDownload : public ::testing::Test {
  protected:
@@ -190,7 +191,7 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   // The rows of the three pages, in order, are exactly the window's rows of the series.
   auto all = data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"});
   ASSERT_TRUE(all.has_value());
-  std::vector<Row> expected;
+  std::vector<rows::Row> expected;
   for (const auto& row : all->begin()->second)
     if (start_of(row) >= A && start_of(row) < B) expected.push_back(row);
   ASSERT_FALSE(expected.empty());

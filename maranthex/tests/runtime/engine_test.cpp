@@ -68,9 +68,9 @@ TEST(HistoryEnd, StopsJustBeforeTheFirstReplayedCandle) {
 }
 
 Row row(std::string start, std::string tag = "") {
-  Row r{{"start", std::move(start)}};
+  maranthex::datasource::rows::RowMap r{{"start", std::move(start)}};
   if (!tag.empty()) r["tag"] = tag;
-  return r;
+  return Row::from(r);
 }
 
 TEST(MergeRows, OrdersByNumericStartAndKeepsGatheringOrderOnTies) {
@@ -81,8 +81,24 @@ TEST(MergeRows, OrdersByNumericStartAndKeepsGatheringOrderOnTies) {
   });
   ASSERT_TRUE(list.has_value());
   std::vector<std::string> got;
-  for (const auto& [topic, r] : *list) got.push_back(r.at("tag"));
+  for (const auto& [topic, r] : list->items) got.push_back(r.at("tag"));
   EXPECT_EQ(got, (std::vector<std::string>{"d0", "a0", "a1", "b1", "b1bis", "d1", "a2"}));
+}
+
+TEST(MergeRows, OneTopicInOrderOrNot) {
+  for (const auto& [given, want] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"1", "2", "2", "3"}, {"a", "b", "c", "d"}},  // in order (ties too): kept as it is
+           {{"3", "1", "2", "1"}, {"b", "d", "c", "a"}},  // not: sorted, ties in their order
+       }) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < given.size(); ++i) rows.push_back(row(given[i], std::string(1, static_cast<char>('a' + i))));
+    auto list = merge_rows({{"t", rows}});
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->topics, std::vector<std::string>{"t"});
+    std::vector<std::string> got;
+    for (const auto& [topic, r] : list->items) got.push_back(r.at("tag"));
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(MergeRows, RefusesRowsWithoutAReadableStart) {
@@ -90,7 +106,7 @@ TEST(MergeRows, RefusesRowsWithoutAReadableStart) {
     Row r;
     const char* text;
   } cases[] = {
-      {Row{{"close", "1"}}, "Start time not present in data."},
+      {Row::from({{"close", "1"}}), "Start time not present in data."},
       {row("12a"), "Received NaN time in data"},
       {row("-5"), "Received NaN time in data"},
       {row(""), "Received NaN time in data"},
@@ -102,7 +118,7 @@ TEST(MergeRows, RefusesRowsWithoutAReadableStart) {
     EXPECT_EQ(list.error().display(), c.text);
   }
   EXPECT_TRUE(merge_rows({{"t", {row("18446744073709551615")}}}).has_value());
-  EXPECT_TRUE(merge_rows({}).value().empty());
+  EXPECT_TRUE(merge_rows({}).value().items.empty());
 }
 
 TEST(TopicKey, DropsTheLastBarSeparatedPart) {

@@ -30,7 +30,7 @@ TEST(LiveRowKind, CandlesNeedTheExactFirstPartAndAConfirmField) {
       {"invalid_topic", std::nullopt, RowKind::Data},
   };
   for (const auto& c : cases) {
-    live::Row row{{"start", "1"}};
+    live::RowMap row{{"start", "1"}};
     if (c.confirm) row.emplace("confirm", *c.confirm);
     EXPECT_EQ(live::row_kind(c.topic, row), c.want) << c.topic << " confirm=" << c.confirm.value_or("<none>");
   }

@@ -188,3 +188,76 @@ TEST(RequestQueue, ReceiverSeesTheEndOnlyAfterDrainingWhenSendersAreGone) {
 
 }  // namespace
 }  // namespace maranthex::runtime::request
+
+namespace maranthex::runtime::request {
+namespace {
+
+// A request answered without the queue: only when nothing else is unanswered and the receiving
+// side takes it; counted as unanswered while it is handled, also when the answer comes later.
+TEST(RequestQueue, DirectAnswersOnlyWhenNothingElseIsUnanswered) {
+  asio::io_context io;
+  auto ch = make_request_channel<int, int>(io.get_executor(), 8, 10s);
+  int a = 1;
+  EXPECT_FALSE(ch.send.try_now(a));  // no direct answer installed
+
+  bool take = true;
+  std::size_t seen_unanswered = 99;
+  std::shared_ptr<asio::steady_timer> later;
+  ch.send.set_direct([&](int& req) -> std::optional<loop_context::Now<int>> {
+    seen_unanswered = ch.send.unanswered();
+    if (!take) return std::nullopt;
+    if (req < 0) {
+      // Answered later: the work waits for a timer.
+      later = std::make_shared<asio::steady_timer>(io, 5ms);
+      auto rest = [](std::shared_ptr<asio::steady_timer> t, int v) -> asio::awaitable<int> {
+        co_await t->async_wait(asio::use_awaitable);
+        co_return -v;
+      };
+      return loop_context::Now<int>{std::nullopt, rest(later, req)};
+    }
+    return loop_context::Now<int>{std::exchange(req, 0) * 2, {}};
+  });
+  auto now = ch.send.try_now(a);
+  ASSERT_TRUE(now && now->now);
+  EXPECT_EQ(*now->now, 2);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(seen_unanswered, 1u);  // counted while handled
+  EXPECT_EQ(ch.send.unanswered(), 0u);
+
+  take = false;
+  int b = 3;
+  EXPECT_FALSE(ch.send.try_now(b));
+  EXPECT_EQ(b, 3);
+  take = true;
+
+  // A queued request keeps everything else on the queue, in order behind it.
+  auto queued = asio::co_spawn(io, ch.send(7), asio::use_future);
+  io.poll();
+  EXPECT_EQ(ch.send.unanswered(), 1u);
+  seen_unanswered = 99;
+  EXPECT_FALSE(ch.send.try_now(b));
+  EXPECT_EQ(seen_unanswered, 99u);  // not even asked
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto e = co_await ch.receiver.next();
+        e->reply.send(e->request + 1);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(queued.get().value(), 8);
+  EXPECT_EQ(ch.send.unanswered(), 0u);
+
+  int c = -4;
+  io.restart();
+  auto pending = ch.send.try_now(c);
+  ASSERT_TRUE(pending && !pending->now);
+  EXPECT_EQ(ch.send.unanswered(), 1u);
+  auto result = asio::co_spawn(io, std::move(pending->rest), asio::use_future);
+  io.run();
+  EXPECT_EQ(result.get(), 4);
+  EXPECT_EQ(ch.send.unanswered(), 0u);
+}
+
+}  // namespace
+}  // namespace maranthex::runtime::request

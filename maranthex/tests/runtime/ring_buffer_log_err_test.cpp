@@ -37,7 +37,7 @@ TEST(RingBuffer, KeepsTheNewestRowsOldestFirst) {
 
 TEST(RingBuffer, RowsOfMapsAndLongRuns) {
   ring_buffer::RowBuffer b(5);
-  for (int i = 0; i < 1000; ++i) b.push({{"close", std::to_string(i)}});
+  for (int i = 0; i < 1000; ++i) b.push(ring_buffer::Row::from({{"close", std::to_string(i)}}));
   ASSERT_EQ(b.size(), 5u);
   EXPECT_EQ(b.front().at("close"), "995");
   EXPECT_EQ(b.back().at("close"), "999");

@@ -1,6 +1,7 @@
 #include "qz-core/src/utils/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,12 @@ struct Filter {
   std::shared_mutex mutex;
   Level default_level = Level::Debug;
   std::vector<std::pair<std::string, Level>> targets;  // longest match wins
+  // What the installed sink keeps of exact targets: records above the level are dropped (0:
+  // every record of the target).
+  std::vector<std::pair<std::string, std::uint8_t>> sink_limits;
+  // Counts the changes of the levels (starts at 1), so that a thread's cached answers can tell
+  // they are out of date.
+  std::atomic<std::uint64_t> generation{1};
 };
 
 // The filter and the sink slot are never destroyed: threads of the shared pool may still log
@@ -101,12 +108,14 @@ void set_default_level(Level level) {
   auto& f = filter();
   std::unique_lock lock(f.mutex);
   f.default_level = level;
+  f.generation.fetch_add(1, std::memory_order_release);
 }
 
 void set_target_level(std::string_view target, Level level) {
   ensure_default_filter();
   auto& f = filter();
   std::unique_lock lock(f.mutex);
+  f.generation.fetch_add(1, std::memory_order_release);
   for (auto& [t, l] : f.targets)
     if (t == target) {
       l = level;
@@ -123,9 +132,13 @@ void reset_filter() {
   f.targets.clear();
   for (const char* t : {"maranthex", "qz_core", "qz_exchanges", "bybit", "qzapi", "exchange"})
     f.targets.emplace_back(t, Level::Info);
+  f.generation.fetch_add(1, std::memory_order_release);
 }
 
-bool enabled(std::string_view target, Level level) {
+namespace {
+
+// The highest level kept for a target (0: none).
+std::uint8_t level_of(std::string_view target) {
   ensure_default_filter();
   auto& f = filter();
   std::shared_lock lock(f.mutex);
@@ -136,19 +149,81 @@ bool enabled(std::string_view target, Level level) {
       best = t.size();
       max = l;
     }
-  return level <= max;
+  auto out = static_cast<std::uint8_t>(max);
+  for (const auto& [t, l] : f.sink_limits)
+    if (t == target) out = std::min(out, l);
+  return out;
+}
+
+void clear_sink_limits() {
+  auto& f = filter();
+  std::unique_lock lock(f.mutex);
+  if (f.sink_limits.empty()) return;
+  f.sink_limits.clear();
+  f.generation.fetch_add(1, std::memory_order_release);
+}
+
+// The levels of the targets a thread asked for last, valid while the filter is unchanged: most
+// checks are then a comparison of a short text, without the filter's lock. Plain values, so
+// they stay usable while the thread (or the process) ends.
+struct CachedLevel {
+  std::uint64_t generation = 0;
+  std::uint8_t size = 0;
+  char target[64];
+  std::uint8_t max = 0;
+
+  bool holds(std::uint64_t g, std::string_view t) const {
+    return generation == g && size == t.size() && std::equal(t.begin(), t.end(), target);
+  }
+};
+constexpr std::size_t kCachedLevels = 8;
+thread_local CachedLevel t_levels[kCachedLevels];
+thread_local std::size_t t_next_level = 0;
+
+}  // namespace
+
+bool enabled(std::string_view target, Level level) {
+  // Taken before the lookup: a change of the filter after it leaves the cached answer stale.
+  const std::uint64_t generation = filter().generation.load(std::memory_order_acquire);
+  for (const auto& c : t_levels)
+    if (c.holds(generation, target)) return static_cast<std::uint8_t>(level) <= c.max;
+  const std::uint8_t max = level_of(target);
+  if (target.size() <= sizeof(CachedLevel::target)) {
+    auto& c = t_levels[t_next_level++ % kCachedLevels];
+    c.generation = generation;
+    c.size = static_cast<std::uint8_t>(target.size());
+    std::copy(target.begin(), target.end(), c.target);
+    c.max = max;
+  }
+  return static_cast<std::uint8_t>(level) <= max;
+}
+
+void limit_target(std::string_view target, std::optional<Level> max) {
+  ensure_default_filter();
+  auto& f = filter();
+  std::unique_lock lock(f.mutex);
+  const std::uint8_t value = max ? static_cast<std::uint8_t>(*max) : 0;
+  f.generation.fetch_add(1, std::memory_order_release);
+  for (auto& [t, l] : f.sink_limits)
+    if (t == target) {
+      l = value;
+      return;
+    }
+  f.sink_limits.emplace_back(std::string(target), value);
 }
 
 bool install_sink(Sink sink, bool replace) {
   auto& s = slot();
   std::unique_lock lock(s.mutex);
   if (s.current && !replace) return false;
+  clear_sink_limits();
   auto old = std::exchange(s.current, std::make_shared<Installed>(Installed{std::move(sink)}));
   retire(lock, old);
   return true;
 }
 
 void remove_sink() {
+  clear_sink_limits();
   auto& s = slot();
   std::unique_lock lock(s.mutex);
   auto old = std::exchange(s.current, nullptr);

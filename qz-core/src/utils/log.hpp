@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ void set_target_level(std::string_view target, Level level);
 // Restores the filter the system starts with: Debug by default, Info for its own targets.
 void reset_filter();
 bool enabled(std::string_view target, Level level);
+// Tells the facade that the installed sink drops the records of exactly `target` above `max`
+// (all of them when `max` is absent), so such records are not even formatted. Installing or
+// removing a sink forgets these limits.
+void limit_target(std::string_view target, std::optional<Level> max);
 
 // Installs the process's sink; returns false if one is installed already (unless replace).
 // Replacing or removing a sink waits for its calls in progress on other threads: once either

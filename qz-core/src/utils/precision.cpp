@@ -1,5 +1,6 @@
 #include "qz-core/src/utils/precision.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -70,7 +71,30 @@ std::optional<Decimal96> Decimal96::make(bool negative, u128 coefficient, std::u
   return d;
 }
 
+namespace {
+
+// The conversion of the floats seen last, per thread: prices and quantities repeat, and the
+// exact expansion behind each conversion is long.
+struct Converted {
+  std::uint64_t bits = 0;
+  bool used = false;
+  std::optional<Decimal96> value;
+};
+constexpr std::size_t kConverted = 512;
+
+}  // namespace
+
 std::optional<Decimal96> Decimal96::from_double(double x) {
+  thread_local Converted t_converted[kConverted];
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  Converted& slot = t_converted[(bits ^ (bits >> 31) ^ (bits >> 49)) % kConverted];
+  if (slot.used && slot.bits == bits) return slot.value;
+  auto value = convert(x);
+  slot = Converted{bits, true, value};
+  return value;
+}
+
+std::optional<Decimal96> Decimal96::convert(double x) {
   if (!std::isfinite(x)) return std::nullopt;
   if (x == 0.0) return Decimal96{};
   const bool negative = std::signbit(x);
@@ -148,6 +172,14 @@ std::string Decimal96::to_string() const {
 
 double Decimal96::to_double() const {
   if (coefficient_ == 0) return 0.0;
+  if (coefficient_ < (u128(1) << 53) && scale_ <= 22) {
+    // Coefficient and power of ten are both exact doubles: one division rounds correctly, as
+    // reading the text back does.
+    static constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double v = static_cast<double>(static_cast<std::uint64_t>(coefficient_)) / kExact10[scale_];
+    return negative_ ? -v : v;
+  }
   return json::number::parse_decimal(to_string()).value_or(0.0);
 }
 

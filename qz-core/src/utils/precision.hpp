@@ -44,6 +44,8 @@ class Decimal96 {
   std::partial_ordering operator<=>(const Decimal96& o) const;
 
  private:
+  static std::optional<Decimal96> convert(double x);
+
   bool negative_ = false;
   u128 coefficient_ = 0;
   std::uint32_t scale_ = 0;

@@ -113,3 +113,60 @@ TEST(LogSink, ThreadsMayLogWhileTheProcessExits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers are cached per thread; every change of the filter is seen by the next check, on the
+// thread that made it and on others, and a target of any length is matched as a whole.
+TEST(LogFilter, ChangesReachTheNextCheckOnEveryThread) {
+  qlog::reset_filter();
+  const std::string long_target = "qz_core::" + std::string(100, 'x');
+  EXPECT_FALSE(qlog::enabled("qz_core::utils::sample", Level::Debug));
+  EXPECT_FALSE(qlog::enabled(long_target, Level::Debug));
+  EXPECT_TRUE(qlog::enabled("other::sample", Level::Debug));
+  qlog::set_target_level("qz_core::utils", Level::Debug);
+  EXPECT_TRUE(qlog::enabled("qz_core::utils::sample", Level::Debug));
+  EXPECT_FALSE(qlog::enabled("qz_core::utilsx", Level::Debug));
+  bool seen = true;
+  std::thread([&] {
+    seen = qlog::enabled("qz_core::utils::sample", Level::Debug);
+    qlog::set_target_level("qz_core::utils", Level::Warn);
+  }).join();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(qlog::enabled("qz_core::utils::sample", Level::Info));
+  qlog::set_default_level(Level::Error);
+  EXPECT_FALSE(qlog::enabled("other::sample", Level::Warn));
+  qlog::set_target_level(long_target, Level::Trace);
+  EXPECT_TRUE(qlog::enabled(long_target, Level::Trace));
+  qlog::reset_filter();
+  EXPECT_FALSE(qlog::enabled("qz_core::utils::sample", Level::Debug));
+  EXPECT_FALSE(qlog::enabled(long_target, Level::Debug));
+  EXPECT_TRUE(qlog::enabled("other::sample", Level::Debug));
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that drops a target's records below some level says so; those records are then not
+// enabled (nor formatted) for exactly that target, until another sink is installed.
+TEST(LogFilter, SinkLimitsApplyToTheirExactTargetUntilTheSinkChanges) {
+  qlog::reset_filter();
+  qlog::set_target_level("qz_core", Level::Debug);
+  ASSERT_TRUE(qlog::install_sink([](qlog::Record&&) {}, true));
+  qlog::limit_target("qz_core::a", Level::Warn);
+  EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Warn));
+  EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Info));
+  EXPECT_TRUE(qlog::enabled("qz_core::a::b", Level::Debug));
+  EXPECT_TRUE(qlog::enabled("qz_core::b", Level::Debug));
+  qlog::limit_target("qz_core::b", std::nullopt);
+  EXPECT_FALSE(qlog::enabled("qz_core::b", Level::Error));
+  qlog::limit_target("qz_core::a", Level::Trace);  // the filter still holds it at Debug
+  EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Debug));
+  EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Trace));
+  qlog::remove_sink();
+  EXPECT_TRUE(qlog::enabled("qz_core::b", Level::Error));
+  qlog::reset_filter();
+}
+
+}  // namespace

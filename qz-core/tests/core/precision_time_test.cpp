@@ -2,10 +2,12 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
@@ -67,6 +69,27 @@ TEST(Decimal96, FromDoubleKeepsTheDigitsADoubleGuarantees) {
   EXPECT_FALSE(Decimal96::from_double(-std::numeric_limits<double>::infinity()));
   EXPECT_LT(*Decimal96::from_double(-2.5), *Decimal96::from_double(0.1));
   EXPECT_EQ(*Decimal96::from_double(0.30000000000000004), *Decimal96::make(false, 3, 1));
+}
+
+// The nearest double of a decimal is the one its text reads back as, whatever the digits and
+// scale; conversions repeated on one thread give what the first gave.
+TEST(Decimal96, ToDoubleIsItsTextReadBack) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = rng() % 96 + 1;
+    const Decimal96::u128 c = (Decimal96::u128(rng()) << 64 | rng()) >> (128 - bits);
+    auto d = Decimal96::make(rng() % 2 == 0, c, static_cast<std::uint32_t>(rng() % 29));
+    ASSERT_TRUE(d);
+    const double want = d->is_zero() ? 0.0 : qz_core::utils::json::number::parse_decimal(d->to_string()).value();
+    EXPECT_EQ(d->to_double(), want) << d->to_string();
+  }
+  for (double x : {0.1 + 0.2, 4239.59294, 2.0 / 3.0, -1e-9, 46319.5})
+    for (int round = 0; round < 3; ++round) {
+      auto d = Decimal96::from_double(x);
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->to_string(), Decimal96::from_double(x)->to_string());
+    }
+  EXPECT_EQ(Decimal96::from_double(0.1 + 0.2)->to_string(), "0.3");
 }
 
 TEST(Precision, RoundWithPrecision) {

@@ -130,6 +130,50 @@ TEST(Broadcast, WaitingReceiversResumeOnEachSend) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[i], i);
 }
 
+// A channel that never sends, waited on beside a busy one (a forwarder's stop signal), keeps
+// only a bounded list of waits however many rounds pass.
+TEST(Broadcast, WaitsOnAQuietChannelDoNotPileUp) {
+  asio::io_context io;
+  auto [tx, rx] = broadcast::channel<int>(4);
+  auto [stop_tx, stop_rx] = broadcast::channel<int>(1);
+  int got = 0;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          co_await broadcast::wait_any(stop_rx, rx);
+          if (stop_rx.try_recv()) co_return;
+          while (rx.try_recv()) ++got;
+        }
+      },
+      asio::detached);
+  for (int i = 0; i < 5000; ++i) {
+    poll(io);
+    ASSERT_TRUE(tx.send(i));
+  }
+  poll(io);
+  EXPECT_EQ(got, 5000);
+  EXPECT_LE(stop_rx.registered_waits(), 32u);
+  ASSERT_TRUE(stop_tx.send(0));
+  poll(io);
+}
+
+// A receiver turned into a keep-alive handle holds no messages, keeps sends succeeding and
+// subscribes new receivers.
+TEST(Broadcast, AReceiverTurnedIntoAKeepAliveHoldsNothing) {
+  auto [tx, rx] = broadcast::channel<int>(2);
+  auto keep = std::move(rx).into_keep_alive();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx.send(i));
+  auto late = keep.subscribe();
+  ASSERT_TRUE(tx.send(7));
+  ASSERT_TRUE(tx.send(8));
+  ASSERT_TRUE(tx.send(9));
+  auto first = late.try_recv();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, broadcast::RecvErrorKind::Lagged);  // capacity 2: only late's own
+  EXPECT_EQ(*late.try_recv(), 8);
+}
+
 TEST(Event, WaitersResumeWhenSetAndCancelledWaitsReportIt) {
   asio::io_context io;
   auto ev = Event::make();

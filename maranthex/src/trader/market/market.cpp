@@ -1,6 +1,5 @@
 #include "maranthex/src/trader/market/market.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
 
 #include "qz-core/src/utils/json.hpp"
@@ -10,44 +9,15 @@ namespace maranthex::trader::market {
 namespace num = qz_core::utils::json::number;
 using qz_core::utils::make_error;
 
-qz_core::utils::Expected<double> parse_f64(const std::string& text) {
-  if (text.empty()) return make_error("cannot parse float from empty string");
-  std::string_view t = text;
-  if (t.front() == '+') t.remove_prefix(1);
-  double v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Out-of-range magnitudes read as infinity or zero, as the standard float parser does.
-    if (auto d = num::parse_decimal(text)) return *d;
-  }
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return make_error("invalid float literal");
-  return v;
-}
-
-namespace {
-qz_core::utils::Expected<std::int64_t> parse_i64(const std::string& text) {
-  if (text.empty()) return make_error("cannot parse integer from empty string");
-  std::string_view t = text;
-  if (t.front() == '+') t.remove_prefix(1);
-  std::int64_t v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (r.ec == std::errc::result_out_of_range)
-    return make_error(text.front() == '-' ? "number too small to fit in target type"
-                                          : "number too large to fit in target type");
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return make_error("invalid digit found in string");
-  return v;
-}
-}  // namespace
-
 std::string MarketData::debug() const {
   std::string c = "None";
   if (candle) {
     c = "Some({";
     bool first = true;
-    for (auto& [k, v] : *candle) {
+    for (std::size_t i = 0; i < candle->size(); ++i) {
       if (!first) c += ", ";
       first = false;
-      c += fmt::format("\"{}\": \"{}\"", k, v);
+      c += fmt::format("\"{}\": \"{}\"", candle->name(i), candle->text(i));
     }
     c += "})";
   }
@@ -56,22 +26,24 @@ std::string MarketData::debug() const {
 }
 
 qz_core::utils::Expected<MarketData> MarketData::apply_update(Candle candle) const {
-  auto start = candle.find("start");
-  if (start == candle.end()) return make_error("Failed to parse start time from candle data");
-  auto ms = parse_i64(start->second);
-  if (!ms) return std::unexpected(ms.error());
-  auto time = qz_core::utils::time::get_datetime_from_millis(*ms);
+  return apply_update(CandleRow::from(candle));
+}
+
+qz_core::utils::Expected<MarketData> MarketData::apply_update(CandleRow candle) const {
+  using datasource::rows::Column;
+  auto start = candle.start();
+  if (!start) return make_error("Failed to parse start time from candle data");
+  if (!*start) return std::unexpected(std::move(start->error()));
+  auto time = qz_core::utils::time::get_datetime_from_millis(**start);
   if (!time) return make_error("Failed to parse timestamp from candle data");
-  auto close = candle.find("close");
-  auto volume = candle.find("volume");
-  if (close == candle.end() || volume == candle.end()) return make_error("update can only have candle data");
-  auto price = parse_f64(close->second);
-  if (!price) return std::unexpected(price.error());
-  auto vol = parse_f64(volume->second);
-  if (!vol) return std::unexpected(vol.error());
+  auto price = candle.number(Column::Close);
+  auto vol = candle.number(Column::Volume);
+  if (!price || !vol) return make_error("update can only have candle data");
+  if (!*price) return std::unexpected(std::move(price->error()));
+  if (!*vol) return std::unexpected(std::move(vol->error()));
   MarketData out;
-  out.last_price = *price;
-  out.last_volume = *vol;
+  out.last_price = **price;
+  out.last_volume = **vol;
   out.current_time = *time;
   out.candle = std::move(candle);
   return out;

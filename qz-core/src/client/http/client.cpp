@@ -36,6 +36,10 @@ using Stage = TransportError::Stage;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A reply is read in chunks of up to this size: Beast reads as much as the buffer has room for
+// (at least 512 bytes), and a buffer left at its first size would take a large body 512 bytes
+// per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // One keep-alive connection. Its streams run on a strand of their own: every operation on
 // them, the deadline's close included, is serialised there.
@@ -226,6 +230,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       wrote_nothing = wn == 0;
       co_return std::unexpected(from_ec(Stage::Write, wec, deadline));
     }
+    if (conn.buffer.capacity() < kReadChunk) conn.buffer.reserve(kReadChunk);
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(options.max_body_bytes);
     parser.header_limit(64 * 1024);

@@ -146,6 +146,12 @@ class Core {
   std::size_t senders = 0;
   std::size_t keep_alive = 0;
   std::vector<std::weak_ptr<WaitState>> waiters;
+  // Waits of a channel that seldom sends pile up (each wait that another channel completed
+  // stays listed): expired ones are dropped once the list reaches this size.
+  std::size_t prune_at = 16;
+  // Copies of the tail and of whether senders remain, for checks without the mutex.
+  std::atomic<std::uint64_t> tail_seen{0};
+  std::atomic<bool> open_seen{false};
 
   std::uint64_t tail() const { return head + buffer.size(); }
   std::size_t capacity() const { return capacity_; }
@@ -183,6 +189,7 @@ class Sender {
     if (core_) {
       std::lock_guard lock(core_->mutex);
       ++core_->senders;
+      core_->open_seen.store(true, std::memory_order_release);
     }
   }
   Sender(const Sender& o) : Sender(o.core_) {}
@@ -221,6 +228,7 @@ class Sender {
           ++core_->head;
         }
         core_->buffer.push_back(detail::Slot<T>{std::move(value), stamp, core_->receivers});
+        core_->tail_seen.store(core_->tail(), std::memory_order_release);
       }
       ws = core_->take_waiters();
     }
@@ -233,7 +241,10 @@ class Sender {
     std::vector<std::weak_ptr<WaitState>> ws;
     {
       std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) ws = core_->take_waiters();
+      if (--core_->senders == 0) {
+        core_->open_seen.store(false, std::memory_order_release);
+        ws = core_->take_waiters();
+      }
     }
     detail::notify_all(ws);
     core_.reset();
@@ -324,6 +335,13 @@ class Receiver {
     return std::unexpected(RecvError{RecvErrorKind::Empty});
   }
 
+  // True when try_recv would surely report Empty (checked without the channel's lock: a message
+  // sent meanwhile by another thread may not be seen yet, as with any check before a send).
+  bool surely_empty() const {
+    return core_ && next_ == core_->tail_seen.load(std::memory_order_acquire) &&
+           core_->open_seen.load(std::memory_order_acquire);
+  }
+
   // The stamp of the message try_recv would return, without taking it; otherwise the error
   // try_recv would report (a lag is reported, not consumed).
   std::expected<std::uint64_t, RecvError> peek_stamp() const {
@@ -351,8 +369,28 @@ class Receiver {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
     if (next_ != core_->tail() || next_ < core_->head || core_->senders == 0) return false;
-    core_->waiters.push_back(w);
+    auto& ws = core_->waiters;
+    if (ws.size() >= core_->prune_at) {
+      std::erase_if(ws, [](const std::weak_ptr<WaitState>& x) { return x.expired(); });
+      core_->prune_at = std::max<std::size_t>(16, 2 * ws.size());
+    }
+    ws.push_back(w);
     return true;
+  }
+
+  // The waits registered on the channel and not yet notified or dropped (for diagnostics).
+  std::size_t registered_waits() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->waiters.size();
+  }
+
+  // Turns this receiver into a handle that keeps the channel open and can subscribe new
+  // receivers, without holding messages for itself.
+  KeepAlive<T> into_keep_alive() && {
+    KeepAlive<T> keep(core_);
+    release();
+    return keep;
   }
 
  private:

@@ -325,8 +325,10 @@ std::string random_client_order_id_part() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   out.reserve(7);
-  std::array<unsigned char, 64> pool{};
-  std::size_t used = pool.size();
+  // Random bytes are drawn from the system generator in blocks, per thread, and each byte is
+  // used once.
+  thread_local std::array<unsigned char, 4096> pool{};
+  thread_local std::size_t used = pool.size();
   while (out.size() < 7) {
     if (used + 4 > pool.size()) {
       if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)

@@ -1,0 +1,191 @@
+// The handlers' data maps as Python sees them.
+//
+// Every row reaches Python as a plain dict made once, when its row arrives, and shared by the
+// calls whose window holds it. What one call does to the objects it was given never reaches a
+// later call: before each call, every shared row is checked against the version the
+// interpreter gave it when it was made (a dict's version changes with every change of it), and
+// a changed row is replaced by a fresh one. The list of a call's rows and the dict around it
+// are fresh objects for the handler, except that the list and dict handed out last are reused
+// when nobody but the runtime holds them any more and they still hold exactly what was handed
+// out.
+#include "bindings/python/src/runtime_rows.hpp"
+
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+namespace maranthex_py::rows_py {
+
+namespace {
+
+// A str of a text: ASCII texts (nearly all) are copied straight in.
+PyObject* str_of(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) ascii &= c < 0x80;
+  if (!ascii) return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (o && !s.empty()) std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  return o;
+}
+
+// The column names of one row shape as Python texts, and a dict of them (values None) that new
+// rows are copied from, so a row's table of keys is made by one copy.
+struct Shape {
+  std::shared_ptr<const Schema> schema;
+  std::vector<nb::object> keys;
+  nb::object templ;
+};
+
+Shape& shape_of(const datasource::rows::Row& row) {
+  static auto* shapes = new std::unordered_map<const Schema*, Shape>();  // touched with the GIL held
+  static Shape* last = nullptr;
+  const Schema* s = &row.schema();
+  if (last && last->schema.get() == s) return *last;
+  auto it = shapes->find(s);
+  if (it == shapes->end()) {
+    if (shapes->size() >= 256) {
+      shapes->clear();
+      last = nullptr;
+    }
+    Shape shape;
+    shape.schema = row.shared_schema();
+    shape.templ = nb::steal(PyDict_New());
+    if (!shape.templ.is_valid()) throw nb::python_error();
+    for (const auto& name : s->names) {
+      PyObject* raw = str_of(name);
+      if (!raw) throw nb::python_error();
+      PyUnicode_InternInPlace(&raw);  // hashed once, compared by identity
+      nb::object k = nb::steal(raw);
+      if (PyDict_SetItem(shape.templ.ptr(), k.ptr(), Py_None) < 0) throw nb::python_error();
+      shape.keys.push_back(std::move(k));
+    }
+    it = shapes->emplace(s, std::move(shape)).first;
+  }
+  last = &it->second;
+  return *last;
+}
+
+std::uint64_t version_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+
+// Owned references, released without the GIL only at process exit (then leaked).
+void release(PyObject* o) {
+  if (Py_IsInitialized() && PyGILState_Check()) Py_XDECREF(o);
+}
+
+// The list still holds what was handed out, and nobody but the mirror and its dict holds
+// either of them.
+bool untouched(const Mirror& m) {
+  if (!m.map || !m.list || Py_REFCNT(m.map) != 1 || Py_REFCNT(m.list) != 2) return false;
+  if (PyDict_GET_SIZE(m.map) != 1) return false;
+  Py_ssize_t pos = 0;
+  PyObject *k = nullptr, *v = nullptr;
+  if (!PyDict_Next(m.map, &pos, &k, &v) || k != m.key || v != m.list) return false;
+  const std::size_t n = m.ring.size();
+  if (static_cast<std::size_t>(PyList_GET_SIZE(m.list)) != n) return false;
+  PyObject** items = reinterpret_cast<PyListObject*>(m.list)->ob_item;
+  const std::size_t tail = n - m.head;  // the ring from its oldest row to its end, then from 0
+  return std::memcmp(items, m.ring.data() + m.head, tail * sizeof(PyObject*)) == 0 &&
+         std::memcmp(items + tail, m.ring.data(), m.head * sizeof(PyObject*)) == 0;
+}
+
+void reset(PyObject*& slot, PyObject* value) {
+  PyObject* old = slot;
+  slot = value;
+  Py_XDECREF(old);
+}
+
+}  // namespace
+
+nb::object make_row(const datasource::rows::Row& row) {
+  Shape& shape = shape_of(row);
+  nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));
+  if (!d.is_valid()) throw nb::python_error();
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    nb::object v = nb::steal(str_of(row.text(i)));
+    if (!v.is_valid() || PyDict_SetItem(d.ptr(), shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
+  }
+  return d;
+}
+
+Mirror::~Mirror() {
+  for (PyObject* o : ring) release(o);
+  release(list);
+  release(map);
+  release(key);
+}
+
+nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle key) {
+  const std::size_t n = data.rows ? data.rows->size() : 0;
+  bool reusable = untouched(m) && m.key == key.ptr();
+  bool dropped = false;
+  if (m.version + 1 == data.version && n > 0 && (m.ring.size() == n || m.ring.size() + 1 == n)) {
+    // One row was pushed since the last call (the oldest dropped when the buffer was full).
+    nb::object fresh = make_row(data.rows->back());
+    const std::uint64_t version = version_of(fresh.ptr());
+    if (m.ring.size() == n) {
+      PyObject* oldest = std::exchange(m.ring[m.head], fresh.release().ptr());
+      m.versions[m.head] = version;
+      m.head = (m.head + 1) % n;
+      Py_DECREF(oldest);
+      dropped = true;
+    } else {
+      m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
+      m.versions.push_back(version);
+    }
+  } else if (m.version != data.version || m.ring.size() != n) {
+    for (PyObject* o : m.ring) Py_DECREF(o);
+    m.ring.clear();
+    m.versions.clear();
+    m.head = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      nb::object fresh = make_row((*data.rows)[i]);
+      m.versions.push_back(version_of(fresh.ptr()));
+      m.ring.push_back(fresh.release().ptr());
+    }
+    reset(m.list, nullptr);
+  }
+  m.version = data.version;
+  // A row changed since it was made (by an earlier call) is made again from its texts.
+  for (std::size_t i = 0; i < m.ring.size(); ++i) {
+    if (version_of(m.ring[i]) == m.versions[i]) continue;
+    const std::size_t logical = (i + m.ring.size() - m.head) % m.ring.size();
+    nb::object fresh = make_row((*data.rows)[logical]);
+    m.versions[i] = version_of(fresh.ptr());
+    reset(m.ring[i], fresh.release().ptr());
+    reusable = false;
+  }
+
+  if (reusable && m.list && n == 0) return nb::borrow(m.map);
+  if (reusable && m.list) {
+    PyObject* newest = m.ring[(m.head + n - 1) % n];
+    if (dropped) {
+      // The same length: shift the items down by one and put the newest row last.
+      PyObject** items = reinterpret_cast<PyListObject*>(m.list)->ob_item;
+      PyObject* oldest = items[0];
+      std::memmove(items, items + 1, (n - 1) * sizeof(PyObject*));
+      Py_INCREF(newest);
+      items[n - 1] = newest;
+      Py_DECREF(oldest);
+    } else if (PyList_GET_SIZE(m.list) < static_cast<Py_ssize_t>(n) && PyList_Append(m.list, newest) < 0) {
+      throw nb::python_error();
+    }
+    return nb::borrow(m.map);
+  }
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (!list) throw nb::python_error();
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* row = m.ring[(m.head + i) % n];
+    Py_INCREF(row);
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), row);
+  }
+  reset(m.list, list);
+  PyObject* map = PyDict_New();
+  if (!map) throw nb::python_error();
+  reset(m.map, map);
+  if (PyDict_SetItem(map, key.ptr(), list) < 0) throw nb::python_error();
+  Py_INCREF(key.ptr());
+  reset(m.key, key.ptr());
+  return nb::borrow(map);
+}
+
+}  // namespace maranthex_py::rows_py

@@ -1,0 +1,43 @@
+// The handlers' data maps as Python sees them: row dicts made once per row and shared while
+// unchanged, and the list and dict of a call (see runtime_rows.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "maranthex/src/datasource/rows.hpp"
+#include "maranthex/src/runtime/handler.hpp"
+
+namespace maranthex_py::rows_py {
+
+namespace nb = nanobind;
+namespace datasource = maranthex::datasource;
+namespace runtime = maranthex::runtime;
+using datasource::rows::Schema;
+
+// A new dict of the row's columns.
+nb::object make_row(const datasource::rows::Row& row);
+
+// The Python rows of one ring buffer, each made once, in a ring of their own (the oldest at
+// `head` once it has turned) with the dict version each had when it was made; and the list and
+// dict handed out last. Touched with the GIL held.
+struct Mirror {
+  std::uint64_t version = 0;
+  std::vector<PyObject*> ring;
+  std::vector<std::uint64_t> versions;
+  std::size_t head = 0;
+  PyObject* list = nullptr;
+  PyObject* map = nullptr;
+  PyObject* key = nullptr;
+  Mirror() = default;
+  Mirror(const Mirror&) = delete;
+  Mirror& operator=(const Mirror&) = delete;
+  ~Mirror();
+};
+
+// The data map {key: [rows of the buffer, oldest first]} of one call.
+nb::object data_map(const runtime::handler::DataMap& data, Mirror& mirror, nb::handle key);
+
+}  // namespace maranthex_py::rows_py

@@ -1,0 +1,205 @@
+// Rows of the historical-data service, kept compact.
+//
+// A row is a map from column name to text. Downloads hold hundreds of thousands of them, so
+// they are not kept as maps: the texts of a page's rows lie back to back in one `Block`, the
+// sorted column names of rows of one shape are shared (`Schema`), and the columns that the
+// replay and the simulated trader read ("start", "high", "low", "close", "volume") are parsed
+// once, when the block is built. A `Row` is a small shared handle to one row of a block; it is
+// immutable, so rows can be handed around (ring buffers, the trader, the handlers' data maps)
+// without copies.
+//
+//   rows::Builder b;
+//   b.add({{"start", "60000"}, {"close", "1.5"}, {"volume", "2"}});
+//   std::vector<rows::Row> page = b.finish();     // one block, one handle per row
+//   page[0].text_of("close");                     // "1.5"
+//   page[0].number(rows::Column::Close);          // 1.5
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qz-core/src/utils/error.hpp"
+
+namespace maranthex::datasource::rows {
+
+using qz_core::utils::Expected;
+// A row as a plain map (the live stream's rows, tests, conversions).
+using RowMap = std::map<std::string, std::string>;
+
+// The columns parsed when a row is stored.
+enum class Column : std::uint8_t { Start, High, Low, Close, Volume };
+inline constexpr std::size_t kParsedColumns = 5;
+// Their names, in the order of `Column`.
+inline constexpr std::array<std::string_view, kParsedColumns> kParsedNames = {"start", "high", "low", "close",
+                                                                              "volume"};
+
+// How the text of a parsed column read.
+enum class Reading : std::uint8_t { Ok, Missing, Empty, Invalid, TooLarge, TooSmall };
+
+// A decimal floating-point text ("+" allowed in front; magnitudes beyond the range read as
+// infinity or zero). Errors: "cannot parse float from empty string", "invalid float literal".
+Expected<double> parse_f64(std::string_view text);
+// A signed 64-bit decimal integer ("+" allowed in front). Errors: "cannot parse integer from
+// empty string", "invalid digit found in string", "number too large to fit in target type",
+// "number too small to fit in target type".
+Expected<std::int64_t> parse_i64(std::string_view text);
+// The error text of a reading that is not Ok (nothing for Ok and Missing); `integer` selects
+// the integer parser's texts.
+std::string_view reading_text(Reading r, bool integer);
+
+// The sorted, distinct column names of rows of one shape, with the position of each parsed
+// column among them (-1 when absent).
+struct Schema {
+  std::vector<std::string> names;
+  std::array<std::int16_t, kParsedColumns> parsed{};
+};
+
+class Row;
+
+// The rows of one page. Built by a `Builder`; kept alive by the rows that refer to it.
+class Block {
+ public:
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  friend class Row;
+  friend class Builder;
+  Block() = default;
+
+  struct Entry {
+    std::uint32_t begin = 0;  // offset of the row's first text in `text_`
+    std::uint32_t ends = 0;   // index of the row's first end offset in `ends_`
+    std::uint32_t schema = 0;
+  };
+  // The parsed columns of one row.
+  struct Parsed {
+    std::array<double, kParsedColumns - 1> value{};  // high, low, close, volume
+    std::int64_t start = 0;                           // "start" as a signed integer
+    std::uint64_t order = 0;                          // "start" as an unsigned decimal, when `orderable`
+    std::array<Reading, kParsedColumns> reading{};
+    bool orderable = false;
+  };
+
+  mutable std::atomic<std::uint32_t> refs_{0};
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+  std::vector<Entry> entries_;
+  std::vector<Parsed> parsed_;
+  std::vector<std::shared_ptr<const Schema>> schemas_;
+};
+
+// One row: a shared, read-only handle (16 bytes) into its block.
+class Row {
+ public:
+  Row() = default;
+  Row(const Row& o) noexcept : block_(o.block_), index_(o.index_) { retain(); }
+  Row(Row&& o) noexcept : block_(std::exchange(o.block_, nullptr)), index_(o.index_) {}
+  Row& operator=(const Row& o) noexcept {
+    if (this != &o) {
+      o.retain();
+      release();
+      block_ = o.block_;
+      index_ = o.index_;
+    }
+    return *this;
+  }
+  Row& operator=(Row&& o) noexcept {
+    if (this != &o) {
+      release();
+      block_ = std::exchange(o.block_, nullptr);
+      index_ = o.index_;
+    }
+    return *this;
+  }
+  ~Row() { release(); }
+
+  // A row of its own block made from a map.
+  static Row from(const RowMap& map);
+
+  // An empty handle refers to no row (no columns).
+  bool empty_handle() const { return block_ == nullptr; }
+
+  // Number of columns.
+  std::size_t size() const { return block_ ? schema().names.size() : 0; }
+  const Schema& schema() const { return *block_->schemas_[entry().schema]; }
+  std::shared_ptr<const Schema> shared_schema() const { return block_->schemas_[entry().schema]; }
+  // The i-th column, by name order.
+  std::string_view name(std::size_t i) const { return schema().names[i]; }
+  std::string_view text(std::size_t i) const;
+  std::optional<std::string_view> find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+  // The text of a column; throws std::out_of_range for a column the row lacks.
+  std::string at(std::string_view name) const;
+  RowMap to_map() const;
+
+  // How a parsed column read, and its value when it read Ok.
+  Reading reading(Column c) const { return parsed().reading[static_cast<std::size_t>(c)]; }
+  // High, low, close and volume.
+  double value(Column c) const { return parsed().value[static_cast<std::size_t>(c) - 1]; }
+  // A floating-point column, or its parser's error; nothing when the row lacks the column.
+  std::optional<Expected<double>> number(Column c) const;
+  // "start" as a signed integer, or its parser's error; nothing when the row lacks it.
+  std::optional<Expected<std::int64_t>> start() const;
+  // "start" as an unsigned decimal integer (digits only, at most 2^64 - 1).
+  std::optional<std::uint64_t> order_start() const;
+
+  // Equal columns with equal texts.
+  bool operator==(const Row& o) const;
+
+ private:
+  friend class Builder;
+  Row(const Block* b, std::uint32_t i) : block_(b), index_(i) { retain(); }
+  const Block::Entry& entry() const { return block_->entries_[index_]; }
+  const Block::Parsed& parsed() const { return block_->parsed_[index_]; }
+  void retain() const {
+    if (block_) block_->refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (block_ && block_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+  }
+
+  const Block* block_ = nullptr;
+  std::uint32_t index_ = 0;
+};
+
+// Builds blocks: rows are added one by one, `finish` closes the block and hands out its rows.
+// Rows of the same shape (the same column names in the same order) share one schema across
+// the blocks of one builder.
+class Builder {
+ public:
+  using Field = std::pair<std::string_view, std::string_view>;
+
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // Adds a row given its columns in any order; a column named twice keeps its last text.
+  void add(std::span<const Field> fields);
+  void add(std::initializer_list<Field> fields) { add(std::span<const Field>(fields.begin(), fields.size())); }
+  void add(const RowMap& map);
+  std::size_t pending() const;
+  // Room for this many more bytes of texts in the block being built.
+  void reserve_text(std::size_t bytes);
+  // The rows added since the last `finish`, in order, as one block.
+  std::vector<Row> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace maranthex::datasource::rows

@@ -1,0 +1,188 @@
+// Compact rows: texts and shapes as a map would hold them, the columns parsed once, and the
+// reply reader that builds them (its quick path must read exactly what the general one reads).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <limits>
+#include <random>
+
+#include "maranthex/src/datasource/client.hpp"
+#include "maranthex/src/datasource/rows.hpp"
+
+namespace {
+
+using namespace maranthex::datasource;
+using rows::Column;
+using rows::Reading;
+using rows::Row;
+using rows::RowMap;
+
+TEST(Rows, HoldTheColumnsOfAMapInNameOrderWithTheLastTextOfARepeatedName) {
+  rows::Builder b;
+  b.add({{"start", "1"}, {"open", "2"}, {"close", "3"}});
+  b.add({{"start", "4"}, {"open", "5"}, {"close", "6"}});  // the same shape
+  b.add({{"b", "x"}, {"a", "y"}, {"b", "z"}});             // another, with "b" twice
+  b.add({});
+  auto rs = b.finish();
+  ASSERT_EQ(rs.size(), 4u);
+  EXPECT_EQ(rs[0].to_map(), (RowMap{{"close", "3"}, {"open", "2"}, {"start", "1"}}));
+  EXPECT_EQ(rs[1].to_map(), (RowMap{{"close", "6"}, {"open", "5"}, {"start", "4"}}));
+  EXPECT_EQ(&rs[0].schema(), &rs[1].schema());
+  EXPECT_EQ(rs[2].to_map(), (RowMap{{"a", "y"}, {"b", "z"}}));
+  EXPECT_EQ(rs[2].name(0), "a");
+  EXPECT_EQ(rs[2].text(1), "z");
+  EXPECT_EQ(rs[3].size(), 0u);
+  EXPECT_EQ(rs[0].at("open"), "2");
+  EXPECT_THROW((void)rs[0].at("high"), std::out_of_range);
+  EXPECT_FALSE(rs[0].contains("high"));
+  EXPECT_EQ(rs[0], Row::from({{"start", "1"}, {"open", "2"}, {"close", "3"}}));
+  EXPECT_FALSE(rs[0] == rs[1]);
+  EXPECT_TRUE(b.finish().empty());
+}
+
+TEST(Rows, OutliveTheirBuilderAndShareTheirBlock) {
+  std::vector<Row> kept;
+  {
+    rows::Builder b;
+    for (int i = 0; i < 3; ++i) b.add({{"start", std::to_string(i)}});
+    auto rs = b.finish();
+    kept.push_back(rs[2]);
+    Row moved = std::move(rs[0]);
+    kept.push_back(moved);
+  }
+  EXPECT_EQ(kept[0].at("start"), "2");
+  EXPECT_EQ(kept[1].at("start"), "0");
+  Row copy;
+  copy = kept[0];
+  kept.clear();
+  EXPECT_EQ(copy.at("start"), "2");
+  EXPECT_TRUE(Row().empty_handle());
+  EXPECT_EQ(Row().size(), 0u);
+}
+
+TEST(Rows, ParsedColumnsCarryTheParsersReadingsAndTexts) {
+  struct Case {
+    RowMap row;
+    Column column;
+    std::optional<double> value;  // Ok
+    const char* error;            // the error text otherwise (nullptr: the column is missing)
+  };
+  const Case cases[] = {
+      {{{"close", "37000.5"}}, Column::Close, 37000.5, nullptr},
+      {{{"close", "+2"}}, Column::Close, 2.0, nullptr},
+      {{{"volume", "1e400"}}, Column::Volume, std::numeric_limits<double>::infinity(), nullptr},
+      {{{"high", ""}}, Column::High, std::nullopt, "cannot parse float from empty string"},
+      {{{"low", "1,5"}}, Column::Low, std::nullopt, "invalid float literal"},
+      {{{"open", "1"}}, Column::Low, std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto n = Row::from(c.row).number(c.column);
+    if (c.value) {
+      ASSERT_TRUE(n && *n) << c.row.begin()->second;
+      EXPECT_EQ(**n, *c.value);
+    } else if (c.error) {
+      ASSERT_TRUE(n && !*n) << c.row.begin()->second;
+      EXPECT_EQ(n->error().display(), c.error);
+    } else {
+      EXPECT_FALSE(n.has_value());
+    }
+  }
+  struct Start {
+    const char* text;
+    std::optional<std::int64_t> signed_value;
+    const char* error;
+    std::optional<std::uint64_t> order;
+  };
+  const Start starts[] = {
+      {"1700000000000", 1700000000000, nullptr, 1700000000000u},
+      {"-1", -1, nullptr, std::nullopt},
+      {"+7", 7, nullptr, std::nullopt},
+      {"18446744073709551615", std::nullopt, "number too large to fit in target type", 18446744073709551615u},
+      {"-99999999999999999999", std::nullopt, "number too small to fit in target type", std::nullopt},
+      {"12a", std::nullopt, "invalid digit found in string", std::nullopt},
+      {"", std::nullopt, "cannot parse integer from empty string", std::nullopt},
+  };
+  for (const auto& c : starts) {
+    Row r = Row::from({{"start", c.text}});
+    auto s = r.start();
+    ASSERT_TRUE(s.has_value()) << c.text;
+    if (c.signed_value) {
+      ASSERT_TRUE(*s) << c.text;
+      EXPECT_EQ(**s, *c.signed_value);
+    } else {
+      ASSERT_FALSE(*s) << c.text;
+      EXPECT_EQ(s->error().display(), c.error);
+    }
+    EXPECT_EQ(r.order_start(), c.order) << c.text;
+  }
+  EXPECT_FALSE(Row::from({{"close", "1"}}).start().has_value());
+  EXPECT_EQ(Row::from({{"close", "1"}}).reading(Column::Start), Reading::Missing);
+}
+
+// Decimal texts read exactly as the standard parser reads them, whatever their digits.
+TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
+  std::vector<std::string> texts = {
+      "46319.0",          "-0.25", ".5", "5.", "00012.50", "-0.0", "0", "1234567890.12345", "1234567890.123456", "0.1",
+      "9007199254740993", "1e5",   "-",  "."};
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (rng() % 4 == 0) ? "-" : "";
+    const int whole = static_cast<int>(rng() % 12), frac = static_cast<int>(rng() % 10);
+    for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + rng() % 10);
+    if (frac > 0 || rng() % 2) t += '.';
+    for (int d = 0; d < frac; ++d) t += static_cast<char>('0' + rng() % 10);
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    double want = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), want);
+    const bool valid = r.ec == std::errc() && r.ptr == t.data() + t.size();
+    auto got = Row::from({{"close", t}}).number(Column::Close);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->has_value(), valid) << t;
+    if (valid) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(**got), std::bit_cast<std::uint64_t>(want)) << t;
+    }
+  }
+}
+
+// The quick reading of a reply gives what the general reading gives, for replies of the common
+// form and for the ones it leaves to the general reader (escapes, other texts, blanks).
+TEST(Rows, RepliesReadTheSameWhicheverReaderTakesThem) {
+  using Expect = std::map<std::string, std::vector<RowMap>>;
+  struct Case {
+    const char* body;
+    Expect rows;
+  };
+  const Case cases[] = {
+      {R"({"t":[{"start":"1","close":"2"},{"start":"3","close":"4"}],"u":[]})",
+       {{"t", {{{"close", "2"}, {"start", "1"}}, {{"close", "4"}, {"start", "3"}}}}, {"u", {}}}},
+      {" {\n\t\"t\" : [ { \"a\" : \"1\" } , {} ] }\r\n", {{"t", {{{"a", "1"}}, {}}}}},
+      {R"({"t":[{"a":"1","a":"2"}],"t":[{"b":"3"}]})", {{"t", {{{"b", "3"}}}}}},
+      {R"({"t":[{"a":"\u0041\"\\"}]})", {{"t", {{{"a", "A\"\\"}}}}}},
+      {"{\"t\":[{\"a\":\"caf\xC3\xA9\"}]}", {{"t", {{{"a", "caf\xC3\xA9"}}}}}},
+      {R"({"_error":[{"a":"1"}]})", {{"_error", {{{"a", "1"}}}}}},
+      {"{}", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = client::read_reply(c.body);
+    ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error().display();
+    Expect got;
+    for (const auto& [topic, list] : *r) {
+      auto& out = got[topic];
+      for (const auto& row : list) out.push_back(row.to_map());
+    }
+    EXPECT_EQ(got, c.rows) << c.body;
+  }
+  // What neither reader takes fails with the general reader's error.
+  for (const char* bad : {R"({"t":[{"a":"1"}]} x)", R"({"t":[{"a":1}]})", R"({"t":[{"a":"1"},]})", R"({"t":{}})",
+                          "{\"t\":[{\"a\":\"\x01\"}]}", "{\"t\":[{\"a\":\"\xFF\"}]}", "[]", ""}) {
+    auto r = client::read_reply(bad);
+    EXPECT_FALSE(r.has_value()) << bad;
+  }
+  EXPECT_EQ(client::read_reply(R"({"t":[{"a":1}]})").error().display(),
+            client::read_reply(R"({"t":[{"a":"1"}], "t":[{"a":1}]})").error().display());
+}
+
+}  // namespace

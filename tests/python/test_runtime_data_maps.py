@@ -1,0 +1,101 @@
+"""The handlers' data maps: rows are shared between calls, yet nothing a handler does to what it
+was given reaches a later call, and what a handler keeps stays as it was handed."""
+import asyncio
+import copy
+
+from maranthex.models import Exchange
+from maranthex.runtime import Runtime
+from rt_support import XRP_5M, backtest_config
+
+TOPIC = XRP_5M + "|Normalized"
+
+
+async def run(strategy, config):
+    rt = Runtime()
+    await rt.connect(config, strategy)
+    return await rt.start()
+
+
+class Seen:
+    """Keeps a deep copy of every data map, as it was at the start of the call."""
+
+    def __init__(self):
+        self.seen = []
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.seen.append(copy.deepcopy(data))
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+class Vandal(Seen):
+    """Changes everything it can reach of each data map after looking at it."""
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        rows = data[topic]
+        for r in rows:
+            r["close"] = "changed"
+            r.pop("open")
+            r["extra"] = "1"
+        rows.append({"start": "0"})
+        rows.reverse()
+        data["other"] = []
+
+
+class Keeper(Seen):
+    """Keeps every data map (and its own deep copy) and checks them at the end."""
+
+    def __init__(self):
+        super().__init__()
+        self.kept = []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        self.kept.append((data, data[topic], copy.deepcopy(data)))
+
+
+def test_changes_made_by_a_handler_never_reach_a_later_call(services):
+    for data_count in (1, 3):
+        config = backtest_config(data_count=data_count)
+        plain, vandal = Seen(), Vandal()
+        asyncio.run(run(plain, config))
+        asyncio.run(run(vandal, config))
+        assert len(plain.seen) == 13
+        assert vandal.seen == plain.seen
+        assert all(type(r) is dict for d in plain.seen for r in d[TOPIC])
+
+
+def test_kept_data_maps_stay_as_they_were_handed(services):
+    keeper, plain = Keeper(), Seen()
+    config = backtest_config(data_count=3)
+    asyncio.run(run(keeper, config))
+    asyncio.run(run(plain, config))
+    assert keeper.seen == plain.seen
+    for data, rows, snapshot in keeper.kept:
+        assert data == snapshot
+        assert data[TOPIC] is rows
+    assert len({id(d) for d, _, _ in keeper.kept}) == len(keeper.kept)
+
+
+def test_trader_calls_of_a_handler_return_asyncio_futures(services):
+    class Caller(Seen):
+        def __init__(self):
+            super().__init__()
+            self.prices = []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            if len(self.prices) < 3:
+                calls = [trader.get_current_price(Exchange.BybitLinear, symbol) for _ in range(2)]
+                assert all(isinstance(c, asyncio.Future) for c in calls)
+                self.prices.append(await asyncio.gather(*calls))
+                self.prices[-1].append(float(data[topic][-1]["close"]))
+
+    caller = Caller()
+    asyncio.run(run(caller, backtest_config()))
+    assert len(caller.prices) == 3
+    assert all(a == b == c for a, b, c in caller.prices)
