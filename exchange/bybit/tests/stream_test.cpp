@@ -271,7 +271,7 @@ TEST(PrivateStream, AFailedFirstConnectionIsTheError) {
       {"login refused", [](Venue& v) { v.bybit->refuse_logins(1); }, good,
        "The exchange refused the login: Invalid apikey"},
       {"bad secret", [](Venue&) {}, {"test-key", "other-secret", std::nullopt},
-       "The exchange refused the login: Invalid apikey"},
+       "The exchange refused the login: error sign!"},
       {"subscription refused", [](Venue& v) { v.bybit->refuse_subscriptions(1); }, good,
        "The exchange refused the subscription: Invalid topic"},
       {"no answer", [](Venue& v) { v.bybit->silence_connections(1); }, good,

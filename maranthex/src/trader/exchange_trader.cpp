@@ -751,4 +751,29 @@ boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> Exchang
                                                       Feed::Snapshots, std::move(current));
 }
 
+boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> ExchangeTrader::subscribe_position_update() {
+  using Result = Expected<std::vector<PositionReceiver>>;
+  std::vector<PositionReceiver> receivers;
+  const std::vector<ExchangeCredentials> credentials = credentials_;
+  for (const auto& credential : credentials) {
+    auto building = qz_exchanges::client::Client::unified_position_listener(credential, cache_);
+    auto listener = co_await std::move(building);
+    if (!listener) {
+      const std::string text = "Failed creating a position listener: " + listener.error().display();
+      log_err(text);
+      co_return Result(make_error(text));
+    }
+    QZ_INFO(kTarget, "Subscribed to {}({})'s private position updates", credential.exchange(), credential.environment());
+    auto listening = (*listener)->listen_unified_positions();
+    auto receiver = co_await std::move(listening);
+    if (!receiver) {
+      const std::string text = "Failed creating a position listener channel: " + receiver.error().display();
+      log_err(text);
+      co_return Result(make_error(text));
+    }
+    receivers.push_back(std::move(*receiver));
+  }
+  co_return Result(std::move(receivers));
+}
+
 }  // namespace maranthex::trader::exchange_trader

@@ -11,7 +11,8 @@
 // publishes the resulting trades. With an active-order interval above 0, one snapshot task per
 // kind publishes the active orders every interval, and a new subscriber starts with the
 // current lists. The streams, order tasks, snapshot tasks and forwarders all end with the
-// trader.
+// trader. `subscribe_position_update` starts one position listener per credential (built by
+// the client factory) and hands back their receivers; those streams end with the receivers.
 //
 // This header also holds the trader's pure steps, each usable on its own:
 //   complete_order       client order id, truncation to the instrument's precision, and for
@@ -35,6 +36,7 @@
 #include "exchange/bybit/src/ws/models/private_.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 
 namespace maranthex::trader::exchange_trader {
 
@@ -120,6 +122,7 @@ using entities::UnifiedGetOrder;
 using entities::UnifiedPosition;
 using entities::order::CancelAllOrdersRequest;
 using SharedTextCache = qz_core::cache::SharedTextCache;
+using PositionReceiver = qz_core::domain::exchanges::position_aggregator::PositionReceiver;
 
 // Builds the REST client of a credential's kind over the shared symbol-information cache.
 using RestClientFactory = std::function<boost::asio::awaitable<Expected<std::unique_ptr<RestClient>>>(
@@ -167,6 +170,15 @@ class ExchangeTrader final : public StatefulTrader {
   boost::asio::awaitable<Expected<Subscription<Trade>>> subscribe_trades(ShutdownReceiver shutdown) override;
   boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
       ShutdownReceiver shutdown) override;
+  // One position stream per credential, in the credential order: the factory's listener of
+  // the credential's kind (the trader's symbol-information cache, the listeners' standard
+  // settings) and one receiver of unified position batches from it. Each call starts new
+  // streams; a stream ends when its receiver is dropped or its connection is gone for good.
+  // Fails with "Failed creating a position listener: <error>" (a kind without a listener,
+  // demo credentials, a refused login) or "Failed creating a position listener channel:
+  // <error>" (a refused subscription), each logged once at ERROR; the credentials after it
+  // are not looked at, and the streams started before it end with their dropped receivers.
+  boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> subscribe_position_update();
   boost::asio::awaitable<Expected<double>> get_current_available_balance(Exchange exchange,
                                                                          CurrencyPair symbol) override;
   Expected<models::Position> position(Exchange exchange, CurrencyPair symbol) override;

@@ -336,6 +336,59 @@ TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
   }
 }
 
+// A builder that tells its own replies apart: "ok:<topic>" confirms, "no:<topic>:<why>"
+// refuses, anything else is unrelated.
+class VerdictBuilder final : public MessageBuilder {
+ public:
+  explicit VerdictBuilder(std::string url) : url_(std::move(url)) {}
+  asio::awaitable<std::string> build_endpoint() const override { co_return url_; }
+  Frame build_auth() const override { return Frame::text("auth"); }
+  Frame build_subscription(SubscriptionMessage m) const override { return Frame::text("sub:" + m.topic); }
+  Frame build_unsubscription(SubscriptionMessage m) const override { return Frame::text("unsub:" + m.topic); }
+  bool verify_subscription(SubscriptionMessage, Frame) const override { return false; }
+  bool verify_unsubscription(SubscriptionMessage, Frame) const override { return false; }
+  qz_core::client::ws::messages::ReplyVerdict subscription_verdict(const SubscriptionMessage& m, const Frame& reply,
+                                                                   bool) const override {
+    using V = qz_core::client::ws::messages::ReplyVerdict;
+    if (reply.payload == "ok:" + m.topic) return V::confirmed();
+    if (reply.payload.starts_with("no:" + m.topic + ":")) return V::refused(reply.payload.substr(4 + m.topic.size()));
+    return V::unrelated();
+  }
+  Frame build_heartbeat() const override { return Frame::text("hb"); }
+
+ private:
+  std::string url_;
+};
+
+TEST_F(WsClient, UnrelatedFramesAreNotRepliesAndARefusalEndsTheRequestAtOnce) {
+  LogCapture logs;
+  // Other streams' frames come before every answer; "bad" is refused.
+  server_.on_frame([](WsSession& s, const WsFrame& f) {
+    if (f.kind != WsFrame::Kind::Text || !f.payload.starts_with("sub:")) return;
+    const std::string t = f.payload.substr(4);
+    s.send(WsFrame::text("push of another stream"));
+    s.send(WsFrame::text("ok:another-topic"));
+    s.send(WsFrame::text(t == "bad" ? "no:bad:Invalid topic: bad" : "ok:" + t));
+  });
+  auto cfg = config(std::make_shared<VerdictBuilder>(server_.url()));
+  cfg.subscription_config = RetryConfig{5, 1s, 30s};  // a re-send or a wait for the time-out would show
+  auto client = connect(std::move(cfg));
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value());
+  auto refused = run(client.subscribe({topic("bad")}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), Kind::SubscriptionRefused);
+  EXPECT_EQ(refused.error().display(), "The venue refused topic 'bad': Invalid topic: bad");
+  EXPECT_EQ(refused.error().debug(), "SubscriptionRefused(\"bad\", \"Invalid topic: bad\")");
+  EXPECT_EQ(client.subscriptions(), std::vector<SubscriptionMessage>{topic("order")});
+  EXPECT_TRUE(logs.contains("[test]: The venue refused the subscription to topic 'bad': Invalid topic: bad"));
+  auto texts = server_.texts(1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub:order"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub:bad"), 1);
+}
+
 TEST_F(WsClient, HeartbeatSendsAnEmptyPingAndTheBuildersFrameAtOnceAndEveryInterval) {
   auto cfg = config(builder());
   cfg.heartbeat_config = HeartbeatConfig{RetryConfig{5, 10ms, 1s}, 40ms};

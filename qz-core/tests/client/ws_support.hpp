@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -67,19 +68,34 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// The next frame of a receiver, or nothing after `limit`.
-inline std::optional<Frame> next_frame(IncomingReceiver& rx, std::chrono::milliseconds limit = 5s) {
-  auto op = [](IncomingReceiver& r, std::chrono::milliseconds l) -> asio::awaitable<std::optional<Frame>> {
+// What the next receive of a channel's receiver gave (a value or how it ended), or nothing
+// after `limit`. Runs on a strand of its own.
+template <class Rx>
+auto receive_within(Rx& rx, std::chrono::milliseconds limit = 5s) {
+  using Result = typename decltype(rx.recv())::value_type;
+  auto op = [](Rx& r, std::chrono::milliseconds l) -> asio::awaitable<std::optional<Result>> {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer t(co_await asio::this_coro::executor, l);
     auto recv = r.recv();
     auto expire = t.async_wait(asio::as_tuple(asio::use_awaitable));
     auto raced = std::move(recv) || std::move(expire);
     auto v = co_await std::move(raced);
-    if (v.index() == 0 && std::get<0>(v)) co_return std::move(*std::get<0>(v));
+    if (v.index() == 0) co_return std::move(std::get<0>(v));
     co_return std::nullopt;
   };
-  return run(op(rx, limit));
+  auto fut = asio::co_spawn(asio::make_strand(qz_core::utils::runtime::executor()), op(rx, limit), asio::use_future);
+  if (fut.wait_for(limit + 60s) != std::future_status::ready) {
+    std::fprintf(stderr, "receive did not finish\n");
+    std::abort();
+  }
+  return fut.get();
+}
+
+// The next frame of a receiver, or nothing after `limit`.
+inline std::optional<Frame> next_frame(IncomingReceiver& rx, std::chrono::milliseconds limit = 5s) {
+  auto got = receive_within(rx, limit);
+  if (got && *got) return std::move(**got);
+  return std::nullopt;
 }
 
 // Frames: "auth", "sub:<topic>", "unsub:<topic>", "hb". Rejects the first `reject` replies it

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "qz-core/src/utils/sync/async_mutex.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
 #include "qz-core/src/utils/sync/waiting_broadcast.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
@@ -121,6 +122,39 @@ TEST(UnboundedQueue, WaitingForAnItemTakesNothing) {
   EXPECT_TRUE(waiter.get());
   EXPECT_EQ(rx.size(), 1u);
   EXPECT_EQ(rx.try_recv(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnboundedQueue, ASenderWaitsUntilTheReceiverIsGone) {
+  auto [tx, rx] = uq::channel<int>();
+  auto waiting = asio::co_spawn(qz_core::utils::runtime::executor(), tx.closed(), asio::use_future);
+  ASSERT_TRUE(tx.send(1));  // sends wake the wait, which goes on waiting
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  rx.close();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_TRUE(run(tx.closed()));  // at once, once gone
+}
+
+TEST(AsyncMutex, OneHolderAtATimeAndTheGuardReleases) {
+  namespace am = qz_core::utils::sync::async_mutex;
+  auto mutex = std::make_shared<am::AsyncMutex>();
+  auto first = run(mutex->lock());
+  ASSERT_TRUE(first.owns());
+  auto second = asio::co_spawn(qz_core::utils::runtime::executor(), mutex->lock(), asio::use_future);
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  first.unlock();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  auto held = second.get();
+  EXPECT_TRUE(held.owns());
+  auto third = asio::co_spawn(qz_core::utils::runtime::executor(), mutex->lock(), asio::use_future);
+  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
+  { auto gone = std::move(held); }  // a guard that goes releases
+  ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(third.get().owns());
 }
 
 }  // namespace

@@ -898,6 +898,15 @@ struct RecordInfo<bm::PrivateWsResponse<T>> {
   static constexpr auto fields = std::make_tuple(field("id", &R::id), field("topic", &R::topic),
                                                  field("creationTime", &R::creation_time), field("data", &R::data));
 };
+// A push of rows: a row that does not read is left out with a WARN, the others are delivered.
+template <class Row>
+struct RecordInfo<bm::PrivateWsResponse<std::vector<Row>>> {
+  using R = bm::PrivateWsResponse<std::vector<Row>>;
+  static constexpr std::string_view type_name = "PrivateWsResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("topic", &R::topic), field("creationTime", &R::creation_time),
+                      field<SkipUnreadableRows<Row>>("data", &R::data));
+};
 
 template <>
 struct RecordInfo<bm::GetBalanceData> {

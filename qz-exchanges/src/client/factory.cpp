@@ -13,6 +13,7 @@
 #include "qz-exchanges/src/bybit/option/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/spot/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/okx/linear/rest/unified.hpp"
@@ -43,6 +44,36 @@ config::RestConfigCachedWithAPIPassphrase passphrase_config(const ent::ExchangeC
   if (const auto* p = credentials.with_passphrase()) c.api_passphrase = p->api_passphrase;
   c.cache = std::move(cache);
   return c;
+}
+
+// The position-listener construction of each kind that has one in this build.
+using ListenerConstruction = ws_config::ListenerConstruction (*)(ws_config::WebsocketConfigCachedWithAPI);
+ListenerConstruction listener_construction_of(ent::Exchange kind) {
+  namespace positions = bybit::ws::positions;
+  switch (kind) {
+    case ent::Exchange::BybitLinear:
+      return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kLinear, std::move(c)); };
+    case ent::Exchange::BybitInverse:
+      return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kInverse, std::move(c)); };
+    case ent::Exchange::BybitOption:
+      return [](ws_config::WebsocketConfigCachedWithAPI c) { return positions::create_listener(positions::kOption, std::move(c)); };
+    default: return nullptr;
+  }
+}
+
+// Why a kind has no position listener at all, or nothing when it has one.
+std::optional<std::string> no_position_listener(ent::Exchange kind) {
+  using E = ent::Exchange;
+  switch (kind) {
+    case E::BinanceSpot: case E::BybitSpot: case E::OkxSpot: case E::KucoinSpot: case E::GateIoSpot:
+    case E::BinanceSpotMargin: case E::BybitSpotMargin: case E::OkxSpotMargin: case E::GateIoSpotMargin:
+    case E::KucoinSpotMargin: case E::BitmartSpot: case E::BitmartSpotMargin: case E::MexcSpot: case E::GmexSpot:
+      return "Spot market does not support position listener";
+    case E::BybitCopyTrade: case E::ZoomexLinear: case E::ZoomexInverse: case E::BitmartLinear:
+    case E::BitmartInverse: case E::MexcLinear: case E::MexcInverse:
+      return "This exchange is has no support yet";
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -88,6 +119,30 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
     default:
       co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
   }
+}
+
+ws_config::ListenerConstruction Client::unified_position_listener(ent::ExchangeCredentials credentials,
+                                                               qz_core::cache::SharedTextCache cache,
+                                                               ws_config::WsConnectionSettings settings,
+                                                               std::optional<std::string> client_id,
+                                                               qz_core::client::ws::models::ReconnectOptions reconnect_options) {
+  using qz_core::domain::exchanges::common::WebsocketError;
+  const auto kind = credentials.exchange();
+  if (auto refusal = no_position_listener(kind)) co_return std::unexpected(WebsocketError::unknown(std::move(*refusal)));
+  const ListenerConstruction construct = listener_construction_of(kind);
+  if (!construct)
+    co_return std::unexpected(WebsocketError::unknown(std::string(ent::exchange_name(kind)) +
+                                                      " position listener is not available yet: its connector is not built"));
+  ws_config::WebsocketConfigCachedWithAPI config;
+  config.settings = std::move(settings);
+  config.api_key = credentials.api_key();
+  config.api_secret = credentials.api_secret();
+  config.client_id = std::move(client_id);
+  config.reconnect_options = std::move(reconnect_options);
+  config.cache = std::move(cache);
+  config.environment = credentials.environment();
+  auto task = construct(std::move(config));
+  co_return co_await std::move(task);
 }
 
 }  // namespace qz_exchanges::client

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-exchanges/src/bybit/headers_builder.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
@@ -39,6 +42,25 @@ inline std::string query_param(const std::string& query, const std::string& key)
     pos = end + 1;
   }
   return "";
+}
+
+// The recorded private-stream position row under another symbol and category (none: the key
+// is left out), as JSON text; `rows` makes the list a push carries.
+inline std::string position_row(const std::string& symbol, std::optional<std::string> category) {
+  namespace json = qz_core::utils::json;
+  static const json::Value recorded =
+      json::parse(data_file("recorded/ws_account_position.json"))->find("data")->as_array()[0];
+  json::Value r = recorded;
+  r["symbol"] = json::Value(symbol);
+  auto& members = r.as_object();
+  std::erase_if(members, [](const auto& m) { return m.first == "category"; });
+  if (category) members.emplace_back("category", json::Value(*category));
+  return json::serialize(r);
+}
+inline std::string rows(std::initializer_list<std::string> list) {
+  std::string out = "[";
+  for (const auto& r : list) out += (out.size() > 1 ? "," : "") + r;
+  return out + "]";
 }
 
 // A client built through the factory (a failure fails the test and gives nullptr).

@@ -346,9 +346,11 @@ struct Core {
 namespace {
 
 // The confirmation wait of one message: ends once a received frame confirms it (re-sending
-// the frame after rejected replies); waits for ever once the incoming channel is closed.
-asio::awaitable<void> confirmation(std::shared_ptr<detail::Core> core, IncomingReceiver& rx, SubscriptionMessage m,
-                                   WsMessage item, bool subscribe) {
+// the frame after rejected replies) or refuses it (the venue's words); frames the builder
+// calls unrelated are passed over. Waits for ever once the incoming channel is closed.
+asio::awaitable<std::optional<std::string>> confirmation(std::shared_ptr<detail::Core> core, IncomingReceiver& rx,
+                                                         SubscriptionMessage m, WsMessage item, bool subscribe) {
+  using Verdict = messages::ReplyVerdict::Kind;
   std::uint64_t remaining = core->subscription.max_retries.value_or(std::numeric_limits<std::uint64_t>::max());
   auto record = [&] {
     if (subscribe) core->subscriptions->insert(m);
@@ -357,28 +359,29 @@ asio::awaitable<void> confirmation(std::shared_ptr<detail::Core> core, IncomingR
   auto ex = co_await asio::this_coro::executor;
   if (remaining == 0) {
     record();
-    co_return;
+    co_return std::nullopt;
   }
   for (;;) {
     auto receiving = rx.recv();
     auto reply = co_await std::move(receiving);
     if (!reply) {
-      if (reply.error() != broadcast::RecvError::Closed) co_return;
+      if (reply.error() != broadcast::RecvError::Closed) co_return std::nullopt;
       asio::steady_timer never(ex, std::chrono::steady_clock::time_point::max());
       co_await never.async_wait(kTuple);
-      co_return;
+      co_return std::nullopt;
     }
-    const bool confirmed = subscribe ? core->builder->verify_subscription(m, std::move(*reply))
-                                     : core->builder->verify_unsubscription(m, std::move(*reply));
-    if (confirmed) {
+    auto verdict = core->builder->subscription_verdict(m, *reply, subscribe);
+    if (verdict.kind == Verdict::Unrelated) continue;
+    if (verdict.kind == Verdict::Refused) co_return std::move(verdict.message);
+    if (verdict.kind == Verdict::Confirmed) {
       record();
-      co_return;
+      co_return std::nullopt;
     }
     auto due = std::chrono::steady_clock::now();
     while (remaining > 0) {
       asio::steady_timer tick(ex, due);
       auto [ec] = co_await tick.async_wait(kTuple);
-      if (ec) co_return;  // the time-out has won
+      if (ec) co_return std::nullopt;  // the time-out has won
       due += core->subscription.retry_interval;
       if (subscribe) QZ_WARN(kLogTarget, "[{}]: Trying to subscribe to topic '{}'.", core->id, m.topic);
       else QZ_WARN(kLogTarget, "[{}]: Trying to unsubscribe from topic '{}'.", core->id, m.topic);
@@ -412,6 +415,11 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
       else QZ_WARN(kLogTarget, "[{}]: Timeout when unsubscribing from topic '{}'.", core->id, m.topic);
       co_return std::unexpected(
           ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic));
+    }
+    if (auto& refusal = std::get<1>(r)) {
+      if (subscribe) QZ_WARN(kLogTarget, "[{}]: The venue refused the subscription to topic '{}': {}", core->id, m.topic, *refusal);
+      else QZ_WARN(kLogTarget, "[{}]: The venue refused the unsubscription from topic '{}': {}", core->id, m.topic, *refusal);
+      co_return std::unexpected(ExchangeClientError::subscription_refused(m.topic, std::move(*refusal)));
     }
     if (subscribe) QZ_INFO(kLogTarget, "[{}]: Successfully subscribed to topic '{}'.", core->id, m.topic);
     else QZ_INFO(kLogTarget, "[{}]: Successfully unsubscribed from topic '{}'.", core->id, m.topic);
@@ -531,7 +539,7 @@ ExchangeClientError ExchangeClientError::close() { return ExchangeClientError(Ki
 ExchangeClientError ExchangeClientError::receive() { return ExchangeClientError(Kind::Receive); }
 ExchangeClientError ExchangeClientError::subscription_timeout(std::string timeout_text, std::string topic) {
   ExchangeClientError out(Kind::SubscriptionTimeout, std::move(topic));
-  out.timeout_ = std::move(timeout_text);
+  out.detail_ = std::move(timeout_text);
   return out;
 }
 ExchangeClientError ExchangeClientError::topic_already_subscribed(std::string topic) {
@@ -541,6 +549,14 @@ ExchangeClientError ExchangeClientError::topic_not_found(std::string topic) {
   return ExchangeClientError(Kind::TopicNotFound, std::move(topic));
 }
 ExchangeClientError ExchangeClientError::end_of_stream() { return ExchangeClientError(Kind::EndOfStream); }
+ExchangeClientError ExchangeClientError::subscription_refused(std::string topic, std::string message) {
+  ExchangeClientError out(Kind::SubscriptionRefused, std::move(topic));
+  out.detail_ = std::move(message);
+  return out;
+}
+ExchangeClientError ExchangeClientError::login(std::string message) {
+  return ExchangeClientError(Kind::Login, std::move(message));
+}
 ExchangeClientError ExchangeClientError::invalid_config(std::string message) {
   return ExchangeClientError(Kind::InvalidConfig, std::move(message));
 }
@@ -566,11 +582,13 @@ std::string ExchangeClientError::display() const {
     case Kind::QueueSend: return "Send error: " + *cause();
     case Kind::Close: return "Close error: " + *cause();
     case Kind::Receive: return "Receive error: " + *cause();
-    case Kind::SubscriptionTimeout: return "Timeout after " + timeout_ + " when subscribing to '" + text_ + "'";
+    case Kind::SubscriptionTimeout: return "Timeout after " + detail_ + " when subscribing to '" + text_ + "'";
     case Kind::TopicAlreadySubscribed: return "Topic '" + text_ + "' is already subscribed";
     case Kind::TopicNotFound: return "Topic '" + text_ + "' has not been subscribed before";
     case Kind::EndOfStream: return "Websocket stream had ended";
     case Kind::InvalidConfig: return "Invalid websocket client settings: " + text_;
+    case Kind::SubscriptionRefused: return "The venue refused topic '" + text_ + "': " + detail_;
+    case Kind::Login: return "Login failed: " + text_;
   }
   return text_;
 }
@@ -585,11 +603,13 @@ std::string ExchangeClientError::debug() const {
     case Kind::QueueSend: return "QueueSend(" + queue::SendError<WsMessage>::debug() + ")";
     case Kind::Close: return "Close(SendError(..))";
     case Kind::Receive: return "Receive(RecvError)";
-    case Kind::SubscriptionTimeout: return "SubscriptionTimeout(" + dbg::str(timeout_) + ", " + dbg::str(text_) + ")";
+    case Kind::SubscriptionTimeout: return "SubscriptionTimeout(" + dbg::str(detail_) + ", " + dbg::str(text_) + ")";
     case Kind::TopicAlreadySubscribed: return "TopicAlreadySubscribed(" + dbg::str(text_) + ")";
     case Kind::TopicNotFound: return "TopicNotFound(" + dbg::str(text_) + ")";
     case Kind::EndOfStream: return "EndOfStream";
     case Kind::InvalidConfig: return "InvalidConfig(" + dbg::str(text_) + ")";
+    case Kind::SubscriptionRefused: return "SubscriptionRefused(" + dbg::str(text_) + ", " + dbg::str(detail_) + ")";
+    case Kind::Login: return "Login(" + dbg::str(text_) + ")";
   }
   return text_;
 }

@@ -114,6 +114,9 @@ class ExchangeClientError {
     TopicNotFound,           // unsubscribe: not recorded
     EndOfStream,             // never built by the client
     InvalidConfig,           // create: a zero period
+    SubscriptionRefused,     // subscribe/unsubscribe: the venue refused it (its words)
+    Login,                   // the venue refused the login or never answered it (built by the
+                             // connectors that wait for the login reply)
   };
 
   static ExchangeClientError initial_connection(std::string address);
@@ -128,6 +131,8 @@ class ExchangeClientError {
   static ExchangeClientError topic_not_found(std::string topic);
   static ExchangeClientError end_of_stream();
   static ExchangeClientError invalid_config(std::string message);
+  static ExchangeClientError subscription_refused(std::string topic, std::string message);
+  static ExchangeClientError login(std::string message);
 
   Kind kind() const { return kind_; }
   // "Websocket error: ...", "Timeout after 5s when subscribing to 'orders'", ...
@@ -144,7 +149,8 @@ class ExchangeClientError {
   const Frame* unsent_frame() const { return std::get_if<Frame>(&payload_); }
   // The topic (subscription kinds), the address (InitialConnection) or the message.
   const std::string& text() const { return text_; }
-  const std::string& timeout_text() const { return timeout_; }
+  // SubscriptionTimeout: the time-out; SubscriptionRefused: the venue's words.
+  const std::string& timeout_text() const { return detail_; }
 
  private:
   ExchangeClientError(Kind k, std::string text = {}) : kind_(k), text_(std::move(text)) {}
@@ -156,7 +162,7 @@ class ExchangeClientError {
   }
   Kind kind_;
   std::string text_;
-  std::string timeout_;
+  std::string detail_;
   std::variant<std::monostate, SocketError, Frame, WsMessage> payload_;
 };
 
@@ -183,8 +189,8 @@ class ExchangeClient {
   ~ExchangeClient();  // close()
 
   // For each message in order: refused when already recorded, its frame queued, then recorded
-  // once a received frame confirms it (re-sending after rejected replies), or SubscriptionTimeout.
-  // Stops at the first failure.
+  // once a received frame confirms it (re-sending after rejected replies), SubscriptionRefused
+  // when the builder reads a refusal, or SubscriptionTimeout. Stops at the first failure.
   boost::asio::awaitable<std::expected<void, ExchangeClientError>> subscribe(
       std::vector<SubscriptionMessage> messages) const;
   // The mirror image: refused when not recorded, removed once confirmed.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,6 +32,24 @@ struct SubscriptionMessage {
   std::string debug() const;
 };
 
+// What a received frame says about a request waiting for its reply (a login, a subscription).
+struct ReplyVerdict {
+  enum class Kind : std::uint8_t {
+    Confirmed,  // the reply accepts the request
+    Rejected,   // a reply the request does not accept yet: it is sent again (subscriptions)
+    Refused,    // the venue refuses the request; `message` holds its words
+    Unrelated,  // not a reply to this request: keep waiting
+  };
+  Kind kind = Kind::Unrelated;
+  std::string message;
+
+  static ReplyVerdict confirmed() { return {Kind::Confirmed, {}}; }
+  static ReplyVerdict rejected() { return {Kind::Rejected, {}}; }
+  static ReplyVerdict refused(std::string why) { return {Kind::Refused, std::move(why)}; }
+  static ReplyVerdict unrelated() { return {Kind::Unrelated, {}}; }
+  bool operator==(const ReplyVerdict&) const = default;
+};
+
 // Everything particular to one venue stream. The client holds one builder and calls it from
 // several tasks at once: every operation is const and must be safe from any thread (builders
 // are plain copyable values; what a copy shares, such as a REST client, synchronises itself).
@@ -51,6 +71,20 @@ class MessageBuilder {
   virtual bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const = 0;
   // The frame the heartbeat task queues after its empty ping.
   virtual Frame build_heartbeat() const = 0;
+
+  // What a received frame says about a pending (un)subscription. By default the answer of
+  // verify_subscription / verify_unsubscription: confirmed, or rejected (sent again). A builder
+  // that can tell its own replies apart answers Unrelated for the others and Refused for a
+  // refusal, which ends the request with the venue's words.
+  virtual ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
+                                            bool subscribe) const {
+    const bool ok = subscribe ? verify_subscription(subscription, reply) : verify_unsubscription(subscription, reply);
+    return ok ? ReplyVerdict::confirmed() : ReplyVerdict::rejected();
+  }
+  // Whether the venue answers the login frame (false: no login, or none it answers).
+  virtual bool expects_login_reply() const { return false; }
+  // What a received frame says about the login of the connection.
+  virtual ReplyVerdict login_verdict(const Frame& /*reply*/) const { return ReplyVerdict::unrelated(); }
 };
 
 }  // namespace qz_core::client::ws::messages

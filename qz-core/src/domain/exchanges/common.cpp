@@ -42,4 +42,25 @@ std::string ExchangeError::debug() const {
          ", code: " + dbg::opt(code, [](std::int64_t c) { return std::to_string(c); }) + " }";
 }
 
+std::string WebsocketError::display() const {
+  switch (kind_) {
+    case Kind::Websocket: return "Websocket error: " + carried_.display();
+    case Kind::WebsocketClient: return "Websocket client: " + carried_.display();
+    case Kind::SerDe: return "Serialization error: " + carried_.display();
+    case Kind::InvalidMessage: return "Received a non-text message from the websocket stream";
+    case Kind::InvalidParams: return "Invalid params: " + carried_.display();
+    case Kind::InitialBaseUrl: return "Failed to construct base url: " + carried_.display();
+    case Kind::Unknown: return "Unknown: " + carried_.display();
+  }
+  return carried_.display();
+}
+
+std::string WebsocketError::debug() const {
+  static constexpr std::string_view kNames[] = {"Websocket",     "WebsocketClient", "SerDe", "InvalidMessage",
+                                                "InvalidParams", "InitialBaseUrl",  "Unknown"};
+  const auto name = kNames[static_cast<std::size_t>(kind_)];
+  if (kind_ == Kind::InvalidMessage) return std::string(name);
+  return std::string(name) + "(" + dbg::str(carried_.display()) + ")";
+}
+
 }  // namespace qz_core::domain::exchanges::common

@@ -1,10 +1,12 @@
-// The error record of every exchange REST call.
+// The error record of every exchange REST call, and the error of the venues' WebSocket
+// clients and position listeners.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "qz-core/src/utils/error.hpp"
 
@@ -62,5 +64,39 @@ struct ExchangeError {
 };
 
 std::string_view kind_name(ExchangeErrorType::Kind k);
+
+// The error of the WebSocket-based exchange operations (private clients, position listeners).
+// It carries the error it wraps as a boxed error: the generic WebSocket client's error rides
+// in its payload (`carried().payload_as<ExchangeClientError>()`).
+class WebsocketError {
+ public:
+  enum class Kind : std::uint8_t {
+    Websocket,        // "Websocket error: <socket error>"
+    WebsocketClient,  // "Websocket client: <ExchangeClientError>"
+    SerDe,            // "Serialization error: <error>"
+    InvalidMessage,   // "Received a non-text message from the websocket stream"
+    InvalidParams,    // "Invalid params: <text>"
+    InitialBaseUrl,   // "Failed to construct base url: <text>" (e.g. an environment without a stream host)
+    Unknown,          // "Unknown: <boxed error>"
+  };
+
+  WebsocketError(Kind kind, utils::Error carried) : kind_(kind), carried_(std::move(carried)) {}
+  static WebsocketError unknown(std::string message) { return {Kind::Unknown, utils::Error(std::move(message))}; }
+  static WebsocketError initial_base_url(std::string message) {
+    return {Kind::InitialBaseUrl, utils::Error(std::move(message))};
+  }
+
+  Kind kind() const { return kind_; }
+  const utils::Error& carried() const { return carried_; }
+  std::string display() const;
+  // WebsocketClient("Topic 'position' is already subscribed"), InvalidMessage, ...
+  std::string debug() const;
+  // The system's boxed error: the display text, carrying this error.
+  utils::Error boxed() const { return utils::Error(display(), *this); }
+
+ private:
+  Kind kind_;
+  utils::Error carried_;
+};
 
 }  // namespace qz_core::domain::exchanges::common

@@ -1,6 +1,7 @@
 // An unbounded multi-producer, single-consumer queue for coroutines.
 //
-// `send` never waits: it appends, or fails (handing the item back) once the receiver is gone.
+// `send` never waits: it appends, or fails (handing the item back) once the receiver is gone;
+// `closed()` lets a sender wait for that moment.
 // The receiver takes items in the order they were appended; `recv` waits while the queue is
 // empty and reports `Closed` once every sender is gone and the queue is drained. Dropping (or
 // `close`-ing) the receiver discards what is still queued, outside the lock.
@@ -81,6 +82,23 @@ class Sender {
     if (!core_) return true;
     std::lock_guard lock(core_->mu);
     return !core_->receiver_alive;
+  }
+
+  // Waits until the receiver is gone (dropped or closed); false when the wait was cancelled.
+  boost::asio::awaitable<bool> closed() const {
+    std::shared_ptr<detail::Core<T>> core = core_;
+    if (!core) co_return true;
+    std::shared_ptr<void> keep = core;
+    auto* c = core.get();
+    auto gone = [c] { return !c->receiver_alive; };
+    for (;;) {
+      {
+        std::lock_guard lock(c->mu);
+        if (gone()) co_return true;
+      }
+      auto op = c->waits.park(c->mu, keep, gone);
+      if (!co_await std::move(op)) co_return false;
+    }
   }
 
   // Drops this sending end now.

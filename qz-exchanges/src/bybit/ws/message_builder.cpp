@@ -1,0 +1,127 @@
+#include "qz-exchanges/src/bybit/ws/message_builder.hpp"
+
+#include <utility>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/time.hpp"
+
+namespace qz_exchanges::bybit::ws::message_builder {
+
+namespace json = qz_core::utils::json;
+
+namespace {
+
+constexpr std::uint64_t kLoginValidityMs = 10000;
+
+Frame ping_frame() { return Frame::text(R"({"op":"ping"})"); }
+
+// A text frame read as a JSON object, or null.
+std::optional<json::Value> object_of(const Frame& f) {
+  if (f.kind != Frame::Kind::Text) return std::nullopt;
+  auto v = json::parse(f.payload);
+  if (!v || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string text_member(const json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// true / false for a boolean member, nothing otherwise.
+std::optional<bool> flag_member(const json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  if (!m || !m->is_bool()) return std::nullopt;
+  return m->as_bool();
+}
+
+}  // namespace
+
+MessageBuilderBybitV5::MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
+                                             std::string_view log_target)
+    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)), signing_key_(api_secret), log_target_(log_target) {}
+
+boost::asio::awaitable<std::string> MessageBuilderBybitV5::build_endpoint() const { co_return endpoint_; }
+
+Frame MessageBuilderBybitV5::build_auth() const { return build_auth_at(qz_core::utils::time::get_current_milliseconds()); }
+
+Frame MessageBuilderBybitV5::build_auth_at(std::uint64_t now_ms) const {
+  if (api_key_.empty()) return ping_frame();
+  const std::string expires = std::to_string(now_ms + kLoginValidityMs);
+  const std::string signature = signing_key_.sign_hex("GET/realtime" + expires);
+  json::Object frame;
+  frame.emplace_back("args", json::Value(json::Array{json::Value(api_key_), json::Value(expires), json::Value(signature)}));
+  frame.emplace_back("op", json::Value("auth"));
+  return Frame::text(json::serialize(json::Value(std::move(frame))));
+}
+
+std::string MessageBuilderBybitV5::topic_of(const SubscriptionMessage& s) {
+  std::string topic = s.topic;
+  auto param_or_one = [&s](const char* key) {
+    auto it = s.params.find(key);
+    return it == s.params.end() ? std::string("1") : it->second;
+  };
+  if (topic == "kline" || topic == "kline_lt") topic += "." + param_or_one("interval");
+  else if (topic == "orderbook") topic += "." + param_or_one("depth");
+  static constexpr std::string_view kBare[] = {"order", "wallet", "greeks", "position", "execution"};
+  for (auto bare : kBare)
+    if (topic == bare) return topic;
+  return topic + "." + s.currency_pair.symbol();
+}
+
+Frame MessageBuilderBybitV5::build_request(const SubscriptionMessage& subscription, bool is_subscribe) const {
+  const std::string topic = topic_of(subscription);
+  json::Object frame;
+  frame.emplace_back("args", json::Value(json::Array{json::Value(topic)}));
+  frame.emplace_back("op", json::Value(is_subscribe ? "subscribe" : "unsubscribe"));
+  frame.emplace_back("req_id", json::Value(topic));
+  std::string text = json::serialize(json::Value(std::move(frame)));
+  QZ_INFO(log_target_, "[build_request] Websocket subscription message {}", text);
+  return Frame::text(std::move(text));
+}
+
+Frame MessageBuilderBybitV5::build_subscription(SubscriptionMessage subscription) const {
+  return build_request(subscription, true);
+}
+
+Frame MessageBuilderBybitV5::build_unsubscription(SubscriptionMessage subscription) const {
+  return build_request(subscription, false);
+}
+
+ReplyVerdict MessageBuilderBybitV5::subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
+                                                         bool subscribe) const {
+  auto v = object_of(reply);
+  if (!v || text_member(*v, "op") != (subscribe ? "subscribe" : "unsubscribe")) return ReplyVerdict::unrelated();
+  const auto success = flag_member(*v, "success");
+  if (!success) return ReplyVerdict::unrelated();
+  const std::string topic = topic_of(subscription);
+  const std::string message = text_member(*v, "ret_msg");
+  if (v->find("req_id") && text_member(*v, "req_id") == topic)
+    return *success ? ReplyVerdict::confirmed() : ReplyVerdict::refused(message);
+  // A refusal of a request without its id still names the topic ("Invalid topic: x").
+  if (!*success && !v->find("req_id") && message.find(topic) != std::string::npos) return ReplyVerdict::refused(message);
+  return ReplyVerdict::unrelated();
+}
+
+bool MessageBuilderBybitV5::verify_subscription(SubscriptionMessage subscription, Frame reply) const {
+  return subscription_verdict(subscription, reply, true).kind == ReplyVerdict::Kind::Confirmed;
+}
+
+bool MessageBuilderBybitV5::verify_unsubscription(SubscriptionMessage subscription, Frame reply) const {
+  return subscription_verdict(subscription, reply, false).kind == ReplyVerdict::Kind::Confirmed;
+}
+
+ReplyVerdict MessageBuilderBybitV5::login_verdict(const Frame& reply) const {
+  auto v = object_of(reply);
+  if (!v || text_member(*v, "op") != "auth") return ReplyVerdict::unrelated();
+  const auto success = flag_member(*v, "success");
+  if (success == true) return ReplyVerdict::confirmed();
+  std::string message = text_member(*v, "retMsg");
+  if (message.empty()) message = text_member(*v, "ret_msg");
+  return ReplyVerdict::refused(message.empty() ? "the venue refused the login" : std::move(message));
+}
+
+Frame MessageBuilderBybitV5::build_heartbeat() const { return ping_frame(); }
+
+}  // namespace qz_exchanges::bybit::ws::message_builder

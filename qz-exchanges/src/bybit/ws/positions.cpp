@@ -1,0 +1,184 @@
+#include "qz-exchanges/src/bybit/ws/positions.hpp"
+
+#include <utility>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/bybit/contract.hpp"
+#include "qz-exchanges/src/bybit/option/rest/client.hpp"
+#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/ws/message_builder.hpp"
+#include "qz-exchanges/src/ws/connection.hpp"
+
+namespace qz_exchanges::bybit::ws::positions {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+using qz_exchanges::client::config::RestConfigCachedWithAPI;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
+using qz_exchanges::ws::connection::Connection;
+using qz_exchanges::ws::instrument_map::InstrumentMap;
+
+namespace {
+
+// The market's instrument list fetched again from the venue and stored in the shared cache
+// (so the next client reads the fresh one), as the unified map.
+template <class List>
+awaitable<Expected<models::SymbolInfoMap>> refetch(v5::Market market, kit::Endpoint endpoint,
+                                                   qz_core::cache::SharedTextCache cache, std::string key) {
+  auto fetching = v5::fetch_instruments<List>(market, endpoint);
+  auto list = co_await std::move(fetching);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  if (cache) {
+    if (auto stored = cache->insert(key, json::to_string(*list)); !stored)
+      QZ_WARN(market.log_target, "Failed to store the instrument list under {}: {}", key, stored.error().display());
+  }
+  co_return models::into_unified(*list);
+}
+
+// The map of a built REST record, and its refresh through the record's endpoint.
+template <class List, class Row>
+awaitable<Expected<Instruments>> instruments_of(awaitable<Expected<v5::Record<Row>>> building,
+                                                qz_core::cache::SharedTextCache cache, Environment environment) {
+  auto record = co_await std::move(building);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  auto key = v5::instruments_key(record->market, environment);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  Instruments out;
+  out.map = std::move(record->unified_symbol_info);
+  out.refresh = [market = record->market, endpoint = record->endpoint, cache = std::move(cache), key = *key] {
+    return refetch<List>(market, endpoint, cache, key);
+  };
+  co_return out;
+}
+
+awaitable<Expected<Instruments>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
+                                               Environment environment) {
+  auto cache = config.cache;
+  auto building = contract::build(market, std::move(config), environment);
+  auto loading = instruments_of<models::GetFuturesSymbolResult>(std::move(building), std::move(cache), environment);
+  co_return co_await std::move(loading);
+}
+
+awaitable<Expected<Instruments>> load_linear(RestConfigCachedWithAPI config, Environment environment) {
+  return load_contract(contract::kLinear, std::move(config), environment);
+}
+
+awaitable<Expected<Instruments>> load_inverse(RestConfigCachedWithAPI config, Environment environment) {
+  return load_contract(contract::kInverse, std::move(config), environment);
+}
+
+awaitable<Expected<Instruments>> load_option(RestConfigCachedWithAPI config, Environment environment) {
+  auto cache = config.cache;
+  auto building = option::rest::client::build(std::move(config), environment);
+  auto loading = instruments_of<models::GetOptionSymbolResult>(std::move(building), std::move(cache), environment);
+  co_return co_await std::move(loading);
+}
+
+}  // namespace
+
+const Market kLinear{
+    .api = API::LinearV5,
+    .exchange = ent::Exchange::BybitLinear,
+    .category = "linear",
+    .keeps_rows_without_category = true,
+    .texts = {.positions_target = "qz_exchanges::bybit::linear::ws::private::position_listener",
+              .unified_target = "qz_exchanges::bybit::linear::ws::private::unified_position_listener",
+              .stream_end = "Failed to receive unified position response from websocket stream"},
+    .builder_target = "qz_exchanges::bybit::linear::ws::message_builder",
+    .load_instruments = &load_linear,
+};
+
+const Market kInverse{
+    .api = API::InverseV5,
+    .exchange = ent::Exchange::BybitInverse,
+    .category = "inverse",
+    .keeps_rows_without_category = false,
+    .texts = {.positions_target = "qz_exchanges::bybit::inverse::ws::private::position_listener",
+              .unified_target = "qz_exchanges::bybit::inverse::ws::private::unified_position_listener",
+              .stream_end = "Failed to receive unified posititon response from websocket stream"},
+    .builder_target = "qz_exchanges::bybit::inverse::ws::message_builder",
+    .load_instruments = &load_inverse,
+};
+
+const Market kOption{
+    .api = API::OptionV5,
+    .exchange = ent::Exchange::BybitOption,
+    .category = "option",
+    .keeps_rows_without_category = false,
+    .texts = {.positions_target = "qz_exchanges::bybit::option::ws::private::position_listener",
+              .unified_target = "qz_exchanges::bybit::option::ws::private::unified_position_listener",
+              .stream_end = "Failed to receive unified position response from websocket stream"},
+    .builder_target = "qz_exchanges::bybit::option::ws::message_builder",
+    .load_instruments = &load_option,
+};
+
+std::vector<pl::SubscriptionMessage> BybitPositions::subscriptions() const {
+  return {pl::SubscriptionMessage{.topic = "position", .currency_pair = {}, .params = {}}};
+}
+
+std::optional<BybitPositions::Push> BybitPositions::read(const pl::Frame& frame) const {
+  if (frame.kind != pl::Frame::Kind::Text) return std::nullopt;
+  auto value = json::parse(frame.payload);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto* topic = value->find("topic");
+  if (!topic || !topic->is_string() || topic->as_string() != "position") return std::nullopt;
+  auto push = json::Codec<Push>::read(*value);
+  if (!push) return std::nullopt;
+  return std::move(*push);
+}
+
+bool BybitPositions::keep(const Row& row) const {
+  if (!row.category) return market_->keeps_rows_without_category;
+  return *row.category == market_->category;
+}
+
+std::string BybitPositions::debug(const Push& push) const {
+  return "PrivateWsResponse { id: " + json::debug::str(push.id) + ", topic: " + json::debug::str(push.topic) +
+         ", creation_time: " + std::to_string(push.creation_time) +
+         ", data: " + json::serialize(json::Codec<std::vector<Row>>::write(push.data)) + " }";
+}
+
+Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const models::SymbolInfoMap& map) const {
+  return models::into_unified(row, market_->exchange, map);
+}
+
+awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,
+                                                                        WebsocketConfigCachedWithAPI config) {
+  std::string client_id = config.client_id ? *config.client_id : get_api_name(market.api, EndpointKind::WebsocketPrivate);
+  auto host = base_url(market.api, config.environment, EndpointKind::WebsocketPrivate);
+  if (!host) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(host.error())));
+  std::string endpoint = "wss://" + *host;
+
+  auto builder = std::make_shared<const message_builder::MessageBuilderBybitV5>(config.api_key, config.api_secret,
+                                                                                 endpoint, market.builder_target);
+  auto opening = Connection::open({.client_id = client_id,
+                                   .builder = std::move(builder),
+                                   .settings = config.settings,
+                                   .reconnect_options = std::move(config.reconnect_options)});
+  auto conn = co_await std::move(opening);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+
+  RestConfigCachedWithAPI rest;
+  rest.api_key = std::move(config.api_key);
+  rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
+  rest.cache = config.cache;
+  auto loading = market.load_instruments(std::move(rest), config.environment);
+  auto instruments = co_await std::move(loading);
+  if (!instruments) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(instruments.error())));
+
+  auto map = std::make_shared<InstrumentMap>(std::move(instruments->map), std::move(instruments->refresh),
+                                             std::string(market.texts.unified_target), client_id);
+  BybitPositions venue(market);
+  pl::RowUnifier<BybitPositions> unify(venue, std::move(map), client_id);
+  co_return std::make_unique<Client>(venue, std::move(*conn), std::move(endpoint), std::move(unify));
+}
+
+qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
+                                                                      WebsocketConfigCachedWithAPI config) {
+  auto creating = create(market, std::move(config));
+  auto built = co_await std::move(creating);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
+}
+
+}  // namespace qz_exchanges::bybit::ws::positions

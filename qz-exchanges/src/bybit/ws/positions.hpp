@@ -1,0 +1,101 @@
+// Bybit's private position streams (linear, inverse, option): one client type, the three
+// markets as values of `Market`, on the venue-neutral listener of qz-exchanges/src/ws.
+//
+//   auto client = co_await positions::create(positions::kInverse, config);  // connected, logged in,
+//                                                                          // instrument map loaded
+//   auto raw = co_await (*client)->listen_positions();           // PrivateWsResponse<[Position]>
+//   auto unified = co_await (*client)->listen_unified_positions();  // batches of UnifiedPosition
+//
+// A client connects to "wss://" + the private-stream host of its environment + "/v5/private"
+// (Demo has none: InitialBaseUrl before any connection), logs in and waits for the venue's
+// verdict (a refusal fails with its words), then loads its market's instrument list through
+// the market's REST construction (shared cache or venue). Every listener subscribes "position"
+// on the client's one connection (held per listener: the last to go unsubscribes) and keeps
+// the rows of its own market: linear "linear" or no category, inverse "inverse", option
+// "option". The instrument list is fetched again (and cached) when a push names a symbol it
+// lacks, at most once a minute.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-exchanges/src/bybit/mod.hpp"
+#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
+
+namespace qz_exchanges::bybit::ws::positions {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace pl = qz_exchanges::ws::position_listener;
+using boost::asio::awaitable;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::utils::Expected;
+
+// A market's instrument map and how to fetch it again.
+struct Instruments {
+  models::SymbolInfoMap map;
+  qz_exchanges::ws::instrument_map::Refresh refresh;
+};
+using LoadInstruments = awaitable<Expected<Instruments>> (*)(qz_exchanges::client::config::RestConfigCachedWithAPI,
+                                                            Environment);
+
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  std::string_view category;       // the rows kept: "category" equal to it
+  bool keeps_rows_without_category;  // linear: a row without "category" is one of its rows
+  pl::Texts texts;
+  std::string_view builder_target;  // the message builder's log target
+  LoadInstruments load_instruments;  // through the market's REST construction
+};
+
+extern const Market kLinear;
+extern const Market kInverse;
+extern const Market kOption;
+
+// The market's part of the venue-neutral listener.
+class BybitPositions {
+ public:
+  using Row = models::Position;
+  using Push = models::PrivateWsResponse<std::vector<Row>>;
+
+  explicit BybitPositions(const Market& market) : market_(&market) {}
+
+  ent::Exchange exchange() const { return market_->exchange; }
+  const pl::Texts& texts() const { return market_->texts; }
+  // The "position" topic, without a pair or parameters.
+  std::vector<pl::SubscriptionMessage> subscriptions() const;
+  // A text frame whose "topic" is "position", read as a push (its unreadable rows are left out
+  // with a WARN); anything else is not a push.
+  std::optional<Push> read(const pl::Frame& frame) const;
+  std::vector<Row>& rows(Push& push) const { return push.data; }
+  bool keep(const Row& row) const;
+  std::string debug(const Push& push) const;
+  std::string symbol(const Row& row) const { return row.symbol; }
+  Expected<ent::UnifiedPosition> convert(const Row& row, const models::SymbolInfoMap& map) const;
+
+ private:
+  const Market* market_;
+};
+
+using Client = pl::Listener<BybitPositions>;
+
+// Builds a market's client (see above). Fails with InitialBaseUrl (no stream host for the
+// environment), WebsocketClient (no connection, or the login refused or unanswered) or Unknown
+// (the instrument list could not be loaded; the connection is released).
+awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+
+// The same behind the unified interface (the factory's entry).
+qz_exchanges::client::ws_config::ListenerConstruction create_listener(
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+
+}  // namespace qz_exchanges::bybit::ws::positions

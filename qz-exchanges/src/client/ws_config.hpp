@@ -1,0 +1,57 @@
+// Construction input of the connectors' private WebSocket clients (the position listeners),
+// filled by the position-listener factory.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/domain/exchanges/position_aggregator.hpp"
+
+namespace qz_exchanges::client::ws_config {
+
+// The generic WebSocket client's settings: how subscriptions are confirmed (time-out per
+// reply, re-sends) and the heartbeat (none: no heartbeat task).
+struct WsConnectionSettings {
+  qz_core::client::ws::exchange_client::RetryConfig subscription;
+  std::optional<qz_core::client::ws::exchange_client::HeartbeatConfig> heartbeat;
+
+  // The values every trader's listener uses: 5 re-sends 1 s apart, a 10 s time-out, and a
+  // heartbeat every 20 s.
+  static WsConnectionSettings listener();
+};
+
+// Key and secret, an optional client id (each connector has its default), the connection
+// settings and reconnect options (handed on unchanged), the shared symbol-information cache and
+// the environment.
+struct WebsocketConfigCachedWithAPI {
+  WsConnectionSettings settings = WsConnectionSettings::listener();
+  std::string api_key;
+  std::string api_secret;
+  std::optional<std::string> client_id;
+  qz_core::client::ws::models::ReconnectOptions reconnect_options =
+      qz_core::client::ws::models::ReconnectOptions::defaults();
+  qz_core::cache::SharedTextCache cache;
+  qz_core::domain::exchanges::entities::Environment environment =
+      qz_core::domain::exchanges::entities::Environment::Mainnet;
+};
+
+// What a market's listener construction gives the factory: its private client behind the
+// unified interface, or the construction's error.
+using ListenerConstruction = boost::asio::awaitable<
+    std::expected<std::unique_ptr<qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener>,
+                  qz_core::domain::exchanges::common::WebsocketError>>;
+
+inline WsConnectionSettings WsConnectionSettings::listener() {
+  const auto c = qz_core::client::ws::exchange_client::ExchangeClientConfig::listener({}, {}, nullptr);
+  return {c.subscription_config, c.heartbeat_config};
+}
+
+}  // namespace qz_exchanges::client::ws_config

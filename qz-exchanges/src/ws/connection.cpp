@@ -1,0 +1,141 @@
+#include "qz-exchanges/src/ws/connection.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/on_strand.hpp"
+
+namespace qz_exchanges::ws::connection {
+
+namespace asio = boost::asio;
+namespace broadcast = qz_core::utils::sync::waiting_broadcast;
+using qz_core::client::ws::exchange_client::ExchangeClientConfig;
+using qz_core::client::ws::messages::ReplyVerdict;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// The first verdict the builder gives on a received frame: nothing for an accepted login, else
+// why it failed.
+asio::awaitable<std::optional<std::string>> first_login_verdict(IncomingReceiver& rx, const MessageBuilder& builder) {
+  for (;;) {
+    auto receiving = rx.recv();
+    auto frame = co_await std::move(receiving);
+    if (!frame) {
+      if (frame.error() == broadcast::RecvError::Closed)
+        co_return std::string("the connection ended before the login was answered");
+      co_return std::string("the wait for the login reply was cancelled");
+    }
+    auto verdict = builder.login_verdict(*frame);
+    if (verdict.kind == ReplyVerdict::Kind::Confirmed) co_return std::nullopt;
+    if (verdict.kind == ReplyVerdict::Kind::Refused)
+      co_return verdict.message.empty() ? std::string("refused") : std::move(verdict.message);
+  }
+}
+
+asio::awaitable<std::optional<std::string>> await_login(IncomingReceiver rx, std::shared_ptr<const MessageBuilder> builder,
+                                                        std::chrono::nanoseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto expiry = timer.async_wait(kTuple);
+  auto verdict = first_login_verdict(rx, *builder);
+  auto raced = std::move(expiry) || std::move(verdict);
+  auto r = co_await std::move(raced);
+  if (r.index() == 0) co_return "no reply within " + qz_core::utils::json::debug::duration(timeout);
+  co_return std::move(std::get<1>(r));
+}
+
+WebsocketError client_error(const ExchangeClientError& e) {
+  return WebsocketError(WebsocketError::Kind::WebsocketClient, e.boxed());
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Connection::open(OpenSettings settings) {
+  auto builder = settings.builder;
+  ExchangeClientConfig config;
+  config.subscription_config = settings.settings.subscription;
+  config.heartbeat_config = settings.settings.heartbeat;
+  config.client_id = settings.client_id;
+  config.message_builder = builder;
+  config.reconnect_options = std::move(settings.reconnect_options);
+  auto creating = ExchangeClient::create(std::move(config));
+  auto client = co_await std::move(creating);
+  if (!client) co_return std::unexpected(client_error(client.error()));
+  if (builder && builder->expects_login_reply()) {
+    // The first receiver of the client: the login reply, held until now, comes to it.
+    auto checking = qz_core::utils::sync::on_strand::run(
+        asio::make_strand(qz_core::utils::runtime::executor()),
+        await_login(client->incoming(), builder, settings.settings.subscription.timeout));
+    auto failure = co_await std::move(checking);
+    if (failure) co_return std::unexpected(client_error(ExchangeClientError::login(std::move(*failure))));
+  }
+  co_return std::make_shared<Connection>(std::move(*client));
+}
+
+std::size_t Connection::holders(const SubscriptionMessage& m) const {
+  std::lock_guard lock(counts_mu_);
+  for (const auto& [entry, n] : counts_)
+    if (entry == m) return n;
+  return 0;
+}
+
+asio::awaitable<std::expected<void, ExchangeClientError>> Connection::acquire(std::vector<SubscriptionMessage> list) {
+  auto locking = holds_mutex_->lock();
+  auto guard = co_await std::move(locking);
+  if (!guard.owns()) co_return std::unexpected(ExchangeClientError::end_of_stream());  // the caller was cancelled
+  std::vector<SubscriptionMessage> fresh;
+  for (const auto& m : list)
+    if (holders(m) == 0 && std::find(fresh.begin(), fresh.end(), m) == fresh.end()) fresh.push_back(m);
+  if (!fresh.empty()) {
+    auto subscribing = client_.subscribe(fresh);
+    auto subscribed = co_await std::move(subscribing);
+    // Already carried (a reconnection re-sent it, or an unsubscription that failed left it).
+    if (!subscribed && subscribed.error().kind() != ExchangeClientError::Kind::TopicAlreadySubscribed)
+      co_return std::unexpected(std::move(subscribed.error()));
+  }
+  std::lock_guard lock(counts_mu_);
+  for (const auto& m : list) {
+    auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& e) { return e.first == m; });
+    if (it == counts_.end()) counts_.emplace_back(m, 1);
+    else ++it->second;
+  }
+  co_return std::expected<void, ExchangeClientError>{};
+}
+
+asio::awaitable<std::optional<std::expected<void, ExchangeClientError>>> Connection::release(
+    std::vector<SubscriptionMessage> list, bool unsubscribe,
+    std::function<void(const std::vector<SubscriptionMessage>&)> before_unsubscribe) {
+  auto locking = holds_mutex_->lock();
+  auto guard = co_await std::move(locking);  // a cancelled wait still gives the holds up
+  std::vector<SubscriptionMessage> last;
+  {
+    std::lock_guard lock(counts_mu_);
+    for (const auto& m : list) {
+      auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& e) { return e.first == m; });
+      if (it == counts_.end()) continue;
+      if (--it->second == 0) {
+        last.push_back(m);
+        counts_.erase(it);
+      }
+    }
+  }
+  if (last.empty() || !unsubscribe) co_return std::nullopt;
+  if (before_unsubscribe) before_unsubscribe(last);
+  auto unsubscribing = client_.unsubscribe(last);
+  auto done = co_await std::move(unsubscribing);
+  co_return std::optional<std::expected<void, ExchangeClientError>>(std::move(done));
+}
+
+}  // namespace qz_exchanges::ws::connection

@@ -1,0 +1,81 @@
+// One private-stream connection of a venue, shared by its client and by the tasks of the
+// listeners started on it: the generic WebSocket client, the login check of its first
+// connection, and subscriptions counted per holder.
+//
+//   auto conn = co_await Connection::open({.client_id = id, .builder = builder, .settings = s});
+//   auto rx = (*conn)->incoming();                       // before subscribing: nothing is missed
+//   co_await (*conn)->acquire({position});               // the first holder subscribes
+//   ...
+//   co_await (*conn)->release({position}, on_last);      // the last holder unsubscribes
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/sync/async_mutex.hpp"
+#include "qz-exchanges/src/client/ws_config.hpp"
+
+namespace qz_exchanges::ws::connection {
+
+using qz_core::client::ws::exchange_client::ExchangeClient;
+using qz_core::client::ws::exchange_client::ExchangeClientError;
+using qz_core::client::ws::exchange_client::IncomingReceiver;
+using qz_core::client::ws::messages::MessageBuilder;
+using qz_core::client::ws::messages::SubscriptionMessage;
+using qz_core::domain::exchanges::common::WebsocketError;
+
+struct OpenSettings {
+  std::string client_id;
+  std::shared_ptr<const MessageBuilder> builder;
+  client::ws_config::WsConnectionSettings settings = client::ws_config::WsConnectionSettings::listener();
+  qz_core::client::ws::models::ReconnectOptions reconnect_options =
+      qz_core::client::ws::models::ReconnectOptions::defaults();
+};
+
+class Connection {
+ public:
+  // Makes the first connection (as the reconnect options allow) and, when the builder expects
+  // a reply to its login, waits for the builder's verdict on it, at most the subscription
+  // time-out. Fails with WebsocketClient carrying the client's error: the connection could not
+  // be made, or Login with the venue's words (refused) or "no reply within <time-out>". Nothing
+  // is left running after a failure.
+  static boost::asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> open(OpenSettings settings);
+
+  const std::string& client_id() const { return client_.client_id(); }
+  const ExchangeClient& client() const { return client_; }
+  // A receiver of every frame read from now on (take it before subscribing).
+  IncomingReceiver incoming() const { return client_.incoming(); }
+
+  // Takes a hold on each subscription: the ones nobody held are subscribed (together, in
+  // order); a subscription the connection already carries counts as subscribed. On failure no
+  // hold of this call is kept. Holds are taken and given up one call at a time.
+  boost::asio::awaitable<std::expected<void, ExchangeClientError>> acquire(std::vector<SubscriptionMessage> list);
+  // Gives the holds up; the subscriptions nobody holds any more are unsubscribed (unless
+  // `unsubscribe` is false: the connection is gone), after `before_unsubscribe(them)`. Returns
+  // the unsubscription's result, or nothing when no frame was sent.
+  boost::asio::awaitable<std::optional<std::expected<void, ExchangeClientError>>> release(
+      std::vector<SubscriptionMessage> list, bool unsubscribe = true,
+      std::function<void(const std::vector<SubscriptionMessage>&)> before_unsubscribe = {});
+  // How many holds a subscription has.
+  std::size_t holders(const SubscriptionMessage& m) const;
+
+  explicit Connection(ExchangeClient client) : client_(std::move(client)) {}
+
+ private:
+  ExchangeClient client_;
+  std::shared_ptr<qz_core::utils::sync::async_mutex::AsyncMutex> holds_mutex_ =
+      std::make_shared<qz_core::utils::sync::async_mutex::AsyncMutex>();
+  mutable std::mutex counts_mu_;
+  std::vector<std::pair<SubscriptionMessage, std::size_t>> counts_;  // few entries
+};
+
+}  // namespace qz_exchanges::ws::connection

@@ -1,0 +1,459 @@
+// Bybit's private position streams end to end: listeners built by the factory against the
+// loopback private stream (the FakeBybitPrivate mode of the WebSocket fake, TLS with the test
+// CA) and the fake Bybit REST for the instrument lists (recorded replies).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/fake_bybit_private.hpp"
+#include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/src/bybit/ws/positions.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace positions = qz_exchanges::bybit::ws::positions;
+namespace pl = qz_exchanges::ws::position_listener;
+namespace uq = qz_core::utils::sync::unbounded_queue;
+using namespace std::chrono_literals;
+using qz_core::client::ws::exchange_client::ExchangeClient;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::domain::exchanges::position_aggregator::PositionBatch;
+using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
+using qz_exchanges::client::Client;
+using qz_exchanges::client::ws_config::WsConnectionSettings;
+using ws_test::eventually;
+using ws_test::run;
+using Level = qz_core::utils::log::Level;
+
+const std::string kKey = "stream-key";
+const std::string kSecret = "stream-secret";
+
+std::string row(const std::string& symbol, std::optional<std::string> category) {
+  return bybit_test::position_row(symbol, std::move(category));
+}
+using bybit_test::rows;
+
+// The linear instrument list with one more instrument (a copy of the first under `symbol`,
+// a USDT pair).
+std::string linear_list_with(const std::string& symbol) {
+  auto v = *json::parse(bybit_test::data_file("recorded/http_get_instruments_linear.json"));
+  auto& list = (*v.find("result"))["list"].as_array();
+  json::Value extra = list.front();
+  extra["symbol"] = json::Value(symbol);
+  extra["baseCoin"] = json::Value(symbol.substr(0, symbol.size() - 4));
+  list.push_back(std::move(extra));
+  return json::serialize(v);
+}
+
+template <class T>
+std::optional<std::expected<T, uq::RecvError>> next_of(uq::Receiver<T>& rx) {
+  return ws_test::receive_within(rx, 10s);
+}
+
+template <class T>
+T next_item(uq::Receiver<T>& rx) {
+  auto got = next_of(rx);
+  EXPECT_TRUE(got && *got) << (got ? "the channel ended" : "nothing arrived");
+  return got && *got ? std::move(**got) : T{};
+}
+
+std::vector<std::string> symbols_of(const positions::BybitPositions::Push& push) {
+  std::vector<std::string> out;
+  for (const auto& r : push.data) out.push_back(r.symbol);
+  return out;
+}
+
+std::vector<std::string> symbols_of(const PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
+  return out;
+}
+
+class BybitPositionStream : public ::testing::Test {
+ protected:
+  BybitPositionStream() : rest_(kKey, kSecret), venue_(std::make_shared<tk::FakeBybitPrivate>(
+                                    tk::FakeBybitPrivate::Options{kKey, kSecret, tk::FakeBybitPrivate::Expiry::Quoted})) {
+    ws_.script(venue_);
+    ws_.start();
+    instruments_ = {{"linear", bybit_test::data_file("recorded/http_get_instruments_linear.json")},
+                    {"inverse", bybit_test::data_file("recorded/http_get_instruments_inverse.json")},
+                    {"option", bybit_test::data_file("recorded/http_get_instruments_option.json")}};
+    rest_.serve("GET", "/v5/market/instruments-info", [this](const tk::RecordedRequest& r) {
+      std::lock_guard lock(mu_);
+      auto it = instruments_.find(bybit_test::query_param(r.query, "category"));
+      if (it == instruments_.end()) return tk::Reply::json(R"({"retCode":10001,"retMsg":"bad category","result":{}})");
+      return tk::Reply::json(it->second);
+    });
+    const auto rest = rest_.server().base_url();
+    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{{"api.bybit.com", rest},
+                                                                                  {"api-testnet.bybit.com", rest},
+                                                                                  {"stream.bybit.com", ws_.base_url()},
+                                                                                  {"stream-testnet.bybit.com", ws_.base_url()}});
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
+        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
+  }
+
+  static ent::ExchangeCredentials credentials(ent::Exchange kind, ent::Environment env = ent::Environment::Testnet,
+                                              std::string secret = kSecret) {
+    return ent::ExchangeCredentials::from_exchange_public(kind, env, kKey, std::move(secret));
+  }
+
+  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
+      ent::ExchangeCredentials creds, WsConnectionSettings settings = WsConnectionSettings::listener()) {
+    return run(Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
+  }
+  std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind) {
+    auto r = build_result(credentials(kind));
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return r ? std::move(*r) : nullptr;
+  }
+  static positions::Client& client_of(UnifiedPositionListener& l) { return dynamic_cast<positions::Client&>(l); }
+
+  std::size_t instrument_requests(const std::string& category) {
+    auto all = rest_.requests("GET", "/v5/market/instruments-info");
+    return std::count_if(all.begin(), all.end(),
+                         [&](const auto& r) { return bybit_test::query_param(r.query, "category") == category; });
+  }
+  // The op of every text frame a connection sent, in order ("auth", "subscribe:position", ...).
+  std::vector<std::string> ops(std::size_t connection) {
+    std::vector<std::string> out;
+    for (const auto& t : ws_.texts(connection)) {
+      auto v = json::parse(t);
+      if (!v || !v->find("op")) continue;
+      std::string op = v->find("op")->as_string();
+      if (op == "ping") continue;
+      if (const auto* args = v->find("args"); op != "auth" && args && args->is_array() && !args->as_array().empty())
+        op += ":" + args->as_array()[0].as_string();
+      out.push_back(op);
+    }
+    return out;
+  }
+  // (The venue's own record changes after the server's events: poll it.)
+  bool subscribed(std::size_t connection) {
+    return eventually([&] { return venue_->topics(connection).contains("position"); });
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::string> instruments_;  // the venue's lists by category
+  bybit_test::FakeBybit rest_;
+  tk::FakeWsServer ws_{{.tls = true}};
+  std::shared_ptr<tk::FakeBybitPrivate> venue_;
+  std::unique_ptr<tk::TrustTestCa> trust_;
+  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+};
+
+const std::string kMixed = rows({row("ETHUSDT", "linear"), row("BTCUSD", "inverse"), row("BTCUSDT", std::nullopt),
+                                 row("ETH-26JUN26-16000-P", "option")});
+
+TEST_F(BybitPositionStream, EachMarketDeliversItsOwnRowsRawAndUnified) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
+  qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
+  struct Case {
+    ent::Exchange kind;
+    std::string client_id;
+    std::vector<std::string> raw;
+    std::vector<std::string> unified;
+  };
+  const std::vector<Case> cases = {
+      {ent::Exchange::BybitLinear, "bybit-linear_v5-websocket-private", {"ETHUSDT", "BTCUSDT"}, {"ETH/USDT", "BTC/USDT"}},
+      {ent::Exchange::BybitInverse, "bybit-inverse_v5-websocket-private", {"BTCUSD"}, {"BTC/USD"}},
+      // The option's quote is rebuilt from the instrument's delivery time (the recorded list
+      // gives 28 May 2026 for ETH-26JUN26-16000-P).
+      {ent::Exchange::BybitOption, "bybit-option_v5-websocket-private", {"ETH-26JUN26-16000-P"}, {"ETH/28MAY26-16000-P"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what(ent::exchange_name(c.kind));
+    auto listener = build(c.kind);
+    ASSERT_TRUE(listener) << what;
+    const auto conn = ws_.upgrades();
+    EXPECT_EQ(listener->exchange(), c.kind);
+    EXPECT_EQ(listener->client_id(), c.client_id);
+    EXPECT_EQ(listener->base_url(), "wss://stream-testnet.bybit.com/v5/private");
+    EXPECT_EQ(listener->debug(), "Client { endpoint: \"wss://stream-testnet.bybit.com/v5/private\" }");
+
+    auto raw = run(client_of(*listener).listen_positions());
+    ASSERT_TRUE(raw) << what << ": " << raw.error().display();
+    auto unified = run(listener->listen_unified_positions());
+    ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+    ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+
+    const auto push = next_item(*raw);
+    EXPECT_EQ(symbols_of(push), c.raw) << what;
+    EXPECT_EQ(push.topic, "position");
+    const auto batch = next_item(*unified);
+    EXPECT_EQ(symbols_of(batch), c.unified) << what;
+    for (const auto& p : batch) {
+      EXPECT_EQ(p.exchange, c.kind) << what;
+      EXPECT_EQ(p.quantity, 0.01) << what;
+      EXPECT_EQ(p.position_side, ent::PositionSide::OneWayShort) << what;
+    }
+    // One login, then one subscription for both listeners.
+    EXPECT_EQ(ops(conn), (std::vector<std::string>{"auth", "subscribe:position"})) << what;
+    EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: PrivateWsResponse { id: ")) << what;
+  }
+  // Each market's list was loaded once through the REST construction; a second client of a
+  // market finds it in the shared cache.
+  for (const char* category : {"linear", "inverse", "option"}) EXPECT_EQ(instrument_requests(category), 1u) << category;
+  EXPECT_TRUE(build(ent::Exchange::BybitLinear));
+  EXPECT_EQ(instrument_requests("linear"), 1u);
+  // Neither the secret nor the login's signed text reaches a log line.
+  EXPECT_EQ(logs.all_text().find(kSecret), std::string::npos);
+  EXPECT_EQ(logs.all_text().find("\"args\":[\"" + kKey), std::string::npos);
+  EXPECT_NE(logs.all_text().find("\"op\":\"auth\",\"success\":true"), std::string::npos);  // the reply is shown
+}
+
+TEST_F(BybitPositionStream, AStreamOutOfReachOrAnInstrumentListThatFailsEndsTheStart) {
+  ws_.refuse_connections(100);
+  auto unreachable = build_result(credentials(ent::Exchange::BybitLinear));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind(), WebsocketError::Kind::WebsocketClient);
+  EXPECT_TRUE(unreachable.error().display().starts_with("Websocket client: Websocket error: ")) << unreachable.error().display();
+  EXPECT_EQ(instrument_requests("linear"), 0u);  // nothing is fetched without a stream
+
+  ws_.refuse_connections(0);
+  {
+    std::lock_guard lock(mu_);
+    instruments_.erase("inverse");  // the venue answers with an error
+  }
+  auto no_list = build_result(credentials(ent::Exchange::BybitInverse));
+  ASSERT_FALSE(no_list);
+  EXPECT_EQ(no_list.error().kind(), WebsocketError::Kind::Unknown);
+  EXPECT_TRUE(no_list.error().display().starts_with("Unknown: ")) << no_list.error().display();
+  EXPECT_NE(no_list.error().display().find("bad category"), std::string::npos) << no_list.error().display();
+  // The connection made before is released.
+  EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 1 && s.open_connections() == 0; }));
+}
+
+TEST_F(BybitPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {
+  auto listener = build(ent::Exchange::BybitInverse);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  ASSERT_TRUE(subscribed(first + 1));
+  EXPECT_EQ(ops(first + 1), (std::vector<std::string>{"auth", "subscribe:position"}));
+  EXPECT_EQ(venue_->good_logins(), 2u);
+  EXPECT_TRUE(venue_->problems().empty());
+  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USD"}));
+}
+
+TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto& conn = client_of(*listener).connection();
+  const pl::SubscriptionMessage position{"position", {}, {}};
+  auto a = run(listener->listen_unified_positions());
+  auto b = run(listener->listen_unified_positions());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(venue_->subscribe_frames("position"), 1u);
+  EXPECT_EQ(conn.holders(position), 2u);
+  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  EXPECT_EQ(next_item(*a).size(), 2u);
+  EXPECT_EQ(next_item(*b).size(), 2u);
+
+  a->close();  // the first goes: the topic stays for the second
+  ASSERT_TRUE(eventually([&] { return conn.holders(position) == 1; }));
+  EXPECT_EQ(venue_->unsubscribe_frames("position"), 0u);
+  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  EXPECT_EQ(next_item(*b).size(), 2u);
+
+  b->close();  // the last goes: unsubscribed
+  ASSERT_TRUE(eventually([&] { return venue_->unsubscribe_frames("position") == 1; }));
+  ASSERT_TRUE(eventually([&] { return conn.holders(position) == 0 && conn.client().subscriptions().empty(); }));
+  EXPECT_TRUE(venue_->topics(ws_.upgrades()).empty());
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains(
+        "[bybit-linear_v5-websocket-private]: Unsubscribing from position topic: [SubscriptionMessage { topic: "
+        "\"position\"");
+  }));
+
+  // A later listener subscribes again.
+  auto c = run(listener->listen_unified_positions());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(venue_->subscribe_frames("position"), 2u);
+  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  EXPECT_EQ(next_item(*c).size(), 2u);
+}
+
+TEST_F(BybitPositionStream, PushesDuringTheSubscriptionWaitAreDelivered) {
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  venue_->silence_subscriptions(1);
+  auto pending = asio::co_spawn(qz_core::utils::runtime::executor(), listener->listen_unified_positions(), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return venue_->subscribe_frames("position") == 1; }));
+  ASSERT_EQ(venue_->push(ws_, "position", rows({row("ETHUSDT", "linear")})), 1u);
+  ASSERT_TRUE(ws_.send(tk::WsFrame::text(R"({"success":true,"ret_msg":"","conn_id":"c","req_id":"position","op":"subscribe"})")));
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  auto rx = pending.get();
+  ASSERT_TRUE(rx) << rx.error().display();
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
+}
+
+TEST_F(BybitPositionStream, ARefusedOrUnansweredLoginFailsTheStartWithTheVenuesWords) {
+  struct Case {
+    const char* what;
+    std::function<void()> venue;
+    std::string secret;
+    std::string error;
+  };
+  auto short_wait = WsConnectionSettings::listener();
+  short_wait.subscription.timeout = 300ms;
+  const std::vector<Case> cases = {
+      {"refused", [&] { venue_->refuse_logins(tk::FakeBybitPrivate::kAlways); }, kSecret, "Websocket client: Login failed: Invalid apikey"},
+      {"wrong secret", [] {}, "another-secret", "Websocket client: Login failed: error sign!"},
+      {"unanswered", [&] { venue_->silence_connections(1); }, kSecret,
+       "Websocket client: Login failed: no reply within 300ms"},
+  };
+  for (const auto& c : cases) {
+    venue_->refuse_logins(0);
+    venue_->silence_connections(0);
+    c.venue();
+    auto r = build_result(credentials(ent::Exchange::BybitLinear, ent::Environment::Testnet, c.secret), short_wait);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), WebsocketError::Kind::WebsocketClient) << c.what;
+    EXPECT_EQ(r.error().display(), c.error) << c.what;
+  }
+  EXPECT_EQ(instrument_requests("linear"), 0u);  // nothing loaded after a failed login
+}
+
+TEST_F(BybitPositionStream, ARefusedSubscriptionIsAnErrorAndHoldsNothing) {
+  auto listener = build(ent::Exchange::BybitOption);
+  ASSERT_TRUE(listener);
+  venue_->refuse_topic("position", "Request not authorized");
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_FALSE(rx);
+  EXPECT_EQ(rx.error().display(), "Websocket client: The venue refused topic 'position': Request not authorized");
+  const auto& conn = client_of(*listener).connection();
+  EXPECT_EQ(conn.holders({"position", {}, {}}), 0u);
+  EXPECT_TRUE(conn.client().subscriptions().empty());
+}
+
+TEST_F(BybitPositionStream, AnUnconvertibleRowIsSkippedAndAnUnknownSymbolRefreshesTheListAtMostOnceAMinute) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_EQ(instrument_requests("linear"), 1u);
+  {
+    std::lock_guard lock(mu_);
+    instruments_["linear"] = linear_list_with("NEWUSDT");  // listed after the start
+  }
+  // The new instrument's row converts after one refresh, which also updates the shared cache.
+  ASSERT_EQ(venue_->push(ws_, "position", rows({row("NEWUSDT", "linear"), row("ETHUSDT", "linear")})), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"NEW/USDT", "ETH/USDT"}));
+  EXPECT_EQ(instrument_requests("linear"), 2u);
+  auto cached = cache_->get("bybit-linear_v5-rest_api-testnet.bybit.com_symbol_info");
+  ASSERT_TRUE(cached);
+  EXPECT_NE(cached->find("NEWUSDT"), std::string::npos);
+
+  // Within the minute: no refresh; the unknown row and an unreadable one are left out, the
+  // rest is delivered.
+  ASSERT_EQ(venue_->push(ws_, "position",
+                         rows({row("GONEUSDT", "linear"), R"({"symbol":"BADUSDT","category":"linear"})",
+                               row("ETHUSDT", "linear")})),
+            1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
+  EXPECT_EQ(instrument_requests("linear"), 2u);
+  const auto warns = logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0],
+            "[bybit-linear_v5-websocket-private]: Failed to convert to unified position, skipping GONEUSDT: Cannot find "
+            "symbol info for GONEUSDT in exchange bybit_linear");
+  EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
+}
+
+TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
+  for (auto kind : ent::all_exchanges()) {
+    const std::string name(ent::exchange_name(kind));
+    std::string expected;
+    switch (kind) {
+      case ent::Exchange::BybitLinear:
+      case ent::Exchange::BybitInverse:
+      case ent::Exchange::BybitOption:
+        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
+        break;
+      case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
+      case ent::Exchange::OkxLinear: case ent::Exchange::OkxInverse: case ent::Exchange::OkxOption:
+      case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
+      case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
+      case ent::Exchange::ParadigmFutureSpreadDashboard:
+        expected = "Unknown: " + name + " position listener is not available yet: its connector is not built";
+        break;
+      case ent::Exchange::BybitCopyTrade: case ent::Exchange::ZoomexLinear: case ent::Exchange::ZoomexInverse:
+      case ent::Exchange::BitmartLinear: case ent::Exchange::BitmartInverse: case ent::Exchange::MexcLinear:
+      case ent::Exchange::MexcInverse:
+        expected = "Unknown: This exchange is has no support yet";
+        break;
+      default: expected = "Unknown: Spot market does not support position listener";
+    }
+    auto r = build_result(credentials(kind, ent::Environment::Demo));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().display(), expected) << name;
+  }
+  EXPECT_EQ(ws_.connections_accepted(), 0u);
+  EXPECT_TRUE(rest_.server().requests().empty());
+  EXPECT_EQ(cache_->get("bybit-linear_v5-rest_api-testnet.bybit.com_symbol_info"), std::nullopt);
+}
+
+TEST_F(BybitPositionStream, AConnectionGoneForGoodEndsTheChannelsOnce) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto raw = run(client_of(*listener).listen_positions());
+  auto unified = run(listener->listen_unified_positions());
+  ASSERT_TRUE(raw && unified);
+  ws_.refuse_connections(1000);
+  ASSERT_TRUE(ws_.drop());
+  auto end_raw = next_of(*raw);
+  ASSERT_TRUE(end_raw);
+  EXPECT_FALSE(*end_raw);
+  auto end_unified = next_of(*unified);
+  ASSERT_TRUE(end_unified);
+  EXPECT_FALSE(*end_unified);
+  ASSERT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+  const auto errors = logs.messages("qz_exchanges::bybit::linear::ws::private::position_listener", Level::Error);
+  EXPECT_EQ(errors.size(), 2u);  // one per raw listener task, then they end
+  EXPECT_EQ(errors.front(),
+            "[bybit-linear_v5-websocket-private]: Failed to receive position response from websocket stream with error "
+            "receiving on a closed channel");
+  EXPECT_EQ(logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Error),
+            std::vector<std::string>{"[bybit-linear_v5-websocket-private]: Failed to receive unified position response "
+                                     "from websocket stream"});
+}
+
+TEST_F(BybitPositionStream, TheListenerMayGoFirstItsStreamsKeepTheConnectionUntilTheirReceiversGo) {
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  listener.reset();
+  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  EXPECT_EQ(next_item(*rx).size(), 2u);
+  EXPECT_EQ(ws_.open_connections(), 1u);
+  rx->close();
+  ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
+  EXPECT_EQ(venue_->unsubscribe_frames("position"), 1u);
+}
+
+}  // namespace
