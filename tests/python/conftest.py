@@ -106,10 +106,8 @@ class LiveVenue:
         return path
 
     def push_orders(self, records, topic="order.linear") -> None:
-        from tools.fake_ws.bybit_private import order_push
-        from tools.fake_ws.server import Frame
-
-        assert self.stream.send(Frame.text(order_push(topic, records)))
+        assert self.private.wait_subscribed(topic)
+        assert self.private.push(self.stream, topic, records) >= 1
 
 
 @pytest.fixture
@@ -125,7 +123,7 @@ def live_venue(monkeypatch):
     folder = tempfile.mkdtemp(prefix="maranthex-live-")
     bybit = FakeBybit(os.path.join(folder, "tls"), ["BTCUSDT", "XRPUSDT"], api_key=key,
                       api_secret=secret).serve_in_thread()
-    private = BybitPrivate(api_key=key, api_secret=secret)
+    private = BybitPrivate(api_key=key, api_secret=secret, expiry="either")
     stream = FakeWsServer(tls_dir=folder, script=private).start()
     proc = subprocess.Popen(
         [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",

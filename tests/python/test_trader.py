@@ -10,7 +10,7 @@ from maranthex.models import (Environment, Exchange, ExchangePosition, Order, Or
                               OrderUpdate, Symbol, TimeInForce)
 from maranthex.trader import Trader
 from tools.fake_management import FakeManagement, exchange_secret
-from tools.fake_ws.bybit_private import order_record
+from tools.fake_ws.bybit_private import order_record, position_row
 
 XRP = Symbol("XRP", "USDT")
 
@@ -111,6 +111,16 @@ def test_orders_and_order_updates(live_venue, management):
         assert orders and all(isinstance(o, Order) for o in orders)
         positions = await trader.get_open_positions(Exchange.BybitLinear)
         assert positions and all(isinstance(p, ExchangePosition) for p in positions)
+
+        # Position batches queue while nobody listens and come out oldest first.
+        trader.subscribe_position_update()
+        assert live_venue.private.wait_subscribed("position")
+        for size in ("1", "2"):
+            assert live_venue.private.push(live_venue.stream, "position",
+                                           [position_row("XRPUSDT", "linear", size=size)]) >= 1
+        batches = [await asyncio.wait_for(trader.listen_position_update(), 20) for _ in range(2)]
+        assert [[(p.symbol.base, p.symbol.quote) for p in b] for b in batches] == [[("XRP", "USDT")]] * 2
+        assert [b[0].quantity for b in batches] == [1.0, 2.0]
         return trader
 
     asyncio.run(main())

@@ -73,10 +73,17 @@ struct OrderFeed {
   bc::Receiver<ent::market::UnifiedOrderUpdate> rx;
 };
 
+// The position batches of the trader's credentials (a Trader has one); listens take them in
+// turn from the first.
+struct PositionFeed {
+  std::vector<xt::PositionReceiver> rx;
+};
+
 struct PyTrader {
   std::shared_ptr<xt::ExchangeTrader> trader;
   std::shared_ptr<Context> context;
   std::shared_ptr<OrderFeed> orders;
+  std::shared_ptr<PositionFeed> positions;
 };
 
 using ent::CurrencyPair;
@@ -129,7 +136,7 @@ asio::awaitable<PyResult> connect_body(std::shared_ptr<Context> c, std::string s
   auto building = build_trader(std::move(secret_id), std::move(token), exchange, env, std::move(api_url));
   auto built = co_await pooled(std::move(building));
   if (!built.trader) co_return PyResult::fail("Failed creating a Trader: " + built.trader.error().display());
-  PyTrader t{std::shared_ptr<xt::ExchangeTrader>(std::move(*built.trader)), std::move(c), nullptr};
+  PyTrader t{std::shared_ptr<xt::ExchangeTrader>(std::move(*built.trader)), std::move(c), nullptr, nullptr};
   co_return PyResult::ok(nb::cast(std::move(t), nb::rv_policy::move));
 }
 
@@ -237,6 +244,19 @@ asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_pt
     auto waiting = arrived->wait();
     if (!co_await std::move(waiting)) co_return PyResult::fail("Failed to receive order update: cancelled");
   }
+}
+
+asio::awaitable<Expected<std::vector<xt::PositionReceiver>>> subscribe_positions(std::shared_ptr<xt::ExchangeTrader> t) {
+  auto subscribing = t->subscribe_position_update();
+  co_return co_await std::move(subscribing);
+}
+
+asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<PositionFeed> feed) {
+  if (feed->rx.empty()) co_return PyResult::fail("Failed to receive position update");
+  auto receiving = feed->rx.front().recv();
+  auto batch = co_await std::move(receiving);
+  if (!batch) co_return PyResult::fail("Failed to receive position update");
+  co_return list_of(std::move(*batch), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); });
 }
 
 // Runs `aw` on the shared pool and blocks the calling thread, without the GIL, until it ends.
@@ -375,11 +395,15 @@ void build_trader(nb::module_& m) {
     if (!self.orders) models_py::raise(PyExc_Exception, kNotSubscribedOrders);
     return spawn(self.context, listen_body(self.context, self.orders));
   });
-  cls.def("subscribe_position_update", [](PyTrader&) {
-    models_py::raise(PyExc_Exception, "Failed to subscribe to position update: not available in this build");
+  cls.def("subscribe_position_update", [](PyTrader& self) {
+    auto subscribed = block_on(subscribe_positions(self.trader));
+    if (!subscribed)
+      models_py::raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().display());
+    self.positions = std::make_shared<PositionFeed>(PositionFeed{std::move(*subscribed)});
   });
-  cls.def("listen_position_update", [](PyTrader&) -> nb::object {
-    models_py::raise(PyExc_Exception, kNotSubscribedPositions);
+  cls.def("listen_position_update", [](PyTrader& self) {
+    if (!self.positions) models_py::raise(PyExc_Exception, kNotSubscribedPositions);
+    return spawn(self.context, listen_positions_body(self.positions));
   });
   cls.def("listen_wallet_update",
           [](PyTrader&) -> nb::object { models_py::raise(PyExc_Exception, kNotSubscribedWallet); });
