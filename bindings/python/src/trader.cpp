@@ -267,6 +267,17 @@ T block_on(asio::awaitable<T> aw) {
   return future.get();
 }
 
+// A subscription made on the calling thread (blocking, without the GIL) as a new feed; a
+// failure raises "Failed to subscribe to <what> update: <error>" and changes nothing.
+template <class Feed, class T>
+std::shared_ptr<Feed> subscribe_feed(asio::awaitable<Expected<T>> subscribing, const char* what) {
+  auto subscribed = block_on(std::move(subscribing));
+  if (!subscribed)
+    models_py::raise(PyExc_Exception,
+                     std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display());
+  return std::make_shared<Feed>(Feed{std::move(*subscribed)});
+}
+
 }  // namespace
 
 void build_trader(nb::module_& m) {
@@ -385,21 +396,14 @@ void build_trader(nb::module_& m) {
         return spawn(self.context, body(self.trader, kind, std::move(pair), std::move(extra)));
       },
       nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("extra_params") = nb::none());
-  cls.def("subscribe_order_update", [](PyTrader& self) {
-    auto subscribed = block_on(subscribe_orders(self.trader));
-    if (!subscribed)
-      models_py::raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().display());
-    self.orders = std::make_shared<OrderFeed>(OrderFeed{std::move(*subscribed)});
-  });
+  cls.def("subscribe_order_update",
+          [](PyTrader& self) { self.orders = subscribe_feed<OrderFeed>(subscribe_orders(self.trader), "order"); });
   cls.def("listen_order_update", [](PyTrader& self) {
     if (!self.orders) models_py::raise(PyExc_Exception, kNotSubscribedOrders);
     return spawn(self.context, listen_body(self.context, self.orders));
   });
   cls.def("subscribe_position_update", [](PyTrader& self) {
-    auto subscribed = block_on(subscribe_positions(self.trader));
-    if (!subscribed)
-      models_py::raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().display());
-    self.positions = std::make_shared<PositionFeed>(PositionFeed{std::move(*subscribed)});
+    self.positions = subscribe_feed<PositionFeed>(subscribe_positions(self.trader), "position");
   });
   cls.def("listen_position_update", [](PyTrader& self) {
     if (!self.positions) models_py::raise(PyExc_Exception, kNotSubscribedPositions);
