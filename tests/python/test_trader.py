@@ -155,5 +155,14 @@ def test_failures_carry_their_texts(live_venue, management):
         with pytest.raises(Exception) as listing:
             await trader.get_open_orders(XRP)
         assert "params error" in str(listing.value)
+        # A refused login fails either subscription at the call.
+        live_venue.private.refuse_logins()
+        for subscribe, what in [(trader.subscribe_order_update, "order"),
+                                (trader.subscribe_position_update, "position")]:
+            with pytest.raises(Exception) as refused:
+                subscribe()
+            assert str(refused.value).startswith(f"Failed to subscribe to {what} update: ")
+        with pytest.raises(Exception):
+            trader.listen_order_update()  # still not subscribed
 
     asyncio.run(main())
