@@ -230,3 +230,31 @@ def test_a_data_service_error_frame_is_logged_and_the_run_goes_on(live_venue, ca
     maranthex._flush_logs()
     errors = [m for (n, lv, m) in capture.records if lv >= 40]
     assert any(m.startswith("DataSource server error: Unknown topic: " + unknown) for m in errors), errors
+
+
+def test_rows_of_a_topic_without_a_ring_buffer_are_skipped(live_venue, capture, monkeypatch):
+    import subprocess
+    import sys
+
+    from conftest import ROOT
+
+    stray = "candles-1h-XRP/USDT-bybit|Normalized"
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
+         os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000",
+         "--ws-extra-topic", stray], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+    try:
+        info = json.loads(proc.stdout.readline())
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", info["http"])
+        monkeypatch.setenv("DATASOURCE_WS_URL", info["ws"])
+        strategy = Stopper(n=14)  # past 08:30, when the first hourly row has come
+        perf = run_live(live_config(live_venue.keys_file(), datasource_topics=[]), strategy)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    assert isinstance(perf, Performance)
+    candles = strategy.named("on_candle_closed")
+    assert len(candles) == 14 and {c[1] for c in candles} == {XRP_5M}
+    maranthex._flush_logs()
+    warned = [m for (n, lv, m) in capture.records if lv == 30 and "candles-1h-XRP/USDT-bybit" in m]
+    assert warned and all("skipped" in m for m in warned), warned

@@ -52,6 +52,7 @@ class Options:
         self.ws_close_after: int = kw.get("ws_close_after", 0)
         self.ws_ping_every: int = kw.get("ws_ping_every", 0)
         self.ws_from: int | None = kw.get("ws_from")
+        self.ws_extra_topics: list = kw.get("ws_extra_topics") or []
         self.verbose: bool = kw.get("verbose", False)
 
 
@@ -357,7 +358,7 @@ class WsSession:
 
     def _replay(self, topics):
         streams = []
-        for t in topics:
+        for t in list(topics) + [t for t in self.opt.ws_extra_topics if t not in topics]:
             try:
                 if t.split("-")[0] == "candles":
                     rows = self.server.store.candle_series(t).rows
