@@ -84,3 +84,67 @@ def services():
         proc.terminate()
         proc.wait(timeout=10)
         bybit.close()
+
+
+@dataclass
+class LiveVenue:
+    """Loopback stand-ins of everything a live run talks to (see `live_venue`)."""
+    folder: str
+    bybit: object     # tools.fake_bybit.server.FakeBybit with the account's key
+    private: object   # tools.fake_ws.bybit_private.BybitPrivate (the script)
+    stream: object    # tools.fake_ws.server.FakeWsServer serving Bybit's private stream
+    datasource: subprocess.Popen
+    datasource_http: str
+    key: str
+    secret: str
+
+    def keys_file(self, environment="testnet", exchange="bybit_linear") -> str:
+        path = os.path.join(self.folder, f"keys-{environment}-{exchange}.json")
+        with open(path, "w") as f:
+            json.dump([{"exchange": exchange, "api_key": self.key, "api_secret": self.secret,
+                        "environment": environment}], f)
+        return path
+
+    def push_orders(self, records, topic="order.linear") -> None:
+        assert self.private.wait_subscribed(topic)
+        assert self.private.push(self.stream, topic, records) >= 1
+
+
+@pytest.fixture
+def live_venue(monkeypatch):
+    """The Bybit REST fake with signed order routes, the Bybit private-stream fake and a local
+    data service whose WebSocket replays XRP/USDT from 2021-11-18 07:30 every 50 ms (data rows
+    too), on both networks' hosts; the environment points the system at them."""
+    from tools.fake_bybit.server import FakeBybit
+    from tools.fake_ws.bybit_private import BybitPrivate
+    from tools.fake_ws.server import FakeWsServer
+
+    key, secret = "live-key", "live-secret"
+    folder = tempfile.mkdtemp(prefix="maranthex-live-")
+    bybit = FakeBybit(os.path.join(folder, "tls"), ["BTCUSDT", "XRPUSDT"], api_key=key,
+                      api_secret=secret).serve_in_thread()
+    private = BybitPrivate(api_key=key, api_secret=secret, expiry="either")
+    stream = FakeWsServer(tls_dir=folder, script=private).start()
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
+         os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000"],
+        cwd=ROOT, stdout=subprocess.PIPE, text=True)
+    info = json.loads(proc.stdout.readline())
+    bundle = os.path.join(folder, "ca-bundle.pem")
+    with open(bundle, "w") as out:
+        for ca in (bybit.ca, stream.ca):
+            with open(ca) as f:
+                out.write(f.read())
+    monkeypatch.setenv("SSL_CERT_FILE", bundle)
+    monkeypatch.setenv("MARANTHEX_ENDPOINTS", json.dumps({
+        "api.bybit.com": bybit.url, "api-testnet.bybit.com": bybit.url,
+        "stream.bybit.com": stream.base_url, "stream-testnet.bybit.com": stream.base_url}))
+    monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", info["http"])
+    monkeypatch.setenv("DATASOURCE_WS_URL", info["ws"])
+    try:
+        yield LiveVenue(folder, bybit, private, stream, proc, info["http"], key, secret)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+        stream.close()
+        bybit.close()

@@ -16,7 +16,8 @@ WebSocket, path /ws: the first text message subscribes:
     {"api_key": "...", "api_secret": "...", "topics": ["candles-1m-BTC/USD-bybit", ...]}
   then the service replays the subscribed candles in time order as a live feed: for every
   candle an opening row with "confirm": "false" (when partial rows are on) and the closed row
-  with "confirm": "true", each sent as the text frame [topic, row]. An unknown topic gets the
+  with "confirm": "true", each sent as the text frame [topic, row]; the rows of subscribed data
+  topics are sent as they are, in the same time order. An unknown topic gets the
   error frame {"_error": "Unknown topic: ..."}; an unreadable subscription gets ["..."].
   A handshake on another path is answered 404 with a text body; /ws/reject/<status> answers
   with that status.
@@ -51,6 +52,7 @@ class Options:
         self.ws_close_after: int = kw.get("ws_close_after", 0)
         self.ws_ping_every: int = kw.get("ws_ping_every", 0)
         self.ws_from: int | None = kw.get("ws_from")
+        self.ws_extra_topics: list = kw.get("ws_extra_topics") or []
         self.verbose: bool = kw.get("verbose", False)
 
 
@@ -356,9 +358,12 @@ class WsSession:
 
     def _replay(self, topics):
         streams = []
-        for t in topics:
+        for t in list(topics) + [t for t in self.opt.ws_extra_topics if t not in topics]:
             try:
-                rows = self.server.store.candle_series(t).rows
+                if t.split("-")[0] == "candles":
+                    rows = self.server.store.candle_series(t).rows
+                else:
+                    rows = self.server.store.data_rows(t)
             except TopicError as e:
                 self.send_json({"_error": f"Unknown topic: {t} ({e})"})
                 continue
@@ -370,6 +375,9 @@ class WsSession:
         for _, _, topic, row in events:
             if not self._wait(self.opt.ws_interval):
                 return
+            if topic.split("-")[0] != "candles":
+                self.send_json([topic, row])
+                continue
             if self.opt.ws_partials:
                 o = row["open"]
                 self.send_json([topic, {"start": row["start"], "open": o, "high": o, "low": o, "close": o,

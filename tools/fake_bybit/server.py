@@ -1,10 +1,21 @@
-"""The fake Bybit server: a test CA, a loopback HTTPS server and the linear instrument list."""
+"""The fake Bybit server: a test CA, a loopback HTTPS server, the linear instrument list and,
+with an API key, the signed order and account routes of the V5 interface.
+
+Signed routes check "X-BAPI-API-KEY" and "X-BAPI-SIGN" (lowercase hex HMAC-SHA256 of timestamp,
+key, receive window and the query or body as sent); a failed check is answered with retCode
+10004 and kept in `problems`. Orders and cancellations are recorded in `orders` / `cancels`;
+`fail_next(path, code, message)` answers the next call of a route with an error; open orders,
+positions and balances come from the venue replies in `data/`.
+"""
 import datetime
+import hashlib
+import hmac
 import ipaddress
 import json
 import os
 import ssl
 import threading
+import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -12,6 +23,9 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
+
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 
 def make_ca_and_cert(folder: str) -> tuple[str, str, str]:
@@ -113,10 +127,79 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def _ok(self, result: dict):
+        self._reply(200, {"retCode": 0, "retMsg": "OK", "result": result, "retExtInfo": {},
+                          "time": 1700000000000})
+
+    def _signed(self, payload: str) -> bool:
+        srv = self.server
+        key = self.headers.get("X-BAPI-API-KEY")
+        ts = self.headers.get("X-BAPI-TIMESTAMP", "")
+        window = self.headers.get("X-BAPI-RECV-WINDOW", "")
+        expected = hmac.new((srv.api_secret or "").encode(), f"{ts}{key}{window}{payload}".encode(),
+                            hashlib.sha256).hexdigest()
+        problem = None
+        if key != srv.api_key:
+            problem = "request with another key"
+        elif self.headers.get("X-BAPI-SIGN") != expected:
+            problem = "signature does not match"
+        if problem:
+            with srv.lock:
+                srv.problems.append(f"{self.path}: {problem}")
+            self._reply(200, {"retCode": 10004, "retMsg": "error sign!", "result": {}, "retExtInfo": {}})
+            return False
+        return True
+
+    def _scripted_failure(self, path: str) -> bool:
+        with self.server.lock:
+            failure = self.server.failures.pop(path, None)
+        if failure:
+            self._reply(200, {"retCode": failure[0], "retMsg": failure[1], "result": {}, "retExtInfo": {}})
+        return bool(failure)
+
+    def do_POST(self):
+        url = urlsplit(self.path)
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode()
+        srv = self.server
+        with srv.lock:
+            srv.requests.append({"path": url.path, "body": body})
+        if srv.api_key is None or not url.path.startswith("/v5/order/"):
+            return self._reply(404, {"retCode": 10001, "retMsg": f"No such path {url.path}"})
+        if not self._signed(body) or self._scripted_failure(url.path):
+            return
+        doc = json.loads(body or "{}")
+        if url.path == "/v5/order/create":
+            order_id = str(uuid.uuid4())
+            with srv.lock:
+                srv.orders.append(doc)
+            return self._ok({"orderId": order_id, "orderLinkId": doc.get("orderLinkId", "")})
+        if url.path == "/v5/order/cancel":
+            with srv.lock:
+                srv.cancels.append(doc)
+            return self._ok({"orderId": doc.get("orderId", ""), "orderLinkId": doc.get("orderLinkId", "")})
+        if url.path == "/v5/order/cancel-all":
+            with srv.lock:
+                srv.cancels.append(doc)
+            return self._ok({"list": [{"orderId": "open-order-1", "orderLinkId": "client-open-1"}], "success": "1"})
+        return self._reply(404, {"retCode": 10001, "retMsg": f"No such path {url.path}"})
+
     def do_GET(self):
         url = urlsplit(self.path)
         query = {k: v[0] for k, v in parse_qs(url.query).items()}
-        self.server.requests.append({"path": url.path, "query": query})
+        srv = self.server
+        with srv.lock:
+            srv.requests.append({"path": url.path, "query": query})
+        recorded = {"/v5/order/realtime": "http_get_orders_realtime.json",
+                    "/v5/position/list": "http_get_positions.json",
+                    "/v5/account/wallet-balance": "http_get_wallet_balance.json"}
+        if srv.api_key is not None and url.path in recorded:
+            if not self._signed(url.query) or self._scripted_failure(url.path):
+                return
+            with open(os.path.join(DATA, recorded[url.path]), encoding="utf-8") as f:
+                reply = json.load(f)
+            if "nextPageCursor" in reply["result"]:
+                reply["result"]["nextPageCursor"] = ""
+            return self._reply(200, reply)
         if url.path != "/v5/market/instruments-info":
             return self._reply(404, {"retCode": 10001, "retMsg": f"No such path {url.path}"})
         symbols = self.server.symbols
@@ -135,12 +218,20 @@ class _Handler(BaseHTTPRequestHandler):
 class FakeBybit:
     """The server; `serve_in_thread` for tests, `serve_forever` for the command line."""
 
-    def __init__(self, folder: str, symbols: list, host: str = "127.0.0.1", port: int = 0):
+    def __init__(self, folder: str, symbols: list, host: str = "127.0.0.1", port: int = 0,
+                 api_key: str | None = None, api_secret: str | None = None):
         self.ca, cert, key = make_ca_and_cert(folder)
         self.httpd = ThreadingHTTPServer((host, port), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.symbols = list(symbols)
         self.httpd.requests = []
+        self.httpd.api_key = api_key
+        self.httpd.api_secret = api_secret
+        self.httpd.lock = threading.Lock()
+        self.httpd.problems = []
+        self.httpd.orders = []
+        self.httpd.cancels = []
+        self.httpd.failures = {}
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
@@ -148,9 +239,15 @@ class FakeBybit:
         self.url = f"https://127.0.0.1:{self.port}"
         self._thread = None
 
-    @property
-    def requests(self) -> list:
-        return self.httpd.requests
+    def __getattr__(self, name):
+        # What the server recorded: requests, problems, orders, cancels.
+        if name in ("requests", "problems", "orders", "cancels"):
+            return getattr(self.httpd, name)
+        raise AttributeError(name)
+
+    def fail_next(self, path: str, code: int, message: str) -> None:
+        with self.httpd.lock:
+            self.httpd.failures[path] = (code, message)
 
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,

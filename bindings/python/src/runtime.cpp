@@ -73,8 +73,12 @@ struct DataSourceResult {
 };
 
 // The run lock: only ever try-locked, on the run's own context.
+// A live run never ends by itself, so while it runs `set_param` still reaches the strategy
+// (one call at a time); during a back-test `start` holds the lock for the whole run.
 struct RunLock {
   bool held = false;
+  bool live_running = false;
+  bool setting = false;
   std::unique_ptr<eng::Runtime> engine;
 };
 
@@ -87,6 +91,8 @@ std::vector<LoopContext*>& free_contexts() {
   return *v;
 }
 
+}  // namespace
+
 LoopContext* take_context() {
   std::lock_guard lock(g_free_mutex);
   auto& v = free_contexts();
@@ -96,13 +102,19 @@ LoopContext* take_context() {
   return c;
 }
 
+void release_context(LoopContext* ctx) {
+  std::lock_guard lock(g_free_mutex);
+  free_contexts().push_back(ctx);
+}
+
+namespace {
+
 struct Cell {
   LoopContext* ctx = nullptr;
   std::shared_ptr<RunLock> run;
   ~Cell() {
     run.reset();
-    std::lock_guard lock(g_free_mutex);
-    free_contexts().push_back(ctx);
+    release_context(ctx);
   }
 };
 
@@ -312,13 +324,16 @@ mm::RuntimeConfig config_arg(nb::handle h) { return arg<mm::RuntimeConfig>(h, "_
 
 std::string str_arg(nb::handle h, const char* name) { return arg<std::string>(h, name); }
 
+}  // namespace
+
+namespace {
 // ---- Text signatures -----------------------------------------------------------------------------
 //
 // The methods carry the text signatures Python's introspection reads ("name($self, a, b=...)"
 // followed by "--" and an empty line): each nanobind method is wrapped in a built-in method
 // descriptor with that docstring, which forwards the call unchanged.
 
-constexpr std::size_t kMaxForwards = 16;
+constexpr std::size_t kMaxForwards = 32;
 PyObject* g_forward_impls[kMaxForwards];
 bool g_forward_static[kMaxForwards];
 
@@ -345,7 +360,9 @@ std::array<ForwardFn, sizeof...(I)> forward_table(std::index_sequence<I...>) {
   return {&forward<I>...};
 }
 
-void with_text_signature(nb::handle cls, const char* name, const char* signature, bool is_static = false) {
+}  // namespace
+
+void with_text_signature(nb::handle cls, const char* name, const char* signature, bool is_static) {
   static std::size_t used = 0;
   static const auto table = forward_table(std::make_index_sequence<kMaxForwards>{});
   if (used >= kMaxForwards) throw std::runtime_error("too many forwarded methods");
@@ -366,8 +383,6 @@ void with_text_signature(nb::handle cls, const char* name, const char* signature
   }
   if (!method.is_valid() || PyObject_SetAttrString(cls.ptr(), name, method.ptr()) < 0) throw nb::python_error();
 }
-
-}  // namespace
 
 // ---- Registration ------------------------------------------------------------------------------------
 
@@ -431,16 +446,20 @@ void build_runtime(nb::module_& m) {
       // The body holds the cell too: its context is not recycled while the run goes on.
       auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
         QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-        if (run->held) {
+        if (run->held || run->setting) {
           std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
                              kWouldBlock;
           log_error_text("Exception: " + text);
           co_return PyResult::fail(text);
         }
         run->held = true;
+        run->live_running = run->engine->config().runtime_mode() != mm::RuntimeMode::Backtest;
         struct Release {
           RunLock* r;
-          ~Release() { r->held = false; }
+          ~Release() {
+            r->held = false;
+            r->live_running = false;
+          }
         } release{run.get()};
         QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
         auto result = co_await run->engine->start();
@@ -460,16 +479,16 @@ void build_runtime(nb::module_& m) {
           auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run, std::string id,
                          std::string val) -> asio::awaitable<PyResult> {
             QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-            if (run->held) {
+            if (run->setting || (run->held && !run->live_running)) {
               std::string text =
                   std::string("Failed to acquire mutex lock, Runtime.set_param() is called more than once: ") + kWouldBlock;
               log_error_text("Exception: " + text);
               co_return PyResult::fail(text);
             }
-            run->held = true;
+            run->setting = true;
             struct Release {
               RunLock* r;
-              ~Release() { r->held = false; }
+              ~Release() { r->setting = false; }
             } release{run.get()};
             QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
             auto handler = run->engine->handler_ptr();

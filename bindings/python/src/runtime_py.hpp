@@ -1,9 +1,22 @@
-// Hooks of maranthex.runtime used by the test build of the module.
+// What maranthex.runtime shares with the other submodules and with the test build's hooks.
 #pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "maranthex/src/runtime/loop_context.hpp"
 
 namespace maranthex_py {
 
 // Sets the cut-off of on_candle_closed / on_datasource_interval calls (tests shorten it).
 void set_handler_cutoff_seconds(double seconds);
+
+// A context for an object's awaitables (recycled: contexts live as long as the process), and
+// its return once the object is gone.
+maranthex::runtime::loop_context::LoopContext* take_context();
+void release_context(maranthex::runtime::loop_context::LoopContext* ctx);
+
+// Replaces method `name` of `cls` by a forwarder whose docstring carries the text signature
+// `signature` ("name($self, a, b=...)"), so that inspect.signature reads it.
+void with_text_signature(nanobind::handle cls, const char* name, const char* signature, bool is_static = false);
 
 }  // namespace maranthex_py

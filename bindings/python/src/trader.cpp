@@ -1,7 +1,437 @@
+// maranthex.trader: the `Trader` class, the exchange trader without the runtime.
+//
+// `Trader.connect` fetches the account's credential from the management service and builds an
+// exchange trader for it. Awaitable methods run their bodies on a context of their own (like a
+// Runtime's) and the trader's work on the shared pool. Order updates are read from one receiver
+// that `subscribe_order_update` makes and the object keeps, so an update that arrives while no
+// `listen_order_update` is pending waits for the next call.
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nanobind/nanobind.h>
+
+#include "bindings/python/src/bridge.hpp"
+#include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
+#include "bindings/python/src/runtime_py.hpp"
+#include "maranthex/src/models/convert_enums.hpp"
+#include "maranthex/src/models/convert_order.hpp"
+#include "maranthex/src/models/convert_unified.hpp"
+#include "maranthex/src/models/records.hpp"
+#include "maranthex/src/runtime/log_err.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
+#include "maranthex/src/trader/exchange_trader.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/broadcast.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
+#include "qzapi/qzapi-management-exchange/src/fetch.hpp"
 
 namespace maranthex_py {
 
-void build_trader(nanobind::module_& /*m*/) {}
+namespace {
+
+namespace nb = nanobind;
+namespace asio = boost::asio;
+namespace mm = maranthex::models;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace xt = maranthex::trader::exchange_trader;
+namespace bc = qz_core::utils::sync::broadcast;
+using bridge::PyResult;
+using maranthex::runtime::loop_context::LoopContext;
+using maranthex::runtime::loop_context::on_pool;
+using models_py::arg;
+using models_py::to_py;
+using qz_core::utils::Expected;
+
+constexpr const char* kConstructor =
+    "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
+constexpr const char* kNoOrderClient = "Attempted to order on exchange with no api_key";
+constexpr const char* kNoCancelClient = "Attempted to cancel order on exchange with no api credentials";
+constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
+constexpr const char* kNotSubscribedOrders =
+    "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first";
+constexpr const char* kNotSubscribedPositions =
+    "Have not subscribed to position update yet, make sure to call `subscribe_position_update` first";
+constexpr const char* kNotSubscribedWallet =
+    "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first";
+
+// The context of a Trader's awaitables, returned for reuse when the last holder is gone.
+struct Context {
+  LoopContext* ctx = take_context();
+  ~Context() { release_context(ctx); }
+};
+
+// The one receiver of order updates that the listens read in turn.
+struct OrderFeed {
+  bc::Receiver<ent::market::UnifiedOrderUpdate> rx;
+};
+
+// The position batches of the trader's credentials (a Trader has one); listens take them in
+// turn from the first.
+struct PositionFeed {
+  std::vector<xt::PositionReceiver> rx;
+};
+
+struct PyTrader {
+  std::shared_ptr<xt::ExchangeTrader> trader;
+  std::shared_ptr<Context> context;
+  std::shared_ptr<OrderFeed> orders;
+  std::shared_ptr<PositionFeed> positions;
+};
+
+using ent::CurrencyPair;
+using ent::Exchange;
+
+CurrencyPair pair_of(const mm::Symbol& s) { return CurrencyPair(s.base, s.quote); }
+
+template <class T>
+asio::awaitable<T> pooled(asio::awaitable<T> aw) {
+  co_return co_await on_pool(std::move(aw));
+}
+
+// A body keeps its context: it is not handed to another object while the body runs.
+asio::awaitable<PyResult> holding(std::shared_ptr<Context> c, asio::awaitable<PyResult> body) {
+  auto result = co_await std::move(body);
+  c.reset();
+  co_return result;
+}
+
+nb::object spawn(const std::shared_ptr<Context>& c, asio::awaitable<PyResult> body) {
+  nb::object loop = bridge::running_loop();
+  return bridge::spawn(c->ctx, loop, holding(c, std::move(body)));
+}
+
+// ---- connect -------------------------------------------------------------------------------
+
+struct Built {
+  Expected<std::unique_ptr<xt::ExchangeTrader>> trader{std::unexpected(qz_core::utils::Error("not built"))};
+};
+
+asio::awaitable<Built> build_trader(std::string secret_id, std::string token, Exchange exchange, ent::Environment env,
+                                    std::optional<std::string> api_url) {
+  Built out;
+  auto fetching = qzapi_management_exchange::fetch::fetch_exchange_credential(std::move(secret_id), std::move(token),
+                                                                             exchange, env, std::move(api_url));
+  auto credential = co_await std::move(fetching);
+  if (!credential) {
+    out.trader = std::unexpected(std::move(credential.error()));
+    co_return out;
+  }
+  // No candle topics and no active-order interval: no snapshot task; instrument information
+  // is looked up when an order update needs it.
+  auto creating = xt::ExchangeTrader::create({std::move(*credential)}, xt::ExchangeTraderParams{});
+  out.trader = co_await std::move(creating);
+  co_return out;
+}
+
+asio::awaitable<PyResult> connect_body(std::shared_ptr<Context> c, std::string secret_id, std::string token,
+                                       Exchange exchange, ent::Environment env, std::optional<std::string> api_url) {
+  auto building = build_trader(std::move(secret_id), std::move(token), exchange, env, std::move(api_url));
+  auto built = co_await pooled(std::move(building));
+  if (!built.trader) co_return PyResult::fail("Failed creating a Trader: " + built.trader.error().display());
+  PyTrader t{std::shared_ptr<xt::ExchangeTrader>(std::move(*built.trader)), std::move(c), nullptr, nullptr};
+  co_return PyResult::ok(nb::cast(std::move(t), nb::rv_policy::move));
+}
+
+// ---- orders --------------------------------------------------------------------------------
+
+using OrderResult = qz_core::domain::exchanges::rest_caller::UnifiedResult<
+    qz_core::domain::exchanges::rest_caller::OrderResponse>;
+
+// One order call through the client of `kind`: `send` is the client's operation.
+template <class Request>
+using ClientCall = qz_core::domain::exchanges::rest_caller::UnifiedTask<
+    qz_core::domain::exchanges::rest_caller::OrderResponse> (xt::RestClient::*)(Request);
+
+template <class Request>
+asio::awaitable<OrderResult> through_client(std::shared_ptr<const xt::RestClients> clients, Exchange kind,
+                                            Request request, ClientCall<Request> send) {
+  auto sending = (clients->at(kind).get()->*send)(std::move(request));
+  co_return co_await std::move(sending);
+}
+
+PyResult order_response(OrderResult r) {
+  if (!r) return PyResult::fail(r.error().display());
+  auto converted = mm::order_response_from(std::move(*r));
+  if (!converted) return PyResult::fail(converted.error());
+  return PyResult::ok(to_py(*converted));
+}
+
+template <class Request>
+asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader, Exchange kind, Request request,
+                                     ClientCall<Request> send, const char* no_client) {
+  auto clients = trader->rest_clients();
+  if (!clients->contains(kind)) co_return PyResult::fail(no_client);
+  auto sending = through_client(clients, kind, std::move(request), send);
+  auto sent = co_await pooled(std::move(sending));
+  co_return order_response(std::move(sent));
+}
+
+// The account queries serve the trader's own kind (its one credential).
+Exchange own_kind(const xt::ExchangeTrader& t) {
+  return t.credentials().empty() ? Exchange::BybitLinear : t.credentials().front().exchange();
+}
+
+asio::awaitable<Expected<void>> cancel_all(std::shared_ptr<xt::ExchangeTrader> t,
+                                           ent::order::CancelAllOrdersRequest request) {
+  auto asking = t->cancel_all_orders(own_kind(*t), std::move(request));
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Expected<std::vector<ent::UnifiedGetOrder>>> open_orders(std::shared_ptr<xt::ExchangeTrader> t,
+                                                                        std::optional<CurrencyPair> symbol,
+                                                                        std::optional<ent::Params> extra) {
+  auto asking = t->get_open_orders(own_kind(*t), std::move(symbol), std::move(extra));
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Expected<std::vector<ent::UnifiedPosition>>> open_positions(std::shared_ptr<xt::ExchangeTrader> t,
+                                                                           Exchange kind,
+                                                                           std::optional<CurrencyPair> symbol,
+                                                                           std::optional<ent::Params> extra) {
+  auto asking = t->get_open_positions(kind, std::move(symbol), std::move(extra));
+  co_return co_await std::move(asking);
+}
+
+// A list converted one by one; a value the data model has no class for fails the list.
+template <class T, class F>
+PyResult list_of(std::vector<T> items, F convert) {
+  nb::list out;
+  for (auto& item : items) {
+    auto converted = convert(std::move(item));
+    if (!converted) return PyResult::fail(converted.error());
+    out.append(to_py(*converted));
+  }
+  return PyResult::ok(std::move(out));
+}
+
+// ---- order updates -------------------------------------------------------------------------
+
+using OrderSubscription = maranthex::trader::Subscription<ent::market::UnifiedOrderUpdate>;
+
+asio::awaitable<Expected<OrderSubscription>> subscribe_orders(std::shared_ptr<xt::ExchangeTrader> t) {
+  // A shutdown receiver whose sender is gone at once: nothing of this class ever signals it.
+  auto [tx, rx] = bc::channel<maranthex::trader::Shutdown>(1);
+  tx = bc::Sender<maranthex::trader::Shutdown>();
+  auto subscribing = t->subscribe_order_update(std::move(rx));
+  co_return co_await std::move(subscribing);
+}
+
+// Waits on the context for the next update of the feed (or a closed or lagging channel).
+asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_ptr<OrderFeed> feed) {
+  for (;;) {
+    auto r = feed->rx.try_recv();
+    if (r) {
+      auto converted = mm::order_update_from(std::move(*r));
+      if (!converted) co_return PyResult::fail("Failed to receive order update: " + converted.error());
+      co_return PyResult::ok(to_py(*converted));
+    }
+    if (r.error().kind != bc::RecvErrorKind::Empty)
+      co_return PyResult::fail("Failed to receive order update: " + r.error().text());
+    // A cancelled wait leaves the next update in the feed for a later call.
+    auto arrived = qz_core::utils::sync::event::Event::make();
+    auto w = std::make_shared<bc::WaitState>();
+    if (!feed->rx.watch(w)) continue;
+    LoopContext* ctx = c->ctx;
+    w->set([ctx, arrived] { ctx->post([arrived] { arrived->set(); }); });
+    auto waiting = arrived->wait();
+    if (!co_await std::move(waiting)) co_return PyResult::fail("Failed to receive order update: cancelled");
+  }
+}
+
+asio::awaitable<Expected<std::vector<xt::PositionReceiver>>> subscribe_positions(std::shared_ptr<xt::ExchangeTrader> t) {
+  auto subscribing = t->subscribe_position_update();
+  co_return co_await std::move(subscribing);
+}
+
+asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<PositionFeed> feed) {
+  if (feed->rx.empty()) co_return PyResult::fail("Failed to receive position update");
+  auto receiving = feed->rx.front().recv();
+  auto batch = co_await std::move(receiving);
+  if (!batch) co_return PyResult::fail("Failed to receive position update");
+  co_return list_of(std::move(*batch), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); });
+}
+
+// Runs `aw` on the shared pool and blocks the calling thread, without the GIL, until it ends.
+template <class T>
+T block_on(asio::awaitable<T> aw) {
+  nb::gil_scoped_release released;
+  auto future = asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), asio::use_future);
+  return future.get();
+}
+
+// A subscription made on the calling thread (blocking, without the GIL) as a new feed; a
+// failure raises "Failed to subscribe to <what> update: <error>" and changes nothing.
+template <class Feed, class T>
+std::shared_ptr<Feed> subscribe_feed(asio::awaitable<Expected<T>> subscribing, const char* what) {
+  auto subscribed = block_on(std::move(subscribing));
+  if (!subscribed)
+    models_py::raise(PyExc_Exception,
+                     std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display());
+  return std::make_shared<Feed>(Feed{std::move(*subscribed)});
+}
+
+}  // namespace
+
+void build_trader(nb::module_& m) {
+  auto cls = nb::class_<PyTrader>(m, "Trader");
+  cls.attr("__doc__") = "";
+  cls.def("__init__", [](PyTrader*) { models_py::raise(PyExc_Exception, kConstructor); });
+  cls.def_static(
+      "connect",
+      [](nb::handle secret_id, nb::handle access_token, nb::handle exchange, nb::handle environment,
+         nb::handle hedge_mode, nb::handle api_url) {
+        auto id = arg<std::string>(secret_id, "secret_id");
+        auto token = arg<std::string>(access_token, "access_token");
+        auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+        auto env = mm::to_engine(arg<mm::Environment>(environment, "environment"));
+        (void)arg<bool>(hedge_mode, "hedge_mode");  // orders carry their own flag
+        auto url = arg<std::optional<std::string>>(api_url, "api_url");
+        auto c = std::make_shared<Context>();
+        return spawn(c, connect_body(c, std::move(id), std::move(token), kind, env, std::move(url)));
+      },
+      nb::arg("secret_id"), nb::arg("access_token"), nb::arg("exchange"), nb::arg("environment"),
+      nb::arg("hedge_mode"), nb::arg("api_url") = nb::none());
+  cls.def(
+      "place_order",
+      [](PyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle order_type,
+         nb::handle time_in_force, nb::handle quantity, nb::handle price, nb::handle reduce_only,
+         nb::handle post_only, nb::handle hedge_mode, nb::handle client_order_id, nb::handle extra_params) {
+        auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+        ent::order::OrderRequest r;
+        r.currency_pair = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+        r.side = mm::to_engine(arg<mm::OrderSide>(side, "side"));
+        r.order_type = mm::to_engine(arg<mm::OrderType>(order_type, "order_type"));
+        r.time_in_force = mm::to_engine(arg<mm::TimeInForce>(time_in_force, "time_in_force"));
+        r.quantity = arg<double>(quantity, "quantity");
+        auto coid = arg<std::optional<std::string>>(client_order_id, "client_order_id");
+        if (coid) r.client_order_id = ent::order::ClientOrderId(std::move(*coid));
+        r.price = arg<double>(price, "price");
+        r.reduce_only = arg<bool>(reduce_only, "reduce_only");
+        r.post_only = arg<bool>(post_only, "post_only");
+        r.hedge_mode = arg<bool>(hedge_mode, "hedge_mode");
+        r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order,
+                                              kNoOrderClient));
+      },
+      nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("order_type"), nb::arg("time_in_force"),
+      nb::arg("quantity"), nb::arg("price"), nb::arg("reduce_only"), nb::arg("post_only"), nb::arg("hedge_mode"),
+      nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
+  cls.def(
+      "cancel_order",
+      [](PyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle exchange_order_id,
+         nb::handle client_order_id, nb::handle extra_params) {
+        auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+        auto sym = arg<std::optional<mm::Symbol>>(symbol, "symbol");
+        auto eid = arg<std::optional<std::string>>(exchange_order_id, "exchange_order_id");
+        auto cid = arg<std::optional<std::string>>(client_order_id, "client_order_id");
+        auto extra = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        ent::order::CancelOrderRequest r;
+        if (sym) r.currency_pair = pair_of(*sym);
+        if (eid) r.order_id = ent::order::ExchangeOrderId(std::move(*eid));
+        else if (cid) r.order_id = ent::order::ClientOrderId(std::move(*cid));
+        else models_py::raise(PyExc_Exception, kNoOrderId);
+        r.extra_params = std::move(extra);
+        return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_cancel_order,
+                                              kNoCancelClient));
+      },
+      nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("exchange_order_id") = nb::none(),
+      nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
+  cls.def(
+      "cancel_all_orders",
+      [](PyTrader& self, nb::handle symbol, nb::handle extra_params) {
+        ent::order::CancelAllOrdersRequest r;
+        r.currency_pair = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+        r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        auto body = [](std::shared_ptr<xt::ExchangeTrader> t,
+                       ent::order::CancelAllOrdersRequest r) -> asio::awaitable<PyResult> {
+          auto asking = cancel_all(std::move(t), std::move(r));
+          auto done = co_await pooled(std::move(asking));
+          if (!done) co_return PyResult::fail(done.error().display());
+          co_return PyResult::ok(nb::none());
+        };
+        return spawn(self.context, body(self.trader, std::move(r)));
+      },
+      nb::arg("symbol"), nb::arg("extra_params") = nb::none());
+  cls.def(
+      "get_open_orders",
+      [](PyTrader& self, nb::handle symbol, nb::handle extra_params) {
+        auto sym = arg<std::optional<mm::Symbol>>(symbol, "symbol");
+        auto extra = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        std::optional<CurrencyPair> pair;
+        if (sym) pair = pair_of(*sym);
+        auto body = [](std::shared_ptr<xt::ExchangeTrader> t, std::optional<CurrencyPair> pair,
+                       std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
+          auto asking = open_orders(std::move(t), std::move(pair), std::move(extra));
+          auto orders = co_await pooled(std::move(asking));
+          if (!orders) co_return PyResult::fail(orders.error().display());
+          co_return list_of(std::move(*orders), [](ent::UnifiedGetOrder o) { return mm::order_from(std::move(o)); });
+        };
+        return spawn(self.context, body(self.trader, std::move(pair), std::move(extra)));
+      },
+      nb::arg("symbol") = nb::none(), nb::arg("extra_params") = nb::none());
+  cls.def(
+      "get_open_positions",
+      [](PyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle extra_params) {
+        auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
+        auto sym = arg<std::optional<mm::Symbol>>(symbol, "symbol");
+        auto extra = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        std::optional<CurrencyPair> pair;
+        if (sym) pair = pair_of(*sym);
+        auto body = [](std::shared_ptr<xt::ExchangeTrader> t, Exchange kind, std::optional<CurrencyPair> pair,
+                       std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
+          auto asking = open_positions(std::move(t), kind, std::move(pair), std::move(extra));
+          auto positions = co_await pooled(std::move(asking));
+          if (!positions) co_return PyResult::fail(positions.error().display());
+          co_return list_of(std::move(*positions),
+                            [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); });
+        };
+        return spawn(self.context, body(self.trader, kind, std::move(pair), std::move(extra)));
+      },
+      nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("extra_params") = nb::none());
+  cls.def("subscribe_order_update",
+          [](PyTrader& self) { self.orders = subscribe_feed<OrderFeed>(subscribe_orders(self.trader), "order"); });
+  cls.def("listen_order_update", [](PyTrader& self) {
+    if (!self.orders) models_py::raise(PyExc_Exception, kNotSubscribedOrders);
+    return spawn(self.context, listen_body(self.context, self.orders));
+  });
+  cls.def("subscribe_position_update", [](PyTrader& self) {
+    self.positions = subscribe_feed<PositionFeed>(subscribe_positions(self.trader), "position");
+  });
+  cls.def("listen_position_update", [](PyTrader& self) {
+    if (!self.positions) models_py::raise(PyExc_Exception, kNotSubscribedPositions);
+    return spawn(self.context, listen_positions_body(self.positions));
+  });
+  cls.def("listen_wallet_update",
+          [](PyTrader&) -> nb::object { models_py::raise(PyExc_Exception, kNotSubscribedWallet); });
+
+  nb::object t = m.attr("Trader");
+  with_text_signature(t, "connect", "connect(secret_id, access_token, exchange, environment, hedge_mode, api_url=...)",
+                      true);
+  static constexpr std::pair<const char*, const char*> kSignatures[] = {
+      {"place_order",
+       "place_order($self, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, post_only, "
+       "hedge_mode, client_order_id=..., extra_params=...)"},
+      {"cancel_order",
+       "cancel_order($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)"},
+      {"cancel_all_orders", "cancel_all_orders($self, symbol, extra_params=...)"},
+      {"get_open_orders", "get_open_orders($self, symbol=..., extra_params=...)"},
+      {"get_open_positions", "get_open_positions($self, exchange, symbol=..., extra_params=...)"},
+      {"subscribe_order_update", "subscribe_order_update($self)"},
+      {"listen_order_update", "listen_order_update($self)"},
+      {"subscribe_position_update", "subscribe_position_update($self)"},
+      {"listen_position_update", "listen_position_update($self)"},
+      {"listen_wallet_update", "listen_wallet_update($self)"},
+  };
+  for (const auto& [name, signature] : kSignatures) with_text_signature(t, name, signature);
+  t.attr("__module__") = "builtins";
+}
 
 }  // namespace maranthex_py

@@ -9,6 +9,7 @@
 
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
+#include "maranthex/src/trader/exchange_trader.hpp"
 #include "qz-core/src/utils/log.hpp"
 
 namespace nb = nanobind;
@@ -29,6 +30,11 @@ void add_hooks(nb::module_& m) {
   m.def("_flush_logs", &maranthex_py::flush_log_bridge);
   // In seconds (60 by default).
   m.def("_set_handler_timeout", &maranthex_py::set_handler_cutoff_seconds, nb::arg("seconds"));
+  // The length of the live traders' active-order interval unit, in seconds (60 by default).
+  m.def("_set_active_order_minute", [](double seconds) {
+    maranthex::trader::exchange_trader::set_snapshot_minute(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+  }, nb::arg("seconds"));
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_hooks);

@@ -608,7 +608,7 @@ LiveItem text_item(const std::string& text) {
   QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
   if (auto err = DatasourceError::read(text)) {
     QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
-    return std::pair{std::string("invalid_topic"), Row{}};
+    return std::pair{std::string(kServiceErrorTopic), Row{}};
   }
   return std::nullopt;
 }
@@ -821,7 +821,9 @@ SubscribePersistStream::SubscribePersistStream(std::shared_ptr<detail::LiveStrea
                                                std::vector<std::string> topics, std::string url)
     : live_(std::move(live)), topics_(std::move(topics)), url_(std::move(url)) {}
 
-SubscribePersistStream::~SubscribePersistStream() {
+SubscribePersistStream::~SubscribePersistStream() { close(); }
+
+void SubscribePersistStream::close() {
   if (live_) live_->stream->shutdown();
 }
 

@@ -47,6 +47,9 @@ using Row = std::map<std::string, std::string>;
 using TopicRows = std::map<std::string, std::vector<rows::Row>>;
 // What the live stream yields: a topic and one row, or nothing (an event without a row).
 using LiveItem = std::optional<std::pair<std::string, Row>>;
+// The topic of the item an error message of the service becomes (with an empty row; the
+// message's text is logged at ERROR when it arrives).
+inline constexpr std::string_view kServiceErrorTopic = "invalid_topic";
 
 // The service's error body: {"_error": "text"} (other keys ignored) or ["text"].
 struct DatasourceError {
@@ -143,6 +146,9 @@ class SubscribePersistStream {
   SubscribePersistStream(std::shared_ptr<detail::LiveStream> live, std::vector<std::string> topics, std::string url);
   ~SubscribePersistStream();
   boost::asio::awaitable<LiveItem> next();
+  // Ends the stream: the connection is closed, no reconnection follows, and a `next` in
+  // progress or later yields an absent item at once.
+  void close();
 
   const std::vector<std::string>& topics() const { return topics_; }
   const std::string& url() const { return url_; }

@@ -18,7 +18,11 @@
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/topic.hpp"
+#include "maranthex/src/runtime/live.hpp"
 #include "maranthex/src/runtime/request_task.hpp"
+#include "maranthex/src/strategy/live_strategy.hpp"
+#include "maranthex/src/trader/exchange_trader.hpp"
+#include "qz-core/src/cache/cache.hpp"
 #include "maranthex/src/strategy/backtest_strategy.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/mod.hpp"
@@ -187,6 +191,61 @@ trader::local_trader::LocalTraderParams trader_params(const strategy::common::Ba
 
 }  // namespace
 
+// The trader's three subscriptions, in order, into the run's parts.
+asio::awaitable<Expected<bool>> subscribe_all(trader::StatefulTrader* t, trader::ShutdownReceiver ou_shutdown,
+                                              trader::ShutdownReceiver tr_shutdown,
+                                              trader::ShutdownReceiver ao_shutdown, Parts* parts) {
+  auto ou = co_await t->subscribe_order_update(std::move(ou_shutdown));
+  if (!ou) co_return std::unexpected(std::move(ou.error()));
+  auto tr = co_await t->subscribe_trades(std::move(tr_shutdown));
+  if (!tr) co_return std::unexpected(std::move(tr.error()));
+  auto ao = co_await t->subscribe_active_order_interval(std::move(ao_shutdown));
+  if (!ao) co_return std::unexpected(std::move(ao.error()));
+  parts->order_update_rx = std::move(*ou).into_keep_alive();
+  parts->trade_rx = std::move(*tr).into_keep_alive();
+  parts->active_order_rx = std::move(*ao).into_keep_alive();
+  co_return true;
+}
+
+// The live branch of the construction: credentials, the exchange trader and its three
+// subscriptions (on the pool, where the trader's tasks run), the live strategy.
+asio::awaitable<Expected<std::unique_ptr<strategy::StatefulStrategy>>> create_live(
+    const RuntimeConfig& config, trader::ShutdownReceiver ou_shutdown,
+    trader::ShutdownReceiver tr_shutdown, trader::ShutdownReceiver ao_shutdown, Parts& parts) {
+  const bool live = std::holds_alternative<LiveConfig>(config.mode);
+  strategy::common::LiveStrategyParams params;
+  std::string secret_id, access_token;
+  if (const auto* l = std::get_if<LiveConfig>(&config.mode)) {
+    params = l->params;
+    secret_id = l->secret_id;
+    access_token = l->access_token;
+  } else {
+    const auto& t = std::get<LiveTestnetConfig>(config.mode);
+    params = t.params;
+    secret_id = t.secret_id;
+    access_token = t.access_token;
+  }
+  trader::HEDGE_MODE.store(params.hedge_mode);
+  auto fetching = live::credentials(params, std::move(secret_id), std::move(access_token), live);
+  auto creds = co_await pool(std::move(fetching));
+  if (!creds) co_return std::unexpected(std::move(creds.error()));
+
+  namespace xt = trader::exchange_trader;
+  xt::ExchangeTraderParams tp{params.candle_topics, params.datasource_topics, params.active_order_interval};
+  auto cache = qz_core::cache::make_text_cache(1000);
+  auto creation = xt::ExchangeTrader::create(std::move(*creds), std::move(tp), cache);
+  auto built = co_await pool(std::move(creation));
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  std::unique_ptr<xt::ExchangeTrader> exchange = std::move(*built);
+  auto subscribing = subscribe_all(exchange.get(), std::move(ou_shutdown), std::move(tr_shutdown),
+                                   std::move(ao_shutdown), &parts);
+  auto subscribed = co_await pool(std::move(subscribing));
+  if (!subscribed) co_return std::unexpected(std::move(subscribed.error()));
+  std::unique_ptr<trader::StatefulTrader> t = std::move(exchange);
+  co_return std::make_unique<strategy::live_strategy::LiveStrategy>(
+      strategy::live_strategy::LiveStrategy::builder().params(params).trader(std::move(t)).build());
+}
+
 Runtime::~Runtime() = default;
 
 asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfig config,
@@ -213,15 +272,10 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     trader::HEDGE_MODE.store(params.hedge_mode);
     // Subscribed from the run's own context: the forwarders run here, beside the strategy
     // task that publishes the events, so each event is passed on in step with its cause.
-    auto ou = co_await local->subscribe_order_update(std::move(ou_shutdown));
-    if (!ou) co_return std::unexpected(std::move(ou.error()));
-    auto tr = co_await local->subscribe_trades(std::move(tr_shutdown));
-    if (!tr) co_return std::unexpected(std::move(tr.error()));
-    auto ao = co_await local->subscribe_active_order_interval(std::move(ao_shutdown));
-    if (!ao) co_return std::unexpected(std::move(ao.error()));
-    parts->order_update_rx = std::move(*ou).into_keep_alive();
-    parts->trade_rx = std::move(*tr).into_keep_alive();
-    parts->active_order_rx = std::move(*ao).into_keep_alive();
+    auto subscribing = subscribe_all(local.get(), std::move(ou_shutdown), std::move(tr_shutdown),
+                                     std::move(ao_shutdown), parts.get());
+    auto subscribed = co_await std::move(subscribing);
+    if (!subscribed) co_return std::unexpected(std::move(subscribed.error()));
     parts->published = local->event_sequence();
     parts->snapshots = local->snapshots_published();
     parts->local = local.get();
@@ -232,7 +286,10 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
     trader::HEDGE_MODE.store(paper->params.hedge_mode);
     co_return make_error("Backtest must have start_date");
   } else {
-    co_return make_error("Live trading is not available in this build");
+    auto built = co_await create_live(config, std::move(ou_shutdown), std::move(tr_shutdown),
+                                      std::move(ao_shutdown), *parts);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    strategy = std::move(*built);
   }
 
   auto init = co_await strategy->init();
@@ -829,7 +886,22 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   if (!init.result) co_return std::unexpected(std::move(init.result.error()));
 
   auto* bt = std::get_if<BacktestConfig>(&config_.mode);
-  if (!bt) co_return make_error("Live trading is not available in this build");
+  if (!bt) {
+    live::LiveRun run;
+    run.ctx = ctx_;
+    if (const auto* l = std::get_if<LiveConfig>(&config_.mode)) run.params = l->params;
+    else if (const auto* t = std::get_if<LiveTestnetConfig>(&config_.mode)) run.params = t->params;
+    else if (const auto* paper = std::get_if<PaperConfig>(&config_.mode)) run.params = paper->params;
+    run.is_live = !std::holds_alternative<PaperConfig>(config_.mode);
+    run.handler = handler_;
+    run.send = send_;
+    run.stop = w->loop_stop;
+    run.order_updates = parts_->order_update_rx.subscribe();
+    run.trades = parts_->trade_rx.subscribe();
+    run.active_orders = parts_->active_order_rx.subscribe();
+    auto running = live::run(std::move(run));
+    co_return co_await std::move(running);
+  }
   auto params = bt->params;
 
   auto buffers = std::make_shared<std::map<std::string, RowBuffer>>();

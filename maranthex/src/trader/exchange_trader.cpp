@@ -291,7 +291,7 @@ struct SnapshotTask : std::enable_shared_from_this<SnapshotTask> {
 };
 
 asio::awaitable<void> snapshot_loop(std::shared_ptr<SnapshotTask> task, std::shared_ptr<SharedActiveOrders> orders,
-                                    std::chrono::minutes period, broadcast::Sender<std::vector<ActiveOrder>> tx) {
+                                    std::chrono::nanoseconds period, broadcast::Sender<std::vector<ActiveOrder>> tx) {
   auto due = std::chrono::steady_clock::now();
   for (;;) {
     task->timer.expires_at(due);
@@ -325,6 +325,13 @@ struct ExchangeTrader::Tasks {
     for (auto& task : snapshots) task->stop();
   }
 };
+
+namespace {
+std::atomic<std::int64_t> g_snapshot_minute_ns{std::chrono::nanoseconds(std::chrono::minutes(1)).count()};
+}  // namespace
+
+std::chrono::nanoseconds snapshot_minute() { return std::chrono::nanoseconds(g_snapshot_minute_ns.load()); }
+void set_snapshot_minute(std::chrono::nanoseconds length) { g_snapshot_minute_ns.store(length.count()); }
 
 RestClientFactory venue_rest_clients() {
   return [](ExchangeCredentials credentials, SharedTextCache cache) {
@@ -406,7 +413,7 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
 
   t->snapshots_running_ = params.active_order_interval > 0;
   if (t->snapshots_running_) {
-    const auto period = std::chrono::minutes(params.active_order_interval);
+    const auto period = snapshot_minute() * static_cast<std::int64_t>(params.active_order_interval);
     for (auto& [kind, state] : t->states_) {
       auto task = std::make_shared<SnapshotTask>(qz_core::utils::runtime::executor());
       t->tasks_->snapshots.push_back(task);

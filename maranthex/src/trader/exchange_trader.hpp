@@ -24,6 +24,7 @@
 //                        instrument of its kind looked up by the record's own symbol text
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,11 @@ using RestClientFactory = std::function<boost::asio::awaitable<Expected<std::uni
     ExchangeCredentials, SharedTextCache)>;
 // The unified client factory of qz-exchanges.
 RestClientFactory venue_rest_clients();
+
+// The length of the active-order interval's unit (a minute; tests shorten it). Read when a
+// trader is built.
+std::chrono::nanoseconds snapshot_minute();
+void set_snapshot_minute(std::chrono::nanoseconds length);
 
 struct ExchangeTraderParams {
   std::vector<std::string> candle_topics;      // "<exchange>-<interval>-<BASE>/<QUOTE>"

@@ -123,7 +123,9 @@ TEST(ExchangeTraderPositions, ATraderWithoutCredentialsHasNoStreams) {
   auto r = run(t->subscribe_position_update());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(r->empty());
-  EXPECT_TRUE(logs.records().empty());
+  // The trader itself logs nothing (streams of earlier tests may still log their closing).
+  for (const auto& r : logs.records())
+    if (r.target.starts_with("maranthex::")) ADD_FAILURE() << r.target << ": " << r.message;
   EXPECT_EQ(v.stream.connections_accepted(), 0u);
 }
 

@@ -9,6 +9,8 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
 
+#include "qz-core/src/utils/text.hpp"
+
 namespace qzapi_management::decode {
 namespace {
 
@@ -37,26 +39,6 @@ std::uint32_t declared_wire_type(const FD* f) {
     case FD::TYPE_GROUP: return 3;
     default: return 0;
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : (c & (0x7F >> n));
-    for (std::size_t k = 1; k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
 }
 
 struct Cursor {
@@ -131,7 +113,7 @@ std::optional<DecodeError> check(const pb::Descriptor* d, Cursor& c, int depth,
         if (*len > c.in.size()) return located(fail("buffer underflow"));
         std::string_view body = c.in.substr(0, static_cast<std::size_t>(*len));
         c.in.remove_prefix(static_cast<std::size_t>(*len));
-        if (f && f->type() == FD::TYPE_STRING && !valid_utf8(body))
+        if (f && f->type() == FD::TYPE_STRING && !qz_core::utils::text::valid_utf8(body))
           return located(fail("invalid string value: data is not UTF-8 encoded"));
         if (f && f->type() == FD::TYPE_MESSAGE) {
           if (depth + 1 > kRecursionLimit) return located(fail("recursion limit reached"));

@@ -1,0 +1,74 @@
+// The live side of a run (Live and LiveTestnet): where the credentials come from, the history
+// load that ends now, and the live event loop over the data service's WebSocket and the
+// exchange trader's events.
+//
+// The loop is five branches on the run's LoopContext: the stop signal, the data rows, the order
+// updates, the trades and the active-order snapshots. The first branch that ends (only the stop
+// ends without an error) decides the run; the others stop at their next step and a handler call
+// in progress is left to finish, its outcome discarded.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "maranthex/src/datasource/rows.hpp"
+#include "maranthex/src/runtime/handler.hpp"
+#include "maranthex/src/runtime/loop_context.hpp"
+#include "maranthex/src/runtime/request_fn.hpp"
+#include "maranthex/src/strategy/common.hpp"
+#include "maranthex/src/trader/mod.hpp"
+#include "maranthex/src/trader/performance.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
+
+namespace maranthex::runtime::live {
+
+using qz_core::domain::exchanges::entities::Environment;
+using qz_core::domain::exchanges::entities::ExchangeCredentials;
+using qz_core::utils::Expected;
+using Row = ring_buffer::Row;
+using RowMap = datasource::rows::RowMap;  // a live row as the stream yields it
+
+// Reads the exchange-keys file of a live (`live` true) or live-testnet run: a JSON array of
+// credentials, every one of the run's network (Mainnet for live, Testnet for live-testnet).
+// Errors: the operating system's text when the file cannot be opened or read (the path is
+// logged at ERROR), the reader's error (which names fields, never values) when the text is not
+// such an array, "Conflicting environment in retrieved api keys" for a credential of another
+// network (the reason logged at ERROR first).
+Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& path, bool live);
+
+// The run's credentials: the keys file when the parameters name one, otherwise the BybitLinear
+// credential of the run's network from the management service.
+boost::asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(
+    strategy::common::LiveStrategyParams params, std::string secret_id, std::string access_token, bool live);
+
+// How a live row is handled.
+enum class RowKind { ClosedCandle, OpenCandle, Data };
+// A topic whose first '-'-separated part is exactly "candles" with a row that has "confirm" is
+// a candle: open when "confirm" is exactly "false", closed otherwise; everything else is data.
+RowKind row_kind(const std::string& topic, const RowMap& row);
+
+// What the live branch of `start` needs of the run.
+struct LiveRun {
+  loop_context::LoopContext* ctx = nullptr;
+  strategy::common::LiveStrategyParams params;
+  bool is_live = true;  // order updates go through the strategy first
+  std::shared_ptr<handler::RuntimeHandler> handler;
+  request_fn::SendRequest send;
+  std::shared_ptr<qz_core::utils::sync::event::Event> stop;  // the loop stop signal
+  trader::Subscription<qz_core::domain::exchanges::entities::market::UnifiedOrderUpdate> order_updates;
+  trader::Subscription<trader::Trade> trades;
+  trader::Subscription<std::vector<trader::ActiveOrder>> active_orders;
+};
+
+// Loads the newest `data_count` candles of every candle topic (ending now, so the first live
+// candle follows the last history row) and runs the live loop until the stop signal (an empty
+// performance record) or the first error of a branch.
+boost::asio::awaitable<Expected<statistics::Performance>> run(LiveRun run);
+
+}  // namespace maranthex::runtime::live

@@ -1,0 +1,260 @@
+"""Live-testnet runs of a strategy against loopback stand-ins: the local data service's live
+WebSocket, the Bybit REST fake and the Bybit private-stream fake (`live_venue`)."""
+import asyncio
+import json
+import os
+import signal
+import time
+import urllib.request
+
+import pytest
+
+import maranthex
+from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, RuntimeConfig, RuntimeMode, Symbol
+from maranthex.runtime import Runtime
+from rt_support import FUNDING_8H, XRP_5M, Capture
+from tools.fake_ws.bybit_private import order_record
+
+
+
+def live_config(keys_path=None, mode=RuntimeMode.LiveTestnet, datasource_topics=(FUNDING_8H,), **extra):
+    return RuntimeConfig(mode=mode, datasource_topics=list(datasource_topics), candle_topics=[XRP_5M],
+                         hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
+                         api_secret="secret", exchange_keys=keys_path, **extra)
+
+
+async def until(condition, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        await asyncio.sleep(0.02)
+
+
+class LiveRecorder:
+    """Records the handler calls; places one limit order on the first closed candle."""
+
+    def __init__(self):
+        self.calls = []
+        self.placed = []
+
+    def named(self, name):
+        return [c for c in self.calls if c[0] == name]
+
+    async def on_init(self, trader):
+        self.calls.append(("on_init",))
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls.append(("on_candle_closed", topic, symbol, data))
+        if len(self.named("on_candle_closed")) == 1:
+            self.placed.append(await trader.open(Exchange.BybitLinear, symbol, OrderSide.Buy, 10.0, limit=1.05))
+
+    async def on_datasource_interval(self, trader, topic, data):
+        self.calls.append(("on_datasource_interval", topic, data))
+
+    async def on_order_update(self, trader, update):
+        self.calls.append(("on_order_update", update))
+
+    async def on_trade(self, trader, trade):
+        self.calls.append(("on_trade", trade))
+
+    async def on_active_order_interval(self, trader, orders):
+        self.calls.append(("on_active_order_interval", orders))
+
+    async def set_param(self, identifier, value):
+        self.calls.append(("set_param", identifier, value))
+
+
+def stats(venue):
+    with urllib.request.urlopen(venue.datasource_http + "/_stats", timeout=10) as r:
+        return json.load(r)
+
+
+def test_live_testnet_run_with_a_keys_file(live_venue):
+    maranthex._set_active_order_minute(0.3)
+    strategy = LiveRecorder()
+    bybit = live_venue.bybit
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(live_config(live_venue.keys_file("testnet")), strategy)
+        run = asyncio.ensure_future(rt.start())
+        await until(lambda: bybit.orders or run.done(), what="the order at the venue")
+        assert not run.done(), run.result()
+        order = bybit.orders[0]
+        assert (order["category"], order["symbol"], order["side"], order["orderType"]) == (
+            "linear", "XRPUSDT", "Buy", "Limit")
+        await until(lambda: strategy.placed, what="the order's answer")
+        # The venue fills the order and pushes it on the private stream.
+        live_venue.push_orders([order_record(
+            symbol="XRPUSDT", orderId="fill-1", orderLinkId=order["orderLinkId"], side="Buy", orderType="Limit",
+            price="1.05", qty="10", orderStatus="Filled", cumExecQty="10", cumExecValue="10.5", avgPrice="1.05",
+            leavesQty="0")])
+        await until(lambda: strategy.named("on_trade"), what="on_trade")
+        await until(lambda: strategy.named("on_active_order_interval"), what="an active-order snapshot")
+        await until(lambda: strategy.named("on_datasource_interval"), what="a data row")
+        await rt.set_param("risk", "0.5")
+        os.kill(os.getpid(), signal.SIGINT)
+        return await asyncio.wait_for(run, 20)
+
+    perf = asyncio.run(main())
+    maranthex._set_active_order_minute(60)
+    assert isinstance(perf, Performance) and perf.trades == {}
+
+    names = [c[0] for c in strategy.calls]
+    assert names[0] == "on_init"
+    assert ("set_param", "risk", "0.5") in strategy.calls
+    # History: the newest three candles up to now, asked for at the time of the load.
+    history = [r for r in stats(live_venue)["requests"] if r.get("path") == "/historical_candles_normalized"]
+    assert len(history) == 1 and abs(int(history[0]["query"]["start"]) - time.time() * 1000) < 120_000
+    # Only confirmed candles reach on_candle_closed, under the topic's key (the configured
+    # topic without its "|Normalized" part), after the history rows.
+    candles = strategy.named("on_candle_closed")
+    first_live = 1637220600000
+    for _, topic, symbol, data in candles:
+        assert topic == XRP_5M and (symbol.base, symbol.quote) == ("XRP", "USDT") and list(data) == [XRP_5M]
+        rows = data[XRP_5M]
+        assert len(rows) == 3 and all(r["confirm"] != "false" for r in rows if "confirm" in r)
+    live_starts = [int(c[3][XRP_5M][-1]["start"]) for c in candles]
+    assert live_starts == [first_live + i * 300_000 for i in range(len(candles))]
+    assert [r for r in candles[0][3][XRP_5M] if "confirm" not in r], "history rows come first"
+    # Data rows arrive under their topic key.
+    _, topic, data = strategy.named("on_datasource_interval")[0]
+    assert topic == FUNDING_8H and list(data) == [FUNDING_8H] and data[FUNDING_8H][-1]["start"] == "1637222400007"
+    # The fill: on_order_update with the venue's update, then the trade.
+    updates = [u for (_, u) in strategy.named("on_order_update")]
+    assert updates and all(isinstance(u, OrderUpdate) for u in updates)
+    trade = strategy.named("on_trade")[0][1]
+    assert (trade.side, trade.quantity, trade.entry_price) == (OrderSide.Buy, 10.0, 1.05)
+    assert live_venue.private.good_logins >= 1 and ["order.linear"] in live_venue.private.subscriptions
+    assert bybit.problems == [] and live_venue.private.problems == []
+
+
+class Stopper(LiveRecorder):
+    """Sends SIGINT once `n` closed candles have been handled (places no order)."""
+
+    def __init__(self, n=2):
+        super().__init__()
+        self.n = n
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls.append(("on_candle_closed", topic, symbol, data))
+        if len(self.named("on_candle_closed")) == self.n:
+            os.kill(os.getpid(), signal.SIGINT)
+
+
+def run_live(config, strategy):
+    async def main():
+        rt = Runtime()
+        await rt.connect(config, strategy)
+        return await asyncio.wait_for(rt.start(), 30)
+
+    return asyncio.run(main())
+
+
+def test_credentials_from_the_management_service_over_tls(live_venue):
+    from tools.fake_management import FakeManagement, exchange_secret
+
+    creds = {"exchange": "bybit_linear", "api_key": live_venue.key, "api_secret": live_venue.secret,
+             "environment": "testnet"}
+    with FakeManagement([exchange_secret("sid", creds)], tls_dir=os.path.join(live_venue.folder, "tls"),
+                        token="token") as srv:
+        os.environ["MANAGEMENT_API_URL"] = srv.url
+        try:
+            strategy = Stopper()
+            perf = run_live(live_config(secret_id="sid", access_token="token"), strategy)
+            assert isinstance(perf, Performance) and len(strategy.named("on_candle_closed")) >= 2
+            assert live_venue.private.good_logins >= 1
+
+            with pytest.raises(Exception) as refused:
+                run_live(live_config(secret_id="sid", access_token="wrong"), Stopper())
+        finally:
+            del os.environ["MANAGEMENT_API_URL"]
+    assert str(refused.value).startswith(
+        "Failed to create a runtime: Failed to fetch secrets from management api: status: Unauthenticated")
+
+
+@pytest.mark.parametrize("mode, environment, exchange, logged, error", [
+    (RuntimeMode.Live, "testnet", "bybit_linear", "Provided api key for Testnet when attempting to run Live Trade.",
+     "Conflicting environment in retrieved api keys"),
+    (RuntimeMode.Live, "demo", "bybit_linear", "Provided api key for Testnet when attempting to run Live Trade.",
+     "Conflicting environment in retrieved api keys"),
+    (RuntimeMode.LiveTestnet, "mainnet", "bybit_linear",
+     "Provided api key for Mainnet when attempting to run LiveTestnet.", "Conflicting environment in retrieved api keys"),
+    (RuntimeMode.LiveTestnet, "demo", "bybit_linear",
+     "Provided api key for Mainnet when attempting to run LiveTestnet.", "Conflicting environment in retrieved api keys"),
+])
+def test_keys_of_another_network_are_refused(live_venue, capture, mode, environment, exchange, logged, error):
+    config = live_config(live_venue.keys_file(environment, exchange), mode=mode)
+    with pytest.raises(Exception) as refused:
+        run_live(config, LiveRecorder())
+    assert str(refused.value) == "Failed to create a runtime: " + error
+    maranthex._flush_logs()
+    if logged:
+        assert logged in capture.messages("maranthex.runtime")
+
+
+@pytest.mark.parametrize("mode, content, logged, error", [
+    (RuntimeMode.Live, None, "Failed to open exchange-keys file from provided path {path}: {os}", "{os}"),
+    (RuntimeMode.LiveTestnet, None, "Failed to open exchange api-keys file from provided path {path}: {os}", "{os}"),
+    (RuntimeMode.LiveTestnet, '[{"exchange": "bybit_linear", "api_key": "TOP-SECRET-KEY", "environment": "testnet"}]',
+     "Failed to parse exchange api-keys from user-inputed file: {reason}", "{reason}"),
+    (RuntimeMode.LiveTestnet, '{"exchange": "bybit_linear", "api_key": "TOP-SECRET-KEY"}',
+     "Failed to parse exchange api-keys from user-inputed file: {reason}", "{reason}"),
+    (RuntimeMode.LiveTestnet, '[{"exchange": "bybit_linear", "api_key": "TOP-SECRET-KEY", "api_secret": 7, '
+     '"environment": "testnet"}]', "Failed to parse exchange api-keys from user-inputed file: {reason}", "{reason}"),
+])
+def test_unreadable_keys_files_fail_connect_without_quoting_values(live_venue, capture, mode, content, logged, error):
+    path = os.path.join(live_venue.folder, "keys.json")
+    if content is not None:
+        with open(path, "w") as f:
+            f.write(content)
+    with pytest.raises(Exception) as refused:
+        run_live(live_config(path, mode=mode), LiveRecorder())
+    text = str(refused.value)
+    assert text.startswith("Failed to create a runtime: ")
+    reason = text[len("Failed to create a runtime: "):]
+    maranthex._flush_logs()
+    values = {"path": path, "os": "No such file or directory (os error 2)", "reason": reason}
+    assert reason == error.format(**values)
+    assert logged.format(**values) in capture.messages("maranthex.runtime")
+    assert "TOP-SECRET-KEY" not in reason and "7" not in reason.replace(path, "")
+
+
+def test_a_data_service_error_frame_is_logged_and_the_run_goes_on(live_venue, capture):
+    unknown = "XRP|XRPUSDT|indicator/unknown?symbol=XRPUSDT"
+    strategy = Stopper(n=3)
+    perf = run_live(live_config(live_venue.keys_file(), datasource_topics=[unknown]), strategy)
+    assert isinstance(perf, Performance) and len(strategy.named("on_candle_closed")) == 3
+    assert strategy.named("on_datasource_interval") == []
+    maranthex._flush_logs()
+    errors = [m for (n, lv, m) in capture.records if lv >= 40]
+    assert any(m.startswith("DataSource server error: Unknown topic: " + unknown) for m in errors), errors
+
+
+def test_rows_of_a_topic_without_a_ring_buffer_are_skipped(live_venue, capture, monkeypatch):
+    import subprocess
+    import sys
+
+    from conftest import ROOT
+
+    stray = "candles-1h-XRP/USDT-bybit|Normalized"
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
+         os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000",
+         "--ws-extra-topic", stray], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+    try:
+        info = json.loads(proc.stdout.readline())
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", info["http"])
+        monkeypatch.setenv("DATASOURCE_WS_URL", info["ws"])
+        strategy = Stopper(n=14)  # past 08:30, when the first hourly row has come
+        perf = run_live(live_config(live_venue.keys_file(), datasource_topics=[]), strategy)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    assert isinstance(perf, Performance)
+    candles = strategy.named("on_candle_closed")
+    assert len(candles) == 14 and {c[1] for c in candles} == {XRP_5M}
+    maranthex._flush_logs()
+    warned = [m for (n, lv, m) in capture.records if lv == 30 and "candles-1h-XRP/USDT-bybit" in m]
+    assert warned and all("skipped" in m for m in warned), warned

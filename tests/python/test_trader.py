@@ -1,0 +1,168 @@
+"""maranthex.trader.Trader against the management fake (TLS), the Bybit REST fake and the Bybit
+private-stream fake (`live_venue`)."""
+import asyncio
+import inspect
+import os
+
+import pytest
+
+from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderType,
+                              OrderUpdate, Symbol, TimeInForce)
+from maranthex.trader import Trader
+from tools.fake_management import FakeManagement, exchange_secret
+from tools.fake_ws.bybit_private import order_record, position_row
+
+XRP = Symbol("XRP", "USDT")
+
+
+@pytest.fixture
+def management(live_venue, monkeypatch):
+    creds = {"exchange": "bybit_linear", "api_key": live_venue.key, "api_secret": live_venue.secret,
+             "environment": "testnet"}
+    with FakeManagement([exchange_secret("sid", creds)], tls_dir=os.path.join(live_venue.folder, "tls"),
+                        token="token") as srv:
+        monkeypatch.setenv("MANAGEMENT_API_URL", srv.url)
+        yield srv
+
+
+async def connect(**kw):
+    args = dict(secret_id="sid", access_token="token", exchange=Exchange.BybitLinear,
+                environment=Environment.Testnet, hedge_mode=False)
+    args.update(kw)
+    return await Trader.connect(**args)
+
+
+async def place(trader, exchange=Exchange.BybitLinear, **kw):
+    args = dict(symbol=XRP, side=OrderSide.Buy, order_type=OrderType.Limit, time_in_force=TimeInForce.GTC,
+                quantity=10.5, price=1.0512, reduce_only=False, post_only=False, hedge_mode=False)
+    args.update(kw)
+    return await trader.place_order(exchange, **args)
+
+
+def test_the_class_is_made_only_by_connect_and_shows_its_signatures():
+    with pytest.raises(Exception) as e:
+        Trader()
+    assert type(e.value) is Exception and str(e.value) == (
+        "call the 'connect' static method to initialise this class, the constructor is not meant to be used.")
+    with pytest.raises(TypeError):
+        Trader(1)
+    expected = {
+        "connect": "(secret_id, access_token, exchange, environment, hedge_mode, api_url=Ellipsis)",
+        "place_order": "(self, /, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, "
+                       "post_only, hedge_mode, client_order_id=Ellipsis, extra_params=Ellipsis)",
+        "cancel_order": "(self, /, exchange, symbol=Ellipsis, exchange_order_id=Ellipsis, client_order_id=Ellipsis, "
+                        "extra_params=Ellipsis)",
+        "cancel_all_orders": "(self, /, symbol, extra_params=Ellipsis)",
+        "get_open_orders": "(self, /, symbol=Ellipsis, extra_params=Ellipsis)",
+        "get_open_positions": "(self, /, exchange, symbol=Ellipsis, extra_params=Ellipsis)",
+        "subscribe_order_update": "(self, /)",
+        "listen_order_update": "(self, /)",
+        "subscribe_position_update": "(self, /)",
+        "listen_position_update": "(self, /)",
+        "listen_wallet_update": "(self, /)",
+    }
+    assert {n: str(inspect.signature(getattr(Trader, n))) for n in expected} == expected
+
+
+def test_orders_and_order_updates(live_venue, management):
+    bybit = live_venue.bybit
+
+    async def main():
+        trader = await connect(api_url=None)
+        for listen, what in [(trader.listen_order_update, "order"), (trader.listen_position_update, "position"),
+                             (trader.listen_wallet_update, "wallet")]:
+            with pytest.raises(Exception) as not_yet:
+                listen()
+            assert str(not_yet.value) == (
+                f"Have not subscribed to {what} update yet, make sure to call `subscribe_{what}_update` first")
+
+        placed = await place(trader, client_order_id="my-order-1", extra_params={"positionIdx": "0"})
+        assert isinstance(placed, OrderResponse)
+        # The caller's values go out as they are, with the caller's client order id.
+        sent = bybit.orders[-1]
+        assert (sent["symbol"], sent["side"], sent["orderLinkId"]) == ("XRPUSDT", "Buy", "my-order-1")
+        assert (float(sent["qty"]), float(sent["price"]), int(sent.get("positionIdx"))) == (10.5, 1.0512, 0)
+        await place(trader, client_order_id=None, order_type=OrderType.Market)
+        assert "orderLinkId" not in bybit.orders[-1] or bybit.orders[-1]["orderLinkId"] == ""
+
+        trader.subscribe_order_update()
+        # Two pushes before anyone listens: both are delivered, in order.
+        live_venue.push_orders([order_record(symbol="XRPUSDT", orderId="o-1", orderLinkId="my-order-1",
+                                             price="1.05", qty="10", orderStatus="New")])
+        live_venue.push_orders([order_record(symbol="XRPUSDT", orderId="o-1", orderLinkId="my-order-1",
+                                             price="1.05", qty="10", orderStatus="Cancelled")])
+        first = await asyncio.wait_for(trader.listen_order_update(), 20)
+        second = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert isinstance(first, OrderUpdate) and isinstance(second, OrderUpdate)
+        assert [str(u.status) for u in (first, second)] != [] and first.status != second.status
+
+        cancelled = await trader.cancel_order(Exchange.BybitLinear, XRP, exchange_order_id="o-1",
+                                              client_order_id="ignored")
+        assert isinstance(cancelled, OrderResponse)
+        assert bybit.cancels[-1].get("orderId") == "o-1" and "orderLinkId" not in bybit.cancels[-1]
+        await trader.cancel_order(Exchange.BybitLinear, XRP, client_order_id="my-order-1")
+        assert bybit.cancels[-1].get("orderLinkId") == "my-order-1"
+        with pytest.raises(Exception) as no_id:
+            trader.cancel_order(Exchange.BybitLinear, XRP)
+        assert str(no_id.value) == "either one of exchange_order_id or client_order_id must be specified"
+
+        assert await trader.cancel_all_orders(XRP) is None
+        orders = await trader.get_open_orders()
+        assert orders and all(isinstance(o, Order) for o in orders)
+        positions = await trader.get_open_positions(Exchange.BybitLinear)
+        assert positions and all(isinstance(p, ExchangePosition) for p in positions)
+
+        # Position batches queue while nobody listens and come out oldest first.
+        trader.subscribe_position_update()
+        assert live_venue.private.wait_subscribed("position")
+        for size in ("1", "2"):
+            assert live_venue.private.push(live_venue.stream, "position",
+                                           [position_row("XRPUSDT", "linear", size=size)]) >= 1
+        batches = [await asyncio.wait_for(trader.listen_position_update(), 20) for _ in range(2)]
+        assert [[(p.symbol.base, p.symbol.quote) for p in b] for b in batches] == [[("XRP", "USDT")]] * 2
+        assert [b[0].quantity for b in batches] == [1.0, 2.0]
+        return trader
+
+    asyncio.run(main())
+    assert bybit.problems == [] and live_venue.private.problems == []
+
+
+def test_failures_carry_their_texts(live_venue, management):
+    bybit = live_venue.bybit
+
+    async def main():
+        with pytest.raises(Exception) as unknown:
+            await connect(secret_id="other")
+        assert str(unknown.value).startswith("Failed creating a Trader: Secret for ")
+        trader = await connect()
+        orders_before = len(bybit.orders)
+        cases = [
+            (place(trader, exchange=Exchange.BybitInverse), "Attempted to order on exchange with no api_key"),
+            (trader.cancel_order(Exchange.BybitSpot, exchange_order_id="x"),
+             "Attempted to cancel order on exchange with no api credentials"),
+        ]
+        for call, text in cases:
+            with pytest.raises(Exception) as e:
+                await call
+            assert str(e.value) == text
+        assert len(bybit.orders) == orders_before
+        bybit.fail_next("/v5/order/create", 110007, "ab not enough for new order")
+        with pytest.raises(Exception) as venue:
+            await place(trader)
+        assert str(venue.value).startswith("An error occurred while calling the exchange's rest API: ")
+        assert "ab not enough for new order" in str(venue.value)
+        bybit.fail_next("/v5/order/realtime", 10001, "params error")
+        with pytest.raises(Exception) as listing:
+            await trader.get_open_orders(XRP)
+        assert "params error" in str(listing.value)
+        # A refused login fails either subscription at the call.
+        live_venue.private.refuse_logins()
+        for subscribe, what in [(trader.subscribe_order_update, "order"),
+                                (trader.subscribe_position_update, "position")]:
+            with pytest.raises(Exception) as refused:
+                subscribe()
+            assert str(refused.value).startswith(f"Failed to subscribe to {what} update: ")
+        with pytest.raises(Exception):
+            trader.listen_order_update()  # still not subscribed
+
+    asyncio.run(main())
