@@ -1,6 +1,8 @@
 import logging
 import sys
 
+import pytest
+
 import maranthex
 
 
@@ -51,3 +53,32 @@ def test_other_targets_pass_at_debug_and_trace_is_dropped():
     maranthex._log_from_thread("somelib::inner", 1, "error passes")
     maranthex._flush_logs()
     assert [(r.levelno, r.getMessage()) for r in handler.records] == [(10, "debug passes"), (40, "error passes")]
+
+
+def _runtime_connect():
+    from maranthex.runtime import Runtime
+
+    Runtime().connect(object(), object())
+
+
+def _trader_connect():
+    from maranthex.trader import Trader
+
+    Trader.connect(object(), object(), object(), object(), object())
+
+
+@pytest.mark.parametrize("connect", [_runtime_connect, _trader_connect])
+def test_a_level_lowered_after_the_first_record_holds_from_the_next_connect(connect):
+    name = f"maranthex.testing.levels_{connect.__name__}"
+    handler = _capture(name)
+    logger = logging.getLogger(name)
+    logger.setLevel(logging.WARNING)
+    target = name.replace(".", "::")
+    maranthex._log(target, 3, "info while the logger is at WARNING")
+    maranthex._flush_logs()
+    logger.setLevel(logging.INFO)
+    with pytest.raises(Exception):
+        connect()  # refused arguments; the levels are read again first
+    maranthex._log(target, 3, "info once the level is lowered")
+    maranthex._flush_logs()
+    assert [r.getMessage() for r in handler.records] == ["info once the level is lowered"]

@@ -153,6 +153,13 @@ void install_log_bridge() {
   b.worker.detach();
 }
 
+void refresh_log_levels() {
+  auto& b = bridge();
+  if (!b.loggers) return;
+  b.loggers->clear();
+  qlog::clear_target_limits();
+}
+
 void flush_log_bridge() {
   auto& b = bridge();
   nb::gil_scoped_release release;

@@ -288,6 +288,7 @@ void build_trader(nb::module_& m) {
       "connect",
       [](nb::handle secret_id, nb::handle access_token, nb::handle exchange, nb::handle environment,
          nb::handle hedge_mode, nb::handle api_url) {
+        refresh_log_levels();  // the trader logs at the levels set when it connects
         auto id = arg<std::string>(secret_id, "secret_id");
         auto token = arg<std::string>(access_token, "access_token");
         auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));

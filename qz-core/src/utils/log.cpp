@@ -217,6 +217,8 @@ void limit_target(std::string_view target, std::optional<Level> max) {
   set_entry(f.sink_limits, target, value);
 }
 
+void clear_target_limits() { clear_sink_limits(); }
+
 bool install_sink(Sink sink, bool replace) {
   auto& s = slot();
   std::unique_lock lock(s.mutex);

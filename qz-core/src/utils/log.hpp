@@ -43,6 +43,8 @@ bool enabled(std::string_view target, Level level);
 // (all of them when `max` is absent), so such records are not even formatted. Installing or
 // removing a sink forgets these limits.
 void limit_target(std::string_view target, std::optional<Level> max);
+// Lifts every limit set by `limit_target` (the sink reads its levels again).
+void clear_target_limits();
 
 // Installs the process's sink; returns false if one is installed already (unless replace).
 // Replacing or removing a sink waits for its calls in progress on other threads: once either
