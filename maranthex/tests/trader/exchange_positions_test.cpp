@@ -46,8 +46,8 @@ struct Venue {
         {"api.bybit.com", api}, {"stream.bybit.com", stream.base_url()}});
   }
 
-  std::unique_ptr<ExchangeTrader> trader(std::vector<ExchangeCredentials> creds) {
-    et::ExchangeTraderOptions options;
+  std::unique_ptr<ExchangeTrader> trader(std::vector<ExchangeCredentials> creds,
+                                         et::ExchangeTraderOptions options = {}) {
     options.rest_clients = clients.factory();
     auto t = run(ExchangeTrader::create(std::move(creds), et::ExchangeTraderParams{}, std::nullopt, std::move(options)));
     if (!t) ADD_FAILURE() << t.error().display();
@@ -176,6 +176,42 @@ TEST(ExchangeTraderPositions, AFailureIsLoggedOnceAndEndsTheCall) {
     EXPECT_TRUE(v.bybit->subscribe_frames("position") <= 1u);
     EXPECT_TRUE(v.stream.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
   }
+}
+
+TEST(ExchangeTraderPositions, APositionFeedOutlivesOutagesAndTheVenuesCloseFrame) {
+  // The trader's position streams are long-lived. Waits scaled down (1 s is 10 ms): the outage
+  // below stands for a minute and a half of a venue that refuses every connection.
+  Venue v;
+  et::ExchangeTraderOptions options;
+  options.position_reconnect = {.first_wait = 10ms, .longest_wait = 600ms, .held_after = 300ms};
+  auto t = v.trader({cred(Exchange::BybitLinear)}, options);
+  ASSERT_TRUE(t);
+  auto rx = run(t->subscribe_position_update());
+  ASSERT_TRUE(rx) << rx.error().display();
+  auto& feed = rx->at(0);
+  ASSERT_EQ(v.bybit->push(v.stream, "position", kMixed), 1u);
+  EXPECT_EQ(next_batch(feed, Exchange::BybitLinear), std::vector<std::string>{"ETH/USDT"});
+  // Pushes until one gets through (the stream may still be reconnecting).
+  auto flowing = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (v.bybit->push(v.stream, "position", kMixed) == 1u) {
+        auto got = ws_test::receive_within(feed, 200ms);
+        if (got && *got) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  v.stream.refuse_connections(1000);
+  v.stream.drop();
+  std::this_thread::sleep_for(900ms);  // the outage itself: longer than the short schedule's 0.5 s
+  v.stream.refuse_connections(0);
+  EXPECT_TRUE(flowing());
+
+  // Maintenance: the venue's own close frame is a drop like any other.
+  ASSERT_TRUE(v.stream.send(tk::WsFrame::close(1001, "going away")));
+  EXPECT_TRUE(flowing());
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 //     Unifier unifier(const Venue&, Rest, const std::string& name, const WsConnectionSettings&) const;
 //     // optional: std::optional<WebsocketError> refuse(const WebsocketConfigCachedWithAPIPassphrase&) const;
 //   };
+//   (a venue whose pushes convert row by row derives from RowRecipe<Venue, Market>, which gives
+//   the types, `venue` and `unifier`)
 //   auto listener = co_await open_listener::open(MyStream{...}, std::move(config));
 //
 // The pieces a recipe usually needs: `MarketRest` and `row_unifier` (conversion row by row with an
@@ -39,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -98,6 +101,31 @@ pl::RowUnifier<V> row_unifier(V venue, MarketRest rest, const std::string& name)
                                                              std::move(rest.instruments.refresh), target, name);
   return pl::RowUnifier<V>(std::move(venue), std::move(map), name, std::move(rest.snapshot));
 }
+
+// "wss://" + host, or the host lookup's refusal (what a recipe's `endpoint` usually is).
+inline Expected<std::string> wss(Expected<std::string> host, std::string_view path = {}) {
+  if (!host) return std::unexpected(std::move(host.error()));
+  return "wss://" + *host + std::string(path);
+}
+
+// The part of a recipe every venue whose pushes convert row by row shares: the venue value made
+// from the market `M` (V(const M&)) and the row unifier over `MarketRest`. The venue's recipe
+// derives from it and adds `client_id`, `endpoint`, `builder` and `rest`.
+template <class V, class M>
+struct RowRecipe {
+  using Venue = V;
+  using Rest = MarketRest;
+  using Unifier = pl::RowUnifier<V>;
+
+  const M* market;
+
+  Venue venue(const Rest&, const std::shared_ptr<const MessageBuilder>&, const WsConnectionSettings&) const {
+    return V(*market);
+  }
+  Unifier unifier(const Venue& v, Rest rest, const std::string& name, const WsConnectionSettings&) const {
+    return row_unifier(v, std::move(rest), name);
+  }
+};
 
 // Opens the recipe's listener (see above).
 template <class S>

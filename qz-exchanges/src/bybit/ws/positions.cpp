@@ -155,21 +155,14 @@ Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const mod
 namespace {
 
 // The market's recipe for the venue-neutral listener opening.
-struct BybitStream {
-  using Venue = BybitPositions;
-  using Rest = MarketRest;
-  using Unifier = pl::RowUnifier<BybitPositions>;
-
-  const Market* market;
-
+struct BybitStream : open_listener::RowRecipe<BybitPositions, Market> {
   std::string client_id() const { return get_api_name(market->api, EndpointKind::WebsocketPrivate); }
   Expected<std::string> endpoint(Environment environment) const {
-    auto host = base_url(market->api, environment, EndpointKind::WebsocketPrivate);
-    if (!host) return std::unexpected(std::move(host.error()));
-    return "wss://" + *host;
+    return open_listener::wss(base_url(market->api, environment, EndpointKind::WebsocketPrivate));
   }
-  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys, const std::string& endpoint,
-                                                    Environment, const open_listener::WsConnectionSettings&) const {
+  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
+                                                               const std::string& endpoint, Environment,
+                                                               const open_listener::WsConnectionSettings&) const {
     return std::make_shared<const message_builder::MessageBuilderBybitV5>(keys.api_key, keys.api_secret, endpoint,
                                                                          market->builder_target);
   }
@@ -180,26 +173,18 @@ struct BybitStream {
     rest.cache = std::move(config.cache);
     return market->load_instruments(std::move(rest), environment);
   }
-  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
-              const open_listener::WsConnectionSettings&) const {
-    return BybitPositions(*market);
-  }
-  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
-                  const open_listener::WsConnectionSettings&) const {
-    return open_listener::row_unifier(venue, std::move(rest), name);
-  }
 };
 
 }  // namespace
 
 awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,
                                                                         WebsocketConfigCachedWithAPI config) {
-  return open_listener::open(BybitStream{&market}, std::move(config));
+  return open_listener::open(BybitStream{{&market}}, std::move(config));
 }
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
                                                                       WebsocketConfigCachedWithAPI config) {
-  return open_listener::open_unified(BybitStream{&market}, std::move(config));
+  return open_listener::open_unified(BybitStream{{&market}}, std::move(config));
 }
 
 }  // namespace qz_exchanges::bybit::ws::positions

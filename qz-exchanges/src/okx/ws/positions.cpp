@@ -17,6 +17,7 @@ namespace kit = qz_core::client::rest::request;
 using qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
 namespace open_listener = qz_exchanges::ws::open_listener;
+namespace okx_market = qz_exchanges::okx::market;
 
 const Market kLinear{
     .api = API::LinearContract,
@@ -102,36 +103,32 @@ namespace {
 
 // The market's recipe for the venue-neutral listener opening.
 template <Family F>
-struct OkxStream {
+struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
   using Venue = OkxPositions<F>;
   using Rest = open_listener::MarketRest;
-  using Unifier = pl::RowUnifier<Venue>;
+  using open_listener::RowRecipe<OkxPositions<F>, Market>::market;
 
-  const Market* site;
-
-  std::string client_id() const { return get_api_name(site->api, EndpointKind::WebsocketPrivate); }
+  std::string client_id() const { return get_api_name(market->api, EndpointKind::WebsocketPrivate); }
   Expected<std::string> endpoint(Environment environment) const {
-    auto host = base_url(site->api, environment, EndpointKind::WebsocketPrivate);
-    if (!host) return std::unexpected(std::move(host.error()));
-    return "wss://" + *host;
+    return open_listener::wss(base_url(market->api, environment, EndpointKind::WebsocketPrivate));
   }
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
                                                                const std::string& endpoint, Environment,
                                                                const open_listener::WsConnectionSettings&) const {
     return std::make_shared<const message_builder::MessageBuilderOkx>(keys.api_key, keys.api_secret,
-                                                                      keys.api_passphrase, endpoint, site->api);
+                                                                      keys.api_passphrase, endpoint, market->api);
   }
   awaitable<Expected<Rest>> rest(RestConfigCachedWithAPIPassphrase config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id
     auto cache = config.cache;
-    auto building = market::build(*site->rest, std::move(config), environment);
+    auto building = okx_market::build(*market->rest, std::move(config), environment);
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
-    auto key = get_cache_key(site->api, environment, EndpointKind::Rest, "symbol_info");
+    auto key = get_cache_key(market->api, environment, EndpointKind::Rest, "symbol_info");
     if (!key) co_return std::unexpected(std::move(key.error()));
     using Listing = models::Response<models::SymbolInfoResult>;
     Rest out;
-    out.snapshot = [site = site, endpoint = record->endpoint,
+    out.snapshot = [site = market, endpoint = record->endpoint,
                     symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
       // The account's open positions of the market's instrument type, as the stream's rows.
       kit::Call call{.path = "/api/v5/account/positions",
@@ -153,19 +150,11 @@ struct OkxStream {
     };
     out.instruments.map = std::move(record->unified_symbol_info);
     out.instruments.refresh = qz_exchanges::ws::instrument_map::cached_refresh<Listing>(
-        [rest_market = record->market, endpoint = record->endpoint] { return market::fetch_listing(rest_market, endpoint); },
+        [rest_market = record->market, endpoint = record->endpoint] { return okx_market::fetch_listing(rest_market, endpoint); },
         std::move(cache), *key,
         [exchange = record->market.exchange](const Listing& list) { return models::into_unified(list, exchange); },
         std::string(record->market.log_target));
     co_return out;
-  }
-  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
-              const open_listener::WsConnectionSettings&) const {
-    return Venue(*site);
-  }
-  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
-                  const open_listener::WsConnectionSettings&) const {
-    return open_listener::row_unifier(venue, std::move(rest), name);
   }
 };
 
@@ -174,8 +163,8 @@ struct OkxStream {
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
                                                                       WebsocketConfigCachedWithAPIPassphrase config) {
   if (market.family == Family::Option)
-    return open_listener::open_unified(OkxStream<Family::Option>{&market}, std::move(config));
-  return open_listener::open_unified(OkxStream<Family::Swap>{&market}, std::move(config));
+    return open_listener::open_unified(OkxStream<Family::Option>{{&market}}, std::move(config));
+  return open_listener::open_unified(OkxStream<Family::Swap>{{&market}}, std::move(config));
 }
 
 }  // namespace qz_exchanges::okx::ws::positions
