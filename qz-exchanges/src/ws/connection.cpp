@@ -35,6 +35,17 @@ OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageB
           .reconnect_options = std::move(config.reconnect_options)};
 }
 
+client::config::RestConfigCachedWithAPI rest_config(client::ws_config::WebsocketConfigCachedWithAPI& config,
+                                                    std::optional<std::string> client_id) {
+  client::config::RestConfigCachedWithAPI rest;
+  rest.api_key = std::move(config.api_key);
+  rest.api_secret = std::move(config.api_secret);
+  rest.api_passphrase = std::move(config.api_passphrase);
+  rest.client_id = std::move(client_id);
+  rest.cache = config.cache;
+  return rest;
+}
+
 asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Connection::open(OpenSettings settings) {
   auto builder = settings.builder;
   ExchangeClientConfig config;

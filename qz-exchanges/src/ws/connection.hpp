@@ -26,6 +26,7 @@
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/sync/async_mutex.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
+#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
 
 namespace qz_exchanges::ws::connection {
@@ -49,6 +50,11 @@ struct OpenSettings {
 // its builder, and the configuration's settings and reconnect options (moved out).
 OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
                            client::ws_config::WebsocketConfigCachedWithAPI& config);
+// The REST configuration of the same market's client: key, secret and passphrase moved out of
+// `config` (the REST construction wipes the secret), the shared cache, and the client id when
+// one is given.
+client::config::RestConfigCachedWithAPI rest_config(client::ws_config::WebsocketConfigCachedWithAPI& config,
+                                                    std::optional<std::string> client_id = std::nullopt);
 // The connections a client makes, for the listeners that act on a reconnection (their streams
 // may have missed changes while it was down).
 class Reconnections {

@@ -321,6 +321,7 @@ TEST_F(VenueStreams, ALoginRefusedOnAReconnectionIsLoggedAndRetried) {
 TEST_F(VenueStreams, AnExpiredListenKeyIsReplaced) {
   const Venue& v = venues_[2];
   tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core::client::ws", Level::Debug);  // every frame received
   auto listener = open(v, settings());
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
@@ -336,6 +337,7 @@ TEST_F(VenueStreams, AnExpiredListenKeyIsReplaced) {
   EXPECT_NE(binance_->accepted_keys().at(1), first);
   EXPECT_TRUE(delivered(v, *rx));
   EXPECT_TRUE(logs.contains("The venue ended the websocket stream: the listen key has expired (listenKeyExpired)"));
+  EXPECT_TRUE(logs.contains("\"listenKey\":\"***\""));  // the expiry push, as its DEBUG line shows it
   EXPECT_EQ(logs.all_text().find(first), std::string::npos);  // the key shows nowhere
 }
 

@@ -67,7 +67,7 @@ struct BinanceStream {
   typename Unifier::Convert convert;
 
   std::string client_id() const { return get_api_name(market->stream->api, EndpointKind::WebsocketPrivate); }
-  std::optional<WebsocketError> refuse(const open_listener::WebsocketConfigCachedWithAPIPassphrase& config) const {
+  std::optional<WebsocketError> refuse(const open_listener::WebsocketConfigCachedWithAPI& config) const {
     const user_data::Stream& stream = *market->stream;
     if (stream.api == API::Option && config.environment == Environment::Testnet)
       return WebsocketError::initial_base_url("Binance options have no test network: testnet credentials are refused");
@@ -89,7 +89,7 @@ struct BinanceStream {
     return std::make_shared<const user_data::MessageBuilderBinancePrivate>(*market->stream, keys.api_key,
                                                                            environment, endpoint);
   }
-  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPIPassphrase config,
+  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPI config,
                                  Environment environment) const {
     qz_exchanges::client::config::RestConfigCachedWithAPI rest;
     rest.api_key = std::move(config.api_key);

@@ -44,28 +44,20 @@ pl::Snapshot snapshot_of(const v5::Record<Row>& record) {
 
 // The map of a built REST record, its refresh through the record's endpoint and the positions
 // read.
-template <class List, class Row>
-awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<v5::Record<Row>>> building,
-                                        qz_core::cache::SharedTextCache cache, Environment environment) {
+template <class Row>
+awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<v5::Record<Row>>> building) {
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  auto key = v5::instruments_key(record->market, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
   MarketRest out;
   out.snapshot = snapshot_of(*record);
-  out.instruments.map = std::move(record->unified_symbol_info);
-  out.instruments.refresh = qz_exchanges::ws::instrument_map::cached_refresh<List>(
-      [market = record->market, endpoint = record->endpoint] { return v5::fetch_instruments<List>(market, endpoint); },
-      std::move(cache), *key, [](const List& list) { return models::into_unified(list); },
-      std::string(record->market.log_target));
+  out.instruments = Instruments{std::move(record->unified_symbol_info), std::move(record->refresh)};
   co_return out;
 }
 
 awaitable<Expected<MarketRest>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
                                               Environment environment) {
-  auto cache = config.cache;
   auto building = contract::build(market, std::move(config), environment);
-  auto loading = rest_of<models::GetFuturesSymbolResult>(std::move(building), std::move(cache), environment);
+  auto loading = rest_of(std::move(building));
   co_return co_await std::move(loading);
 }
 
@@ -78,9 +70,8 @@ awaitable<Expected<MarketRest>> load_inverse(RestConfigCachedWithAPI config, Env
 }
 
 awaitable<Expected<MarketRest>> load_option(RestConfigCachedWithAPI config, Environment environment) {
-  auto cache = config.cache;
   auto building = option::rest::client::build(std::move(config), environment);
-  auto loading = rest_of<models::GetOptionSymbolResult>(std::move(building), std::move(cache), environment);
+  auto loading = rest_of(std::move(building));
   co_return co_await std::move(loading);
 }
 
@@ -166,7 +157,7 @@ struct BybitStream : open_listener::RowRecipe<BybitPositions, Market> {
     return std::make_shared<const message_builder::MessageBuilderBybitV5>(keys.api_key, keys.api_secret, endpoint,
                                                                          market->builder_target);
   }
-  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPIPassphrase config, Environment environment) const {
+  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPI config, Environment environment) const {
     RestConfigCachedWithAPI rest;  // the REST construction's own client id
     rest.api_key = std::move(config.api_key);
     rest.api_secret = std::move(config.api_secret);

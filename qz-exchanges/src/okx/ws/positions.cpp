@@ -14,7 +14,7 @@ namespace qz_exchanges::okx::ws::positions {
 
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
-using qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase;
+using qz_exchanges::client::config::RestConfigCachedWithAPI;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
 namespace open_listener = qz_exchanges::ws::open_listener;
 namespace okx_market = qz_exchanges::okx::market;
@@ -118,7 +118,7 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
     return std::make_shared<const message_builder::MessageBuilderOkx>(keys.api_key, keys.api_secret,
                                                                       keys.api_passphrase, endpoint, market->api);
   }
-  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPIPassphrase config, Environment environment) const {
+  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id
     auto cache = config.cache;
     auto building = okx_market::build(*market->rest, std::move(config), environment);
