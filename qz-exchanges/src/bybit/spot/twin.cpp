@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/bybit/spot/rest/twin.hpp"
+#include "qz-exchanges/src/bybit/spot/twin.hpp"
 
 #include <cctype>
 
@@ -6,10 +6,10 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
-#include "qz-exchanges/src/bybit/params.hpp"
-#include "qz-exchanges/src/bybit/spot/rest/models.hpp"
+#include "qz-exchanges/src/bybit/orders.hpp"
+#include "qz-exchanges/src/bybit/spot/records.hpp"
 
-namespace qz_exchanges::bybit::spot::rest::twin {
+namespace qz_exchanges::bybit::spot::twin {
 
 namespace json = qz_core::utils::json;
 namespace num = qz_core::utils::json::number;
@@ -17,11 +17,11 @@ using qz_core::utils::make_error;
 
 namespace {
 
-std::string by_pair(const models::GetSpotSymbolData& row) { return row.base_coin + row.quote_coin; }
+std::string by_pair(const records::GetSpotSymbolData& row) { return row.base_coin + row.quote_coin; }
 
 // "The quantity is invalid: 0.0001, limit quantity must be within: 0.001, and: 100.0 or market
 // quantity must be within: 10.0, and: 1000000.0 "
-qz_core::utils::Error invalid_quantity(double quantity, const models::GetSpotLotSizeFilter& lot) {
+qz_core::utils::Error invalid_quantity(double quantity, const records::GetSpotLotSizeFilter& lot) {
   return qz_core::utils::Error(fmt::format(
       "The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must be within: {}, "
       "and: {} ",
@@ -30,17 +30,17 @@ qz_core::utils::Error invalid_quantity(double quantity, const models::GetSpotLot
 }
 
 // The "qty" of a placement: a market buy's quote amount, else the base quantity.
-Expected<std::string> qty_text(const ent::OrderRequest& order, const models::GetSpotSymbolData& row) {
+Expected<std::string> qty_text(const ent::OrderRequest& order, const records::GetSpotSymbolData& row) {
   const auto& lot = row.lot_size_filter;
   const bool market_buy = order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy;
   if (!market_buy) {
     if (!(lot.min_order_qty <= order.quantity && order.quantity <= lot.max_order_qty))
       return std::unexpected(invalid_quantity(order.quantity, lot));
-    auto places = models::decimal_places(lot.min_order_qty, "minOrderQty", row.symbol);
+    auto places = records::decimal_places(lot.min_order_qty, "minOrderQty", row.symbol);
     if (!places) return std::unexpected(std::move(places.error()));
     return num::plain(qz_core::utils::precision::round_with_precision(*places, order.quantity));
   }
-  auto places = models::decimal_places(lot.quote_precision, "quotePrecision", row.symbol);
+  auto places = records::decimal_places(lot.quote_precision, "quotePrecision", row.symbol);
   if (!places) return std::unexpected(std::move(places.error()));
   const double product = order.quantity * order.price;
   if (!qz_core::utils::precision::Decimal96::from_double(product))
@@ -55,7 +55,7 @@ Expected<std::string> qty_text(const ent::OrderRequest& order, const models::Get
 
 awaitable<Expected<Record>> build(const Twin& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
-  auto task = v5::build<models::GetSpotSymbolResult>(twin.market, std::move(config), environment, &by_pair);
+  auto task = market::build<records::GetSpotSymbolResult>(twin.market, std::move(config), environment, &by_pair);
   co_return co_await std::move(task);
 }
 
@@ -89,33 +89,33 @@ Expected<Client::Placement> Client::prepare(const ent::OrderRequest& order) cons
   body["category"] = json::Value(std::string(record_.market.category));
   if (order.client_order_id) body["orderLinkId"] = json::Value(order.client_order_id->value);
   if (twin_->always_leverage) body["isLeverage"] = json::Value(1);
-  auto applied = v5::apply_extras(body, order.extra_params, twin_->extras, &p.headers);
+  auto applied = market::apply_extras(body, order.extra_params, twin_->extras, &p.headers);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return p;
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::send(Placement placement,
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::send(Placement placement,
                                                                               const ent::OrderRequest& order) const {
-  auto task = v5::create_order(record_.market, record_.endpoint, std::move(placement.body),
+  auto task = market::create_order(record_.market, record_.endpoint, std::move(placement.body),
                                "Place order for " + order.debug(), std::move(placement.headers));
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(*reply, order, record_.market.exchange);
+  co_return records::into_unified(*reply, order, record_.market.exchange);
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto placement = prepare(order);
   if (!placement) co_return std::unexpected(std::move(placement.error()));
   auto task = send(std::move(*placement), order);
   co_return co_await std::move(task);
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::replace_order(
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
-  const auto* new_id = params::find(request.extra_params, "new_client_order_id");
+  const auto* new_id = orders::find(request.extra_params, "new_client_order_id");
   if (!new_id) co_return make_error("new_client_order_id is required!");
   std::string type;
-  if (const auto* t = params::find(request.extra_params, "order_type")) type = *t;
+  if (const auto* t = orders::find(request.extra_params, "order_type")) type = *t;
   for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
   ent::OrderRequest order;
@@ -153,18 +153,18 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::replac
 
 // ---- Cancellation, listings and balance ----------------------------------------------------
 
-awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   kit::Body more;
-  if (const auto* filter = params::find(request.extra_params, "orderFilter")) more["orderFilter"] = json::Value(*filter);
-  auto task = v5::cancel_order(record_.market, record_.endpoint, request.currency_pair->symbol(), request.order_id,
+  if (const auto* filter = orders::find(request.extra_params, "orderFilter")) more["orderFilter"] = json::Value(*filter);
+  auto task = market::cancel_order(record_.market, record_.endpoint, request.currency_pair->symbol(), request.order_id,
                                std::move(more));
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {
-  auto task = v5::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.unified_symbol_info,
+  auto task = market::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.unified_symbol_info,
                                           "Unable to parse fee rate from Bybit: ");
   co_return co_await std::move(task);
 }
@@ -173,15 +173,15 @@ awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::collateral(
   kit::Call call{.path = "/v5/account/collateral-info",
                  .description = "Collateral info for bybit",
                  .operation = "get_spot_margin_info"};
-  auto task = kit::fetch<models::Response<models::CollateralInfoList>>(record_.endpoint, std::move(call),
+  auto task = kit::fetch<records::Response<records::CollateralInfoList>>(record_.endpoint, std::move(call),
                                                                        "Unable to parse collaterral info: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::vector<std::string> missing;
-  auto out = spot::rest::models::select_assets(reply->result, assets, record_.market.exchange, &missing);
+  auto out = spot::records::select_assets(reply->result, assets, record_.market.exchange, &missing);
   for (const auto& asset : missing)
     QZ_ERROR(record_.market.log_target, "Cant find this asset: {} in spot margin info", asset);
   co_return out;
 }
 
-}  // namespace qz_exchanges::bybit::spot::rest::twin
+}  // namespace qz_exchanges::bybit::spot::twin

@@ -9,7 +9,7 @@
 
 #include "qz-exchanges/src/bybit/contract.hpp"
 
-namespace qz_exchanges::bybit::inverse::rest::client {
+namespace qz_exchanges::bybit::inverse::client {
 
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
@@ -23,4 +23,4 @@ class Client final : public contract::Client {
                                             Environment environment);
 };
 
-}  // namespace qz_exchanges::bybit::inverse::rest::client
+}  // namespace qz_exchanges::bybit::inverse::client

@@ -1,4 +1,4 @@
-// The Bybit V5 spot REST client (BybitSpot): the twin operations (spot/rest/twin) and the
+// The Bybit V5 spot REST client (BybitSpot): the twin operations (spot/twin) and the
 // order book snapshot. Spot-margin information, funding rates and batches are not implemented.
 #pragma once
 
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/spot/rest/twin.hpp"
+#include "qz-exchanges/src/bybit/spot/twin.hpp"
 
-namespace qz_exchanges::bybit::spot::rest::client {
+namespace qz_exchanges::bybit::spot::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-class Client final : public spot::rest::twin::Client {
+class Client final : public spot::twin::Client {
  public:
-  explicit Client(spot::rest::twin::Record record) : spot::rest::twin::Client(spot::rest::twin::kSpot, std::move(record)) {}
+  explicit Client(spot::twin::Record record) : spot::twin::Client(spot::twin::kSpot, std::move(record)) {}
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
@@ -28,4 +28,4 @@ class Client final : public spot::rest::twin::Client {
   }
 };
 
-}  // namespace qz_exchanges::bybit::spot::rest::client
+}  // namespace qz_exchanges::bybit::spot::client

@@ -2,7 +2,7 @@
 // twins differ only in the rows of their table (`Twin`): the exchange kind, the log target,
 // whether every placement borrows (isLeverage 1), what "auto_borrow" / "auto_repay" and
 // "Referer" do, and which market-data operation each offers (the spot client the order book,
-// the spot-margin client the collateral information; spot/rest/client, spotmargin/rest/client).
+// the spot-margin client the collateral information; spot/client, spotmargin/client).
 #pragma once
 
 #include <optional>
@@ -10,23 +10,23 @@
 #include <utility>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 
-namespace qz_exchanges::bybit::spot::rest::twin {
+namespace qz_exchanges::bybit::spot::twin {
 
 namespace ent = qz_core::domain::exchanges::entities;
-namespace models = bybit::models;
+namespace records = bybit::records;
 namespace kit = qz_core::client::rest::request;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
 // The differences of the twins.
 struct Twin {
-  v5::Market market;
+  market::Market market;
   // Every placement sends "isLeverage": 1 (before the extra parameters).
   bool always_leverage = false;
   // The extra parameters with a meaning of their own ("auto_borrow", "auto_repay", "Referer").
-  v5::ExtraRules extras;
+  market::ExtraRules extras;
 };
 
 inline constexpr Twin kSpot{.market = {.api = API::SpotV5,
@@ -48,14 +48,14 @@ inline constexpr Twin kSpotMargin{.market = {.api = API::SpotV5,
                                              .referer_header = false}};
 
 // Instrument rows under base coin and quote coin joined ("BTCUSDT").
-using Record = v5::Record<models::GetSpotSymbolData>;
+using Record = market::Record<records::GetSpotSymbolData>;
 
 // The record of a twin: identifier, endpoint and the spot instrument list (the twins of one
 // environment share its cache entry).
 awaitable<Expected<Record>> build(const Twin& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment);
 
-class Client : public v5::PairMarket<models::GetSpotSymbolData> {
+class Client : public market::PairMarket<records::GetSpotSymbolData> {
  public:
   Client(const Twin& twin, Record record) : PairMarket(std::move(record)), twin_(&twin) {}
 
@@ -65,13 +65,13 @@ class Client : public v5::PairMarket<models::GetSpotSymbolData> {
   // A market buy states its size in the quote coin (quantity × price, within the amount
   // bounds); every other order in the base coin (within the quantity bounds). An order outside
   // its bounds is refused before anything is sent.
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   // Cancels the order, then places the new one ("new_client_order_id" and, optionally,
   // "order_type" from the extra parameters). The new order is checked before the cancellation;
   // when the venue refuses it after the cancellation, the error says the order was cancelled
   // and not replaced.
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
 
  protected:
   awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
@@ -84,10 +84,10 @@ class Client : public v5::PairMarket<models::GetSpotSymbolData> {
     std::optional<kit::ExtraHeaders> headers;
   };
   Expected<Placement> prepare(const ent::OrderRequest& order) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> send(Placement placement,
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> send(Placement placement,
                                                                        const ent::OrderRequest& order) const;
 
   const Twin* twin_;
 };
 
-}  // namespace qz_exchanges::bybit::spot::rest::twin
+}  // namespace qz_exchanges::bybit::spot::twin

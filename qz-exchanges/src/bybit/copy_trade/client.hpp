@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/copy_trade/rest/models.hpp"
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/records.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 
-namespace qz_exchanges::bybit::copy_trade::rest::client {
+namespace qz_exchanges::bybit::copy_trade::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace kit = qz_core::client::rest::request;
@@ -22,15 +22,15 @@ using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
 // The copy-trading market (its category is not sent: the V3 paths name it).
-inline constexpr v5::Market kCopyTrade{.api = API::V3,
+inline constexpr market::Market kCopyTrade{.api = API::V3,
                                        .exchange = ent::Exchange::BybitCopyTrade,
                                        .category = "",
                                        .log_target = "qz_exchanges::bybit::copy_trade::rest::client"};
 
 // Contracts by venue symbol.
-using Record = v5::Record<models::GetFuturesSymbolData>;
+using Record = market::Record<records::GetFuturesSymbolData>;
 
-class Client : public v5::Held<models::GetFuturesSymbolData> {
+class Client : public market::Held<records::GetFuturesSymbolData> {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::ReplaceOrder, Operation::GetOrderBookSnapshot};
@@ -46,13 +46,13 @@ class Client : public v5::Held<models::GetFuturesSymbolData> {
   // closes), then closes the filled opening orders of the pair on the opposite side and places
   // the rest. Closes that cover the whole quantity give a "ClosePosition" report; a failure
   // after a close names the orders closed.
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   // Closes a filled opening order (the extra parameters are not read).
-  awaitable<Expected<ent::UnifiedOrder<models::CloseOrderResult>>> close_order(ent::OrderId id, ent::CurrencyPair pair,
+  awaitable<Expected<ent::UnifiedOrder<records::CloseOrderResult>>> close_order(ent::OrderId id, ent::CurrencyPair pair,
                                                                                std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
   // The extra parameters (and, for the balance, the coins) are not read.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
@@ -60,4 +60,4 @@ class Client : public v5::Held<models::GetFuturesSymbolData> {
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
 };
 
-}  // namespace qz_exchanges::bybit::copy_trade::rest::client
+}  // namespace qz_exchanges::bybit::copy_trade::client

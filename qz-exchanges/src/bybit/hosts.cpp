@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/bybit/mod.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
 
 namespace qz_exchanges::bybit {
 

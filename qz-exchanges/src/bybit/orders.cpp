@@ -1,10 +1,10 @@
-#include "qz-exchanges/src/bybit/params.hpp"
+#include "qz-exchanges/src/bybit/orders.hpp"
 
 #include <fmt/format.h>
 
 #include "qz-exchanges/src/bybit/codecs.hpp"
 
-namespace qz_exchanges::bybit::params {
+namespace qz_exchanges::bybit::orders {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<qz_core::utils::Error> check_limit(const std::string& value) {
   return std::nullopt;
 }
 
-}  // namespace qz_exchanges::bybit::params
+}  // namespace qz_exchanges::bybit::orders

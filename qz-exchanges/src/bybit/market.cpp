@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 
 #include <algorithm>
 
@@ -7,18 +7,18 @@
 #include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bybit/error.hpp"
-#include "qz-exchanges/src/bybit/headers_builder.hpp"
-#include "qz-exchanges/src/bybit/params.hpp"
-#include "qz-exchanges/src/bybit/copy_trade/rest/client.hpp"
-#include "qz-exchanges/src/bybit/inverse/rest/client.hpp"
-#include "qz-exchanges/src/bybit/linear/rest/client.hpp"
-#include "qz-exchanges/src/bybit/option/rest/client.hpp"
-#include "qz-exchanges/src/bybit/spot/rest/client.hpp"
-#include "qz-exchanges/src/bybit/spotmargin/rest/client.hpp"
+#include "qz-exchanges/src/bybit/signer.hpp"
+#include "qz-exchanges/src/bybit/orders.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/client.hpp"
+#include "qz-exchanges/src/bybit/inverse/client.hpp"
+#include "qz-exchanges/src/bybit/linear/client.hpp"
+#include "qz-exchanges/src/bybit/option/client.hpp"
+#include "qz-exchanges/src/bybit/spot/client.hpp"
+#include "qz-exchanges/src/bybit/spotmargin/client.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/venue/construct.hpp"
 
-namespace qz_exchanges::bybit::v5 {
+namespace qz_exchanges::bybit::market {
 
 namespace json = qz_core::utils::json;
 namespace dbg = qz_core::utils::json::debug;
@@ -48,7 +48,7 @@ Expected<std::string> rest_host(const Market& market, Environment environment) {
 std::string client_id(const Market& market) { return to_string(market.api); }
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
-  return venue::Signer{std::make_shared<const headers_builder::HeadersBuilderBybit>(
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderBybit>(
       market.api, std::move(keys.api_key), keys.api_secret, keys.recv_window.value_or(market.recv_window))};
 }
 
@@ -68,22 +68,22 @@ qz_exchanges::client::ws_config::ListenerConstruction listener(WebsocketConfigCa
 
 constexpr rows::Row kRows[] = {
     {.kind = Exchange::BybitLinear,
-     .rest = &venue::rest<linear::rest::client::Client>,
+     .rest = &venue::rest<linear::client::Client>,
      .listener = &listener<&ws::positions::kLinear>},
     {.kind = Exchange::BybitInverse,
-     .rest = &venue::rest<inverse::rest::client::Client>,
+     .rest = &venue::rest<inverse::client::Client>,
      .listener = &listener<&ws::positions::kInverse>},
     {.kind = Exchange::BybitOption,
-     .rest = &venue::rest<option::rest::client::Client>,
+     .rest = &venue::rest<option::client::Client>,
      .listener = &listener<&ws::positions::kOption>},
     {.kind = Exchange::BybitSpot,
-     .rest = &venue::rest<spot::rest::client::Client>,
+     .rest = &venue::rest<spot::client::Client>,
      .listener_refusal = rows::kSpotHasNoListener},
     {.kind = Exchange::BybitSpotMargin,
-     .rest = &venue::rest<spotmargin::rest::client::Client>,
+     .rest = &venue::rest<spotmargin::client::Client>,
      .listener_refusal = rows::kSpotHasNoListener},
     {.kind = Exchange::BybitCopyTrade,
-     .rest = &venue::rest<copy_trade::rest::client::Client>,
+     .rest = &venue::rest<copy_trade::client::Client>,
      .listener_refusal = rows::kNoSupportYet},
 };
 
@@ -97,12 +97,12 @@ const venue::Descriptor<Market> kBybit{.name = "Bybit",
                                        .cache_key = &cache_key,
                                        .rows = kRows};
 
-Expected<models::SymbolInfoMap> lookup_symbol_info(const models::SymbolInfoMap& map,
+Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map,
                                                    const std::optional<std::string>& key) {
   if (!key) return map;
   auto it = map.find(*key);
   if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
-  return models::SymbolInfoMap{{*key, it->second}};
+  return records::SymbolInfoMap{{*key, it->second}};
 }
 
 // ---- Bodies --------------------------------------------------------------------------------
@@ -139,11 +139,11 @@ Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& e
       auto d = codecs::parse_f64_text(v);
       if (!d)
         return make_error(fmt::format("Unable to parse {} value: {}, error: {}", k, dbg::str(v),
-                                      params::parse_float_error_debug(d.error())));
+                                      orders::parse_float_error_debug(d.error())));
       body[k] = json::Value(json::number::plain(*d));
     } else if (k == "triggerDirection") {
-      auto n = params::parse_u8(v);
-      if (!n) return std::unexpected(params::unparsable_int("triggerDirection", v, n.error()));
+      auto n = orders::parse_u8(v);
+      if (!n) return std::unexpected(orders::unparsable_int("triggerDirection", v, n.error()));
       if (*n != 1 && *n != 2)
         return make_error(fmt::format("Unable to parse triggerDirection value: {}, error: {}", *n,
                                       dbg::str("value must be 1 or 2")));
@@ -156,7 +156,7 @@ Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& e
 }
 
 Expected<std::string> quantity_text(double min_qty, double max_qty, double quantity, std::string_view symbol) {
-  auto places = models::decimal_places(min_qty, "minOrderQty", symbol);
+  auto places = records::decimal_places(min_qty, "minOrderQty", symbol);
   auto text = qz_core::client::rest::order_checks::quantity_text({min_qty, max_qty, places.value_or(0)}, quantity);
   if (!text) return text;
   if (!places) return std::unexpected(std::move(places.error()));
@@ -193,7 +193,7 @@ kit::Call post_call(std::string_view path, const kit::Body& body, std::string de
 
 // ---- Operations ----------------------------------------------------------------------------
 
-awaitable<Expected<models::Response<models::CreateOrderResult>>> create_order(const Market& market,
+awaitable<Expected<records::Response<records::CreateOrderResult>>> create_order(const Market& market,
                                                                              const kit::Endpoint& endpoint,
                                                                              kit::Body body, std::string description,
                                                                              std::optional<ExtraHeaders> headers) {
@@ -202,10 +202,10 @@ awaitable<Expected<models::Response<models::CreateOrderResult>>> create_order(co
                                             std::move(headers)));
   auto sent = co_await std::move(task);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return read_created<models::Response<models::CreateOrderResult>>(*sent, market.log_target);
+  co_return read_created<records::Response<records::CreateOrderResult>>(*sent, market.log_target);
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(const Market& market,
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(const Market& market,
                                                                               const kit::Endpoint& endpoint,
                                                                               std::string symbol, const ent::OrderId& id,
                                                                               kit::Body more) {
@@ -213,11 +213,11 @@ awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(c
   body["category"] = json::Value(std::string(market.category));
   body["symbol"] = json::Value(std::move(symbol));
   put_order_id(body, id);
-  auto task = kit::fetch<models::Response<models::CancelOrderResult>>(
+  auto task = kit::fetch<records::Response<records::CancelOrderResult>>(
       endpoint, post_call("/v5/order/cancel", body, "Cancel order", "cancel_order"), kOrderParseError);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::cancel_into_unified(*reply, market.exchange);
+  co_return records::cancel_into_unified(*reply, market.exchange);
 }
 
 awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::Endpoint& endpoint, std::string symbol,
@@ -226,21 +226,21 @@ awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::End
   body["category"] = json::Value(std::string(market.category));
   body["symbol"] = json::Value(std::move(symbol));
   for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
-    if (const auto* v = params::find(extra, key)) body[key] = json::Value(*v);
+    if (const auto* v = orders::find(extra, key)) body[key] = json::Value(*v);
   auto task = kit::send(endpoint, post_call("/v5/order/cancel-all", body, "Cancel all order", "cancel_all_orders"));
   auto sent = co_await std::move(task);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Expected<void>{};
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
     const Market& market, const kit::Endpoint& endpoint, std::optional<std::string> symbol,
     const std::optional<ent::Params>& extra) {
   // The venue's page size: a full-pages market goes on after a page of at least this many rows.
   std::uint64_t page_size = 20;
-  if (const auto* limit = params::find(extra, "limit")) {
-    auto n = params::parse_u64(*limit);
-    if (!n) co_return std::unexpected(params::unparsable_int("limit", *limit, n.error()));
+  if (const auto* limit = orders::find(extra, "limit")) {
+    auto n = orders::parse_u64(*limit);
+    if (!n) co_return std::unexpected(orders::unparsable_int("limit", *limit, n.error()));
     page_size = *n;
   }
   kit::Query query{{"category", std::string(market.category)}};
@@ -251,60 +251,60 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_op
           k == "cursor") {
         query[k] = v;
       } else if (k == "openOnly") {
-        auto n = params::parse_u8(v);
-        if (!n) co_return std::unexpected(params::unparsable_int("openOnly", v, n.error()));
+        auto n = orders::parse_u8(v);
+        if (!n) co_return std::unexpected(orders::unparsable_int("openOnly", v, n.error()));
         if (*n > 2) co_return make_error("Invalid openOnly request params input, only 0,1,2 are valid!");
         query[k] = v;
       } else if (k == "limit") {
-        if (auto e = params::check_limit(v)) co_return std::unexpected(std::move(*e));
+        if (auto e = orders::check_limit(v)) co_return std::unexpected(std::move(*e));
         query[k] = v;
       }
     }
   }
   // The category of the listing (a reply without one lists the market's).
   std::string category;
-  pager::FetchPage<models::GetOrderData> fetch =
-      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<models::GetOrderData>>> {
+  pager::FetchPage<records::GetOrderData> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::GetOrderData>>> {
     kit::Call call{.path = "/v5/order/realtime", .query = query, .description = "Get open orders",
                    .operation = "get_open_orders"};
     if (cursor) call.query["cursor"] = *cursor;
-    auto task = kit::fetch<models::Response<models::GetOrderResult>>(endpoint, std::move(call), kOrderParseError);
+    auto task = kit::fetch<records::Response<records::GetOrderResult>>(endpoint, std::move(call), kOrderParseError);
     auto reply = co_await std::move(task);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     category = reply->result.category;
     const bool short_page = reply->result.list.size() < page_size;
-    co_return pager::Page<models::GetOrderData>{std::move(reply->result.list), reply->result.next_page_cursor,
+    co_return pager::Page<records::GetOrderData>{std::move(reply->result.list), reply->result.next_page_cursor,
                                                 market.full_pages_only && short_page};
   };
-  pager::RowKey<models::GetOrderData> order_id = [](const models::GetOrderData& row) { return row.order_id; };
+  pager::RowKey<records::GetOrderData> order_id = [](const records::GetOrderData& row) { return row.order_id; };
   auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Open orders exceed"}, std::move(order_id));
   auto rows = co_await std::move(walk);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  models::GetOrderResult all;
+  records::GetOrderResult all;
   all.category = category.empty() ? std::string(market.category) : category;
   all.list = std::move(*rows);
-  co_return models::into_unified(all);
+  co_return records::into_unified(all);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const Market& market,
                                                                           const kit::Endpoint& endpoint,
                                                                           std::optional<std::string> symbol,
                                                                           const std::optional<ent::Params>& extra,
-                                                                          const models::SymbolInfoMap& symbols) {
+                                                                          const records::SymbolInfoMap& symbols) {
   kit::Query query{{"category", std::string(market.category)}};
   if (symbol) query["symbol"] = std::move(*symbol);
   for (const char* key : {"limit", "cursor", "baseCoin", "settleCoin"})
-    if (const auto* v = params::find(extra, key)) query[key] = *v;
-  pager::FetchPage<models::PositionInfo> fetch =
-      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<models::PositionInfo>>> {
+    if (const auto* v = orders::find(extra, key)) query[key] = *v;
+  pager::FetchPage<records::PositionInfo> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::PositionInfo>>> {
     kit::Call call{.path = "/v5/position/list", .query = query, .description = "Get open positions",
                    .operation = "get_open_positions"};
     if (cursor) call.query["cursor"] = *cursor;
-    auto task = kit::fetch<models::Response<models::GetPositionResult>>(endpoint, std::move(call),
+    auto task = kit::fetch<records::Response<records::GetPositionResult>>(endpoint, std::move(call),
                                                                         "Unable to parse positions: ");
     auto reply = co_await std::move(task);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return pager::Page<models::PositionInfo>{std::move(reply->result.list), reply->result.next_page_cursor};
+    co_return pager::Page<records::PositionInfo>{std::move(reply->result.list), reply->result.next_page_cursor};
   };
   auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Positions exceed"});
   auto rows = co_await std::move(walk);
@@ -314,7 +314,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
   std::vector<ent::UnifiedPosition> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
-    auto p = models::into_unified(row, market.exchange, symbols);
+    auto p = records::into_unified(row, market.exchange, symbols);
     if (p) out.push_back(std::move(*p));
     else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
@@ -330,38 +330,38 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
     for (std::size_t i = 0; i < coins->size(); ++i) joined += (i ? "," : "") + (*coins)[i];
     query["coin"] = joined;
   }
-  const auto* account = params::find(extra, "account_type");
+  const auto* account = orders::find(extra, "account_type");
   if (!account) co_return make_error("Account type is required!");
   if (*account != "UNIFIED" && *account != "CONTRACT")
     co_return make_error("Invalid account type, only UNIFIED or CONTRACT are valid!");
   query["accountType"] = *account;
   kit::Call call{.path = "/v5/account/wallet-balance", .query = std::move(query), .description = "Get wallet balance",
                  .operation = "get_account_balance"};
-  auto task = kit::fetch<models::Response<models::GetBalanceResult>>(endpoint, std::move(call),
+  auto task = kit::fetch<records::Response<records::GetBalanceResult>>(endpoint, std::move(call),
                                                                      "Unable to parse balance: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(reply->result, market.exchange);
+  co_return records::into_unified(reply->result, market.exchange);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market& market, const kit::Endpoint& endpoint,
                                                                    std::string symbol,
-                                                                   const models::SymbolInfoMap& symbols,
+                                                                   const records::SymbolInfoMap& symbols,
                                                                    std::string_view parse_prefix) {
   kit::Call call{.path = "/v5/market/orderbook",
                  .query = {{"category", std::string(market.category)}, {"symbol", std::move(symbol)}},
                  .description = "Retrieving order book snapshot",
                  .operation = "get_order_book_snapshot"};
-  auto task = kit::fetch<models::Response<models::OrderBookSnapShotData>>(endpoint, std::move(call), parse_prefix);
+  auto task = kit::fetch<records::Response<records::OrderBookSnapShotData>>(endpoint, std::move(call), parse_prefix);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(*reply, market.exchange, symbols);
+  co_return records::into_unified(*reply, market.exchange, symbols);
 }
 
-}  // namespace qz_exchanges::bybit::v5
+}  // namespace qz_exchanges::bybit::market
 
 namespace qz_exchanges::bybit {
 
-std::span<const qz_exchanges::client::rows::Row> factory_rows() { return v5::kBybit.rows; }
+std::span<const qz_exchanges::client::rows::Row> factory_rows() { return market::kBybit.rows; }
 
 }  // namespace qz_exchanges::bybit

@@ -1,4 +1,4 @@
-// The Bybit V5 spot-margin REST client (BybitSpotMargin): the twin operations (spot/rest/twin),
+// The Bybit V5 spot-margin REST client (BybitSpotMargin): the twin operations (spot/twin),
 // every placement borrowing, and the collateral information. The venue offers no order book
 // snapshot to this client; funding rates and batches are not implemented.
 #pragma once
@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/spot/rest/twin.hpp"
+#include "qz-exchanges/src/bybit/spot/twin.hpp"
 
-namespace qz_exchanges::bybit::spotmargin::rest::client {
+namespace qz_exchanges::bybit::spotmargin::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-class Client final : public spot::rest::twin::Client {
+class Client final : public spot::twin::Client {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::GetOrderBookSnapshot};
-  explicit Client(spot::rest::twin::Record record) : spot::rest::twin::Client(spot::rest::twin::kSpotMargin, std::move(record)) {}
+  explicit Client(spot::twin::Record record) : spot::twin::Client(spot::twin::kSpotMargin, std::move(record)) {}
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
@@ -31,4 +31,4 @@ class Client final : public spot::rest::twin::Client {
   }
 };
 
-}  // namespace qz_exchanges::bybit::spotmargin::rest::client
+}  // namespace qz_exchanges::bybit::spotmargin::client

@@ -1,10 +1,10 @@
-#include "qz-exchanges/src/bybit/headers_builder.hpp"
+#include "qz-exchanges/src/bybit/signer.hpp"
 
 #include <chrono>
 
 #include "qz-core/src/utils/json.hpp"
 
-namespace qz_exchanges::bybit::headers_builder {
+namespace qz_exchanges::bybit::signer {
 
 std::string parameter_text(Method method, std::string_view uri, std::string_view body_text) {
   switch (method) {
@@ -85,4 +85,4 @@ std::string HeadersBuilderBybit::debug() const {
          ", rkey: " + rkey_.debug() + ", parameter_map: {} }";
 }
 
-}  // namespace qz_exchanges::bybit::headers_builder
+}  // namespace qz_exchanges::bybit::signer

@@ -1,8 +1,8 @@
-#include "qz-exchanges/src/bybit/spot/rest/models.hpp"
+#include "qz-exchanges/src/bybit/spot/records.hpp"
 
-namespace qz_exchanges::bybit::spot::rest::models {
+namespace qz_exchanges::bybit::spot::records {
 
-ent::UnifiedSpotMarginInfo into_unified(const bybit::models::GetCollateralInfo& row, ent::Exchange exchange) {
+ent::UnifiedSpotMarginInfo into_unified(const bybit::records::GetCollateralInfo& row, ent::Exchange exchange) {
   ent::UnifiedSpotMarginInfo info;
   info.coin = row.currency;
   info.max_borrowable = row.max_borrowing_amount;
@@ -15,13 +15,13 @@ ent::UnifiedSpotMarginInfo into_unified(const bybit::models::GetCollateralInfo& 
   return info;
 }
 
-std::vector<ent::UnifiedSpotMarginInfo> select_assets(const bybit::models::CollateralInfoList& list,
+std::vector<ent::UnifiedSpotMarginInfo> select_assets(const bybit::records::CollateralInfoList& list,
                                                       const std::vector<std::string>& assets, ent::Exchange exchange,
                                                       std::vector<std::string>* missing) {
   std::vector<ent::UnifiedSpotMarginInfo> out;
   out.reserve(assets.size());
   for (const auto& asset : assets) {
-    const bybit::models::GetCollateralInfo* found = nullptr;
+    const bybit::records::GetCollateralInfo* found = nullptr;
     for (const auto& row : list.list)
       if (row.currency == asset) {
         found = &row;
@@ -33,4 +33,4 @@ std::vector<ent::UnifiedSpotMarginInfo> select_assets(const bybit::models::Colla
   return out;
 }
 
-}  // namespace qz_exchanges::bybit::spot::rest::models
+}  // namespace qz_exchanges::bybit::spot::records

@@ -12,31 +12,31 @@
 #include <string_view>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 
-namespace qz_exchanges::bybit::option::rest::client {
+namespace qz_exchanges::bybit::option::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
-namespace models = bybit::models;
+namespace records = bybit::records;
 namespace kit = qz_core::client::rest::request;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
 // The option market.
-inline constexpr v5::Market kOption{.api = API::OptionV5,
+inline constexpr market::Market kOption{.api = API::OptionV5,
                                     .exchange = ent::Exchange::BybitOption,
                                     .category = "option",
                                     .log_target = "qz_exchanges::bybit::option::rest::client",
                                     .hedge_position = true};
 
 // Instrument rows by venue symbol.
-using Record = v5::Record<models::GetOptionSymbolData>;
+using Record = market::Record<records::GetOptionSymbolData>;
 
 // The record of an option client: identifier, endpoint and the option instrument list (from
 // the shared cache or the venue). The private position stream takes its instruments from here.
 awaitable<Expected<Record>> build(qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
 
-class Client : public v5::Held<models::GetOptionSymbolData> {
+class Client : public market::Held<records::GetOptionSymbolData> {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::GetOrderBookSnapshot};
@@ -47,13 +47,13 @@ class Client : public v5::Held<models::GetOptionSymbolData> {
 
   // The instrument of the option a pair and extra parameters name ("Unable to find symbol info
   // for BTC---" when none), or every instrument.
-  awaitable<Expected<models::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+  awaitable<Expected<records::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                              std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
@@ -61,11 +61,11 @@ class Client : public v5::Held<models::GetOptionSymbolData> {
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   // Batches: one unified order per entry of the reply; one refused request refuses the batch
   // before anything is sent.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
       std::vector<ent::OrderRequest> orders) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
       std::vector<ent::ReplaceOrderRequest> requests) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
       std::vector<ent::CancelOrderRequest> requests) const;
 
  private:
@@ -78,4 +78,4 @@ class Client : public v5::Held<models::GetOptionSymbolData> {
   Expected<std::string> quantity_text(const std::string& symbol, const ent::CurrencyPair& pair, double quantity) const;
 };
 
-}  // namespace qz_exchanges::bybit::option::rest::client
+}  // namespace qz_exchanges::bybit::option::client

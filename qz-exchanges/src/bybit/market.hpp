@@ -25,12 +25,12 @@
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/bybit/mod.hpp"
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
-namespace qz_exchanges::bybit::v5 {
+namespace qz_exchanges::bybit::market {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace kit = qz_core::client::rest::request;
@@ -72,7 +72,7 @@ using Connection = qz_exchanges::venue::Connection<Market>;
 template <class List>
 awaitable<Expected<List>> fetch_instruments(const Connection& connection) {
   namespace pager = qz_core::client::rest::pager;
-  using Page = typename models::PageOf<List>::type;
+  using Page = typename records::PageOf<List>::type;
   using Row = typename decltype(List::list)::value_type;
   const Market& market = connection.market;
   const kit::Endpoint& endpoint = connection.endpoint;
@@ -83,7 +83,7 @@ awaitable<Expected<List>> fetch_instruments(const Connection& connection) {
                    .description = "Get symbol info",
                    .operation = "get_symbol_info"};
     if (cursor) call.query["cursor"] = *cursor;
-    auto task = kit::fetch<models::Response<Page>>(endpoint, std::move(call), "Unable to parse symbol info: ");
+    auto task = kit::fetch<records::Response<Page>>(endpoint, std::move(call), "Unable to parse symbol info: ");
     auto reply = co_await std::move(task);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (category.empty()) category = reply->result.category;
@@ -99,7 +99,7 @@ awaitable<Expected<List>> fetch_instruments(const Connection& connection) {
 }
 
 template <class List>
-Expected<models::SymbolInfoMap> unify_list(const List& list, const Market&) {
+Expected<records::SymbolInfoMap> unify_list(const List& list, const Market&) {
   return into_unified(list);
 }
 
@@ -118,7 +118,7 @@ awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::clien
 
 // The symbol information of a loaded list: the whole map without a key, else the one entry
 // under `key` ("Unable to find symbol info for <key>").
-Expected<models::SymbolInfoMap> lookup_symbol_info(const models::SymbolInfoMap& map, const std::optional<std::string>& key);
+Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map, const std::optional<std::string>& key);
 
 // ---- Bodies --------------------------------------------------------------------------------
 
@@ -178,7 +178,7 @@ template <class Reply>
 Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& sent, std::string_view log_target) {
   auto reply = kit::read_reply<Reply>(sent, "Unable to parse order: ");
   if (reply) return reply;
-  auto ids = models::accepted_order_ids(sent.content);
+  auto ids = records::accepted_order_ids(sent.content);
   if (!ids) return reply;
   QZ_WARN(log_target,
           "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
@@ -192,13 +192,13 @@ Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& 
 
 // POST /v5/order/create with the body (its "category" the market's unless an extra parameter
 // set it), its reply read by `read_created`.
-awaitable<Expected<models::Response<models::CreateOrderResult>>> create_order(const Market& market,
+awaitable<Expected<records::Response<records::CreateOrderResult>>> create_order(const Market& market,
                                                                              const kit::Endpoint& endpoint,
                                                                              kit::Body body, std::string description,
                                                                              std::optional<ExtraHeaders> headers);
 
 // POST /v5/order/cancel for `symbol` and the order id, plus the body entries given.
-awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(const Market& market,
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(const Market& market,
                                                                               const kit::Endpoint& endpoint,
                                                                               std::string symbol, const ent::OrderId& id,
                                                                               kit::Body more = {});
@@ -211,7 +211,7 @@ awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::End
 // "settleCoin", "orderId", "orderLinkId", "orderFilter", "cursor"); stops on an empty or
 // repeated cursor (and, for a full-pages market, after a short page); more than 100 pages is an
 // error; an order seen on two pages is returned once. Each order keeps its own row.
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
     const Market& market, const kit::Endpoint& endpoint, std::optional<std::string> symbol,
     const std::optional<ent::Params>& extra);
 
@@ -221,7 +221,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
                                                                           const kit::Endpoint& endpoint,
                                                                           std::optional<std::string> symbol,
                                                                           const std::optional<ent::Params>& extra,
-                                                                          const models::SymbolInfoMap& symbols);
+                                                                          const records::SymbolInfoMap& symbols);
 
 // GET /v5/account/wallet-balance ("account_type" UNIFIED or CONTRACT is required; "coin" the
 // coins joined by ","); balances of the market's kind.
@@ -232,7 +232,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
 // GET /v5/market/orderbook (category and symbol); the reply's symbol must be in `symbols`.
 awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market& market, const kit::Endpoint& endpoint,
                                                                    std::string symbol,
-                                                                   const models::SymbolInfoMap& symbols,
+                                                                   const records::SymbolInfoMap& symbols,
                                                                    std::string_view parse_prefix);
 
 // POST of one batch: {"category": <market's>, "request": [entries]}; the reply converted and
@@ -241,11 +241,11 @@ template <class Entry, class Info>
 awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
     const Market& market, const kit::Endpoint& endpoint, std::string_view path, qz_core::utils::json::Array entries,
     std::string description, std::string_view operation,
-    std::vector<ent::UnifiedOrder<Entry>> (*convert)(const models::Response<Info>&, ent::Exchange)) {
+    std::vector<ent::UnifiedOrder<Entry>> (*convert)(const records::Response<Info>&, ent::Exchange)) {
   kit::Body body;
   body["category"] = qz_core::utils::json::Value(std::string(market.category));
   body["request"] = qz_core::utils::json::Value(std::move(entries));
-  auto task = kit::fetch<models::Response<Info>>(endpoint, post_call(path, body, std::move(description), operation),
+  auto task = kit::fetch<records::Response<Info>>(endpoint, post_call(path, body, std::move(description), operation),
                                                  "Unable to parse order: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -282,24 +282,24 @@ class PairMarket : public Held<Row> {
   using Held<Row>::Held;
 
   // From the list loaded at construction (the extra parameters are not used).
-  awaitable<Expected<models::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+  awaitable<Expected<records::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                              std::optional<ent::Params>) const {
     co_return lookup_symbol_info(this->record_.unified_symbol_info, symbol_of(pair));
   }
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-    auto task = v5::cancel_all_orders(this->record_.market, this->record_.endpoint, request.currency_pair.symbol(),
+    auto task = market::cancel_all_orders(this->record_.market, this->record_.endpoint, request.currency_pair.symbol(),
                                       request.extra_params);
     co_return co_await std::move(task);
   }
   // Every page of the listing; an order seen on two pages is returned once.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderData>>>> get_open_orders(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-    auto task = v5::get_open_orders(this->record_.market, this->record_.endpoint, symbol_of(pair), extra);
+    auto task = market::get_open_orders(this->record_.market, this->record_.endpoint, symbol_of(pair), extra);
     co_return co_await std::move(task);
   }
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const {
-    auto task = v5::get_account_balance(this->record_.market, this->record_.endpoint, coins, extra);
+    auto task = market::get_account_balance(this->record_.market, this->record_.endpoint, coins, extra);
     co_return co_await std::move(task);
   }
 
@@ -310,4 +310,4 @@ class PairMarket : public Held<Row> {
   }
 };
 
-}  // namespace qz_exchanges::bybit::v5
+}  // namespace qz_exchanges::bybit::market

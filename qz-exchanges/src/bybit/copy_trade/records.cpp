@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/bybit/copy_trade/rest/models.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/records.hpp"
 
 #include <cctype>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 
-namespace qz_exchanges::bybit::copy_trade::rest::models {
+namespace qz_exchanges::bybit::copy_trade::records {
 
 using qz_core::utils::make_error;
 namespace dbg = json::debug;
@@ -184,7 +184,7 @@ std::vector<ent::UnifiedBalance> into_unified(const GetBalanceResult& r, ent::Ex
   return {std::move(b)};
 }
 
-}  // namespace qz_exchanges::bybit::copy_trade::rest::models
+}  // namespace qz_exchanges::bybit::copy_trade::records
 
 namespace qz_core::utils::json {
 

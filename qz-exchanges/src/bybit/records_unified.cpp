@@ -12,9 +12,9 @@
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 
-namespace qz_exchanges::bybit::models {
+namespace qz_exchanges::bybit::records {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
@@ -424,4 +424,4 @@ std::vector<UnifiedBalance> into_unified(const GetBalanceResult& r, Exchange exc
   return out;
 }
 
-}  // namespace qz_exchanges::bybit::models
+}  // namespace qz_exchanges::bybit::records

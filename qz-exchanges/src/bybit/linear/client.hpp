@@ -9,10 +9,10 @@
 
 #include "qz-exchanges/src/bybit/contract.hpp"
 
-namespace qz_exchanges::bybit::linear::rest::client {
+namespace qz_exchanges::bybit::linear::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
-namespace models = bybit::models;
+namespace records = bybit::records;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
@@ -22,17 +22,17 @@ class Client final : public contract::Client {
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
   // Batches: one unified order per entry in reply order; an entry the venue refused has no
   // exchange order id, carries the verdict and is logged (WARN).
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
       std::vector<ent::OrderRequest> orders) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
       std::vector<ent::CancelOrderRequest> requests) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
       std::vector<ent::ReplaceOrderRequest> requests) const;
 };
 
-}  // namespace qz_exchanges::bybit::linear::rest::client
+}  // namespace qz_exchanges::bybit::linear::client

@@ -11,7 +11,7 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
-namespace qz_exchanges::bybit::params {
+namespace qz_exchanges::bybit::orders {
 
 namespace json = qz_core::utils::json;
 using qz_core::domain::exchanges::entities::Params;
@@ -33,4 +33,4 @@ qz_core::utils::Error unparsable_int(std::string_view name, std::string_view tex
 // "limit" within 1..50 (the caller's text is what is sent).
 std::optional<qz_core::utils::Error> check_limit(const std::string& value);
 
-}  // namespace qz_exchanges::bybit::params
+}  // namespace qz_exchanges::bybit::orders

@@ -22,13 +22,13 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/codecs.hpp"
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 
-namespace qz_exchanges::bybit::copy_trade::rest::models {
+namespace qz_exchanges::bybit::copy_trade::records {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
-namespace v5 = qz_exchanges::bybit::models;
+namespace v5 = qz_exchanges::bybit::records;
 using codecs::Blank;
 using qz_core::utils::Expected;
 
@@ -183,12 +183,12 @@ Expected<ent::UnifiedPosition> into_unified(const PositionInfo& row, ent::Exchan
 // The wallet balance as a list of one balance.
 std::vector<ent::UnifiedBalance> into_unified(const GetBalanceResult& r, ent::Exchange exchange);
 
-}  // namespace qz_exchanges::bybit::copy_trade::rest::models
+}  // namespace qz_exchanges::bybit::copy_trade::records
 
 // ---- Declarations for the JSON layer --------------------------------------------------------
 namespace qz_core::utils::json {
 
-namespace ctm = qz_exchanges::bybit::copy_trade::rest::models;
+namespace ctm = qz_exchanges::bybit::copy_trade::records;
 namespace bc = qz_exchanges::bybit::codecs;
 
 template <>

@@ -1,10 +1,10 @@
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-namespace qz_exchanges::bybit::models {
+namespace qz_exchanges::bybit::records {
 
 namespace {
 
@@ -150,7 +150,7 @@ std::vector<BatchEntryStatus> batch_entry_statuses(const std::map<std::string, j
   return out;
 }
 
-}  // namespace qz_exchanges::bybit::models
+}  // namespace qz_exchanges::bybit::records
 
 namespace qz_core::utils::json {
 

@@ -17,9 +17,9 @@
 
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
-#include "qz-exchanges/src/bybit/mod.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
 
-namespace qz_exchanges::bybit::headers_builder {
+namespace qz_exchanges::bybit::signer {
 
 using Method = qz_core::client::rest::common::HTTPMethod;
 
@@ -63,4 +63,4 @@ class HeadersBuilderBybit final : public qz_core::client::rest::headers::Headers
   HmacKey rkey_;
 };
 
-}  // namespace qz_exchanges::bybit::headers_builder
+}  // namespace qz_exchanges::bybit::signer

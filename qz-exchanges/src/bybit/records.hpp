@@ -29,7 +29,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/codecs.hpp"
 
-namespace qz_exchanges::bybit::models {
+namespace qz_exchanges::bybit::records {
 
 namespace json = qz_core::utils::json;
 using codecs::Blank;
@@ -612,12 +612,12 @@ Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchang
 std::vector<UnifiedBalance> into_unified(const GetBalanceFullData& account, Exchange exchange);
 std::vector<UnifiedBalance> into_unified(const GetBalanceResult& r, Exchange exchange);
 
-}  // namespace qz_exchanges::bybit::models
+}  // namespace qz_exchanges::bybit::records
 
 // ---- Declarations for the JSON layer --------------------------------------------------------
 namespace qz_core::utils::json {
 
-namespace bm = qz_exchanges::bybit::models;
+namespace bm = qz_exchanges::bybit::records;
 namespace bc = qz_exchanges::bybit::codecs;
 
 template <class T, template <class> class Tail>
