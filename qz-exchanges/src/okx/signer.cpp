@@ -1,9 +1,9 @@
-#include "qz-exchanges/src/okx/headers_builder.hpp"
+#include "qz-exchanges/src/okx/signer.hpp"
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
 
-namespace qz_exchanges::okx::headers_builder {
+namespace qz_exchanges::okx::signer {
 
 Expected<HeadersBuilderOkx> HeadersBuilderOkx::create(API api_type, std::string api_key, std::string_view api_secret,
                                                       std::string api_passphrase, Environment environment) {
@@ -56,4 +56,4 @@ std::string HeadersBuilderOkx::debug() const {
          qz_core::utils::json::debug::str(simulated_) + ", rkey: " + rkey_.debug() + " }";
 }
 
-}  // namespace qz_exchanges::okx::headers_builder
+}  // namespace qz_exchanges::okx::signer

@@ -7,14 +7,18 @@
 
 #include "qz-exchanges/src/okx/swap/client.hpp"
 
-namespace qz_exchanges::okx::inverse::rest::client {
+namespace qz_exchanges::okx::inverse::client {
 
 namespace rc = qz_core::domain::exchanges::rest_caller;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
 
 class Client final : public swap::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
   using swap::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 };
 
-}  // namespace qz_exchanges::okx::inverse::rest::client
+}  // namespace qz_exchanges::okx::inverse::client

@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 
 #include <cmath>
 
@@ -8,7 +8,7 @@
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
 
-namespace qz_exchanges::okx::models {
+namespace qz_exchanges::okx::records {
 
 using ent::UnifiedSymbolInfo;
 using qz_core::domain::exchanges::common::ExchangeError;
@@ -267,4 +267,4 @@ Expected<ent::UnifiedOrderBook> into_unified(const OrderBookSnapShotData& book, 
   return out;
 }
 
-}  // namespace qz_exchanges::okx::models
+}  // namespace qz_exchanges::okx::records

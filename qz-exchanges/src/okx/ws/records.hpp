@@ -4,8 +4,8 @@
 //    "data":[{"posSide":"net","instType":"SWAP","mgnMode":"cross","pos":"-3","instId":"BTC-USDT-SWAP",...}]}
 //
 // One declaration serves both families of the channel: the swaps (linear and inverse) and the
-// options (`PositionOf<Family::Option>`, named again in okx/option/ws/private_/models.hpp). They
-// differ in one field: an option's "lever" may be the empty text (leverage 1), a swap's may not.
+// options (`PositionOf<Family::Option>`). They differ in one field: an option's "lever" may be
+// the empty text (leverage 1), a swap's may not.
 //
 // Reading follows the JSON layer's rules (unknown keys skipped, a key and its second spelling
 // given together are a duplicate, a record may come as the array of its values). Keys are OKX's
@@ -31,7 +31,7 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
-namespace qz_exchanges::okx::ws_models {
+namespace qz_exchanges::okx::ws::records {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
@@ -184,21 +184,21 @@ std::string debug(const PrivateWsResponse<Row>& push) {
   return out + "] }";
 }
 
-}  // namespace qz_exchanges::okx::ws_models
+}  // namespace qz_exchanges::okx::ws::records
 
 namespace qz_core::utils::json {
 
 template <>
-struct RecordInfo<qz_exchanges::okx::ws_models::PrivateResponseArg> {
-  using R = qz_exchanges::okx::ws_models::PrivateResponseArg;
+struct RecordInfo<qz_exchanges::okx::ws::records::PrivateResponseArg> {
+  using R = qz_exchanges::okx::ws::records::PrivateResponseArg;
   static constexpr std::string_view type_name = "PrivateResponseArg";
   static constexpr auto fields = std::make_tuple(field("channel", &R::topic), field("instType", &R::market),
                                                  field("instId", &R::symbol), field("uid", &R::uid, Opt::Default));
 };
 
 template <>
-struct RecordInfo<qz_exchanges::okx::ws_models::CloseOrderAlgo> {
-  using R = qz_exchanges::okx::ws_models::CloseOrderAlgo;
+struct RecordInfo<qz_exchanges::okx::ws::records::CloseOrderAlgo> {
+  using R = qz_exchanges::okx::ws::records::CloseOrderAlgo;
   static constexpr std::string_view type_name = "CloseOrderAlgo";
   static constexpr auto fields = std::make_tuple(
       field("algoId", &R::algo_id).also("algo_id"), field("slTriggerPx", &R::sl_trigger_px).also("sl_trigger_px"),
@@ -208,21 +208,21 @@ struct RecordInfo<qz_exchanges::okx::ws_models::CloseOrderAlgo> {
       field("closeFraction", &R::close_fraction).also("close_fraction"));
 };
 
-template <qz_exchanges::okx::ws_models::Family F>
-struct RecordInfo<qz_exchanges::okx::ws_models::PositionOf<F>> {
-  using R = qz_exchanges::okx::ws_models::PositionOf<F>;
+template <qz_exchanges::okx::ws::records::Family F>
+struct RecordInfo<qz_exchanges::okx::ws::records::PositionOf<F>> {
+  using R = qz_exchanges::okx::ws::records::PositionOf<F>;
   using Number = qz_core::utils::deserializer::DeStr<double>;
   using Count = qz_core::utils::deserializer::DeStr<std::uint64_t>;
-  using Blank = qz_exchanges::okx::ws_models::BlankNumberCodec;
-  using Lever = std::conditional_t<F == qz_exchanges::okx::ws_models::Family::Swap, Number, Blank>;
+  using Blank = qz_exchanges::okx::ws::records::BlankNumberCodec;
+  using Lever = std::conditional_t<F == qz_exchanges::okx::ws::records::Family::Swap, Number, Blank>;
   struct OptionalBlank {
-    static Result<std::optional<qz_exchanges::okx::ws_models::BlankNumber>> read(const Value& v) {
+    static Result<std::optional<qz_exchanges::okx::ws::records::BlankNumber>> read(const Value& v) {
       if (v.is_null()) return invalid_type(v, "a string");
       auto r = Blank::read(v);
       if (!r) return std::unexpected(r.error());
-      return std::optional<qz_exchanges::okx::ws_models::BlankNumber>(*r);
+      return std::optional<qz_exchanges::okx::ws::records::BlankNumber>(*r);
     }
-    static Value write(const std::optional<qz_exchanges::okx::ws_models::BlankNumber>& b) {
+    static Value write(const std::optional<qz_exchanges::okx::ws::records::BlankNumber>& b) {
       return b ? Blank::write(*b) : Value();
     }
   };
@@ -254,8 +254,8 @@ struct RecordInfo<qz_exchanges::okx::ws_models::PositionOf<F>> {
 };
 
 template <class Row>
-struct RecordInfo<qz_exchanges::okx::ws_models::PrivateWsResponse<Row>> {
-  using R = qz_exchanges::okx::ws_models::PrivateWsResponse<Row>;
+struct RecordInfo<qz_exchanges::okx::ws::records::PrivateWsResponse<Row>> {
+  using R = qz_exchanges::okx::ws::records::PrivateWsResponse<Row>;
   static constexpr std::string_view type_name = "PrivateWsResponse";
   static constexpr auto fields =
       std::make_tuple(field("arg", &R::arg), field<SkipUnreadableRows<Row>>("data", &R::data));

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "qz-exchanges/src/okx/market.hpp"
-#include "qz-exchanges/src/okx/option/rest/orders.hpp"
+#include "qz-exchanges/src/okx/option/orders.hpp"
 
-namespace qz_exchanges::okx::option::rest::client {
+namespace qz_exchanges::okx::option::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
@@ -33,15 +33,17 @@ class Client final : public market::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::GetOrderBookSnapshot};
   using market::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 
   // The order's new size (contracts) and price; a refused amendment is its own error.
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
       ent::ReplaceOrderRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
       std::vector<ent::ReplaceOrderRequest> requests) const;
 
  protected:
   Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;
 };
 
-}  // namespace qz_exchanges::okx::option::rest::client
+}  // namespace qz_exchanges::okx::option::client

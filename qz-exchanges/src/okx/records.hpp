@@ -36,7 +36,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/json_tuple.hpp"
 
-namespace qz_exchanges::okx::models {
+namespace qz_exchanges::okx::records {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
@@ -400,12 +400,12 @@ struct OrderBookSnapShotData {
 Expected<ent::UnifiedOrderBook> into_unified(const OrderBookSnapShotData& book, ent::CurrencyPair pair,
                                              Exchange exchange);
 
-}  // namespace qz_exchanges::okx::models
+}  // namespace qz_exchanges::okx::records
 
 // ---- Declarations for the JSON layer --------------------------------------------------------
 namespace qz_core::utils::json {
 
-namespace okm = qz_exchanges::okx::models;
+namespace okm = qz_exchanges::okx::records;
 
 // The rows of these replies are lists of outside rows: one that does not read is left out.
 template <class T>
@@ -621,7 +621,7 @@ struct RecordInfo<okm::OrderBookSnapShotData> {
 }  // namespace qz_core::utils::json
 
 // ---- Templates -------------------------------------------------------------------------------
-namespace qz_exchanges::okx::models {
+namespace qz_exchanges::okx::records {
 
 qz_core::utils::Error no_record_error(std::string_view parse_prefix);
 
@@ -667,4 +667,4 @@ std::vector<ent::UnifiedOrder<Ack>> batch_orders(const Response<Ack>& reply, Exc
   return out;
 }
 
-}  // namespace qz_exchanges::okx::models
+}  // namespace qz_exchanges::okx::records

@@ -8,7 +8,7 @@
 
 #include "qz-exchanges/src/okx/spot/orders.hpp"
 
-namespace qz_exchanges::okx::spot::rest::client {
+namespace qz_exchanges::okx::spot::client {
 
 namespace rc = qz_core::domain::exchanges::rest_caller;
 
@@ -16,10 +16,12 @@ class Client final : public spot::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder};
   using spot::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 
   // Twenty-five levels a side, as sent.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
 };
 
-}  // namespace qz_exchanges::okx::spot::rest::client
+}  // namespace qz_exchanges::okx::spot::client

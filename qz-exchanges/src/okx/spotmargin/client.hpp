@@ -10,7 +10,7 @@
 
 #include "qz-exchanges/src/okx/spot/orders.hpp"
 
-namespace qz_exchanges::okx::spotmargin::rest::client {
+namespace qz_exchanges::okx::spotmargin::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
@@ -21,6 +21,8 @@ class Client final : public spot::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
   using spot::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 
   // The loan quota and hourly interest rate of each asked asset that OKX lists (an asset it does
   // not list gives nothing).
@@ -28,4 +30,4 @@ class Client final : public spot::Client {
       std::vector<std::string> assets) const;
 };
 
-}  // namespace qz_exchanges::okx::spotmargin::rest::client
+}  // namespace qz_exchanges::okx::spotmargin::client

@@ -12,10 +12,10 @@
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/src/okx/orders.hpp"
 
-namespace qz_exchanges::okx::option::rest::orders {
+namespace qz_exchanges::okx::option::orders {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using okx::orders::Body;
@@ -27,17 +27,17 @@ Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::op
 
 // The contract count of a placement: trunc(quantity / ctVal), then / ctMult unless the
 // contract value is exactly 1; refused outside [minSz, maxLmtSz] and above maxMktSz.
-Expected<double> place_contracts(const models::SymbolInfoResult& row, double quantity);
+Expected<double> place_contracts(const records::SymbolInfoResult& row, double quantity);
 // The contract count of an amendment: trunc(quantity / ctMult), then / ctVal unless it is
 // exactly 1; the same bounds.
-Expected<double> amend_contracts(const models::SymbolInfoResult& row, double quantity);
+Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
 
 // One placement object, valued at `price` (the order's price, or the best ask of a market buy
 // without one): "sz" is the contract count, for a market buy the whole part of quantity x price
 // (at least 1). Extras: "tgtCcy", "banAmend", "quickMgnType", "tradeMode" as "tdMode", the
 // trigger types, and "stopLossPrice"/"takeProfitPrice" checked against the price.
-Expected<Body> place_body(const models::Instruments& instruments, const ent::OrderRequest& order, double price);
+Expected<Body> place_body(const records::Instruments& instruments, const ent::OrderRequest& order, double price);
 // One amendment object: instId, newSz (contracts), ordId or clOrdId, newPx.
-Expected<Body> amend_body(const models::Instruments& instruments, const ent::ReplaceOrderRequest& request);
+Expected<Body> amend_body(const records::Instruments& instruments, const ent::ReplaceOrderRequest& request);
 
-}  // namespace qz_exchanges::okx::option::rest::orders
+}  // namespace qz_exchanges::okx::option::orders

@@ -25,9 +25,9 @@
 
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-core/src/client/ws/messages.hpp"
-#include "qz-exchanges/src/okx/mod.hpp"
+#include "qz-exchanges/src/okx/hosts.hpp"
 
-namespace qz_exchanges::okx::message_builder {
+namespace qz_exchanges::okx::ws::message_builder {
 
 using qz_core::client::ws::messages::MessageBuilder;
 using qz_core::client::ws::messages::ReplyVerdict;
@@ -67,4 +67,4 @@ class MessageBuilderOkx final : public MessageBuilder {
   qz_core::client::rest::signing::HmacKey signing_key_;
 };
 
-}  // namespace qz_exchanges::okx::message_builder
+}  // namespace qz_exchanges::okx::ws::message_builder

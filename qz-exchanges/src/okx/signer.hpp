@@ -17,9 +17,9 @@
 
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
-#include "qz-exchanges/src/okx/mod.hpp"
+#include "qz-exchanges/src/okx/hosts.hpp"
 
-namespace qz_exchanges::okx::headers_builder {
+namespace qz_exchanges::okx::signer {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -62,4 +62,4 @@ class HeadersBuilderOkx final : public qz_core::client::rest::headers::HeadersBu
   qz_core::client::rest::signing::HmacKey rkey_;
 };
 
-}  // namespace qz_exchanges::okx::headers_builder
+}  // namespace qz_exchanges::okx::signer

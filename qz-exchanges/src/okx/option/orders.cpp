@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/okx/option/rest/orders.hpp"
+#include "qz-exchanges/src/okx/option/orders.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 
-namespace qz_exchanges::okx::option::rest::orders {
+namespace qz_exchanges::okx::option::orders {
 
 namespace num = qz_core::utils::json::number;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
@@ -20,7 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr okx::orders::PassedExtra kExtras[] = {
     {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}, {"tradeMode", "tdMode"}};
 
-Expected<double> within_bounds(const models::SymbolInfoResult& row, double count, double quantity) {
+Expected<double> within_bounds(const records::SymbolInfoResult& row, double count, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
   if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
         count <= row.max_market_size.value_or(kNaN)))
@@ -39,21 +39,21 @@ Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::op
          parts->type;
 }
 
-Expected<double> place_contracts(const models::SymbolInfoResult& row, double quantity) {
+Expected<double> place_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
   double count = std::trunc(quantity / value);
   if (value != 1.0) count /= row.contract_multiplier.value_or(kNaN);
   return within_bounds(row, count, quantity);
 }
 
-Expected<double> amend_contracts(const models::SymbolInfoResult& row, double quantity) {
+Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
   double count = std::trunc(quantity / row.contract_multiplier.value_or(kNaN));
   if (value != 1.0) count /= value;
   return within_bounds(row, count, quantity);
 }
 
-Expected<Body> place_body(const models::Instruments& instruments, const ent::OrderRequest& order, double price) {
+Expected<Body> place_body(const records::Instruments& instruments, const ent::OrderRequest& order, double price) {
   auto id = instrument_id(order.currency_pair, order.extra_params);
   if (!id) return std::unexpected(std::move(id.error()));
   auto row = okx::orders::instrument(instruments, *id, order.currency_pair);
@@ -83,7 +83,7 @@ Expected<Body> place_body(const models::Instruments& instruments, const ent::Ord
   return body;
 }
 
-Expected<Body> amend_body(const models::Instruments& instruments, const ent::ReplaceOrderRequest& request) {
+Expected<Body> amend_body(const records::Instruments& instruments, const ent::ReplaceOrderRequest& request) {
   auto id = instrument_id(request.currency_pair, request.extra_params);
   if (!id) return std::unexpected(std::move(id.error()));
   auto row = okx::orders::instrument(instruments, *id, request.currency_pair);
@@ -98,4 +98,4 @@ Expected<Body> amend_body(const models::Instruments& instruments, const ent::Rep
   return body;
 }
 
-}  // namespace qz_exchanges::okx::option::rest::orders
+}  // namespace qz_exchanges::okx::option::orders

@@ -7,23 +7,25 @@
 
 #include "qz-exchanges/src/okx/swap/client.hpp"
 
-namespace qz_exchanges::okx::linear::rest::client {
+namespace qz_exchanges::okx::linear::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
-namespace models = okx::models;
+namespace records = okx::records;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
 class Client final : public swap::Client {
  public:
   using swap::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 
   // The order's new size (contracts) and price; a refused amendment is its own error.
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
       ent::ReplaceOrderRequest request) const;
   // Twenty-five levels a side, as sent.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
 };
 
-}  // namespace qz_exchanges::okx::linear::rest::client
+}  // namespace qz_exchanges::okx::linear::client

@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/okx/ws_models.hpp"
+#include "qz-exchanges/src/okx/ws/records.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/time.hpp"
 
-namespace qz_exchanges::okx::ws_models {
+namespace qz_exchanges::okx::ws::records {
 
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using qz_core::utils::make_error;
@@ -107,4 +107,4 @@ std::string debug(const CloseOrderAlgo& algo) { return json::debug::record(algo)
 std::string debug(const Position& row) { return json::debug::record(row); }
 std::string debug(const OptionPosition& row) { return json::debug::record(row); }
 
-}  // namespace qz_exchanges::okx::ws_models
+}  // namespace qz_exchanges::okx::ws::records

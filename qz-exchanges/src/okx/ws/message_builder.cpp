@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/okx/message_builder.hpp"
+#include "qz-exchanges/src/okx/ws/message_builder.hpp"
 
 #include <map>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
 
-namespace qz_exchanges::okx::message_builder {
+namespace qz_exchanges::okx::ws::message_builder {
 
 namespace json = qz_core::utils::json;
 
@@ -120,4 +120,4 @@ ReplyVerdict MessageBuilderOkx::login_verdict(const Frame& reply) const {
 
 Frame MessageBuilderOkx::build_heartbeat() const { return Frame::text("ping"); }
 
-}  // namespace qz_exchanges::okx::message_builder
+}  // namespace qz_exchanges::okx::ws::message_builder
