@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/testkit/binance_user_data.hpp"
+#include "qz-exchanges/tests/binance/fake_binance_user_data.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/binance/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"

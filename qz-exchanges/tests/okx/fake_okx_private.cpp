@@ -1,4 +1,4 @@
-#include "qz-core/testkit/okx_private.hpp"
+#include "qz-exchanges/tests/okx/fake_okx_private.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,4 +1,4 @@
-#include "qz-core/testkit/binance_user_data.hpp"
+#include "qz-exchanges/tests/binance/fake_binance_user_data.hpp"
 
 #include <string_view>
 
