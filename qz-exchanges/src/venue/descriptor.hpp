@@ -126,7 +126,10 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
       secret.clear();
     }
   } wipe{config.api_secret};
-  Connection<M> c{.venue = &venue, .market = market, .client_id = {}, .environment = environment};
+  Connection<M> c;
+  c.venue = &venue;
+  c.market = market;
+  c.environment = environment;
   c.client_id = config.client_id ? *config.client_id : venue.client_id(market);
   auto host = venue.rest_host(market, environment);
   if (!host) return std::unexpected(std::move(host.error()));

@@ -1,6 +1,5 @@
 #include "qz-exchanges/src/binance/linear/client.hpp"
 
-
 #include "qz-exchanges/src/binance/futures/client_impl.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 

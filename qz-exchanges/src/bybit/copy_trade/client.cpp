@@ -1,7 +1,5 @@
 #include "qz-exchanges/src/bybit/copy_trade/client.hpp"
 
-#include "qz-exchanges/src/venue/adapt.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::bybit::copy_trade::client {
 

@@ -1,9 +1,8 @@
 #include "qz-exchanges/src/bybit/option/client.hpp"
 
-#include "qz-exchanges/src/venue/adapt.hpp"
-
-#include "qz-exchanges/src/bybit/orders.hpp"
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
+#include "qz-exchanges/src/bybit/orders.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::bybit::option::client {
 

@@ -2,7 +2,6 @@
 
 #include "qz-exchanges/src/venue/adapt.hpp"
 
-
 namespace qz_exchanges::bybit::spotmargin::client {
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,

@@ -16,7 +16,6 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
   co_return co_await order_book(std::move(pair));
 }
 
-
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
   return market::create<Client>(swap::kLinearRules.market, std::move(config), environment, swap::kLinearRules);

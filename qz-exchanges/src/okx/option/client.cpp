@@ -24,7 +24,6 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResul
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }
 
-
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
   return market::create<Client>(kMarket, std::move(config), environment);

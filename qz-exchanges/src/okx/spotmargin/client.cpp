@@ -18,7 +18,6 @@ awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_ma
   co_return records::into_unified(**first, assets, exchange());
 }
 
-
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
   return market::create<Client>(spot::kSpotMarginRules.market, std::move(config), environment, spot::kSpotMarginRules);
