@@ -284,6 +284,9 @@ def test_connect_warns_when_the_candle_topics_market_has_no_key(live_venue, capt
 
 
 def test_no_warning_when_the_keys_cover_the_candle_topics(live_venue, capture):
-    asyncio.run(Runtime().connect(live_config(live_venue.keys_file()), LiveRecorder()))
+    async def connect():
+        await Runtime().connect(live_config(live_venue.keys_file()), LiveRecorder())
+
+    asyncio.run(connect())
     maranthex._flush_logs()
     assert not [m for m in capture.messages("maranthex.runtime") if m.startswith("No bybit_linear key")]

@@ -15,8 +15,8 @@ from conftest import ROOT
 from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
 from maranthex.trader import Trader
 
-PUBLIC = [getattr(sub, name) for sub in (maranthex.models, maranthex.runtime, maranthex.trader)
-          for name in sub.__all__]
+PUBLIC = [value for sub in (maranthex.models, maranthex.runtime, maranthex.trader)
+          for name, value in vars(sub).items() if isinstance(value, type) and not name.startswith("_")]
 
 
 def public_methods(cls):
@@ -84,7 +84,9 @@ def test_constructors_take_their_fields_as_keywords_as_the_signature_names_them(
     assert set(kwargs) <= set(inspect.signature(cls).parameters)
     made = cls(**kwargs)
     for name, value in kwargs.items():
-        if value is not None and not isinstance(value, (dt.datetime, models.Symbol)):
+        if name.endswith("_topics"):
+            assert getattr(made, name) == [t + "|Normalized" for t in value]
+        elif value is not None and not isinstance(value, (dt.datetime, models.Symbol)):
             assert getattr(made, name) == value, name
 
 

@@ -27,11 +27,27 @@ std::vector<Description>& recorded() {
 // callable keeps calling the binding it replaces.
 constexpr const char* kApply = R"PY(
 import inspect
+import os
+import types
+import typing
+
+def for_stubs(tp):
+    # nanobind's stub generator writes `X | None` as types.UnionType[...]; it reads typing.Union.
+    if isinstance(tp, types.UnionType):
+        return typing.Union[tuple(for_stubs(a) for a in tp.__args__)]
+    origin, args = typing.get_origin(tp), typing.get_args(tp)
+    if origin is not None and args and hasattr(tp, "__origin__"):
+        return tp.__origin__[tuple(for_stubs(a) for a in args)]
+    return tp
 
 def signature(text, namespace):
     scope = dict(namespace)
     exec("def described" + text + ": pass", scope)
-    return inspect.signature(scope["described"])
+    sig = inspect.signature(scope["described"])
+    if os.environ.get("NB_STUBGEN"):
+        params = [p.replace(annotation=for_stubs(p.annotation)) for p in sig.parameters.values()]
+        sig = sig.replace(parameters=params, return_annotation=for_stubs(sig.return_annotation))
+    return sig
 
 def wrap(impl, sig, name, qualname, module, doc):
     def described(*args, **kwargs):
@@ -52,17 +68,13 @@ def apply(entries, namespace, module_of):
             if impl is None:
                 def impl(*args, name=cls.__name__, **kwargs):
                     raise TypeError(name + ": no constructor defined")
-            if text:
-                init_doc = "Creates a " + cls.__name__ + " from its fields; see help(" + cls.__name__ + ")."
-            else:
+            if not text:
                 text = "(self, /, *args, **kwargs)"
-                init_doc = "No constructor: " + cls.__name__ + " values come from the system."
-            if "->" not in text:
-                text += " -> None"
-            sig = signature(text, namespace)
-            cls.__init__ = wrap(impl, sig, "__init__", cls.__name__ + ".__init__", module, init_doc)
-            params = list(sig.parameters.values())[1:]
-            cls.__signature__ = sig.replace(parameters=params, return_annotation=inspect.Signature.empty)
+                init_doc = "Not constructible: see help(" + cls.__name__ + ") for where its values come from."
+            else:
+                init_doc = "Initialises the new object; see help(" + cls.__name__ + ") for the arguments."
+            cls.__init__ = wrap(impl, signature(text, namespace), "__init__", cls.__name__ + ".__init__", module,
+                                init_doc)
         elif is_static:
             impl = getattr(cls, name)
             setattr(cls, name, staticmethod(wrap(impl, signature(text, namespace), name,
@@ -83,9 +95,10 @@ void describe_method(nb::handle cls, const char* name, const char* signature, co
 }
 
 void apply_descriptions(nb::dict modules) {
+  nb::module_ builtins = nb::module_::import_("builtins");
   nb::dict scope;
-  scope["__builtins__"] = nb::module_::import_("builtins");
-  nb::exec(kApply, scope);
+  scope["__builtins__"] = builtins;
+  builtins.attr("exec")(builtins.attr("compile")(nb::str(kApply), "<maranthex signatures>", "exec"), scope);
 
   // Annotations are read with the classes of every submodule in scope.
   nb::dict names;
@@ -93,7 +106,8 @@ void apply_descriptions(nb::dict modules) {
   names["Any"] = nb::module_::import_("typing").attr("Any");
   names["Awaitable"] = nb::module_::import_("collections.abc").attr("Awaitable");
   for (auto [full_name, module] : modules)
-    for (nb::handle name : nb::list(module.attr("__all__"))) names[name] = module.attr(name);
+    for (auto [name, value] : nb::borrow<nb::dict>(module.attr("__dict__")))
+      if (PyType_Check(value.ptr())) names[name] = value;
 
   nb::object module_of = nb::cpp_function([modules](nb::handle cls) -> std::string {
     nb::object name = cls.attr("__name__");

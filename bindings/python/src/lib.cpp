@@ -74,7 +74,8 @@ NB_MODULE(maranthex, m) {
   if (std::getenv("NB_STUBGEN")) {
     for (auto [full_name, sub] : described) {
       sub.attr("__name__") = full_name;
-      for (nb::handle name : nb::list(sub.attr("__all__"))) sub.attr(name).attr("__module__") = full_name;
+      for (auto [name, value] : nb::borrow<nb::dict>(sub.attr("__dict__")))
+        if (PyType_Check(value.ptr())) value.attr("__module__") = full_name;
     }
   }
 

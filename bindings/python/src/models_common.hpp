@@ -227,10 +227,11 @@ void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nul
   const std::string type = PyType<M>::name();
   const std::string get_sig = std::string("def ") + name + "(self, /) -> " + type;
   const std::string set_sig = std::string("def ") + name + "(self, value: " + type + ", /) -> None";
-  nb::object get = nb::cpp_function([ptr](const C& self) { return Conv<M>::to(self.*ptr); }, nb::name(name),
-                                    nb::sig(get_sig.c_str()));
+  nb::object get = nb::cpp_function([ptr](const C& self) { return Conv<M>::to(self.*ptr); },
+                                    nb::is_method(), nb::name(name), nb::sig(get_sig.c_str()));
   nb::object set = nb::cpp_function([ptr](C& self, nb::handle v) { self.*ptr = Conv<M>::from(v); },
-                                    nb::arg("self"), nb::arg("value").none(), nb::name(name), nb::sig(set_sig.c_str()));
+                                    nb::is_method(), nb::arg("value").none(), nb::name(name),
+                                    nb::sig(set_sig.c_str()));
   add_property(cls, name, std::move(get), std::move(set), doc);
 }
 

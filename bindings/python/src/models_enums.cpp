@@ -57,8 +57,8 @@ void add_enum(nb::module_& m, const char* doc) {
 void add_enums(nb::module_& m) {
   // Shared by every enumeration's docstring.
 #define MX_ENUM_DOC(what, values)                                                                  \
-  what "\n\nThe values are class attributes (" values "). They cannot be constructed; int() gives " \
-       "a value's index, repr() its JSON text, and == compares with values and integers."
+  what "\n\nThe values are class attributes (" values ").\nThey cannot be constructed; int() gives a " \
+       "value's index, repr() its JSON text, and ==\ncompares with values and integers."
   add_enum<models::Exchange>(m, MX_ENUM_DOC("An exchange and market kind.", "Exchange.BybitLinear, Exchange.BinanceSpot, ..."));
   add_enum<models::Environment>(m, MX_ENUM_DOC("An exchange network.", "Testnet, Demo, Mainnet"));
   add_enum<models::OrderSide>(m, MX_ENUM_DOC("The side of an order or trade.", "Buy, Sell"));

@@ -466,7 +466,7 @@ void build_runtime(nb::module_& m) {
   {
     auto cls = nb::class_<StrategyTrader>(m, "StrategyTrader");
     cls.def_prop_ro("config", [](const StrategyTrader& self) { return to_py(*self.config); },
-                    nb::sig("def config(self, /) -> RuntimeConfig"), "The run's configuration (a copy).");
+                    nb::sig("def config(self, /) -> maranthex.models.RuntimeConfig"), "The run's configuration (a copy).");
     cls.def(
         "open",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity,

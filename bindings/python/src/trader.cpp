@@ -417,8 +417,7 @@ void build_trader(nb::module_& m) {
   describe_class(t,
                  "Direct access to one exchange account without the runtime: orders, cancellations, open orders\n"
                  "and positions, order and position updates. Made by `await Trader.connect(...)` (the\n"
-                 "constructor raises Exception). Quantities are in the base coin, prices in the quote currency.",
-                 "(self, /, *args, **kwargs)");
+                 "constructor raises Exception). Quantities are in the base coin, prices in the quote currency.");
   describe_method(t, "connect",
                   "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, hedge_mode: bool, "
                   "api_url: str | None = None) -> Awaitable[Trader]",
