@@ -141,11 +141,7 @@ namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderBinance>(
@@ -156,10 +152,6 @@ Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environm
 
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
   return std::make_shared<const error::ErrorHandlerBinance>();
-}
-
-Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
 }
 
 constexpr rows::Row kRows[] = {
@@ -183,11 +175,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kBinance{.name = "Binance",
-                                         .rest_host = &rest_host,
-                                         .client_id = &client_id,
+                                         .rest_host = &Hosts::rest_host,
+                                         .client_id = &Hosts::client_id,
                                          .signer = &signer,
                                          .errors = &errors,
-                                         .cache_key = &cache_key,
+                                         .cache_key = &Hosts::cache_key,
                                          .rows = kRows};
 
 }  // namespace qz_exchanges::binance::market

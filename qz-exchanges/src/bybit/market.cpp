@@ -38,14 +38,9 @@ namespace {
 
 namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 using ent::Exchange;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderBybit>(
@@ -57,25 +52,16 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
   return std::make_shared<const error::ErrorHandlerBybit>();
 }
 
-Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
-}
-
-template <const ws::positions::Market* M>
-qz_exchanges::client::ws_config::ListenerConstruction listener(WebsocketConfigCachedWithAPI config) {
-  return ws::positions::create_listener(*M, std::move(config));
-}
-
 constexpr rows::Row kRows[] = {
     {.kind = Exchange::BybitLinear,
      .rest = &venue::rest<linear::client::Client>,
-     .listener = &listener<&ws::positions::kLinear>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
     {.kind = Exchange::BybitInverse,
      .rest = &venue::rest<inverse::client::Client>,
-     .listener = &listener<&ws::positions::kInverse>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
     {.kind = Exchange::BybitOption,
      .rest = &venue::rest<option::client::Client>,
-     .listener = &listener<&ws::positions::kOption>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
     {.kind = Exchange::BybitSpot,
      .rest = &venue::rest<spot::client::Client>,
      .listener_refusal = rows::kSpotHasNoListener},
@@ -90,11 +76,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kBybit{.name = "Bybit",
-                                       .rest_host = &rest_host,
-                                       .client_id = &client_id,
+                                       .rest_host = &Hosts::rest_host,
+                                       .client_id = &Hosts::client_id,
                                        .signer = &signer,
                                        .errors = &errors,
-                                       .cache_key = &cache_key,
+                                       .cache_key = &Hosts::cache_key,
                                        .rows = kRows};
 
 Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map,

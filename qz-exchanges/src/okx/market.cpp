@@ -376,11 +376,7 @@ namespace {
 namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment environment) {
   auto built = signer::HeadersBuilderOkx::create(market.api, std::move(keys.api_key), keys.api_secret,
@@ -393,27 +389,19 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
   return std::make_shared<const error::ErrorHandlerOkx>();
 }
 
-Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
-}
-
-template <const ws::positions::Market* M>
-qz_exchanges::client::ws_config::ListenerConstruction listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return ws::positions::create_listener(*M, std::move(config));
-}
-
 constexpr rows::Row kRows[] = {
     {.kind = Exchange::OkxLinear,
      .rest = &venue::rest<linear::client::Client>,
-     .listener = &listener<&ws::positions::kLinear>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
     {.kind = Exchange::OkxInverse,
      .rest = &venue::rest<inverse::client::Client>,
-     .listener = &listener<&ws::positions::kInverse>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
     {.kind = Exchange::OkxOption,
      .rest = &venue::rest<option::client::Client>,
-     .listener = &listener<&ws::positions::kOption>},
-    {.kind = Exchange::OkxSpot, .rest = &venue::rest<spot::client::Client>, .listener_refusal = rows::kSpotHasNoListener},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
+    {.kind = Exchange::OkxSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
     {.kind = Exchange::OkxSpotMargin,
      .rest = &venue::rest<spotmargin::client::Client>,
      .listener_refusal = rows::kSpotHasNoListener},
@@ -422,11 +410,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kOkx{.name = "OKX",
-                                     .rest_host = &rest_host,
-                                     .client_id = &client_id,
+                                     .rest_host = &Hosts::rest_host,
+                                     .client_id = &Hosts::client_id,
                                      .signer = &signer,
                                      .errors = &errors,
-                                     .cache_key = &cache_key,
+                                     .cache_key = &Hosts::cache_key,
                                      .rows = kRows,
                                      .debug_shows_environment = true};
 
