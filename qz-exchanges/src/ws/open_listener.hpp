@@ -31,7 +31,7 @@
 //   auto listener = co_await open_listener::open(MyStream{...}, std::move(config));
 //
 // The pieces a recipe usually needs: `MarketRest` and `row_unifier` (conversion row by row with an
-// instrument map refreshed through `instrument_map::cached_refresh`, the positions read after a
+// instrument map refreshed through the REST record's `refresh`, the positions read after a
 // reconnection), stream_builder::StreamBuilder with an
 // endpoint source (a fixed URL, or a REST call per connection attempt for venues that hand out
 // a listen key or a connection token), and frames:: for reading replies.
@@ -84,7 +84,7 @@ concept refuses = requires(const S& s, const WebsocketConfigCachedWithAPI& c) {
 };
 
 // What the REST side of a market whose pushes convert row by row gives its listener: the
-// instrument map (with its refresh, see instrument_map::cached_refresh) and the read of the
+// instrument map (with its refresh: the REST record's `refresh`) and the read of the
 // market's open positions over REST (delivered after every reconnection; none: nothing is).
 struct MarketRest {
   instrument_map::Instruments instruments;

@@ -5,8 +5,8 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/okx/market.hpp"
-#include "qz-exchanges/src/okx/message_builder.hpp"
-#include "qz-exchanges/src/okx/option/rest/client.hpp"
+#include "qz-exchanges/src/okx/ws/message_builder.hpp"
+#include "qz-exchanges/src/okx/option/client.hpp"
 #include "qz-exchanges/src/okx/swap/rules.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
 
@@ -15,7 +15,7 @@ namespace qz_exchanges::okx::ws::positions {
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
 using qz_exchanges::client::config::RestConfigCachedWithAPI;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 namespace open_listener = qz_exchanges::ws::open_listener;
 namespace okx_market = qz_exchanges::okx::market;
 
@@ -52,7 +52,7 @@ const Market kOption{
     .texts = {.positions_target = "qz_exchanges::okx::option::ws::private::position_listener",
               .unified_target = "qz_exchanges::okx::option::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
-    .rest = &option::rest::client::kMarket,
+    .rest = &option::client::kMarket,
 };
 
 bool coin_margined(std::string_view inst_id) {
@@ -120,13 +120,9 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
   }
   awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id
-    auto cache = config.cache;
     auto building = okx_market::build(*market->rest, std::move(config), environment);
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
-    auto key = get_cache_key(market->api, environment, EndpointKind::Rest, "symbol_info");
-    if (!key) co_return std::unexpected(std::move(key.error()));
-    using Listing = models::Response<models::SymbolInfoResult>;
     Rest out;
     out.snapshot = [site = market, endpoint = record->endpoint,
                     symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
@@ -135,7 +131,7 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
                      .query = {{"instType", std::string(site->inst_type)}},
                      .description = "Get positions",
                      .operation = "get_open_positions"};
-      auto reply = co_await kit::fetch<models::Response<typename Venue::Row>>(endpoint, std::move(call),
+      auto reply = co_await kit::fetch<qz_exchanges::okx::records::Response<typename Venue::Row>>(endpoint, std::move(call),
                                                                              "Unable to parse positions: ");
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       const Venue venue(*site);
@@ -149,11 +145,7 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
       co_return out;
     };
     out.instruments.map = std::move(record->unified_symbol_info);
-    out.instruments.refresh = qz_exchanges::ws::instrument_map::cached_refresh<Listing>(
-        [rest_market = record->market, endpoint = record->endpoint] { return okx_market::fetch_listing(rest_market, endpoint); },
-        std::move(cache), *key,
-        [exchange = record->market.exchange](const Listing& list) { return models::into_unified(list, exchange); },
-        std::string(record->market.log_target));
+    out.instruments.refresh = std::move(record->refresh);
     co_return out;
   }
 };
@@ -161,7 +153,7 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
 }  // namespace
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPIPassphrase config) {
+                                                                      WebsocketConfigCachedWithAPI config) {
   if (market.family == Family::Option)
     return open_listener::open_unified(OkxStream<Family::Option>{{&market}}, std::move(config));
   return open_listener::open_unified(OkxStream<Family::Swap>{{&market}}, std::move(config));
