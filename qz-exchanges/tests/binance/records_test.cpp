@@ -610,8 +610,9 @@ TEST(BinanceUsdmRecords, AccountAndFunding) {
   EXPECT_EQ(balances[0].coin, "USDT");
   EXPECT_EQ(balances[0].wallet_balance, 23.72469206);
   EXPECT_EQ(balances[0].available_balance, 23.72469206);
-  // The other recording sends its integers as strings, which the reader refuses.
-  EXPECT_NE(read_error<usdm::GetBalanceResult>(data_file("usdm/account_v2.json")).find("invalid type"), std::string::npos);
+  // The other recording sends its integers as strings ("feeTier": "0", "updateTime": "0"): they read.
+  const auto texts = read_ok<usdm::GetBalanceResult>(data_file("usdm/account_v2.json"));
+  EXPECT_EQ(usdm::into_unified(texts, ent::Exchange::BinanceLinear).at(0).wallet_balance, 31.022612);
 
   const auto row = read_ok<usdm::FundingRateData>(data_file("usdm/premium_index.json"));
   auto rate = usdm::into_unified(row, ent::Exchange::BinanceLinear, btc_map(ent::Exchange::BinanceLinear));
