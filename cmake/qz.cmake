@@ -1,15 +1,18 @@
-# qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...])
+# qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...] [EXCLUDE file ...])
 #
 # A static library made of every .cpp below `SRC`, with the repository root on the include
-# path, and (when tests are on) one GoogleTest executable `<name>_tests` made of every .cpp
-# below `TESTS`. Each top-level folder of the layout is made of one or more components.
+# path, and (when this tree builds the C++ tests) one GoogleTest executable `<name>_tests` made
+# of every .cpp below `TESTS`. Each top-level folder of the layout is made of one or more components.
 function(qz_component name)
-  cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(srcs)
   foreach(d ${Q_SRC})
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp)
     list(APPEND srcs ${s})
   endforeach()
+  if(Q_EXCLUDE)
+    list(REMOVE_ITEM srcs ${Q_EXCLUDE})
+  endif()
   if(NOT srcs)
     # A component whose folder has no sources yet still links as a target.
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -17,7 +20,7 @@ function(qz_component name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
-  if(MARANTHEX_TESTS AND Q_TESTS)
+  if(QZ_CXX_TESTS AND Q_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)
       find_package(GTest REQUIRED)
