@@ -1,3 +1,40 @@
+# qz_unity_batches(target root file ...)
+#
+# With MARANTHEX_UNITY_TESTS > 1, the target's files are compiled in batches (unity builds) of
+# at most that many files of one folder below `root`: files of one folder share their helpers
+# and fakes, so a batch compiles their headers and template instances once. A file whose name
+# matches MARANTHEX_UNITY_ALONE is compiled alone (the largest ones, to keep each compile's
+# memory low). Adding a file re-batches only its own folder. Names at file scope (in an
+# anonymous namespace too) must therefore differ between the test files of one folder.
+function(qz_unity_batches target root)
+  if(NOT MARANTHEX_UNITY_TESTS GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(folder "")
+  set(count 0)
+  set(batch 0)
+  foreach(f ${ARGN})
+    get_filename_component(name ${f} NAME)
+    if(MARANTHEX_UNITY_ALONE AND name MATCHES "${MARANTHEX_UNITY_ALONE}")
+      continue()
+    endif()
+    get_filename_component(dir ${f} DIRECTORY)
+    file(RELATIVE_PATH rel ${root} ${dir})
+    if(NOT rel STREQUAL folder)
+      set(folder "${rel}")
+      set(count 0)
+      set(batch 0)
+    elseif(count EQUAL MARANTHEX_UNITY_TESTS)
+      set(count 0)
+      math(EXPR batch "${batch} + 1")
+    endif()
+    math(EXPR count "${count} + 1")
+    string(MAKE_C_IDENTIFIER "t_${rel}" key)
+    set_source_files_properties(${f} PROPERTIES UNITY_GROUP "${key}_${batch}")
+  endforeach()
+endfunction()
+
 # qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...] [EXCLUDE file ...])
 #
 # A static library made of every .cpp below `SRC`, with the repository root on the include
@@ -25,6 +62,7 @@ function(qz_component name)
     if(tests)
       find_package(GTest REQUIRED)
       add_executable(${name}_tests ${tests})
+      qz_unity_batches(${name}_tests ${Q_TESTS} ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
