@@ -35,10 +35,24 @@ function(qz_unity_batches target root)
   endforeach()
 endfunction()
 
+# The precompiled header of every library of at least QZ_PCH_MIN_SOURCES files: the standard
+# headers, Asio's coroutine headers, fmt, the JSON layer, the boxed error, the logging facade
+# and the exchange domain model, which nearly every file includes (it saves 1-2 s of each
+# compile). Only headers that rarely change belong here: a change rebuilds every library.
+set(QZ_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <expected> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp> <fmt/format.h>
+  "${PROJECT_SOURCE_DIR}/qz-core/src/utils/json.hpp"
+  "${PROJECT_SOURCE_DIR}/qz-core/src/utils/error.hpp"
+  "${PROJECT_SOURCE_DIR}/qz-core/src/utils/log.hpp"
+  "${PROJECT_SOURCE_DIR}/qz-core/src/domain/exchanges/rest_caller.hpp")
+set(QZ_PCH_MIN_SOURCES 6)
+
 # qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...] [EXCLUDE file ...])
 #
-# A static library made of every .cpp below `SRC`, with the repository root on the include
-# path, and (when this tree builds the C++ tests) one GoogleTest executable `<name>_tests` made
+# A static library made of every .cpp below `SRC` (with the common precompiled header when it
+# has QZ_PCH_MIN_SOURCES files or more), with the repository root on the include path, and (when this tree builds the C++ tests) one GoogleTest executable `<name>_tests` made
 # of every .cpp below `TESTS`. Each top-level folder of the layout is made of one or more components.
 function(qz_component name)
   cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
@@ -57,6 +71,10 @@ function(qz_component name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  list(LENGTH srcs n)
+  if(MARANTHEX_PCH AND n GREATER_EQUAL QZ_PCH_MIN_SOURCES)
+    target_precompile_headers(${name} PRIVATE ${QZ_PCH_HEADERS})
+  endif()
   if(QZ_CXX_TESTS AND Q_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)
