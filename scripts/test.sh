@@ -14,16 +14,18 @@ export JOBS=${JOBS:-$(nproc)}
 sanitize=${MARANTHEX_SANITIZE:-1}
 
 cpu_file=$(mktemp)
-# User + system seconds of this shell's finished children (and all of theirs).
+# CPU: the user + system seconds of this shell's finished children (and all of theirs). `times`
+# must run in this shell itself, not in a command substitution's subshell.
 cpu_seconds() {
   times > "$cpu_file"
-  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } printf "%.0f", t }' "$cpu_file"
+  CPU=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } printf "%.0f", t }' "$cpu_file")
 }
 now() { date +%s.%N; }
 run_start=$(now)
 summary() {
   local rc=$?
-  awk -v a="$run_start" -v b="$(now)" -v c="$(cpu_seconds)" -v j="$JOBS" \
+  cpu_seconds
+  awk -v a="$run_start" -v b="$(now)" -v c="$CPU" -v j="$JOBS" \
     'BEGIN { printf "[test] run took %.0fs wall, %ss CPU (user + system), JOBS=%s\n", b - a, c, j }'
   rm -f "$cpu_file"
   exit $rc
@@ -35,9 +37,11 @@ step() {
   shift
   local t0 c0
   t0=$(now)
-  c0=$(cpu_seconds)
+  cpu_seconds
+  c0=$CPU
   "$@"
-  awk -v n="$name" -v a="$t0" -v b="$(now)" -v c0="$c0" -v c1="$(cpu_seconds)" \
+  cpu_seconds
+  awk -v n="$name" -v a="$t0" -v b="$(now)" -v c0="$c0" -v c1="$CPU" \
     'BEGIN { printf "[step] %s: %.0fs wall, %ss CPU\n", n, b - a, c1 - c0 }'
 }
 
