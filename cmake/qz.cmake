@@ -1,36 +1,30 @@
-# qz_unity_batches(target root file ...)
+# qz_unity_batches(target alone file ...)
 #
-# With MARANTHEX_UNITY_TESTS > 1, the target's files are compiled in batches (unity builds) of
-# at most that many files of one folder below `root`: files of one folder share their helpers
-# and fakes, so a batch compiles their headers and template instances once. A file whose name
-# matches MARANTHEX_UNITY_ALONE is compiled alone (the largest ones, to keep each compile's
-# memory low). Adding a file re-batches only its own folder. Names at file scope (in an
-# anonymous namespace too) must therefore differ between the test files of one folder.
-function(qz_unity_batches target root)
-  if(NOT MARANTHEX_UNITY_TESTS GREATER 1)
+# With MARANTHEX_UNITY > 1 (scripts/build.sh and scripts/sanitize.sh set 4; plain trees compile
+# file by file), the target's files are compiled in batches (unity builds) of at most that many
+# files of one folder: files of one folder share their headers, records and fakes, so a batch
+# compiles them and their template instances once. A file whose path (from the repository root)
+# matches the regular expression `alone` is compiled by itself: the largest ones, so that no
+# compile needs more than 2 GB. Adding a file re-batches only its own folder. Names at file scope
+# (in an anonymous namespace too) must therefore differ between the files of one folder.
+function(qz_unity_batches target alone)
+  if(NOT MARANTHEX_UNITY GREATER 1)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  set(folder "")
-  set(count 0)
-  set(batch 0)
   foreach(f ${ARGN})
-    get_filename_component(name ${f} NAME)
-    if(MARANTHEX_UNITY_ALONE AND name MATCHES "${MARANTHEX_UNITY_ALONE}")
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${f})
+    if(alone AND path MATCHES "${alone}")
       continue()
     endif()
-    get_filename_component(dir ${f} DIRECTORY)
-    file(RELATIVE_PATH rel ${root} ${dir})
-    if(NOT rel STREQUAL folder)
-      set(folder "${rel}")
-      set(count 0)
-      set(batch 0)
-    elseif(count EQUAL MARANTHEX_UNITY_TESTS)
-      set(count 0)
-      math(EXPR batch "${batch} + 1")
+    get_filename_component(rel ${path} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${rel}" key)
+    # The n-th file of a folder (in name order) goes to its folder's batch n / MARANTHEX_UNITY.
+    if(NOT DEFINED n_${key})
+      set(n_${key} 0)
     endif()
-    math(EXPR count "${count} + 1")
-    string(MAKE_C_IDENTIFIER "t_${rel}" key)
+    math(EXPR batch "${n_${key}} / ${MARANTHEX_UNITY}")
+    math(EXPR n_${key} "${n_${key}} + 1")
     set_source_files_properties(${f} PROPERTIES UNITY_GROUP "${key}_${batch}")
   endforeach()
 endfunction()
@@ -75,12 +69,13 @@ function(qz_component name)
   if(MARANTHEX_PCH AND n GREATER_EQUAL QZ_PCH_MIN_SOURCES)
     target_precompile_headers(${name} PRIVATE ${QZ_PCH_HEADERS})
   endif()
+  qz_unity_batches(${name} "${MARANTHEX_UNITY_ALONE}" ${srcs})
   if(QZ_CXX_TESTS AND Q_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)
       find_package(GTest REQUIRED)
       add_executable(${name}_tests ${tests})
-      qz_unity_batches(${name}_tests ${Q_TESTS} ${tests})
+      qz_unity_batches(${name}_tests "${MARANTHEX_UNITY_TESTS_ALONE}" ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       add_test(NAME ${name}_tests COMMAND ${name}_tests)

@@ -10,6 +10,6 @@ PY=${PYTHON:-python3}
 start=$(date +%s)
 CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} "$PY" -m pip install -q --no-build-isolation --no-deps \
   -Cbuild-dir=build/main -Ccmake.define.MARANTHEX_TESTS=ON \
-  -Ccmake.define.MARANTHEX_CXX_TESTS="${MARANTHEX_CXX_TESTS:-ON}" \
+  -Ccmake.define.MARANTHEX_CXX_TESTS="${MARANTHEX_CXX_TESTS:-ON}" -Ccmake.define.MARANTHEX_UNITY=4 \
   -Cbuild.verbose=false .
 echo "[build] build took $(( $(date +%s) - start ))s"

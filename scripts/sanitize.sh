@@ -12,10 +12,8 @@ jobs=${JOBS:-$(nproc)}
 what=${1:-all}
 if [ "$what" = all ] || [ "$what" = build ]; then
   start=$(date +%s)
-  if [ ! -f "$bd/build.ninja" ]; then
-    cmake -S . -B "$bd" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMARANTHEX_TESTS=ON -DMARANTHEX_PYTHON=OFF \
-      -DMARANTHEX_BENCH=OFF >/dev/null
-  fi
+  cmake -S . -B "$bd" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMARANTHEX_TESTS=ON -DMARANTHEX_PYTHON=OFF \
+    -DMARANTHEX_BENCH=OFF -DMARANTHEX_UNITY=4 >/dev/null
   cmake --build "$bd" -j "$jobs"
   echo "[sanitize] build took $(( $(date +%s) - start ))s"
 fi
