@@ -12,6 +12,9 @@ function(qz_unity_batches target alone)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # In a batch the files are included into the batch's source, so GCC takes a file's anonymous
+  # types met in a template of a header for types of a header.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   foreach(f ${ARGN})
     file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${f})
     if(alone AND path MATCHES "${alone}")
