@@ -1,14 +1,14 @@
-# qz_unity_batches(target alone file ...)
+# qz_unity_batches(target size alone file ...)
 #
-# With MARANTHEX_UNITY > 1 (scripts/build.sh and scripts/sanitize.sh set 4; plain trees compile
-# file by file), the target's files are compiled in batches (unity builds) of at most that many
-# files of one folder: files of one folder share their headers, records and fakes, so a batch
-# compiles them and their template instances once. A file whose path (from the repository root)
+# With `size` > 1 (MARANTHEX_UNITY: scripts/build.sh and scripts/sanitize.sh set 4, test files
+# take at most 3; plain trees compile file by file), the target's files are compiled in batches
+# (unity builds) of at most `size` files of one folder: files of one folder share their headers,
+# records and fakes, so a batch compiles them and their template instances once. A file whose path (from the repository root)
 # matches the regular expression `alone` is compiled by itself: the largest ones, so that no
 # compile needs more than 2 GB. Adding a file re-batches only its own folder. Names at file scope
 # (in an anonymous namespace too) must therefore differ between the files of one folder.
-function(qz_unity_batches target alone)
-  if(NOT MARANTHEX_UNITY GREATER 1)
+function(qz_unity_batches target size alone)
+  if(NOT size GREATER 1)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
@@ -22,11 +22,11 @@ function(qz_unity_batches target alone)
     endif()
     get_filename_component(rel ${path} DIRECTORY)
     string(MAKE_C_IDENTIFIER "${rel}" key)
-    # The n-th file of a folder (in name order) goes to its folder's batch n / MARANTHEX_UNITY.
+    # The n-th file of a folder (in name order) goes to its folder's batch n / size.
     if(NOT DEFINED n_${key})
       set(n_${key} 0)
     endif()
-    math(EXPR batch "${n_${key}} / ${MARANTHEX_UNITY}")
+    math(EXPR batch "${n_${key}} / ${size}")
     math(EXPR n_${key} "${n_${key}} + 1")
     set_source_files_properties(${f} PROPERTIES UNITY_GROUP "${key}_${batch}")
   endforeach()
@@ -72,13 +72,19 @@ function(qz_component name)
   if(MARANTHEX_PCH AND n GREATER_EQUAL QZ_PCH_MIN_SOURCES)
     target_precompile_headers(${name} PRIVATE ${QZ_PCH_HEADERS})
   endif()
-  qz_unity_batches(${name} "${MARANTHEX_UNITY_ALONE}" ${srcs})
+  qz_unity_batches(${name} ${MARANTHEX_UNITY} "${MARANTHEX_UNITY_ALONE}" ${srcs})
   if(QZ_CXX_TESTS AND Q_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)
       find_package(GTest REQUIRED)
       add_executable(${name}_tests ${tests})
-      qz_unity_batches(${name}_tests "${MARANTHEX_UNITY_TESTS_ALONE}" ${tests})
+      # Test files instantiate their venue's fake and the stream machinery: at most three
+      # per batch, which keeps the largest batch well under 2 GB.
+      set(size ${MARANTHEX_UNITY})
+      if(size GREATER 3)
+        set(size 3)
+      endif()
+      qz_unity_batches(${name}_tests ${size} "${MARANTHEX_UNITY_TESTS_ALONE}" ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
