@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "qz-core/src/utils/json.hpp"
 
@@ -18,12 +17,15 @@ namespace {
 // The codes Binance documents per kind (ranges include both ends); -1003 and -1015, the rate
 // limits, are mapped apart. Every other code is Unknown.
 constexpr auto kCodes = [] {
-  std::array<CodeKind, 46> t{};
+  std::array<CodeKind, 50> t{};
   std::size_t n = 0;
   auto add = [&](std::int64_t from, std::int64_t to, Kind kind) {
     for (std::int64_t c = from; c <= to; ++c) t[n++] = CodeKind{c, kind};
   };
   add(-1014, -1014, Kind::OrderNotFound);
+  add(-2011, -2011, Kind::OrderNotFound);      // "Unknown order sent."
+  add(-2013, -2013, Kind::OrderNotFound);      // "Order does not exist."
+  add(-2019, -2018, Kind::InsufficientFunds);  // "Balance is insufficient.", "Margin is insufficient."
   add(-2017, -2017, Kind::Authentication);
   add(-2015, -2014, Kind::Authentication);
   add(-4057, -4056, Kind::Authentication);
@@ -36,7 +38,8 @@ constexpr auto kCodes = [] {
 }  // namespace
 
 ExchangeError map_code(std::int64_t code, std::string msg) {
-  if (code == -1003 || code == -1015) return ExchangeError(ExchangeErrorType::rate_limit(), "TOO_MANY_REQUETS", -1003);
+  // The venue's words and code say which limit was hit and until when an IP ban lasts.
+  if (code == -1003 || code == -1015) return ExchangeError(ExchangeErrorType::rate_limit(), std::move(msg), code);
   return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
 }
 
@@ -51,17 +54,6 @@ std::optional<ExchangeError> check_body(std::string_view body) {
 std::optional<ExchangeError> ErrorHandlerBinance::check_error(
     const qz_core::client::rest::common::RestResponse& response) const {
   return check_body(response.content);
-}
-
-std::optional<std::chrono::nanoseconds> ErrorHandlerBinance::rate_limit_wait(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  auto header = response.header.get("Retry-After");
-  if (!header) return std::nullopt;
-  std::uint64_t seconds = 0;
-  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);
-  if (header->empty() || ec != std::errc() || end != header->data() + header->size() || seconds > 86400)
-    return std::nullopt;
-  return std::chrono::seconds(seconds);
 }
 
 }  // namespace qz_exchanges::binance::error

@@ -28,10 +28,26 @@ namespace qz_exchanges::okx::error {
 namespace json = qz_core::utils::json;
 using Kind = ExchangeErrorType::Kind;
 
+namespace {
+
+// Codes whose kind the ranges below would get wrong: insufficient funds and unknown orders.
+constexpr qz_core::client::error_handler::CodeKind kCodes[] = {
+    {51008, Kind::InsufficientFunds},  // "Order failed. Insufficient ... balance"
+    {51119, Kind::InsufficientFunds},  // "Order failed. Insufficient balance"
+    {51127, Kind::InsufficientFunds},  // "Available balance is 0"
+    {51131, Kind::InsufficientFunds},  // "Insufficient balance"
+    {52916, Kind::InsufficientFunds},
+    {51603, Kind::OrderNotFound},  // "Order does not exist"
+};
+
+}  // namespace
+
 std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
   if (code == 0) return std::nullopt;
-  if (code == 50011) return ExchangeError(ExchangeErrorType::rate_limit(), "");
-  if (code == 52916) return ExchangeError(Kind::InsufficientFunds, std::move(msg), code);
+  // The venue's words and code say which limit was hit.
+  if (code == 50011) return ExchangeError(ExchangeErrorType::rate_limit(), std::move(msg), code);
+  for (const auto& row : kCodes)
+    if (row.code == code) return ExchangeError(row.kind, std::move(msg), code);
   if (code >= 50100 && code <= 50120) return ExchangeError(Kind::Authentication, std::move(msg), code);
   if (code >= 51000 && code <= 51326) return ExchangeError(Kind::InvalidOrder, std::move(msg), code);
   return ExchangeError(Kind::Unknown, std::move(msg), code);

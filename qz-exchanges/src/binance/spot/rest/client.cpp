@@ -1,5 +1,7 @@
 #include "qz-exchanges/src/binance/spot/rest/client.hpp"
 
+#include <cmath>
+
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/spot/rest/unified.hpp"
 #include "qz-exchanges/src/client/construct.hpp"
@@ -40,6 +42,9 @@ std::string Client::debug() const {
 awaitable<Expected<orders::Query>> valued_order_query(const brest::Connection& connection,
                                                       const orders::SymbolMap& symbols, const ent::OrderRequest& order) {
   std::optional<double> value_price = order.price;
+  // A stop-market order without a price is valued at its trigger.
+  if (order.order_type.kind == ent::OrderType::Kind::StopMarket && !(std::isfinite(order.price) && order.price > 0))
+    value_price = order.order_type.trigger_price;
   // A market order without a price is valued at the book (for a symbol the client knows).
   if (orders::needs_reference_price(order) && symbols.contains(order.currency_pair.symbol())) {
     auto task = brest::reference_price(connection, "/api/v3/depth", order.currency_pair, order.side);
@@ -57,7 +62,8 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
-  auto reply = co_await brest::fetch<models::CreateOrderResult>(record_.connection, std::move(call), "Unable to parse order: ");
+  auto reply = co_await brest::fetch_order<models::CreateOrderResult>(record_.connection, std::move(call),
+                                                                      "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return models::into_unified(std::move(*reply));
 }
@@ -68,7 +74,8 @@ awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel
   Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order",
             .query = brest::cancel_params(request.currency_pair->symbol(), request.order_id),
             .description = "Cancel order", .operation = "cancel_order"};
-  auto reply = co_await brest::fetch<models::CancelOrderResult>(record_.connection, std::move(call), "Unable to parse order: ");
+  auto reply = co_await brest::fetch_order<models::CancelOrderResult>(record_.connection, std::move(call),
+                                                                      "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return models::into_unified(std::move(*reply));
 }
@@ -96,7 +103,10 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const brest::Connection& connection) {
   Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
             .operation = "get_account_balance"};
-  auto coins = co_await brest::fetch<models::BalanceResultResponse>(connection, std::move(call), "Unable to parse order: ");
+  auto reply = co_await brest::send(connection, std::move(call));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // One coin that does not read is left out with a WARN; the others are kept.
+  auto coins = qz_core::client::rest::request::read_rows<models::GetBalanceResult>(*reply, "Unable to parse order: ");
   if (!coins) co_return std::unexpected(std::move(coins.error()));
   auto balances = models::into_unified(*coins);
   for (auto& b : balances) b.exchange = connection.market.exchange;
