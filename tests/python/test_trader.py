@@ -151,6 +151,14 @@ def test_failures_carry_their_texts(live_venue, management):
             await place(trader)
         assert str(venue.value).startswith("An error occurred while calling the exchange's rest API: ")
         assert "ab not enough for new order" in str(venue.value)
+        # An order whose reply never came may be live: the error says so, and it is not sent again.
+        orders_before = len(bybit.orders)
+        bybit.cut_next("/v5/order/create")
+        with pytest.raises(Exception) as cut:
+            await place(trader)
+        assert "Type: UnknownOutcome Message: unknown outcome of POST request" in str(cut.value)
+        assert str(cut.value).endswith("the order may have been placed: check open orders Code None")
+        assert len(bybit.orders) == orders_before + 1
         bybit.fail_next("/v5/order/realtime", 10001, "params error")
         with pytest.raises(Exception) as listing:
             await trader.get_open_orders(XRP)

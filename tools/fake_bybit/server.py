@@ -157,6 +157,16 @@ class _Handler(BaseHTTPRequestHandler):
             self._reply(200, {"retCode": failure[0], "retMsg": failure[1], "result": {}, "retExtInfo": {}})
         return bool(failure)
 
+    def _cut(self, path: str) -> bool:
+        """Ends the connection without an answer when a cut of `path` was asked for (the venue
+        has taken the request: it is recorded first)."""
+        with self.server.lock:
+            cut = path in self.server.cuts
+            self.server.cuts.discard(path)
+        if cut:
+            self.close_connection = True
+        return cut
+
     def do_POST(self):
         url = urlsplit(self.path)
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode()
@@ -172,6 +182,8 @@ class _Handler(BaseHTTPRequestHandler):
             order_id = str(uuid.uuid4())
             with srv.lock:
                 srv.orders.append(doc)
+            if self._cut(url.path):
+                return
             return self._ok({"orderId": order_id, "orderLinkId": doc.get("orderLinkId", "")})
         if url.path == "/v5/order/cancel":
             with srv.lock:
@@ -232,6 +244,7 @@ class FakeBybit:
         self.httpd.orders = []
         self.httpd.cancels = []
         self.httpd.failures = {}
+        self.httpd.cuts = set()
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
@@ -248,6 +261,11 @@ class FakeBybit:
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:
             self.httpd.failures[path] = (code, message)
+
+    def cut_next(self, path: str) -> None:
+        """The next request of `path` is carried out and its connection closed unanswered."""
+        with self.httpd.lock:
+            self.httpd.cuts.add(path)
 
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,
