@@ -174,3 +174,33 @@ def test_failures_carry_their_texts(live_venue, management):
             trader.listen_order_update()  # still not subscribed
 
     asyncio.run(main())
+
+
+EXIT_SCRIPT = """
+import asyncio, sys
+import maranthex
+from maranthex.models import Environment, Exchange, Symbol
+from maranthex.trader import Trader
+
+async def main():
+    trader = await Trader.connect(secret_id="sid", access_token="token", exchange=Exchange.BybitLinear,
+                                  environment=Environment.Testnet, hedge_mode=False)
+    trader.subscribe_order_update()
+    trader.subscribe_position_update()
+    await trader.get_open_orders(Symbol("XRP", "USDT"))
+    return trader
+
+trader = asyncio.run(main())
+maranthex._check_exit_order()
+sys.exit(0)  # with the trader, its streams and its pooled connection alive
+"""
+
+
+def test_the_interpreter_exits_cleanly_with_live_streams(live_venue, management):
+    """At interpreter exit the shared pool is shut down before OpenSSL's own cleanup runs, and
+    the trader, destroyed after it, neither hangs nor corrupts the exit."""
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True, text=True, timeout=30,
+                          cwd=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    assert (done.returncode, done.stderr.strip().splitlines()[-1:]) == (0, ["clean exit"]), done.stderr

@@ -1,8 +1,10 @@
 // A process that exits while TLS streams and tasks of the shared pool are alive: the pool is
-// stopped and joined, and the last TLS context released, before OpenSSL's own cleanup.
+// stopped and joined, and the last TLS context released, before OpenSSL's own cleanup; work
+// handed to the pool after that never runs.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <unistd.h>  // _exit
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/crypto.h>
 
@@ -43,6 +47,18 @@ void check_at_openssl_cleanup() {
   std::fputs("clean exit\n", stderr);
 }
 
+// Copies of the pool's executors that outlive its shutdown (as objects destroyed late at exit
+// hold them): work handed to them afterwards must neither run nor touch a destroyed pool.
+std::optional<asio::any_io_executor> g_executor;
+std::optional<asio::strand<asio::any_io_executor>> g_strand;
+
+void use_after_shutdown() {
+  asio::post(*g_executor, [] { _exit(5); });
+  asio::post(*g_strand, [] { _exit(6); });
+  asio::steady_timer t(*g_executor, 1ms);
+  t.async_wait([](boost::system::error_code) { _exit(7); });
+}
+
 // Holds what it is given until the process ends (a heartbeat-like task).
 template <class... Held>
 asio::awaitable<void> hold(Held... held) {
@@ -53,6 +69,7 @@ asio::awaitable<void> hold(Held... held) {
 // The child: a TLS WebSocket stream and an HTTPS client with a pooled connection, both held by
 // pool tasks, a pending read on the stream, then exit.
 [[noreturn]] void exit_with_live_streams() {
+  std::atexit(&use_after_shutdown);  // registered first: runs after everything below
   auto* ws_server = new FakeWsServer({.tls = true});  // stopped, never destroyed
   ws_server->start();
   auto* https = new FakeServer();
@@ -73,6 +90,8 @@ asio::awaitable<void> hold(Held... held) {
   auto reply = run(client->get(https->base_url() + "/ping", 10s));
   if (!reply) std::abort();
 
+  g_executor = runtime::executor();
+  g_strand = asio::make_strand(runtime::executor());
   std::shared_ptr<qz_core::client::ws::transport::Transport> t = *stream;
   asio::co_spawn(runtime::executor(), hold(t, client), asio::detached);
   asio::co_spawn(
