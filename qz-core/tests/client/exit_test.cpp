@@ -59,6 +59,10 @@ void use_after_shutdown() {
   t.async_wait([](boost::system::error_code) { _exit(7); });
 }
 
+// The child's fakes, kept to the end of the process (the servers are stopped before the exit).
+FakeWsServer* g_ws_server = nullptr;
+FakeServer* g_https = nullptr;
+
 // Holds what it is given until the process ends (a heartbeat-like task).
 template <class... Held>
 asio::awaitable<void> hold(Held... held) {
@@ -70,13 +74,12 @@ asio::awaitable<void> hold(Held... held) {
 // pool tasks, a pending read on the stream, then exit.
 [[noreturn]] void exit_with_live_streams() {
   std::atexit(&use_after_shutdown);  // registered first: runs after everything below
-  auto* ws_server = new FakeWsServer({.tls = true});  // stopped, never destroyed
+  auto* ws_server = g_ws_server = new FakeWsServer({.tls = true});
   ws_server->start();
-  auto* https = new FakeServer();
+  auto* https = g_https = new FakeServer();
   https->route("GET", "/ping", Reply::json("{}"));
   https->start();
-  auto* trust = new TrustTestCa();
-  (void)trust;
+  TrustTestCa trust;  // on this frame, which `exit` never leaves
 
   auto ctx = qz_core::client::tls::client_context();
   if (!ctx) std::abort();
