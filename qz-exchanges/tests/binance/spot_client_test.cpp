@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
-namespace {
+namespace binance_spot_client_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
@@ -314,7 +314,6 @@ TEST_F(SpotClient, OperationsSpotDoesNotOfferAreRefusedWithoutARequest) {
   EXPECT_TRUE(fake.server().requests().empty());
 }
 
-}  // namespace
 
 namespace stop_orders {
 
@@ -430,3 +429,5 @@ TEST_F(SpotClient, AnAcceptedOrderWhoseReplyDoesNotReadKeepsTheVenuesIds) {
   EXPECT_NE(unreadable.error().display().find("(the venue answered 200: <html>maintenance</html>)"), std::string::npos)
       << unreadable.error().display();
 }
+
+}  // namespace binance_spot_client_test

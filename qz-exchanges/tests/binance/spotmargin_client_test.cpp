@@ -9,7 +9,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
-namespace {
+namespace binance_spotmargin_client_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
@@ -324,7 +324,6 @@ TEST(BinanceSpotMarginRecords, ReadersAndWriters) {
   EXPECT_FALSE(json::from_str<margin::HourlyInterestRate>(R"(["BTC"])"));
 }
 
-}  // namespace
 
 TEST_F(SpotMarginClient, ListsAndCancelsTheVenuesStopTypes) {
   // The recorded margin order as rows of the venue's stop types (the sample holds a LIMIT row
@@ -373,3 +372,5 @@ TEST_F(SpotMarginClient, ListsAndCancelsTheVenuesStopTypes) {
   EXPECT_EQ(param(sent_order, "stopPrice"), "25000");
   EXPECT_EQ(param(sent_order, "sideEffectType"), "MARGIN_BUY");
 }
+
+}  // namespace binance_spotmargin_client_test
