@@ -4,7 +4,7 @@
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
-namespace {
+namespace bybit_spot_client_test {
 
 namespace tk = qz_core::testkit;
 using namespace bybit_test;
@@ -211,7 +211,7 @@ TEST_F(Spot, ReplaceCancelsThenPlaces) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_text(refused), kCallPrefix +
                                      "Order Exchange(ExchangeOrderId(\"old-1\")) was cancelled and not replaced: "
-                                     "Type: Unknown Message: Insufficient balance. Code Some(170131)");
+                                     "Type: InsufficientFunds Message: Insufficient balance. Code Some(170131)");
   ASSERT_TRUE(exchange_error_of(refused.error()));
   EXPECT_EQ(exchange_error_of(refused.error())->code, 170131);
   EXPECT_EQ(request_sequence(fake), (std::vector<std::string>{"POST /v5/order/cancel", "POST /v5/order/create"}));
@@ -304,9 +304,9 @@ TEST_F(Spot, RefusedOperations) {
   EXPECT_TRUE(fake.server().requests().empty());
 }
 
-}  // namespace
+}  // namespace bybit_spot_client_test
 
-namespace {
+namespace bybit_spot_client_test {
 
 // Query values reach the venue percent-encoded, and the signature covers the encoded text.
 TEST_F(Spot, QueryValuesAreEncodedAndSigned) {
@@ -318,4 +318,4 @@ TEST_F(Spot, QueryValuesAreEncodedAndSigned) {
             "category=spot&cursor=a%26b%3Dc%20d&orderLinkId=x/y&symbol=BTCUSDT");
 }
 
-}  // namespace
+}  // namespace bybit_spot_client_test
