@@ -157,11 +157,13 @@ TEST_F(SpotClient, TransportFailuresShowNoSignature) {
   log::set_default_level(log::Level::Trace);
   log::set_target_level("qz_exchanges", log::Level::Trace);
   log::set_target_level("qz_core", log::Level::Trace);
-  // The venue reads the order and closes the connection without an answer.
+  // The venue reads the order and closes the connection without an answer: the order may have
+  // been placed, so its outcome is unknown.
   fake.server().enqueue("POST", "/api/v3/order", tk::Reply::with_fault(tk::Fault::CloseAfterRequest));
   auto placed = tk::run(client->unified_create_order(order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000)));
   ASSERT_FALSE(placed);
-  EXPECT_NE(placed.error().display().find("Unable to send POST request"), std::string::npos) << placed.error().display();
+  EXPECT_NE(placed.error().display().find("unknown outcome of POST request"), std::string::npos)
+      << placed.error().display();
   EXPECT_EQ(placed.error().display().find("signature"), std::string::npos) << placed.error().display();
   EXPECT_EQ(logs.all_text().find("signature="), std::string::npos);
   log::reset_filter();
