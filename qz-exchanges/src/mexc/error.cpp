@@ -14,14 +14,14 @@ namespace {
 // The contract codes MEXC documents, by kind; the first row that holds a code decides, so the
 // single codes stand before the ranges around them.
 constexpr CodeKind kContractCodes[] = {
-    {401, Kind::Authentication},  // not logged in
-    {402, Kind::Authentication},  // API key expired
-    {406, Kind::Authentication},  // IP not on the key's list
-    {602, Kind::Authentication},  // signature verification failed
+    {401, Kind::Authentication},       // not logged in
+    {402, Kind::Authentication},       // API key expired
+    {406, Kind::Authentication},       // IP not on the key's list
+    {602, Kind::Authentication},       // signature verification failed
     {701, Kind::Authentication, 704},  // the key lacks the permission
-    {510, Kind::RateLimit},           // requests too frequent
-    {501, Kind::ServiceUnavailable},  // system busy
-    {513, Kind::UnviableParameter},   // request time outside the window
+    {510, Kind::RateLimit},            // requests too frequent
+    {501, Kind::ServiceUnavailable},   // system busy
+    {513, Kind::UnviableParameter},    // request time outside the window
     {600, Kind::UnviableParameter, 601},
     {1001, Kind::InvalidOrder, 1002},  // contract missing or not activated
     {2005, Kind::InsufficientFunds},   // balance insufficient
@@ -78,7 +78,8 @@ std::optional<ExchangeError> ErrorHandlerMexcSpot::check_error(
     const qz_core::client::rest::common::RestResponse& response) const {
   auto e = binance_.check_error(response);
   if (e && e->code)
-    if (const Kind own = spot_kind(*e->code); own != Kind::Unknown) e->error_type = ExchangeErrorType{own, std::nullopt};
+    if (const Kind own = spot_kind(*e->code); own != Kind::Unknown)
+      e->error_type = ExchangeErrorType{own, std::nullopt};
   return e;
 }
 

@@ -8,26 +8,33 @@ using qz_core::utils::make_error;
 
 std::string_view api_debug(API api) {
   switch (api) {
-    case API::InverseContract: return "InverseContract";
-    case API::LinearContract: return "LinearContract";
-    case API::Spot: return "Spot";
+    case API::InverseContract:
+      return "InverseContract";
+    case API::LinearContract:
+      return "LinearContract";
+    case API::Spot:
+      return "Spot";
   }
   return "?";
 }
 
 std::string to_string(API api) {
   switch (api) {
-    case API::InverseContract: return "mexc-inverse_contract";
-    case API::LinearContract: return "mexc-linear_contract";
-    case API::Spot: return "mexc-spot";
+    case API::InverseContract:
+      return "mexc-inverse_contract";
+    case API::LinearContract:
+      return "mexc-linear_contract";
+    case API::Spot:
+      return "mexc-spot";
   }
   return "mexc-?";
 }
 
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
   if (environment != Environment::Mainnet)
-    return make_error("not implemented: " + std::string(qz_core::domain::exchanges::entities::environment_name(environment)) +
-                      " environment is not supported on MEXC");
+    return make_error(
+        "not implemented: " + std::string(qz_core::domain::exchanges::entities::environment_name(environment)) +
+        " environment is not supported on MEXC");
   if (kind != EndpointKind::Rest) return make_error("not yet implemented");
   return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
 }

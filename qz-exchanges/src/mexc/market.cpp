@@ -29,6 +29,16 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
   co_return co_await kit::send(endpoint, std::move(out));
 }
 
+awaitable<Expected<void>> confirm(const Connection& connection, Call call) {
+  auto sent = co_await send(connection, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Expected<void>{};
+}
+
+std::string_view listing_path(const Market& market) {
+  return market.api == API::Spot ? "/api/v3/exchangeInfo" : "/api/v1/contract/detail";
+}
+
 Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key) {
   if (!key) return all;
   auto it = all.find(*key);
@@ -63,8 +73,8 @@ Expected<venue::Signer> make_signer(const Market& market, venue::Keys& keys, Env
   if (market.api == API::Spot)
     return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcSpot>(std::move(keys.api_key), window),
                          std::make_shared<const binance::rest::QuerySignerBinance>(keys.api_secret)};
-  return venue::Signer{
-      std::make_shared<const signer::HeadersBuilderMexcContract>(market.api, std::move(keys.api_key), keys.api_secret, window)};
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcContract>(market.api, std::move(keys.api_key),
+                                                                                  keys.api_secret, window)};
 }
 
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market& market) {
@@ -77,9 +87,15 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = Exchange::MexcLinear, .rest = &venue::rest<linear::client::Client>, .listener_refusal = rows::kNoSupportYet},
-    {.kind = Exchange::MexcInverse, .rest = &venue::rest<inverse::client::Client>, .listener_refusal = rows::kNoSupportYet},
-    {.kind = Exchange::MexcSpot, .rest = &venue::rest<spot::client::Client>, .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::MexcLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+    {.kind = Exchange::MexcInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+    {.kind = Exchange::MexcSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
 };
 
 }  // namespace

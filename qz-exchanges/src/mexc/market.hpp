@@ -64,11 +64,42 @@ struct Call {
 
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
 
+// A call whose reply says no more than success (its refusal is the error handler's).
+awaitable<Expected<void>> confirm(const Connection& connection, Call call);
+
 template <class R>
 awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
   auto r = co_await send(connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return kit::read_reply<R>(*r, parse_prefix);
+}
+
+// The path of a market's instrument list: the contract list or the spot exchange information.
+std::string_view listing_path(const Market& market);
+
+// A market's instrument list from the venue: the public GET of its listing ("Get Exchange
+// Info", "get_symbol_info"; an unreadable reply is "Unable to parse symbol info: ...").
+template <class List>
+awaitable<Expected<List>> fetch_listing(const Connection& connection) {
+  Call call{.path = std::string(listing_path(connection.market)),
+            .description = "Get Exchange Info",
+            .operation = "get_symbol_info",
+            .private_call = false};
+  co_return co_await fetch<List>(connection, std::move(call), "Unable to parse symbol info: ");
+}
+
+// The unified records of a list's rows under their symbols; a row that does not convert is
+// left out with a WARN.
+template <class Row, class Convert>
+ent::SymbolInfoMap unify_rows(const std::vector<Row>& rows, Convert convert, std::string_view log_target) {
+  ent::SymbolInfoMap out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto info = convert(row);
+    if (info) out.insert_or_assign(row.symbol, std::move(*info));
+    else QZ_WARN(log_target, "Skipping the symbol {}: {}", row.symbol, info.error().display());
+  }
+  return out;
 }
 
 // The converted rows; a row whose conversion fails is left out with a WARN naming `what`, so

@@ -22,16 +22,23 @@ using Kind = ent::OrderType::Kind;
 // The "type" code of an order, or its refusal.
 Expected<int> type_code(const ent::OrderRequest& order, ent::Exchange exchange) {
   switch (order.order_type.kind) {
-    case Kind::Market: return 5;
-    case Kind::LimitMaker: return 2;
+    case Kind::Market:
+      return 5;
+    case Kind::LimitMaker:
+      return 2;
     case Kind::Limit:
       if (order.post_only) return 2;
       switch (order.time_in_force) {
-        case ent::TimeInForce::GTC: return 1;
-        case ent::TimeInForce::PostOnly: return 2;
-        case ent::TimeInForce::IOC: return 3;
-        case ent::TimeInForce::FOK: return 4;
-        case ent::TimeInForce::UNKNOWN: break;
+        case ent::TimeInForce::GTC:
+          return 1;
+        case ent::TimeInForce::PostOnly:
+          return 2;
+        case ent::TimeInForce::IOC:
+          return 3;
+        case ent::TimeInForce::FOK:
+          return 4;
+        case ent::TimeInForce::UNKNOWN:
+          break;
       }
       return make_error(std::string(ent::exchange_name(exchange)) + " does not take the time in force UNKNOWN");
     default:
@@ -54,12 +61,14 @@ Expected<void> margin_terms(json::Value& body, const ent::OrderRequest& order) {
     }
     if (auto it = order.extra_params->find("leverage"); it != order.extra_params->end()) {
       auto n = qz_core::utils::deserializer::parse_u64(it->second);
-      if (!n || *n == 0) return make_error("The extra parameter leverage must be a whole number above 0: " +
-                                           json::debug::str(it->second));
+      if (!n || *n == 0)
+        return make_error("The extra parameter leverage must be a whole number above 0: " +
+                          json::debug::str(it->second));
       leverage = *n;
     }
   }
-  if (open_type == 1 && !leverage) return make_error("An isolated order (openType 1) needs the extra parameter leverage");
+  if (open_type == 1 && !leverage)
+    return make_error("An isolated order (openType 1) needs the extra parameter leverage");
   body["openType"] = json::Value(open_type);
   if (leverage) body["leverage"] = json::Value(*leverage);
   return {};
@@ -90,7 +99,8 @@ Expected<Placement> contract_order(const records::SymbolInfoResult& contract, co
   body["symbol"] = json::Value(contract.symbol);
   body["price"] = plain_number(std::isfinite(order.price) && order.price > 0 ? order.price : 0.0);
   body["vol"] = plain_number(vol);
-  body["side"] = json::Value(order.side == ent::OrderSide::Buy ? (order.reduce_only ? 2 : 1) : (order.reduce_only ? 4 : 3));
+  body["side"] =
+      json::Value(order.side == ent::OrderSide::Buy ? (order.reduce_only ? 2 : 1) : (order.reduce_only ? 4 : 3));
   body["type"] = json::Value(*type);
   if (auto terms = margin_terms(body, order); !terms) return std::unexpected(std::move(terms.error()));
   if (order.client_order_id) body["externalOid"] = json::Value(order.client_order_id->to_string());

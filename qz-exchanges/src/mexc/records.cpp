@@ -38,7 +38,8 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const SymbolInfoResult& row, const
   auto size = positive(row.contract_size, "The contract size", row.symbol);
   if (!size) return std::unexpected(std::move(size.error()));
   if (!std::isfinite(row.price_unit) || row.price_unit < 0)
-    return make_error(fmt::format("The price unit of {} is not a number: {}", row.symbol, json::number::debug(row.price_unit)));
+    return make_error(
+        fmt::format("The price unit of {} is not a number: {}", row.symbol, json::number::debug(row.price_unit)));
   ent::UnifiedSymbolInfo info;
   info.symbol = ent::CurrencyPair(row.base_asset, row.quote_asset);
   info.quantity_precision = static_cast<std::uint8_t>(precision::get_decimal_place(*size));
@@ -64,30 +65,40 @@ double unified_quantity(const SymbolInfoResult& contract, double vol, const Cont
 
 Expected<SideCode> side_of(std::int64_t code) {
   switch (code) {
-    case 1: return SideCode{ent::OrderSide::Buy, false};   // open long
-    case 2: return SideCode{ent::OrderSide::Buy, true};    // close short
-    case 3: return SideCode{ent::OrderSide::Sell, false};  // open short
-    case 4: return SideCode{ent::OrderSide::Sell, true};   // close long
-    default: return make_error("Unknown MEXC order side: " + std::to_string(code));
+    case 1:
+      return SideCode{ent::OrderSide::Buy, false};  // open long
+    case 2:
+      return SideCode{ent::OrderSide::Buy, true};  // close short
+    case 3:
+      return SideCode{ent::OrderSide::Sell, false};  // open short
+    case 4:
+      return SideCode{ent::OrderSide::Sell, true};  // close long
+    default:
+      return make_error("Unknown MEXC order side: " + std::to_string(code));
   }
 }
 
-Expected<std::pair<ent::OrderType, std::optional<ent::TimeInForce>>> order_type_of(std::int64_t code) {
+OrderTerms terms(ent::OrderType::Kind kind, std::optional<ent::TimeInForce> time_in_force) {
+  return {ent::OrderType(kind), time_in_force};
+}
+
+Expected<OrderTerms> order_type_of(std::int64_t code) {
   using K = ent::OrderType::Kind;
   using Tif = ent::TimeInForce;
-  auto of = [](K kind) {
-    ent::OrderType t;
-    t.kind = kind;
-    return t;
-  };
   switch (code) {
-    case 1: return std::pair{of(K::Limit), std::optional(Tif::GTC)};
-    case 2: return std::pair{of(K::LimitMaker), std::optional(Tif::PostOnly)};
-    case 3: return std::pair{of(K::Limit), std::optional(Tif::IOC)};
-    case 4: return std::pair{of(K::Limit), std::optional(Tif::FOK)};
+    case 1:
+      return terms(K::Limit, Tif::GTC);
+    case 2:
+      return terms(K::LimitMaker, Tif::PostOnly);
+    case 3:
+      return terms(K::Limit, Tif::IOC);
+    case 4:
+      return terms(K::Limit, Tif::FOK);
     case 5:
-    case 6: return std::pair{of(K::Market), std::optional<Tif>{}};
-    default: return make_error("Unknown MEXC order type: " + std::to_string(code));
+    case 6:
+      return terms(K::Market, std::nullopt);
+    default:
+      return make_error("Unknown MEXC order type: " + std::to_string(code));
   }
 }
 
@@ -212,6 +223,8 @@ Result<mxr::ContractLevel> Codec<mxr::ContractLevel>::read(const Value& v) {
   return mxr::ContractLevel{*price, *vol};
 }
 
-Value Codec<mxr::ContractLevel>::write(const mxr::ContractLevel& l) { return Value(Array{Value(l.price), Value(l.vol)}); }
+Value Codec<mxr::ContractLevel>::write(const mxr::ContractLevel& l) {
+  return Value(Array{Value(l.price), Value(l.vol)});
+}
 
 }  // namespace qz_core::utils::json

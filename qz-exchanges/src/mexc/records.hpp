@@ -168,7 +168,10 @@ struct SideCode {
   bool reduce_only;
 };
 Expected<SideCode> side_of(std::int64_t code);
-Expected<std::pair<ent::OrderType, std::optional<ent::TimeInForce>>> order_type_of(std::int64_t code);
+// An order type and its time in force (none for market orders).
+using OrderTerms = std::pair<ent::OrderType, std::optional<ent::TimeInForce>>;
+OrderTerms terms(ent::OrderType::Kind kind, std::optional<ent::TimeInForce> time_in_force);
+Expected<OrderTerms> order_type_of(std::int64_t code);
 
 // An open order as a unified order (quantity in the market's units, from the contract's size).
 Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row, const SymbolInfoResult& contract,
@@ -273,19 +276,20 @@ struct RecordInfo<mxr::SymbolInfoResult> {
       field<mxr::Number>("contract_size", &T::contract_size).also("contractSize"),
       field<mxr::Number>("price_unit", &T::price_unit).also("priceUnit"),
       field<mxr::OptNumber>("vol_unit", &T::vol_unit).also("volUnit"),
-      field<mxr::Number>("min_vol", &T::min_vol).also("minVol"), field<mxr::Number>("max_vol", &T::max_vol).also("maxVol"),
-      field<mxr::OptInteger>("state", &T::state), field<mxr::Maybe<deserializer::StringOrBool>>("api_allowed", &T::api_allowed).also("apiAllowed"));
+      field<mxr::Number>("min_vol", &T::min_vol).also("minVol"),
+      field<mxr::Number>("max_vol", &T::max_vol).also("maxVol"), field<mxr::OptInteger>("state", &T::state),
+      field<mxr::Maybe<deserializer::StringOrBool>>("api_allowed", &T::api_allowed).also("apiAllowed"));
 };
 
 template <>
 struct RecordInfo<mxr::CancelOrderResult> {
   using T = mxr::CancelOrderResult;
   static constexpr std::string_view type_name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      field<mxr::IdText>("order_id", &T::order_id, Opt::Default).also("orderId"),
-      field("external_oid", &T::external_oid).also("externalOid"), field("symbol", &T::symbol),
-      field<mxr::OptInteger>("error_code", &T::error_code).also("errorCode"),
-      field("error_msg", &T::error_msg).also("errorMsg"));
+  static constexpr auto fields =
+      std::make_tuple(field<mxr::IdText>("order_id", &T::order_id, Opt::Default).also("orderId"),
+                      field("external_oid", &T::external_oid).also("externalOid"), field("symbol", &T::symbol),
+                      field<mxr::OptInteger>("error_code", &T::error_code).also("errorCode"),
+                      field("error_msg", &T::error_msg).also("errorMsg"));
 };
 
 template <>
@@ -310,12 +314,13 @@ template <>
 struct RecordInfo<mxr::AssetData> {
   using T = mxr::AssetData;
   static constexpr std::string_view type_name = "AssetData";
-  static constexpr auto fields = std::make_tuple(
-      field("currency", &T::currency), field<mxr::OptNumber>("position_margin", &T::position_margin).also("positionMargin"),
-      field<mxr::Number>("available_balance", &T::available_balance).also("availableBalance"),
-      field<mxr::OptNumber>("cash_balance", &T::cash_balance).also("cashBalance"),
-      field<mxr::OptNumber>("frozen_balance", &T::frozen_balance).also("frozenBalance"),
-      field<mxr::Number>("equity", &T::equity), field<mxr::OptNumber>("unrealized", &T::unrealized));
+  static constexpr auto fields =
+      std::make_tuple(field("currency", &T::currency),
+                      field<mxr::OptNumber>("position_margin", &T::position_margin).also("positionMargin"),
+                      field<mxr::Number>("available_balance", &T::available_balance).also("availableBalance"),
+                      field<mxr::OptNumber>("cash_balance", &T::cash_balance).also("cashBalance"),
+                      field<mxr::OptNumber>("frozen_balance", &T::frozen_balance).also("frozenBalance"),
+                      field<mxr::Number>("equity", &T::equity), field<mxr::OptNumber>("unrealized", &T::unrealized));
 };
 
 template <>
@@ -330,7 +335,8 @@ struct RecordInfo<mxr::PositionRisk> {
       field<mxr::Number>("hold_avg_price", &T::hold_avg_price).also("holdAvgPrice"),
       field<mxr::OptNumber>("liquidate_price", &T::liquidate_price).also("liquidatePrice"),
       field<mxr::OptNumber>("im", &T::im), field<mxr::OptNumber>("realised", &T::realised),
-      field<mxr::OptNumber>("leverage", &T::leverage), field<mxr::OptTime>("update_time", &T::update_time).also("updateTime"));
+      field<mxr::OptNumber>("leverage", &T::leverage),
+      field<mxr::OptTime>("update_time", &T::update_time).also("updateTime"));
 };
 
 template <>

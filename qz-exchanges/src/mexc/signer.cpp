@@ -21,8 +21,8 @@ bool asks_to_sign(const headers::SignInput& input) {
 headers::ExtraHeaders private_call() { return {{std::string(kPrivateMark), qz_core::utils::json::Value(true)}}; }
 
 std::string contract_payload(std::string_view api_key, std::string_view time, const headers::SignInput& input) {
-  const bool with_body = input.method == HTTPMethod::POST || input.method == HTTPMethod::PUT ||
-                         input.method == HTTPMethod::PATCH;
+  const bool with_body =
+      input.method == HTTPMethod::POST || input.method == HTTPMethod::PUT || input.method == HTTPMethod::PATCH;
   const std::string_view params = with_body ? input.body : input.query;
   std::string payload;
   payload.reserve(api_key.size() + time.size() + params.size());
@@ -57,7 +57,8 @@ void HeadersBuilderMexcSpot::add_headers(headers::HeaderMap& out, const headers:
 }
 
 std::string HeadersBuilderMexcSpot::debug() const {
-  return "HeadersBuilderMexc { api_type: Spot, api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + " }";
+  return "HeadersBuilderMexc { api_type: Spot, api_key: <redacted>, recv_window: " + std::to_string(recv_window_) +
+         " }";
 }
 
 }  // namespace qz_exchanges::mexc::signer

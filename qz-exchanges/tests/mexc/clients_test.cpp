@@ -185,8 +185,9 @@ TEST_F(MexcClients, LinearPlacementSendsContractsInASignedJsonBody) {
   EXPECT_EQ(placed->client_order_id.value, "my\"order");
   EXPECT_EQ(json::serialize(placed->orig), R"({"order_id":"739113577038255616","ts":1761888808839})");
   auto sent = only(fake_.contract(), "POST", "/api/v1/private/order/submit");
-  EXPECT_EQ(sent.body,
-            R"({"symbol":"BTC_USDT","price":30000.5,"vol":15,"side":1,"type":1,"openType":2,"externalOid":"my\"order"})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"symbol":"BTC_USDT","price":30000.5,"vol":15,"side":1,"type":1,"openType":2,"externalOid":"my\"order"})");
   EXPECT_EQ(sent.header("content-type"), "application/json");
   EXPECT_EQ(fake_.bad_signatures(), 0);
 }
@@ -219,8 +220,7 @@ TEST_F(MexcClients, RefusedFuturesPlacementsSendNothing) {
   const Case cases[] = {
       {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.00005, 100),
        "The quantity is invalid: 5e-5, quantity must be within: 0.0001, and: 100.0"},
-      {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 0),
-       "The price is invalid: 0.0"},
+      {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 0), "The price is invalid: 0.0"},
       {order("DOGE", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, 1),
        "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USDT\" }"},
       {order("BTC", "USDT", ent::OrderType::stop_market(ent::Direction::Up, 31000), ent::OrderSide::Buy, 1, 100),
@@ -250,7 +250,8 @@ TEST_F(MexcClients, FuturesRefusalsCarryTheVenueCodeAndMessage) {
                         {9999, "Abnormal", Kind::Unknown}};
   const auto limit = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 100);
   for (const auto& c : cases) {
-    fake_.contract().enqueue("POST", "/api/v1/private/order/submit", tk::Reply::json(contract_error(c.code, c.message)));
+    fake_.contract().enqueue("POST", "/api/v1/private/order/submit",
+                             tk::Reply::json(contract_error(c.code, c.message)));
     auto r = tk::run(linear->unified_create_order(limit));
     ASSERT_FALSE(r);
     const auto* e = exchange_error_of(r.error());
@@ -422,7 +423,8 @@ TEST_F(MexcClients, PositionsBalancesAndBook) {
   EXPECT_EQ(book->bids[1].price, 3968);
   EXPECT_EQ(book->update_id, 1u);
   EXPECT_EQ(qz_core::utils::time::to_millis(book->timestamp), 1587442022003);
-  auto contracts = tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), ent::Params{{"limit", "5"}}));
+  auto contracts =
+      tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), ent::Params{{"limit", "5"}}));
   ASSERT_TRUE(contracts);
   EXPECT_EQ(contracts->asks[0].quantity, 121);
   EXPECT_EQ(contracts->exchange, Exchange::MexcInverse);
@@ -440,8 +442,9 @@ TEST_F(MexcClients, OperationsTheContractInterfaceLacksAreRefused) {
             "An error occurred while calling the exchange's rest API: MexcLinear does not support replace_order");
   auto funding = tk::run(inverse->unified_funding_rate(ent::CurrencyPair("BTC", "USDT")));
   ASSERT_FALSE(funding);
-  EXPECT_EQ(funding.error().display(),
-            "An error occurred while calling the exchange's rest API: MexcInverse has yet to implement get_funding_rate");
+  EXPECT_EQ(
+      funding.error().display(),
+      "An error occurred while calling the exchange's rest API: MexcInverse has yet to implement get_funding_rate");
 }
 
 // ---- Spot ----------------------------------------------------------------------------------
@@ -479,8 +482,9 @@ TEST_F(MexcClients, SpotPlacementsAreSignedBinanceStyleUnderTheMexcKeyHeader) {
             R"("orig_quantity":"0.5","price":"2","side":"BUY","symbol":"ADAUSDT","transact_time":1745859608758})");
   auto sent = only(fake_.spot(), "POST", "/api/v3/order");
   EXPECT_EQ(param(sent, "newClientOrderId"), "a&b=c");
-  EXPECT_TRUE(sent.query.starts_with("newClientOrderId=a%26b%3Dc&price=50000&quantity=0.001234&side=BUY&"
-                                     "symbol=BTCUSDT&timestamp="))
+  EXPECT_TRUE(
+      sent.query.starts_with("newClientOrderId=a%26b%3Dc&price=50000&quantity=0.001234&side=BUY&"
+                             "symbol=BTCUSDT&timestamp="))
       << sent.query;
   EXPECT_EQ(param(sent, "type"), "LIMIT");
   EXPECT_EQ(sent.header("x-mexc-apikey"), "mexc-key");
@@ -569,8 +573,10 @@ TEST_F(MexcClients, SpotCancellationsListingsBalancesAndBook) {
   EXPECT_EQ(param(only(fake_.spot(), "GET", "/api/v3/openOrders"), "symbol"), "ATLASUSDT");
   auto no_symbol = tk::run(spot->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(no_symbol);
-  EXPECT_EQ(no_symbol.error().display(), "An error occurred while calling the exchange's rest API: Symbol is required!");
-  auto bad_limit = tk::run(spot->unified_get_open_orders(ent::CurrencyPair("ATLAS", "USDT"), ent::Params{{"limit", "0"}}));
+  EXPECT_EQ(no_symbol.error().display(),
+            "An error occurred while calling the exchange's rest API: Symbol is required!");
+  auto bad_limit =
+      tk::run(spot->unified_get_open_orders(ent::CurrencyPair("ATLAS", "USDT"), ent::Params{{"limit", "0"}}));
   ASSERT_FALSE(bad_limit);
   EXPECT_EQ(fake_.spot().request_count("GET", "/api/v3/openOrders"), 1u);
 

@@ -31,7 +31,9 @@ namespace mexc_test {
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/mexc/" + name); }
+inline std::string data_file(const std::string& name) {
+  return tk::source_file("qz-exchanges/tests/data/mexc/" + name);
+}
 
 // The recorded contract rows (the recording kept the rows of the list without its envelope):
 // the list as the venue sends it.
@@ -110,7 +112,8 @@ class FakeMexc {
     });
   }
   void contract_private(const std::string& method, const std::string& path, std::string body) {
-    contract_private(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+    contract_private(method, path,
+                     [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
   void contract_public(const std::string& path, std::string body) {
     contract_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
@@ -163,8 +166,10 @@ class FakeMexc {
     });
     // No sample: the documented success envelope.
     contract_private("POST", "/api/v1/private/order/cancel_with_external", R"({"success":true,"code":0})");
-    contract_private("POST", "/api/v1/private/order/cancel_all", data_file("contract_order_cancel_all.docexample.json"));
-    contract_private("GET", "/api/v1/private/position/open_positions", data_file("contract_open_positions.vendordoc.json"));
+    contract_private("POST", "/api/v1/private/order/cancel_all",
+                     data_file("contract_order_cancel_all.docexample.json"));
+    contract_private("GET", "/api/v1/private/position/open_positions",
+                     data_file("contract_open_positions.vendordoc.json"));
     contract_private("GET", "/api/v1/private/account/assets", data_file("contract_account_assets.vendordoc.json"));
     // The documented depth is the envelope's "data".
     contract_public("/api/v1/contract/depth/BTC_USDT",

@@ -61,7 +61,8 @@ TEST(MexcRecords, AContractWithoutAPositiveSizeIsAnErrorNotACount) {
 
 TEST(MexcRecords, OrderIdsKeepEveryDigit) {
   auto bare = json::from_str<mxr::Response<mxr::CreateOrderResult>>(data_file("contract_order_submit.vendordoc.json"));
-  auto object = json::from_str<mxr::Response<mxr::CreateOrderResult>>(data_file("contract_order_create.docexample.json"));
+  auto object =
+      json::from_str<mxr::Response<mxr::CreateOrderResult>>(data_file("contract_order_create.docexample.json"));
   ASSERT_TRUE(bare && object);
   EXPECT_EQ(bare->data.order_id, "102057569836905984");
   EXPECT_EQ(object->data.order_id, "739113577038255616");
@@ -89,6 +90,11 @@ TEST(MexcRecords, SpotSamplesReadInTheirRealShapes) {
   ASSERT_TRUE(brock);
   EXPECT_EQ(brock->quantity_precision, 2);
   EXPECT_EQ(brock->max_amount, 100000);
+  auto broken = doc_info->symbols.at(0);
+  broken.base_size_precision = std::numeric_limits<double>::infinity();
+  ASSERT_FALSE(mxs::into_unified(broken));
+  EXPECT_EQ(mxs::into_unified(broken).error().display(),
+            "The quantity step of BROCKUSDT is not a number of zero or more: inf");
 
   for (const char* file : {"spot_v3_place_order.vendordoc.json", "spot_v3_place_order_ioc.recorded.json",
                            "spot_v3_place_order_fok.recorded.json"}) {
@@ -110,7 +116,8 @@ TEST(MexcRecords, SpotSamplesReadInTheirRealShapes) {
   EXPECT_EQ(row->exchange_order_id.value, "1");
   EXPECT_EQ(row->client_order_id.value, "myOrder1");
   EXPECT_EQ(row->time_in_force, ent::TimeInForce::GTC);
-  auto cancelled = json::from_str<std::vector<mxs::CancelOrderResult>>(data_file("spot_v3_cancel_open_orders.vendordoc.json"));
+  auto cancelled =
+      json::from_str<std::vector<mxs::CancelOrderResult>>(data_file("spot_v3_cancel_open_orders.vendordoc.json"));
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->size(), 2u);
 }
@@ -174,13 +181,11 @@ TEST(MexcErrors, ContractEnvelopesAndSpotCodes) {
     Kind contract;
     Kind spot;
   };
-  const Case cases[] = {{602, Kind::Authentication, Kind::Authentication},
-                        {2040, Kind::OrderNotFound, Kind::Unknown},
-                        {2018, Kind::InsufficientFunds, Kind::Unknown},
-                        {2011, Kind::InvalidOrder, Kind::Unknown},
-                        {10101, Kind::Unknown, Kind::InsufficientFunds},
-                        {700001, Kind::Unknown, Kind::Authentication},
-                        {-2011, Kind::Unknown, Kind::OrderNotFound}};
+  const Case cases[] = {
+      {602, Kind::Authentication, Kind::Authentication}, {2040, Kind::OrderNotFound, Kind::Unknown},
+      {2018, Kind::InsufficientFunds, Kind::Unknown},    {2011, Kind::InvalidOrder, Kind::Unknown},
+      {10101, Kind::Unknown, Kind::InsufficientFunds},   {700001, Kind::Unknown, Kind::Authentication},
+      {-2011, Kind::Unknown, Kind::OrderNotFound}};
   for (const auto& c : cases) {
     EXPECT_EQ(qz_exchanges::mexc::error::contract_kind(c.code), c.contract) << c.code;
     EXPECT_EQ(qz_exchanges::mexc::error::spot_kind(c.code), c.spot) << c.code;

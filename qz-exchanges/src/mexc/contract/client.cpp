@@ -24,23 +24,11 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 // Rows per page of the open-order listing (the largest the venue takes).
 constexpr std::size_t kPageSize = 100;
 
-awaitable<Expected<records::ContractList>> fetch_contracts(const market::Connection& connection) {
-  Call call{.path = "/api/v1/contract/detail",
-            .description = "Get Exchange Info",
-            .operation = "get_symbol_info",
-            .private_call = false};
-  co_return co_await market::fetch<records::ContractList>(connection, std::move(call), "Unable to parse symbol info: ");
-}
-
 Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market) {
-  ent::SymbolInfoMap out;
-  out.reserve(list.data.size());
-  for (const auto& row : list.data) {
-    auto info = records::into_unified(row, market.contracts());
-    if (info) out.insert_or_assign(row.symbol, std::move(*info));
-    else QZ_WARN(market.log_target, "Skipping the contract {}: {}", row.symbol, info.error().display());
-  }
-  return out;
+  const auto convert = [&market](const records::SymbolInfoResult& row) {
+    return records::into_unified(row, market.contracts());
+  };
+  return market::unify_rows(list.data, convert, market.log_target);
 }
 
 std::string contract_symbol(const ent::CurrencyPair& pair, ent::Exchange exchange) {
@@ -52,8 +40,9 @@ std::string contract_symbol(const ent::CurrencyPair& pair, ent::Exchange exchang
 awaitable<Expected<Record>> Client::build(const market::Market& market,
                                           qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                           Environment environment) {
-  auto loading = qz_exchanges::venue::load<records::ContractList>(market::kMexc, market, std::move(config), environment,
-                                                                  &fetch_contracts, &unify_contracts);
+  auto loading =
+      qz_exchanges::venue::load<records::ContractList>(market::kMexc, market, std::move(config), environment,
+                                                       &market::fetch_listing<records::ContractList>, &unify_contracts);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   co_return qz_exchanges::venue::record_of(std::move(*loaded), &records::ContractList::data, &records::symbol_of);
@@ -108,8 +97,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
               .body = std::move(body),
               .description = "Cancel order",
               .operation = "cancel_order"};
-    auto sent = co_await market::send(record_, std::move(call));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto confirmed = co_await market::confirm(record_, std::move(call));
+    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
     entry.external_oid = client_id->to_string();
   } else {
     const auto& id = *request.order_id.exchange_id();
@@ -121,15 +110,15 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
               .description = "Cancel order",
               .operation = "cancel_order"};
     auto task = market::fetch<records::Response<std::vector<records::CancelOrderResult>>>(record_, std::move(call),
-                                                                                        kOrderParseError);
+                                                                                          kOrderParseError);
     auto reply = co_await std::move(task);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto it = std::ranges::find(reply->data, id.to_string(), &records::CancelOrderResult::order_id);
     if (it == reply->data.end())
-      co_return std::unexpected(ExchangeError(ExchangeErrorType::Kind::ParsingError,
-                                              std::string(kOrderParseError) + "the reply holds no entry for order " +
-                                                  id.to_string())
-                                    .boxed());
+      co_return std::unexpected(
+          ExchangeError(ExchangeErrorType::Kind::ParsingError,
+                        std::string(kOrderParseError) + "the reply holds no entry for order " + id.to_string())
+              .boxed());
     if (it->error_code && *it->error_code != 0)
       co_return std::unexpected(
           ExchangeError(error::contract_kind(*it->error_code), it->error_msg.value_or(""), *it->error_code).boxed());
@@ -153,9 +142,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
             .body = std::move(body),
             .description = "Cancel all order",
             .operation = "cancel_all_orders"};
-  auto sent = co_await market::send(record_, std::move(call));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return Expected<void>{};
+  co_return co_await market::confirm(record_, std::move(call));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
@@ -170,8 +157,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
               .query = {{"page_num", page}, {"page_size", std::to_string(kPageSize)}},
               .description = "Get open orders",
               .operation = "get_open_orders"};
-    auto task = market::fetch<records::Response<std::vector<records::GetOrderResult>,
-                                                json::SkipUnreadableRows<records::GetOrderResult>>>(
+    auto task = market::fetch<
+        records::Response<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>>(
         record_, std::move(call), kOrderParseError);
     auto reply = co_await std::move(task);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -179,8 +166,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
     co_return pager::Page<records::GetOrderResult>{std::move(reply->data), std::to_string(std::stoul(page) + 1), last};
   };
   const pager::Listing listing{.too_long = "Open orders exceed"};
-  auto rows = co_await pager::collect(std::move(fetch), listing, pager::RowKey<records::GetOrderResult>(
-                                                                     [](const records::GetOrderResult& r) { return r.order_id; }));
+  auto rows = co_await pager::collect(
+      std::move(fetch), listing,
+      pager::RowKey<records::GetOrderResult>([](const records::GetOrderResult& r) { return r.order_id; }));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   const auto convert = [this](records::GetOrderResult&& row) -> Expected<ent::UnifiedOrder<records::GetOrderResult>> {
     auto it = record_.symbol_info.find(row.symbol);
@@ -191,7 +179,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                                   std::optional<ent::Params>) const {
+                                                                                  std::optional<ent::Params>) const {
   Call call{.path = "/api/v1/private/position/open_positions",
             .description = "Position information for '" +
                            (pair ? "Some(" + json::debug::str(contract_symbol(*pair, record_.market.exchange)) + ")"
@@ -199,8 +187,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
                            "'",
             .operation = "position_information"};
   if (pair) call.query["symbol"] = contract_symbol(*pair, record_.market.exchange);
-  auto task = market::fetch<records::Response<std::vector<records::PositionRisk>,
-                                              json::SkipUnreadableRows<records::PositionRisk>>>(
+  auto task = market::fetch<
+      records::Response<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>>(
       record_, std::move(call), "Unable to parse positions: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -214,12 +202,14 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   co_return market::convert_rows(record_.market.log_target, std::move(reply->data), convert, "position");
 }
 
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
-                                                                                   std::optional<ent::Params>) const {
-  Call call{.path = "/api/v1/private/account/assets", .description = "Get wallet balance", .operation = "get_account_balance"};
-  auto task = market::fetch<records::Response<std::vector<records::AssetData>,
-                                              json::SkipUnreadableRows<records::AssetData>>>(record_, std::move(call),
-                                                                                             kOrderParseError);
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
+  Call call{.path = "/api/v1/private/account/assets",
+            .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto task =
+      market::fetch<records::Response<std::vector<records::AssetData>, json::SkipUnreadableRows<records::AssetData>>>(
+          record_, std::move(call), kOrderParseError);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::vector<ent::UnifiedBalance> out;

@@ -40,7 +40,8 @@ class Client : public qz_exchanges::venue::Held<Record> {
   // By exchange order id: POST /api/v1/private/order/cancel [id] (the entry's own refusal is a
   // failure with its code and message); by client order id: POST
   // /api/v1/private/order/cancel_with_external. A currency pair is required.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
+      ent::CancelOrderRequest request) const;
   // POST /api/v1/private/order/cancel_all for the pair's contract.
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
   // Every page of GET /api/v1/private/order/list/open_orders[/<symbol>].
@@ -48,10 +49,10 @@ class Client : public qz_exchanges::venue::Held<Record> {
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   // GET /api/v1/private/position/open_positions[?symbol=].
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                             std::optional<ent::Params> extra) const;
+                                                                            std::optional<ent::Params> extra) const;
   // GET /api/v1/private/account/assets.
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                             std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   // The loaded contracts (under "BTC_USDT"), or the pair's ("Unable to find symbol info for ..").
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;

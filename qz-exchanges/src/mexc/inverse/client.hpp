@@ -7,9 +7,9 @@
 namespace qz_exchanges::mexc::inverse::client {
 
 inline constexpr market::Market kInverse{.api = API::InverseContract,
-                                     .exchange = qz_core::domain::exchanges::entities::Exchange::MexcInverse,
-                                     .log_target = "qz_exchanges::mexc::inverse::rest::client",
-                                     .inverse = true};
+                                         .exchange = qz_core::domain::exchanges::entities::Exchange::MexcInverse,
+                                         .log_target = "qz_exchanges::mexc::inverse::rest::client",
+                                         .inverse = true};
 
 class Client final : public contract::client::Client {
  public:

@@ -7,9 +7,9 @@
 namespace qz_exchanges::mexc::linear::client {
 
 inline constexpr market::Market kLinear{.api = API::LinearContract,
-                                     .exchange = qz_core::domain::exchanges::entities::Exchange::MexcLinear,
-                                     .log_target = "qz_exchanges::mexc::linear::rest::client",
-                                     .inverse = false};
+                                        .exchange = qz_core::domain::exchanges::entities::Exchange::MexcLinear,
+                                        .log_target = "qz_exchanges::mexc::linear::rest::client",
+                                        .inverse = false};
 
 class Client final : public contract::client::Client {
  public:

@@ -20,23 +20,9 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 // The extra parameters that filter the open-order listing.
 constexpr std::array<std::string_view, 4> kOpenOrderFilters = {"orderId", "startTime", "endTime", "orderLinkId"};
 
-awaitable<Expected<records::SymbolInfoResult>> fetch_info(const market::Connection& connection) {
-  Call call{.path = "/api/v3/exchangeInfo",
-            .description = "Get Exchange Info",
-            .operation = "get_symbol_info",
-            .private_call = false};
-  co_return co_await market::fetch<records::SymbolInfoResult>(connection, std::move(call), "Unable to parse symbol info: ");
-}
-
 Expected<ent::SymbolInfoMap> unify_info(const records::SymbolInfoResult& info, const market::Market& market) {
-  ent::SymbolInfoMap out;
-  out.reserve(info.symbols.size());
-  for (const auto& row : info.symbols) {
-    auto unified = records::into_unified(row);
-    if (unified) out.insert_or_assign(row.symbol, std::move(*unified));
-    else QZ_WARN(market.log_target, "Skipping the symbol {}: {}", row.symbol, unified.error().display());
-  }
-  return out;
+  const auto convert = [](const records::SymbolData& row) { return records::into_unified(row); };
+  return market::unify_rows(info.symbols, convert, market.log_target);
 }
 
 std::string symbol_of(const records::SymbolData& row) { return row.symbol; }
@@ -45,8 +31,9 @@ std::string symbol_of(const records::SymbolData& row) { return row.symbol; }
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  auto loading = qz_exchanges::venue::load<records::SymbolInfoResult>(market::kMexc, kSpot, std::move(config),
-                                                                      environment, &fetch_info, &unify_info);
+  auto loading = qz_exchanges::venue::load<records::SymbolInfoResult>(
+      market::kMexc, kSpot, std::move(config), environment, &market::fetch_listing<records::SymbolInfoResult>,
+      &unify_info);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   co_return Client(qz_exchanges::venue::record_of(std::move(*loaded), &records::SymbolInfoResult::symbols, &symbol_of));
@@ -87,9 +74,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
             .query = {{"symbol", request.currency_pair.symbol()}},
             .description = "Cancel all order",
             .operation = "cancel_all_orders"};
-  auto sent = co_await market::send(record_, std::move(call));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return Expected<void>{};
+  co_return co_await market::confirm(record_, std::move(call));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
@@ -114,8 +99,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   co_return make_error(std::string(brest::kNoPositions));
 }
 
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
-                                                                                  std::optional<ent::Params>) const {
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   Call call{.path = "/api/v3/account", .description = "Get wallet balance", .operation = "get_account_balance"};
   auto account = co_await market::fetch<records::AccountInfo>(record_, std::move(call), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));

@@ -42,7 +42,8 @@ class Client final : public qz_exchanges::venue::Held<Record> {
   // POST /api/v3/order (a market buy with a price by value: quoteOrderQty).
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   // DELETE /api/v3/order by orderId or origClientOrderId; a currency pair is required.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
+      ent::CancelOrderRequest request) const;
   // DELETE /api/v3/openOrders for the pair.
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
   // GET /api/v3/openOrders: the venue lists one symbol at a time, so a pair is required.
@@ -50,10 +51,10 @@ class Client final : public qz_exchanges::venue::Held<Record> {
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   // Spot holds no positions: "Rest API does not support get open positions!".
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                             std::optional<ent::Params> extra) const;
+                                                                            std::optional<ent::Params> extra) const;
   // GET /api/v3/account: one balance per asset.
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                             std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;
   // GET /api/v3/depth (the extra "limit", else 20).

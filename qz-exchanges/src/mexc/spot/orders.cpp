@@ -23,19 +23,27 @@ using Kind = ent::OrderType::Kind;
 
 Expected<std::string> type_text(const ent::OrderRequest& order) {
   switch (order.order_type.kind) {
-    case Kind::Market: return std::string("MARKET");
-    case Kind::LimitMaker: return std::string("LIMIT_MAKER");
+    case Kind::Market:
+      return std::string("MARKET");
+    case Kind::LimitMaker:
+      return std::string("LIMIT_MAKER");
     case Kind::Limit:
       if (order.post_only) return std::string("LIMIT_MAKER");
       switch (order.time_in_force) {
-        case ent::TimeInForce::GTC: return std::string("LIMIT");
-        case ent::TimeInForce::PostOnly: return std::string("LIMIT_MAKER");
-        case ent::TimeInForce::IOC: return std::string("IMMEDIATE_OR_CANCEL");
-        case ent::TimeInForce::FOK: return std::string("FILL_OR_KILL");
-        case ent::TimeInForce::UNKNOWN: break;
+        case ent::TimeInForce::GTC:
+          return std::string("LIMIT");
+        case ent::TimeInForce::PostOnly:
+          return std::string("LIMIT_MAKER");
+        case ent::TimeInForce::IOC:
+          return std::string("IMMEDIATE_OR_CANCEL");
+        case ent::TimeInForce::FOK:
+          return std::string("FILL_OR_KILL");
+        case ent::TimeInForce::UNKNOWN:
+          break;
       }
       return make_error("MexcSpot does not take the time in force UNKNOWN");
-    default: return make_error("MexcSpot does not take " + order.order_type.to_string() + " orders");
+    default:
+      return make_error("MexcSpot does not take " + order.order_type.to_string() + " orders");
   }
 }
 
@@ -53,7 +61,8 @@ Expected<Query> order_query(const records::SymbolData& symbol, const ent::OrderR
   if (!decimals) return std::unexpected(std::move(decimals.error()));
   if (!(order.quantity >= symbol.base_size_precision && order.quantity > 0))
     return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}",
-                                  json::number::debug(order.quantity), json::number::debug(symbol.base_size_precision)));
+                                  json::number::debug(order.quantity),
+                                  json::number::debug(symbol.base_size_precision)));
   const double quantity = precision::round_with_precision(*decimals, order.quantity);
 
   // The order value within the bounds of its kind (either bound may be unlisted).

@@ -20,6 +20,23 @@ Expected<ent::OrderSide> side_of(std::string_view text) {
   return *side;
 }
 
+// The side, type and time in force a reply states, over what the order had.
+Expected<void> take_terms(ent::order::UnifiedOrderBase& o, const std::optional<std::string>& side,
+                          const std::optional<std::string>& type) {
+  if (side) {
+    auto s = side_of(*side);
+    if (!s) return std::unexpected(std::move(s.error()));
+    o.side = *s;
+  }
+  if (type) {
+    auto t = order_type_of(*type);
+    if (!t) return std::unexpected(std::move(t.error()));
+    o.order_type = t->first;
+    o.time_in_force = t->second;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string SymbolData::debug() const { return json::debug::record(*this); }
@@ -40,7 +57,8 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const SymbolData& row) {
   auto decimals = quantity_decimals(row);
   if (!decimals) return std::unexpected(std::move(decimals.error()));
   if (row.quote_asset_precision < 0 || row.quote_asset_precision > 28)
-    return make_error(fmt::format("The price precision of {} is out of range: {}", row.symbol, row.quote_asset_precision));
+    return make_error(
+        fmt::format("The price precision of {} is out of range: {}", row.symbol, row.quote_asset_precision));
   ent::UnifiedSymbolInfo info;
   info.symbol = ent::CurrencyPair(row.base_asset, row.quote_asset);
   info.quantity_precision = static_cast<std::uint8_t>(*decimals);
@@ -55,19 +73,14 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const SymbolData& row) {
   return info;
 }
 
-Expected<std::pair<ent::OrderType, std::optional<ent::TimeInForce>>> order_type_of(std::string_view type) {
+Expected<mxr::OrderTerms> order_type_of(std::string_view type) {
   using K = ent::OrderType::Kind;
   using Tif = ent::TimeInForce;
-  auto of = [](K kind) {
-    ent::OrderType t;
-    t.kind = kind;
-    return t;
-  };
-  if (type == "LIMIT") return std::pair{of(K::Limit), std::optional(Tif::GTC)};
-  if (type == "MARKET") return std::pair{of(K::Market), std::optional<Tif>{}};
-  if (type == "LIMIT_MAKER") return std::pair{of(K::LimitMaker), std::optional(Tif::PostOnly)};
-  if (type == "IMMEDIATE_OR_CANCEL") return std::pair{of(K::Limit), std::optional(Tif::IOC)};
-  if (type == "FILL_OR_KILL") return std::pair{of(K::Limit), std::optional(Tif::FOK)};
+  if (type == "LIMIT") return mxr::terms(K::Limit, Tif::GTC);
+  if (type == "MARKET") return mxr::terms(K::Market, std::nullopt);
+  if (type == "LIMIT_MAKER") return mxr::terms(K::LimitMaker, Tif::PostOnly);
+  if (type == "IMMEDIATE_OR_CANCEL") return mxr::terms(K::Limit, Tif::IOC);
+  if (type == "FILL_OR_KILL") return mxr::terms(K::Limit, Tif::FOK);
   return make_error("Unknown MEXC order type: " + std::string(type));
 }
 
@@ -78,19 +91,10 @@ Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult re
                                             : order.client_order_id.value_or(ent::ClientOrderId());
   o.symbol = reply.symbol.value_or(order.currency_pair.symbol());
   o.side = order.side;
-  if (reply.side) {
-    auto side = side_of(*reply.side);
-    if (!side) return std::unexpected(std::move(side.error()));
-    o.side = *side;
-  }
   o.order_type = order.order_type;
   o.time_in_force = order.time_in_force;
-  if (reply.order_type) {
-    auto type = order_type_of(*reply.order_type);
-    if (!type) return std::unexpected(std::move(type.error()));
-    o.order_type = type->first;
-    o.time_in_force = type->second;
-  }
+  if (auto taken = take_terms(o, reply.side, reply.order_type); !taken)
+    return std::unexpected(std::move(taken.error()));
   o.exchange = ent::Exchange::MexcSpot;
   o.price = reply.price;
   o.quantity = reply.orig_quantity;
@@ -99,23 +103,14 @@ Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult re
 }
 
 Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
-                                                           const ent::CancelOrderRequest& request) {
+                                                            const ent::CancelOrderRequest& request) {
   ent::UnifiedOrder<CancelOrderResult> o;
   o.exchange_order_id = ent::ExchangeOrderId(reply.order_id);
   if (reply.orig_client_order_id) o.client_order_id = ent::ClientOrderId(*reply.orig_client_order_id);
   else if (const auto* c = request.order_id.client_id()) o.client_order_id = *c;
   o.symbol = reply.symbol;
-  if (reply.side) {
-    auto side = side_of(*reply.side);
-    if (!side) return std::unexpected(std::move(side.error()));
-    o.side = *side;
-  }
-  if (reply.order_type) {
-    auto type = order_type_of(*reply.order_type);
-    if (!type) return std::unexpected(std::move(type.error()));
-    o.order_type = type->first;
-    o.time_in_force = type->second;
-  }
+  if (auto taken = take_terms(o, reply.side, reply.order_type); !taken)
+    return std::unexpected(std::move(taken.error()));
   o.exchange = ent::Exchange::MexcSpot;
   o.price = reply.price;
   o.quantity = reply.orig_quantity;
@@ -124,17 +119,11 @@ Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult re
 }
 
 Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row) {
-  auto side = side_of(row.side);
-  if (!side) return std::unexpected(std::move(side.error()));
-  auto type = order_type_of(row.order_type);
-  if (!type) return std::unexpected(std::move(type.error()));
   ent::UnifiedOrder<GetOrderResult> o;
+  if (auto taken = take_terms(o, row.side, row.order_type); !taken) return std::unexpected(std::move(taken.error()));
   o.exchange_order_id = ent::ExchangeOrderId(row.order_id);
   o.client_order_id = ent::ClientOrderId(row.client_order_id.value_or(""));
   o.symbol = row.symbol;
-  o.side = *side;
-  o.order_type = type->first;
-  o.time_in_force = type->second;
   o.exchange = ent::Exchange::MexcSpot;
   o.price = row.price;
   o.quantity = row.orig_quantity;

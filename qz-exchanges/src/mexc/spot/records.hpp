@@ -66,7 +66,7 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const SymbolData& row);
 
 // The unified form of a MEXC spot order type ("LIMIT" is GTC, "LIMIT_MAKER" post-only, the two
 // immediate types limits with IOC or FOK); an unknown text is an error.
-Expected<std::pair<ent::OrderType, std::optional<ent::TimeInForce>>> order_type_of(std::string_view type);
+Expected<mxr::OrderTerms> order_type_of(std::string_view type);
 
 // The reply to POST /api/v3/order.
 struct CreateOrderResult {
@@ -117,7 +117,8 @@ struct GetOrderResult {
 // lacks (client order id, type and time in force) from the request; a cancellation's client
 // order id is the cancelled order's (origClientOrderId).
 Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult reply, const ent::OrderRequest& order);
-Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply, const ent::CancelOrderRequest& request);
+Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
+                                                            const ent::CancelOrderRequest& request);
 Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row);
 
 // ---- Account -------------------------------------------------------------------------------
@@ -165,9 +166,9 @@ template <>
 struct RecordInfo<mxs::SymbolInfoResult> {
   using T = mxs::SymbolInfoResult;
   static constexpr std::string_view type_name = "SymbolInfoResult";
-  static constexpr auto fields = std::make_tuple(
-      field("timezone", &T::timezone), field<mxr::OptTime>("server_time", &T::server_time).also("serverTime"),
-      field<SkipUnreadableRows<mxs::SymbolData>>("symbols", &T::symbols));
+  static constexpr auto fields = std::make_tuple(field("timezone", &T::timezone),
+                                                 field<mxr::OptTime>("server_time", &T::server_time).also("serverTime"),
+                                                 field<SkipUnreadableRows<mxs::SymbolData>>("symbols", &T::symbols));
 };
 
 template <>
@@ -177,8 +178,9 @@ struct RecordInfo<mxs::CreateOrderResult> {
   static constexpr auto fields = std::make_tuple(
       field<mxr::IdText>("order_id", &T::order_id).also("orderId"), field("symbol", &T::symbol),
       field("client_order_id", &T::client_order_id).also("clientOrderId"), field<mxr::OptNumber>("price", &T::price),
-      field<mxr::OptNumber>("orig_quantity", &T::orig_quantity).also("origQty"), field("order_type", &T::order_type).also("type"),
-      field("side", &T::side), field<mxr::OptTime>("transact_time", &T::transact_time).also("transactTime"));
+      field<mxr::OptNumber>("orig_quantity", &T::orig_quantity).also("origQty"),
+      field("order_type", &T::order_type).also("type"), field("side", &T::side),
+      field<mxr::OptTime>("transact_time", &T::transact_time).also("transactTime"));
 };
 
 template <>
@@ -190,8 +192,8 @@ struct RecordInfo<mxs::CancelOrderResult> {
       field("orig_client_order_id", &T::orig_client_order_id).also("origClientOrderId"),
       field("client_order_id", &T::client_order_id).also("clientOrderId"), field<mxr::OptNumber>("price", &T::price),
       field<mxr::OptNumber>("orig_quantity", &T::orig_quantity).also("origQty"),
-      field<mxr::OptNumber>("executed_quantity", &T::executed_quantity).also("executedQty"), field("status", &T::status),
-      field("order_type", &T::order_type).also("type"), field("side", &T::side));
+      field<mxr::OptNumber>("executed_quantity", &T::executed_quantity).also("executedQty"),
+      field("status", &T::status), field("order_type", &T::order_type).also("type"), field("side", &T::side));
 };
 
 template <>
@@ -202,9 +204,9 @@ struct RecordInfo<mxs::GetOrderResult> {
       field<mxr::IdText>("order_id", &T::order_id).also("orderId"), field("symbol", &T::symbol),
       field("client_order_id", &T::client_order_id).also("clientOrderId"), field<mxr::Number>("price", &T::price),
       field<mxr::Number>("orig_quantity", &T::orig_quantity).also("origQty"),
-      field<mxr::OptNumber>("executed_quantity", &T::executed_quantity).also("executedQty"), field("status", &T::status),
-      field("order_type", &T::order_type).also("type"), field("side", &T::side), field<mxr::OptTime>("time", &T::time),
-      field<mxr::OptTime>("update_time", &T::update_time).also("updateTime"),
+      field<mxr::OptNumber>("executed_quantity", &T::executed_quantity).also("executedQty"),
+      field("status", &T::status), field("order_type", &T::order_type).also("type"), field("side", &T::side),
+      field<mxr::OptTime>("time", &T::time), field<mxr::OptTime>("update_time", &T::update_time).also("updateTime"),
       field<mxr::OptNumber>("orig_quote_order_quantity", &T::orig_quote_order_quantity).also("origQuoteOrderQty"));
 };
 
