@@ -89,6 +89,10 @@ TEST_F(MexcClients, LinearAndInverseShareOneContractListFetchedOnce) {
   EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 1u);
   EXPECT_EQ(fake_.key_on_public(), 0);
 
+  for (const auto* c : {linear.get(), inverse.get()}) {
+    EXPECT_EQ(c->debug().find("mexc-secret"), std::string::npos);
+    EXPECT_EQ(c->debug().find("mexc-key"), std::string::npos);
+  }
   EXPECT_EQ(linear->client_id(), "mexc-linear_contract");
   EXPECT_EQ(inverse->client_id(), "mexc-inverse_contract");
   EXPECT_EQ(tk::run(linear->base_url()), "contract.mexc.com");
@@ -456,6 +460,8 @@ TEST_F(MexcClients, SpotConstructionReadsTheExchangeInformationOnce) {
   EXPECT_EQ(fake_.spot().request_count("GET", "/api/v3/exchangeInfo"), 1u);
   EXPECT_TRUE(cache_->get(kSpotKey));
   EXPECT_EQ(spot->client_id(), "mexc-spot");
+  EXPECT_EQ(spot->debug().find("mexc-secret"), std::string::npos);
+  EXPECT_EQ(spot->debug().find("mexc-key"), std::string::npos);
   EXPECT_EQ(tk::run(spot->base_url()), "api.mexc.com");
   auto info = tk::run(spot->unified_symbol_info(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(info) << info.error().display();
