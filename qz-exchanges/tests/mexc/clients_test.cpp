@@ -13,8 +13,9 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/mexc/fake_mexc.hpp"
 
-namespace mexc_test {
-namespace {
+namespace mexc_clients_test {
+
+using namespace mexc_test;
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
@@ -641,5 +642,4 @@ TEST_F(MexcClients, SpotRefusalsCarryTheVenueCodeAndMessage) {
   EXPECT_EQ(exchange_error_of(r.error())->error_type.kind, Kind::Authentication);
 }
 
-}  // namespace
-}  // namespace mexc_test
+}  // namespace mexc_clients_test

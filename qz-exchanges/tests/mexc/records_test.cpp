@@ -15,8 +15,9 @@
 #include "qz-exchanges/src/mexc/spot/records.hpp"
 #include "qz-exchanges/tests/mexc/fake_mexc.hpp"
 
-namespace mexc_test {
-namespace {
+namespace mexc_records_test {
+
+using namespace mexc_test;
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace mxr = qz_exchanges::mexc::records;
@@ -192,5 +193,4 @@ TEST(MexcErrors, ContractEnvelopesAndSpotCodes) {
   }
 }
 
-}  // namespace
-}  // namespace mexc_test
+}  // namespace mexc_records_test
