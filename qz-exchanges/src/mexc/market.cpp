@@ -1,7 +1,7 @@
 #include "qz-exchanges/src/mexc/market.hpp"
 
 #include "qz-core/src/utils/time.hpp"
-#include "qz-exchanges/src/binance/rest.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
 #include "qz-exchanges/src/mexc/error.hpp"
 #include "qz-exchanges/src/mexc/inverse/client.hpp"
 #include "qz-exchanges/src/mexc/linear/client.hpp"
@@ -62,17 +62,13 @@ namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> make_signer(const Market& market, venue::Keys& keys, Environment) {
   const auto window = keys.recv_window.value_or(signer::kDefaultRecvWindow);
   if (market.api == API::Spot)
     return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcSpot>(std::move(keys.api_key), window),
-                         std::make_shared<const binance::rest::QuerySignerBinance>(keys.api_secret)};
+                         std::make_shared<const binance::signer::QuerySignerBinance>(keys.api_secret)};
   return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcContract>(market.api, std::move(keys.api_key),
                                                                                   keys.api_secret, window)};
 }
@@ -80,10 +76,6 @@ Expected<venue::Signer> make_signer(const Market& market, venue::Keys& keys, Env
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market& market) {
   if (market.api == API::Spot) return std::make_shared<const error::ErrorHandlerMexcSpot>();
   return std::make_shared<const error::ErrorHandlerMexcContract>();
-}
-
-Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
 }
 
 constexpr rows::Row kRows[] = {
@@ -101,11 +93,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kMexc{.name = "MEXC",
-                                      .rest_host = &rest_host,
-                                      .client_id = &client_id,
+                                      .rest_host = &Hosts::rest_host,
+                                      .client_id = &Hosts::client_id,
                                       .signer = &make_signer,
                                       .errors = &errors,
-                                      .cache_key = &cache_key,
+                                      .cache_key = &Hosts::cache_key,
                                       .rows = kRows};
 
 }  // namespace qz_exchanges::mexc::market

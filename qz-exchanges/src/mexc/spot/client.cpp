@@ -1,15 +1,15 @@
 #include "qz-exchanges/src/mexc/spot/client.hpp"
 
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/binance/models.hpp"
-#include "qz-exchanges/src/binance/rest.hpp"
+#include "qz-exchanges/src/binance/market.hpp"
+#include "qz-exchanges/src/binance/records.hpp"
 #include "qz-exchanges/src/mexc/spot/orders.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::mexc::spot::client {
 
 namespace json = qz_core::utils::json;
-namespace brest = qz_exchanges::binance::rest;
+namespace binance_market = qz_exchanges::binance::market;
 using market::Call;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::utils::make_error;
@@ -60,7 +60,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   Call call{.method = HTTPMethod::DELETE,
             .path = "/api/v3/order",
-            .query = brest::cancel_params(request.currency_pair->symbol(), request.order_id),
+            .query = binance_market::cancel_params(request.currency_pair->symbol(), request.order_id),
             .description = "Cancel order",
             .operation = "cancel_order"};
   auto reply = co_await market::fetch<records::CancelOrderResult>(record_, std::move(call), kOrderParseError);
@@ -84,7 +84,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
             .query = {{"symbol", pair->symbol()}},
             .description = "Get open orders",
             .operation = "get_open_orders"};
-  auto filtered = brest::open_order_filters(call.query, extra, kOpenOrderFilters);
+  auto filtered = binance_market::open_order_filters(call.query, extra, kOpenOrderFilters);
   if (!filtered) co_return std::unexpected(std::move(filtered.error()));
   auto sent = co_await market::send(record_, std::move(call));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -96,7 +96,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error(std::string(brest::kNoPositions));
+  co_return make_error(std::string(binance_market::kNoPositions));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
@@ -126,10 +126,10 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
             .description = "Order book for '" + pair.to_string() + "'",
             .operation = "get_order_book_snapshot",
             .private_call = false};
-  auto snapshot = co_await market::fetch<binance::models::OrderBookSnapshot>(record_, std::move(call),
+  auto snapshot = co_await market::fetch<binance::records::OrderBookSnapshot>(record_, std::move(call),
                                                                              "Unable to parse order book: ");
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  const auto levels = [](const std::vector<binance::models::Level>& in) {
+  const auto levels = [](const std::vector<binance::records::Level>& in) {
     std::vector<ent::Level> out;
     out.reserve(in.size());
     for (const auto& l : in) out.push_back(ent::Level{l.price, l.quantity, ent::LevelAction::Update});

@@ -9,7 +9,7 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
-#include "qz-exchanges/src/binance/spot/rest/orders.hpp"
+#include "qz-exchanges/src/binance/spot/orders.hpp"
 
 namespace qz_exchanges::mexc::spot::orders {
 
@@ -90,7 +90,7 @@ Expected<Query> order_query(const records::SymbolData& symbol, const ent::OrderR
   }
   if (!market) q["price"] = json::number::plain(order.price);
   if (order.extra_params)
-    for (auto key : binance::spot::rest::orders::kExtraKeys)
+    for (auto key : binance::spot::orders::kExtraKeys)
       if (auto e = order.extra_params->find(std::string(key)); e != order.extra_params->end())
         q[std::string(key)] = e->second;
   return q;
