@@ -474,6 +474,20 @@ TEST_F(MexcClients, SpotConstructionReadsTheExchangeInformationOnce) {
   EXPECT_EQ(btc.exchange, Exchange::MexcSpot);
 }
 
+TEST_F(MexcClients, ARefusedSpotListingFailsConstructionAndIsNotCached) {
+  fake_.spot().enqueue("GET", "/api/v3/exchangeInfo", tk::Reply::json(spot_error(700003, "Timestamp error"), 400));
+  auto refused = construct(Exchange::MexcSpot);
+  ASSERT_FALSE(refused);
+  const auto* e = refused.error().payload_as<ExchangeError>();
+  ASSERT_TRUE(e) << refused.error().display();
+  EXPECT_EQ(e->code, 700003);
+  EXPECT_EQ(e->message, "Timestamp error");
+  EXPECT_FALSE(cache_->get(kSpotKey));
+  EXPECT_TRUE(build(Exchange::MexcSpot));
+  EXPECT_TRUE(cache_->get(kSpotKey));
+  EXPECT_EQ(fake_.spot().request_count("GET", "/api/v3/exchangeInfo"), 2u);
+}
+
 TEST_F(MexcClients, SpotPlacementsAreSignedBinanceStyleUnderTheMexcKeyHeader) {
   auto spot = build(Exchange::MexcSpot);
   ASSERT_TRUE(spot);
@@ -568,6 +582,11 @@ TEST_F(MexcClients, SpotCancellationsListingsBalancesAndBook) {
   EXPECT_TRUE(tk::run(spot->unified_cancel_all_orders(all)));
   fake_.spot().enqueue("DELETE", "/api/v3/openOrders", tk::Reply::with_status(500, "oops"));
   EXPECT_FALSE(tk::run(spot->unified_cancel_all_orders(all)));
+  fake_.spot().enqueue("DELETE", "/api/v3/openOrders", tk::Reply::json(spot_error(-1121, "Invalid symbol."), 400));
+  auto refused_all = tk::run(spot->unified_cancel_all_orders(all));
+  ASSERT_FALSE(refused_all);
+  ASSERT_TRUE(exchange_error_of(refused_all.error()));
+  EXPECT_EQ(exchange_error_of(refused_all.error())->code, -1121);
 
   auto orders = tk::run(spot->unified_get_open_orders(ent::CurrencyPair("ATLAS", "USDT"), std::nullopt));
   ASSERT_TRUE(orders) << orders.error().display();
