@@ -1,0 +1,256 @@
+#include "qz-exchanges/src/mexc/contract/client.hpp"
+
+#include <algorithm>
+
+#include "qz-core/src/client/rest/pager.hpp"
+#include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/mexc/error.hpp"
+#include "qz-exchanges/src/mexc/orders.hpp"
+
+namespace qz_exchanges::mexc::contract::client {
+
+namespace json = qz_core::utils::json;
+namespace pager = qz_core::client::rest::pager;
+using market::Call;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::domain::exchanges::common::ExchangeError;
+using qz_core::domain::exchanges::common::ExchangeErrorType;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+// Rows per page of the open-order listing (the largest the venue takes).
+constexpr std::size_t kPageSize = 100;
+
+Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market) {
+  const auto convert = [&market](const records::SymbolInfoResult& row) {
+    return records::into_unified(row, market.contracts());
+  };
+  return market::unify_rows(list.data, convert, market.log_target);
+}
+
+std::string contract_symbol(const ent::CurrencyPair& pair, ent::Exchange exchange) {
+  return pair.symbol_by_exchange(exchange);
+}
+
+}  // namespace
+
+awaitable<Expected<Record>> Client::build(const market::Market& market,
+                                          qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                          Environment environment) {
+  auto loading =
+      qz_exchanges::venue::load<records::ContractList>(market::kMexc, market, std::move(config), environment,
+                                                       &market::fetch_listing<records::ContractList>, &unify_contracts);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return qz_exchanges::venue::record_of(std::move(*loaded), &records::ContractList::data, &records::symbol_of);
+}
+
+Expected<const records::SymbolInfoResult*> Client::contract_of(const ent::CurrencyPair& pair) const {
+  auto it = record_.symbol_info.find(contract_symbol(pair, record_.market.exchange));
+  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  return &it->second;
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  auto contract = contract_of(order.currency_pair);
+  if (!contract) co_return std::unexpected(std::move(contract.error()));
+  auto placement = orders::contract_order(**contract, order, record_.market.contracts());
+  if (!placement) co_return std::unexpected(std::move(placement.error()));
+  Call call{.method = HTTPMethod::POST,
+            .path = "/api/v1/private/order/submit",
+            .body = std::move(placement->body),
+            .description = "Place order for " + order.debug(),
+            .operation = "place_order"};
+  auto task = market::fetch<records::Response<records::CreateOrderResult>>(record_, std::move(call), kOrderParseError);
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  ent::UnifiedOrder<records::CreateOrderResult> o;
+  o.exchange_order_id = ent::ExchangeOrderId(reply->data.order_id);
+  o.client_order_id = order.client_order_id.value_or(ent::ClientOrderId());
+  o.symbol = (*contract)->symbol;
+  o.side = order.side;
+  o.order_type = order.order_type;
+  if (order.order_type.kind != ent::OrderType::Kind::Market)
+    o.time_in_force = order.post_only ? ent::TimeInForce::PostOnly : order.time_in_force;
+  o.exchange = record_.market.exchange;
+  o.price = order.price;
+  o.quantity = placement->quantity;
+  o.is_reduce_only = order.reduce_only;
+  o.orig = std::move(reply->data);
+  co_return o;
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  const std::string symbol = contract_symbol(*request.currency_pair, record_.market.exchange);
+  records::CancelOrderResult entry;
+  if (const auto* client_id = request.order_id.client_id()) {
+    json::Value body = json::Value::object();
+    body["symbol"] = json::Value(symbol);
+    body["externalOid"] = json::Value(client_id->to_string());
+    Call call{.method = HTTPMethod::POST,
+              .path = "/api/v1/private/order/cancel_with_external",
+              .body = std::move(body),
+              .description = "Cancel order",
+              .operation = "cancel_order"};
+    auto confirmed = co_await market::confirm(record_, std::move(call));
+    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+    entry.external_oid = client_id->to_string();
+  } else {
+    const auto& id = *request.order_id.exchange_id();
+    auto ids = orders::cancel_ids(id);
+    if (!ids) co_return std::unexpected(std::move(ids.error()));
+    Call call{.method = HTTPMethod::POST,
+              .path = "/api/v1/private/order/cancel",
+              .body = std::move(*ids),
+              .description = "Cancel order",
+              .operation = "cancel_order"};
+    auto task = market::fetch<records::Response<std::vector<records::CancelOrderResult>>>(record_, std::move(call),
+                                                                                          kOrderParseError);
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto it = std::ranges::find(reply->data, id.to_string(), &records::CancelOrderResult::order_id);
+    if (it == reply->data.end())
+      co_return std::unexpected(
+          ExchangeError(ExchangeErrorType::Kind::ParsingError,
+                        std::string(kOrderParseError) + "the reply holds no entry for order " + id.to_string())
+              .boxed());
+    if (it->error_code && *it->error_code != 0)
+      co_return std::unexpected(
+          ExchangeError(error::contract_kind(*it->error_code), it->error_msg.value_or(""), *it->error_code).boxed());
+    entry = std::move(*it);
+  }
+  entry.symbol = symbol;
+  ent::UnifiedOrder<records::CancelOrderResult> o;
+  o.exchange_order_id = ent::ExchangeOrderId(entry.order_id);
+  o.client_order_id = ent::ClientOrderId(entry.external_oid.value_or(""));
+  o.symbol = symbol;
+  o.exchange = record_.market.exchange;
+  o.orig = std::move(entry);
+  co_return o;
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  json::Value body = json::Value::object();
+  body["symbol"] = json::Value(contract_symbol(request.currency_pair, record_.market.exchange));
+  Call call{.method = HTTPMethod::POST,
+            .path = "/api/v1/private/order/cancel_all",
+            .body = std::move(body),
+            .description = "Cancel all order",
+            .operation = "cancel_all_orders"};
+  co_return co_await market::confirm(record_, std::move(call));
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  std::string path = "/api/v1/private/order/list/open_orders";
+  if (pair)
+    path += "/" + qz_core::client::uri_builder::encode_path_segment(contract_symbol(*pair, record_.market.exchange));
+  pager::FetchPage<records::GetOrderResult> fetch =
+      [this, &path](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::GetOrderResult>>> {
+    const std::string page = cursor.value_or("1");
+    Call call{.path = path,
+              .query = {{"page_num", page}, {"page_size", std::to_string(kPageSize)}},
+              .description = "Get open orders",
+              .operation = "get_open_orders"};
+    auto task = market::fetch<
+        records::Response<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>>(
+        record_, std::move(call), kOrderParseError);
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const bool last = reply->data.size() < kPageSize;
+    co_return pager::Page<records::GetOrderResult>{std::move(reply->data), std::to_string(std::stoul(page) + 1), last};
+  };
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  auto rows = co_await pager::collect(
+      std::move(fetch), listing,
+      pager::RowKey<records::GetOrderResult>([](const records::GetOrderResult& r) { return r.order_id; }));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  const auto convert = [this](records::GetOrderResult&& row) -> Expected<ent::UnifiedOrder<records::GetOrderResult>> {
+    auto it = record_.symbol_info.find(row.symbol);
+    if (it == record_.symbol_info.end()) return make_error("the contract is not listed");
+    return records::into_unified(std::move(row), it->second, record_.market.contracts());
+  };
+  co_return market::convert_rows(record_.market.log_target, std::move(*rows), convert, "open order");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                                  std::optional<ent::Params>) const {
+  Call call{.path = "/api/v1/private/position/open_positions",
+            .description = "Position information for '" +
+                           (pair ? "Some(" + json::debug::str(contract_symbol(*pair, record_.market.exchange)) + ")"
+                                 : std::string("None")) +
+                           "'",
+            .operation = "position_information"};
+  if (pair) call.query["symbol"] = contract_symbol(*pair, record_.market.exchange);
+  auto task = market::fetch<
+      records::Response<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>>(
+      record_, std::move(call), "Unable to parse positions: ");
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto convert = [this](records::PositionRisk&& row) -> Expected<ent::UnifiedPosition> {
+    auto info = record_.unified_symbol_info.find(row.symbol);
+    auto contract = record_.symbol_info.find(row.symbol);
+    if (info == record_.unified_symbol_info.end() || contract == record_.symbol_info.end())
+      return make_error("Symbol " + row.symbol + " not found");
+    return records::into_unified(row, info->second, contract->second, record_.market.contracts());
+  };
+  co_return market::convert_rows(record_.market.log_target, std::move(reply->data), convert, "position");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
+  Call call{.path = "/api/v1/private/account/assets",
+            .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto task =
+      market::fetch<records::Response<std::vector<records::AssetData>, json::SkipUnreadableRows<records::AssetData>>>(
+          record_, std::move(call), kOrderParseError);
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::vector<ent::UnifiedBalance> out;
+  out.reserve(reply->data.size());
+  for (const auto& row : reply->data) out.push_back(records::into_unified(row, record_.market.exchange));
+  co_return out;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  std::optional<std::string> key;
+  if (pair) key = contract_symbol(*pair, record_.market.exchange);
+  co_return market::symbol_info(record_.unified_symbol_info, key);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params> extra) const {
+  const std::string symbol = contract_symbol(pair, record_.market.exchange);
+  auto contract = record_.symbol_info.find(symbol);
+  if (contract == record_.symbol_info.end()) co_return make_error("Symbol not found");
+  auto limit = market::depth_limit(record_.market.exchange, extra);
+  if (!limit) co_return std::unexpected(std::move(limit.error()));
+  Call call{.path = "/api/v1/contract/depth/" + qz_core::client::uri_builder::encode_path_segment(symbol),
+            .query = {{"limit", *limit}},
+            .description = "Order book for '" + pair.to_string() + "'",
+            .operation = "get_order_book_snapshot",
+            .private_call = false};
+  auto task = market::fetch<records::Response<records::ContractDepth>>(record_, std::move(call),
+                                                                       "Unable to parse order book: ");
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto levels = [&](const std::vector<records::ContractLevel>& in) {
+    std::vector<ent::Level> out;
+    out.reserve(in.size());
+    for (const auto& l : in)
+      out.push_back(ent::Level{l.price, records::unified_quantity(contract->second, l.vol, record_.market.contracts()),
+                               ent::LevelAction::Update});
+    return out;
+  };
+  co_return records::book_of({levels(reply->data.bids), levels(reply->data.asks)}, reply->data.version,
+                             reply->data.timestamp, std::move(pair), record_.market.exchange);
+}
+
+}  // namespace qz_exchanges::mexc::contract::client

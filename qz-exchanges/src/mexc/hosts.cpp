@@ -1,0 +1,52 @@
+#include "qz-exchanges/src/mexc/hosts.hpp"
+
+#include "qz-core/src/utils/text.hpp"
+
+namespace qz_exchanges::mexc {
+
+using qz_core::utils::make_error;
+
+std::string_view api_debug(API api) {
+  switch (api) {
+    case API::InverseContract:
+      return "InverseContract";
+    case API::LinearContract:
+      return "LinearContract";
+    case API::Spot:
+      return "Spot";
+  }
+  return "?";
+}
+
+std::string to_string(API api) {
+  switch (api) {
+    case API::InverseContract:
+      return "mexc-inverse_contract";
+    case API::LinearContract:
+      return "mexc-linear_contract";
+    case API::Spot:
+      return "mexc-spot";
+  }
+  return "mexc-?";
+}
+
+qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
+  if (environment != Environment::Mainnet)
+    return make_error(
+        "not implemented: " + std::string(qz_core::domain::exchanges::entities::environment_name(environment)) +
+        " environment is not supported on MEXC");
+  if (kind != EndpointKind::Rest) return make_error("not yet implemented");
+  return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
+}
+
+qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
+                                                    std::string_view suffix) {
+  auto host = base_url(api, environment, kind);
+  if (!host) return std::unexpected(std::move(host.error()));
+  const std::string listing = api == API::Spot ? "mexc-spot" : "mexc-contract";
+  return listing + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
+         qz_core::utils::text::to_lower(qz_core::domain::exchanges::entities::environment_name(environment)) + "_" +
+         *host + "_" + std::string(suffix);
+}
+
+}  // namespace qz_exchanges::mexc

@@ -1,0 +1,107 @@
+#include "qz-exchanges/src/mexc/market.hpp"
+
+#include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-exchanges/src/mexc/error.hpp"
+#include "qz-exchanges/src/mexc/inverse/client.hpp"
+#include "qz-exchanges/src/mexc/linear/client.hpp"
+#include "qz-exchanges/src/mexc/signer.hpp"
+#include "qz-exchanges/src/mexc/spot/client.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
+
+namespace qz_exchanges::mexc::market {
+
+using qz_core::utils::make_error;
+
+awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) {
+  const bool spot = connection.market.api == API::Spot;
+  if (call.private_call && spot)
+    call.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
+  kit::Call out{.method = call.method,
+                .path = call.path,
+                .query = std::move(call.query),
+                .body = std::move(call.body),
+                .description = std::move(call.description),
+                .operation = call.operation,
+                .extra_headers = std::nullopt};
+  if (call.private_call) out.extra_headers = signer::private_call();
+  const kit::Endpoint& endpoint = call.private_call ? connection.signed_endpoint : connection.endpoint;
+  co_return co_await kit::send(endpoint, std::move(out));
+}
+
+awaitable<Expected<void>> confirm(const Connection& connection, Call call) {
+  auto sent = co_await send(connection, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Expected<void>{};
+}
+
+std::string_view listing_path(const Market& market) {
+  return market.api == API::Spot ? "/api/v3/exchangeInfo" : "/api/v1/contract/detail";
+}
+
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key) {
+  if (!key) return all;
+  auto it = all.find(*key);
+  if (it == all.end()) return make_error("Unable to find symbol info for " + *key);
+  return ent::SymbolInfoMap{{*key, it->second}};
+}
+
+Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra) {
+  if (extra)
+    if (auto it = extra->find("limit"); it != extra->end()) return it->second;
+  auto depths = ent::order_book_depth(exchange);
+  if (!depths) return std::unexpected(std::move(depths.error()));
+  return std::to_string(depths->empty() ? 20 : depths->back());
+}
+
+// ---- The venue -----------------------------------------------------------------------------
+
+namespace {
+
+namespace venue = qz_exchanges::venue;
+namespace rows = qz_exchanges::client::rows;
+using ent::Exchange;
+
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+
+Expected<venue::Signer> make_signer(const Market& market, venue::Keys& keys, Environment) {
+  const auto window = keys.recv_window.value_or(signer::kDefaultRecvWindow);
+  if (market.api == API::Spot)
+    return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcSpot>(std::move(keys.api_key), window),
+                         std::make_shared<const binance::signer::QuerySignerBinance>(keys.api_secret)};
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcContract>(market.api, std::move(keys.api_key),
+                                                                                  keys.api_secret, window)};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market& market) {
+  if (market.api == API::Spot) return std::make_shared<const error::ErrorHandlerMexcSpot>();
+  return std::make_shared<const error::ErrorHandlerMexcContract>();
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::MexcLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+    {.kind = Exchange::MexcInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+    {.kind = Exchange::MexcSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kMexc{.name = "MEXC",
+                                      .rest_host = &Hosts::rest_host,
+                                      .client_id = &Hosts::client_id,
+                                      .signer = &make_signer,
+                                      .errors = &errors,
+                                      .cache_key = &Hosts::cache_key,
+                                      .rows = kRows};
+
+}  // namespace qz_exchanges::mexc::market
+
+namespace qz_exchanges::mexc {
+std::span<const qz_exchanges::client::rows::Row> factory_rows() { return market::kMexc.rows; }
+}  // namespace qz_exchanges::mexc

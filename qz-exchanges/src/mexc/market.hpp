@@ -1,0 +1,132 @@
+// The MEXC venue: its market constant, its descriptor (hosts, signers, error tables, cache
+// keys, factory rows) and the calls every MEXC market client makes.
+//
+// Three kinds: MexcLinear and MexcInverse on the contract interface (one client code base,
+// contract/client), MexcSpot on the Binance-shaped spot interface (spot/client).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/mexc/hosts.hpp"
+#include "qz-exchanges/src/mexc/records.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+
+namespace qz_exchanges::mexc::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+using boost::asio::awaitable;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::rest::common::RestResponse;
+using qz_core::utils::Expected;
+
+// The fixed traits of one MEXC market client.
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  std::string_view log_target;  // "qz_exchanges::mexc::linear::rest::client"
+  bool inverse = false;         // unified quantities in contracts (else base currency)
+
+  records::Contracts contracts() const { return {exchange, inverse}; }
+};
+
+// The MEXC venue: Mainnet hosts only (Testnet and Demo refused), the contract signer or the
+// spot key header with the Binance query signer, the contract or spot error table, cache keys
+// naming the listing, environment and host, and the factory rows of its kinds.
+extern const qz_exchanges::venue::Descriptor<Market> kMexc;
+
+template <class Row>
+using Record = qz_exchanges::venue::Record<Market, Row>;
+using Connection = qz_exchanges::venue::Connection<Market>;
+
+// One call. A private call is signed: on the contract interface by the headers of each
+// attempt, on the spot interface by "timestamp" and "signature" in its query (and the key
+// header). `path` holds any dynamic segment already encoded (encode_path_segment).
+struct Call {
+  HTTPMethod method = HTTPMethod::GET;
+  std::string path{};
+  kit::Query query{};
+  std::optional<qz_core::utils::json::Value> body{};
+  std::string description{};
+  std::string_view operation{};
+  bool private_call = true;
+};
+
+awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
+
+// A call whose reply says no more than success (its refusal is the error handler's).
+awaitable<Expected<void>> confirm(const Connection& connection, Call call);
+
+template <class R>
+awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return kit::read_reply<R>(*r, parse_prefix);
+}
+
+// The path of a market's instrument list: the contract list or the spot exchange information.
+std::string_view listing_path(const Market& market);
+
+// A market's instrument list from the venue: the public GET of its listing ("Get Exchange
+// Info", "get_symbol_info"; an unreadable reply is "Unable to parse symbol info: ...").
+template <class List>
+awaitable<Expected<List>> fetch_listing(const Connection& connection) {
+  Call call{.path = std::string(listing_path(connection.market)),
+            .description = "Get Exchange Info",
+            .operation = "get_symbol_info",
+            .private_call = false};
+  co_return co_await fetch<List>(connection, std::move(call), "Unable to parse symbol info: ");
+}
+
+// The unified records of a list's rows under their symbols; a row that does not convert is
+// left out with a WARN.
+template <class Row, class Convert>
+ent::SymbolInfoMap unify_rows(const std::vector<Row>& rows, Convert convert, std::string_view log_target) {
+  ent::SymbolInfoMap out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto info = convert(row);
+    if (info) out.insert_or_assign(row.symbol, std::move(*info));
+    else QZ_WARN(log_target, "Skipping the symbol {}: {}", row.symbol, info.error().display());
+  }
+  return out;
+}
+
+// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, so
+// one row never costs the whole list.
+template <class Row, class Convert>
+auto convert_rows(std::string_view log_target, std::vector<Row> rows, Convert convert, std::string_view what) {
+  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
+  std::vector<Out> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    const std::string symbol = row.symbol;
+    auto converted = convert(std::move(row));
+    if (converted) out.push_back(std::move(*converted));
+    else QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
+  }
+  return out;
+}
+
+// The symbol information: all of it, or the entry of `key` ("Unable to find symbol info for
+// <key>").
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key);
+
+// "limit" of a depth query: the extra parameter as given, else the largest depth of the kind.
+Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra);
+
+}  // namespace qz_exchanges::mexc::market
+
+namespace qz_exchanges::mexc {
+std::span<const qz_exchanges::client::rows::Row> factory_rows();
+}  // namespace qz_exchanges::mexc

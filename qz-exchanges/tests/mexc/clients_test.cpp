@@ -1,0 +1,664 @@
+// The MEXC clients through the factory against the fake MEXC: construction (cache miss and
+// hit, a refused list not cached, Testnet and Demo refused), every operation with its request
+// and reply, and the venue's refusals with their codes and messages.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/mexc/fake_mexc.hpp"
+
+namespace mexc_clients_test {
+
+using namespace mexc_test;
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
+using ent::Environment;
+using ent::Exchange;
+using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+using qz_core::domain::exchanges::common::ExchangeError;
+
+constexpr const char* kContractKey = "mexc-contract-rest_mainnet_contract.mexc.com_symbol_info";
+constexpr const char* kSpotKey = "mexc-spot-rest_mainnet_api.mexc.com_symbol_info";
+
+const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
+  return e.exchange_error() ? e.exchange_error()->payload_as<ExchangeError>() : nullptr;
+}
+
+ent::OrderRequest order(std::string base, std::string quote, ent::OrderType type, ent::OrderSide side, double quantity,
+                        double price) {
+  ent::OrderRequest o;
+  o.currency_pair = ent::CurrencyPair(std::move(base), std::move(quote));
+  o.order_type = type;
+  o.side = side;
+  o.quantity = quantity;
+  o.price = price;
+  return o;
+}
+
+ent::CancelOrderRequest cancel(ent::OrderId id, std::string base = "BTC", std::string quote = "USDT") {
+  ent::CancelOrderRequest r;
+  r.currency_pair = ent::CurrencyPair(std::move(base), std::move(quote));
+  r.order_id = std::move(id);
+  return r;
+}
+
+class MexcClients : public ::testing::Test {
+ protected:
+  MexcClients() {
+    fake_.install_contract();
+    fake_.install_spot();
+  }
+
+  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(Exchange kind,
+                                                                             Environment env = Environment::Mainnet,
+                                                                             std::string secret = "mexc-secret") {
+    ent::ExchangeCredentials creds(kind, ent::ApiCredentials{"mexc-key", std::move(secret), env});
+    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+  }
+  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind) {
+    auto r = construct(kind);
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return r ? std::move(*r) : nullptr;
+  }
+  // The one request of a route since the last clear.
+  tk::RecordedRequest only(tk::FakeServer& server, const std::string& method, const std::string& path) {
+    auto sent = server.requests(method, path);
+    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
+    return sent.empty() ? tk::RecordedRequest{} : sent.back();
+  }
+
+  FakeMexc fake_{"mexc-key", "mexc-secret"};
+  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+};
+
+// ---- Construction --------------------------------------------------------------------------
+
+TEST_F(MexcClients, LinearAndInverseShareOneContractListFetchedOnce) {
+  auto linear = build(Exchange::MexcLinear);
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(linear && inverse);
+  EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 1u);
+  ASSERT_TRUE(cache_->get(kContractKey));
+  EXPECT_TRUE(build(Exchange::MexcLinear));
+  EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 1u);
+  EXPECT_EQ(fake_.key_on_public(), 0);
+
+  for (const auto* c : {linear.get(), inverse.get()}) {
+    EXPECT_EQ(c->debug().find("mexc-secret"), std::string::npos);
+    EXPECT_EQ(c->debug().find("mexc-key"), std::string::npos);
+  }
+  EXPECT_EQ(linear->client_id(), "mexc-linear_contract");
+  EXPECT_EQ(inverse->client_id(), "mexc-inverse_contract");
+  EXPECT_EQ(tk::run(linear->base_url()), "contract.mexc.com");
+  const ent::CurrencyPair btc("BTC", "USDT");
+  auto l = tk::run(linear->unified_symbol_info(btc, std::nullopt));
+  auto i = tk::run(inverse->unified_symbol_info(btc, std::nullopt));
+  ASSERT_TRUE(l && i);
+  const auto& li = l->at("BTC_USDT");
+  const auto& ii = i->at("BTC_USDT");
+  EXPECT_EQ(li.exchange, Exchange::MexcLinear);
+  EXPECT_EQ(li.min_qty, 0.0001);
+  EXPECT_EQ(li.tick_size, 0.5);
+  EXPECT_EQ(li.quantity_precision, 4);
+  EXPECT_EQ(li.min_amount, 1);
+  EXPECT_FALSE(li.quanto_multiplier);
+  EXPECT_EQ(ii.exchange, Exchange::MexcInverse);
+  EXPECT_EQ(ii.min_qty, 1);
+  EXPECT_EQ(ii.max_qty, 1000000);
+  EXPECT_EQ(ii.quanto_multiplier, 0.0001);
+  auto missing = tk::run(linear->unified_symbol_info(ent::CurrencyPair("BTC", "EUR"), std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "An error occurred while calling the exchange's rest API: Unable to find symbol info for BTC_EUR");
+}
+
+TEST_F(MexcClients, TheRecordedContractRowsWithNumbersAsTextConstructAClient) {
+  fake_.contract().enqueue("GET", "/api/v1/contract/detail", tk::Reply::json(recorded_contract_list()));
+  auto linear = build(Exchange::MexcLinear);
+  ASSERT_TRUE(linear);
+  auto all = tk::run(linear->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->at("TRX_USDT").min_qty, 10);
+  EXPECT_EQ(all->at("BTC_USDT").tick_size, 0.1);
+  EXPECT_EQ(all->at("LTC_USDT").symbol, ent::CurrencyPair("LTC", "USDT"));
+}
+
+TEST_F(MexcClients, ARefusedContractListFailsConstructionAndIsNotCached) {
+  fake_.contract().enqueue("GET", "/api/v1/contract/detail",
+                           tk::Reply::json(data_file("contract_error_envelope.vendordoc.json")));
+  auto refused = construct(Exchange::MexcLinear);
+  ASSERT_FALSE(refused);
+  const auto* e = refused.error().payload_as<ExchangeError>();
+  ASSERT_TRUE(e) << refused.error().display();
+  EXPECT_EQ(e->code, 500);
+  EXPECT_EQ(e->message, "System internal error!");
+  EXPECT_FALSE(cache_->get(kContractKey));
+  // A list whose envelope says success false (with code 0) is refused as well.
+  fake_.contract().enqueue("GET", "/api/v1/contract/detail",
+                           tk::Reply::json(R"({"success":false,"code":0,"message":"","data":[]})"));
+  EXPECT_FALSE(construct(Exchange::MexcInverse));
+  EXPECT_FALSE(cache_->get(kContractKey));
+  EXPECT_TRUE(build(Exchange::MexcInverse));
+  EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 3u);
+}
+
+TEST_F(MexcClients, TestnetAndDemoAreRefusedBeforeAnyRequest) {
+  for (auto kind : {Exchange::MexcLinear, Exchange::MexcInverse, Exchange::MexcSpot}) {
+    for (auto [env, name] : {std::pair{Environment::Testnet, "Testnet"}, std::pair{Environment::Demo, "Demo"}}) {
+      auto r = construct(kind, env);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), std::string("not implemented: ") + name + " environment is not supported on MEXC");
+    }
+  }
+  EXPECT_TRUE(fake_.contract().requests().empty());
+  EXPECT_TRUE(fake_.spot().requests().empty());
+  EXPECT_EQ(cache_->get(kContractKey), std::nullopt);
+}
+
+TEST_F(MexcClients, PositionListenersAreRefusedWithTheFactoryTexts) {
+  auto listener = [&](Exchange kind) {
+    ent::ExchangeCredentials creds(kind, ent::ApiCredentials{"mexc-key", "mexc-secret", Environment::Mainnet});
+    return tk::run(qz_exchanges::client::Client::unified_position_listener(std::move(creds), cache_));
+  };
+  auto linear = listener(Exchange::MexcLinear);
+  auto spot = listener(Exchange::MexcSpot);
+  ASSERT_FALSE(linear);
+  ASSERT_FALSE(spot);
+  EXPECT_EQ(linear.error().display(), "Unknown: This exchange is has no support yet");
+  EXPECT_EQ(spot.error().display(), "Unknown: Spot market does not support position listener");
+}
+
+// ---- Futures orders ------------------------------------------------------------------------
+
+TEST_F(MexcClients, LinearPlacementSendsContractsInASignedJsonBody) {
+  auto linear = build(Exchange::MexcLinear);
+  ASSERT_TRUE(linear);
+  auto limit = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0015, 30000.5);
+  limit.client_order_id = ent::ClientOrderId("my\"order");
+  auto placed = tk::run(linear->unified_create_order(limit));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->exchange, Exchange::MexcLinear);
+  EXPECT_EQ(placed->exchange_order_id.value, "739113577038255616");
+  EXPECT_EQ(placed->client_order_id.value, "my\"order");
+  EXPECT_EQ(json::serialize(placed->orig), R"({"order_id":"739113577038255616","ts":1761888808839})");
+  auto sent = only(fake_.contract(), "POST", "/api/v1/private/order/submit");
+  EXPECT_EQ(
+      sent.body,
+      R"({"symbol":"BTC_USDT","price":30000.5,"vol":15,"side":1,"type":1,"openType":2,"externalOid":"my\"order"})");
+  EXPECT_EQ(sent.header("content-type"), "application/json");
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+}
+
+TEST_F(MexcClients, InversePlacementCountsContractsAndReadsABareLargeOrderId) {
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(inverse);
+  fake_.contract().enqueue("POST", "/api/v1/private/order/submit",
+                           tk::Reply::json(data_file("contract_order_submit.vendordoc.json")));
+  auto close = order("BTC", "USDT", ent::OrderType::market(), ent::OrderSide::Sell, 3, 0);
+  close.reduce_only = true;
+  close.extra_params = ent::Params{{"openType", "isolated"}, {"leverage", "20"}};
+  auto placed = tk::run(inverse->unified_create_order(close));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->exchange, Exchange::MexcInverse);
+  EXPECT_EQ(placed->exchange_order_id.value, "102057569836905984");
+  EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/submit").body,
+            R"({"symbol":"BTC_USDT","price":0,"vol":3,"side":4,"type":5,"openType":1,"leverage":20})");
+}
+
+TEST_F(MexcClients, RefusedFuturesPlacementsSendNothing) {
+  auto linear = build(Exchange::MexcLinear);
+  ASSERT_TRUE(linear);
+  auto isolated = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100);
+  isolated.extra_params = ent::Params{{"openType", "1"}};
+  struct Case {
+    ent::OrderRequest request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.00005, 100),
+       "The quantity is invalid: 5e-5, quantity must be within: 0.0001, and: 100.0"},
+      {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 0), "The price is invalid: 0.0"},
+      {order("DOGE", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, 1),
+       "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USDT\" }"},
+      {order("BTC", "USDT", ent::OrderType::stop_market(ent::Direction::Up, 31000), ent::OrderSide::Buy, 1, 100),
+       "MexcLinear does not take StopMarket orders"},
+      {isolated, "An isolated order (openType 1) needs the extra parameter leverage"},
+  };
+  for (const auto& c : cases) {
+    auto r = tk::run(linear->unified_create_order(c.request));
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().display(), "An error occurred while calling the exchange's rest API: " + c.message);
+  }
+  EXPECT_EQ(fake_.contract().request_count("POST", "/api/v1/private/order/submit"), 0u);
+}
+
+TEST_F(MexcClients, FuturesRefusalsCarryTheVenueCodeAndMessage) {
+  auto linear = build(Exchange::MexcLinear);
+  ASSERT_TRUE(linear);
+  struct Case {
+    int code;
+    std::string message;
+    Kind kind;
+  };
+  const Case cases[] = {{2005, "Balance insufficient", Kind::InsufficientFunds},
+                        {510, "Requests are too frequent", Kind::RateLimit},
+                        {1001, "Contract does not exist", Kind::InvalidOrder},
+                        {600, "Parameter error", Kind::UnviableParameter},
+                        {9999, "Abnormal", Kind::Unknown}};
+  const auto limit = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 100);
+  for (const auto& c : cases) {
+    fake_.contract().enqueue("POST", "/api/v1/private/order/submit",
+                             tk::Reply::json(contract_error(c.code, c.message)));
+    auto r = tk::run(linear->unified_create_order(limit));
+    ASSERT_FALSE(r);
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << r.error().display();
+    EXPECT_EQ(e->error_type.kind, c.kind) << c.code;
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->message, c.message);
+  }
+  // A wrong secret: the venue's signature refusal.
+  auto wrong = construct(Exchange::MexcLinear, Environment::Mainnet, "not-the-secret");
+  ASSERT_TRUE(wrong);
+  auto r = tk::run((*wrong)->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_FALSE(r);
+  const auto* e = exchange_error_of(r.error());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error_type.kind, Kind::Authentication);
+  EXPECT_EQ(e->code, 602);
+  EXPECT_EQ(e->message, "Signature verification failed!");
+}
+
+TEST_F(MexcClients, FuturesCancellations) {
+  auto linear = build(Exchange::MexcLinear);
+  ASSERT_TRUE(linear);
+  auto done = tk::run(linear->unified_cancel_order(cancel(ent::ExchangeOrderId("108886241042563584"))));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->exchange_order_id.value, "108886241042563584");
+  EXPECT_EQ(json::serialize(done->orig),
+            R"({"error_code":0,"error_msg":"success","external_oid":null,"order_id":"108886241042563584",)"
+            R"("symbol":"BTC_USDT"})");
+  EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/cancel").body, "[108886241042563584]");
+
+  // The entry's own verdict is the cancellation's.
+  for (auto [id, kind, code, message] :
+       {std::tuple{"101716841474621953", Kind::OrderNotFound, 2040, "order not exist"},
+        std::tuple{"108885377779302912", Kind::OrderCompleted, 2041, "order state cannot be cancelled"}}) {
+    auto r = tk::run(linear->unified_cancel_order(cancel(ent::ExchangeOrderId(id))));
+    ASSERT_FALSE(r);
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << r.error().display();
+    EXPECT_EQ(e->error_type.kind, kind);
+    EXPECT_EQ(e->code, code);
+    EXPECT_EQ(e->message, message);
+  }
+
+  auto by_client = tk::run(linear->unified_cancel_order(cancel(ent::ClientOrderId("c-1"))));
+  ASSERT_TRUE(by_client) << by_client.error().display();
+  EXPECT_EQ(by_client->client_order_id.value, "c-1");
+  EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/cancel_with_external").body,
+            R"({"symbol":"BTC_USDT","externalOid":"c-1"})");
+
+  ent::CancelOrderRequest no_pair;
+  no_pair.order_id = ent::ExchangeOrderId("1");
+  auto refused = tk::run(linear->unified_cancel_order(no_pair));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "An error occurred while calling the exchange's rest API: Symbol is required!");
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+}
+
+TEST_F(MexcClients, CancelAllFailsOnARefusalOrAnErrorStatus) {
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(inverse);
+  ent::CancelAllOrdersRequest all{ent::CurrencyPair("BTC", "USDT"), std::nullopt};
+  ASSERT_TRUE(tk::run(inverse->unified_cancel_all_orders(all)));
+  EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/cancel_all").body, R"({"symbol":"BTC_USDT"})");
+
+  fake_.contract().enqueue("POST", "/api/v1/private/order/cancel_all",
+                           tk::Reply::json(contract_error(1001, "Contract does not exist")));
+  auto refused = tk::run(inverse->unified_cancel_all_orders(all));
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(exchange_error_of(refused.error()));
+  EXPECT_EQ(exchange_error_of(refused.error())->code, 1001);
+
+  fake_.contract().enqueue("POST", "/api/v1/private/order/cancel_all",
+                           tk::Reply::with_status(502, "<html>Bad Gateway</html>"));
+  EXPECT_FALSE(tk::run(inverse->unified_cancel_all_orders(all)));
+}
+
+// The documented open-order reply is a template (success false, every field zero); the fake
+// answers with its row filled in as an open order would be, in a success envelope.
+std::string open_order(const std::string& id, int side, int type, double vol, const std::string& external) {
+  auto doc = *json::parse(data_file("contract_open_orders.vendordoc.json"));
+  json::Value row = doc["data"].as_array().front();
+  row["orderId"] = json::Value(json::NumberText{id});
+  row["symbol"] = json::Value("BTC_USDT");
+  row["price"] = json::Value(30000.5);
+  row["vol"] = json::Value(vol);
+  row["side"] = json::Value(side);
+  row["orderType"] = json::Value(type);
+  row["state"] = json::Value(2);
+  row["externalOid"] = json::Value(external);
+  return json::serialize(row);
+}
+
+TEST_F(MexcClients, OpenOrdersWalkEveryPageAndCountContracts) {
+  auto linear = build(Exchange::MexcLinear);
+  ASSERT_TRUE(linear);
+  fake_.contract_private("GET", "/api/v1/private/order/list/open_orders/BTC_USDT", [](const tk::RecordedRequest& r) {
+    std::string rows;
+    if (param(r, "page_num") == "1") {
+      for (int i = 0; i < 99; ++i) rows += open_order(std::to_string(200000000000000000 + i), 1, 1, 2, "") + ",";
+      rows += open_order("101716841474621953", 4, 3, 15, "close-1");
+    } else if (param(r, "page_num") == "2") {
+      rows = open_order("9", 3, 2, 1, "") + "," + open_order("10", 1, 7, 1, "");
+    }
+    return tk::Reply::json(R"({"success":true,"code":0,"data":[)" + rows + "]}");
+  });
+  tk::LogCapture logs;
+  auto orders = tk::run(linear->unified_get_open_orders(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().display();
+  ASSERT_EQ(orders->size(), 101u);  // the row of an unknown order type is left out with a WARN
+  EXPECT_TRUE(logs.contains("Skipping the open order of BTC_USDT: Unknown MEXC order type: 7"));
+  const auto& close = (*orders)[99];
+  EXPECT_EQ(close.exchange_order_id.value, "101716841474621953");
+  EXPECT_EQ(close.client_order_id.value, "close-1");
+  EXPECT_EQ(close.side, ent::OrderSide::Sell);
+  EXPECT_EQ(close.is_reduce_only, true);
+  EXPECT_EQ(close.time_in_force, ent::TimeInForce::IOC);
+  EXPECT_DOUBLE_EQ(close.quantity, 0.0015);
+  EXPECT_EQ(close.price, 30000.5);
+  EXPECT_EQ((*orders)[100].order_type->kind, ent::OrderType::Kind::LimitMaker);
+  auto pages = fake_.contract().requests("GET", "/api/v1/private/order/list/open_orders/BTC_USDT");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].query, "page_num=1&page_size=100");
+  EXPECT_EQ(pages[1].query, "page_num=2&page_size=100");
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+}
+
+TEST_F(MexcClients, PositionsBalancesAndBook) {
+  auto linear = build(Exchange::MexcLinear);
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(linear && inverse);
+
+  auto positions = tk::run(linear->unified_get_open_positions(ent::CurrencyPair("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().display();
+  ASSERT_EQ(positions->size(), 1u);
+  const auto& p = positions->front();
+  EXPECT_EQ(p.symbol, ent::CurrencyPair("ETH", "USDT"));
+  EXPECT_DOUBLE_EQ(p.quantity, 0.001);
+  EXPECT_DOUBLE_EQ(p.value, 1.2173);
+  EXPECT_EQ(p.entry_price, 1217.3);
+  EXPECT_EQ(p.liquidation_price, 1211.2);
+  EXPECT_EQ(p.position_side, ent::PositionSide::HedgeLong);
+  EXPECT_EQ(p.margin, ent::PositionMargin::Isolated);
+  EXPECT_EQ(p.leverage, 100);
+  EXPECT_EQ(p.initial_margin, 0.1290338);
+  EXPECT_EQ(p.cumulative_realized_pnl, -0.0073);
+  EXPECT_EQ(p.exchange, Exchange::MexcLinear);
+  ASSERT_TRUE(p.updated_time);
+  EXPECT_EQ(qz_core::utils::time::to_millis(*p.updated_time), 1609991676000);
+  EXPECT_EQ(only(fake_.contract(), "GET", "/api/v1/private/position/open_positions").query, "symbol=ETH_USDT");
+  auto inverse_positions = tk::run(inverse->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(inverse_positions);
+  EXPECT_EQ(inverse_positions->front().quantity, 1);
+  EXPECT_EQ(inverse_positions->front().exchange, Exchange::MexcInverse);
+
+  auto balances = tk::run(linear->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().display();
+  ASSERT_EQ(balances->size(), 3u);
+  EXPECT_EQ((*balances)[2].coin, "USDT");
+  EXPECT_EQ((*balances)[2].wallet_balance, 0.03176562);
+  EXPECT_EQ((*balances)[2].available_balance, 0.03176562);
+
+  auto book = tk::run(linear->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(book) << book.error().display();
+  EXPECT_EQ(only(fake_.contract(), "GET", "/api/v1/contract/depth/BTC_USDT").query, "limit=20");
+  ASSERT_EQ(book->asks.size(), 2u);
+  EXPECT_EQ(book->asks[0].price, 3968.5);
+  EXPECT_DOUBLE_EQ(book->asks[0].quantity, 0.0121);  // 121 contracts of 0.0001 BTC
+  EXPECT_EQ(book->bids[1].price, 3968);
+  EXPECT_EQ(book->update_id, 1u);
+  EXPECT_EQ(qz_core::utils::time::to_millis(book->timestamp), 1587442022003);
+  auto contracts =
+      tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), ent::Params{{"limit", "5"}}));
+  ASSERT_TRUE(contracts);
+  EXPECT_EQ(contracts->asks[0].quantity, 121);
+  EXPECT_EQ(contracts->exchange, Exchange::MexcInverse);
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+  EXPECT_EQ(fake_.key_on_public(), 0);
+}
+
+TEST_F(MexcClients, OperationsTheContractInterfaceLacksAreRefused) {
+  auto linear = build(Exchange::MexcLinear);
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(linear && inverse);
+  auto replace = tk::run(linear->unified_replace_order(ent::ReplaceOrderRequest{}));
+  ASSERT_FALSE(replace);
+  EXPECT_EQ(replace.error().display(),
+            "An error occurred while calling the exchange's rest API: MexcLinear does not support replace_order");
+  auto funding = tk::run(inverse->unified_funding_rate(ent::CurrencyPair("BTC", "USDT")));
+  ASSERT_FALSE(funding);
+  EXPECT_EQ(
+      funding.error().display(),
+      "An error occurred while calling the exchange's rest API: MexcInverse has yet to implement get_funding_rate");
+}
+
+// ---- Spot ----------------------------------------------------------------------------------
+
+TEST_F(MexcClients, SpotConstructionReadsTheExchangeInformationOnce) {
+  auto spot = build(Exchange::MexcSpot);
+  ASSERT_TRUE(spot);
+  EXPECT_TRUE(build(Exchange::MexcSpot));
+  EXPECT_EQ(fake_.spot().request_count("GET", "/api/v3/exchangeInfo"), 1u);
+  EXPECT_TRUE(cache_->get(kSpotKey));
+  EXPECT_EQ(spot->client_id(), "mexc-spot");
+  EXPECT_EQ(spot->debug().find("mexc-secret"), std::string::npos);
+  EXPECT_EQ(spot->debug().find("mexc-key"), std::string::npos);
+  EXPECT_EQ(tk::run(spot->base_url()), "api.mexc.com");
+  auto info = tk::run(spot->unified_symbol_info(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(info) << info.error().display();
+  const auto& btc = info->at("BTCUSDT");
+  EXPECT_EQ(btc.min_qty, 0.000001);
+  EXPECT_EQ(btc.quantity_precision, 6);
+  EXPECT_EQ(btc.price_precision, 2);
+  EXPECT_EQ(btc.max_amount, 200000);
+  EXPECT_EQ(btc.exchange, Exchange::MexcSpot);
+}
+
+TEST_F(MexcClients, ARefusedSpotListingFailsConstructionAndIsNotCached) {
+  fake_.spot().enqueue("GET", "/api/v3/exchangeInfo", tk::Reply::json(spot_error(700003, "Timestamp error"), 400));
+  auto refused = construct(Exchange::MexcSpot);
+  ASSERT_FALSE(refused);
+  const auto* e = refused.error().payload_as<ExchangeError>();
+  ASSERT_TRUE(e) << refused.error().display();
+  EXPECT_EQ(e->code, 700003);
+  EXPECT_EQ(e->message, "Timestamp error");
+  EXPECT_FALSE(cache_->get(kSpotKey));
+  EXPECT_TRUE(build(Exchange::MexcSpot));
+  EXPECT_TRUE(cache_->get(kSpotKey));
+  EXPECT_EQ(fake_.spot().request_count("GET", "/api/v3/exchangeInfo"), 2u);
+}
+
+TEST_F(MexcClients, SpotPlacementsAreSignedBinanceStyleUnderTheMexcKeyHeader) {
+  auto spot = build(Exchange::MexcSpot);
+  ASSERT_TRUE(spot);
+  auto limit = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0012345, 50000);
+  limit.client_order_id = ent::ClientOrderId("a&b=c");
+  auto placed = tk::run(spot->unified_create_order(limit));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->exchange, Exchange::MexcSpot);
+  EXPECT_EQ(placed->exchange_order_id.value, "C02__545584045430513665029");
+  EXPECT_EQ(placed->client_order_id.value, "a&b=c");
+  EXPECT_EQ(json::serialize(placed->orig),
+            R"({"client_order_id":null,"order_id":"C02__545584045430513665029","order_type":"IMMEDIATE_OR_CANCEL",)"
+            R"("orig_quantity":"0.5","price":"2","side":"BUY","symbol":"ADAUSDT","transact_time":1745859608758})");
+  auto sent = only(fake_.spot(), "POST", "/api/v3/order");
+  EXPECT_EQ(param(sent, "newClientOrderId"), "a&b=c");
+  EXPECT_TRUE(
+      sent.query.starts_with("newClientOrderId=a%26b%3Dc&price=50000&quantity=0.001234&side=BUY&"
+                             "symbol=BTCUSDT&timestamp="))
+      << sent.query;
+  EXPECT_EQ(param(sent, "type"), "LIMIT");
+  EXPECT_EQ(sent.header("x-mexc-apikey"), "mexc-key");
+  EXPECT_TRUE(sent.body.empty());
+
+  struct Case {
+    ent::OrderRequest request;
+    std::string query_tail;  // the pairs after "timestamp"
+    std::string head;        // the pairs before it
+  };
+  auto ioc = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Sell, 0.002, 60000);
+  ioc.time_in_force = ent::TimeInForce::IOC;
+  auto maker = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.002, 60000);
+  maker.post_only = true;
+  const Case cases[] = {
+      // A market buy is placed by value: 0.001 x 60000 in "quoteOrderQty", no "quantity".
+      {order("BTC", "USDT", ent::OrderType::market(), ent::OrderSide::Buy, 0.001, 60000), "type=MARKET",
+       "quoteOrderQty=60&side=BUY&symbol=BTCUSDT"},
+      {order("BTC", "USDT", ent::OrderType::market(), ent::OrderSide::Sell, 0.001, 60000), "type=MARKET",
+       "quantity=0.001&side=SELL&symbol=BTCUSDT"},
+      {ioc, "type=IMMEDIATE_OR_CANCEL", "price=60000&quantity=0.002&side=SELL&symbol=BTCUSDT"},
+      {maker, "type=LIMIT_MAKER", "price=60000&quantity=0.002&side=BUY&symbol=BTCUSDT"},
+  };
+  for (const auto& c : cases) {
+    fake_.spot().clear_requests();
+    ASSERT_TRUE(tk::run(spot->unified_create_order(c.request))) << c.head;
+    auto q = only(fake_.spot(), "POST", "/api/v3/order").query;
+    EXPECT_TRUE(q.starts_with(c.head + "&timestamp=")) << q;
+    EXPECT_NE(q.find("&" + c.query_tail + "&signature="), std::string::npos) << q;
+  }
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+}
+
+TEST_F(MexcClients, SpotOrdersAreHeldToTheBoundsOfTheirKind) {
+  auto spot = build(Exchange::MexcSpot);
+  ASSERT_TRUE(spot);
+  // BTCUSDT: limit orders up to 2000000 USDT, market orders up to 200000 USDT.
+  auto big_limit = order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 5, 100000);
+  EXPECT_TRUE(tk::run(spot->unified_create_order(big_limit)));
+  struct Case {
+    ent::OrderRequest request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {order("BTC", "USDT", ent::OrderType::market(), ent::OrderSide::Buy, 5, 100000),
+       "The order value is invalid: 500000.0, order value must be within: 1.0, and: 200000.0"},
+      {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0000001, 100000),
+       "The quantity is invalid: 1e-7, quantity must be within: 1e-6"},
+      {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, std::nan("")),
+       "The price is invalid: NaN"},
+      {order("BTC", "USDT", ent::OrderType::stop_limit(ent::Direction::Up, 1), ent::OrderSide::Buy, 1, 1),
+       "MexcSpot does not take StopLimit orders"},
+  };
+  for (const auto& c : cases) {
+    auto r = tk::run(spot->unified_create_order(c.request));
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().display(), "An error occurred while calling the exchange's rest API: " + c.message);
+  }
+  EXPECT_EQ(fake_.spot().request_count("POST", "/api/v3/order"), 1u);
+}
+
+TEST_F(MexcClients, SpotCancellationsListingsBalancesAndBook) {
+  auto spot = build(Exchange::MexcSpot);
+  ASSERT_TRUE(spot);
+  auto cancelled = tk::run(spot->unified_cancel_order(cancel(ent::ClientOrderId("myOrder1"))));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->exchange_order_id.value, "4");
+  EXPECT_EQ(cancelled->client_order_id.value, "myOrder1");
+  auto sent = only(fake_.spot(), "DELETE", "/api/v3/order");
+  EXPECT_EQ(param(sent, "origClientOrderId"), "myOrder1");
+  EXPECT_EQ(param(sent, "symbol"), "BTCUSDT");
+
+  ent::CancelAllOrdersRequest all{ent::CurrencyPair("BTC", "USDT"), std::nullopt};
+  EXPECT_TRUE(tk::run(spot->unified_cancel_all_orders(all)));
+  fake_.spot().enqueue("DELETE", "/api/v3/openOrders", tk::Reply::with_status(500, "oops"));
+  EXPECT_FALSE(tk::run(spot->unified_cancel_all_orders(all)));
+  fake_.spot().enqueue("DELETE", "/api/v3/openOrders", tk::Reply::json(spot_error(-1121, "Invalid symbol."), 400));
+  auto refused_all = tk::run(spot->unified_cancel_all_orders(all));
+  ASSERT_FALSE(refused_all);
+  ASSERT_TRUE(exchange_error_of(refused_all.error()));
+  EXPECT_EQ(exchange_error_of(refused_all.error())->code, -1121);
+
+  auto orders = tk::run(spot->unified_get_open_orders(ent::CurrencyPair("ATLAS", "USDT"), std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().display();
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ((*orders)[0].exchange_order_id.value, "C02__385413065019117569043");
+  EXPECT_EQ((*orders)[0].client_order_id.value, "");
+  EXPECT_EQ((*orders)[0].order_type->kind, ent::OrderType::Kind::Market);
+  EXPECT_EQ((*orders)[0].side, ent::OrderSide::Sell);
+  EXPECT_EQ((*orders)[0].quantity, 1220);
+  EXPECT_EQ(param(only(fake_.spot(), "GET", "/api/v3/openOrders"), "symbol"), "ATLASUSDT");
+  auto no_symbol = tk::run(spot->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_FALSE(no_symbol);
+  EXPECT_EQ(no_symbol.error().display(),
+            "An error occurred while calling the exchange's rest API: Symbol is required!");
+  auto bad_limit =
+      tk::run(spot->unified_get_open_orders(ent::CurrencyPair("ATLAS", "USDT"), ent::Params{{"limit", "0"}}));
+  ASSERT_FALSE(bad_limit);
+  EXPECT_EQ(fake_.spot().request_count("GET", "/api/v3/openOrders"), 1u);
+
+  auto balances = tk::run(spot->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().display();
+  ASSERT_EQ(balances->size(), 2u);
+  EXPECT_EQ((*balances)[0].coin, "NBNTEST");
+  EXPECT_EQ((*balances)[0].wallet_balance, 1111111);
+  EXPECT_EQ((*balances)[0].available_balance, 1111078);
+
+  auto book = tk::run(spot->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(book) << book.error().display();
+  EXPECT_EQ(only(fake_.spot(), "GET", "/api/v3/depth").query, "limit=20&symbol=BTCUSDT");
+  EXPECT_EQ(book->update_id, 1112416u);
+  EXPECT_EQ(book->bids[0].price, 15);
+  EXPECT_EQ(book->bids[0].quantity, 49999);
+  EXPECT_EQ(book->exchange, Exchange::MexcSpot);
+
+  auto positions = tk::run(spot->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().display(),
+            "An error occurred while calling the exchange's rest API: Rest API does not support get open positions!");
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+  EXPECT_EQ(fake_.key_on_public(), 0);
+}
+
+TEST_F(MexcClients, SpotRefusalsCarryTheVenueCodeAndMessage) {
+  auto spot = build(Exchange::MexcSpot);
+  ASSERT_TRUE(spot);
+  struct Case {
+    int code;
+    std::string msg;
+    Kind kind;
+  };
+  const Case cases[] = {{30004, "Insufficient position", Kind::InsufficientFunds},
+                        {-2011, "Unknown order sent.", Kind::OrderNotFound},
+                        {700003, "Timestamp for this request is outside of the recvWindow.", Kind::Authentication},
+                        {30002, "The minimum transaction volume cannot be less than:5USDT", Kind::InvalidOrder},
+                        {-1121, "Invalid symbol.", Kind::InvalidOrder}};
+  for (const auto& c : cases) {
+    fake_.spot().enqueue("DELETE", "/api/v3/order", tk::Reply::json(spot_error(c.code, c.msg), 400));
+    auto r = tk::run(spot->unified_cancel_order(cancel(ent::ExchangeOrderId("4"))));
+    ASSERT_FALSE(r);
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << r.error().display();
+    EXPECT_EQ(e->error_type.kind, c.kind) << c.code;
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->message, c.msg);
+  }
+  auto wrong = construct(Exchange::MexcSpot, Environment::Mainnet, "not-the-secret");
+  ASSERT_TRUE(wrong);
+  auto r = tk::run((*wrong)->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(exchange_error_of(r.error()));
+  EXPECT_EQ(exchange_error_of(r.error())->code, 700002);
+  EXPECT_EQ(exchange_error_of(r.error())->error_type.kind, Kind::Authentication);
+}
+
+}  // namespace mexc_clients_test

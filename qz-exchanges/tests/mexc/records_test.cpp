@@ -1,0 +1,196 @@
+// The MEXC records read from the recorded replies and documentation samples, their
+// conversions, the order bodies, and the error tables.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "qz-core/testkit/testkit.hpp"
+#include "qz-exchanges/src/mexc/error.hpp"
+#include "qz-exchanges/src/mexc/orders.hpp"
+#include "qz-exchanges/src/mexc/records.hpp"
+#include "qz-exchanges/src/mexc/spot/orders.hpp"
+#include "qz-exchanges/src/mexc/spot/records.hpp"
+#include "qz-exchanges/tests/mexc/fake_mexc.hpp"
+
+namespace mexc_records_test {
+
+using namespace mexc_test;
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace mxr = qz_exchanges::mexc::records;
+namespace mxs = qz_exchanges::mexc::spot::records;
+namespace orders = qz_exchanges::mexc::orders;
+using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+
+const mxr::Contracts kLinear{ent::Exchange::MexcLinear, false};
+const mxr::Contracts kInverse{ent::Exchange::MexcInverse, true};
+
+mxr::SymbolInfoResult btc_contract() {
+  auto list = json::from_str<mxr::ContractList>(data_file("contract_detail.docexample.json"));
+  EXPECT_TRUE(list) << (list ? "" : list.error().display());
+  return list ? list->data.front() : mxr::SymbolInfoResult{};
+}
+
+TEST(MexcRecords, ContractListsOfBothRecordedShapesReadAndRoundTrip) {
+  auto doc = json::from_str<mxr::ContractList>(data_file("contract_detail.docexample.json"));
+  auto recorded = json::from_str<mxr::ContractList>(recorded_contract_list());
+  ASSERT_TRUE(doc && recorded);
+  ASSERT_EQ(recorded->data.size(), 3u);
+  const auto& trx = recorded->data[2];
+  EXPECT_EQ(trx.symbol, "TRX_USDT");
+  EXPECT_EQ(trx.contract_size, 10);
+  EXPECT_EQ(trx.price_unit, 0.00001);
+  EXPECT_EQ(trx.api_allowed, false);
+  // The cached text reads back to the same list.
+  auto cached = json::from_str<mxr::ContractList>(json::to_string(*recorded));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached, *recorded);
+}
+
+TEST(MexcRecords, AContractWithoutAPositiveSizeIsAnErrorNotACount) {
+  auto row = btc_contract();
+  for (double size : {std::numeric_limits<double>::infinity(), std::nan(""), 0.0, -1.0}) {
+    row.contract_size = size;
+    auto info = mxr::into_unified(row, kLinear);
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().display().starts_with("The contract size of BTC_USDT is not a positive number"));
+  }
+}
+
+TEST(MexcRecords, OrderIdsKeepEveryDigit) {
+  auto bare = json::from_str<mxr::Response<mxr::CreateOrderResult>>(data_file("contract_order_submit.vendordoc.json"));
+  auto object =
+      json::from_str<mxr::Response<mxr::CreateOrderResult>>(data_file("contract_order_create.docexample.json"));
+  ASSERT_TRUE(bare && object);
+  EXPECT_EQ(bare->data.order_id, "102057569836905984");
+  EXPECT_EQ(object->data.order_id, "739113577038255616");
+  EXPECT_EQ(object->data.ts, 1761888808839u);
+  auto cancel = json::from_str<mxr::Response<std::vector<mxr::CancelOrderResult>>>(
+      data_file("contract_order_cancel.vendordoc.json"));
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->data[0].order_id, "101716841474621953");
+  EXPECT_EQ(cancel->data[0].error_code, 2040);
+  EXPECT_FALSE(json::from_str<mxr::CreateOrderResult>("1.5e3"));
+}
+
+TEST(MexcRecords, SpotSamplesReadInTheirRealShapes) {
+  // A symbol as the documentation shows it: no market-order bounds, no full name.
+  auto doc_symbol = json::from_str<mxs::SymbolData>(data_file("spot_v3_exchange_info_symbol.vendordoc.json"));
+  ASSERT_TRUE(doc_symbol) << doc_symbol.error().display();
+  auto info = mxs::into_unified(*doc_symbol);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->min_amount, 5);          // the limit-order bound where no market bound is listed
+  EXPECT_EQ(info->quantity_precision, 4);  // baseSizePrecision 0.0001
+  // A step of 0: the base asset's precision.
+  auto doc_info = json::from_str<mxs::SymbolInfoResult>(data_file("spot_v3_exchange_info.docexample.json"));
+  ASSERT_TRUE(doc_info);
+  auto brock = mxs::into_unified(doc_info->symbols.at(0));
+  ASSERT_TRUE(brock);
+  EXPECT_EQ(brock->quantity_precision, 2);
+  EXPECT_EQ(brock->max_amount, 100000);
+  auto broken = doc_info->symbols.at(0);
+  broken.base_size_precision = std::numeric_limits<double>::infinity();
+  ASSERT_FALSE(mxs::into_unified(broken));
+  EXPECT_EQ(mxs::into_unified(broken).error().display(),
+            "The quantity step of BROCKUSDT is not a number of zero or more: inf");
+
+  for (const char* file : {"spot_v3_place_order.vendordoc.json", "spot_v3_place_order_ioc.recorded.json",
+                           "spot_v3_place_order_fok.recorded.json"}) {
+    auto placed = json::from_str<mxs::CreateOrderResult>(data_file(file));
+    ASSERT_TRUE(placed) << file << ": " << placed.error().display();
+    auto unified = mxs::into_unified(*placed, ent::OrderRequest{});
+    ASSERT_TRUE(unified) << file;
+    EXPECT_EQ(unified->exchange_order_id.value, placed->order_id);
+  }
+  auto fok = *json::from_str<mxs::CreateOrderResult>(data_file("spot_v3_place_order_fok.recorded.json"));
+  auto fok_order = mxs::into_unified(fok, ent::OrderRequest{});
+  EXPECT_EQ(fok_order->time_in_force, ent::TimeInForce::FOK);
+  EXPECT_EQ(fok_order->order_type->kind, ent::OrderType::Kind::Limit);
+
+  auto open = json::from_str<std::vector<mxs::GetOrderResult>>(data_file("spot_v3_open_orders.vendordoc.json"));
+  ASSERT_TRUE(open);
+  auto row = mxs::into_unified(open->front());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->exchange_order_id.value, "1");
+  EXPECT_EQ(row->client_order_id.value, "myOrder1");
+  EXPECT_EQ(row->time_in_force, ent::TimeInForce::GTC);
+  auto cancelled =
+      json::from_str<std::vector<mxs::CancelOrderResult>>(data_file("spot_v3_cancel_open_orders.vendordoc.json"));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->size(), 2u);
+}
+
+TEST(MexcRecords, ContractVolumesCountContractsOfTheContractsUnit) {
+  const auto btc = btc_contract();  // 0.0001 BTC a contract, 1 to 1000000 contracts
+  struct Case {
+    const mxr::Contracts* market;
+    double quantity;
+    bool reduce_only;
+    ent::OrderSide side;
+    std::string vol;
+    int side_code;
+  };
+  const Case cases[] = {
+      {&kLinear, 0.003, false, ent::OrderSide::Buy, "30", 1},  // 0.003 / 0.0001 in binary is 29.999...
+      {&kLinear, 0.00349, true, ent::OrderSide::Buy, "34", 2},
+      {&kInverse, 3.7, false, ent::OrderSide::Sell, "3", 3},
+      {&kInverse, 5, true, ent::OrderSide::Sell, "5", 4},
+  };
+  for (const auto& c : cases) {
+    ent::OrderRequest o;
+    o.currency_pair = ent::CurrencyPair("BTC", "USDT");
+    o.order_type = ent::OrderType::limit();
+    o.side = c.side;
+    o.reduce_only = c.reduce_only;
+    o.quantity = c.quantity;
+    o.price = 100;
+    auto p = orders::contract_order(btc, o, *c.market);
+    ASSERT_TRUE(p) << p.error().display();
+    EXPECT_EQ(p->body.find("vol")->number_text(), c.vol) << c.quantity;
+    EXPECT_EQ(p->body.find("side")->number_text(), std::to_string(c.side_code));
+  }
+  ent::OrderRequest fok;
+  fok.currency_pair = ent::CurrencyPair("BTC", "USDT");
+  fok.order_type = ent::OrderType::limit();
+  fok.time_in_force = ent::TimeInForce::FOK;
+  fok.quantity = 1;
+  fok.price = 10;
+  EXPECT_EQ(orders::contract_order(btc, fok, kInverse)->body.find("type")->number_text(), "4");
+  EXPECT_FALSE(orders::cancel_ids(ent::ExchangeOrderId("12a")));
+  EXPECT_EQ(json::serialize(*orders::cancel_ids(ent::ExchangeOrderId("101716841474621953"))), "[101716841474621953]");
+}
+
+TEST(MexcErrors, ContractEnvelopesAndSpotCodes) {
+  using qz_exchanges::mexc::error::check_contract_body;
+  EXPECT_FALSE(check_contract_body(data_file("contract_order_cancel_all.docexample.json")));
+  EXPECT_FALSE(check_contract_body(data_file("contract_open_positions.vendordoc.json")));
+  EXPECT_FALSE(check_contract_body("[1,2]"));
+  EXPECT_FALSE(check_contract_body("not json"));
+  auto refused = check_contract_body(data_file("contract_error_envelope.vendordoc.json"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 500);
+  EXPECT_EQ(refused->message, "System internal error!");
+  auto coded = check_contract_body(R"({"success":true,"code":2041,"message":"order state cannot be cancelled"})");
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(coded->error_type.kind, Kind::OrderCompleted);
+
+  struct Case {
+    std::int64_t code;
+    Kind contract;
+    Kind spot;
+  };
+  const Case cases[] = {
+      {602, Kind::Authentication, Kind::Authentication}, {2040, Kind::OrderNotFound, Kind::Unknown},
+      {2018, Kind::InsufficientFunds, Kind::Unknown},    {2011, Kind::InvalidOrder, Kind::Unknown},
+      {10101, Kind::Unknown, Kind::InsufficientFunds},   {700001, Kind::Unknown, Kind::Authentication},
+      {-2011, Kind::Unknown, Kind::OrderNotFound}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(qz_exchanges::mexc::error::contract_kind(c.code), c.contract) << c.code;
+    EXPECT_EQ(qz_exchanges::mexc::error::spot_kind(c.code), c.spot) << c.code;
+  }
+}
+
+}  // namespace mexc_records_test
