@@ -66,8 +66,10 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
   auto cache = qz_core::cache::make_text_cache(10);
   for (auto kind : ent::all_exchanges()) {
     const std::string name(ent::exchange_name(kind));
-    // The Bybit kinds are built here; the Binance and OKX connectors come with their own issues.
-    if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx")) continue;
+    // The Bybit kinds are built here; the Binance, OKX and Zoomex connectors have their own tests.
+    if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx") ||
+        name.starts_with("Zoomex"))
+      continue;
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
     ASSERT_FALSE(r);
