@@ -450,6 +450,32 @@ TEST_F(ZoomexClients, ErrorEnvelopesAndTheRateLimitWithItsWait) {
   EXPECT_NE(e->message.find("missing field `ret_code`"), std::string::npos) << e->message;
 }
 
+// The fake's own checks bite: a wrong secret fails the signature, an unknown key the key check,
+// and each comes back as Zoomex's code and message.
+TEST_F(ZoomexClients, AWrongSecretOrKeyGetsZoomexsRefusal) {
+  struct Case {
+    const char* key;
+    const char* secret;
+    std::int64_t code;
+    const char* message;
+  } cases[] = {{"zx-key", "not-the-secret", 10004, "error sign!"}, {"unknown", "zx-secret", 10003, "Invalid api_key"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto client = tk::run(qz_exchanges::client::Client::unified_rest_client(
+        ent::ExchangeCredentials::from_exchange_public(Exchange::ZoomexInverse, Environment::Mainnet, c.key, c.secret),
+        cache_));
+    ASSERT_TRUE(client);
+    auto r = tk::run((*client)->unified_get_wallet_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(r);
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->error_type.kind, Kind::Unknown);
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->message, c.message);
+  }
+  EXPECT_EQ(fake_.refused(), 2);
+}
+
 TEST_F(ZoomexClients, OperationsZoomexDoesNotOfferSendNothing) {
   auto linear = build(Exchange::ZoomexLinear);
   auto inverse = build(Exchange::ZoomexInverse);
