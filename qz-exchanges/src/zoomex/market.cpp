@@ -21,11 +21,8 @@ using qz_core::utils::make_error;
 
 namespace {
 
-Expected<std::string> rest_host(const Market& market, ent::Environment environment) {
-  return hosts::base_url(market.api, environment, hosts::EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return hosts::to_string(market.api); }
+using Hosts =
+    venue::ByApi<Market, &hosts::base_url, &hosts::to_string, &hosts::get_cache_key, hosts::EndpointKind::Rest>;
 
 Expected<venue::Signer> sign_with(const Market& market, venue::Keys& keys, ent::Environment) {
   const std::uint64_t window = keys.recv_window.value_or(signer::kDefaultRecvWindow);
@@ -36,10 +33,6 @@ Expected<venue::Signer> sign_with(const Market& market, venue::Keys& keys, ent::
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
   static const auto handler = std::make_shared<const error::ErrorHandlerZoomex>();
   return handler;
-}
-
-Expected<std::string> cache_key(const Market& market, ent::Environment environment) {
-  return hosts::get_cache_key(market.api, environment, hosts::EndpointKind::Rest, "symbol_info");
 }
 
 constexpr rows::Row kRows[] = {
@@ -54,11 +47,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kZoomex{.name = "Zoomex",
-                                        .rest_host = &rest_host,
-                                        .client_id = &client_id,
+                                        .rest_host = &Hosts::rest_host,
+                                        .client_id = &Hosts::client_id,
                                         .signer = &sign_with,
                                         .errors = &errors,
-                                        .cache_key = &cache_key,
+                                        .cache_key = &Hosts::cache_key,
                                         .rows = kRows};
 
 Expected<ent::SymbolInfoMap> lookup(const ent::SymbolInfoMap& map, const std::optional<ent::CurrencyPair>& pair) {
