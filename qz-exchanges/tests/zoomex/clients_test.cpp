@@ -326,6 +326,14 @@ TEST_F(ZoomexClients, CancelNamesTheOrderByEitherId) {
     EXPECT_EQ(params_of(only("POST", path)),
               (std::map<std::string, std::string>{{"order_id", "42"}, {"symbol", "BTCUSDT"}}));
 
+    // A client id with reserved characters travels percent-encoded (no pair of its own: "&sign="
+    // stays inside the value; "/" is legal in a query), signed as sent.
+    fake_.server().clear_requests();
+    ent::CancelOrderRequest odd{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ClientOrderId("zx 1&sign=x/\xc3\xa9")),
+                                {}};
+    ASSERT_TRUE(tk::run(client->unified_cancel_order(odd)));
+    EXPECT_EQ(params_of(only("POST", path))["order_link_id"], "zx%201%26sign%3Dx/%C3%A9");
+
     fake_.server().clear_requests();
     ent::CancelOrderRequest no_pair{std::nullopt, ent::OrderId(ent::ExchangeOrderId("42")), {}};
     auto refused = tk::run(client->unified_cancel_order(no_pair));
