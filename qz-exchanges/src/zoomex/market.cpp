@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "qz-core/src/client/rest/order_checks.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/venue/construct.hpp"
@@ -43,6 +44,32 @@ constexpr rows::Row kRows[] = {
      .rest = &venue::rest<inverse::client::Client>,
      .listener_refusal = rows::kNoSupportYet},
 };
+
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+// The order of a placement Zoomex accepted (ret_code 0, a 2xx status). When its row does not
+// read whole, the order's identity is read and returned (the other fields absent) with a WARN,
+// so an order the venue placed is never reported as a failure; a reply without an order id
+// fails as unreadable.
+Expected<records::CreateOrderResult> read_placement(const Market& market, const kit::RestResponse& response) {
+  auto full = json::from_str<records::Response<records::CreateOrderResult>>(response.content);
+  if (full) return std::move(full->result);
+  auto error = kit::parsing_error(kParseOrder, full.error());
+  if (response.status < 200 || response.status >= 300) return std::unexpected(std::move(error));
+  auto ids = json::from_str<records::Response<records::OrderIdentity>>(response.content);
+  if (!ids) return std::unexpected(std::move(error));
+  records::CreateOrderResult out;
+  out.order_id = ids->result.order_id;
+  if (!ids->result.order_link_id.empty()) out.order_link_id = ids->result.order_link_id;
+  if (!ids->result.symbol.empty()) out.symbol = ids->result.symbol;
+  if (!ids->result.order_status.empty()) out.order_status = ids->result.order_status;
+  QZ_WARN(market.log_target,
+          "Zoomex placed order {} (order_link_id {}, symbol {}, status {}) but its reply does not read whole; the "
+          "order is reported with these ids: {}",
+          json::debug::str(out.order_id), json::debug::str(ids->result.order_link_id),
+          json::debug::str(ids->result.symbol), json::debug::str(ids->result.order_status), full.error().debug());
+  return out;
+}
 
 }  // namespace
 
@@ -96,11 +123,12 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
                  .query = std::move(*query),
                  .description = "Place order for " + order.debug(),
                  .operation = "place_order"};
-  auto task = kit::fetch<records::Response<records::CreateOrderResult>>(record_.signed_endpoint, std::move(call),
-                                                                        "Unable to parse order: ");
-  auto reply = co_await std::move(task);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::into_unified(std::move(reply->result), record_.market.exchange);
+  auto task = kit::send(record_.signed_endpoint, std::move(call));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto placed = read_placement(record_.market, *sent);
+  if (!placed) co_return std::unexpected(std::move(placed.error()));
+  co_return records::into_unified(std::move(*placed), record_.market.exchange);
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(

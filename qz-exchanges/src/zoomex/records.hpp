@@ -135,6 +135,15 @@ struct OrderRow {
 using CreateOrderResult = OrderRow<"CreateOrderResult">;
 using GetOrderResultData = OrderRow<"GetOrderResultData">;
 
+// What a placement reply tells of the order whatever else its row holds: the order id and,
+// where sent as texts, the client order id, the symbol and the status.
+struct OrderIdentity {
+  std::string order_id;
+  std::string order_link_id;
+  std::string symbol;
+  std::string order_status;
+};
+
 struct CancelOrderResult {
   std::string order_id;
   bool operator==(const CancelOrderResult&) const = default;
@@ -338,6 +347,15 @@ struct RecordInfo<qz_exchanges::zoomex::records::OrderRow<Name>> {
       field<F>("take_profit", &R::take_profit, S), field<F>("stop_loss", &R::stop_loss, S),
       field<B<Trigger>>("tp_trigger_by", &R::tp_trigger_by, S),
       field<B<Trigger>>("sl_trigger_by", &R::sl_trigger_by, S), field("position_idx", &R::position_idx, S));
+};
+
+template <>
+struct RecordInfo<qz_exchanges::zoomex::records::OrderIdentity> {
+  using R = qz_exchanges::zoomex::records::OrderIdentity;
+  static constexpr std::string_view type_name = "OrderIdentity";
+  static constexpr auto fields = std::make_tuple(
+      field("order_id", &R::order_id), field("order_link_id", &R::order_link_id, Opt::Default),
+      field("symbol", &R::symbol, Opt::Default), field("order_status", &R::order_status, Opt::Default));
 };
 
 template <>

@@ -8,6 +8,7 @@
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/zoomex/fake_zoomex.hpp"
 
@@ -447,6 +448,31 @@ TEST_F(ZoomexClients, ErrorEnvelopesAndTheRateLimitWithItsWait) {
   EXPECT_EQ(e->error_type.kind, Kind::ParsingError);
   EXPECT_TRUE(e->message.starts_with("Unable to parse order: ")) << e->message;
   EXPECT_NE(e->message.find("missing field `result`"), std::string::npos) << e->message;
+
+  // Zoomex placed the order but its row does not read whole (a side and a position index this
+  // client does not know): the order comes back with the ids Zoomex sent, and a WARN says so.
+  // Without an order id the reply is unreadable.
+  qz_core::testkit::LogCapture capture;
+  fake_.script_body("POST", kLinearCreate,
+                    R"({"ret_code":0,"ret_msg":"OK","result":{"order_id":"zx-order-9","order_link_id":"zx-9",)"
+                    R"("symbol":"BTCUSDT","side":"Sideways","order_status":"Created","position_idx":"x"}})");
+  auto kept = tk::run(linear->unified_create_order(
+      order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.5, 30000)));
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->exchange_order_id.value, "zx-order-9");
+  EXPECT_EQ(kept->client_order_id.value, "zx-9");
+  EXPECT_EQ(json::serialize(kept->orig),
+            R"({"order_id":"zx-order-9","order_link_id":"zx-9","order_status":"Created","symbol":"BTCUSDT"})");
+  EXPECT_TRUE(capture.contains("Zoomex placed order \"zx-order-9\""));
+  EXPECT_TRUE(capture.contains("unknown variant `Sideways`"));
+  fake_.script_body("POST", kLinearCreate, R"({"ret_code":0,"ret_msg":"OK","result":{"side":"Sideways"}})");
+  auto no_id = tk::run(linear->unified_create_order(
+      order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.5, 30000)));
+  ASSERT_FALSE(no_id);
+  e = exchange_error_of(no_id.error());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error_type.kind, Kind::ParsingError);
+  EXPECT_TRUE(e->message.starts_with("Unable to parse order: ")) << e->message;
 
   fake_.script_body("GET", kWallet, data_file("v3_account_wallet_balance.vendordoc.json"));
   auto v3 = tk::run(inverse->unified_get_wallet_balance(std::nullopt, std::nullopt));
