@@ -2,6 +2,9 @@
 // connector are error values that name the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
@@ -62,12 +65,17 @@ TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
   }
 }
 
+// Kinds whose names start with these are built by their venue's connector and tested there.
+constexpr std::string_view kVenuesWithTheirOwnTests[] = {
+    "Bybit", "Binance", "Okx", "Mexc", "Zoomex",
+};
+
 TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
   auto cache = qz_core::cache::make_text_cache(10);
   for (auto kind : ent::all_exchanges()) {
     const std::string name(ent::exchange_name(kind));
-    // The Bybit kinds are built here; the Binance, OKX and MEXC connectors have their own tests.
-    if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx") || name.starts_with("Mexc"))
+    // The Bybit kinds are built here; every other venue with a connector has its own tests.
+    if (std::ranges::any_of(kVenuesWithTheirOwnTests, [&](std::string_view v) { return name.starts_with(v); }))
       continue;
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));

@@ -12,8 +12,14 @@ utils::json::Value body_value(const Body& body) { return utils::json::write(body
 
 Expected<http::uri::Uri> make_uri(const Endpoint& endpoint, std::string_view path, const Query& query) {
   auto b = uri_builder::UriBuilder::from_path(path);
-  for (const auto& [k, v] : query) b.add_kv(k, v);
-  if (endpoint.query_signer) endpoint.query_signer->sign(b);
+  if (endpoint.query_signer) {
+    Query pairs = query;
+    endpoint.query_signer->add_pairs(pairs);
+    for (const auto& [k, v] : pairs) b.add_kv(k, v);
+    endpoint.query_signer->sign(b);
+  } else {
+    for (const auto& [k, v] : query) b.add_kv(k, v);
+  }
   const bool with_query = !b.query().empty();
   return std::move(b).build_uri(endpoint.host, with_query);
 }

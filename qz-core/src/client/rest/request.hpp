@@ -43,9 +43,15 @@ using Body = std::map<std::string, utils::json::Value>;
 // A venue that signs the query text itself (Binance: "signature" over the query so far, its
 // "timestamp" included; no receive window is sent) does it here, once, when the URI is built; the
 // `HeadersBuilder` of the transport still runs on every attempt for the venue's headers.
+//
+// A venue whose signed text is every pair in key order with its own pairs among them (Zoomex:
+// "api_key", "recv_window", "timestamp", then "sign" last) puts those pairs in `add_pairs`
+// first; they are written with the call's pairs, then `sign` appends the signature.
 class QuerySigner {
  public:
   virtual ~QuerySigner() = default;
+  // Adds (or replaces) the signer's own pairs before the query is written; none by default.
+  virtual void add_pairs(Query& /*pairs*/) const {}
   // Appends the signing pairs; `query.query()` is the encoded text as it will be sent.
   virtual void sign(uri_builder::UriBuilder& query) const = 0;
   // Never shows a secret.

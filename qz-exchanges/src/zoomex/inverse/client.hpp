@@ -1,0 +1,41 @@
+// The Zoomex inverse-contract client: built without a request (no instrument list is kept),
+// quantities sent as the request holds them; its symbol information is fetched on each call.
+#pragma once
+
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/zoomex/market.hpp"
+
+namespace qz_exchanges::zoomex::inverse::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr market::Market kInverse{.api = hosts::API::InverseContract,
+                                         .exchange = ent::Exchange::ZoomexInverse,
+                                         .log_target = "qz_exchanges::zoomex::inverse::client",
+                                         .create_path = "/private/v1/order/create/inverse",
+                                         .cancel_path = "/private/v1/order/cancel/inverse",
+                                         .list_path = "/private/v1/order/list/inverse",
+                                         .checks_lot = false,
+                                         .cancel_all_refusal = "not yet implemented"};
+
+class Client : public market::Client {
+ public:
+  using market::Client::Client;
+
+  // Connects (Demo and every environment without a host refused); sends nothing and leaves the
+  // shared cache alone.
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            ent::Environment environment);
+
+  // The instruments fetched now (unsigned GET /public/v1/symbols), all or the pair's entry.
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::zoomex::inverse::client

@@ -1,0 +1,41 @@
+// The Zoomex USDT-contract (linear) client: the instrument list from the shared cache or the
+// venue at construction, placements checked against it.
+#pragma once
+
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/zoomex/market.hpp"
+
+namespace qz_exchanges::zoomex::linear::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr market::Market kLinear{.api = hosts::API::LinearContract,
+                                        .exchange = ent::Exchange::ZoomexLinear,
+                                        .log_target = "qz_exchanges::zoomex::linear::client",
+                                        .create_path = "/private/v1/order/create/usdt",
+                                        .cancel_path = "/private/v1/order/cancel/usdt",
+                                        .list_path = "/private/v1/order/list/usdt",
+                                        .checks_lot = true,
+                                        .cancel_all_refusal = "not implemented"};
+
+class Client : public market::Client {
+ public:
+  using market::Client::Client;
+
+  // Connects (Demo and every environment without a host refused first), then reads the
+  // instrument list from the shared cache or fetches and stores it.
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            ent::Environment environment);
+
+  // From the list loaded at construction (the extra parameters are not used).
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::zoomex::linear::client

@@ -1,0 +1,81 @@
+// The Zoomex venue: its market constants, its descriptor (hosts, signer, errors, cache keys,
+// factory rows) and the operations both markets answer alike (`market::Client`).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+#include "qz-exchanges/src/zoomex/hosts.hpp"
+#include "qz-exchanges/src/zoomex/records.hpp"
+
+namespace qz_exchanges::zoomex::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+// One Zoomex market.
+struct Market {
+  hosts::API api;
+  ent::Exchange exchange;
+  std::string_view log_target;
+  std::string_view create_path;
+  std::string_view cancel_path;
+  std::string_view list_path;
+  // Placements check the quantity against the instrument's bounds and truncate it to the
+  // decimals of its smallest quantity (the linear market, which keeps its instrument list).
+  bool checks_lot = false;
+  // The texts of the refusals the market words itself.
+  std::string_view cancel_all_refusal;
+};
+
+extern const venue::Descriptor<Market> kZoomex;
+
+// What a built client holds: the instruments by name (empty for a market without a list).
+using Record = venue::Record<Market, records::SymbolInfoResult>;
+using Connection = venue::Connection<Market>;
+
+// The symbol information of `map`: all of it without a pair, else the pair's entry (by its
+// base + quote text) or "Unable to find symbol info for <text>".
+Expected<ent::SymbolInfoMap> lookup(const ent::SymbolInfoMap& map, const std::optional<ent::CurrencyPair>& pair);
+
+// The operations of both markets: place, cancel, open orders and balances, each one signed
+// call; the refusals of what Zoomex does not offer.
+class Client : public venue::Held<Record> {
+ public:
+  static constexpr std::array kUnsupported{qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder,
+                                           qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
+  using Held::Held;
+
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResultData>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  // Every coin of the wallet (the coin list and the extra parameters are not sent).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                           std::optional<ent::Params> extra) const;
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // "<kind text> API does not support get open positions yet!"
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+
+ protected:
+  // The quantity text of a placement: checked and truncated on a market that checks lots.
+  Expected<std::string> quantity_text(const ent::OrderRequest& order) const;
+};
+
+// The unsigned instrument list of a market (GET /public/v1/symbols).
+awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connection);
+
+}  // namespace qz_exchanges::zoomex::market
