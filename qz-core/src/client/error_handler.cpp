@@ -108,12 +108,16 @@ std::string error_log_text(const ExchangeError& error, std::string_view account,
 
 std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response, std::string_view params,
                                                                   std::string_view request_id) const {
-  std::optional<ExchangeError> err = status_rule(response.status, exchange_, response, *handler_);
-  if (err && response.status == 418) {
+  const bool judge_body = !(response.content.empty() && empty_body_is_success_);
+  const bool body_first = judge_body && handler_->body_first(response.status);
+  std::optional<ExchangeError> err;
+  if (body_first) err = handler_->check_error(response);
+  if (!err) err = status_rule(response.status, exchange_, response, *handler_);
+  if (err && response.status == 418 && !body_first) {
     QZ_ERROR(kLogTarget, "Binance ip banned response {}", response.log_text());
   }
   if (!err) {
-    if (!(response.content.empty() && empty_body_is_success_)) err = handler_->check_error(response);
+    if (judge_body && !body_first) err = handler_->check_error(response);
     if (!err && response.status >= 400) {
       // An error status that neither a rule nor the venue handler explains is never a success.
       err = ExchangeError(Kind::Unknown, "Unexpected HTTP status " + std::to_string(response.status) +

@@ -68,6 +68,8 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     const std::string name(ent::exchange_name(kind));
     // The Bybit kinds are built here; the Binance and OKX connectors come with their own issues.
     if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx")) continue;
+    // The Bitmart clients have their own tests (qz-exchanges/tests/bitmart); its margin kind has none.
+    if (name.starts_with("Bitmart") && kind != ent::Exchange::BitmartSpotMargin) continue;
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
     ASSERT_FALSE(r);
