@@ -22,8 +22,7 @@ Expected<std::string> base_url(API api, Environment environment, EndpointKind ki
 Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix) {
   auto host = base_url(api, environment, kind);
   if (!host) return std::unexpected(std::move(host.error()));
-  const std::string_view listing = api == API::Spot ? "bitmart-spot" : "bitmart-contract";
-  return std::string(listing) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
+  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
          std::string(ent::environment_text(environment)) + "_" + *host + "_" + std::string(suffix);
 }
 

@@ -39,10 +39,10 @@ std::string to_string(API api);
 // supported on Bitmart"); so are the stream kinds, which no client asks for.
 Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
 
-// The key of a cached list. It names the listing (both contract families list the same
-// contracts from one request and share the entry; spot has its own), the endpoint kind, the
+// The key of a cached list: the family's client id (each market files its list under a key of
+// its own, though both contract families read the same listing), the endpoint kind, the
 // environment and the host, then `suffix`:
-// "bitmart-contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info".
+// "bitmart-linear_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info".
 Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix);
 
 }  // namespace qz_exchanges::bitmart

@@ -20,11 +20,7 @@ using qz_core::utils::make_error;
 
 namespace {
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderBitmart>(
@@ -34,10 +30,6 @@ Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environm
 
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
   return std::make_shared<const error::ErrorHandlerBitmart>();
-}
-
-Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
 }
 
 constexpr rows::Row kRows[] = {
@@ -58,11 +50,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kBitmart{.name = "Bitmart",
-                                         .rest_host = &rest_host,
-                                         .client_id = &client_id,
+                                         .rest_host = &Hosts::rest_host,
+                                         .client_id = &Hosts::client_id,
                                          .signer = &signer,
                                          .errors = &errors,
-                                         .cache_key = &cache_key,
+                                         .cache_key = &Hosts::cache_key,
                                          .rows = kRows};
 
 std::string no_memo_text(Exchange exchange, std::string_view operation) {

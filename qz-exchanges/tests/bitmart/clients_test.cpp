@@ -101,11 +101,14 @@ TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
   EXPECT_EQ(missing.error().display(),
             "An error occurred while calling the exchange's rest API: Unable to find symbol info for DOGEUSDT");
 
-  // The inverse client lists the same contracts: it reads the entry the linear client stored.
+  // The inverse client reads the same listing under its own cache key; a second linear client
+  // reads the cached entry.
   auto inverse = build(Exchange::BitmartInverse);
   ASSERT_TRUE(inverse);
   EXPECT_EQ(inverse->client_id(), "bitmart-inverse_contract");
-  EXPECT_EQ(fake_.futures().requests().size(), 1u);
+  EXPECT_EQ(fake_.futures().requests().size(), 2u);
+  ASSERT_TRUE(build(Exchange::BitmartLinear));
+  EXPECT_EQ(fake_.futures().requests().size(), 2u);
   EXPECT_EQ(tk::run(inverse->unified_symbol_info(kBtcUsdt, std::nullopt)).value().at("BTCUSDT").exchange,
             Exchange::BitmartInverse);
 
@@ -125,7 +128,8 @@ TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
 
   auto* memory = dynamic_cast<qz_core::cache::InMemoryCache<std::string, std::string>*>(cache_.get());
   ASSERT_TRUE(memory);
-  EXPECT_TRUE(memory->get("bitmart-contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info"));
+  EXPECT_TRUE(memory->get("bitmart-linear_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info"));
+  EXPECT_TRUE(memory->get("bitmart-inverse_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info"));
   EXPECT_TRUE(memory->get("bitmart-spot-rest_mainnet_api-cloud.bitmart.com_symbol_info"));
   EXPECT_EQ(fake_.refused(), 0);
 

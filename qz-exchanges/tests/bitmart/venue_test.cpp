@@ -101,8 +101,11 @@ TEST(BitmartHosts, HostsNamesAndCacheKeys) {
   EXPECT_EQ(bm::base_url(API::Spot, ent::Environment::Mainnet, EndpointKind::Rest).value(), "api-cloud.bitmart.com");
   EXPECT_EQ(bm::base_url(API::InverseContract, ent::Environment::Mainnet, EndpointKind::Rest).value(),
             "api-cloud-v2.bitmart.com");
+  // Each market files its list under its own key, though both contract families read one listing.
   EXPECT_EQ(bm::get_cache_key(API::LinearContract, ent::Environment::Mainnet, EndpointKind::Rest, "symbol_info").value(),
-            bm::get_cache_key(API::InverseContract, ent::Environment::Mainnet, EndpointKind::Rest, "symbol_info").value());
+            "bitmart-linear_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info");
+  EXPECT_EQ(bm::get_cache_key(API::InverseContract, ent::Environment::Mainnet, EndpointKind::Rest, "symbol_info").value(),
+            "bitmart-inverse_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info");
   EXPECT_EQ(bm::get_cache_key(API::Spot, ent::Environment::Mainnet, EndpointKind::Rest, "symbol_info").value(),
             "bitmart-spot-rest_mainnet_api-cloud.bitmart.com_symbol_info");
   EXPECT_FALSE(bm::get_cache_key(API::Spot, ent::Environment::Testnet, EndpointKind::Rest, "symbol_info"));
