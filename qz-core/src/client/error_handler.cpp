@@ -142,22 +142,26 @@ std::string error_log_text(const ExchangeError& error, std::string_view account,
 
 std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response, std::string_view params,
                                                                   std::string_view request_id) const {
-  std::optional<ExchangeError> err = status_rule(response.status, exchange_, response, *handler_);
-  if (err && response.status == 418) {
+  const bool judge_body = !(response.content.empty() && empty_body_is_success_);
+  const bool body_first = judge_body && handler_->body_first(response.status);
+  std::optional<ExchangeError> err;
+  if (body_first) err = handler_->check_error(response);
+  if (!err) err = status_rule(response.status, exchange_, response, *handler_);
+  if (err && response.status == 418 && !body_first) {
     QZ_ERROR(kLogTarget, "Binance ip banned response {}", response.log_text());
   }
   if (!err) {
-    if (!(response.content.empty() && empty_body_is_success_)) err = handler_->check_error(response);
-    // A rate limit the body reports (a Binance 418 of a kind without the ban rule, say) keeps
-    // the wait the reply's headers give.
-    if (err && err->error_type.kind == Kind::RateLimit && !err->error_type.retry_after)
-      err->error_type.retry_after = handler_->rate_limit_wait(response);
+    if (judge_body && !body_first) err = handler_->check_error(response);
     if (!err && response.status >= 400) {
       // An error status that neither a rule nor the venue handler explains is never a success.
       err = ExchangeError(Kind::Unknown, "Unexpected HTTP status " + std::to_string(response.status) +
                                              " with body: " + rest::common::body_excerpt(response.content));
     }
   }
+  // A rate limit the body reports (a Binance 418 of a kind without the ban rule, a venue whose
+  // body is read first, say) keeps the wait the reply's headers give.
+  if (err && err->error_type.kind == Kind::RateLimit && !err->error_type.retry_after)
+    err->error_type.retry_after = handler_->rate_limit_wait(response);
   if (!err) return std::nullopt;
   auto level = level_for(err->error_type.kind);
   if (utils::log::enabled(kLogTarget, level)) {

@@ -37,6 +37,10 @@ class ErrorHandler {
   // The wait until the venue lifts a rate limit, read from the reply's headers (HTTP 418 and
   // 429 keep it); none when the reply does not tell. By default the "Retry-After" seconds.
   virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& response) const;
+  // Whether the body is judged before the status rules: a venue whose error record carries its
+  // own code under any status (Bitmart: 401 with code 30005) answers true, so the refusal keeps
+  // the venue's code and message; a body that is no error record still meets the status rules.
+  virtual bool body_first(std::uint16_t /*status*/) const { return false; }
 };
 
 // One row of a venue's error-code table: one code, or the codes from `code` through `through`
@@ -74,9 +78,9 @@ class ExchangeErrorHandler {
   ExchangeErrorHandler(std::string exchange_account_id, Exchange exchange, std::shared_ptr<const ErrorHandler> handler,
                        bool empty_body_is_success = false);
 
-  // Status rules, then the venue handler, then the 4xx/5xx fallback (an unrecognised error
-  // status is an `Unknown` error with the status and the cut body, never a success). Logs
-  // each error once (ERROR or WARN by kind).
+  // Status rules, then the venue handler (first where it asks: `body_first`), then the 4xx/5xx
+  // fallback (an unrecognised error status is an `Unknown` error with the status and the cut
+  // body, never a success). Logs each error once (ERROR or WARN by kind).
   std::optional<ExchangeError> get_rest_error(const RestResponse& response, std::string_view params,
                                               std::string_view request_id) const;
 

@@ -134,6 +134,19 @@ json::Value serialize(const std::optional<double>& v) {
 }
 }  // namespace string_or_float_opt
 
+json::Result<std::string> IdText::read(const json::Value& v) {
+  if (v.is_string()) return v.as_string();
+  if (v.is_number() && v.number_class() != json::NumberClass::Float) return v.number_text();
+  return json::invalid_type(v, "an id (a string or a whole number)");
+}
+
+json::Result<std::optional<double>> NumberTextOpt::read(const json::Value& v) {
+  if (v.is_null() || (v.is_string() && v.as_string().empty())) return std::optional<double>{};
+  auto d = string_or_float::deserialize(v);
+  if (!d) return std::unexpected(d.error());
+  return std::optional<double>(*d);
+}
+
 namespace string_or_i64 {
 json::Result<std::int64_t> deserialize(const json::Value& v) {
   if (v.is_string()) {

@@ -105,6 +105,36 @@ struct StringOrU64Text {
   static json::Value write(std::uint64_t i) { return json::Value(std::to_string(i)); }
 };
 
+// An identifier that venues send as a text or as a number (order ids beyond 2^53): a JSON
+// string as it is, or a JSON integer as its own digits, never through a double. A fraction, an
+// exponent or any other value fails ("invalid type: .., expected an id (a string or a whole
+// number)"). Written as a JSON string.
+struct IdText {
+  static json::Result<std::string> read(const json::Value& v);
+  static json::Value write(const std::string& id) { return json::Value(id); }
+};
+
+// The field read by C, absent for null (in a record a missing member is absent too).
+template <class C>
+struct Maybe {
+  using T = std::remove_cvref_t<decltype(*C::read(json::Value()))>;
+  static json::Result<std::optional<T>> read(const json::Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = C::read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+  static json::Value write(const std::optional<T>& t) { return t ? C::write(*t) : json::Value(); }
+};
+
+// An optional number where only a blank is absent: null and "" read as absent; any other value
+// reads as string_or_float reads it, so a text without a number in it ("," "-" "UNKNOWN")
+// fails. Written as the plain positional text, or null.
+struct NumberTextOpt {
+  static json::Result<std::optional<double>> read(const json::Value& v);
+  static json::Value write(const std::optional<double>& d) { return string_or_float_opt::serialize(d); }
+};
+
 namespace detail {
 template <class T>
 json::Result<T> parse_as(std::string_view s) {

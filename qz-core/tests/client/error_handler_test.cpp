@@ -189,6 +189,31 @@ TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
   }
 }
 
+// A venue whose body speaks under any status is asked first; a body that is no error record
+// still meets the status rules, and a handler that does not ask keeps them first.
+TEST(ExchangeErrorHandler, BodyFirstKeepsTheVenuesCodeUnderAnyStatus) {
+  struct Always : CodeBodies {
+    bool body_first(std::uint16_t) const override { return true; }
+  };
+  auto always = std::make_shared<Always>();
+  ExchangeErrorHandler first("acct", Exchange::BitmartLinear, always);
+  for (std::uint16_t status : {200, 401, 429, 503}) {
+    auto e = first.get_rest_error(reply(status, R"({"code":30005})"), "", kId);
+    ASSERT_TRUE(e) << status;
+    EXPECT_EQ(*e, ExchangeError(Kind::OrderNotFound, "venue says 30005", 30005)) << status;
+  }
+  EXPECT_EQ(first.get_rest_error(reply(401, "denied"), "", kId), ExchangeError(Kind::Authentication, "denied"));
+  EXPECT_EQ(first.get_rest_error(reply(429, "{}"), "", kId), ExchangeError(ExchangeErrorType::rate_limit(), ""));
+  EXPECT_FALSE(first.get_rest_error(reply(200, R"({"code":0})"), "", kId));
+  const int calls = always->calls;
+  first.get_rest_error(reply(200, R"({"code":0})"), "", kId);
+  EXPECT_EQ(always->calls, calls + 1);  // one look at a body, not two
+
+  ExchangeErrorHandler rules_first("acct", Exchange::BybitLinear, std::make_shared<CodeBodies>());
+  EXPECT_EQ(rules_first.get_rest_error(reply(401, R"({"code":30005})"), "", kId),
+            ExchangeError(Kind::Authentication, R"({"code":30005})"));
+}
+
 TEST(ExchangeErrorHandler, ErrorTextsCarryAnExcerptOfTheBody) {
   ExchangeErrorHandler eh("acct", Exchange::BybitLinear, nullptr);
   std::string page(15u * 1024u * 1024u, 'x');

@@ -72,6 +72,32 @@ TEST(Deserializer, StringOrFloat) {
         << bad;
 }
 
+// Order ids beyond 2^53 keep every digit; a blank optional number is absent while a text
+// without a number in it fails.
+TEST(Deserializer, IdTextMaybeAndNumberTextOpt) {
+  const std::pair<const char*, const char*> ids[] = {
+      {R"("125213058731346056")", "125213058731346056"}, {"23456789012345678", "23456789012345678"},
+      {"18446744073709551615", "18446744073709551615"}, {R"("")", ""}, {"-7", "-7"}};
+  for (auto [text, id] : ids) EXPECT_EQ(de::IdText::read(val(text)).value(), id) << text;
+  for (const char* bad : {"1.5", "1e3", "true", "null", "[1]", "18446744073709551616"})
+    EXPECT_EQ(err(de::IdText::read(val(bad))).rfind("invalid type: ", 0), 0u) << bad;
+  EXPECT_EQ(json::serialize(de::IdText::write("42")), R"("42")");
+
+  using OptInt = de::Maybe<de::StringOrI64>;
+  EXPECT_EQ(OptInt::read(val("null")).value(), std::nullopt);
+  EXPECT_EQ(OptInt::read(val(R"("4")")).value(), 4);
+  EXPECT_EQ(err(OptInt::read(val(R"("x")"))), "invalid digit found in string");
+  EXPECT_EQ(json::serialize(OptInt::write(std::nullopt)), "null");
+
+  for (const char* absent : {R"("")", "null"}) EXPECT_EQ(de::NumberTextOpt::read(val(absent)).value(), std::nullopt);
+  EXPECT_EQ(de::NumberTextOpt::read(val(R"("1,500.5")")).value(), 1500.5);
+  EXPECT_EQ(de::NumberTextOpt::read(val("0.25")).value(), 0.25);
+  for (const char* bad : {R"(",")", R"("-")", R"("UNKNOWN")", R"(" ")"})
+    EXPECT_EQ(err(de::NumberTextOpt::read(val(bad))), "error while parsing a float") << bad;
+  EXPECT_EQ(err(de::NumberTextOpt::read(val("false"))), "data did not match any variant of untagged enum StringOrFloat");
+  EXPECT_EQ(json::serialize(de::NumberTextOpt::write(0.1)), R"("0.1")");
+}
+
 TEST(Deserializer, StringOrFloatOpt) {
   for (const char* absent : {R"("")", R"(",")", R"("UNKNOWN")", "null"}) {
     auto r = de::string_or_float_opt::deserialize(val(absent));

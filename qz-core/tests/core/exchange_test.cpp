@@ -243,6 +243,54 @@ TEST(Credentials, DebugTextNeverShowsSecrets) {
   EXPECT_EQ(okx.debug(), "OkxSpot({ api_key: KEY1, environment: mainnet })");
 }
 
+// The memo is read for the Bitmart kinds only, and only when the record has one; the records
+// of every other kind read as before (an "api_memo" member there is skipped like any other).
+TEST(Credentials, MemoOfTheBitmartKinds) {
+  const struct {
+    const char* json;
+    std::optional<std::string> memo;
+  } cases[] = {
+      {R"({"exchange":"bitmart_linear","api_key":"k","api_secret":"s","api_memo":"m","environment":"mainnet"})", "m"},
+      {R"({"exchange":"BitmartSpot","api_memo":"memo two","api_key":"k","api_secret":"s","environment":"mainnet"})",
+       "memo two"},
+      {R"({"exchange":"bitmart_inverse","api_key":"k","api_secret":"s","environment":"mainnet"})", std::nullopt},
+      {R"({"exchange":"bitmart_inverse","api_key":"k","api_secret":"s","api_memo":null,"environment":"mainnet"})",
+       std::nullopt},
+      {R"(["bitmart_linear","k","s","mainnet"])", std::nullopt},
+      {R"({"exchange":"binance_spot","api_key":"k","api_secret":"s","api_memo":"m","environment":"mainnet"})",
+       std::nullopt},
+      {R"({"exchange":"bybit_linear","api_key":"k","api_secret":"s","api_memo":5,"environment":"mainnet"})",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_str<ExchangeCredentials>(c.json);
+    ASSERT_TRUE(r) << c.json << ": " << r.error().message;
+    EXPECT_EQ(r->api_memo(), c.memo) << c.json;
+    EXPECT_EQ(r->api_key(), "k");
+    EXPECT_EQ(r->api_secret(), "s");
+  }
+  const std::pair<const char*, std::string> errors[] = {
+      {R"({"exchange":"bitmart_linear","api_key":"k","api_secret":"s","api_memo":"a","api_memo":"b","environment":"mainnet"})",
+       "duplicate field `api_memo`"},
+      {R"({"exchange":"bitmart_spot","api_key":"k","api_secret":"s","api_memo":7,"environment":"mainnet"})",
+       "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& [text, msg] : errors) {
+    auto r = json::from_str<ExchangeCredentials>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, msg) << text;
+  }
+  // The memo is part of the credential (equality) but never of its debug text.
+  auto with = json::from_str<ExchangeCredentials>(cases[0].json).value();
+  auto without = json::from_str<ExchangeCredentials>(
+                     R"({"exchange":"bitmart_linear","api_key":"k","api_secret":"s","environment":"mainnet"})")
+                     .value();
+  EXPECT_NE(with, without);
+  EXPECT_EQ(with.debug(), "BitmartLinear({ api_key: k, environment: mainnet })");
+  EXPECT_EQ(ExchangeCredentials::from_exchange_public(Exchange::BitmartLinear, Environment::Mainnet, "k").api_memo(),
+            std::nullopt);
+}
+
 TEST(Credentials, FromExchangePublic) {
   auto keyless = ExchangeCredentials::from_exchange_public(Exchange::BybitLinear, Environment::Mainnet);
   EXPECT_EQ(keyless.exchange(), Exchange::BybitLinear);

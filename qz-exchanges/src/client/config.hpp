@@ -20,7 +20,7 @@ class UnifiedRestClient;
 namespace qz_exchanges::client::config {
 
 // Key and secret (empty for a key-less client), the passphrase of the keys that have one (OKX,
-// KuCoin; empty otherwise), an optional receive window and client identifier (each connector
+// KuCoin) or the memo of a Bitmart key (empty otherwise), an optional receive window and client identifier (each connector
 // has its defaults) and the shared symbol-information cache. The environment travels beside it.
 struct RestConfigCachedWithAPI {
   std::optional<std::uint64_t> recv_window;

@@ -76,6 +76,9 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
   config.api_key = credentials.api_key();
   config.api_secret = credentials.api_secret();
   if (const auto* p = credentials.with_passphrase()) config.api_passphrase = p->api_passphrase;
+  // The third credential of the kinds whose keys carry a memo (Bitmart) goes where a passphrase
+  // goes.
+  else if (auto memo = credentials.api_memo()) config.api_passphrase = std::move(*memo);
   config.cache = std::move(cache);
   auto task = row->rest(std::move(config), credentials.environment());
   co_return co_await std::move(task);

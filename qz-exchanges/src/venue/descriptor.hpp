@@ -62,7 +62,7 @@ using qz_core::utils::Expected;
 struct Keys {
   std::string api_key;
   std::string_view api_secret;
-  std::string api_passphrase;  // empty for keys without one
+  std::string api_passphrase;  // the passphrase (OKX, KuCoin) or memo (Bitmart); empty for keys without one
   std::optional<std::uint64_t> recv_window;
 };
 

@@ -77,6 +77,8 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     // The Bybit kinds are built here; every other venue with a connector has its own tests.
     if (std::ranges::any_of(kVenuesWithTheirOwnTests, [&](std::string_view v) { return name.starts_with(v); }))
       continue;
+    // Bitmart's margin kind has no connector: it stays in the loop.
+    if (name.starts_with("Bitmart") && kind != ent::Exchange::BitmartSpotMargin) continue;
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
     ASSERT_FALSE(r);

@@ -144,6 +144,18 @@ CredentialsForm credentials_form(Exchange e) {
   }
 }
 
+bool takes_memo(Exchange e) {
+  switch (e) {
+    case Exchange::BitmartSpot:
+    case Exchange::BitmartSpotMargin:
+    case Exchange::BitmartLinear:
+    case Exchange::BitmartInverse:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 struct Texts {
   std::string key, secret, passphrase;
@@ -292,11 +304,21 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
   const auto form = domain::exchanges::entities::credentials_form(*tag);
   const auto pf = fields_of(form);
   std::string key, secret, passphrase;
+  std::optional<std::string> memo;
   Environment env = Environment::Mainnet;
 
   if (v.is_object()) {
     std::vector<bool> seen(pf.names.size(), false);
+    bool memo_seen = false;
     for (const Member* m : kept_members) {
+      if (m->first == "api_memo" && domain::exchanges::entities::takes_memo(*tag)) {
+        if (memo_seen) return duplicate_field("api_memo");
+        memo_seen = true;
+        auto read = Codec<std::optional<std::string>>::read(m->second);
+        if (!read) return std::unexpected(read.error());
+        memo = std::move(*read);
+        continue;
+      }
       for (std::size_t i = 0; i < pf.names.size(); ++i) {
         if (m->first != pf.names[i]) continue;
         if (seen[i]) return duplicate_field(pf.names[i]);
@@ -328,7 +350,7 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
     case CredentialsForm::KeySecret:
       break;
   }
-  return ExchangeCredentials(*tag, ApiCredentials{std::move(key), std::move(secret), env});
+  return ExchangeCredentials(*tag, ApiCredentials{std::move(key), std::move(secret), env, std::move(memo)});
 }
 
 }  // namespace qz_core::utils::json

@@ -94,8 +94,11 @@ struct ApiCredentials {
   std::string api_key;
   std::string api_secret;
   Environment environment = Environment::Mainnet;
+  // The key's memo, the third credential of the kinds that sign with one (Bitmart); read from
+  // "api_memo" only for those kinds and only when present.
+  std::optional<std::string> api_memo{};
   bool operator==(const ApiCredentials&) const = default;
-  // "{ api_key: KEY, environment: mainnet }" (no secret).
+  // "{ api_key: KEY, environment: mainnet }" (no secret, no memo).
   std::string debug() const;
 };
 
@@ -118,6 +121,8 @@ struct ApiCredentialsWithKeyOnly {
 enum class CredentialsForm : std::uint8_t { KeySecret, WithPassphrase, KeyOnly };
 // Which payload record a kind carries (fixed per kind).
 CredentialsForm credentials_form(Exchange e);
+// The kinds whose keys may carry a memo ("api_memo"): the four Bitmart kinds.
+bool takes_memo(Exchange e);
 
 class ExchangeCredentials {
  public:
@@ -142,6 +147,11 @@ class ExchangeCredentials {
   // The passphrase payload of the OKX and KuCoin kinds, or null.
   const ApiCredentialsWithPassphrase* with_passphrase() const {
     return std::get_if<ApiCredentialsWithPassphrase>(&payload_);
+  }
+  // The key's memo when the credentials carry one (Bitmart kinds).
+  std::optional<std::string> api_memo() const {
+    if (const auto* c = std::get_if<ApiCredentials>(&payload_)) return c->api_memo;
+    return std::nullopt;
   }
 
   // "OkxSpot({ api_key: KEY, environment: mainnet })": never the secret or the passphrase.
@@ -221,7 +231,8 @@ struct Codec<domain::exchanges::entities::Environment> {
 };
 
 // One credential record (object form tagged by "exchange", or array form with the tag
-// first). Credentials are never written.
+// first). The object form of a kind that takes a memo may add "api_memo" (a string or null);
+// other kinds skip that member like any unknown one. Credentials are never written.
 template <>
 struct Codec<domain::exchanges::entities::ExchangeCredentials> {
   static Result<domain::exchanges::entities::ExchangeCredentials> read(const Value& v);

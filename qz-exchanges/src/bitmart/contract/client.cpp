@@ -1,0 +1,126 @@
+#include "qz-exchanges/src/bitmart/contract/client.hpp"
+
+#include "qz-exchanges/src/bitmart/orders.hpp"
+
+namespace qz_exchanges::bitmart::contract {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+using market::Access;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+constexpr std::string_view kOrderPrefix = "Unable to parse order: ";
+}  // namespace
+
+awaitable<Expected<records::ContractList>> fetch_contracts(const market::Connection& connection) {
+  kit::Call call{.path = "/contract/public/details", .description = "Get Exchange Info", .operation = "get_symbol_info"};
+  auto fetching = kit::fetch<records::ContractList>(connection.endpoint, std::move(call), "Unable to parse symbol info: ");
+  co_return co_await std::move(fetching);
+}
+
+Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market) {
+  return records::unify_contracts(list, market.exchange, market.log_target);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  const std::string symbol = order.currency_pair.symbol_by_exchange(exchange());
+  auto info = info_of(symbol);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  auto placement = orders::futures_placement(order, symbol, **info, exchange());
+  if (!placement) co_return std::unexpected(std::move(placement.error()));
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = "/contract/private/submit-order",
+                 .body = kit::body_value(placement->body),
+                 .description = "Place order for " + order.debug(),
+                 .operation = "place_order"};
+  auto reply = co_await fetch<records::CreateOrderResult>(std::move(call), Access::Signed, kOrderPrefix);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::placed_order(std::move(*reply), order, placement->sent, exchange());
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  std::string symbol = request.currency_pair->symbol_by_exchange(exchange());
+  orders::Body body{{"symbol", json::Value(symbol)}};
+  orders::put_order_id(body, request.order_id);
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = "/contract/private/cancel-order",
+                 .body = kit::body_value(body),
+                 .description = "Cancel order",
+                 .operation = "cancel_order"};
+  auto reply = co_await fetch<records::CancelOrderResult>(std::move(call), Access::Signed, kOrderPrefix);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::cancelled_order(std::move(*reply), request, std::move(symbol), exchange());
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  orders::Body body{{"symbol", json::Value(request.currency_pair.symbol_by_exchange(exchange()))}};
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = "/contract/private/cancel-orders",
+                 .body = kit::body_value(body),
+                 .description = "Cancel all order",
+                 .operation = "cancel_all_orders"};
+  auto sent = co_await send_call(std::move(call), Access::Signed);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  kit::Call call{.path = "/contract/private/get-open-orders", .description = "Get open orders",
+                 .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol_by_exchange(exchange());
+  auto rows = co_await fetch<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>(
+      std::move(call), Access::Keyed, kOrderPrefix);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  const auto& symbols = record_.unified_symbol_info;
+  const auto kind = exchange();
+  co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
+      std::move(*rows), [&](records::GetOrderResult&& row) { return records::open_order(std::move(row), symbols, kind); },
+      record_.market.log_target, "get_open_orders");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                                  std::optional<ent::Params>) const {
+  std::optional<std::string> symbol;
+  if (pair) symbol = pair->symbol_by_exchange(exchange());
+  kit::Call call{.path = "/contract/private/position",
+                 .description = "Position information for '" + json::debug::opt(symbol, json::debug::str) + "'",
+                 .operation = "position_information"};
+  if (symbol) call.query["symbol"] = *symbol;
+  auto rows = co_await fetch<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>(
+      std::move(call), Access::Keyed, "Unable to parse positions: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  const auto& symbols = record_.unified_symbol_info;
+  const auto kind = exchange();
+  co_return market::convert_rows<ent::UnifiedPosition>(
+      std::move(*rows), [&](records::PositionRisk&& row) { return records::position(row, symbols, kind); },
+      record_.market.log_target, "position_information");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
+  kit::Call call{.path = "/contract/private/assets-detail", .description = "Get wallet balance",
+                 .operation = "get_account_balance"};
+  auto rows = co_await fetch<std::vector<records::AssetData>, json::SkipUnreadableRows<records::AssetData>>(
+      std::move(call), Access::Keyed, kOrderPrefix);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return records::futures_balances(*rows, exchange());
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params>) const {
+  const std::string symbol = pair.symbol_by_exchange(exchange());
+  auto info = info_of(symbol);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  kit::Call call{.path = "/contract/public/depth", .query = {{"symbol", symbol}},
+                 .description = "Order book for '" + pair.to_string() + "'", .operation = "get_order_book_snapshot"};
+  auto book = co_await fetch<records::OrderBookSnapshot>(std::move(call), Access::Public, "Unable to parse order book: ");
+  if (!book) co_return std::unexpected(std::move(book.error()));
+  co_return records::order_book(*book, pair, (*info)->quanto_multiplier.value_or(1.0), exchange());
+}
+
+}  // namespace qz_exchanges::bitmart::contract

@@ -1,0 +1,58 @@
+// The Bitmart futures REST client, one code base for the linear and the inverse market (their
+// clients differ in their market constant only). Sizes on the wire count contracts; unified
+// quantities are in the base asset (contracts x contract size). Built once (the contract list
+// from the shared cache or the venue); its operations may run concurrently.
+//
+//   place_order        POST /contract/private/submit-order (signed)
+//   cancel_order       POST /contract/private/cancel-order (signed)
+//   cancel_all_orders  POST /contract/private/cancel-orders (signed)
+//   get_open_orders    GET /contract/private/get-open-orders (keyed)
+//   get_open_positions GET /contract/private/position (keyed)
+//   get_account_balance GET /contract/private/assets-detail (keyed)
+//   get_order_book_snapshot GET /contract/public/depth
+// Replacing orders is not offered; funding rates, batches and spot-margin information are not
+// built (the adapter refuses them).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/entities/balance.hpp"
+#include "qz-core/src/domain/exchanges/entities/position.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/bitmart/market.hpp"
+
+namespace qz_exchanges::bitmart::contract {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+// The contract list of GET /contract/public/details (unsigned) and its unified form.
+awaitable<Expected<records::ContractList>> fetch_contracts(const market::Connection& connection);
+Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market);
+
+class Client : public market::Client<records::SymbolInfoResult> {
+ public:
+  static constexpr std::array kUnsupported{qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
+  using market::Client<records::SymbolInfoResult>::Client;
+
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // "Symbol is required!" without a pair.
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
+      ent::CancelOrderRequest request) const;
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // A row that does not read or convert is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::bitmart::contract

@@ -1,0 +1,29 @@
+#include "qz-exchanges/src/bitmart/hosts.hpp"
+
+namespace qz_exchanges::bitmart {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using qz_core::utils::make_error;
+
+std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
+
+std::string to_string(API api) { return "bitmart-" + std::string(api_text(api)); }
+
+Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
+  if (environment != Environment::Mainnet)
+    return make_error("not implemented: " + std::string(ent::environment_name(environment)) +
+                      " environment is not supported on Bitmart");
+  if (kind != EndpointKind::Rest)
+    return make_error("not implemented: Bitmart " + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) +
+                      " endpoints are not used");
+  return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
+}
+
+Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix) {
+  auto host = base_url(api, environment, kind);
+  if (!host) return std::unexpected(std::move(host.error()));
+  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
+         std::string(ent::environment_text(environment)) + "_" + *host + "_" + std::string(suffix);
+}
+
+}  // namespace qz_exchanges::bitmart

@@ -1,0 +1,59 @@
+// What every Bitmart client shares about addressing the venue: the API families, the REST host
+// of each (spot and futures are served by two hosts), the names and cache keys derived from a
+// family.
+//
+// Bitmart has no test network: Testnet and Demo are refused here, before a signer, a cache or a
+// request. Hosts are bare (no scheme); tests and other deployments point them elsewhere through
+// MARANTHEX_ENDPOINTS, which the transports apply.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::bitmart {
+
+using qz_core::client::endpoints::EndpointKind;
+using qz_core::domain::exchanges::entities::Environment;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kSpotRestHost = "api-cloud.bitmart.com";
+inline constexpr std::string_view kContractRestHost = "api-cloud-v2.bitmart.com";
+
+// The Bitmart API family a client serves.
+enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
+
+// "inverse_contract", "linear_contract", "spot"
+std::string_view api_text(API api);
+// "bitmart-" and the family text: "bitmart-linear_contract" (the default client id).
+std::string to_string(API api);
+
+// The bare REST host of a family: the futures host for both contract families, the spot host
+// for spot. Testnet and Demo are refused ("not implemented: Testnet environment is not
+// supported on Bitmart"); so are the stream kinds, which no client asks for.
+Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
+
+// The key of a cached list: the family's client id (each market files its list under a key of
+// its own, though both contract families read the same listing), the endpoint kind, the
+// environment and the host, then `suffix`:
+// "bitmart-linear_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info".
+Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix);
+
+}  // namespace qz_exchanges::bitmart
+
+namespace qz_core::utils::json {
+template <>
+struct EnumInfo<qz_exchanges::bitmart::API> {
+  using E = qz_exchanges::bitmart::API;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
+                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
+                                          Variant<E>{E::Spot, "Spot", "spot"}};
+};
+}  // namespace qz_core::utils::json

@@ -1,0 +1,87 @@
+#include "qz-exchanges/src/bitmart/market.hpp"
+
+#include <memory>
+
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/bitmart/error.hpp"
+#include "qz-exchanges/src/bitmart/inverse/client.hpp"
+#include "qz-exchanges/src/bitmart/linear/client.hpp"
+#include "qz-exchanges/src/bitmart/signer.hpp"
+#include "qz-exchanges/src/bitmart/spot/client.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
+
+namespace qz_exchanges::bitmart::market {
+
+namespace venue = qz_exchanges::venue;
+namespace rows = qz_exchanges::client::rows;
+using ent::Exchange;
+using qz_core::utils::make_error;
+
+namespace {
+
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderBitmart>(
+      market.api, std::move(keys.api_key), keys.api_secret, std::move(keys.api_passphrase),
+      keys.recv_window.value_or(kRecvWindow))};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
+  return std::make_shared<const error::ErrorHandlerBitmart>();
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::BitmartLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+    {.kind = Exchange::BitmartInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+    {.kind = Exchange::BitmartSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BitmartSpotMargin,
+     .rest_refusal = rows::kNoSupportYet,
+     .listener_refusal = rows::kSpotHasNoListener},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kBitmart{.name = "Bitmart",
+                                         .rest_host = &Hosts::rest_host,
+                                         .client_id = &Hosts::client_id,
+                                         .signer = &signer,
+                                         .errors = &errors,
+                                         .cache_key = &Hosts::cache_key,
+                                         .rows = kRows};
+
+std::string no_memo_text(Exchange exchange, std::string_view operation) {
+  return "Unable to sign [" + std::string(operation) + "] for " + std::string(ent::exchange_name(exchange)) +
+         ": the credentials carry no API memo (the \"api_memo\" of a Bitmart key)";
+}
+
+awaitable<Expected<RestResponse>> send(const Connection& connection, bool has_memo, kit::Call call, Access access) {
+  if (access == Access::Signed && !has_memo)
+    co_return make_error(no_memo_text(connection.market.exchange, call.operation));
+  if (access == Access::Keyed) call.extra_headers = signer::keyed();
+  if (access == Access::Signed) call.extra_headers = signer::signed_call();
+  auto sending = kit::send(connection.endpoint, std::move(call));
+  co_return co_await std::move(sending);
+}
+
+Expected<ent::SymbolInfoMap> lookup_symbol_info(const ent::SymbolInfoMap& map, const std::optional<std::string>& key) {
+  if (!key) return map;
+  auto it = map.find(*key);
+  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
+  return ent::SymbolInfoMap{{*key, it->second}};
+}
+
+}  // namespace qz_exchanges::bitmart::market
+
+namespace qz_exchanges::bitmart {
+
+std::span<const qz_exchanges::client::rows::Row> factory_rows() { return market::kBitmart.rows; }
+
+}  // namespace qz_exchanges::bitmart

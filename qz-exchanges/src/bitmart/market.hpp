@@ -1,0 +1,157 @@
+// What every Bitmart market client (linear and inverse futures, spot) holds and does alike: its
+// market constant, the one venue descriptor with the factory rows, the record a built client
+// holds and its construction, and the calls in their three kinds: public, keyed (the key
+// header) and signed (key, timestamp and the memo signature). A signed call of a client whose
+// credentials carry no memo is refused before anything is sent.
+//
+// Every reply comes in Bitmart's envelope; the transport has refused every code but 1000
+// (error.hpp), so a call reads the envelope's data.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/bitmart/hosts.hpp"
+#include "qz-exchanges/src/bitmart/records.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+
+namespace qz_exchanges::bitmart::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+namespace json = qz_core::utils::json;
+using boost::asio::awaitable;
+using qz_core::client::rest::common::RestResponse;
+using qz_core::utils::Expected;
+
+// One Bitmart market: one constant per kind (its client's header holds it).
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  std::string_view log_target;  // "qz_exchanges::bitmart::linear::client"
+};
+
+// The receive window of the signer when the configuration gives none (milliseconds; kept, not
+// sent).
+inline constexpr std::uint64_t kRecvWindow = 5000;
+
+// The Bitmart venue: the spot and futures REST hosts (Mainnet only), the key / memo signer, the
+// envelope's code check, cache keys naming the listing and the environment, and the factory
+// rows of its four kinds (BitmartSpotMargin: "This exchange is has no support yet").
+extern const qz_exchanges::venue::Descriptor<Market> kBitmart;
+
+template <class Row>
+using Record = qz_exchanges::venue::Record<Market, Row>;
+using Connection = qz_exchanges::venue::Connection<Market>;
+
+// How a call is authenticated.
+enum class Access : std::uint8_t { Public, Keyed, Signed };
+
+// "Unable to sign [place_order] for BitmartLinear: the credentials carry no API memo (the
+// \"api_memo\" of a Bitmart key)".
+std::string no_memo_text(ent::Exchange exchange, std::string_view operation);
+
+// Sends the call with its access (a signed call without a memo is refused, nothing is sent).
+awaitable<Expected<RestResponse>> send(const Connection& connection, bool has_memo, kit::Call call, Access access);
+
+// send, then the envelope's data read as T (by D); a reply that does not read is a ParsingError
+// "<prefix><reader error>".
+template <class T, class D = json::Codec<T>>
+awaitable<Expected<T>> fetch_data(const Connection& connection, bool has_memo, kit::Call call, Access access,
+                                  std::string_view prefix) {
+  auto sending = send(connection, has_memo, std::move(call), access);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::Response<T, D>>(*sent, prefix);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->data);
+}
+
+// The unified records of a reply's rows, in reply order: a row that does not convert is left
+// out with a WARN naming the operation, the row's symbol and the reason.
+template <class Out, class Row, class Convert>
+std::vector<Out> convert_rows(std::vector<Row>&& rows, Convert convert, std::string_view log_target,
+                              std::string_view operation) {
+  std::vector<Out> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    std::string symbol = row.symbol;
+    auto converted = convert(std::move(row));
+    if (converted) out.push_back(std::move(*converted));
+    else QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, symbol, converted.error().display());
+  }
+  return out;
+}
+
+// The symbol information of a loaded list: the whole map without a key, else the one entry
+// under `key` ("Unable to find symbol info for <key>").
+Expected<ent::SymbolInfoMap> lookup_symbol_info(const ent::SymbolInfoMap& map, const std::optional<std::string>& key);
+
+// A market client's base: identity, the record, whether its credentials carry a memo, the
+// symbol information and the calls.
+template <class Row>
+class Client : public qz_exchanges::venue::Held<Record<Row>> {
+ public:
+  Client(Record<Row> record, bool has_memo) : qz_exchanges::venue::Held<Record<Row>>(std::move(record)), has_memo_(has_memo) {}
+
+  // From the list loaded at construction, under the kind's symbol text of the pair.
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> /*extra*/) const {
+    std::optional<std::string> key;
+    if (pair) key = pair->symbol_by_exchange(this->exchange());
+    co_return lookup_symbol_info(this->record_.unified_symbol_info, key);
+  }
+
+ protected:
+  // The symbol information of a venue symbol ("Unable to find symbol info for <symbol>").
+  Expected<const ent::UnifiedSymbolInfo*> info_of(const std::string& symbol) const {
+    auto it = this->record_.unified_symbol_info.find(symbol);
+    if (it == this->record_.unified_symbol_info.end())
+      return qz_core::utils::make_error("Unable to find symbol info for " + symbol);
+    return &it->second;
+  }
+  awaitable<Expected<RestResponse>> send_call(kit::Call call, Access access) const {
+    return send(this->record_, has_memo_, std::move(call), access);
+  }
+  template <class T, class D = json::Codec<T>>
+  awaitable<Expected<T>> fetch(kit::Call call, Access access, std::string_view prefix) const {
+    return fetch_data<T, D>(this->record_, has_memo_, std::move(call), access, prefix);
+  }
+
+  bool has_memo_ = false;
+};
+
+// Builds a client C of a market whose list is `List` (a Response with data.symbols): connect
+// (the memo noted before the configuration goes), the list from the shared cache or the venue,
+// its unified conversion, the rows by symbol.
+template <class C, class List>
+awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                              Environment environment, qz_exchanges::venue::FetchList<Market, List> fetch,
+                              qz_exchanges::venue::UnifyList<Market, List> unify) {
+  const bool has_memo = !config.api_passphrase.empty();
+  auto loading = qz_exchanges::venue::load<List>(kBitmart, market, std::move(config), environment, fetch, unify);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  using Row = typename decltype(loaded->list.data.symbols)::value_type;
+  Record<Row> record{std::move(loaded->connection), {}, std::move(loaded->unified), std::move(loaded->refresh)};
+  record.symbol_info.reserve(loaded->list.data.symbols.size());
+  for (auto& row : loaded->list.data.symbols) {
+    auto key = row.symbol;
+    record.symbol_info.insert_or_assign(std::move(key), std::move(row));
+  }
+  co_return C(std::move(record), has_memo);
+}
+
+}  // namespace qz_exchanges::bitmart::market

@@ -1,0 +1,65 @@
+// The Bitmart spot REST client. Built once (the symbol list from the shared cache or the
+// venue); its operations may run concurrently.
+//
+//   place_order        POST /spot/v2/submit_order (signed; a market buy sends its quote amount,
+//                      valued at the order's price or else at the best ask)
+//   cancel_order       POST /spot/v3/cancel_order (signed)
+//   cancel_all_orders  POST /spot/v4/cancel_all (signed)
+//   get_open_orders    POST /spot/v4/query/open-orders (signed)
+//   get_account_balance GET /spot/v1/wallet (keyed)
+//   get_order_book_snapshot GET /spot/quotation/v3/books
+// Spot has no positions ("Rest API does not support get open positions!"); replacing orders is
+// not offered; funding rates, batches and spot-margin information are not built.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/entities/balance.hpp"
+#include "qz-core/src/domain/exchanges/entities/position.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/bitmart/market.hpp"
+#include "qz-exchanges/src/bitmart/spot/records.hpp"
+
+namespace qz_exchanges::bitmart::spot::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr market::Market kMarket{.api = API::Spot,
+                                        .exchange = ent::Exchange::BitmartSpot,
+                                        .log_target = "qz_exchanges::bitmart::spot::client"};
+
+class Client final : public market::Client<records::SymbolInfoResult> {
+ public:
+  static constexpr std::array kUnsupported{qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
+  using market::Client<records::SymbolInfoResult>::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // "Symbol is required!" without a pair; a reply whose result is false is a failure.
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
+      ent::CancelOrderRequest request) const;
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // Extra parameters "startTime", "endTime", "limit" (orders.hpp); a row that does not read or
+  // convert is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // Extra parameter "limit" (default 50) sent as given.
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const;
+
+ private:
+  // The best ask of a symbol (none for an empty ask side).
+  awaitable<Expected<std::optional<double>>> best_ask(const std::string& symbol) const;
+};
+
+}  // namespace qz_exchanges::bitmart::spot::client
