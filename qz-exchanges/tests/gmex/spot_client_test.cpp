@@ -365,7 +365,7 @@ TEST_F(GmexSpot, OpenOrdersKeepTextIdsAndLeaveOutRowsThatDoNotReadOrConvert) {
   ASSERT_TRUE(orders) << orders.error().display();
   auto requests = fake_.server().requests("GET", kOpenOrders);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].query, "symbol=BTC%2FUSDT");
+  EXPECT_EQ(requests[0].query, "symbol=BTC/USDT");
   ASSERT_EQ(orders->size(), 3u);
   const auto& first = (*orders)[0];
   EXPECT_EQ(first.exchange_order_id.to_string(), "123456789");
