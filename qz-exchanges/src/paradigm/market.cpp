@@ -3,6 +3,7 @@
 #include "qz-exchanges/src/paradigm/error.hpp"
 #include "qz-exchanges/src/paradigm/signer.hpp"
 #include "qz-exchanges/src/paradigm/spread/client.hpp"
+#include "qz-exchanges/src/paradigm/ws/client.hpp"
 #include "qz-exchanges/src/venue/construct.hpp"
 
 namespace qz_exchanges::paradigm::market {
@@ -37,7 +38,7 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
 constexpr rows::Row kRows[] = {
     {.kind = ent::Exchange::ParadigmFutureSpreadDashboard,
      .rest = &venue::rest<spread::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
+     .listener = &ws::client::create_listener},
 };
 
 }  // namespace
