@@ -13,11 +13,7 @@ namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using qz_core::utils::Expected;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> make_signer(const Market&, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderGmex>(std::move(keys.api_key))};
@@ -25,10 +21,6 @@ Expected<venue::Signer> make_signer(const Market&, venue::Keys& keys, Environmen
 
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
   return std::make_shared<const error::ErrorHandlerGmex>();
-}
-
-Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
 }
 
 constexpr rows::Row kRows[] = {
@@ -40,11 +32,11 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kGmex{.name = "GMEX",
-                                      .rest_host = &rest_host,
-                                      .client_id = &client_id,
+                                      .rest_host = &Hosts::rest_host,
+                                      .client_id = &Hosts::client_id,
                                       .signer = &make_signer,
                                       .errors = &errors,
-                                      .cache_key = &cache_key,
+                                      .cache_key = &Hosts::cache_key,
                                       .rows = kRows};
 
 }  // namespace qz_exchanges::gmex::market

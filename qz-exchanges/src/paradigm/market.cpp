@@ -14,11 +14,8 @@ namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using qz_core::utils::Expected;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return base_url(market.api, environment, EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return to_string(market.api); }
+// Host and client id by the product; the strategy list has a cache key of its own.
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 
 Expected<venue::Signer> make_signer(const Market&, venue::Keys& keys, Environment) {
   auto built = signer::HeaderBuilderParadigm::create(std::move(keys.api_key), keys.api_secret,
@@ -44,8 +41,8 @@ constexpr rows::Row kRows[] = {
 }  // namespace
 
 const venue::Descriptor<Market> kParadigm{.name = "Paradigm",
-                                          .rest_host = &rest_host,
-                                          .client_id = &client_id,
+                                          .rest_host = &Hosts::rest_host,
+                                          .client_id = &Hosts::client_id,
                                           .signer = &make_signer,
                                           .errors = &errors,
                                           .cache_key = &cache_key,

@@ -87,14 +87,16 @@ Expected<ent::OrderStatus> status_of(const Order& order) {
   return *status;
 }
 
-ent::UnifiedOrder<Order> into_unified(Order reply, const ent::OrderRequest& order) {
+namespace {
+
+// The reply's id and label (else `client_order_id`) with the request's side, price, quantity and
+// reduce-only flag.
+template <class Request>
+ent::UnifiedOrder<Order> reply_order(Order reply, const Request& order, const std::string& client_order_id) {
   ent::UnifiedOrder<Order> out;
   out.exchange_order_id = ent::ExchangeOrderId(reply.id);
-  out.client_order_id =
-      ent::ClientOrderId(reply.label ? *reply.label : order.client_order_id ? order.client_order_id->to_string() : "");
-  out.time_in_force = order.time_in_force;
+  out.client_order_id = ent::ClientOrderId(reply.label.value_or(client_order_id));
   out.side = order.side;
-  out.order_type = order.order_type;
   out.exchange = kExchange;
   out.price = order.price;
   out.quantity = order.quantity;
@@ -103,17 +105,17 @@ ent::UnifiedOrder<Order> into_unified(Order reply, const ent::OrderRequest& orde
   return out;
 }
 
-ent::UnifiedOrder<Order> into_unified(Order reply, const ent::ReplaceOrderRequest& order) {
-  ent::UnifiedOrder<Order> out;
-  out.exchange_order_id = ent::ExchangeOrderId(reply.id);
-  out.client_order_id = ent::ClientOrderId(reply.label.value_or(""));
-  out.side = order.side;
-  out.exchange = kExchange;
-  out.price = order.price;
-  out.quantity = order.quantity;
-  out.is_reduce_only = order.reduce_only;
-  out.orig = std::move(reply);
+}  // namespace
+
+ent::UnifiedOrder<Order> into_unified(Order reply, const ent::OrderRequest& order) {
+  auto out = reply_order(std::move(reply), order, order.client_order_id ? order.client_order_id->to_string() : "");
+  out.time_in_force = order.time_in_force;
+  out.order_type = order.order_type;
   return out;
+}
+
+ent::UnifiedOrder<Order> into_unified(Order reply, const ent::ReplaceOrderRequest& order) {
+  return reply_order(std::move(reply), order, "");
 }
 
 ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result) {

@@ -49,12 +49,16 @@ struct Strategy {
   std::string debug() const;
 };
 
-// One page of GET /v1/fs/strategies; an unreadable strategy is left out with a WARN.
-struct StrategyPage {
-  std::vector<Strategy> results;
+// One page of a cursor listing (strategies, orders); an unreadable row is left out with a WARN.
+template <json::RecordName Name, class Row>
+struct Page {
+  std::vector<Row> results;
   std::optional<std::string> prev;
   std::optional<std::string> next;
 };
+
+// A page of GET /v1/fs/strategies.
+using StrategyPage = Page<"Strategies", Strategy>;
 
 // The strategies a client keeps (and the shared cache holds), every page in order.
 struct StrategyList {
@@ -89,11 +93,8 @@ struct Order {
   bool operator==(const Order&) const = default;
 };
 
-struct OrderPage {
-  std::vector<Order> results;  // an unreadable order is left out with a WARN
-  std::optional<std::string> prev;
-  std::optional<std::string> next;
-};
+// A page of GET /v1/fs/orders.
+using OrderPage = Page<"GetOrderResult", Order>;
 
 // OPEN is Created; CLOSED is Filled when the filled amount reaches the order's amount, else
 // Cancelled; the other texts as the shared status reader reads them.
@@ -168,12 +169,12 @@ struct RecordInfo<pdr::Strategy> {
       field("legs", &T::legs));
 };
 
-template <>
-struct RecordInfo<pdr::StrategyPage> {
-  using T = pdr::StrategyPage;
-  static constexpr std::string_view type_name = "Strategies";
+template <RecordName Name, class Row>
+struct RecordInfo<pdr::Page<Name, Row>> {
+  using T = pdr::Page<Name, Row>;
+  static constexpr std::string_view type_name = Name.view();
   static constexpr auto fields =
-      std::make_tuple(field<SkipUnreadableRows<pdr::Strategy>>("results", &T::results), field("prev", &T::prev),
+      std::make_tuple(field<SkipUnreadableRows<Row>>("results", &T::results), field("prev", &T::prev),
                       field("next", &T::next));
 };
 
@@ -197,15 +198,6 @@ struct RecordInfo<pdr::Order> {
       field<pdd::StringOrFloatOpt>("canceled_amount_decimal", &T::canceled_amount_decimal),
       field("label", &T::label), field("account_name", &T::account_name), field("post_only", &T::post_only),
       field<pdd::StringOrU64Opt>("created_at", &T::created_at));
-};
-
-template <>
-struct RecordInfo<pdr::OrderPage> {
-  using T = pdr::OrderPage;
-  static constexpr std::string_view type_name = "GetOrderResult";
-  static constexpr auto fields =
-      std::make_tuple(field<SkipUnreadableRows<pdr::Order>>("results", &T::results), field("prev", &T::prev),
-                      field("next", &T::next));
 };
 
 template <>

@@ -59,7 +59,9 @@ TEST(ParadigmSigner, TheSecretMustBeCanonicalBase64) {
     SCOPED_TRACE(c.text);
     auto decoded = pd::signer::decode_base64(c.text);
     ASSERT_EQ(decoded.has_value(), c.bytes.has_value());
-    if (decoded) EXPECT_EQ(*decoded, *c.bytes);
+    if (decoded) {
+      EXPECT_EQ(*decoded, *c.bytes);
+    }
   }
   auto signer = pd::signer::HeaderBuilderParadigm::create("key", "cGFyYWRpZ20=", 15000);
   ASSERT_TRUE(signer);

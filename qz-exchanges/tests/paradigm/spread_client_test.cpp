@@ -163,9 +163,13 @@ TEST_F(ParadigmSpread, ConstructionsThatCannotSignOrReachTheVenueFail) {
     fake_.server().clear_requests();
     auto built = construct(c.env, c.secret, c.key);
     ASSERT_FALSE(built);
-    if (!c.message.empty()) EXPECT_EQ(built.error().display(), c.message);
-    else ASSERT_TRUE(built.error().payload_as<ExchangeError>());
-    if (c.message.empty()) EXPECT_EQ(built.error().payload_as<ExchangeError>()->error_type.kind, Kind::Authentication);
+    if (!c.message.empty()) {
+      EXPECT_EQ(built.error().display(), c.message);
+    } else {
+      const auto* e = built.error().payload_as<ExchangeError>();
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->error_type.kind, Kind::Authentication);
+    }
     EXPECT_EQ(sent("GET", kStrategies), c.requests);
   }
 }
