@@ -16,6 +16,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/gmex/fake_gmex.hpp"
+#include "qz-exchanges/tests/venue/operations.hpp"
 
 namespace gmex_test {
 namespace {
@@ -395,38 +396,13 @@ TEST_F(GmexSpot, OperationsGmexSpotDoesNotOfferAreRefusedWithoutARequest) {
   auto client = build();
   ASSERT_TRUE(client);
   fake_.server().clear_requests();
-  const ent::CurrencyPair btc("BTC", "USDT");
-  struct Case {
-    std::string operation;
-    std::function<std::optional<rc::UnifiedRestClientError>()> call;
-  };
-  auto error_of = [](auto result) -> std::optional<rc::UnifiedRestClientError> {
-    if (result) return std::nullopt;
-    return result.error();
-  };
-  ent::ReplaceOrderRequest replace;
-  replace.order_id = ent::ExchangeOrderId("1");
-  const Case cases[] = {
-      {"replace_order", [&] { return error_of(tk::run(client->unified_replace_order(replace))); }},
-      {"cancel_all_orders",
-       [&] { return error_of(tk::run(client->unified_cancel_all_orders({btc, std::nullopt}))); }},
-      {"place_batch_order", [&] { return error_of(tk::run(client->unified_batch_create_order({}))); }},
-      {"replace_batch_order", [&] { return error_of(tk::run(client->unified_batch_replace_order({}))); }},
-      {"cancel_batch_order", [&] { return error_of(tk::run(client->unified_batch_cancel_order({}))); }},
-      {"get_open_positions",
-       [&] { return error_of(tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt))); }},
-      {"get_account_balance",
-       [&] { return error_of(tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt))); }},
-      {"get_order_book_snapshot",
-       [&] { return error_of(tk::run(client->unified_order_book_snapshot(btc, std::nullopt))); }},
-      {"get_funding_rate", [&] { return error_of(tk::run(client->unified_funding_rate(btc))); }},
-      {"get_spot_margin_info", [&] { return error_of(tk::run(client->unified_get_spot_margin_info({}))); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.operation);
-    auto e = c.call();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->display(), kPrefix + std::string("GmexSpot has yet to implement ") + c.operation);
+  for (const char* operation :
+       {"replace_order", "cancel_all_orders", "place_batch_order", "replace_batch_order", "cancel_batch_order",
+        "get_open_positions", "get_account_balance", "get_order_book_snapshot", "get_funding_rate",
+        "get_spot_margin_info"}) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(venue_test::operation_error(*client, operation),
+              kPrefix + std::string("GmexSpot has yet to implement ") + operation);
   }
   EXPECT_TRUE(fake_.server().requests().empty());
 }

@@ -16,6 +16,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/paradigm/fake_paradigm.hpp"
+#include "qz-exchanges/tests/venue/operations.hpp"
 
 namespace paradigm_test {
 namespace {
@@ -422,18 +423,20 @@ TEST_F(ParadigmSpread, OperationsTheVenueDoesNotOfferAreRefusedWithoutARequest) 
   auto client = build();
   ASSERT_TRUE(client);
   fake_.server().clear_requests();
-  const ent::CurrencyPair btc("BTC", "USD");
-  auto error_of = [](auto result) -> std::string { return result ? "" : result.error().display(); };
   const std::string yet = std::string(kPrefix) + "ParadigmFutureSpreadDashboard has yet to implement ";
-  EXPECT_EQ(error_of(tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt))),
-            std::string(kPrefix) + "not implemented");
-  EXPECT_EQ(error_of(tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt))),
-            std::string(kPrefix) + "not implemented");
-  EXPECT_EQ(error_of(tk::run(client->unified_funding_rate(btc))), yet + "get_funding_rate");
-  EXPECT_EQ(error_of(tk::run(client->unified_get_spot_margin_info({}))), yet + "get_spot_margin_info");
-  EXPECT_EQ(error_of(tk::run(client->unified_batch_create_order({}))), yet + "place_batch_order");
-  EXPECT_EQ(error_of(tk::run(client->unified_batch_replace_order({}))), yet + "replace_batch_order");
-  EXPECT_EQ(error_of(tk::run(client->unified_batch_cancel_order({}))), yet + "cancel_batch_order");
+  const std::pair<const char*, std::string> cases[] = {
+      {"get_open_positions", std::string(kPrefix) + "not implemented"},
+      {"get_account_balance", std::string(kPrefix) + "not implemented"},
+      {"get_funding_rate", yet + "get_funding_rate"},
+      {"get_spot_margin_info", yet + "get_spot_margin_info"},
+      {"place_batch_order", yet + "place_batch_order"},
+      {"replace_batch_order", yet + "replace_batch_order"},
+      {"cancel_batch_order", yet + "cancel_batch_order"},
+  };
+  for (const auto& [operation, message] : cases) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(venue_test::operation_error(*client, operation), message);
+  }
   EXPECT_TRUE(fake_.server().requests().empty());
 }
 
