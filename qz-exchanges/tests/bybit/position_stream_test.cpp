@@ -379,8 +379,10 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
         break;
       case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
-      case ent::Exchange::ParadigmFutureSpreadDashboard:
         expected = "Unknown: " + name + " position listener is not available yet: its connector is not built";
+        break;
+      case ent::Exchange::ParadigmFutureSpreadDashboard:
+        expected = "Failed to construct base url: not implemented: Paradigm has no Demo environment";
         break;
       case ent::Exchange::BybitCopyTrade: case ent::Exchange::ZoomexLinear: case ent::Exchange::ZoomexInverse:
       case ent::Exchange::BitmartLinear: case ent::Exchange::BitmartInverse: case ent::Exchange::MexcLinear:

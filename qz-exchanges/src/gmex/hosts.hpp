@@ -1,0 +1,40 @@
+// GMEX: its one product, the REST host per environment and the key under which the spot client
+// keeps its market list in the shared cache.
+//
+// The spot client speaks the "/api/open/exchange/..." interface with the account's key in an
+// "api-key" header. GMEX does not document that interface publicly (its documents describe an
+// MD5-signed action interface with a user name and an account id, which needs credentials this
+// system does not carry); the hosts below are those of GMEX's trading API. Demo is refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace qz_exchanges::gmex {
+
+using qz_core::client::endpoints::EndpointKind;
+using qz_core::domain::exchanges::entities::Environment;
+
+// Hosts (no scheme). Tests and other deployments move them with MARANTHEX_ENDPOINTS.
+inline constexpr std::string_view kMainnetRestHost = "api-trade.gmex.io";
+inline constexpr std::string_view kTestnetRestHost = "api-trade.testnet.gmex.io";
+
+enum class API : std::uint8_t { Spot };
+
+// "gmex-spot"
+std::string to_string(API api);
+// "gmex-spot-rest", "gmex-spot-websocket-public", "gmex-spot-websocket-private"
+std::string get_api_name(EndpointKind kind);
+// The REST host of the environment; the stream kinds are the host followed by "/ws1". Demo is
+// refused ("not yet implemented").
+qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
+// "<api name>_<host>_<suffix>": "gmex-spot-rest_api-trade.gmex.io_symbol_info".
+qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
+                                                    std::string_view suffix);
+
+}  // namespace qz_exchanges::gmex

@@ -1,0 +1,46 @@
+#include "qz-exchanges/src/gmex/market.hpp"
+
+#include "qz-exchanges/src/gmex/error.hpp"
+#include "qz-exchanges/src/gmex/signer.hpp"
+#include "qz-exchanges/src/gmex/spot/client.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
+
+namespace qz_exchanges::gmex::market {
+
+namespace {
+
+namespace venue = qz_exchanges::venue;
+namespace rows = qz_exchanges::client::rows;
+using qz_core::utils::Expected;
+
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+
+Expected<venue::Signer> make_signer(const Market&, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderGmex>(std::move(keys.api_key))};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
+  return std::make_shared<const error::ErrorHandlerGmex>();
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = ent::Exchange::GmexSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kGmex{.name = "GMEX",
+                                      .rest_host = &Hosts::rest_host,
+                                      .client_id = &Hosts::client_id,
+                                      .signer = &make_signer,
+                                      .errors = &errors,
+                                      .cache_key = &Hosts::cache_key,
+                                      .rows = kRows};
+
+}  // namespace qz_exchanges::gmex::market
+
+namespace qz_exchanges::gmex {
+std::span<const qz_exchanges::client::rows::Row> factory_rows() { return market::kGmex.rows; }
+}  // namespace qz_exchanges::gmex

@@ -1,0 +1,33 @@
+// The GMEX venue: its market constant, its descriptor (hosts, key header, reply check, cache
+// key, factory row). GMEX has one kind, GmexSpot (spot/client).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/gmex/hosts.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+
+namespace qz_exchanges::gmex::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  std::string_view log_target;
+};
+
+extern const qz_exchanges::venue::Descriptor<Market> kGmex;
+
+template <class Row>
+using Record = qz_exchanges::venue::Record<Market, Row>;
+using Connection = qz_exchanges::venue::Connection<Market>;
+
+}  // namespace qz_exchanges::gmex::market
+
+namespace qz_exchanges::gmex {
+std::span<const qz_exchanges::client::rows::Row> factory_rows();
+}  // namespace qz_exchanges::gmex

@@ -1,0 +1,106 @@
+#include "qz-exchanges/src/gmex/records.hpp"
+
+#include <limits>
+
+#include "qz-core/src/domain/exchanges/common.hpp"
+
+namespace qz_exchanges::gmex::records {
+
+using qz_core::utils::make_error;
+
+json::Result<std::string> IdText::read(const json::Value& v) {
+  if (v.is_string()) return v.as_string();
+  if (v.is_number() && v.number_class() != json::NumberClass::Float) return v.number_text();
+  return json::invalid_type(v, "an id text or integer");
+}
+
+json::Result<std::optional<std::string>> OptIdText::read(const json::Value& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto id = IdText::read(v);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::optional<std::string>(std::move(*id));
+}
+
+std::string Market::debug() const { return json::debug::record(*this); }
+
+Expected<MarketList> markets_of(MarketListReply reply) {
+  if (reply.data.empty())
+    return std::unexpected(qz_core::domain::exchanges::common::ExchangeError(
+                               qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
+                               "Unable to parse symbol info: the reply lists no market")
+                               .boxed());
+  return MarketList{std::move(reply.data.front().markets)};
+}
+
+Expected<ent::UnifiedSymbolInfo> into_unified(const Market& market) {
+  auto pair = ent::CurrencyPair::construct(market.pair_name, {"/"});
+  if (!pair) return std::unexpected(std::move(pair.error()));
+  ent::UnifiedSymbolInfo info;
+  info.symbol = std::move(*pair);
+  info.quantity_precision = static_cast<std::uint8_t>(market.qty_decimals);
+  info.price_precision = static_cast<std::uint8_t>(market.price_decimals);
+  info.exchange = ent::Exchange::GmexSpot;
+  info.tick_size = market.tick_size;
+  info.max_qty = std::numeric_limits<double>::max();
+  info.min_qty = market.min_qty;
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = market.last_price.value_or(0) * market.min_qty;
+  return info;
+}
+
+std::string order_id_of(const OrderReply& reply) {
+  if (!reply.data.is_object()) return "";
+  for (const char* key : {"id", "entrust_id", "OrdId"})
+    if (const json::Value* v = reply.data.find(key))
+      if (auto id = IdText::read(*v)) return *id;
+  return "";
+}
+
+ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderRequest& order,
+                                           const std::string& client_order_id) {
+  ent::UnifiedOrder<OrderReply> out;
+  out.exchange_order_id = ent::ExchangeOrderId(order_id_of(reply));
+  out.client_order_id = ent::ClientOrderId(client_order_id);
+  out.symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
+  out.time_in_force = order.time_in_force;
+  out.side = order.side;
+  out.order_type = order.order_type;
+  out.exchange = ent::Exchange::GmexSpot;
+  out.price = order.price;
+  out.quantity = order.quantity;
+  out.is_reduce_only = order.reduce_only;
+  out.orig = std::move(reply);
+  return out;
+}
+
+ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::CancelOrderRequest& request) {
+  ent::UnifiedOrder<OrderReply> out;
+  out.exchange_order_id = ent::ExchangeOrderId(request.order_id.to_string());
+  out.exchange = ent::Exchange::GmexSpot;
+  out.orig = std::move(reply);
+  return out;
+}
+
+Expected<ent::UnifiedOrder<OpenOrder>> into_unified(const OpenOrder& order) {
+  ent::OrderSide side;
+  if (order.entrust_type == 1) side = ent::OrderSide::Buy;
+  else if (order.entrust_type == 2) side = ent::OrderSide::Sell;
+  else return make_error("Invalid order side from gmex-wsserver: " + std::to_string(order.entrust_type));
+  ent::OrderType type;
+  if (order.type == 1 || order.type == 3 || order.type == 4) type = ent::OrderType::limit();
+  else if (order.type == 2) type = ent::OrderType::market();
+  else return make_error("Invalid order type from gmex-wsserver: " + std::to_string(order.type));
+  ent::UnifiedOrder<OpenOrder> out;
+  out.exchange_order_id = ent::ExchangeOrderId(order.id);
+  out.client_order_id = ent::ClientOrderId(order.client_order_id.value_or(""));
+  out.symbol = order.symbol;
+  out.side = side;
+  out.order_type = type;
+  out.exchange = ent::Exchange::GmexSpot;
+  out.price = order.entrust_price;
+  out.quantity = order.amount;
+  out.orig = order;
+  return out;
+}
+
+}  // namespace qz_exchanges::gmex::records

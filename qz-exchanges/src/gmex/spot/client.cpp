@@ -1,0 +1,186 @@
+#include "qz-exchanges/src/gmex/spot/client.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "qz-core/src/client/rest/order_checks.hpp"
+#include "qz-core/src/utils/ids.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/precision.hpp"
+#include "qz-core/src/utils/text.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::gmex::spot::client {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+namespace checks = qz_core::client::rest::order_checks;
+namespace precision = qz_core::utils::precision;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+
+awaitable<Expected<records::MarketList>> fetch_markets(const market::Connection& connection) {
+  kit::Call call{.path = "/api/open/exchange/getMarketList",
+                 .description = "Get symbol info",
+                 .operation = "get_symbol_info"};
+  auto reply = co_await kit::fetch<records::MarketListReply>(connection.endpoint, std::move(call),
+                                                             "Unable to parse symbol info: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::markets_of(std::move(*reply));
+}
+
+// The unified markets by pair name; a market that does not convert (a name without "/") is
+// left out with a WARN.
+Expected<ent::SymbolInfoMap> unify_markets(const records::MarketList& list, const market::Market& market) {
+  ent::SymbolInfoMap out;
+  for (const auto& row : list.markets) {
+    auto info = records::into_unified(row);
+    if (info) out.insert_or_assign(row.pair_name, std::move(*info));
+    else QZ_WARN(market.log_target, "Skipping the market {}: {}", row.pair_name, info.error().display());
+  }
+  return out;
+}
+
+std::string pair_name_of(const records::Market& row) { return row.pair_name; }
+
+// GMEX's "type": 2 market, 1 limit, 4 post-only limit.
+Expected<int> type_code(const ent::OrderRequest& order) {
+  using K = ent::OrderType::Kind;
+  if (order.order_type.kind == K::Market) return 2;
+  if (order.order_type.kind == K::Limit) return order.post_only ? 4 : 1;
+  return make_error("not implemented: unimplemented order type in gmex spot");
+}
+
+// The amount to send: a market buy spends quantity x price of the quote currency; every other
+// order sends its quantity, at least min_qty. Both truncated to min_qty's decimal places.
+Expected<std::string> amount_text(const records::Market& row, const ent::OrderRequest& order) {
+  const auto decimals = precision::get_decimal_place(row.min_qty);
+  if (order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy) {
+    const double value = order.quantity * order.price;
+    if (!std::isfinite(value) || value < 0)
+      return make_error("The order value is invalid: " + json::number::debug(value));
+    return json::number::plain(precision::round_with_precision(decimals, value));
+  }
+  const checks::LotSize lot{.min_qty = row.min_qty, .max_qty = std::numeric_limits<double>::max(), .decimals = decimals};
+  return checks::quantity_text(lot, order.quantity);
+}
+
+// "entrust_type" of a cancellation by exchange order id: 1 buy, 2 sell, from the extra
+// parameter "side" (any case). Without it the order's side is unknown: refused.
+Expected<int> side_code(const std::optional<ent::Params>& extra) {
+  const auto it = extra ? extra->find("side") : ent::Params::const_iterator{};
+  if (!extra || it == extra->end())
+    return make_error("A cancellation by exchange order id needs the extra parameter \"side\" (buy or sell)");
+  const std::string side = qz_core::utils::text::to_lower(it->second);
+  if (side == "buy") return 1;
+  if (side == "sell") return 2;
+  return make_error("The extra parameter \"side\" must be buy or sell: " + it->second);
+}
+
+}  // namespace
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto loading = qz_exchanges::venue::load<records::MarketList>(market::kGmex, kSpot, std::move(config), environment,
+                                                                &fetch_markets, &unify_markets);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return Client(qz_exchanges::venue::record_of(std::move(*loaded), &records::MarketList::markets, &pair_name_of));
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(ent::OrderRequest order) const {
+  const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
+  auto row = record_.symbol_info.find(symbol);
+  if (row == record_.symbol_info.end())
+    co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (!std::isfinite(order.price)) co_return make_error("The price is invalid: " + json::number::debug(order.price));
+  auto amount = amount_text(row->second, order);
+  if (!amount) co_return std::unexpected(std::move(amount.error()));
+  auto type = type_code(order);
+  if (!type) co_return std::unexpected(std::move(type.error()));
+  const std::string client_order_id =
+      order.client_order_id
+          ? order.client_order_id->to_string()
+          : ent::ClientOrderId::construct(qz_core::utils::ids::random_uuid(), ent::Exchange::GmexSpot).to_string();
+  const std::string price = json::number::plain(order.price);
+  json::Value body(json::Object{
+      {"trigger_price", json::Value(price)},
+      {"entrust_price", json::Value(price)},
+      {"amount", json::Value(*amount)},
+      {"direction", json::Value(order.side == ent::OrderSide::Buy ? "buy" : "sell")},
+      {"total", json::Value(*amount)},
+      {"symbol", json::Value(symbol)},
+      {"type", json::Value(*type)},
+      {"client_order_id", json::Value(client_order_id)},
+  });
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = "/api/open/exchange/storeEntrust",
+                 .body = std::move(body),
+                 .description = "Place order for " + order.debug(),
+                 .operation = "place_order"};
+  auto reply = co_await kit::fetch<records::OrderReply>(record_.endpoint, std::move(call), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(std::move(*reply), order, client_order_id);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  json::Value body;
+  if (const auto* client = request.order_id.client_id()) {
+    body = json::Value(json::Object{{"client_order_id", json::Value(client->to_string())}});
+  } else {
+    if (!request.currency_pair)
+      co_return make_error("A cancellation by exchange order id needs the currency pair: " +
+                           request.order_id.to_string());
+    auto side = side_code(request.extra_params);
+    if (!side) co_return std::unexpected(std::move(side.error()));
+    body = json::Value(json::Object{
+        {"entrust_id", json::Value(request.order_id.to_string())},
+        {"entrust_type", json::Value(*side)},
+        {"symbol", json::Value(request.currency_pair->symbol_by_exchange(ent::Exchange::GmexSpot))},
+    });
+  }
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = "/api/open/exchange/cancelEntrust",
+                 .body = std::move(body),
+                 .description = "Cancel order for " + request.debug(),
+                 .operation = "cancel_order"};
+  auto reply = co_await kit::fetch<records::OrderReply>(record_.endpoint, std::move(call), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(std::move(*reply), request);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  kit::Call call{.path = "/api/open/exchange/getCurrentEntrust",
+                 .description = "Get open orders",
+                 .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol_by_exchange(ent::Exchange::GmexSpot);
+  auto reply = co_await kit::fetch<records::OpenOrderReply>(record_.endpoint, std::move(call), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::vector<ent::UnifiedOrder<records::OpenOrder>> out;
+  out.reserve(reply->data.data.size());
+  for (const auto& row : reply->data.data) {
+    auto order = records::into_unified(row);
+    if (order) out.push_back(std::move(*order));
+    else QZ_WARN(kSpot.log_target, "Skipping the open order {}: {}", row.id, order.error().display());
+  }
+  co_return out;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  if (!pair) co_return record_.unified_symbol_info;
+  const std::string key = pair->symbol_by_exchange(ent::Exchange::GmexSpot);
+  auto it = record_.unified_symbol_info.find(key);
+  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + key);
+  co_return ent::SymbolInfoMap{{key, it->second}};
+}
+
+}  // namespace qz_exchanges::gmex::spot::client
+
+QZ_VENUE_REST(qz_exchanges::gmex::spot::client::Client);

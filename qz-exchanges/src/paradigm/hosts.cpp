@@ -1,0 +1,30 @@
+#include "qz-exchanges/src/paradigm/hosts.hpp"
+
+namespace qz_exchanges::paradigm {
+
+std::string to_string(API) { return "paradigm-future_spread_dashboard"; }
+
+std::string get_api_name(API api, EndpointKind kind) {
+  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+}
+
+qz_core::utils::Expected<std::string> base_url(API, Environment environment, EndpointKind kind) {
+  const bool rest = kind == EndpointKind::Rest;
+  switch (environment) {
+    case Environment::Mainnet:
+      return std::string(rest ? kMainnetRestHost : kMainnetWsHost);
+    case Environment::Testnet:
+      return std::string(rest ? kTestnetRestHost : kTestnetWsHost);
+    default:
+      return qz_core::utils::make_error("not implemented: Paradigm has no Demo environment");
+  }
+}
+
+qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
+                                                    std::string_view suffix) {
+  auto host = base_url(api, environment, kind);
+  if (!host) return std::unexpected(std::move(host.error()));
+  return *host + "_" + std::string(suffix);
+}
+
+}  // namespace qz_exchanges::paradigm

@@ -1,0 +1,36 @@
+// Paradigm futures spreads (FSPD): the product, its REST and WebSocket hosts per environment and
+// the key of the strategy list in the shared cache. Demo is refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+
+namespace qz_exchanges::paradigm {
+
+using qz_core::client::endpoints::EndpointKind;
+using qz_core::domain::exchanges::entities::Environment;
+
+// Hosts (no scheme). Tests and other deployments move them with MARANTHEX_ENDPOINTS.
+inline constexpr std::string_view kMainnetRestHost = "api.fs.prod.paradigm.co";
+inline constexpr std::string_view kTestnetRestHost = "api.fs.testnet.paradigm.co";
+inline constexpr std::string_view kMainnetWsHost = "ws.api.fs.prod.paradigm.co";
+inline constexpr std::string_view kTestnetWsHost = "ws.api.fs.testnet.paradigm.co";
+
+enum class API : std::uint8_t { FutureSpreadDashboard };
+
+// "paradigm-future_spread_dashboard"
+std::string to_string(API api);
+// "paradigm-future_spread_dashboard-rest", "...-websocket-public", "...-websocket-private"
+std::string get_api_name(API api, EndpointKind kind);
+// The REST host, or the WebSocket host for both stream kinds. Demo is refused.
+qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
+// "<host>_<suffix>": "api.fs.prod.paradigm.co_strategies".
+qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
+                                                    std::string_view suffix);
+
+}  // namespace qz_exchanges::paradigm

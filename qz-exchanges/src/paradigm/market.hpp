@@ -1,0 +1,34 @@
+// The Paradigm venue: its market constant and its descriptor (hosts, signer, refusals, cache
+// key, factory row). One kind, ParadigmFutureSpreadDashboard: the REST client (spread/client)
+// and the JSON-RPC stream (ws/client).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/paradigm/hosts.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+
+namespace qz_exchanges::paradigm::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  std::string_view log_target;
+};
+
+extern const qz_exchanges::venue::Descriptor<Market> kParadigm;
+
+template <class Row>
+using Record = qz_exchanges::venue::Record<Market, Row>;
+using Connection = qz_exchanges::venue::Connection<Market>;
+
+}  // namespace qz_exchanges::paradigm::market
+
+namespace qz_exchanges::paradigm {
+std::span<const qz_exchanges::client::rows::Row> factory_rows();
+}  // namespace qz_exchanges::paradigm

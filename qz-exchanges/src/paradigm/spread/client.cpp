@@ -1,0 +1,225 @@
+#include "qz-exchanges/src/paradigm/spread/client.hpp"
+
+#include <cmath>
+
+#include "qz-core/src/client/rest/pager.hpp"
+#include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::paradigm::spread::client {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+namespace pager = qz_core::client::rest::pager;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::uri_builder::encode_path_segment;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+constexpr std::string_view kOrdersPath = "/v1/fs/orders";
+
+awaitable<Expected<pager::Page<records::Strategy>>> strategy_page(const market::Connection& connection,
+                                                                  std::optional<std::string> cursor) {
+  kit::Call call{.path = "/v1/fs/strategies", .description = "Get Strategies", .operation = "get_strategies"};
+  if (cursor) call.query["cursor"] = *cursor;
+  auto page = co_await kit::fetch<records::StrategyPage>(connection.endpoint, std::move(call),
+                                                         "Unable to parse strategies: ");
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  co_return pager::Page<records::Strategy>{std::move(page->results), page->next.value_or("")};
+}
+
+awaitable<Expected<records::StrategyList>> fetch_strategies(const market::Connection& connection) {
+  pager::FetchPage<records::Strategy> fetch = [&connection](std::optional<std::string> cursor) {
+    return strategy_page(connection, std::move(cursor));
+  };
+  const pager::Listing listing{.too_long = "Strategies exceed"};
+  auto all = co_await pager::collect(std::move(fetch), listing);
+  if (!all) co_return std::unexpected(std::move(all.error()));
+  co_return records::StrategyList{std::move(*all)};
+}
+
+// Every strategy's unified record under its name; one that does not convert (no legs) is
+// left out with a WARN.
+Expected<ent::SymbolInfoMap> unify_strategies(const records::StrategyList& list, const market::Market& market) {
+  ent::SymbolInfoMap out;
+  for (const auto& strategy : list.results) {
+    auto info = records::into_unified(strategy);
+    if (info) out.insert_or_assign(strategy.name, std::move(*info));
+    else QZ_WARN(market.log_target, "Skipping the strategy {}: {}", strategy.name, info.error().display());
+  }
+  return out;
+}
+
+std::string name_of(const records::Strategy& strategy) { return strategy.name; }
+
+std::optional<std::string> extra(const std::optional<ent::Params>& params, const std::string& key) {
+  if (!params) return std::nullopt;
+  auto it = params->find(key);
+  if (it == params->end()) return std::nullopt;
+  return it->second;
+}
+
+Expected<void> finite(double price, double quantity) {
+  if (!std::isfinite(price)) return make_error("The price is invalid: " + json::number::debug(price));
+  if (!std::isfinite(quantity)) return make_error("The quantity is invalid: " + json::number::debug(quantity));
+  return {};
+}
+
+awaitable<Expected<pager::Page<records::Order>>> order_page(const market::Connection& connection,
+                                                            std::optional<std::string> cursor) {
+  kit::Call call{.path = kOrdersPath, .description = "Get open orders", .operation = "get_open_orders"};
+  if (cursor) call.query["cursor"] = *cursor;
+  auto page = co_await kit::fetch<records::OrderPage>(connection.endpoint, std::move(call), kOrderParseError);
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  co_return pager::Page<records::Order>{std::move(page->results), page->next.value_or("")};
+}
+
+}  // namespace
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto loading = qz_exchanges::venue::load<records::StrategyList>(market::kParadigm, kSpread, std::move(config),
+                                                                  environment, &fetch_strategies, &unify_strategies);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return Client(qz_exchanges::venue::record_of(std::move(*loaded), &records::StrategyList::results, &name_of));
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::place_order(ent::OrderRequest order) const {
+  const auto name = extra(order.extra_params, "strategy_name");
+  if (!name) co_return make_error("An order needs the extra parameter \"strategy_name\"");
+  auto strategy = record_.symbol_info.find(*name);
+  if (strategy == record_.symbol_info.end())
+    co_return make_error("Unable to find strategy_id for strategy_name: " + *name);
+  auto type = records::type_text(order.order_type);
+  if (!type) co_return std::unexpected(std::move(type.error()));
+  auto tif = records::time_in_force_text(order.time_in_force);
+  if (!tif) co_return std::unexpected(std::move(tif.error()));
+  if (auto ok = finite(order.price, order.quantity); !ok) co_return std::unexpected(std::move(ok.error()));
+  kit::Body body{
+      {"amount_decimal", json::Value(json::number::plain(order.quantity))},
+      {"post_only", json::Value(order.post_only)},
+      {"price", json::Value(json::number::plain(order.price))},
+      {"side", json::Value(order.side == ent::OrderSide::Buy ? "BUY" : "SELL")},
+      {"strategy_id", json::Value(strategy->second.id)},
+      {"time_in_force", json::Value(*tif)},
+      {"type", json::Value(*type)},
+  };
+  if (auto account = extra(order.extra_params, "account_name")) body["account_name"] = json::Value(*account);
+  if (order.client_order_id) body["label"] = json::Value(order.client_order_id->to_string());
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = kOrdersPath,
+                 .body = kit::body_value(body),
+                 .description = "Place order for " + order.debug(),
+                 .operation = "place_order"};
+  auto reply = co_await kit::fetch<records::Order>(record_.endpoint, std::move(call), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(std::move(*reply), order);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::replace_order(ent::ReplaceOrderRequest order) const {
+  if (const auto* client = order.order_id.client_id())
+    co_return make_error("Client order id is not allowed! " + client->to_string());
+  if (!order.order_type) co_return make_error("Order type is required!");
+  auto type = records::type_text(*order.order_type);
+  if (!type) co_return std::unexpected(std::move(type.error()));
+  if (auto ok = finite(order.price, order.quantity); !ok) co_return std::unexpected(std::move(ok.error()));
+  kit::Body body{
+      {"amount_decimal", json::Value(json::number::plain(order.quantity))},
+      {"price", json::Value(json::number::plain(order.price))},
+      {"type", json::Value(*type)},
+  };
+  if (auto account = extra(order.extra_params, "account_name")) body["account_name"] = json::Value(*account);
+  const std::string path =
+      std::string(kOrdersPath) + "/" + encode_path_segment(order.order_id.to_string()) + "/replace";
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = path,
+                 .body = kit::body_value(body),
+                 .description = "Replace order for " + order.debug(),
+                 .operation = "replace_order"};
+  auto reply = co_await kit::fetch<records::Order>(record_.endpoint, std::move(call), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(std::move(*reply), order);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (const auto* client = request.order_id.client_id())
+    co_return make_error("Client order id is not allowed! " + client->to_string());
+  const std::string id = request.order_id.to_string();
+  const std::string path = std::string(kOrdersPath) + "/" + encode_path_segment(id);
+  kit::Call call{
+      .method = HTTPMethod::DELETE, .path = path, .description = "Cancel order", .operation = "cancel_order"};
+  auto reply = co_await kit::send(record_.endpoint, std::move(call));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // A refusal is an error by now (status and body checked); a reply that names the order
+  // gives its client order id.
+  records::CancelOrderResult result{id, ""};
+  if (auto doc = json::parse(reply->content); doc && doc->is_object())
+    if (const json::Value* label = doc->find("label"); label && label->is_string()) result.order_link_id = label->as_string();
+  co_return records::into_unified(std::move(result));
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
+  kit::Call call{.method = HTTPMethod::DELETE,
+                 .path = kOrdersPath,
+                 .description = "Cancel all order",
+                 .operation = "cancel_all_orders"};
+  auto reply = co_await kit::send(record_.endpoint, std::move(call));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair>, std::optional<ent::Params>) const {
+  const market::Connection& connection = record_;
+  pager::FetchPage<records::Order> fetch = [&connection](std::optional<std::string> cursor) {
+    return order_page(connection, std::move(cursor));
+  };
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  auto rows = co_await pager::collect(std::move(fetch), listing);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::vector<ent::UnifiedOrder<records::Order>> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto order = records::into_unified(row);
+    if (order) out.push_back(std::move(*order));
+    else QZ_WARN(kSpread.log_target, "Skipping the open order {}: {}", row.id, order.error().display());
+  }
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error("not implemented");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
+  co_return make_error("not implemented");
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair>,
+                                                                std::optional<ent::Params>) const {
+  co_return record_.unified_symbol_info;
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params> params) const {
+  const auto id = extra(params, "strategy_id");
+  if (!id) co_return make_error("strategy_id is required!");
+  const std::string path = "/v1/fs/strategies/" + encode_path_segment(*id) + "/order-book";
+  kit::Call call{.path = path,
+                 .description = "Order book for Paradigm future spread dashboard",
+                 .operation = "get_order_book_snapshot"};
+  auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(call), "Unable to parse order book: ");
+  if (!book) co_return std::unexpected(std::move(book.error()));
+  co_return records::into_unified(*book, std::move(pair));
+}
+
+}  // namespace qz_exchanges::paradigm::spread::client
+
+QZ_VENUE_REST(qz_exchanges::paradigm::spread::client::Client);
