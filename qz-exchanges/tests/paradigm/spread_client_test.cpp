@@ -272,8 +272,8 @@ TEST_F(ParadigmSpread, RefusalsAreFailuresWithTheVenuesCodeAndMessage) {
        Kind::Authentication, 1002, "Request signature verification failed"},
       {"403 taken", tk::Reply::json(R"({"code":4003,"message":"Order already taken","data":{}})", 403),
        Kind::OrderCompleted, 4003, "Order already taken"},
-      {"500 without a record", tk::Reply::with_status(500, "upstream failure"), Kind::Unknown, std::nullopt,
-       "Unexpected HTTP status 500 with body: upstream failure"},
+      {"500 without a record", tk::Reply::with_status(500, "upstream failure"), Kind::ServiceUnavailable,
+       std::nullopt, "Server error 500: upstream failure"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
