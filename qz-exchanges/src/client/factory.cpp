@@ -16,6 +16,9 @@
 #include "qz-exchanges/src/bybit/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/kucoin/inverse/unified.hpp"
+#include "qz-exchanges/src/kucoin/linear/unified.hpp"
+#include "qz-exchanges/src/kucoin/ws/positions.hpp"
 #include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/okx/linear/rest/unified.hpp"
 #include "qz-exchanges/src/okx/option/rest/unified.hpp"
@@ -75,6 +78,15 @@ const okx::ws::positions::Market* okx_listener_market(ent::Exchange kind) {
     case ent::Exchange::OkxLinear: return &okx::ws::positions::kLinear;
     case ent::Exchange::OkxInverse: return &okx::ws::positions::kInverse;
     case ent::Exchange::OkxOption: return &okx::ws::positions::kOption;
+    default: return nullptr;
+  }
+}
+
+// The KuCoin position listeners (their keys carry a passphrase).
+const kucoin::ws::positions::Market* kucoin_listener_market(ent::Exchange kind) {
+  switch (kind) {
+    case ent::Exchange::KucoinLinear: return &kucoin::ws::positions::kLinear;
+    case ent::Exchange::KucoinInverse: return &kucoin::ws::positions::kInverse;
     default: return nullptr;
   }
 }
@@ -141,6 +153,12 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
     case ent::Exchange::OkxSpotMargin:
       co_return co_await okx::spotmargin::rest::unified::create(passphrase_config(credentials, std::move(cache)),
                                                                  environment);
+    case ent::Exchange::KucoinLinear:
+      co_return co_await kucoin::linear::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                          environment);
+    case ent::Exchange::KucoinInverse:
+      co_return co_await kucoin::inverse::unified::create(passphrase_config(credentials, std::move(cache)),
+                                                           environment);
     case ent::Exchange::BitmartSpotMargin:
       co_return make_error("This exchange is has no support yet");
     default:
@@ -169,6 +187,12 @@ ws_config::ListenerConstruction Client::unified_position_listener(ent::ExchangeC
     if (const auto* p = credentials.with_passphrase()) with_passphrase.api_passphrase = p->api_passphrase;
     auto okx_task = okx::ws::positions::create_listener(*okx_market, std::move(with_passphrase));
     co_return co_await std::move(okx_task);
+  }
+  if (const auto* kucoin_market = kucoin_listener_market(kind)) {
+    ws_config::WebsocketConfigCachedWithAPIPassphrase with_passphrase{std::move(config), {}};
+    if (const auto* p = credentials.with_passphrase()) with_passphrase.api_passphrase = p->api_passphrase;
+    auto kucoin_task = kucoin::ws::positions::create_listener(*kucoin_market, std::move(with_passphrase));
+    co_return co_await std::move(kucoin_task);
   }
   const ListenerConstruction construct = listener_construction_of(kind);
   if (!construct)

@@ -1,0 +1,13 @@
+// The construction of the KuCoin inverse futures REST client behind the unified interface (what
+// the factory calls; the client's own header stays out of the factory).
+#pragma once
+
+#include "qz-exchanges/src/client/config.hpp"
+
+namespace qz_exchanges::kucoin::inverse::unified {
+
+qz_exchanges::client::config::UnifiedConstruction create(
+    qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+    qz_core::domain::exchanges::entities::Environment environment);
+
+}  // namespace qz_exchanges::kucoin::inverse::unified
