@@ -269,7 +269,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   std::vector<ent::UnifiedBalance> out;
   for (const auto& coin : asked) {
     kit::Query query{{"type", "trade"}};
-    if (coin) query["currency"] = *coin;
+    if (coin) query["currency"] = *coin == "BTC" ? std::string("XBT") : *coin;
     auto sending = kit::fetch<Response<records::GetBalanceResult>>(
         record_.endpoint, get("/api/v1/account-overview", std::move(query), "Get Balance", "get_account_balance"),
         "Unable to parse balance: ");
@@ -278,7 +278,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
     const auto& r = reply->result;
     ent::UnifiedBalance balance;
     balance.exchange = record_.market.exchange;
-    balance.coin = r.currency;
+    balance.coin = unified_base(r.currency);
     balance.wallet_balance = r.margin_balance;
     balance.available_balance = r.available_balance;
     balance.margin_balance = r.margin_balance;

@@ -104,7 +104,8 @@ class Client {
   // Not offered: positions come from the private stream.
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
-  // The account overview, once for the account or once per asked currency.
+  // The account overview, once for the account or once per asked currency; bitcoin is "BTC"
+  // on the unified side (asked and reported), "XBT" at KuCoin.
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   // From the contracts loaded at construction: all, or the one a pair names.

@@ -350,9 +350,10 @@ TEST_F(KucoinClients, BalanceBookAndFunding) {
   fake_.script(
       "GET", "/api/v1/account-overview",
       tk::Reply::json(data_file("futures_account_overview.docexample.json")));
-  auto per_coin = tk::run(inverse->unified_get_wallet_balance(std::vector<std::string>{"XBT"}, std::nullopt));
+  // Bitcoin is "BTC" on the unified side (what a trader asks for an inverse pair), "XBT" at KuCoin.
+  auto per_coin = tk::run(inverse->unified_get_wallet_balance(std::vector<std::string>{"BTC"}, std::nullopt));
   ASSERT_TRUE(per_coin) << per_coin.error().display();
-  EXPECT_EQ(per_coin->front().coin, "XBT");
+  EXPECT_EQ(per_coin->front().coin, "BTC");
   EXPECT_EQ(per_coin->front().exchange, Exchange::KucoinInverse);
   EXPECT_EQ(query_value(last("GET", "/api/v1/account-overview").query, "currency"), "XBT");
 
