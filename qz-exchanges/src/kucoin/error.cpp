@@ -27,12 +27,18 @@ namespace qz_exchanges::kucoin::error {
 
 using Kind = ExchangeErrorType::Kind;
 
+namespace {
+
+constexpr qz_core::client::error_handler::CodeKind kCodes[] = {
+    {200001, Kind::InvalidOrder, 200003},
+    {400001, Kind::Authentication, 400007},
+};
+
+}  // namespace
+
 std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
   if (code == 200000) return std::nullopt;
-  Kind kind = Kind::Unknown;
-  if (code >= 200001 && code <= 200003) kind = Kind::InvalidOrder;
-  else if (code >= 400001 && code <= 400007) kind = Kind::Authentication;
-  return ExchangeError(kind, std::move(msg), code);
+  return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
 }
 
 std::optional<ExchangeError> check_body(std::string_view body) {

@@ -1,6 +1,5 @@
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 
-#include "qz-core/src/client/rest/instruments.hpp"
 
 namespace qz_exchanges::kucoin::hosts {
 
@@ -38,8 +37,9 @@ std::string_view host(API api, Environment env, EndpointKind kind) {
 }
 
 std::string cache_key(Exchange kind, API api, Environment env) {
-  return qz_core::client::rest::instruments::cache_key(kind, env,
-                                                       std::string(host(api, env, EndpointKind::Rest)) + "_symbol_info");
+  return qz_core::domain::exchanges::entities::to_string(kind) + "-rest_" +
+         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" +
+         std::string(host(api, env, EndpointKind::Rest)) + "_symbol_info";
 }
 
 }  // namespace qz_exchanges::kucoin::hosts

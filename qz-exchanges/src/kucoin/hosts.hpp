@@ -51,7 +51,7 @@ std::string_view host(API api, Environment env, EndpointKind kind);
 
 // The key of a client's cached instrument list. It names the exchange kind and environment
 // (so the linear and inverse clients, or spot and spot margin, never read each other's lists)
-// and the host: "kucoin_linear-mainnet_api-futures.kucoin.com_symbol_info".
+// and the host: "kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info".
 std::string cache_key(Exchange kind, API api, Environment env);
 
 }  // namespace qz_exchanges::kucoin::hosts

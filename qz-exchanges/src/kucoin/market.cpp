@@ -14,6 +14,11 @@
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/kucoin/error.hpp"
 #include "qz-exchanges/src/kucoin/signer.hpp"
+#include "qz-exchanges/src/kucoin/inverse/client.hpp"
+#include "qz-exchanges/src/kucoin/linear/client.hpp"
+#include "qz-exchanges/src/kucoin/ws/positions.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
 
 namespace qz_exchanges::kucoin::market {
 
@@ -98,58 +103,82 @@ ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const M
   return out;
 }
 
-std::string Record::debug() const {
-  return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-         ", client_id: " + dbg::str(client_id) + ", symbol_info: " + dbg::map(symbol_info) +
-         ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
+namespace {
+
+Expected<std::string> rest_host(const Market& market, Environment environment) {
+  return std::string(hosts::host(market.api, environment, hosts::EndpointKind::Rest));
 }
 
-kit::Endpoint endpoint(const Market& market, const std::string& client_id, Environment environment,
-                       std::string api_key, std::string_view api_secret, std::string_view api_passphrase) {
-  auto signer = std::make_shared<const signer::HeadersBuilderKucoin>(market.api, std::move(api_key), api_secret,
-                                                                     api_passphrase);
-  ExchangeErrorHandler handler(client_id, market.exchange, std::make_shared<const error::ErrorHandlerKucoin>());
-  return kit::Endpoint{std::make_shared<const ExchangeClient>(std::move(handler), std::move(signer)),
-                       std::string(hosts::host(market.api, environment, hosts::EndpointKind::Rest)),
-                       std::string(market.log_target), nullptr};
+std::string client_id(const Market& market) { return hosts::to_string(market.api); }
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderKucoin>(market.api, std::move(keys.api_key),
+                                                                            keys.api_secret, keys.api_passphrase)};
 }
 
-awaitable<Expected<std::vector<records::SymbolInfoResult>>> fetch_contracts(const kit::Endpoint& endpoint) {
-  auto sending = kit::send(endpoint, get("/api/v1/contracts/active", {}, "Get Symbol Info", "get_symbol_info"));
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
+  static const auto handler = std::make_shared<const error::ErrorHandlerKucoin>();
+  return handler;
+}
+
+Expected<std::string> cache_key(const Market& market, Environment environment) {
+  return hosts::cache_key(market.exchange, market.api, environment);
+}
+
+Expected<ent::SymbolInfoMap> unify(const ContractList& list, const Market& market) {
+  ent::SymbolInfoMap out;
+  for (const auto& row : list.rows) out.insert_or_assign(row.symbol, unified_row(row, market));
+  return out;
+}
+
+std::string contract_symbol(const records::SymbolInfoResult& row) { return row.symbol; }
+
+namespace rows = qz_exchanges::client::rows;
+
+template <const ws::positions::Market* M>
+qz_exchanges::client::ws_config::ListenerConstruction listener(
+    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
+  return ws::positions::create_listener(*M, std::move(config));
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = ent::Exchange::KucoinLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener = &listener<&ws::positions::kLinear>},
+    {.kind = ent::Exchange::KucoinInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener = &listener<&ws::positions::kInverse>},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kKucoin{.name = "KuCoin",
+                                        .rest_host = &rest_host,
+                                        .client_id = &client_id,
+                                        .signer = &signer,
+                                        .errors = &errors,
+                                        .cache_key = &cache_key,
+                                        .rows = kRows};
+
+awaitable<Expected<ContractList>> fetch_contracts(const venue::Connection<Market>& connection) {
+  auto sending =
+      kit::send(connection.endpoint, get("/api/v1/contracts/active", {}, "Get Symbol Info", "get_symbol_info"));
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto envelope = kit::read_reply<Response<json::Value>>(*reply, kContractsParseError);
   if (!envelope) co_return std::unexpected(std::move(envelope.error()));
   auto rows = json::SkipUnreadableRows<records::SymbolInfoResult>::read(envelope->result);
   if (!rows) co_return std::unexpected(kit::parsing_error(kContractsParseError, rows.error()));
-  co_return std::move(*rows);
+  std::erase_if(*rows, [&](const records::SymbolInfoResult& row) { return row.inverse() != connection.market.inverse; });
+  co_return ContractList{std::move(*rows)};
 }
 
-awaitable<Expected<Record>> build(const Market& market,
-                                  qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
-  Record record;
-  record.market = market;
-  record.env = environment;
-  record.client_id = config.client_id ? *config.client_id : hosts::to_string(market.api);
-  record.endpoint = endpoint(market, record.client_id, environment, std::move(config.api_key), config.api_secret,
-                             config.api_passphrase);
-  std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
-  std::fill(config.api_passphrase.begin(), config.api_passphrase.end(), '\0');
-
-  using List = std::vector<records::SymbolInfoResult>;
-  qz_core::client::rest::instruments::FetchList<List> fetch = [&] { return fetch_contracts(record.endpoint); };
-  const std::string key = hosts::cache_key(market.exchange, market.api, environment);
-  auto loading = qz_core::client::rest::instruments::load(config.cache, key, std::move(fetch), market.log_target);
-  auto list = co_await std::move(loading);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  for (auto& row : *list) {
-    if (row.inverse() != market.inverse) continue;
-    record.unified_symbol_info.insert_or_assign(row.symbol, unified_row(row, market));
-    auto symbol = row.symbol;
-    record.symbol_info.insert_or_assign(std::move(symbol), std::move(row));
-  }
-  co_return record;
+  auto loading = venue::load<ContractList>(kKucoin, market, std::move(config), environment, &fetch_contracts, &unify);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return venue::record_of(std::move(*loaded), &ContractList::rows, &contract_symbol);
 }
 
 // ---- Orders --------------------------------------------------------------------------------
@@ -355,3 +384,9 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair 
 }
 
 }  // namespace qz_exchanges::kucoin::market
+
+namespace qz_exchanges::kucoin {
+
+std::span<const client::rows::Row> factory_rows() { return market::kKucoin.rows; }
+
+}  // namespace qz_exchanges::kucoin

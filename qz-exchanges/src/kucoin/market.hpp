@@ -1,6 +1,6 @@
-// The KuCoin futures market client, one for the linear (USDT-margined) and the inverse
-// (coin-margined) market: the description of a market (`Market`, one constant per kind), the
-// record a built client holds, its construction and its operations.
+// The KuCoin venue (its descriptor) and the futures market client, one for the linear
+// (USDT-margined) and the inverse (coin-margined) market: the description of a market (`Market`,
+// one constant per kind), the record a built client holds, its construction and its operations.
 //
 // A client signs every request (signer.hpp), checks every reply (error.hpp), reads the venue's
 // records (records.hpp) and builds its requests from orders.hpp. It is built once: the active
@@ -27,6 +27,7 @@
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 #include "qz-exchanges/src/kucoin/orders.hpp"
 #include "qz-exchanges/src/kucoin/records.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::kucoin::market {
 
@@ -37,7 +38,7 @@ using ent::Environment;
 using hosts::API;
 using qz_core::utils::Expected;
 
-// One KuCoin futures market: one constant per kind (its client's header holds it).
+// One KuCoin market: one constant per kind (its client's header holds it).
 struct Market {
   API api;
   ent::Exchange exchange;
@@ -46,17 +47,18 @@ struct Market {
   bool inverse;  // which contracts of the list the market trades
 };
 
-// What a built client holds; it never changes.
-struct Record {
-  Market market;
-  kit::Endpoint endpoint;
-  std::string client_id;
-  Environment env = Environment::Mainnet;
-  records::Contracts symbol_info;          // by contract symbol ("XBTUSDTM")
-  ent::SymbolInfoMap unified_symbol_info;  // by contract symbol
+// KuCoin: hosts by product and environment, client ids "kucoin-<product>", the KC-API signer,
+// the one error table, per-kind cache keys, and the factory rows of the futures kinds.
+extern const venue::Descriptor<Market> kKucoin;
 
-  std::string debug() const;
+// The market's contracts as fetched (only those it trades) and cached.
+struct ContractList {
+  std::vector<records::SymbolInfoResult> rows;
 };
+
+// What a built client holds: connection, contracts by contract symbol ("XBTUSDTM") with their
+// unified records under the same keys, and the list's refresh.
+using Record = venue::Record<Market, records::SymbolInfoResult>;
 
 // The unified record of a contract: the pair with bitcoin as "BTC" (KuCoin's "XBT"), the
 // precisions of the tick size and of one lot, the tick size, and the order bounds in the
@@ -64,31 +66,19 @@ struct Record {
 // inverse: contracts), the amounts in lots, and the multiplier (inverse: its magnitude).
 ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const Market& market);
 
-// The signed transport of a market's REST host for an environment, with `client_id` as the
-// account of its log lines. The secret becomes the signer's key; the caller wipes its copy.
-kit::Endpoint endpoint(const Market& market, const std::string& client_id, Environment environment,
-                       std::string api_key, std::string_view api_secret, std::string_view api_passphrase);
+// The active contracts of the market from KuCoin (GET /api/v1/contracts/active): a contract that
+// does not read is left out with a WARN, and so are the other market's.
+awaitable<Expected<ContractList>> fetch_contracts(const venue::Connection<Market>& connection);
 
-// The active contract list from KuCoin (GET /api/v1/contracts/active): a contract that does
-// not read is left out with a WARN.
-awaitable<Expected<std::vector<records::SymbolInfoResult>>> fetch_contracts(const kit::Endpoint& endpoint);
-
-// Builds the record: client id (default "kucoin-linear_contract" / "kucoin-inverse_contract"),
-// signer, transport, host, then the contract list from the shared cache (key
-// hosts::cache_key) or from KuCoin, of which the market's contracts are kept.
-awaitable<Expected<Record>> build(const Market& market,
-                                  qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+// Builds the record: `venue::load` (client id "kucoin-linear_contract" / "kucoin-inverse_contract"
+// by default, signer, transport, host, the contract list from the shared cache under the kind's
+// key or from KuCoin).
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment);
 
-class Client {
+class Client : public venue::Held<Record> {
  public:
-  explicit Client(Record record) : record_(std::move(record)) {}
-
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
+  using Held::Held;
 
   // The order on the contract its pair names (the unified BTC/USDT or the venue's XBT/USDTM),
   // sized in whole lots. The client order id sent (the request's, or a new UUID) is the one
@@ -118,8 +108,18 @@ class Client {
  protected:
   // The level-2 snapshot of the pair's contract, sizes in the market's unit.
   awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
-
-  Record record_;
 };
 
 }  // namespace qz_exchanges::kucoin::market
+
+// The cached form of a contract list: the list itself.
+template <>
+struct qz_core::utils::json::Codec<qz_exchanges::kucoin::market::ContractList> {
+  using L = qz_exchanges::kucoin::market::ContractList;
+  static Result<L> read(const Value& v) {
+    auto rows = Codec<std::vector<qz_exchanges::kucoin::records::SymbolInfoResult>>::read(v);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return L{std::move(*rows)};
+  }
+  static Value write(const L& l) { return Codec<std::vector<qz_exchanges::kucoin::records::SymbolInfoResult>>::write(l.rows); }
+};

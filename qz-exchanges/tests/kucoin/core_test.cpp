@@ -56,7 +56,7 @@ TEST(KucoinHosts, TableNamesAndCacheKeys) {
 
   // The markets sharing a host keep their own entries; Testnet and Demo share the sandbox's.
   const auto linear = hosts::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Mainnet);
-  EXPECT_EQ(linear, "kucoin_linear-mainnet_api-futures.kucoin.com_symbol_info");
+  EXPECT_EQ(linear, "kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info");
   EXPECT_NE(linear, hosts::cache_key(Exchange::KucoinInverse, API::InverseContract, Environment::Mainnet));
   EXPECT_NE(hosts::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Testnet),
             hosts::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Demo));

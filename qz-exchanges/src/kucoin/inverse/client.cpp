@@ -1,6 +1,6 @@
 #include "qz-exchanges/src/kucoin/inverse/client.hpp"
 
-#include "qz-exchanges/src/kucoin/inverse/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::kucoin::inverse::client {
 
@@ -10,17 +10,14 @@ const market::Market kMarket{.api = hosts::API::InverseContract,
                              .sizing = orders::Sizing::Contracts,
                              .inverse = true};
 
-}  // namespace qz_exchanges::kucoin::inverse::client
-
-namespace qz_exchanges::kucoin::inverse::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(
-    qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
-    qz_core::domain::exchanges::entities::Environment environment) {
-  auto record = co_await market::build(client::kMarket, std::move(config), environment);
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           ent::Environment environment) {
+  auto building = market::build(kMarket, std::move(config), environment);
+  auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return qz_core::domain::exchanges::rest_caller::adapt(
-      qz_core::utils::Expected<client::Client>(client::Client(std::move(*record))));
+  co_return Client(std::move(*record));
 }
 
-}  // namespace qz_exchanges::kucoin::inverse::unified
+}  // namespace qz_exchanges::kucoin::inverse::client
+
+QZ_VENUE_REST(qz_exchanges::kucoin::inverse::client::Client);

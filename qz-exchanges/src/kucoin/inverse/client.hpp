@@ -10,6 +10,8 @@
 namespace qz_exchanges::kucoin::inverse::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
 
 extern const market::Market kMarket;
 
@@ -20,6 +22,8 @@ class Client final : public market::Client {
                                               qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
 
   using market::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            ent::Environment environment);
 };
 
 }  // namespace qz_exchanges::kucoin::inverse::client

@@ -1,6 +1,6 @@
 #include "qz-exchanges/src/kucoin/linear/client.hpp"
 
-#include "qz-exchanges/src/kucoin/linear/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::kucoin::linear::client {
 
@@ -10,6 +10,14 @@ const market::Market kMarket{.api = hosts::API::LinearContract,
                              .sizing = orders::Sizing::BaseUnits,
                              .inverse = false};
 
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           ent::Environment environment) {
+  auto building = market::build(kMarket, std::move(config), environment);
+  auto record = co_await std::move(building);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return Client(std::move(*record));
+}
+
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   co_return co_await order_book(std::move(pair));
@@ -17,14 +25,4 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
 
 }  // namespace qz_exchanges::kucoin::linear::client
 
-namespace qz_exchanges::kucoin::linear::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(
-    qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
-    qz_core::domain::exchanges::entities::Environment environment) {
-  auto record = co_await market::build(client::kMarket, std::move(config), environment);
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return qz_core::domain::exchanges::rest_caller::adapt(qz_core::utils::Expected<client::Client>(client::Client(std::move(*record))));
-}
-
-}  // namespace qz_exchanges::kucoin::linear::unified
+QZ_VENUE_REST(qz_exchanges::kucoin::linear::client::Client);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "qz-core/src/client/rest/instruments.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/kucoin/inverse/client.hpp"
@@ -17,7 +16,7 @@ namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
 using boost::asio::awaitable;
 using qz_core::domain::exchanges::common::WebsocketError;
-using qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase;
+using qz_exchanges::client::config::RestConfigCachedWithAPI;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
 using qz_exchanges::ws::connection::Connection;
 using qz_exchanges::ws::instrument_map::InstrumentMap;
@@ -63,33 +62,22 @@ Expected<ent::UnifiedPosition> KucoinPositions::convert(const Row& row, const en
 
 namespace {
 
-// The market's contracts fetched again from KuCoin and stored in the shared cache (so the next
-// client reads the fresh list), as the unified map.
-awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Market market, kit::Endpoint endpoint,
-                                                qz_core::cache::SharedTextCache cache, std::string key) {
-  auto fetching = market::fetch_contracts(endpoint);
-  auto list = co_await std::move(fetching);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, json::to_string(*list)); !stored)
-      QZ_WARN(market.log_target, "Failed to store the contract list under {}: {}", key, stored.error().display());
-  }
-  ent::SymbolInfoMap out;
-  for (const auto& row : *list)
-    if (row.inverse() == market.inverse) out.insert_or_assign(row.symbol, market::unified_row(row, market));
-  co_return out;
-}
-
 awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,
                                                                          WebsocketConfigCachedWithAPIPassphrase config) {
   const market::Market& rest_market = *market.rest;
   std::string client_id = config.client_id
                               ? *config.client_id
                               : hosts::get_api_name(rest_market.api, hosts::EndpointKind::WebsocketPrivate);
-  auto token_endpoint = market::endpoint(rest_market, client_id, config.environment, config.api_key,
-                                         config.api_secret, config.api_passphrase);
-  auto builder = std::make_shared<const message_builder::MessageBuilderKucoin>(
-      std::move(token_endpoint), hosts::EndpointKind::WebsocketPrivate);
+  // The signed transport of the token requests (the stream's name in its log lines).
+  RestConfigCachedWithAPI token_config;
+  token_config.api_key = config.api_key;
+  token_config.api_secret = config.api_secret;  // the copy is wiped by connect
+  token_config.api_passphrase = config.api_passphrase;
+  token_config.client_id = client_id;
+  auto connected = venue::connect(market::kKucoin, rest_market, token_config, config.environment);
+  if (!connected) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(connected.error())));
+  auto builder = std::make_shared<const message_builder::MessageBuilderKucoin>(connected->endpoint,
+                                                                               hosts::EndpointKind::WebsocketPrivate);
   auto opening = Connection::open({.client_id = client_id,
                                    .builder = builder,
                                    .settings = config.settings,
@@ -97,7 +85,7 @@ awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const M
   auto conn = co_await std::move(opening);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
 
-  RestConfigCachedWithAPIPassphrase rest;
+  RestConfigCachedWithAPI rest;
   rest.api_key = std::move(config.api_key);
   rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
   rest.api_passphrase = std::move(config.api_passphrase);
@@ -106,16 +94,11 @@ awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const M
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(record.error())));
 
-  qz_exchanges::ws::instrument_map::Refresh refresh =
-      [rest_market = record->market, endpoint = record->endpoint, cache = config.cache,
-       key = hosts::cache_key(rest_market.exchange, rest_market.api, config.environment)] {
-        return refetch(rest_market, endpoint, cache, key);
-      };
-  auto map = std::make_shared<InstrumentMap>(std::move(record->unified_symbol_info), std::move(refresh),
+  auto map = std::make_shared<InstrumentMap>(std::move(record->unified_symbol_info), std::move(record->refresh),
                                              std::string(market.texts.unified_target), client_id);
-  KucoinPositions venue(market);
-  pl::RowUnifier<KucoinPositions> unify(venue, std::move(map), client_id);
-  co_return std::make_unique<Client>(venue, std::move(*conn), builder->last_endpoint(), std::move(unify));
+  KucoinPositions positions(market);
+  pl::RowUnifier<KucoinPositions> unify(positions, std::move(map), client_id);
+  co_return std::make_unique<Client>(positions, std::move(*conn), builder->last_endpoint(), std::move(unify));
 }
 
 }  // namespace
