@@ -347,9 +347,7 @@ TEST_F(KucoinClients, BalanceBookAndFunding) {
   EXPECT_DOUBLE_EQ(balance->front().wallet_balance, 371.394298816);
   EXPECT_DOUBLE_EQ(balance->front().available_balance, 290.326799096);
   EXPECT_EQ(query_value(last("GET", "/api/v1/account-overview").query, "currency"), "");
-  fake_.script(
-      "GET", "/api/v1/account-overview",
-      tk::Reply::json(data_file("futures_account_overview.docexample.json")));
+  fake_.script_body("GET", "/api/v1/account-overview", data_file("futures_account_overview.docexample.json"));
   // Bitcoin is "BTC" on the unified side (what a trader asks for an inverse pair), "XBT" at KuCoin.
   auto per_coin = tk::run(inverse->unified_get_wallet_balance(std::vector<std::string>{"BTC"}, std::nullopt));
   ASSERT_TRUE(per_coin) << per_coin.error().display();

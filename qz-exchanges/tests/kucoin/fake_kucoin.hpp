@@ -36,6 +36,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/okx_private.hpp"
 #include "qz-core/testkit/testkit.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
 
 namespace kucoin_test {
 
@@ -127,18 +128,14 @@ class FakeKucoin {
     std::string passphrase;
   };
 
-  FakeKucoin() {
-    server_.start();
-    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{
-        {"api-futures.kucoin.com", server_.base_url()}, {"api-sandbox-futures.kucoin.com", server_.base_url()}});
-  }
-  // Also points the stream's host at a WebSocket fake (for the instance server of the tokens).
+  FakeKucoin() : venue_([this](const tk::RecordedRequest& r) { return refusal(r); }) { point_stream_at(""); }
+  // Also points the stream's host at a WebSocket fake (the instance server of the tokens).
   void point_stream_at(const std::string& ws_base_url) {
     trust_.reset();
-    trust_ = std::make_unique<tk::TrustTestCa>(
-        std::map<std::string, std::string>{{"api-futures.kucoin.com", server_.base_url()},
-                                           {"api-sandbox-futures.kucoin.com", server_.base_url()},
-                                           {"ws-api-futures.kucoin.com", ws_base_url}});
+    std::map<std::string, std::string> hosts{{"api-futures.kucoin.com", venue_.base_url()},
+                                             {"api-sandbox-futures.kucoin.com", venue_.base_url()}};
+    if (!ws_base_url.empty()) hosts["ws-api-futures.kucoin.com"] = ws_base_url;
+    trust_ = std::make_unique<tk::TrustTestCa>(hosts);
   }
 
   void add_account(const std::string& key, Account account) {
@@ -146,31 +143,14 @@ class FakeKucoin {
     accounts_[key] = std::move(account);
   }
 
-  tk::FakeServer& server() { return server_; }
+  tk::FakeServer& server() { return venue_.server(); }
   const std::shared_ptr<TokenBook>& tokens() const { return tokens_; }
 
-  // Answers a route once its request passed the checks: a scripted reply first, else `answer`.
-  void serve(const std::string& method, const std::string& path,
-             std::function<tk::Reply(const tk::RecordedRequest&)> answer) {
-    server_.route(method, path, [this, method, path, answer](const tk::RecordedRequest& r) {
-      if (auto refused = refusal(r)) {
-        ++refused_;
-        return *refused;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        auto& queue = scripted_[method + " " + path];
-        if (!queue.empty()) {
-          auto reply = std::move(queue.front());
-          queue.pop_front();
-          return reply;
-        }
-      }
-      return answer(r);
-    });
+  void serve(const std::string& method, const std::string& path, tk::VenueFake::Answer answer) {
+    venue_.serve(method, path, std::move(answer));
   }
   void serve_body(const std::string& method, const std::string& path, std::string body) {
-    serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+    venue_.serve_body(method, path, std::move(body));
   }
   void serve_file(const std::string& method, const std::string& path, const std::string& file) {
     serve_body(method, path, data_file(file));
@@ -212,20 +192,14 @@ class FakeKucoin {
   }
 
   // The next request of the route (after its checks) gets `reply`.
-  void script(const std::string& method, const std::string& path, tk::Reply reply) {
-    std::lock_guard lock(mutex_);
-    scripted_[method + " " + path].push_back(std::move(reply));
-  }
   void script_body(const std::string& method, const std::string& path, std::string body, std::uint16_t status = 200) {
-    script(method, path, tk::Reply::json(std::move(body), status));
+    venue_.script(method, path, tk::Reply::json(std::move(body), status));
   }
 
-  int refused() const { return refused_.load(); }
-  std::size_t count(const std::string& method, const std::string& path) const {
-    return server_.request_count(method, path);
-  }
+  int refused() const { return venue_.refused(); }
+  std::size_t count(const std::string& method, const std::string& path) const { return venue_.count(method, path); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    return server_.requests(method, path);
+    return venue_.requests(method, path);
   }
 
  private:
@@ -257,14 +231,12 @@ class FakeKucoin {
     return std::nullopt;
   }
 
-  tk::FakeServer server_;
-  std::unique_ptr<tk::TrustTestCa> trust_;
-  std::shared_ptr<TokenBook> tokens_ = std::make_shared<TokenBook>();
   mutable std::mutex mutex_;
   std::map<std::string, Account> accounts_;
-  std::map<std::string, std::deque<tk::Reply>> scripted_;
-  std::atomic<int> refused_{0};
+  std::shared_ptr<TokenBook> tokens_ = std::make_shared<TokenBook>();
   std::atomic<int> placed_{0};
+  tk::VenueFake venue_;  // after what its routes read: stopped first
+  std::unique_ptr<tk::TrustTestCa> trust_;
 };
 
 // KuCoin's private stream as a FakeWsServer mode (see the top of this file).
