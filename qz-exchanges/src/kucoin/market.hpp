@@ -76,6 +76,16 @@ awaitable<Expected<ContractList>> fetch_contracts(const venue::Connection<Market
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment);
 
+// A market client C (a `Client` with its market's extras) over `build`'s record.
+template <class C>
+awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                              Environment environment) {
+  auto building = build(market, std::move(config), environment);
+  auto record = co_await std::move(building);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return C(std::move(*record));
+}
+
 class Client : public venue::Held<Record> {
  public:
   using Held::Held;

@@ -12,10 +12,7 @@ const market::Market kMarket{.api = hosts::API::InverseContract,
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            ent::Environment environment) {
-  auto building = market::build(kMarket, std::move(config), environment);
-  auto record = co_await std::move(building);
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return Client(std::move(*record));
+  return market::create<Client>(kMarket, std::move(config), environment);
 }
 
 }  // namespace qz_exchanges::kucoin::inverse::client
