@@ -147,6 +147,14 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
     });
   }
 
+  void silence() override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      self->silent_ = true;
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().cancel(ec);  // the read under way ends unanswered
+    });
+  }
+
   void watch_control_frames() {
     ws_.control_callback([impl = impl_, no = number_](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) impl->record(no, WsFrame::ping(std::string(payload)));
@@ -163,6 +171,12 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
       }
       auto reading = client::ws::beast_frames::read_frame(ws_);
       auto f = co_await std::move(reading);
+      if (!f && silent_) {
+        // Open and silent until the server stops (or the peer goes).
+        resume_.expires_at(asio::steady_timer::time_point::max());
+        co_await resume_.async_wait(kTuple);
+        break;
+      }
       if (!f) break;
       impl_->record(number_, *f);
       if (f->kind == WsFrame::Kind::Close) break;
@@ -191,6 +205,7 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
   std::deque<WsFrame> outbox_;
   bool writing_ = false;
   bool paused_ = false;
+  bool silent_ = false;
 };
 
 template <class Stream>
@@ -354,6 +369,13 @@ bool FakeWsServer::pause_reading(bool paused, std::size_t connection) {
   auto s = impl_->session(connection);
   if (!s) return false;
   s->pause_reading(paused);
+  return true;
+}
+
+bool FakeWsServer::silence(std::size_t connection) {
+  auto s = impl_->session(connection);
+  if (!s) return false;
+  s->silence();
   return true;
 }
 

@@ -12,8 +12,9 @@
 // It counts TCP connections and completed upgrades, can refuse the next connections (closed
 // before the handshake) or answer the next upgrades with an HTTP status, records every frame
 // it receives (text, binary, ping, pong, close) in arrival order, sends text, binary, ping,
-// pong and close frames on request or from a script, drops a connection without a close frame
-// and can stop reading a connection (so the client's writes back up).
+// pong and close frames on request or from a script, drops a connection without a close frame,
+// can stop reading a connection (so the client's writes back up) and can leave one open but
+// silent (not even pongs).
 //
 // A venue mode is a WsScript (or the two lambdas): it sees each new connection (with the
 // request target, e.g. "/ws/<listenKey>") and each received frame, and answers through the
@@ -55,8 +56,11 @@ class WsSession {
   virtual void send(WsFrame frame) = 0;
   // Closes the TCP connection at once, without a close frame.
   virtual void drop() = 0;
-  // Stops (or resumes) reading: the client's frames then wait in the socket buffers.
+  // Stops (or resumes) reading: the client's frames then wait in the socket buffers (a read
+  // under way still takes the next text or binary frame, answering pings until then).
   virtual void pause_reading(bool paused) = 0;
+  // From now on the connection stays open but nothing comes back: no frame, no pong.
+  virtual void silence() = 0;
 };
 
 class WsScript {
@@ -103,6 +107,7 @@ class FakeWsServer {
   bool send(WsFrame frame, std::size_t connection = 0);
   bool drop(std::size_t connection = 0);
   bool pause_reading(bool paused = true, std::size_t connection = 0);
+  bool silence(std::size_t connection = 0);
 
   std::size_t connections_accepted() const;  // TCP connections, refused ones included
   std::size_t upgrades() const;              // completed handshakes

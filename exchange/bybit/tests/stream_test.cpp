@@ -3,6 +3,7 @@
 // frames, reconnection with its waits, failed first connections, and closing.
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -57,8 +58,8 @@ struct Venue {
 pc::StreamSettings fast() {
   pc::StreamSettings s;
   s.heartbeat = 20s;
-  s.retry_base = 50ms;
-  s.retry_cap = 120ms;
+  s.reconnect.first_wait = 50ms;
+  s.reconnect.longest_wait = 120ms;
   s.reply_timeout = 2s;
   return s;
 }
@@ -69,6 +70,17 @@ std::expected<std::shared_ptr<pc::PrivateStream>, bybit::ws::client::Error> open
 }
 
 std::string op_text(const pm::Message& m);
+
+// Polls `done` until it holds, at most ten seconds.
+template <class F>
+bool eventually_true(F done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 bool is_heartbeat(const pm::Message& m) {
   return m.operation() && std::holds_alternative<pm::Operation::Heartbeat>(m.operation()->value);
@@ -155,7 +167,9 @@ TEST(PrivateStream, LogsInSubscribesAndPings) {
 TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
   Venue v;
   LogCapture logs;
-  auto s = opened();
+  auto settings = fast();
+  settings.heartbeat = 100ms;
+  auto s = opened(settings);
 
   FakeOrder second;
   second.order_id = "order-2";
@@ -182,8 +196,9 @@ TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
   EXPECT_TRUE(warnings[0].starts_with("Failed to deserialize message (skipped 1): ")) << warnings[0];
   EXPECT_EQ(warnings[1], "Failed to deserialize message (skipped 2): " + std::string(pm::kUnmatched));
 
-  // A ping with a payload is answered (with its payload by the WebSocket layer, and with an
-  // empty pong by the reader) while the stream is read; the stream goes on.
+  // A ping with a payload is answered once, with its payload, by the WebSocket layer while the
+  // stream is read (nothing is queued for it); the stream goes on.
+  const auto pings_before = v.bybit->pings();
   v.srv.send(WsFrame::ping("abc"));
   v.srv.send(WsFrame::text(FakeBybitPrivate::order_push("order", {})));
   EXPECT_TRUE(next_message(*s).response());
@@ -193,8 +208,9 @@ TEST(PrivateStream, PushesJunkBinaryAndPingFrames) {
       if (f.kind == WsFrame::Kind::Pong) out.push_back(f.payload);
     return out;
   };
-  ASSERT_TRUE(v.srv.wait_for([&](const FakeWsServer& srv) { return pongs(srv).size() >= 2; }));
-  EXPECT_EQ(pongs(v.srv), (std::vector<std::string>{"abc", ""}));
+  // Two heartbeats later anything queued for the ping would have left.
+  ASSERT_TRUE(eventually_true([&] { return v.bybit->pings() >= pings_before + 2; }));
+  EXPECT_EQ(pongs(v.srv), (std::vector<std::string>{"abc"}));
   EXPECT_EQ(v.srv.upgrades(), 1u);
 }
 
@@ -247,14 +263,64 @@ TEST(PrivateStream, RetryWaitsDoubleUpToTheCapAndResetAfterAConnection) {
                                       "Try again in 0.12 second"}));
   EXPECT_EQ(logs.starting_with("Failed to reconnect: Failed to connect: ").size(), 4u);
 
-  // A refused login on a reconnection is one more failed attempt; the wait starts over.
+  // A refused login on a reconnection is one more failed attempt (an ERROR, then a wait). The
+  // connection before it was dropped at once: the waits go on where they were.
   logs.clear();
   v.bybit->refuse_logins(1);
   v.srv.drop();
   until_reconnected(*s);
-  EXPECT_EQ(logs.starting_with("Failed to reconnect: "),
+  EXPECT_EQ(logs.messages("bybit::ws::client::private", qz_core::utils::log::Level::Error),
             std::vector<std::string>{"Failed to reconnect: The exchange refused the login: Invalid apikey"});
+  EXPECT_EQ(logs.starting_with("Try again in "), std::vector<std::string>{"Try again in 0.12 second"});
+}
+
+TEST(PrivateStream, TheWaitsStartOverAfterAConnectionThatHeld) {
+  Venue v;
+  LogCapture logs;
+  auto settings = fast();
+  settings.reconnect.held_after = 200ms;
+  auto s = opened(settings);
+  v.srv.refuse_connections(3);
+  v.srv.drop(1);
+  until_reconnected(*s);
+  std::this_thread::sleep_for(300ms);  // the new connection holds
+  logs.clear();
+  v.srv.refuse_connections(1);
+  v.srv.drop();
+  until_reconnected(*s);
   EXPECT_EQ(logs.starting_with("Try again in "), std::vector<std::string>{"Try again in 0.05 second"});
+}
+
+TEST(PrivateStream, ANinetySecondOutageEndsWithOrdersFlowingAgain) {
+  // 1 s is 10 ms here: seven refused attempts (1, 2, 4, ... 60 s) fit in about a second.
+  Venue v;
+  auto settings = fast();
+  settings.reconnect.first_wait = 10ms;
+  settings.reconnect.longest_wait = 600ms;
+  auto s = opened(settings);
+  v.srv.refuse_connections(7);
+  v.srv.drop(1);
+  until_reconnected(*s);
+  EXPECT_EQ(v.srv.connections_accepted(), 1u + 7u + 1u);
+  ASSERT_TRUE(eventually_true([&] { return v.bybit->topics(v.srv.upgrades()).contains("order.linear"); }));
+  v.srv.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
+  auto m = next_message(*s);
+  while (!m.response()) m = next_message(*s);  // past the answers to the new login and subscription
+  EXPECT_EQ(std::get<pm::Response::Order>(m.response()->value).data.at(0).order_id, "order-1");
+}
+
+TEST(PrivateStream, ASilentVenueIsTakenAsADropWithinTheBound) {
+  Venue v;
+  LogCapture logs;
+  auto settings = fast();
+  settings.idle_timeout = 300ms;
+  auto s = opened(settings);
+  v.srv.silence(1);  // open, but nothing comes back (no data, no pong)
+  until_reconnected(*s);
+  EXPECT_TRUE(logs.contains(
+      "The private stream is silent: nothing received within 300ms (no data, no pong); the connection is dropped"))
+      << logs.all_text();
+  EXPECT_EQ(v.srv.upgrades(), 2u);
 }
 
 TEST(PrivateStream, AFailedFirstConnectionIsTheError) {
@@ -313,8 +379,8 @@ TEST(PrivateStream, CloseEndsTheStreamAndItsConnection) {
   Venue w;
   LogCapture logs;
   auto settings = fast();
-  settings.retry_base = 30s;
-  settings.retry_cap = 30s;
+  settings.reconnect.first_wait = 30s;
+  settings.reconnect.longest_wait = 30s;
   auto t = open(settings);
   ASSERT_TRUE(t) << t.error().display();
   w.srv.refuse_connections(10);

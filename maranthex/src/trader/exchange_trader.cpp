@@ -756,7 +756,10 @@ boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> ExchangeTrader::
   std::vector<PositionReceiver> receivers;
   const std::vector<ExchangeCredentials> credentials = credentials_;
   for (const auto& credential : credentials) {
-    auto building = qz_exchanges::client::Client::unified_position_listener(credential, cache_);
+    // Long-lived: a drop, a venue's close or a silent peer is followed by attempts without end.
+    auto building = qz_exchanges::client::Client::unified_position_listener(
+        credential, cache_, options_.positions, std::nullopt,
+        qz_core::client::ws::models::ReconnectOptions::long_lived(options_.position_reconnect));
     auto listener = co_await std::move(building);
     if (!listener) {
       const std::string text = "Failed creating a position listener: " + listener.error().display();

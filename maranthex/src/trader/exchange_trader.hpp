@@ -36,7 +36,9 @@
 #include "exchange/bybit/src/ws/models/private_.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/domain/exchanges/position_aggregator.hpp"
+#include "qz-exchanges/src/client/ws_config.hpp"
 
 namespace maranthex::trader::exchange_trader {
 
@@ -144,6 +146,10 @@ struct ExchangeTraderParams {
 struct ExchangeTraderOptions {
   RestClientFactory rest_clients;  // empty: venue_rest_clients()
   bybit::ws::client::private_::StreamSettings stream;
+  // The position streams: the listeners' settings and their long-lived reconnect policy.
+  qz_exchanges::client::ws_config::WsConnectionSettings positions =
+      qz_exchanges::client::ws_config::WsConnectionSettings::listener();
+  qz_core::client::ws::reconnect_policy::ReconnectPolicy position_reconnect;
 };
 
 class ExchangeTrader final : public StatefulTrader {

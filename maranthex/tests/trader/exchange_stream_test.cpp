@@ -55,7 +55,7 @@ struct Venue {
                                                                             "bybit_inverse-1m-BTC/USD"}) {
     et::ExchangeTraderOptions options;
     options.rest_clients = rest.factory();
-    options.stream.retry_base = 50ms;
+    options.stream.reconnect.first_wait = 50ms;
     options.stream.reply_timeout = 2s;
     auto t = run(ExchangeTrader::create(std::move(creds), et::ExchangeTraderParams{std::move(topics), {}, 0},
                                         std::nullopt, std::move(options)));
@@ -246,7 +246,7 @@ TEST(ExchangeTraderStream, EndToEndThroughTheVenueConnector) {
   qz_core::testkit::ScopedEnv broker(et::kBrokerCodeVar, "broker-7");
 
   et::ExchangeTraderOptions options;
-  options.stream.retry_base = 50ms;
+  options.stream.reconnect.first_wait = 50ms;
   auto built = run(ExchangeTrader::create({cred(Exchange::BybitLinear)},
                                           et::ExchangeTraderParams{{"bybit_linear-1m-BTC/USDT"}, {}, 0}, std::nullopt,
                                           std::move(options)));

@@ -78,7 +78,7 @@ TEST_F(WsClient, FirstConnectionTriesOncePerWaitThenFailsWithoutStartingATask) {
   }
   // The wrapper's account of the last case ("no waits") and of the first one.
   EXPECT_EQ(logs.messages(kStreamTarget).back(),
-            "No more re-connect retries remaining. Never able to establish initial connection.");
+            "[test] No more re-connect retries remaining. Never able to establish initial connection.");
   server_.refuse_connections(100);
   logs.clear();
   auto r = run(ExchangeClient::create(config(builder())));
@@ -86,11 +86,12 @@ TEST_F(WsClient, FirstConnectionTriesOncePerWaitThenFailsWithoutStartingATask) {
   auto lines = logs.messages(kStreamTarget);
   ASSERT_EQ(lines.size(), 5u * 3 + 2);
   for (int n = 1; n <= 5; ++n) {
-    EXPECT_TRUE(lines[(n - 1) * 3].starts_with("Connection failed due to: Io(")) << lines[(n - 1) * 3];
-    EXPECT_EQ(lines[(n - 1) * 3 + 1], "Will re-perform initial connect attempt #" + std::to_string(n) + " in 2ms.");
-    EXPECT_EQ(lines[(n - 1) * 3 + 2], "Attempting reconnect #" + std::to_string(n) + " now.");
+    EXPECT_TRUE(lines[(n - 1) * 3].starts_with("[test] Connection failed due to: Io(")) << lines[(n - 1) * 3];
+    EXPECT_EQ(lines[(n - 1) * 3 + 1],
+              "[test] Will re-perform initial connect attempt #" + std::to_string(n) + " in 2ms.");
+    EXPECT_EQ(lines[(n - 1) * 3 + 2], "[test] Attempting reconnect #" + std::to_string(n) + " now.");
   }
-  EXPECT_TRUE(lines[15].starts_with("Connection failed due to: ")) << lines[15];
+  EXPECT_TRUE(lines[15].starts_with("[test] Connection failed due to: ")) << lines[15];
   server_.refuse_connections(0);
 }
 
@@ -126,10 +127,10 @@ TEST_F(WsClient, EveryConnectionStartsWithTheLoginThenOneSubscriptionPerRecorded
   EXPECT_EQ(std::multiset<std::string>(second.begin() + 1, second.end()),
             (std::multiset<std::string>{"sub:order", "sub:position"}));
   EXPECT_EQ(server_.targets(), (std::vector<std::string>{"/v5/private", "/v5/private"}));
+  ASSERT_TRUE(eventually([&] { return logs.messages(kStreamTarget).size() >= 2; }));
   auto stream_lines = logs.messages(kStreamTarget);
-  ASSERT_GE(stream_lines.size(), 2u);
-  EXPECT_EQ(stream_lines[0], "Disconnect occurred");
-  EXPECT_EQ(stream_lines[1], "Connection re-established");
+  EXPECT_EQ(stream_lines[0], "[test] Disconnect occurred");
+  EXPECT_EQ(stream_lines[1], "[test] Connection re-established");
   EXPECT_EQ(logs.starting_with("[test] (establish) Sent a subscription message: SubscriptionMessage { topic: ").size(),
             2u);
   // The client still works on the new connection (after the venue's replies to the
@@ -198,7 +199,7 @@ TEST_F(WsClient, TwoReadersReceiveEveryDataFrameInOrder) {
   }
 }
 
-TEST_F(WsClient, APingGetsAnEmptyPongAndACloseFrameEndsReaderAndWriter) {
+TEST_F(WsClient, APingGetsOnePongAndAVenuesCloseFrameIsADrop) {
   LogCapture logs;
   debug_logs();
   auto cfg = config(builder());
@@ -209,28 +210,50 @@ TEST_F(WsClient, APingGetsAnEmptyPongAndACloseFrameEndsReaderAndWriter) {
   server_.send(WsFrame::ping("payload"));
   ASSERT_TRUE(server_.wait_for([](const FakeWsServer& s) {
     auto f = s.frames_of(1);
-    return std::find(f.begin(), f.end(), WsFrame::pong("")) != f.end();
+    return std::count(f.begin(), f.end(), WsFrame::text("hb")) >= 3;  // well after the ping
   }));
+  auto seen = server_.frames_of(1);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const WsFrame& f) { return f.kind == WsFrame::Kind::Pong; }),
+            1);  // the layer's own, with the ping's payload; nothing queued besides
+  EXPECT_NE(std::find(seen.begin(), seen.end(), WsFrame::pong("payload")), seen.end());
   EXPECT_TRUE(logs.contains("[test] Received Ping frame"));
-  EXPECT_TRUE(eventually([&] { return logs.contains("[test] Sent heartbeat: Pong frame"); }));
 
+  // A venue's close frame (maintenance, a daily connection limit) is a drop like any other.
   server_.send(WsFrame::text("last"));
-  server_.send(WsFrame::close(1000, "bye"));
+  server_.send(WsFrame::close(1001, "going away"));
   auto last = next_frame(rx);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->payload, "last");
-  EXPECT_FALSE(run(rx.recv()).has_value());  // then the channel is closed
-  EXPECT_TRUE(eventually([&] { return logs.contains("[test]: Websocket stream closed successfully"); }));
-  EXPECT_TRUE(logs.contains("[test] Received Close frame, closing this websocket connection"));
-  // The writer is gone: later subscriptions fail at once; the heartbeat stops by itself.
-  auto r = run(client.subscribe({topic("order")}));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), Kind::QueueSend);
-  ASSERT_NE(r.error().unsent_message(), nullptr);
-  EXPECT_EQ(r.error().unsent_message()->frame.payload, "sub:order");
-  EXPECT_EQ(r.error().display(), "Send error: sending on a closed channel");
-  EXPECT_TRUE(no_task_left());
-  EXPECT_EQ(server_.upgrades(), 1u);  // a close frame is no loss: no reconnection
+  ASSERT_TRUE(frames_on(2, 1));
+  EXPECT_EQ(server_.texts(2).front(), "auth");
+  EXPECT_TRUE(logs.contains("[test] The venue closed the websocket connection (1001 going away); reconnecting"));
+  EXPECT_FALSE(logs.contains("Websocket stream closed successfully"));
+  server_.send(WsFrame::text("after"), 2);
+  auto after = next_frame(rx);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->payload, "after");
+  EXPECT_TRUE(run(client.subscribe({topic("order")})).has_value());  // the writer lives on
+}
+
+TEST_F(WsClient, APingFloodIsAnsweredOncePerPingAndDoesNotHoldUpData) {
+  qlog::set_target_level("qz_core::client::ws", Level::Info);
+  auto client = connect(config(builder()));
+  auto rx = client.incoming();
+  ASSERT_TRUE(frames_on(1, 1));
+  constexpr int kPings = 20000;
+  for (int i = 0; i < kPings; ++i) server_.send(WsFrame::ping(std::to_string(i)));
+  server_.send(WsFrame::text("push"));
+  auto push = next_frame(rx, 10s);
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->payload, "push");
+  auto pongs = [this] {
+    auto f = server_.frames_of(1);
+    return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; });
+  };
+  ASSERT_TRUE(eventually([&] { return pongs() >= kPings; }, 20s));
+  // Anything queued for the pings would leave before a frame queued now.
+  ASSERT_TRUE(run(client.subscribe({topic("marker")})).has_value());
+  EXPECT_EQ(pongs(), kPings);
 }
 
 TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {

@@ -38,7 +38,9 @@ class Client {
   // build with Unknown "<Kind> position listener is not available yet: its connector is not
   // built". An environment without a stream host (Bybit Demo, OKX Testnet) fails in the
   // construction (InitialBaseUrl) before any connection. A construction's error is returned
-  // unchanged.
+  // unchanged. By default the listener's connection is long-lived
+  // (ReconnectOptions::long_lived): a caller that wants it to give up soon passes the short
+  // schedule.
   static boost::asio::awaitable<std::expected<
       std::unique_ptr<qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener>,
       qz_core::domain::exchanges::common::WebsocketError>>
@@ -47,7 +49,7 @@ class Client {
       ws_config::WsConnectionSettings settings = ws_config::WsConnectionSettings::listener(),
       std::optional<std::string> client_id = std::nullopt,
       qz_core::client::ws::models::ReconnectOptions reconnect_options =
-          qz_core::client::ws::models::ReconnectOptions::defaults());
+          qz_core::client::ws::models::ReconnectOptions::long_lived());
 };
 
 }  // namespace qz_exchanges::client

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -25,9 +26,23 @@ struct WsConnectionSettings {
   std::optional<qz_core::client::ws::exchange_client::HeartbeatConfig> heartbeat;
   // How often a stream whose URL carries a key asks the venue for it again (keeping it valid).
   std::chrono::nanoseconds listen_key_renewal = std::chrono::minutes(30);
+  // Liveness: a connection that receives nothing (no frame, no pong) this long is taken as
+  // dropped and made again (a WARN names the stream). None: no bound.
+  std::optional<std::chrono::nanoseconds> idle_timeout;
+  // How long a release may wait for the peer: the unsubscription's reply, then (the connection
+  // being closed) a write under way and the closing handshake, each abandoned after it.
+  std::chrono::nanoseconds close_timeout = std::chrono::seconds(1);
+  // The shortest time between two REST reads of a listener's positions (Binance reads them on
+  // every push; every listener after a reconnection): pushes arriving meanwhile are answered by
+  // one later read. 1 s keeps a flood at 60 reads of weight 5 a minute, an eighth of Binance's
+  // smallest request-weight limit (2400 a minute).
+  std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
+  // How many batches a listener's receiver holds unread before older ones are folded into the
+  // newest (positions are state: the newest row per symbol and side is kept, with a WARN).
+  std::size_t receiver_cap = 256;
 
-  // The values every trader's listener uses: 5 re-sends 1 s apart, a 10 s time-out, and a
-  // heartbeat every 20 s.
+  // The values every trader's listener uses: 5 re-sends 1 s apart, a 10 s time-out, a
+  // heartbeat every 20 s and nothing received for 60 s taken as a drop.
   static WsConnectionSettings listener();
 };
 
@@ -41,7 +56,7 @@ struct WebsocketConfigCachedWithAPI {
   std::string api_passphrase;
   std::optional<std::string> client_id;
   qz_core::client::ws::models::ReconnectOptions reconnect_options =
-      qz_core::client::ws::models::ReconnectOptions::defaults();
+      qz_core::client::ws::models::ReconnectOptions::long_lived();
   qz_core::cache::SharedTextCache cache;
   qz_core::domain::exchanges::entities::Environment environment =
       qz_core::domain::exchanges::entities::Environment::Mainnet;
@@ -61,6 +76,8 @@ inline WsConnectionSettings WsConnectionSettings::listener() {
   WsConnectionSettings s;
   s.subscription = c.subscription_config;
   s.heartbeat = c.heartbeat_config;
+  s.idle_timeout = c.idle_timeout;
+  s.close_timeout = c.close_timeout;
   return s;
 }
 

@@ -4,27 +4,17 @@
 #include <optional>
 #include <utility>
 
+#include "qz-core/src/client/ws/frames.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
 
 namespace qz_exchanges::okx::message_builder {
 
 namespace json = qz_core::utils::json;
+using qz_core::client::ws::frames::json_object;
+using qz_core::client::ws::frames::text_member;
 
 namespace {
-
-// A text frame read as a JSON object, or nothing.
-std::optional<json::Value> object_of(const Frame& f) {
-  if (f.kind != Frame::Kind::Text) return std::nullopt;
-  auto v = json::parse(f.payload);
-  if (!v || !v->is_object()) return std::nullopt;
-  return std::move(*v);
-}
-
-std::string text_member(const json::Value& v, std::string_view key) {
-  const auto* m = v.find(key);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
 
 // The argument of a subscription: "channel" and the parameters, keys sorted.
 std::map<std::string, std::string> argument_of(const SubscriptionMessage& s) {
@@ -45,13 +35,12 @@ std::string refusal_text(const json::Value& v) {
 
 MessageBuilderOkx::MessageBuilderOkx(std::string api_key, std::string_view api_secret, std::string api_passphrase,
                                      std::string endpoint, API api)
-    : api_key_(std::move(api_key)),
+    : StreamBuilder(qz_core::client::ws::endpoint_source::fixed(endpoint)),
+      api_key_(std::move(api_key)),
       api_passphrase_(std::move(api_passphrase)),
       endpoint_(std::move(endpoint)),
       api_(api),
       signing_key_(api_secret) {}
-
-boost::asio::awaitable<std::string> MessageBuilderOkx::build_endpoint() const { co_return endpoint_; }
 
 Frame MessageBuilderOkx::build_auth() const {
   return build_auth_at(qz_core::utils::time::get_current_milliseconds() / 1000);
@@ -89,7 +78,7 @@ Frame MessageBuilderOkx::build_unsubscription(SubscriptionMessage subscription) 
 
 ReplyVerdict MessageBuilderOkx::subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                                      bool subscribe) const {
-  auto v = object_of(reply);
+  auto v = json_object(reply);
   if (!v) return ReplyVerdict::unrelated();
   const std::string event = text_member(*v, "event");
   if (event == "error") return ReplyVerdict::refused(refusal_text(*v));
@@ -101,16 +90,8 @@ ReplyVerdict MessageBuilderOkx::subscription_verdict(const SubscriptionMessage& 
   return ReplyVerdict::confirmed();
 }
 
-bool MessageBuilderOkx::verify_subscription(SubscriptionMessage subscription, Frame reply) const {
-  return subscription_verdict(subscription, reply, true).kind == ReplyVerdict::Kind::Confirmed;
-}
-
-bool MessageBuilderOkx::verify_unsubscription(SubscriptionMessage subscription, Frame reply) const {
-  return subscription_verdict(subscription, reply, false).kind == ReplyVerdict::Kind::Confirmed;
-}
-
 ReplyVerdict MessageBuilderOkx::login_verdict(const Frame& reply) const {
-  auto v = object_of(reply);
+  auto v = json_object(reply);
   if (!v) return ReplyVerdict::unrelated();
   const std::string event = text_member(*v, "event");
   if (event == "login" && text_member(*v, "code") == "0") return ReplyVerdict::confirmed();

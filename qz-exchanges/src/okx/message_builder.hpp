@@ -24,32 +24,28 @@
 #include <string_view>
 
 #include "qz-core/src/client/rest/signing.hpp"
-#include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/client/ws/stream_builder.hpp"
 #include "qz-exchanges/src/okx/mod.hpp"
 
 namespace qz_exchanges::okx::message_builder {
 
-using qz_core::client::ws::messages::MessageBuilder;
 using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 
-class MessageBuilderOkx final : public MessageBuilder {
+class MessageBuilderOkx final : public qz_core::client::ws::stream_builder::StreamBuilder {
  public:
   // The secret becomes the signing key at once; it is not kept as text. `endpoint` is the URL
   // the client connects to.
   MessageBuilderOkx(std::string api_key, std::string_view api_secret, std::string api_passphrase, std::string endpoint,
                     API api);
 
-  boost::asio::awaitable<std::string> build_endpoint() const override;
   Frame build_auth() const override;
   // The login frame for a given clock reading (seconds since the epoch).
   Frame build_auth_at(std::uint64_t now_s) const;
   Frame build_subscription(SubscriptionMessage subscription) const override;
   Frame build_unsubscription(SubscriptionMessage subscription) const override;
   Frame build_message(const SubscriptionMessage& subscription, bool subscribe) const;
-  bool verify_subscription(SubscriptionMessage subscription, Frame reply) const override;
-  bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const override;
   ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return true; }

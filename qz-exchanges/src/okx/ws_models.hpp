@@ -250,7 +250,8 @@ struct RecordInfo<qz_exchanges::okx::ws_models::PositionOf<F>> {
       field("thetaPa", &R::theta_pa).also("thetaPA"), field("vegaBs", &R::vega_bs).also("vegaBS"),
       field("vegaPa", &R::vega_pa).also("vegaPA"), field("spotInUseAmt", &R::spot_in_use_amt),
       field("spotInUseCcy", &R::spot_in_use_ccy), field("closeOrderAlgo", &R::close_order_algo),
-      field<Count>("cTime", &R::c_time), field<Count>("uTime", &R::u_time), field<Count>("pTime", &R::p_time));
+      field<Count>("cTime", &R::c_time), field<Count>("uTime", &R::u_time),
+      field<Count>("pTime", &R::p_time, Opt::Default));  // the REST position read has none
 };
 
 template <class Row>

@@ -7,54 +7,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/runtime.hpp"
-#include "qz-core/src/utils/sync/on_strand.hpp"
 
 namespace qz_exchanges::ws::connection {
 
 namespace asio = boost::asio;
-namespace broadcast = qz_core::utils::sync::waiting_broadcast;
 using qz_core::client::ws::exchange_client::ExchangeClientConfig;
-using qz_core::client::ws::messages::ReplyVerdict;
 
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// The first verdict the builder gives on a received frame: nothing for an accepted login, else
-// why it failed.
-asio::awaitable<std::optional<std::string>> first_login_verdict(IncomingReceiver& rx, const MessageBuilder& builder) {
-  for (;;) {
-    auto receiving = rx.recv();
-    auto frame = co_await std::move(receiving);
-    if (!frame) {
-      if (frame.error() == broadcast::RecvError::Closed)
-        co_return std::string("the connection ended before the login was answered");
-      co_return std::string("the wait for the login reply was cancelled");
-    }
-    auto verdict = builder.login_verdict(*frame);
-    if (verdict.kind == ReplyVerdict::Kind::Confirmed) co_return std::nullopt;
-    if (verdict.kind == ReplyVerdict::Kind::Refused)
-      co_return verdict.message.empty() ? std::string("refused") : std::move(verdict.message);
-  }
-}
-
-asio::awaitable<std::optional<std::string>> await_login(IncomingReceiver rx, std::shared_ptr<const MessageBuilder> builder,
-                                                        std::chrono::nanoseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto expiry = timer.async_wait(kTuple);
-  auto verdict = first_login_verdict(rx, *builder);
-  auto raced = std::move(expiry) || std::move(verdict);
-  auto r = co_await std::move(raced);
-  if (r.index() == 0) co_return "no reply within " + qz_core::utils::json::debug::duration(timeout);
-  co_return std::move(std::get<1>(r));
-}
 
 WebsocketError client_error(const ExchangeClientError& e) {
   return WebsocketError(WebsocketError::Kind::WebsocketClient, e.boxed());
@@ -70,17 +35,6 @@ OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageB
           .reconnect_options = std::move(config.reconnect_options)};
 }
 
-client::config::RestConfigCachedWithAPI rest_config(client::ws_config::WebsocketConfigCachedWithAPI& config,
-                                                    std::optional<std::string> client_id) {
-  client::config::RestConfigCachedWithAPI rest;
-  rest.api_key = std::move(config.api_key);
-  rest.api_secret = std::move(config.api_secret);
-  rest.api_passphrase = std::move(config.api_passphrase);
-  rest.client_id = std::move(client_id);
-  rest.cache = config.cache;
-  return rest;
-}
-
 asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Connection::open(OpenSettings settings) {
   auto builder = settings.builder;
   ExchangeClientConfig config;
@@ -89,18 +43,30 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Conn
   config.client_id = settings.client_id;
   config.message_builder = builder;
   config.reconnect_options = std::move(settings.reconnect_options);
+  config.idle_timeout = settings.settings.idle_timeout;
+  config.close_timeout = settings.settings.close_timeout;
+  auto reconnections = std::make_shared<Reconnections>();
+  config.reconnect_options.hijack_on_connect_callback([weak = std::weak_ptr<Reconnections>(reconnections)] {
+    if (auto r = weak.lock()) r->connected();
+  });
   auto creating = ExchangeClient::create(std::move(config));
   auto client = co_await std::move(creating);
   if (!client) co_return std::unexpected(client_error(client.error()));
-  if (builder && builder->expects_login_reply()) {
-    // The first receiver of the client: the login reply, held until now, comes to it.
-    auto checking = qz_core::utils::sync::on_strand::run(
-        asio::make_strand(qz_core::utils::runtime::executor()),
-        await_login(client->incoming(), builder, settings.settings.subscription.timeout));
-    auto failure = co_await std::move(checking);
-    if (failure) co_return std::unexpected(client_error(ExchangeClientError::login(std::move(*failure))));
-  }
-  co_return std::make_shared<Connection>(std::move(*client));
+  co_return std::make_shared<Connection>(std::move(*client), settings.settings.close_timeout, std::move(reconnections));
+}
+
+void Reconnections::connected() {
+  std::lock_guard lock(mu_);
+  const std::uint64_t n = ++count_;
+  if (n == 1) return;
+  std::erase_if(watchers_, [n](const auto& tx) { return !tx.send(n); });
+}
+
+qz_core::utils::sync::unbounded_queue::Receiver<std::uint64_t> Reconnections::watch() {
+  auto [tx, rx] = qz_core::utils::sync::unbounded_queue::channel<std::uint64_t>();
+  std::lock_guard lock(mu_);
+  watchers_.push_back(std::move(tx));
+  return std::move(rx);
 }
 
 std::size_t Connection::holders(const SubscriptionMessage& m) const {
@@ -152,9 +118,16 @@ asio::awaitable<std::optional<std::expected<void, ExchangeClientError>>> Connect
   }
   if (last.empty() || !unsubscribe) co_return std::nullopt;
   if (before_unsubscribe) before_unsubscribe(last);
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, close_timeout_);
   auto unsubscribing = client_.unsubscribe(last);
-  auto done = co_await std::move(unsubscribing);
-  co_return std::optional<std::expected<void, ExchangeClientError>>(std::move(done));
+  auto expiry = timer.async_wait(kTuple);
+  auto raced = std::move(unsubscribing) || std::move(expiry);
+  auto r = co_await std::move(raced);
+  if (r.index() == 1)
+    co_return std::optional<std::expected<void, ExchangeClientError>>(std::unexpected(ExchangeClientError::subscription_timeout(
+        qz_core::utils::json::debug::duration(close_timeout_), last.front().topic)));
+  co_return std::optional<std::expected<void, ExchangeClientError>>(std::move(std::get<0>(r)));
 }
 
 }  // namespace qz_exchanges::ws::connection

@@ -13,8 +13,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/sync/async_mutex.hpp"
 
 namespace qz_exchanges::ws::instrument_map {
@@ -22,6 +25,33 @@ namespace qz_exchanges::ws::instrument_map {
 using qz_core::domain::exchanges::entities::SymbolInfoMap;
 using Refresh = std::function<boost::asio::awaitable<qz_core::utils::Expected<SymbolInfoMap>>()>;
 using Clock = std::chrono::steady_clock;
+
+// A market's instrument map as its REST side loads it, and how to fetch it again.
+struct Instruments {
+  SymbolInfoMap map;
+  Refresh refresh;
+};
+
+// A refresh that fetches the list again (`fetch`), stores it in the shared cache under `key`
+// (so the next client reads the fresh one; a failed store is a WARN under `log_target`) and
+// converts it (`convert`: the map, or why the list gives none).
+template <class List>
+Refresh cached_refresh(std::function<boost::asio::awaitable<qz_core::utils::Expected<List>>()> fetch,
+                       qz_core::cache::SharedTextCache cache, std::string key,
+                       std::function<qz_core::utils::Expected<SymbolInfoMap>(const List&)> convert,
+                       std::string log_target) {
+  return [fetch = std::move(fetch), cache = std::move(cache), key = std::move(key), convert = std::move(convert),
+          log_target = std::move(log_target)]() -> boost::asio::awaitable<qz_core::utils::Expected<SymbolInfoMap>> {
+    auto fetching = fetch();
+    auto list = co_await std::move(fetching);
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    if (cache) {
+      if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
+        QZ_WARN(log_target, "Failed to store the instrument list under {}: {}", key, stored.error().display());
+    }
+    co_return convert(*list);
+  };
+}
 
 class InstrumentMap {
  public:

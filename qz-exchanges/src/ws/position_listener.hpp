@@ -36,8 +36,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +49,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "qz-core/src/client/ws/exchange_client.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -85,6 +93,18 @@ struct Texts {
 template <class V>
 using PushReceiver = queue::Receiver<typename V::Push>;
 
+// The market's open positions read over REST: what a unified listener delivers after every
+// reconnection (changes made while the stream was down are not pushed again).
+using Snapshot = std::function<awaitable<Expected<PositionBatch>>()>;
+
+// What bounds a listener's streams (from the connection settings).
+struct Limits {
+  // Batches (or pushes) a receiver holds unread before older ones are folded away.
+  std::size_t receiver_cap = 256;
+  // The shortest time between two REST reads of a stream.
+  std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
+};
+
 // Runs a listener task detached, on a strand of its own.
 void spawn(awaitable<void> task, std::string_view log_target);
 // How many listener tasks of the process are running.
@@ -112,17 +132,35 @@ auto next_unless_gone(Rx& rx, const Tx& tx) -> awaitable<std::optional<typename 
   co_return std::move(std::get<0>(r));
 }
 
+// Sends on a capped channel: at the cap `fold` shapes the queue (see unbounded_queue's
+// send_capped); the first fold of a run logs `warn(dropped)`, the run ends once a send fits
+// again. False once the receiver is gone.
+template <class T, class Fold, class Warn>
+bool send_capped(const queue::Sender<T>& tx, T item, std::size_t cap, bool& folding, Fold fold, Warn warn) {
+  auto sent = tx.send_capped(std::move(item), std::max<std::size_t>(cap, 1), fold);
+  if (!sent) return false;
+  if (*sent == 0) {
+    folding = false;
+    return true;
+  }
+  if (!folding) warn(*sent);
+  folding = true;
+  return true;
+}
+
 // Forwards the market's pushes read from `rx` until the channel's receiver is gone (then the
 // last holder of the subscription unsubscribes) or the connection has ended for good (then the
-// channel ends).
+// channel ends). An unread channel keeps the newest `cap` pushes (WARN when it drops older ones).
 template <class V>
 awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::vector<SubscriptionMessage> subscriptions,
                                qz_core::client::ws::exchange_client::IncomingReceiver rx,
-                               queue::Sender<typename V::Push> tx) {
+                               queue::Sender<typename V::Push> tx, Limits limits) {
+  using Push = typename V::Push;
   TaskCount counted;
   const Texts texts = venue.texts();
   const std::string name = conn->client_id();
   bool connection_open = true;
+  bool folding = false;
   for (;;) {
     auto receiving = next_unless_gone(rx, tx);
     auto r = co_await std::move(receiving);
@@ -141,9 +179,19 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
     if (rows.empty()) continue;
     if (qz_core::utils::log::enabled(texts.positions_target, qz_core::utils::log::Level::Info))
       QZ_INFO(texts.positions_target, "[{}]: Received position response: {}", name, venue.debug(*push));
-    if (!tx.send(std::move(*push))) {
+    auto drop_oldest = [](std::deque<Push>& items, Push&& newest) -> std::size_t {
+      items.pop_front();
+      items.push_back(std::move(newest));
+      return 1;
+    };
+    auto warn = [&](std::size_t) {
+      QZ_WARN(texts.positions_target,
+              "[{}]: Nobody reads the position responses: {} wait unread, the oldest are dropped from now on", name,
+              limits.receiver_cap);
+    };
+    if (!send_capped(tx, std::move(*push), limits.receiver_cap, folding, drop_oldest, warn)) {
       QZ_WARN(texts.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
-              queue::SendError<typename V::Push>::text());
+              queue::SendError<Push>::text());
       break;
     }
   }
@@ -163,35 +211,155 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
 }
 
 // Whether a unifier answers every push with the account's whole state (U::kCoalescesPushes):
-// the pushes that arrived while it worked are then answered by one call.
+// the pushes that arrived while it worked are then answered by one call, and its answers are
+// REST reads (spaced by the listener's read interval).
 template <class U>
 concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
 
+// Whether a unifier can read the market's current positions (delivered after a reconnection).
+template <class U>
+concept has_snapshot = requires(const U& u) {
+  { u.has_snapshot() } -> std::same_as<bool>;
+  { u.snapshot() } -> std::same_as<awaitable<std::optional<PositionBatch>>>;
+};
+
+// Folds `newest` into the last batch of a receiver that is `cap` batches behind. Positions are
+// state: a whole-account batch replaces the last one; a batch of changes replaces the rows of
+// the same kind, symbol and side, which go to the end (newest last). Returns the rows dropped.
+inline std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account) {
+  PositionBatch& last = queued.back();
+  if (whole_account) {
+    const std::size_t dropped = last.size();
+    last = std::move(newest);
+    return std::max<std::size_t>(dropped, 1);
+  }
+  std::size_t dropped = 0;
+  for (auto& row : newest) {
+    dropped += std::erase_if(last, [&row](const ent::UnifiedPosition& old) {
+      return old.exchange == row.exchange && old.symbol == row.symbol && old.position_side == row.position_side;
+    });
+    last.push_back(std::move(row));
+  }
+  return std::max<std::size_t>(dropped, 1);
+}
+
+// What the converter waits for next.
+enum class Next : std::uint8_t { Push, Reconnected, Gone };
+
+// The next push, reconnection or the end of the downstream channel.
+template <class V>
+awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::RecvError>>>> next_event(
+    PushReceiver<V>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto push = positions.recv();
+  auto again = reconnected.recv();
+  auto gone = tx.closed();
+  auto raced = std::move(push) || std::move(again) || std::move(gone);
+  auto r = co_await std::move(raced);
+  if (r.index() == 0) co_return std::make_pair(Next::Push, std::optional(std::move(std::get<0>(r))));
+  if (r.index() == 1 && std::get<1>(r)) co_return std::make_pair(Next::Reconnected, std::nullopt);
+  if (r.index() == 1) {
+    // The connection's reconnections cannot end before its pushes do: wait for those.
+    auto waiting = next_unless_gone(positions, tx);
+    auto next = co_await std::move(waiting);
+    if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
+    co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
+  }
+  co_return std::make_pair(Next::Gone, std::nullopt);
+}
+
+// Waits until `due` unless the downstream channel goes first (false then).
+inline awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (std::chrono::steady_clock::now() >= due) co_return true;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
+  auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto gone = tx.closed();
+  auto raced = std::move(tick) || std::move(gone);
+  auto r = co_await std::move(raced);
+  co_return r.index() == 0;
+}
+
 // Converts each push of the raw channel with `unify` and delivers the batches until the
-// channel's receiver is gone or the raw channel has ended (then the channel ends).
+// channel's receiver is gone or the raw channel has ended (then the channel ends). After every
+// reconnection of the connection, the market's current positions (the unifier's REST read) are
+// delivered first. REST reads are spaced by `limits.rest_read_interval`: the pushes that arrive
+// meanwhile are answered by one read (one in flight, at most one waiting).
 template <class V, class U>
-awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> positions, PositionSender tx, U unify) {
+awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> positions,
+                               queue::Receiver<std::uint64_t> reconnected, PositionSender tx, U unify, Limits limits) {
   TaskCount counted;
+  std::optional<std::chrono::steady_clock::time_point> last_read;
+  bool folding = false;
+  auto space_reads = [&]() -> awaitable<bool> {
+    if (last_read) {
+      auto waiting = wait_until(*last_read + limits.rest_read_interval, tx);
+      if (!co_await std::move(waiting)) co_return false;
+    }
+    last_read = std::chrono::steady_clock::now();
+    co_return true;
+  };
+  auto deliver = [&](PositionBatch batch) {
+    auto fold = [](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
+      return fold_positions(queued, std::move(newest), coalesces_pushes<U>);
+    };
+    auto warn = [&](std::size_t dropped) {
+      QZ_WARN(texts.unified_target,
+              "[{}]: Nobody reads the positions: {} batches wait unread, older rows are replaced by newer ones of the "
+              "same symbol and side from now on ({} dropped so far in this batch)",
+              name, limits.receiver_cap, dropped);
+    };
+    if (send_capped(tx, std::move(batch), limits.receiver_cap, folding, fold, warn)) return true;
+    QZ_WARN(texts.unified_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
+            queue::SendError<PositionBatch>::text());
+    return false;
+  };
   for (;;) {
-    auto receiving = next_unless_gone(positions, tx);
-    auto r = co_await std::move(receiving);
-    if (!r) break;
-    auto& push = *r;
-    if (!push) {
-      QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
-      break;
+    auto waiting = next_event<V>(positions, reconnected, tx);
+    auto [next, received] = co_await std::move(waiting);
+    if (next == Next::Gone) break;
+    bool snapshot_due = next == Next::Reconnected;
+    while (reconnected.try_recv()) snapshot_due = true;
+    std::optional<typename V::Push> push;
+    if (received) {
+      if (!*received) {
+        QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
+        break;
+      }
+      push = std::move(**received);
     }
     if constexpr (coalesces_pushes<U>) {
-      // A unifier that reads the whole account needs one read for every push already here.
-      while (auto later = positions.try_recv()) *push = std::move(*later);
-    }
-    auto converting = unify(std::move(*push));
-    auto batch = co_await std::move(converting);
-    if (!batch) continue;
-    if (!tx.send(std::move(*batch))) {
-      QZ_WARN(texts.unified_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
-              queue::SendError<PositionBatch>::text());
-      break;
+      // Every answer is a read of the whole account: one read for all that is here once the
+      // interval allows it.
+      auto spacing = space_reads();
+      if (!co_await std::move(spacing)) break;
+      while (auto later = positions.try_recv()) push = std::move(*later);
+      while (reconnected.try_recv()) snapshot_due = true;
+      if (push || snapshot_due) {
+        if (snapshot_due) QZ_INFO(texts.unified_target, "[{}]: Reconnected: reading the current positions", name);
+        auto converting = push ? unify(std::move(*push)) : unify.snapshot();
+        auto batch = co_await std::move(converting);
+        if (batch && !deliver(std::move(*batch))) break;
+      }
+      continue;
+    } else {
+      if constexpr (has_snapshot<U>) {
+        if (snapshot_due && unify.has_snapshot()) {
+          auto spacing = space_reads();
+          if (!co_await std::move(spacing)) break;
+          while (reconnected.try_recv()) {
+          }
+          QZ_INFO(texts.unified_target, "[{}]: Reconnected: reading the current positions", name);
+          auto reading = unify.snapshot();
+          auto batch = co_await std::move(reading);
+          if (batch && !deliver(std::move(*batch))) break;
+        }
+      }
+      if (!push) continue;
+      auto converting = unify(std::move(*push));
+      auto batch = co_await std::move(converting);
+      if (!batch) continue;
+      if (!deliver(std::move(*batch))) break;
     }
   }
   tx.reset();
@@ -203,7 +371,8 @@ awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> po
 // Starts one raw listener on `conn`: a channel of the market's pushes. Fails with
 // WebsocketClient when the subscription fails (nothing started then).
 template <class V>
-awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::shared_ptr<Connection> conn, V venue) {
+awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::shared_ptr<Connection> conn, V venue,
+                                                                          Limits limits = {}) {
   auto rx = conn->incoming();  // before the subscription: pushes during its wait are kept
   auto subscriptions = venue.subscriptions();
   auto acquiring = conn->acquire(subscriptions);
@@ -212,7 +381,8 @@ awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::
     co_return std::unexpected(WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed()));
   auto [tx, out] = queue::channel<typename V::Push>();
   const Texts texts = venue.texts();
-  spawn(detail::forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx)),
+  spawn(detail::forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx),
+                               limits),
         texts.positions_target);
   co_return std::move(out);
 }
@@ -221,14 +391,17 @@ awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::
 // the raw listener's error.
 template <class V, class U>
 awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positions(std::shared_ptr<Connection> conn,
-                                                                                   V venue, U unify) {
+                                                                                   V venue, U unify,
+                                                                                   Limits limits = {}) {
   const Texts texts = venue.texts();
   std::string name = conn->client_id();
-  auto listening = listen_positions(std::move(conn), std::move(venue));
+  auto reconnected = conn->reconnections();  // before the subscription: no reconnection is missed
+  auto listening = listen_positions(std::move(conn), std::move(venue), limits);
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(std::move(positions.error()));
   auto [tx, out] = queue::channel<PositionBatch>();
-  spawn(detail::convert_pushes<V, U>(texts, std::move(name), std::move(*positions), std::move(tx), std::move(unify)),
+  spawn(detail::convert_pushes<V, U>(texts, std::move(name), std::move(*positions), std::move(reconnected),
+                                     std::move(tx), std::move(unify), limits),
         texts.unified_target);
   co_return std::move(out);
 }
@@ -239,8 +412,12 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
 template <class V>
 class RowUnifier {
  public:
-  RowUnifier(V venue, std::shared_ptr<instrument_map::InstrumentMap> instruments, std::string name)
-      : venue_(std::move(venue)), instruments_(std::move(instruments)), name_(std::move(name)) {}
+  RowUnifier(V venue, std::shared_ptr<instrument_map::InstrumentMap> instruments, std::string name,
+             Snapshot snapshot = {})
+      : venue_(std::move(venue)),
+        instruments_(std::move(instruments)),
+        name_(std::move(name)),
+        snapshot_(std::move(snapshot)) {}
 
   awaitable<std::optional<PositionBatch>> operator()(typename V::Push push) const {
     auto map = instruments_->current();
@@ -263,10 +440,24 @@ class RowUnifier {
     co_return std::optional<PositionBatch>(std::move(out));
   }
 
+  // The market's current positions over REST (after a reconnection), when a reader was given.
+  bool has_snapshot() const { return static_cast<bool>(snapshot_); }
+  awaitable<std::optional<PositionBatch>> snapshot() const {
+    auto reading = snapshot_();
+    auto batch = co_await std::move(reading);
+    if (!batch) {
+      QZ_ERROR(venue_.texts().unified_target, "[{}]: Failed to read the current positions: {}", name_,
+               batch.error().display());
+      co_return std::nullopt;
+    }
+    co_return std::optional<PositionBatch>(std::move(*batch));
+  }
+
  private:
   V venue_;
   std::shared_ptr<instrument_map::InstrumentMap> instruments_;
   std::string name_;
+  Snapshot snapshot_;
 };
 
 // The private client of one market as the listener object: the connection, the endpoint it
@@ -274,8 +465,12 @@ class RowUnifier {
 template <class V, class U = RowUnifier<V>>
 class Listener final : public UnifiedPositionListener {
  public:
-  Listener(V venue, std::shared_ptr<Connection> connection, std::string endpoint, U unify)
-      : venue_(std::move(venue)), connection_(std::move(connection)), endpoint_(std::move(endpoint)), unify_(std::move(unify)) {}
+  Listener(V venue, std::shared_ptr<Connection> connection, std::string endpoint, U unify, Limits limits = {})
+      : venue_(std::move(venue)),
+        connection_(std::move(connection)),
+        endpoint_(std::move(endpoint)),
+        unify_(std::move(unify)),
+        limits_(limits) {}
 
   std::string base_url() const override { return endpoint_; }
   std::string client_id() const override { return connection_->client_id(); }
@@ -286,10 +481,10 @@ class Listener final : public UnifiedPositionListener {
 
   // The market's pushes as the venue's records.
   awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions() const {
-    return position_listener::listen_positions(connection_, venue_);
+    return position_listener::listen_positions(connection_, venue_, limits_);
   }
   awaitable<Expected<PositionReceiver>> listen_unified_positions() const override {
-    auto listening = position_listener::listen_unified_positions(connection_, venue_, unify_);
+    auto listening = position_listener::listen_unified_positions(connection_, venue_, unify_, limits_);
     auto out = co_await std::move(listening);
     if (!out) co_return std::unexpected(out.error().boxed());
     co_return std::move(*out);
@@ -302,6 +497,7 @@ class Listener final : public UnifiedPositionListener {
   std::shared_ptr<Connection> connection_;
   std::string endpoint_;
   U unify_;
+  Limits limits_;
 };
 
 }  // namespace qz_exchanges::ws::position_listener

@@ -88,7 +88,7 @@ class Gate {
   bool open_ = true;
 };
 
-class BinancePositionStream : public ::testing::Test {
+class BinancePositionStream : public listener_test::StreamFixture {
  protected:
   BinancePositionStream() : rest_(kKey, kSecret), venue_(std::make_shared<tk::BinanceUserDataScript>()) {
     ws_.script(venue_);
@@ -122,8 +122,7 @@ class BinancePositionStream : public ::testing::Test {
 
   void TearDown() override {
     gate_.open();
-    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
-        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
+    StreamFixture::TearDown();
   }
 
   static ent::Environment network_of(ent::Exchange kind) {
@@ -139,10 +138,6 @@ class BinancePositionStream : public ::testing::Test {
     return s;
   }
 
-  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
-      ent::ExchangeCredentials creds, WsConnectionSettings s = settings()) {
-    return run(Client::unified_position_listener(std::move(creds), cache_, s, std::nullopt, ws_test::fast_retries()));
-  }
   std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind, WsConnectionSettings s = settings()) {
     auto r = build_result(credentials(kind, network_of(kind)), std::move(s));
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
@@ -161,7 +156,6 @@ class BinancePositionStream : public ::testing::Test {
   tk::FakeWsServer ws_{{.tls = true}};
   std::shared_ptr<tk::BinanceUserDataScript> venue_;
   std::unique_ptr<tk::TrustTestCa> trust_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
   std::mutex keys_mu_;
   std::vector<std::string> keys_;
 };
@@ -186,13 +180,11 @@ TEST_F(BinancePositionStream, EachKindDeliversThePushedRowsAndTheAccountReadOver
   tk::LogCapture logs;
   qz_core::utils::log::set_target_level("qz_core", Level::Debug);
   qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
-  // Frames that are no position push go by without an item: an event of another kind, a
-  // balance-only update and a listen-key expiry.
+  // Frames that are no position push go by without an item: an event of another kind and a
+  // balance-only update. (A listen-key expiry ends the connection: stream_faults_test.)
   const std::vector<std::string> futures_frames = {data_file("user_data/account_update_bnfcr.json"),
-                                                   data_file("user_data/listen_key_expired.json"),
                                                    data_file("user_data/account_update.json")};
   const std::vector<std::string> option_frames = {data_file("options/ws_ACCOUNT_UPDATE.json"),
-                                                  data_file("options/ws_listenKeyExpired.json"),
                                                   data_file("options/ws_BALANCE_POSITION_UPDATE.json")};
   struct Case {
     ent::Exchange kind;

@@ -68,7 +68,7 @@ std::vector<std::string> symbols_of(const positions::BybitPositions::Push& push)
   return out;
 }
 
-class BybitPositionStream : public ::testing::Test {
+class BybitPositionStream : public listener_test::StreamFixture {
  protected:
   BybitPositionStream() : rest_(kKey, kSecret), venue_(std::make_shared<tk::FakeBybitPrivate>(
                                     tk::FakeBybitPrivate::Options{kKey, kSecret, tk::FakeBybitPrivate::Expiry::Quoted})) {
@@ -90,20 +90,11 @@ class BybitPositionStream : public ::testing::Test {
                                                                                   {"stream-testnet.bybit.com", ws_.base_url()}});
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
-        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
-  }
-
   static ent::ExchangeCredentials credentials(ent::Exchange kind, ent::Environment env = ent::Environment::Testnet,
                                               std::string secret = kSecret) {
     return ent::ExchangeCredentials::from_exchange_public(kind, env, kKey, std::move(secret));
   }
 
-  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
-      ent::ExchangeCredentials creds, WsConnectionSettings settings = WsConnectionSettings::listener()) {
-    return run(Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
-  }
   std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind) {
     auto r = build_result(credentials(kind));
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
@@ -141,7 +132,6 @@ class BybitPositionStream : public ::testing::Test {
   tk::FakeWsServer ws_{{.tls = true}};
   std::shared_ptr<tk::FakeBybitPrivate> venue_;
   std::unique_ptr<tk::TrustTestCa> trust_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
 
 const std::string kMixed = rows({row("ETHUSDT", "linear"), row("BTCUSD", "inverse"), row("BTCUSDT", std::nullopt),

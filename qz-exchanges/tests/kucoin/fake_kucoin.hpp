@@ -172,6 +172,7 @@ class FakeKucoin {
     serve_file("GET", "/api/v1/orders", "futures_orders_active.vendordoc.json");
     serve_file("GET", "/api/v1/account-overview", "futures_account_overview.vendordoc.json");
     serve_file("GET", "/api/v1/level2/snapshot", "futures_order_book_snapshot.docexample.json");
+    serve_file("GET", "/api/v1/positions", "futures_positions.docexample.json");
     serve_tokens();
   }
   // DELETE /api/v1/orders/<id>: the recorded reply naming `id`.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "qz-core/src/client/ws/frames.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
@@ -50,7 +51,7 @@ using Side = ent::position::PositionSide;
 TEST(KucoinMessageBuilder, FramesAndVerdicts) {
   const auto positions_sub = positions::position_subscription();
   auto frame = *json::parse(mb::MessageBuilderKucoin::build_request(positions_sub, true).payload);
-  const std::string id = mb::MessageBuilderKucoin::request_id(positions_sub, true);
+  const std::string id = std::to_string(qz_core::client::ws::frames::request_id(positions_sub, true));
   EXPECT_EQ(json::serialize(frame), R"({"id":)" + id +
                                         R"(,"privateChannel":true,"response":true,"topic":"/contract/positionAll","type":"subscribe"})");
   EXPECT_TRUE(frame.find("id")->is_number());
@@ -59,9 +60,10 @@ TEST(KucoinMessageBuilder, FramesAndVerdicts) {
   auto unsub = *json::parse(mb::MessageBuilderKucoin::build_request(public_one, false).payload);
   EXPECT_FALSE(unsub.find("privateChannel")->as_bool());
   EXPECT_EQ(unsub.find("type")->as_string(), "unsubscribe");
-  EXPECT_NE(id, mb::MessageBuilderKucoin::request_id(positions_sub, false));
+  EXPECT_NE(id, std::to_string(qz_core::client::ws::frames::request_id(positions_sub, false)));
 
-  const mb::MessageBuilderKucoin builder({}, mb::EndpointKind::WebsocketPrivate);
+  const mb::MessageBuilderKucoin builder(std::unexpected(qz_core::utils::Error("no transport")),
+                                         mb::EndpointKind::WebsocketPrivate);
   auto ping = *json::parse(builder.build_heartbeat().payload);
   EXPECT_TRUE(ping.find("id")->is_string());
   EXPECT_EQ(ping.find("type")->as_string(), "ping");
@@ -250,8 +252,8 @@ TEST_F(KucoinPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
     const auto conn = ws_.upgrades();
     EXPECT_EQ(listener->exchange(), c.kind);
     EXPECT_EQ(listener->client_id(), c.client_id);
-    // The URL of the connection, its token hidden.
-    EXPECT_EQ(listener->base_url(), "wss://ws-api-futures.kucoin.com/?token=***&connectId=***");
+    // The address the stream's URLs come from (each URL carries a token and is not shown).
+    EXPECT_EQ(listener->base_url(), "https://api-futures.kucoin.com/api/v1/bullet-private");
     EXPECT_EQ(listener->debug(), "Client { endpoint: \"" + listener->base_url() + "\" }");
 
     auto raw = run(dynamic_cast<positions::Client&>(*listener).listen_positions());
@@ -306,6 +308,13 @@ TEST_F(KucoinPositionStream, AfterADropItConnectsWithANewTokenResubscribesAndKee
   EXPECT_EQ(rest_.count("POST", "/api/v1/bullet-private"), 2u);
   EXPECT_NE(venue_->token_of(first + 1), first_token);
   EXPECT_TRUE(venue_->refused_connections().empty());
+  // What changed while it was down: the account's open positions, read once (the recorded
+  // reply: XBTUSDTM, 1 lot).
+  const auto read = next_item(**unified);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].symbol, ent::CurrencyPair("BTC", "USDT"));
+  EXPECT_DOUBLE_EQ(read[0].quantity, 0.001);
+  EXPECT_EQ(rest_.count("GET", "/api/v1/positions"), 1u);
 
   ASSERT_EQ(push("ws_futures_contract_positionAll.vendordoc.json"), 1u);
   EXPECT_EQ(next_item(**raw).data.at(0).symbol, "XBTUSDTM");

@@ -78,7 +78,7 @@ std::vector<double> quantities_of(const PositionBatch& batch) {
 
 std::string inst_type_of(ent::Exchange kind) { return kind == ent::Exchange::OkxOption ? "OPTION" : "SWAP"; }
 
-class OkxPositionStream : public ::testing::Test {
+class OkxPositionStream : public listener_test::StreamFixture {
  protected:
   OkxPositionStream() : venue_(std::make_shared<tk::OkxPrivateScript>(kKey, kSecret, kPassphrase)) {
     rest_.add_account(kKey, {kSecret, kPassphrase, false});
@@ -91,11 +91,6 @@ class OkxPositionStream : public ::testing::Test {
         {"www.okx.com", rest}, {"ws.okx.com", ws_.base_url()}, {"wspap.okx.com", ws_.base_url()}});
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
-        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
-  }
-
   static ent::ExchangeCredentials credentials(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet,
                                               std::string secret = kSecret, std::string passphrase = kPassphrase) {
     const std::string key = env == ent::Environment::Demo ? "demo-" + kKey : kKey;
@@ -103,11 +98,6 @@ class OkxPositionStream : public ::testing::Test {
         kind, ent::ApiCredentialsWithPassphrase{key, std::move(secret), std::move(passphrase), env});
   }
 
-  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
-      ent::ExchangeCredentials creds, WsConnectionSettings settings = WsConnectionSettings::listener()) {
-    return run(
-        Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
-  }
   std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
     auto r = build_result(credentials(kind, env));
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
@@ -141,7 +131,6 @@ class OkxPositionStream : public ::testing::Test {
   tk::FakeWsServer ws_{{.tls = true}};
   std::shared_ptr<tk::OkxPrivateScript> venue_;
   std::unique_ptr<tk::TrustTestCa> trust_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
 
 TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
@@ -170,9 +159,9 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
   };
   for (const auto& c : cases) {
     const std::string what(ent::exchange_name(c.kind));
+    const auto conn = ws_.upgrades() + 1;  // the listener's own connection
     auto listener = build(c.kind);
     ASSERT_TRUE(listener) << what;
-    const auto conn = ws_.upgrades();
     EXPECT_EQ(listener->exchange(), c.kind);
     EXPECT_EQ(listener->client_id(), c.client_id);
     EXPECT_EQ(listener->base_url(), "wss://ws.okx.com:8443/ws/v5/private");

@@ -1,5 +1,6 @@
-// Shared pieces of the position-listener tests: the next item of a listener's channel, and the
-// pairs of a unified batch.
+// Shared pieces of the position-listener tests: the fixture every venue's stream tests derive
+// from (listeners built by the factory with the shared cache; every task ended after a test),
+// the next item of a listener's channel, and the pairs of a unified batch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
 
 namespace listener_test {
 
@@ -40,5 +43,43 @@ inline std::vector<std::string> symbols_of(
   for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
   return out;
 }
+
+using Built = std::expected<std::unique_ptr<qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener>,
+                            qz_core::domain::exchanges::common::WebsocketError>;
+
+class StreamFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(tasks_end()) << qz_exchanges::ws::position_listener::running_tasks() << " listener and "
+                             << qz_core::client::ws::exchange_client::ExchangeClient::running_tasks()
+                             << " client tasks left";
+  }
+  // Whether every listener and client task has ended within `limit`.
+  static bool tasks_end(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return ws_test::eventually(
+        [] {
+          return qz_exchanges::ws::position_listener::running_tasks() == 0 &&
+                 qz_core::client::ws::exchange_client::ExchangeClient::running_tasks() == 0;
+        },
+        limit);
+  }
+
+  // The factory's listener of `creds`; by default with the short reconnect schedule (a test that
+  // loses its venue for good ends soon).
+  Built build_result(qz_core::domain::exchanges::entities::ExchangeCredentials creds,
+                     qz_exchanges::client::ws_config::WsConnectionSettings settings =
+                         qz_exchanges::client::ws_config::WsConnectionSettings::listener(),
+                     qz_core::client::ws::models::ReconnectOptions options = ws_test::fast_retries()) {
+    return ws_test::run(qz_exchanges::client::Client::unified_position_listener(std::move(creds), cache_, settings,
+                                                                                std::nullopt, std::move(options)));
+  }
+  // The same with the factory's own reconnect options.
+  Built build_default(qz_core::domain::exchanges::entities::ExchangeCredentials creds,
+                      qz_exchanges::client::ws_config::WsConnectionSettings settings) {
+    return ws_test::run(qz_exchanges::client::Client::unified_position_listener(std::move(creds), cache_, settings));
+  }
+
+  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+};
 
 }  // namespace listener_test

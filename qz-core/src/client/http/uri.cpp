@@ -88,6 +88,17 @@ bool is_valid_target(std::string_view t) {
   return true;
 }
 
+bool is_valid_ws_target(std::string_view t) {
+  // Venues name WebSocket connections in the query with square brackets ("&[connectId=..]"),
+  // sent as they are.
+  const auto q = t.find('?');
+  if (q == std::string_view::npos) return is_valid_target(t);
+  std::string query(t.substr(q));
+  for (auto& c : query)
+    if (c == '[' || c == ']') c = '_';
+  return is_valid_target(std::string(t.substr(0, q)) + query);
+}
+
 bool is_valid_authority(std::string_view a) { return parse_authority(a).has_value(); }
 
 utils::Expected<Uri> Uri::parse(std::string_view text) {
@@ -108,7 +119,9 @@ utils::Expected<Uri> Uri::parse(std::string_view text) {
   std::string target = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
   if (!target.empty() && target.front() == '#') return utils::make_error("invalid URI: fragment");
   if (target.empty() || target.front() == '?') target.insert(target.begin(), '/');
-  if (!is_valid_target(target)) return utils::make_error("invalid URI: invalid path or query");
+  const bool websocket = u.scheme == "ws" || u.scheme == "wss";
+  if (!(websocket ? is_valid_ws_target(target) : is_valid_target(target)))
+    return utils::make_error("invalid URI: invalid path or query");
   u.target = std::move(target);
   return u;
 }

@@ -37,6 +37,9 @@ struct Uri {
 
 // True when every byte may stand unescaped in a request target (RFC 3986 path/query bytes).
 bool is_valid_target(std::string_view target);
+// The same for a WebSocket target, whose query may also hold '[' and ']' (KuCoin's
+// "?token=..&[connectId=..]").
+bool is_valid_ws_target(std::string_view target);
 // True for a plain authority: host name, IPv4 or [IPv6], optional ":port".
 bool is_valid_authority(std::string_view authority);
 

@@ -1,7 +1,11 @@
 #include "qz-core/src/client/ws/exchange_client.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <limits>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -33,9 +37,11 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kQueueSendDebug = "SendError { .. }";
-// A write still under way this long after a close request (a peer that stopped reading) is
-// abandoned, and the connection with it.
-constexpr auto kCloseGrace = std::chrono::seconds(1);
+// The out-queue never holds more than this many items: a subscription beyond it is refused
+// (QueueSend), and a heartbeat is queued only while the queue is nearly empty (a writer that
+// cannot write, a peer that does not read, then leaves memory flat).
+constexpr std::size_t kOutQueueLimit = 64;
+constexpr std::size_t kHeartbeatRoom = 2;
 
 std::atomic<std::size_t> g_running_tasks{0};
 
@@ -47,23 +53,136 @@ struct TaskCount {
   TaskCount& operator=(const TaskCount&) = delete;
 };
 
+// ---- Attempts in flight ----------------------------------------------------------------------
+
+// The connections of a client still checking their login and subscriptions: a close of the
+// client shuts them at once (their checks end with it).
+class Attempts {
+ public:
+  // Registers an attempt's connection for the time of its checks; false once the client is
+  // closed (the attempt must give up).
+  class Entry {
+   public:
+    Entry(std::shared_ptr<Attempts> owner, std::shared_ptr<transport::Transport> t)
+        : owner_(std::move(owner)), t_(std::move(t)) {}
+    ~Entry() {
+      if (!owner_) return;
+      std::lock_guard lock(owner_->mu_);
+      std::erase_if(owner_->live_, [this](const auto& w) { return w.expired() || w.lock() == t_; });
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    std::shared_ptr<Attempts> owner_;
+    std::shared_ptr<transport::Transport> t_;
+  };
+
+  static std::optional<Entry> enter(const std::shared_ptr<Attempts>& self, std::shared_ptr<transport::Transport> t) {
+    std::lock_guard lock(self->mu_);
+    if (self->closed_) return std::nullopt;
+    self->live_.push_back(t);
+    return std::optional<Entry>(std::in_place, self, std::move(t));
+  }
+  void close() {
+    std::vector<std::weak_ptr<transport::Transport>> live;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      live.swap(live_);
+    }
+    for (auto& w : live)
+      if (auto t = w.lock()) t->shutdown();
+  }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+  std::vector<std::weak_ptr<transport::Transport>> live_;
+};
+
 // ---- The connection under the reconnecting wrapper -------------------------------------------
+
+// Why an attempt failed: the socket's error, or the venue's answer to the login or to a
+// re-sent subscription (or its silence).
+struct ConnError {
+  SocketError socket;
+  std::optional<ExchangeClientError> session;
+
+  std::string display() const { return session ? session->display() : socket.display(); }
+};
 
 struct SocketConn {
   using Item = std::expected<Frame, SocketError>;
-  using Error = SocketError;
+  using Error = ConnError;
 
-  explicit SocketConn(std::shared_ptr<transport::Transport> t) : t(std::move(t)) {}
-  asio::awaitable<Item> read() { return t->read(); }
-  asio::awaitable<std::expected<void, Error>> write(Frame f) { return t->write(std::move(f)); }
-  asio::awaitable<std::expected<void, Error>> close() { return t->close(); }
-  void shutdown() { t->shutdown(); }
+  SocketConn(std::shared_ptr<transport::Transport> t, std::deque<Frame> early, std::string id,
+             std::shared_ptr<const MessageBuilder> builder)
+      : t(std::move(t)), early(std::move(early)), id(std::move(id)), builder(std::move(builder)) {}
+
+  // The frames read while the connection was checked first, then the socket's. A close frame
+  // of the venue, or a frame by which the venue ends the stream, is a loss of the connection.
+  asio::awaitable<Item> read() {
+    if (!early.empty()) {
+      Frame f = std::move(early.front());
+      early.pop_front();
+      co_return judged(std::move(f));
+    }
+    auto reading = t->read();
+    auto r = co_await std::move(reading);
+    if (!r) {
+      if (r.error().is_silent() && !closing)
+        QZ_WARN(kLogTarget, "[{}] The websocket stream is silent: {} (no data, no pong); reconnecting", id,
+                r.error().message);
+      co_return r;
+    }
+    co_return judged(std::move(*r));
+  }
+  asio::awaitable<std::expected<void, Error>> write(Frame f) {
+    auto writing = t->write(std::move(f));
+    auto r = co_await std::move(writing);
+    if (!r) co_return std::unexpected(ConnError{std::move(r.error()), std::nullopt});
+    co_return std::expected<void, Error>{};
+  }
+  asio::awaitable<std::expected<void, Error>> close() {
+    closing = true;
+    auto closing_op = t->close();
+    auto r = co_await std::move(closing_op);
+    if (!r) co_return std::unexpected(ConnError{std::move(r.error()), std::nullopt});
+    co_return std::expected<void, Error>{};
+  }
+  void shutdown() {
+    closing = true;
+    t->shutdown();
+  }
   static bool is_disconnect_item(const Item& item) { return !item && item.error().is_disconnect(); }
-  static bool is_disconnect(const Error& e) { return e.is_disconnect(); }
-  static Error exhausted_error() { return SocketError::exhausted(); }
-  static std::string debug_text(const Error& e) { return e.debug(); }
+  static bool is_disconnect(const Error& e) { return !e.session && e.socket.is_disconnect(); }
+  // The venue refused the login (or never answered it): the first connection fails at once.
+  static bool is_refusal(const Error& e) { return e.session.has_value(); }
+  static Error exhausted_error() { return ConnError{SocketError::exhausted(), std::nullopt}; }
+  static std::string debug_text(const Error& e) { return e.session ? e.session->debug() : e.socket.debug(); }
+
+  Item judged(Frame f) {
+    if (f.kind == Frame::Kind::Close) {
+      if (!closing) {
+        const std::string why = f.close_code ? std::to_string(*f.close_code) + " " + f.payload : std::string("no code");
+        QZ_WARN(kLogTarget, "[{}] The venue closed the websocket connection ({}); reconnecting", id, why);
+      }
+      return std::unexpected(SocketError{SocketError::Kind::Closed, "closed by the venue", 0, {}});
+    }
+    if (auto why = builder->ends_connection(f)) {
+      QZ_WARN(kLogTarget, "[{}] The venue ended the websocket stream: {}; reconnecting", id, *why);
+      t->shutdown();
+      return std::unexpected(SocketError::io("the venue ended the stream: " + *why));
+    }
+    return f;
+  }
 
   std::shared_ptr<transport::Transport> t;
+  std::deque<Frame> early;  // read by one reader at a time
+  std::string id;
+  std::shared_ptr<const MessageBuilder> builder;
+  std::atomic<bool> closing{false};  // the owner closes: a close frame is the peer's answer
 };
 
 using Stream = reconnecting_stream::ReconnectingStream<SocketConn>;
@@ -98,54 +217,152 @@ class Subscriptions {
   std::unordered_set<SubscriptionMessage> set_;
 };
 
-// One connection attempt: the builder's URL (rewritten by the endpoint overrides), then the
-// connection; its control frames are answered through the out-queue.
-asio::awaitable<std::expected<std::shared_ptr<SocketConn>, SocketError>> establish(
-    std::string id, std::shared_ptr<const MessageBuilder> builder, endpoints::EndpointOverrides overrides,
-    OutSender out) {
-  auto endpoint = builder->try_build_endpoint();
+// What every connection attempt of a client needs.
+struct Session {
+  std::string id;
+  std::shared_ptr<const MessageBuilder> builder;
+  endpoints::EndpointOverrides overrides;
+  transport::ConnectOptions options;
+  RetryConfig checks;  // time-out and re-sends of the login and subscription checks
+  std::shared_ptr<Subscriptions> subscriptions;
+  std::shared_ptr<Attempts> attempts;
+};
+
+// Shuts `t` at `deadline` unless cancelled first (a pending read then ends with the socket).
+asio::awaitable<void> shut_at(std::shared_ptr<transport::Transport> t, std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto [ec] = co_await timer.async_wait(kTuple);
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (!ec && cs.cancelled() == asio::cancellation_type::none) t->shutdown();
+}
+
+// The next frame read from `t` before `deadline`; nothing once the deadline has passed (the
+// connection is then shut).
+asio::awaitable<std::optional<std::expected<Frame, SocketError>>> read_before(std::shared_ptr<transport::Transport> t,
+                                                                             std::chrono::steady_clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  auto reading = t->read();
+  auto expiring = shut_at(t, deadline);
+  auto raced = std::move(reading) || std::move(expiring);
+  auto r = co_await std::move(raced);
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
+}
+
+// Sends `request` and reads until `judge` confirms or refuses it (re-sending after rejected
+// replies, at most `checks.max_retries` times `checks.retry_interval` apart), at most
+// `checks.timeout`. Every frame read is kept in `early`. Nothing on confirmation; else the
+// failure: a socket error, `refused(words)`, or `silent()` at the time-out.
+template <class Judge, class Refused, class Silent>
+asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Transport& conn,
+                                                std::shared_ptr<transport::Transport> t, Frame request, Judge judge,
+                                                Refused refused, Silent silent, std::deque<Frame>& early) {
+  using Verdict = messages::ReplyVerdict::Kind;
+  const auto deadline = std::chrono::steady_clock::now() + s.checks.timeout;
+  std::uint64_t resends = s.checks.max_retries.value_or(std::numeric_limits<std::uint64_t>::max());
+  for (bool send = true;;) {
+    if (send) {
+      auto writing = conn.write(request);
+      auto written = co_await std::move(writing);
+      if (!written) co_return ConnError{std::move(written.error()), std::nullopt};
+      send = false;
+    }
+    auto reading = read_before(t, deadline);
+    auto got = co_await std::move(reading);
+    if (!got) co_return ConnError{SocketError::io("no reply in time"), silent()};
+    if (!*got) co_return ConnError{std::move(got->error()), std::nullopt};
+    Frame& frame = **got;
+    if (frame.kind == Frame::Kind::Close)
+      co_return ConnError{SocketError{SocketError::Kind::Closed, "closed by the venue", 0, {}}, std::nullopt};
+    if (auto why = s.builder->ends_connection(frame))
+      co_return ConnError{SocketError::io("the venue ended the stream: " + *why), std::nullopt};
+    const auto verdict = judge(frame);
+    early.push_back(std::move(frame));
+    if (verdict.kind == Verdict::Confirmed) co_return std::nullopt;
+    if (verdict.kind == Verdict::Refused) co_return ConnError{SocketError::io("refused"), refused(verdict.message)};
+    if (verdict.kind == Verdict::Rejected && resends > 0) {
+      asio::steady_timer pause(co_await asio::this_coro::executor,
+                               std::min(std::chrono::steady_clock::now() + s.checks.retry_interval, deadline));
+      co_await pause.async_wait(kTuple);
+      --resends;
+      send = true;
+    }
+  }
+}
+
+// One connection attempt: the builder's URL (rewritten by the endpoint overrides), the
+// connection, then the login and the client's recorded subscriptions, each checked as the
+// venue answers it (a refusal or silence fails the attempt). What the venue sent meanwhile is
+// handed out first by the new connection.
+asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish(std::shared_ptr<const Session> s) {
+  using Result = std::expected<std::shared_ptr<SocketConn>, ConnError>;
+  const std::string& id = s->id;
+  auto endpoint = s->builder->try_build_endpoint();
   auto raw = co_await std::move(endpoint);
   if (!raw) {
     QZ_ERROR(kLogTarget, "[{}] (establish) No endpoint for the websocket connection: {}", id, raw.error().display());
-    co_return std::unexpected(SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}});
+    co_return Result(std::unexpected(
+        ConnError{SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt}));
   }
-  const std::string url = overrides.apply_url(*raw);
+  const std::string url = s->overrides.apply_url(*raw);
   const std::string shown = transport::redact_url(url);
   QZ_DEBUG(kLogTarget, "[{}] Establishing websocket connection with '{}'", id, shown);
-  auto connecting = transport::connect(url);
-  auto t = co_await std::move(connecting);
-  if (!t) {
+  auto connecting = transport::connect(url, s->options);
+  auto connected = co_await std::move(connecting);
+  if (!connected) {
     QZ_ERROR(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", id, shown);
-    co_return std::unexpected(std::move(t.error()));
+    co_return Result(std::unexpected(ConnError{std::move(connected.error()), std::nullopt}));
   }
-  (*t)->on_control([id, out](transport::Control c, std::string_view) {
-    if (c == transport::Control::Pong) {
-      QZ_DEBUG(kLogTarget, "[{}] Received Pong frame", id);
-      return;
-    }
-    QZ_DEBUG(kLogTarget, "[{}] Received Ping frame", id);
-    if (out.send(WsMessage::heartbeat(Frame::pong()))) {
-      QZ_DEBUG(kLogTarget, "[{}] Sent a Pong frame", id);
-    } else {
-      QZ_ERROR(kLogTarget, "[{}] Failed to send pong message to the websocket server: {}", id,
-               queue::SendError<WsMessage>::text());
-    }
+  std::shared_ptr<transport::Transport> t = std::move(*connected);
+  // Pings are answered by the WebSocket layer itself, one pong each, before anything else is
+  // read: nothing is queued for them.
+  t->on_control([id](transport::Control c, std::string_view) {
+    if (c == transport::Control::Pong) QZ_DEBUG(kLogTarget, "[{}] Received Pong frame", id);
+    else QZ_DEBUG(kLogTarget, "[{}] Received Ping frame", id);
   });
-  co_return std::make_shared<SocketConn>(std::move(*t));
+  auto entry = Attempts::enter(s->attempts, t);
+  if (!entry) {
+    t->shutdown();
+    co_return Result(std::unexpected(ConnError{SocketError{SocketError::Kind::AlreadyClosed, "the client is closed", 0, {}},
+                                               std::nullopt}));
+  }
+  auto fail = [&t](ConnError e) {
+    t->shutdown();
+    return Result(std::unexpected(std::move(e)));
+  };
+  std::deque<Frame> early;
+  const MessageBuilder& builder = *s->builder;
+  if (builder.expects_login_reply()) {
+    auto checking = check(
+        *s, *t, t, builder.build_auth(), [&builder](const Frame& f) { return builder.login_verdict(f); },
+        [](const std::string& words) { return ExchangeClientError::login(words.empty() ? "refused" : words); },
+        [&s] { return ExchangeClientError::login("no reply within " + utils::json::debug::duration(s->checks.timeout)); },
+        early);
+    if (auto failed = co_await std::move(checking)) co_return fail(std::move(*failed));
+    QZ_INFO(kLogTarget, "[{}] Sent authentication; the venue accepted it", id);
+  } else {
+    auto writing = t->write(builder.build_auth());
+    auto written = co_await std::move(writing);
+    if (!written) co_return fail(ConnError{std::move(written.error()), std::nullopt});
+    QZ_INFO(kLogTarget, "[{}] Sent authentication", id);
+  }
+  for (const auto& m : s->subscriptions->snapshot()) {
+    QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, m.debug());
+    auto checking = check(
+        *s, *t, t, builder.build_subscription(m),
+        [&builder, &m](const Frame& f) { return builder.subscription_verdict(m, f, true); },
+        [&m](const std::string& words) { return ExchangeClientError::subscription_refused(m.topic, words); },
+        [&s, &m] { return ExchangeClientError::subscription_timeout(utils::json::debug::duration(s->checks.timeout), m.topic); },
+        early);
+    if (auto failed = co_await std::move(checking)) co_return fail(std::move(*failed));
+  }
+  co_return std::make_shared<SocketConn>(std::move(t), std::move(early), id, s->builder);
 }
 
-// After every connection: the login, then one subscription frame per confirmed subscription.
-void on_connect(const std::string& id, const MessageBuilder& builder, const OutSender& out,
-                const Subscriptions& subscriptions) {
-  if (!out.send(WsMessage::authentication(builder.build_auth())))
-    QZ_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: {}", id, kQueueSendDebug);
-  for (auto& entry : subscriptions.snapshot()) {
-    if (out.send(WsMessage::subscription(builder.build_subscription(entry), entry.topic))) {
-      QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, entry.debug());
-    } else {
-      QZ_ERROR(kLogTarget, "[{}] (establish) Error sending subscription message: {}", id, kQueueSendDebug);
-    }
-  }
+// Each attempt on a strand of its own (its deadline races stay on one thread).
+asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish_on_strand(std::shared_ptr<const Session> s) {
+  auto op = utils::sync::on_strand::run(asio::make_strand(utils::runtime::executor()), establish(std::move(s)));
+  co_return co_await std::move(op);
 }
 
 // ---- The tasks -------------------------------------------------------------------------------
@@ -176,21 +393,35 @@ void log_sent(const std::string& id, const WsMessage& m) {
   }
 }
 
-// Completes `kCloseGrace` after a close request.
-asio::awaitable<void> grace_after_close(SignalReceiver& close) {
+// Shuts the stream `after` past now unless cancelled first (what it raced then ends with the
+// socket: a write to a peer that does not read never ends by itself).
+asio::awaitable<void> shut_after(std::shared_ptr<Stream> stream, Duration after) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, after);
+  auto [ec] = co_await timer.async_wait(kTuple);
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (!ec && cs.cancelled() == asio::cancellation_type::none) stream->shutdown();
+}
+
+// The same `after` past a close request.
+asio::awaitable<void> shut_after_close(std::shared_ptr<Stream> stream, SignalReceiver& close, Duration after) {
   auto requested = close.wait_ready();
   if (!co_await std::move(requested)) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, kCloseGrace);
-  co_await timer.async_wait(kTuple);
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) co_return;
+  auto shutting = shut_after(std::move(stream), after);
+  co_await std::move(shutting);
 }
 
 // Sends the queued frames in order until a close signal arrives (or every sender of the
 // close signal or of the out-queue is gone), then closes the connection. The close signal is
-// looked at first on every turn; queued items still waiting then are not sent.
+// looked at first on every turn; queued items still waiting then are not sent. A close gives a
+// write still under way, and then the closing handshake, `close_timeout` in all: after it the
+// socket is closed without more ado.
 asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream, OutReceiver out,
-                                  SignalReceiver close) {
+                                  SignalReceiver close, Duration close_timeout) {
   using namespace asio::experimental::awaitable_operators;
   TaskCount counted;
+  bool abandoned = false;
   for (;;) {
     if (close.ready()) break;
     auto signal = close.wait_ready();
@@ -201,27 +432,44 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
     auto item = std::get<1>(std::move(r));
     if (!item) break;  // every sender is gone: nothing can be sent any more
     auto writing = stream->write(item->frame);
-    auto give_up = grace_after_close(close);
+    auto give_up = shut_after_close(stream, close, close_timeout);
     auto written = std::move(writing) || std::move(give_up);
     auto w = co_await std::move(written);
-    if (w.index() == 1) break;
+    if (w.index() == 1) {
+      abandoned = true;
+      break;
+    }
     auto& sent = std::get<0>(w);
     if (sent) log_sent(id, *item);
     else QZ_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", id, sent.error().display());
   }
-  auto closing = stream->close();
-  auto closed = co_await std::move(closing);
-  if (closed) QZ_WARN(kLogTarget, "[{}]: Websocket stream closed successfully", id);
-  else QZ_ERROR(kLogTarget, "[{}]: Failed to close websocket stream: {}", id, closed.error().display());
+  stream->begin_close();
+  if (abandoned) {
+    QZ_WARN(kLogTarget, "[{}]: A write was still under way {} after the close: the websocket stream is closed", id,
+            utils::json::debug::duration(close_timeout));
+  } else {
+    auto closing = stream->close();
+    auto expiry = shut_after(stream, close_timeout);
+    auto raced = std::move(closing) || std::move(expiry);
+    auto closed = co_await std::move(raced);
+    if (closed.index() == 1) {
+      QZ_WARN(kLogTarget, "[{}]: The closing handshake took longer than {}: the websocket stream is closed", id,
+              utils::json::debug::duration(close_timeout));
+    } else if (auto& done = std::get<0>(closed); done) {
+      QZ_WARN(kLogTarget, "[{}]: Websocket stream closed successfully", id);
+    } else {
+      QZ_ERROR(kLogTarget, "[{}]: Failed to close websocket stream: {}", id, done.error().display());
+    }
+  }
   stream->shutdown();
   out.close();
   close.close();
 }
 
-// Hands every data frame to the incoming broadcast; ends on a close frame from the server
-// (after signalling the writer) or when the connection has ended for good.
-asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream, SignalSender close,
-                                  broadcast::Sender<Frame> incoming) {
+// Hands every data frame to the incoming broadcast; ends when the connection has ended for
+// good (the owner closed it, or the reconnection gave up).
+asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream,
+                                  std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming) {
   using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
   TaskCount counted;
   for (;;) {
@@ -239,16 +487,10 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
       continue;
     }
     Frame& frame = *item;
-    if (frame.kind == Frame::Kind::Close) {
-      QZ_INFO(kLogTarget, "[{}] Received Close frame, closing this websocket connection", id);
-      if (!close.send(Signal{}))
-        QZ_ERROR(kLogTarget, "[{}] Failed to send close signal to the websocket stream: channel closed", id);
-      break;
-    }
     if (!frame.is_data()) continue;
     if (utils::log::enabled(kLogTarget, Level::Debug))
       QZ_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", id, incoming.len(),
-               frame.display());
+               builder->shown(frame));
     auto forwarding = incoming.send(std::move(frame));
     auto forwarded = co_await std::move(forwarding);
     if (!forwarded)
@@ -260,7 +502,8 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
 }
 
 // Queues an empty ping and the builder's heartbeat frame at once and every interval (overdue
-// ticks follow at once); ends when the client is gone or the writer has ended.
+// ticks follow at once) while the out-queue has room for them; ends when the client is gone or
+// the writer has ended.
 asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std::shared_ptr<const MessageBuilder> builder,
                                      OutSender out, SignalReceiver alive) {
   using namespace asio::experimental::awaitable_operators;
@@ -278,6 +521,14 @@ asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std
     }
     due += config.interval;
     if (config.retry.max_retries == std::uint64_t{0}) continue;
+    if (out.is_closed()) {
+      QZ_DEBUG(kLogTarget, "[{}] The heartbeat stops: {}", id, queue::SendError<WsMessage>::text());
+      break;
+    }
+    if (out.len() >= kHeartbeatRoom) {
+      QZ_DEBUG(kLogTarget, "[{}] The writer is behind: this heartbeat is skipped", id);
+      continue;
+    }
     // The queue refuses an item only once the writer has ended, for good: then stop.
     if (!out.send(WsMessage::heartbeat(Frame::ping()))) {
       QZ_DEBUG(kLogTarget, "[{}] The heartbeat stops: {}", id, queue::SendError<WsMessage>::text());
@@ -313,6 +564,8 @@ std::optional<std::string> check_config(const ExchangeClientConfig& c) {
     if (c.heartbeat_config->retry.retry_interval <= Duration::zero())
       return "the heartbeat retry interval must be above zero";
   }
+  if (c.idle_timeout && *c.idle_timeout <= Duration::zero()) return "the idle bound must be above zero";
+  if (c.close_timeout <= Duration::zero()) return "the close time-out must be above zero";
   return std::nullopt;
 }
 
@@ -331,12 +584,14 @@ struct Core {
   SignalSender alive;  // the heartbeat task ends when it is gone
   broadcast::Inactive<Frame> incoming;
   std::shared_ptr<Subscriptions> subscriptions;
+  std::shared_ptr<Attempts> attempts;
   std::weak_ptr<Stream> stream;
   std::atomic<bool> closed{false};
 
   void close() {
     if (closed.exchange(true)) return;
     if (auto s = stream.lock()) s->begin_close();
+    if (attempts) attempts->close();
     close_signal.send(Signal{});
     close_signal.reset();
     alive.reset();
@@ -406,6 +661,7 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
     if (!subscribe && !recorded) co_return std::unexpected(ExchangeClientError::topic_not_found(m.topic));
     WsMessage item = subscribe ? WsMessage::subscription(core->builder->build_subscription(m), m.topic)
                                : WsMessage::unsubscription(core->builder->build_unsubscription(m), m.topic);
+    if (core->out.len() >= kOutQueueLimit) co_return std::unexpected(ExchangeClientError::queue_send(std::move(item)));
     if (auto queued = core->out.send(item); !queued)
       co_return std::unexpected(ExchangeClientError::queue_send(std::move(queued.error().value)));
     const Duration timeout = core->subscription.timeout;
@@ -449,6 +705,7 @@ ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::
   const RetryConfig retry{5, std::chrono::seconds(1), std::chrono::seconds(10)};
   c.subscription_config = retry;
   c.heartbeat_config = HeartbeatConfig{retry, std::chrono::seconds(20)};
+  c.idle_timeout = 3 * c.heartbeat_config->interval;
   c.url = std::move(url);
   c.client_id = std::move(client_id);
   c.message_builder = std::move(builder);
@@ -466,19 +723,28 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   auto [close_tx, close_rx] = queue::channel<Signal>();
   auto [alive_tx, alive_rx] = queue::channel<Signal>();
   auto subscriptions = std::make_shared<Subscriptions>();
+  auto attempts = std::make_shared<Attempts>();
 
-  ReconnectOptions options = std::move(config.reconnect_options);
-  options.hijack_on_connect_callback([id, builder, out = out_tx, subscriptions] {
-    on_connect(id, *builder, out, *subscriptions);
-  });
-  auto overrides = endpoints::EndpointOverrides::from_env_or_empty();
-  Stream::Establish attempt = [id, builder, overrides, out = out_tx] { return establish(id, builder, overrides, out); };
-  auto connecting = Stream::connect(std::move(attempt), std::move(options).into_reconnect_config());
+  auto session = std::make_shared<const Session>(Session{
+      .id = id,
+      .builder = builder,
+      .overrides = endpoints::EndpointOverrides::from_env_or_empty(),
+      .options = transport::ConnectOptions{.idle_timeout = config.idle_timeout, .close_timeout = config.close_timeout},
+      .checks = config.subscription_config,
+      .subscriptions = subscriptions,
+      .attempts = attempts});
+  reconnect_config::Config reconnect = std::move(config.reconnect_options).into_reconnect_config();
+  reconnect.name = id;
+  Stream::Establish attempt = [session] { return establish_on_strand(session); };
+  auto connecting = Stream::connect(std::move(attempt), std::move(reconnect));
   auto stream = co_await std::move(connecting);
-  if (!stream) co_return std::unexpected(ExchangeClientError::websocket(std::move(stream.error())));
+  if (!stream) {
+    if (stream.error().session) co_return std::unexpected(std::move(*stream.error().session));
+    co_return std::unexpected(ExchangeClientError::websocket(std::move(stream.error().socket)));
+  }
 
-  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx)));
-  spawn(reader_task(id, *stream, close_tx, std::move(incoming_tx)));
+  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx), config.close_timeout));
+  spawn(reader_task(id, *stream, builder, std::move(incoming_tx)));
   if (config.heartbeat_config)
     spawn(heartbeat_task(*config.heartbeat_config, id, builder, out_tx, std::move(alive_rx)));
 
@@ -491,6 +757,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   core->alive = std::move(alive_tx);
   core->incoming = std::move(incoming_idle);
   core->subscriptions = std::move(subscriptions);
+  core->attempts = std::move(attempts);
   core->stream = *stream;
   co_return ExchangeClient(std::move(core));
 }

@@ -12,18 +12,26 @@
 //
 // A client owns one reconnecting connection to the URL its builder names (rewritten by the
 // MARANTHEX_ENDPOINTS setting) and three tasks on the shared run time:
-//   - the writer sends the frames queued on the out-queue (an unbounded queue: nobody waits);
+//   - the writer sends the frames queued on the out-queue (at most 64 items: a subscription
+//     beyond that is refused with QueueSend);
 //   - the reader hands every data frame to the incoming broadcast (65535 frames, nothing
-//     dropped: it waits while no reader is active or the slowest one is 65535 frames behind),
-//     answers pings by queueing an empty pong, and ends on a close frame from the server (the
-//     writer then closes the connection) or when the connection has given up;
+//     dropped: it waits while no reader is active or the slowest one is 65535 frames behind)
+//     and ends when the connection has ended for good (closed by its owner, or given up);
 //   - the heartbeat task (when configured) queues an empty ping and the builder's heartbeat
-//     frame at once and every `interval`.
-// After every connection (the first included) the login frame and one subscription frame per
-// confirmed subscription are queued before anything else is read or written on it.
+//     frame at once and every `interval`, while the out-queue is nearly empty.
+// Every connection attempt (the first and each reconnection) sends the login frame and, when
+// the builder expects a reply, judges the venue's answer; then every confirmed subscription is
+// sent again and judged as `subscribe` judges it. A refusal or no answer within the
+// subscription time-out fails the attempt: the first connection fails with Login /
+// SubscriptionRefused / SubscriptionTimeout, a reconnection is retried on the schedule (ERROR
+// per failed attempt). Frames read meanwhile come out first. Pings are answered by the
+// WebSocket layer, one pong each. A close frame the owner did not ask for, a frame the builder
+// says ends the stream, and a connection silent for `idle_timeout` (WARN) are losses: the
+// client connects again.
 //
 // Releasing the client (or `close()`) ends all three tasks and closes the connection with a
-// close frame; nothing of a client outlives its owner for long.
+// close frame; a write still under way and the closing handshake get `close_timeout` in all,
+// then the socket is shut: nothing of a client outlives its owner for long.
 //
 // Settings names. The settings also go by other names; this code uses one naming, and the
 // others map onto it so:
@@ -91,9 +99,16 @@ struct ExchangeClientConfig {
   std::string client_id;  // "[client_id]" heads every log line of the client
   std::shared_ptr<const MessageBuilder> message_builder;
   ReconnectOptions reconnect_options = ReconnectOptions::defaults();
+  // Liveness: a connection that receives nothing (no frame, no pong) this long is taken as
+  // dropped and made again, with a WARN naming the client. None: no bound.
+  std::optional<Duration> idle_timeout;
+  // A close abandons what is still being written, and the closing handshake, after this long:
+  // the socket is then closed and every task of the client ends, whatever the peer does.
+  Duration close_timeout{std::chrono::seconds(1)};
 
   // The settings every private position listener uses: subscriptions 5 re-sends 1 s apart with
-  // a 10 s time-out, a heartbeat every 20 s, the default reconnect options.
+  // a 10 s time-out, a heartbeat every 20 s, nothing received for three heartbeat periods (60 s)
+  // is a drop, the default reconnect options.
   static ExchangeClientConfig listener(std::string client_id, std::string url,
                                        std::shared_ptr<const MessageBuilder> builder);
 };

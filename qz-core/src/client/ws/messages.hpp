@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -90,6 +91,15 @@ class MessageBuilder {
   virtual bool expects_login_reply() const { return false; }
   // What a received frame says about the login of the connection.
   virtual ReplyVerdict login_verdict(const Frame& /*reply*/) const { return ReplyVerdict::unrelated(); }
+
+  // Whether a received frame says that the venue has ended the stream although the socket is
+  // still open (Binance's "listenKeyExpired"): the words for the log line, or nothing for any
+  // other frame. The client then takes the connection as lost and connects again, asking
+  // `try_build_endpoint` for a fresh address.
+  virtual std::optional<std::string> ends_connection(const Frame& /*frame*/) const { return std::nullopt; }
+  // A received frame as a log line may show it: a builder whose venue pushes secrets (a listen
+  // key) hides them here.
+  virtual std::string shown(const Frame& frame) const { return frame.display(); }
 };
 
 }  // namespace qz_core::client::ws::messages

@@ -12,6 +12,12 @@ ReconnectOptions ReconnectOptions::defaults() {
   return o;
 }
 
+ReconnectOptions ReconnectOptions::long_lived(reconnect_policy::ReconnectPolicy policy) {
+  ReconnectOptions o = defaults();
+  o.policy = policy;
+  return o;
+}
+
 void ReconnectOptions::hijack_on_connect_callback(std::function<void()> hook) {
   on_connect = [hook = std::move(hook), previous = std::move(on_connect)] {
     if (hook) hook();
@@ -21,7 +27,11 @@ void ReconnectOptions::hijack_on_connect_callback(std::function<void()> hook) {
 
 reconnect_config::Config ReconnectOptions::into_reconnect_config() && {
   reconnect_config::Config c;
-  if (retry_schedule) {
+  if (policy) {
+    c.retry_schedule = [p = *policy] { return p.waits(); };
+    c.first_schedule = [p = *policy] { return p.first_waits(); };
+    c.held_after = policy->held_after;
+  } else if (retry_schedule) {
     c.retry_schedule = [schedule = std::move(retry_schedule)] { return reconnect_config::fixed_waits(schedule()); };
   }
   c.exit_if_first_connect_fails = fail_fast_on_first_connect;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qz-core/src/client/ws/reconnect_config.hpp"
+#include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
 
 namespace qz_core::client::ws::models {
@@ -46,11 +48,19 @@ struct ReconnectOptions {
   std::function<void()> on_disconnect;
   std::function<void()> on_connect_fail;
   bool fail_fast_on_first_connect = false;
+  // When set, the stream is long-lived: the policy's waits replace `retry_schedule` (attempts
+  // without end after a loss, a capped doubling back-off reset by a connection that held; the
+  // first connection gets the policy's few attempts).
+  std::optional<reconnect_policy::ReconnectPolicy> policy;
 
   // Five waits of 100 ms, callbacks that do nothing, no fail-fast. With these a client makes at
   // most six attempts at its first connection and five after every loss: it gives up about half
-  // a second (plus the attempts' own time) after a connection is lost for good.
+  // a second (plus the attempts' own time) after a connection is lost for good. The short
+  // schedule of callers that asked to fail fast.
   static ReconnectOptions defaults();
+  // The options of every long-lived stream a trader or listener holds: `defaults()` with the
+  // policy set.
+  static ReconnectOptions long_lived(reconnect_policy::ReconnectPolicy policy = {});
 
   // Puts `hook` in front of the on-connect callback: each call runs `hook`, then the callback
   // that was there before.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qz_core::client::ws::reconnect_config {
@@ -16,8 +17,16 @@ namespace qz_core::client::ws::reconnect_config {
 using Waits = std::function<std::optional<std::chrono::nanoseconds>()>;
 
 struct Config {
-  // A fresh schedule for the first connection and for every loss.
+  // A fresh schedule for the first connection and for every loss (but see `held_after`).
   std::function<Waits()> retry_schedule;
+  // When set, the first connection's schedule (else `retry_schedule`'s).
+  std::function<Waits()> first_schedule;
+  // When set, a loss takes a fresh schedule only when the lost connection had been up this
+  // long; a connection that dropped sooner goes on with the waits of the schedule before it
+  // (so a venue that accepts and drops at once is not hammered).
+  std::optional<std::chrono::nanoseconds> held_after;
+  // "[name] " heads the wrapper's own log records when set.
+  std::string name;
   // Give up when the very first attempt fails.
   bool exit_if_first_connect_fails = true;
   // After every successful connection (the first included), before it is read or written.

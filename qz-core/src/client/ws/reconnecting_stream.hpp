@@ -11,8 +11,11 @@
 // the attempts. When a schedule is used up the wrapper gives up for good: every read reports
 // the end (`End`) and every write fails with the connection type's exhaustion error.
 //
-// The first connection (`connect`) takes a schedule of its own: one attempt, then one after
-// each wait, or only one when `exit_if_first_connect_fails` is set.
+// The first connection (`connect`) takes a schedule of its own (`first_schedule`, else a fresh
+// `retry_schedule`): one attempt, then one after each wait, or only one when
+// `exit_if_first_connect_fails` is set or the connection type calls the failure a refusal
+// (`Conn::is_refusal`, optional: a login the venue refused). With `held_after` set, a loss soon
+// after a reconnection goes on with the waits it had reached.
 //
 // `begin_close()` tells the wrapper that its owner is closing (nothing reconnects any more,
 // reads end, new writes fail); `close()` makes the closing handshake on the current connection
@@ -83,7 +86,9 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
 
   // Use `connect`.
   ReconnectingStream(Establish establish, Config config)
-      : establish_(std::move(establish)), config_(std::move(config)) {}
+      : establish_(std::move(establish)),
+        config_(std::move(config)),
+        prefix_(config_.name.empty() ? std::string() : "[" + config_.name + "] ") {}
   ~ReconnectingStream() {
     std::shared_ptr<Conn> c;
     {
@@ -99,7 +104,9 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   static boost::asio::awaitable<std::expected<std::shared_ptr<ReconnectingStream>, Error>> connect(Establish establish,
                                                                                                    Config config) {
     auto s = std::make_shared<ReconnectingStream>(std::move(establish), std::move(config));
-    Waits waits = s->config_.retry_schedule ? s->config_.retry_schedule() : Waits{};
+    Waits waits = s->config_.first_schedule   ? s->config_.first_schedule()
+                  : s->config_.retry_schedule ? s->config_.retry_schedule()
+                                              : Waits{};
     for (std::uint64_t n = 0;; ++n) {
       auto attempt = s->establish_();
       auto r = co_await std::move(attempt);
@@ -107,30 +114,32 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         s->log_debug("Initial connection succeeded.");
         call(s->config_.on_connect);
         std::lock_guard lock(s->mu_);
+        s->connected_at_ = std::chrono::steady_clock::now();
         s->conn_ = std::move(*r);
         s->gen_ = s->reader_gen_ = 1;
         s->phase_ = Phase::Connected;
         co_return s;
       }
-      if (s->config_.log_events) QZ_ERROR(kLogTarget, "Connection failed due to: {}.", Conn::debug_text(r.error()));
+      const std::string& p = s->prefix_;
+      if (s->config_.log_events) QZ_ERROR(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
       call(s->config_.on_connect_fail);
-      if (s->config_.exit_if_first_connect_fails) {
-        if (s->config_.log_events) QZ_ERROR(kLogTarget, "Bailing after initial connection failure.");
+      if (s->config_.exit_if_first_connect_fails || is_refusal(r.error())) {
+        if (s->config_.log_events) QZ_ERROR(kLogTarget, "{}Bailing after initial connection failure.", p);
         co_return std::unexpected(std::move(r.error()));
       }
       auto wait = waits ? waits() : std::nullopt;
       if (!wait) {
         if (s->config_.log_events)
-          QZ_ERROR(kLogTarget, "No more re-connect retries remaining. Never able to establish initial connection.");
+          QZ_ERROR(kLogTarget, "{}No more re-connect retries remaining. Never able to establish initial connection.", p);
         co_return std::unexpected(std::move(r.error()));
       }
       if (s->config_.log_events)
-        QZ_DEBUG(kLogTarget, "Will re-perform initial connect attempt #{} in {}.", n + 1,
+        QZ_DEBUG(kLogTarget, "{}Will re-perform initial connect attempt #{} in {}.", p, n + 1,
                  utils::json::debug::duration(*wait));
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, *wait);
       auto [ec] = co_await timer.async_wait(kTuple);
       if (ec) co_return std::unexpected(std::move(r.error()));
-      if (s->config_.log_events) QZ_DEBUG(kLogTarget, "Attempting reconnect #{} now.", n + 1);
+      if (s->config_.log_events) QZ_DEBUG(kLogTarget, "{}Attempting reconnect #{} now.", p, n + 1);
     }
   }
 
@@ -258,8 +267,14 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   static void call(const std::function<void()>& f) {
     if (f) f();
   }
+  // A failed attempt that no further attempt would mend at the first connection (the venue
+  // refused the login): the connection type says so, when it can.
+  static bool is_refusal(const Error& e) {
+    if constexpr (requires { Conn::is_refusal(e); }) return Conn::is_refusal(e);
+    else return false;
+  }
   void log_debug(std::string_view text) const {
-    if (config_.log_events) QZ_DEBUG(kLogTarget, "{}", text);
+    if (config_.log_events) QZ_DEBUG(kLogTarget, "{}{}", prefix_, text);
   }
   bool is_closing() const {
     std::lock_guard lock(mu_);
@@ -280,13 +295,14 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       if (closing_ || phase_ != Phase::Connected || gen_ != g) return;
       phase_ = Phase::Reconnecting;
       old = std::move(conn_);
-      waits_now_ = config_.retry_schedule ? config_.retry_schedule() : Waits{};
+      const bool held = !config_.held_after || std::chrono::steady_clock::now() - connected_at_ >= *config_.held_after;
+      if (held || !waits_now_) waits_now_ = config_.retry_schedule ? config_.retry_schedule() : Waits{};
       pending_.reset();
       attempt_ = 0;
       driving_ = true;  // nobody attempts before on_disconnect has run
     }
     old->shutdown();
-    if (config_.log_events) QZ_ERROR(kLogTarget, "Disconnect occurred");
+    if (config_.log_events) QZ_ERROR(kLogTarget, "{}Disconnect occurred", prefix_);
     call(config_.on_disconnect);
     std::lock_guard lock(mu_);
     driving_ = false;
@@ -353,12 +369,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
             driving_ = false;
             waits_.wake_all();
             lock.unlock();
-            if (config_.log_events) QZ_ERROR(kLogTarget, "No more re-connect retries remaining. Giving up.");
+            if (config_.log_events) QZ_ERROR(kLogTarget, "{}No more re-connect retries remaining. Giving up.", prefix_);
             co_return true;
           }
           pending_ = Pending{++attempt_, std::chrono::steady_clock::now() + *wait};
           if (config_.log_events)
-            QZ_DEBUG(kLogTarget, "Will perform reconnect attempt #{} in {}.", attempt_,
+            QZ_DEBUG(kLogTarget, "{}Will perform reconnect attempt #{} in {}.", prefix_, attempt_,
                      utils::json::debug::duration(*wait));
         }
         p = *pending_;
@@ -367,7 +383,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       auto waiting = wait_until(p.due);
       if (!co_await std::move(waiting)) co_return false;
       if (!is_reconnecting()) co_return true;
-      if (config_.log_events) QZ_DEBUG(kLogTarget, "Attempting reconnect #{} now.", p.attempt);
+      if (config_.log_events) QZ_DEBUG(kLogTarget, "{}Attempting reconnect #{} now.", prefix_, p.attempt);
       auto attempt = establish_();
       auto r = co_await std::move(attempt);
       auto cs = co_await boost::asio::this_coro::cancellation_state;
@@ -381,26 +397,28 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         }
       }
       if (r) {
-        if (config_.log_events) QZ_INFO(kLogTarget, "Connection re-established");
+        if (config_.log_events) QZ_INFO(kLogTarget, "{}Connection re-established", prefix_);
         call(config_.on_connect);
         std::lock_guard lock(mu_);
         if (closing_ || phase_ != Phase::Reconnecting) {
           (*r)->shutdown();
           co_return true;
         }
+        connected_at_ = std::chrono::steady_clock::now();
         conn_ = std::move(*r);
         ++gen_;
         phase_ = Phase::Connected;
         co_return true;
       }
       if (config_.log_events)
-        QZ_ERROR(kLogTarget, "Connection attempt #{} failed: {}", p.attempt, Conn::debug_text(r.error()));
+        QZ_ERROR(kLogTarget, "{}Connection attempt #{} failed: {}", prefix_, p.attempt, Conn::debug_text(r.error()));
       call(config_.on_connect_fail);
     }
   }
 
   Establish establish_;
   Config config_;
+  std::string prefix_;  // "[name] " or nothing
   mutable std::mutex mu_;
   utils::sync::wait_list::WaitList waits_;
   Phase phase_ = Phase::Reconnecting;
@@ -413,6 +431,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   std::uint64_t attempt_ = 0;
   bool driving_ = false;
   bool closing_ = false;  // begin_close was called
+  std::chrono::steady_clock::time_point connected_at_{};  // of the current (or last) connection
 };
 
 }  // namespace qz_core::client::ws::reconnecting_stream

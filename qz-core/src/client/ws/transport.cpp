@@ -82,6 +82,20 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   template <class... Args>
   explicit BeastTransport(Strand strand, Args&&... args) : strand_(strand), ws_(std::forward<Args>(args)...) {}
 
+  // The bounds of the open connection (set once, after the handshake, before any read).
+  void bound(const ConnectOptions& options) {
+    idle_ = options.idle_timeout;
+    const auto closing = options.close_timeout ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                     *options.close_timeout)
+                                               : std::chrono::steady_clock::duration(kHandshakeTimeout);
+    websocket::stream_base::timeout t{closing, websocket::stream_base::none(), false};
+    if (idle_) {
+      t.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*idle_);
+      t.keep_alive_pings = true;  // half the bound without a byte: a ping; the whole: closed
+    }
+    ws_.set_option(t);
+  }
+
   Ws& ws() { return ws_; }
 
   asio::awaitable<std::expected<Frame, SocketError>> read() override {
@@ -142,6 +156,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
     if (r) co_return std::move(*r);
     const auto ec = r.error();
     if (ec == asio::error::eof || ec == bhttp::error::end_of_stream) co_return std::unexpected(SocketError::end_of_stream());
+    if (ec == beast::error::timeout && idle_) co_return std::unexpected(SocketError::silent(utils::json::debug::duration(*idle_)));
     co_return std::unexpected(classify(ec));
   }
 
@@ -167,6 +182,7 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   std::mutex mu_;
   std::function<void(Control, std::string_view)> control_;
   bool close_received_ = false;  // on the strand
+  std::optional<std::chrono::nanoseconds> idle_;
 };
 
 // The client side of TLS: TLS 1.2 at least, the chain checked against SSL_CERT_FILE or the
@@ -188,7 +204,8 @@ asio::awaitable<std::expected<void, SocketError>> handshake(Ws& ws, const std::s
   co_return std::expected<void, SocketError>{};
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect_on(Strand strand, std::string url) {
+asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect_on(Strand strand, std::string url,
+                                                                                   ConnectOptions options) {
   using Result = std::expected<std::shared_ptr<Transport>, SocketError>;
   auto uri = http::uri::Uri::parse(url);
   if (!uri) co_return std::unexpected(error(Kind::Url, "invalid URL '" + redact_url(url) + "'"));
@@ -212,6 +229,7 @@ asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect_
     tcp_stream.expires_never();
     auto h = co_await handshake(t->ws(), authority, uri->target);
     if (!h) co_return std::unexpected(h.error());
+    t->bound(options);
     t->install_control_callback();
     co_return Result(std::shared_ptr<Transport>(t));
   }
@@ -236,6 +254,7 @@ asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect_
   tcp_stream.expires_never();
   auto h = co_await handshake(t->ws(), authority, uri->target);
   if (!h) co_return std::unexpected(h.error());
+  t->bound(options);
   t->install_control_callback();
   co_return Result(std::shared_ptr<Transport>(t));
 }
@@ -370,9 +389,10 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url) {
+asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url,
+                                                                                ConnectOptions options) {
   Strand strand = asio::make_strand(utils::runtime::executor());
-  auto op = utils::sync::on_strand::run(strand, connect_on(strand, std::move(url)));
+  auto op = utils::sync::on_strand::run(strand, connect_on(strand, std::move(url), options));
   co_return co_await std::move(op);
 }
 

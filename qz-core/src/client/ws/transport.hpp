@@ -10,6 +10,7 @@
 // the exchange WebSocket client, its message builders and the data-source live stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -75,6 +76,9 @@ struct SocketError {
   bool is_end_of_stream() const { return kind == Kind::Io && message == "end of stream"; }
   // The error every operation fails with once a reconnecting connection has given up.
   static SocketError exhausted() { return io("Exhausted from retries"); }
+  // Nothing (no frame, no pong) came within the connection's idle bound.
+  static SocketError silent(std::string within) { return io("nothing received within " + within); }
+  bool is_silent() const { return kind == Kind::Io && message.starts_with("nothing received within "); }
 
   bool is_disconnect() const;
   // "I/O error: connection refused", "HTTP error: 403 Forbidden", ...
@@ -105,8 +109,19 @@ class Transport {
   virtual void on_control(std::function<void(Control, std::string_view)> callback) = 0;
 };
 
+// What a connection bounds once it is open.
+struct ConnectOptions {
+  // Liveness: when nothing at all arrives (no frame, no pong) for half this long, the layer
+  // pings; when nothing arrives for this long, the connection is closed and the pending read
+  // fails with `SocketError::silent`. None: no bound.
+  std::optional<std::chrono::nanoseconds> idle_timeout;
+  // How long the closing handshake may take before the socket is closed (30 s when none).
+  std::optional<std::chrono::nanoseconds> close_timeout;
+};
+
 // Opens a connection to `url` (never logged or reported with its secret parts).
-boost::asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url);
+boost::asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url,
+                                                                                        ConnectOptions options = {});
 
 // The URL as it may appear in a log line or an error text: every query value and every long
 // path segment (16 characters or more: listen keys, tokens) is replaced by "***", user

@@ -78,6 +78,32 @@ class Sender {
     return {};
   }
 
+  // Appends `value` while fewer than `limit` items are queued; at the limit `fold(items, value)`
+  // runs under the queue's lock instead and shapes the queue itself (merges the value into the
+  // queued items, drops the oldest, ...), returning how much it dropped for the caller's log
+  // line. Returns that count (0 when appended); fails with the value when the receiver is gone.
+  template <class Fold>
+  std::expected<std::size_t, SendError<T>> send_capped(T value, std::size_t limit, Fold&& fold) const {
+    if (!core_) return std::unexpected(SendError<T>{std::move(value)});
+    std::unique_lock lock(core_->mu);
+    if (!core_->receiver_alive) {
+      lock.unlock();
+      return std::unexpected(SendError<T>{std::move(value)});
+    }
+    std::size_t dropped = 0;
+    if (core_->items.size() < limit) core_->items.push_back(std::move(value));
+    else dropped = fold(core_->items, std::move(value));
+    core_->waits.wake_all();
+    return dropped;
+  }
+
+  // How many items are queued.
+  std::size_t len() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mu);
+    return core_->items.size();
+  }
+
   bool is_closed() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mu);

@@ -4,12 +4,12 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/binance/ws/unified.hpp"
-#include "qz-exchanges/src/ws/connection.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
 
 namespace json = qz_core::utils::json;
-using qz_exchanges::ws::connection::Connection;
+namespace open_listener = qz_exchanges::ws::open_listener;
 
 std::optional<json::Value> push_value(const pl::Frame& frame) {
   if (!frame.is_data()) return std::nullopt;
@@ -54,63 +54,79 @@ Expected<ent::UnifiedPosition> option_convert(const option::rest::models::Positi
   return option::rest::models::into_unified(row, exchange, symbols);
 }
 
-// The steps every market takes; P is its push, C its REST client, Row the client's position row.
+// A market's recipe for the venue-neutral listener opening; P is its push, C its REST client,
+// Row the client's position row.
 template <class P, class C, class Row>
-awaitable<std::expected<std::unique_ptr<pl::Listener<AccountPushes<P>, RestPositions<C, Row>>>, WebsocketError>> create(
-    const Market& market, WebsocketConfigCachedWithAPI config, typename RestPositions<C, Row>::IsOpen open,
-    typename RestPositions<C, Row>::Convert convert) {
-  using Out = pl::Listener<AccountPushes<P>, RestPositions<C, Row>>;
-  const user_data::Stream& stream = *market.stream;
-  std::string client_id =
-      config.client_id ? *config.client_id : get_api_name(stream.api, EndpointKind::WebsocketPrivate);
-  if (stream.api == API::Option && config.environment == Environment::Testnet)
-    co_return std::unexpected(
-        WebsocketError::initial_base_url("Binance options have no test network: testnet credentials are refused"));
-  auto base = base_url(stream.api, config.environment, EndpointKind::WebsocketPrivate);
-  if (!base) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(base.error())));
-  if (config.settings.listen_key_renewal <= std::chrono::nanoseconds::zero())
-    co_return std::unexpected(WebsocketError(WebsocketError::Kind::InvalidParams,
-                                             qz_core::utils::Error("The listen-key renewal period must be positive")));
-  std::string endpoint = "wss://" + *base;
+struct BinanceStream {
+  using Venue = AccountPushes<P>;
+  using Rest = std::shared_ptr<const C>;
+  using Unifier = RestPositions<C, Row>;
 
-  auto builder = std::make_shared<const user_data::MessageBuilderBinancePrivate>(stream, config.api_key,
-                                                                                 config.environment, endpoint);
-  auto opening = Connection::open(qz_exchanges::ws::connection::open_settings(client_id, builder, config));
-  auto conn = co_await std::move(opening);
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const Market* market;
+  typename Unifier::IsOpen open;
+  typename Unifier::Convert convert;
 
-  auto building = C::create(qz_exchanges::ws::connection::rest_config(config, client_id), config.environment);
-  auto built = co_await std::move(building);
-  if (!built) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(built.error())));
-  auto client = std::make_shared<const C>(std::move(*built));
-
-  auto keep_alive = user_data::KeepAlive::start(std::move(builder), config.settings.listen_key_renewal);
-  AccountPushes<P> venue(stream.exchange, market.texts, std::move(keep_alive));
-  RestPositions<C, Row> unify(std::move(client), stream.exchange, market.texts.unified_target, client_id, open,
-                              convert);
-  co_return std::make_unique<Out>(std::move(venue), std::move(*conn), std::move(endpoint), std::move(unify));
-}
-
-template <class Client>
-qz_exchanges::client::ws_config::ListenerConstruction boxed(Created<Client> creating) {
-  auto built = co_await std::move(creating);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
-}
+  std::string client_id() const { return get_api_name(market->stream->api, EndpointKind::WebsocketPrivate); }
+  std::optional<WebsocketError> refuse(const open_listener::WebsocketConfigCachedWithAPIPassphrase& config) const {
+    const user_data::Stream& stream = *market->stream;
+    if (stream.api == API::Option && config.environment == Environment::Testnet)
+      return WebsocketError::initial_base_url("Binance options have no test network: testnet credentials are refused");
+    if (!base_url(stream.api, config.environment, EndpointKind::WebsocketPrivate)) return std::nullopt;  // endpoint's
+    if (config.settings.listen_key_renewal <= std::chrono::nanoseconds::zero())
+      return WebsocketError(WebsocketError::Kind::InvalidParams,
+                            qz_core::utils::Error("The listen-key renewal period must be positive"));
+    return std::nullopt;
+  }
+  Expected<std::string> endpoint(Environment environment) const {
+    auto base = base_url(market->stream->api, environment, EndpointKind::WebsocketPrivate);
+    if (!base) return std::unexpected(std::move(base.error()));
+    return "wss://" + *base;
+  }
+  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
+                                                               const std::string& endpoint,
+                                                               Environment environment,
+                                                               const open_listener::WsConnectionSettings&) const {
+    return std::make_shared<const user_data::MessageBuilderBinancePrivate>(*market->stream, keys.api_key,
+                                                                           environment, endpoint);
+  }
+  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPIPassphrase config,
+                                 Environment environment) const {
+    qz_exchanges::client::config::RestConfigCachedWithAPI rest;
+    rest.api_key = std::move(config.api_key);
+    rest.api_secret = std::move(config.api_secret);
+    rest.client_id = std::move(config.client_id);
+    rest.cache = std::move(config.cache);
+    auto building = C::create(std::move(rest), environment);
+    auto built = co_await std::move(building);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    co_return std::make_shared<const C>(std::move(*built));
+  }
+  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>& builder,
+              const open_listener::WsConnectionSettings& settings) const {
+    return Venue(market->stream->exchange, market->texts, user_data::KeepAlive::start(builder, settings.listen_key_renewal));
+  }
+  Unifier unifier(const Venue&, Rest client, const std::string& name, const open_listener::WsConnectionSettings&) const {
+    return Unifier(std::move(client), market->stream->exchange, market->texts.unified_target, name, open, convert);
+  }
+};
 
 }  // namespace
 
+using LinearStream = BinanceStream<FuturesPush, linear::rest::client::Client, binance::models::PositionRisk>;
+using InverseStream = BinanceStream<FuturesPush, inverse::rest::client::Client, binance::models::PositionRisk>;
+using OptionStream = BinanceStream<OptionPush, option::rest::client::Client, option::rest::models::PositionRisk>;
+const LinearStream kLinearStream{&kLinear, &futures_open, &futures_convert};
+const InverseStream kInverseStream{&kInverse, &futures_open, &futures_convert};
+const OptionStream kOptionStream{&kOption, &option_open, &option_convert};
+
 Created<LinearClient> create_linear(WebsocketConfigCachedWithAPI config) {
-  return create<FuturesPush, linear::rest::client::Client, binance::models::PositionRisk>(
-      kLinear, std::move(config), &futures_open, &futures_convert);
+  return open_listener::open(kLinearStream, std::move(config));
 }
 Created<InverseClient> create_inverse(WebsocketConfigCachedWithAPI config) {
-  return create<FuturesPush, inverse::rest::client::Client, binance::models::PositionRisk>(
-      kInverse, std::move(config), &futures_open, &futures_convert);
+  return open_listener::open(kInverseStream, std::move(config));
 }
 Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config) {
-  return create<OptionPush, option::rest::client::Client, option::rest::models::PositionRisk>(
-      kOption, std::move(config), &option_open, &option_convert);
+  return open_listener::open(kOptionStream, std::move(config));
 }
 
 }  // namespace qz_exchanges::binance::ws::positions
@@ -118,18 +134,19 @@ Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config) {
 namespace qz_exchanges::binance::ws::unified {
 
 namespace positions = qz_exchanges::binance::ws::positions;
+namespace open_listener = qz_exchanges::ws::open_listener;
 
 qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(
     qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return positions::boxed<positions::LinearClient>(positions::create_linear(std::move(config)));
+  return open_listener::open_unified(positions::kLinearStream, std::move(config));
 }
 qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(
     qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return positions::boxed<positions::InverseClient>(positions::create_inverse(std::move(config)));
+  return open_listener::open_unified(positions::kInverseStream, std::move(config));
 }
 qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(
     qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return positions::boxed<positions::OptionClient>(positions::create_option(std::move(config)));
+  return open_listener::open_unified(positions::kOptionStream, std::move(config));
 }
 
 }  // namespace qz_exchanges::binance::ws::unified

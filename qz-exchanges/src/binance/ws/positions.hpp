@@ -15,9 +15,10 @@
 // The raw listener forwards the position rows of every account push that has some (USD-M and
 // COIN-M: "ACCOUNT_UPDATE" "a"."P"; options: "P"), all of them, in the push's order. The unified
 // listener takes a push as the signal that the account changed: it reads the account's positions
-// over REST (one read at a time; the pushes that arrive meanwhile cause one more read) and
-// delivers every open one (non-zero amount; options: non-zero cost). A row that does not
-// convert is left out with a WARN naming its symbol.
+// over REST (one read at a time, at most one per `settings.rest_read_interval`; the pushes that
+// arrive meanwhile cause one more read) and delivers every open one (non-zero amount; options:
+// non-zero cost); so it does after every reconnection. A row that does not convert is left out
+// with a WARN naming its symbol.
 #pragma once
 
 #include <expected>
@@ -118,6 +119,12 @@ class RestPositions {
 
   template <class Push>
   awaitable<std::optional<pl::PositionBatch>> operator()(Push) const {
+    return snapshot();
+  }
+
+  // The read itself (also after a reconnection).
+  bool has_snapshot() const { return true; }
+  awaitable<std::optional<pl::PositionBatch>> snapshot() const {
     auto reading = client_->position_information(std::nullopt);
     auto rows = co_await std::move(reading);
     if (!rows) {

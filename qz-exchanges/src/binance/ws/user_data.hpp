@@ -12,14 +12,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "qz-core/src/client/rest/exchange_client.hpp"
-#include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/client/ws/stream_builder.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
@@ -45,37 +45,34 @@ extern const Stream kLinear;
 extern const Stream kInverse;
 extern const Stream kOption;
 
-// The stream's frames and endpoint. Copies share one REST transport; the builder keeps the API
-// key (for the key header) and no secret.
-class MessageBuilderBinancePrivate final : public qz_core::client::ws::messages::MessageBuilder {
+// The stream's frames and endpoint. The endpoint source (one listen-key POST per connection
+// attempt) is shared by copies; the builder keeps the API key (for the key header) and no
+// secret.
+class MessageBuilderBinancePrivate final : public qz_core::client::ws::stream_builder::StreamBuilder {
  public:
   // `url`: "wss://" and the stream base ("wss://fstream.binance.com/ws"). Demo has no Binance
   // host: every endpoint is then refused before anything is sent.
   MessageBuilderBinancePrivate(const Stream& stream, std::string api_key, ent::Environment environment,
                                std::string url);
 
-  // A fresh listen key (one POST to the stream's path on its REST host, with the key header and
-  // nothing else) and the endpoint `url` + "/" + key. Fails with "Error while getting listen
-  // key: " and the reason (the REST error, a reply that is no JSON object with a "listenKey"
-  // text of letters and digits), logged at ERROR.
-  awaitable<Expected<std::string>> try_build_endpoint() const override;
-  // The same, "" when there is none (the client asks try_build_endpoint).
-  awaitable<std::string> build_endpoint() const override;
+  // (try_build_endpoint) A fresh listen key (one POST to the stream's path on its REST host,
+  // with the key header and nothing else) and the endpoint `url` + "/" + key. Fails with "Error
+  // while getting listen key: " and the reason (the REST error, a reply that is no JSON object
+  // with a "listenKey" text of letters and digits), logged at ERROR.
   // Every frame is an empty ping: the stream has no login and no subscriptions.
   Frame build_auth() const override { return Frame::ping(); }
   Frame build_subscription(SubscriptionMessage) const override { return Frame::ping(); }
   Frame build_unsubscription(SubscriptionMessage) const override { return Frame::ping(); }
-  bool verify_subscription(SubscriptionMessage, Frame) const override { return true; }
-  bool verify_unsubscription(SubscriptionMessage, Frame) const override { return true; }
   Frame build_heartbeat() const override { return Frame::ping(); }
+  // "listenKeyExpired": the key of the connection is no longer valid (a fresh one is asked for).
+  std::optional<std::string> ends_connection(const Frame& frame) const override;
+  // Pushes with their "listenKey" values hidden.
+  std::string shown(const Frame& frame) const override;
 
   const std::string& url() const { return url_; }
 
  private:
-  const Stream* stream_;
-  ent::Environment environment_;
   std::string url_;
-  std::shared_ptr<const qz_core::client::rest::exchange_client::ExchangeClient> client_;
 };
 
 // Keeps a stream's listen key valid: asks the builder for a key every `period` until the guard
@@ -83,7 +80,7 @@ class MessageBuilderBinancePrivate final : public qz_core::client::ws::messages:
 // the builder's own log line.
 class KeepAlive {
  public:
-  static std::shared_ptr<KeepAlive> start(std::shared_ptr<const MessageBuilderBinancePrivate> builder,
+  static std::shared_ptr<KeepAlive> start(std::shared_ptr<const qz_core::client::ws::messages::MessageBuilder> builder,
                                           std::chrono::nanoseconds period);
   explicit KeepAlive(qz_core::utils::sync::unbounded_queue::Sender<std::monostate> stop) : stop_(std::move(stop)) {}
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qz-core/src/client/ws/frames.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -9,6 +10,9 @@
 namespace qz_exchanges::bybit::ws::message_builder {
 
 namespace json = qz_core::utils::json;
+using qz_core::client::ws::frames::flag_member;
+using qz_core::client::ws::frames::json_object;
+using qz_core::client::ws::frames::text_member;
 
 namespace {
 
@@ -16,33 +20,15 @@ constexpr std::uint64_t kLoginValidityMs = 10000;
 
 Frame ping_frame() { return Frame::text(R"({"op":"ping"})"); }
 
-// A text frame read as a JSON object, or null.
-std::optional<json::Value> object_of(const Frame& f) {
-  if (f.kind != Frame::Kind::Text) return std::nullopt;
-  auto v = json::parse(f.payload);
-  if (!v || !v->is_object()) return std::nullopt;
-  return std::move(*v);
-}
-
-std::string text_member(const json::Value& v, std::string_view key) {
-  const auto* m = v.find(key);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-// true / false for a boolean member, nothing otherwise.
-std::optional<bool> flag_member(const json::Value& v, std::string_view key) {
-  const auto* m = v.find(key);
-  if (!m || !m->is_bool()) return std::nullopt;
-  return m->as_bool();
-}
-
 }  // namespace
 
 MessageBuilderBybitV5::MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
                                              std::string_view log_target)
-    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)), signing_key_(api_secret), log_target_(log_target) {}
-
-boost::asio::awaitable<std::string> MessageBuilderBybitV5::build_endpoint() const { co_return endpoint_; }
+    : StreamBuilder(qz_core::client::ws::endpoint_source::fixed(endpoint)),
+      api_key_(std::move(api_key)),
+      endpoint_(std::move(endpoint)),
+      signing_key_(api_secret),
+      log_target_(log_target) {}
 
 Frame MessageBuilderBybitV5::build_auth() const { return build_auth_at(qz_core::utils::time::get_current_milliseconds()); }
 
@@ -91,7 +77,7 @@ Frame MessageBuilderBybitV5::build_unsubscription(SubscriptionMessage subscripti
 
 ReplyVerdict MessageBuilderBybitV5::subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                                          bool subscribe) const {
-  auto v = object_of(reply);
+  auto v = json_object(reply);
   if (!v || text_member(*v, "op") != (subscribe ? "subscribe" : "unsubscribe")) return ReplyVerdict::unrelated();
   const auto success = flag_member(*v, "success");
   if (!success) return ReplyVerdict::unrelated();
@@ -104,16 +90,8 @@ ReplyVerdict MessageBuilderBybitV5::subscription_verdict(const SubscriptionMessa
   return ReplyVerdict::unrelated();
 }
 
-bool MessageBuilderBybitV5::verify_subscription(SubscriptionMessage subscription, Frame reply) const {
-  return subscription_verdict(subscription, reply, true).kind == ReplyVerdict::Kind::Confirmed;
-}
-
-bool MessageBuilderBybitV5::verify_unsubscription(SubscriptionMessage subscription, Frame reply) const {
-  return subscription_verdict(subscription, reply, false).kind == ReplyVerdict::Kind::Confirmed;
-}
-
 ReplyVerdict MessageBuilderBybitV5::login_verdict(const Frame& reply) const {
-  auto v = object_of(reply);
+  auto v = json_object(reply);
   if (!v || text_member(*v, "op") != "auth") return ReplyVerdict::unrelated();
   const auto success = flag_member(*v, "success");
   if (success == true) return ReplyVerdict::confirmed();

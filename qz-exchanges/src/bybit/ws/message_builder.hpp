@@ -24,32 +24,28 @@
 #include <string_view>
 
 #include "qz-core/src/client/rest/signing.hpp"
-#include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/client/ws/stream_builder.hpp"
 
 namespace qz_exchanges::bybit::ws::message_builder {
 
-using qz_core::client::ws::messages::MessageBuilder;
 using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 
 inline constexpr std::string_view kLogTarget = "qz_exchanges::bybit::ws::message_builder";
 
-class MessageBuilderBybitV5 final : public MessageBuilder {
+class MessageBuilderBybitV5 final : public qz_core::client::ws::stream_builder::StreamBuilder {
  public:
   // The secret becomes the signing key at once; it is not kept as text.
   MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
                         std::string_view log_target = kLogTarget);
 
-  boost::asio::awaitable<std::string> build_endpoint() const override;
   Frame build_auth() const override;
   // The login frame for a given clock reading (milliseconds since the epoch).
   Frame build_auth_at(std::uint64_t now_ms) const;
   Frame build_subscription(SubscriptionMessage subscription) const override;
   Frame build_unsubscription(SubscriptionMessage subscription) const override;
   Frame build_request(const SubscriptionMessage& subscription, bool is_subscribe) const;
-  bool verify_subscription(SubscriptionMessage subscription, Frame reply) const override;
-  bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const override;
   ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return !api_key_.empty(); }

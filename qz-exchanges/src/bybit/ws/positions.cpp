@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/bybit/option/rest/client.hpp"
 #include "qz-exchanges/src/bybit/v5.hpp"
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"
-#include "qz-exchanges/src/ws/connection.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::bybit::ws::positions {
 
@@ -15,37 +15,64 @@ namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
 using qz_exchanges::client::config::RestConfigCachedWithAPI;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
-using qz_exchanges::ws::connection::Connection;
-using qz_exchanges::ws::instrument_map::InstrumentMap;
+namespace open_listener = qz_exchanges::ws::open_listener;
 
 namespace {
 
-// The map of a built REST record, and its refresh through the record's endpoint.
+// The market's open positions: GET /v5/position/list, once per settlement coin (linear: USDT
+// and USDC; the venue asks for one of them) or once with none.
 template <class Row>
-awaitable<Expected<Instruments>> instruments_of(awaitable<Expected<v5::Record<Row>>> building) {
-  auto record = co_await std::move(building);
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return Instruments{std::move(record->unified_symbol_info), std::move(record->refresh)};
+pl::Snapshot snapshot_of(const v5::Record<Row>& record) {
+  return [market = record.market, endpoint = record.endpoint,
+          symbols = record.unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
+    std::vector<std::optional<ent::Params>> queries;
+    if (market.category == "linear") {
+      for (const char* coin : {"USDT", "USDC"}) queries.push_back(ent::Params{{"settleCoin", coin}});
+    } else {
+      queries.push_back(std::nullopt);
+    }
+    pl::PositionBatch out;
+    for (const auto& query : queries) {
+      auto reading = v5::get_open_positions(market, endpoint, std::nullopt, query, symbols);
+      auto rows = co_await std::move(reading);
+      if (!rows) co_return std::unexpected(std::move(rows.error()));
+      for (auto& p : *rows) out.push_back(std::move(p));
+    }
+    co_return out;
+  };
 }
 
-awaitable<Expected<Instruments>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
-                                               Environment environment) {
+// The map of a built REST record, its refresh (the record's: fetched again through its
+// endpoint and stored) and the positions read.
+template <class Row>
+awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<v5::Record<Row>>> building) {
+  auto record = co_await std::move(building);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  MarketRest out;
+  out.snapshot = snapshot_of(*record);
+  out.instruments.map = std::move(record->unified_symbol_info);
+  out.instruments.refresh = std::move(record->refresh);
+  co_return out;
+}
+
+awaitable<Expected<MarketRest>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
+                                              Environment environment) {
   auto building = contract::build(market, std::move(config), environment);
-  auto loading = instruments_of(std::move(building));
+  auto loading = rest_of(std::move(building));
   co_return co_await std::move(loading);
 }
 
-awaitable<Expected<Instruments>> load_linear(RestConfigCachedWithAPI config, Environment environment) {
+awaitable<Expected<MarketRest>> load_linear(RestConfigCachedWithAPI config, Environment environment) {
   return load_contract(contract::kLinear, std::move(config), environment);
 }
 
-awaitable<Expected<Instruments>> load_inverse(RestConfigCachedWithAPI config, Environment environment) {
+awaitable<Expected<MarketRest>> load_inverse(RestConfigCachedWithAPI config, Environment environment) {
   return load_contract(contract::kInverse, std::move(config), environment);
 }
 
-awaitable<Expected<Instruments>> load_option(RestConfigCachedWithAPI config, Environment environment) {
+awaitable<Expected<MarketRest>> load_option(RestConfigCachedWithAPI config, Environment environment) {
   auto building = option::rest::client::build(std::move(config), environment);
-  auto loading = instruments_of(std::move(building));
+  auto loading = rest_of(std::move(building));
   co_return co_await std::move(loading);
 }
 
@@ -117,36 +144,54 @@ Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const mod
   return models::into_unified(row, market_->exchange, map);
 }
 
+namespace {
+
+// The market's recipe for the venue-neutral listener opening.
+struct BybitStream {
+  using Venue = BybitPositions;
+  using Rest = MarketRest;
+  using Unifier = pl::RowUnifier<BybitPositions>;
+
+  const Market* market;
+
+  std::string client_id() const { return get_api_name(market->api, EndpointKind::WebsocketPrivate); }
+  Expected<std::string> endpoint(Environment environment) const {
+    auto host = base_url(market->api, environment, EndpointKind::WebsocketPrivate);
+    if (!host) return std::unexpected(std::move(host.error()));
+    return "wss://" + *host;
+  }
+  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys, const std::string& endpoint,
+                                                    Environment, const open_listener::WsConnectionSettings&) const {
+    return std::make_shared<const message_builder::MessageBuilderBybitV5>(keys.api_key, keys.api_secret, endpoint,
+                                                                         market->builder_target);
+  }
+  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPIPassphrase config, Environment environment) const {
+    RestConfigCachedWithAPI rest;  // the REST construction's own client id
+    rest.api_key = std::move(config.api_key);
+    rest.api_secret = std::move(config.api_secret);
+    rest.cache = std::move(config.cache);
+    return market->load_instruments(std::move(rest), environment);
+  }
+  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
+              const open_listener::WsConnectionSettings&) const {
+    return BybitPositions(*market);
+  }
+  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
+                  const open_listener::WsConnectionSettings&) const {
+    return open_listener::row_unifier(venue, std::move(rest), name);
+  }
+};
+
+}  // namespace
+
 awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,
                                                                         WebsocketConfigCachedWithAPI config) {
-  std::string client_id = config.client_id ? *config.client_id : get_api_name(market.api, EndpointKind::WebsocketPrivate);
-  auto host = base_url(market.api, config.environment, EndpointKind::WebsocketPrivate);
-  if (!host) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(host.error())));
-  std::string endpoint = "wss://" + *host;
-
-  auto builder = std::make_shared<const message_builder::MessageBuilderBybitV5>(config.api_key, config.api_secret,
-                                                                                 endpoint, market.builder_target);
-  auto opening = Connection::open(qz_exchanges::ws::connection::open_settings(client_id, std::move(builder), config));
-  auto conn = co_await std::move(opening);
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
-
-  auto loading = market.load_instruments(qz_exchanges::ws::connection::rest_config(config), config.environment);
-  auto instruments = co_await std::move(loading);
-  if (!instruments) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(instruments.error())));
-
-  auto map = std::make_shared<InstrumentMap>(std::move(instruments->map), std::move(instruments->refresh),
-                                             std::string(market.texts.unified_target), client_id);
-  BybitPositions venue(market);
-  pl::RowUnifier<BybitPositions> unify(venue, std::move(map), client_id);
-  co_return std::make_unique<Client>(venue, std::move(*conn), std::move(endpoint), std::move(unify));
+  return open_listener::open(BybitStream{&market}, std::move(config));
 }
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
                                                                       WebsocketConfigCachedWithAPI config) {
-  auto creating = create(market, std::move(config));
-  auto built = co_await std::move(creating);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
+  return open_listener::open_unified(BybitStream{&market}, std::move(config));
 }
 
 }  // namespace qz_exchanges::bybit::ws::positions

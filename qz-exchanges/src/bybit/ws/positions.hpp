@@ -29,6 +29,7 @@
 #include "qz-exchanges/src/bybit/models.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
 
 namespace qz_exchanges::bybit::ws::positions {
@@ -39,13 +40,12 @@ using boost::asio::awaitable;
 using qz_core::domain::exchanges::common::WebsocketError;
 using qz_core::utils::Expected;
 
-// A market's instrument map and how to fetch it again.
-struct Instruments {
-  models::SymbolInfoMap map;
-  qz_exchanges::ws::instrument_map::Refresh refresh;
-};
-using LoadInstruments = awaitable<Expected<Instruments>> (*)(qz_exchanges::client::config::RestConfigCachedWithAPI,
-                                                            Environment);
+using qz_exchanges::ws::instrument_map::Instruments;
+// What a market's REST construction gives its listener: the instrument map and the read of the
+// market's open positions (delivered after every reconnection).
+using qz_exchanges::ws::open_listener::MarketRest;
+using LoadInstruments = awaitable<Expected<MarketRest>> (*)(qz_exchanges::client::config::RestConfigCachedWithAPI,
+                                                           Environment);
 
 struct Market {
   API api;

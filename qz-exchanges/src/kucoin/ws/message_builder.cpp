@@ -1,12 +1,10 @@
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <random>
 
-#include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
-#include "qz-core/src/client/ws/transport.hpp"
+#include "qz-core/src/client/ws/frames.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -14,41 +12,32 @@
 namespace qz_exchanges::kucoin::ws::message_builder {
 
 namespace json = qz_core::utils::json;
+namespace frames = qz_core::client::ws::frames;
+namespace endpoint_source = qz_core::client::ws::endpoint_source;
 using qz_core::utils::make_error;
 
 namespace {
 
 constexpr std::string_view kLogTarget = "qz_exchanges::kucoin::ws::message_builder";
-constexpr std::string_view kBulletParseError = "Unable to parse bullet response from Kucoin due to ";
 
 std::uint32_t random_id() {
   thread_local std::mt19937 engine{std::random_device{}()};
   return static_cast<std::uint32_t>(engine());
 }
 
-// A text frame read as a JSON object, or nothing.
-std::optional<json::Value> object_of(const Frame& f) {
-  if (f.kind != Frame::Kind::Text) return std::nullopt;
-  auto v = json::parse(f.payload);
-  if (!v || !v->is_object()) return std::nullopt;
-  return std::move(*v);
-}
-
 // A member as text: strings as they are, numbers as their literal ("" when absent).
-std::string text_member(const json::Value& v, std::string_view key) {
+std::string text_of(const json::Value& v, std::string_view key) {
   const auto* m = v.find(key);
-  if (!m) return {};
-  if (m->is_string()) return m->as_string();
-  if (m->is_number()) return m->number_text();
-  return {};
+  if (m && m->is_number()) return m->number_text();
+  return frames::text_member(v, key);
 }
 
 // KuCoin's words for a refusal: its "data" (or "msg") and its code.
 std::string refusal_text(const json::Value& v) {
-  std::string message = text_member(v, "data");
-  if (message.empty()) message = text_member(v, "msg");
+  std::string message = text_of(v, "data");
+  if (message.empty()) message = text_of(v, "msg");
   if (message.empty()) message = "the venue refused the request";
-  const std::string code = text_member(v, "code");
+  const std::string code = text_of(v, "code");
   return code.empty() ? message : message + " (code " + code + ")";
 }
 
@@ -57,17 +46,33 @@ bool private_channel(const SubscriptionMessage& s) {
   return it != s.params.end() && it->second == "true";
 }
 
-// FNV-1a: a stable number for a request, so its reply can be told from others.
-std::uint64_t stable_hash(std::string_view text) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
+// The URL of a token reply body, with a fresh connect id.
+Expected<std::string> address_of(std::string_view body) {
+  auto envelope = json::from_str<kucoin::records::Response<records::BulletData>>(body);
+  if (!envelope) return make_error(envelope.error().display());
+  std::string connect_id = qz_core::utils::ids::random_uuid_text();
+  std::erase(connect_id, '-');
+  return stream_url(envelope->result, connect_id);
+}
+
+std::shared_ptr<const endpoint_source::EndpointSource> tokens(Expected<kit::Endpoint> endpoint, EndpointKind kind) {
+  if (!endpoint) return endpoint_source::refused(std::move(endpoint.error()));
+  endpoint_source::RestCall call;
+  call.endpoint = std::move(*endpoint);
+  call.endpoint.log_target = std::string(kLogTarget);
+  call.path = std::string(bullet_path(kind));
+  call.description = "Get bullet token";
+  call.address = &address_of;
+  call.request_failure = "unable to fetch kucoin bullet due to ";
+  call.reply_failure = "Unable to parse bullet response from Kucoin due to ";
+  return endpoint_source::rest_call(std::move(call));
 }
 
 }  // namespace
+
+std::string_view bullet_path(EndpointKind kind) {
+  return kind == EndpointKind::WebsocketPrivate ? "/api/v1/bullet-private" : "/api/v1/bullet-public";
+}
 
 Expected<std::string> stream_url(const records::BulletData& data, std::string_view connect_id) {
   if (data.instance_servers.empty()) return make_error("KuCoin gave no instance server for the stream");
@@ -81,62 +86,12 @@ Expected<std::string> stream_url(const records::BulletData& data, std::string_vi
   return url;
 }
 
-boost::asio::awaitable<Expected<std::string>> fetch_stream_url(const kit::Endpoint& endpoint, EndpointKind kind) {
-  const std::string_view path =
-      kind == EndpointKind::WebsocketPrivate ? "/api/v1/bullet-private" : "/api/v1/bullet-public";
-  auto uri = kit::make_uri(endpoint, path, {});
-  if (!uri) co_return std::unexpected(std::move(uri.error()));
-  // The reply holds the token: it is not logged raw (the transport's response record masks it).
-  auto requesting = endpoint.transport->request(qz_core::client::rest::common::HTTPMethod::POST, std::move(*uri),
-                                                std::nullopt, "Get bullet token", "login");
-  auto reply = co_await std::move(requesting);
-  if (!reply) co_return std::unexpected(reply.error().boxed());
-  auto envelope = json::from_str<kucoin::records::Response<records::BulletData>>(reply->content);
-  if (!envelope)
-    co_return std::unexpected(qz_core::utils::Error(std::string(kBulletParseError) + envelope.error().debug()));
-  std::string connect_id = qz_core::utils::ids::random_uuid_text();
-  std::erase(connect_id, '-');
-  co_return stream_url(envelope->result, connect_id);
-}
-
-MessageBuilderKucoin::MessageBuilderKucoin(kit::Endpoint token_endpoint, EndpointKind kind)
-    : token_endpoint_(std::move(token_endpoint)), kind_(kind) {}
-
-boost::asio::awaitable<Expected<std::string>> MessageBuilderKucoin::try_build_endpoint() const {
-  auto fetching = fetch_stream_url(token_endpoint_, kind_);
-  auto url = co_await std::move(fetching);
-  if (!url) {
-    QZ_ERROR(kLogTarget, "unable to fetch kucoin bullet due to {}", url.error().display());
-    co_return std::unexpected(std::move(url.error()));
-  }
-  {
-    std::lock_guard lock(latest_->mu);
-    latest_->url = qz_core::client::ws::transport::redact_url(*url);
-  }
-  co_return std::move(*url);
-}
-
-boost::asio::awaitable<std::string> MessageBuilderKucoin::build_endpoint() const {
-  auto trying = try_build_endpoint();
-  auto url = co_await std::move(trying);
-  co_return url ? std::move(*url) : std::string();
-}
-
-std::string MessageBuilderKucoin::last_endpoint() const {
-  std::lock_guard lock(latest_->mu);
-  return latest_->url;
-}
-
-std::string MessageBuilderKucoin::request_id(const SubscriptionMessage& subscription, bool subscribe) {
-  std::string key = std::string(subscribe ? "subscribe " : "unsubscribe ") + subscription.topic;
-  if (private_channel(subscription)) key += " private";
-  // Within the range of a JSON number that every reader keeps exact.
-  return std::to_string(stable_hash(key) % 9007199254740991ull);
-}
+MessageBuilderKucoin::MessageBuilderKucoin(Expected<kit::Endpoint> token_endpoint, EndpointKind kind)
+    : StreamBuilder(tokens(std::move(token_endpoint), kind)) {}
 
 Frame MessageBuilderKucoin::build_request(const SubscriptionMessage& subscription, bool subscribe) {
   json::Object frame;
-  frame.emplace_back("id", json::Value(json::NumberText{request_id(subscription, subscribe)}));
+  frame.emplace_back("id", json::Value(frames::request_id(subscription, subscribe)));
   frame.emplace_back("privateChannel", json::Value(private_channel(subscription)));
   frame.emplace_back("response", json::Value(true));
   frame.emplace_back("topic", json::Value(subscription.topic));
@@ -156,28 +111,20 @@ Frame MessageBuilderKucoin::build_unsubscription(SubscriptionMessage subscriptio
 
 ReplyVerdict MessageBuilderKucoin::subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                                         bool subscribe) const {
-  auto v = object_of(reply);
+  auto v = frames::json_object(reply);
   if (!v) return ReplyVerdict::unrelated();
-  const std::string type = text_member(*v, "type");
-  const std::string id = text_member(*v, "id");
-  const std::string expected = request_id(subscription, subscribe);
+  const std::string type = frames::text_member(*v, "type");
+  const std::string id = text_of(*v, "id");
+  const std::string expected = std::to_string(frames::request_id(subscription, subscribe));
   if (type == "ack" && id == expected) return ReplyVerdict::confirmed();
   if (type == "error" && (id.empty() || id == expected)) return ReplyVerdict::refused(refusal_text(*v));
   return ReplyVerdict::unrelated();
 }
 
-bool MessageBuilderKucoin::verify_subscription(SubscriptionMessage subscription, Frame reply) const {
-  return subscription_verdict(subscription, reply, true).kind == ReplyVerdict::Kind::Confirmed;
-}
-
-bool MessageBuilderKucoin::verify_unsubscription(SubscriptionMessage subscription, Frame reply) const {
-  return subscription_verdict(subscription, reply, false).kind == ReplyVerdict::Kind::Confirmed;
-}
-
 ReplyVerdict MessageBuilderKucoin::login_verdict(const Frame& reply) const {
-  auto v = object_of(reply);
+  auto v = frames::json_object(reply);
   if (!v) return ReplyVerdict::unrelated();
-  const std::string type = text_member(*v, "type");
+  const std::string type = frames::text_member(*v, "type");
   if (type == "welcome") return ReplyVerdict::confirmed();
   if (type == "error") return ReplyVerdict::refused(refusal_text(*v));
   return ReplyVerdict::unrelated();

@@ -2,9 +2,10 @@
 //
 //   endpoint     before every connection attempt: a signed POST /api/v1/bullet-private (public
 //                streams: /api/v1/bullet-public) on the product's REST host gives a token and
-//                the instance servers; the URL is the first server's endpoint,
-//                "?token=<token>&connectId=<32 hex digits>" (the token percent-encoded). A
-//                failed request, a reply without a token or without a server fails the attempt.
+//                the instance servers (an endpoint source: endpoint_source::rest_call); the URL
+//                is the first server's endpoint, "?token=<token>&connectId=<32 hex digits>" (the
+//                token percent-encoded). A failed request, a reply without a token or without a
+//                server fails the attempt.
 //   login        none: the token admits the connection, and KuCoin greets it with
 //                {"id": "..", "type": "welcome"}, which confirms it ({"type": "error"} refuses)
 //   subscribe    {"id":<n>,"privateChannel":true,"response":true,"topic":"/contract/positionAll",
@@ -14,20 +15,16 @@
 //                (or none) refuses it with KuCoin's words; every other frame is unrelated
 //   heartbeat    {"id":"<random>","type":"ping"} (KuCoin answers "pong")
 //
-// A request's id is derived from its topic, channel and kind, so a reply can be matched to it.
-// The token never reaches a log line: the URL of the latest connection is kept with its query
-// hidden.
+// A request's id is derived from the request (frames::request_id), so its reply can be matched.
+// The token never reaches a log line: the token reply is not logged raw (the REST layer masks
+// its "token"), and no URL with a token is shown.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/client/ws/stream_builder.hpp"
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 #include "qz-exchanges/src/kucoin/ws/records.hpp"
 
@@ -35,54 +32,32 @@ namespace qz_exchanges::kucoin::ws::message_builder {
 
 namespace kit = qz_core::client::rest::request;
 using hosts::EndpointKind;
-using qz_core::client::ws::messages::MessageBuilder;
 using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 using qz_core::utils::Expected;
 
+// The path of the token request of a stream kind.
+std::string_view bullet_path(EndpointKind kind);
+
 // The stream URL of a token reply: the first server's endpoint with the token and connect id as
-// query parameters. No server, or an empty token or endpoint, is an error.
+// query parameters. No server, or an empty token or endpoint, is an error (naming no token).
 Expected<std::string> stream_url(const records::BulletData& data, std::string_view connect_id);
 
-// The token handshake: the signed POST on `endpoint` (private or public path by `kind`) and the
-// URL of its reply, with a fresh connect id. Every call asks anew.
-boost::asio::awaitable<Expected<std::string>> fetch_stream_url(const kit::Endpoint& endpoint, EndpointKind kind);
-
-class MessageBuilderKucoin final : public MessageBuilder {
+class MessageBuilderKucoin final : public qz_core::client::ws::stream_builder::StreamBuilder {
  public:
-  // `token_endpoint`: the signed transport of the product's REST host.
-  MessageBuilderKucoin(kit::Endpoint token_endpoint, EndpointKind kind);
+  // `token_endpoint`: the signed transport of the product's REST host (without one, every
+  // connection attempt fails with its error).
+  MessageBuilderKucoin(Expected<kit::Endpoint> token_endpoint, EndpointKind kind);
 
-  // The URL with a fresh token, or "" when the handshake failed (logged at ERROR).
-  boost::asio::awaitable<std::string> build_endpoint() const override;
-  boost::asio::awaitable<Expected<std::string>> try_build_endpoint() const override;
-  // The ping frame: KuCoin needs no login message.
-  Frame build_auth() const override { return build_heartbeat(); }
   Frame build_subscription(SubscriptionMessage subscription) const override;
   Frame build_unsubscription(SubscriptionMessage subscription) const override;
   static Frame build_request(const SubscriptionMessage& subscription, bool subscribe);
-  // The id of a (un)subscription request, as KuCoin echoes it.
-  static std::string request_id(const SubscriptionMessage& subscription, bool subscribe);
-  bool verify_subscription(SubscriptionMessage subscription, Frame reply) const override;
-  bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const override;
   ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return true; }
   ReplyVerdict login_verdict(const Frame& reply) const override;
   Frame build_heartbeat() const override;
-
-  // The URL of the latest connection attempt with its query hidden ("" before the first).
-  std::string last_endpoint() const;
-
- private:
-  struct Latest {
-    mutable std::mutex mu;
-    std::string url;
-  };
-  kit::Endpoint token_endpoint_;
-  EndpointKind kind_;
-  std::shared_ptr<Latest> latest_ = std::make_shared<Latest>();
 };
 
 }  // namespace qz_exchanges::kucoin::ws::message_builder

@@ -8,7 +8,7 @@
 #include "qz-exchanges/src/kucoin/linear/client.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
-#include "qz-exchanges/src/ws/connection.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::kucoin::ws::positions {
 
@@ -17,9 +17,9 @@ namespace kit = qz_core::client::rest::request;
 using boost::asio::awaitable;
 using qz_core::domain::exchanges::common::WebsocketError;
 using qz_exchanges::client::config::RestConfigCachedWithAPI;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
-using qz_exchanges::ws::connection::Connection;
-using qz_exchanges::ws::instrument_map::InstrumentMap;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
+using ent::Environment;
+namespace open_listener = qz_exchanges::ws::open_listener;
 
 const Market kLinear{
     .rest = &linear::client::kMarket,
@@ -62,53 +62,81 @@ Expected<ent::UnifiedPosition> KucoinPositions::convert(const Row& row, const en
 
 namespace {
 
-awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,
-                                                                         WebsocketConfigCachedWithAPIPassphrase config) {
-  const market::Market& rest_market = *market.rest;
-  std::string client_id = config.client_id
-                              ? *config.client_id
-                              : hosts::get_api_name(rest_market.api, hosts::EndpointKind::WebsocketPrivate);
-  // The signed transport of the token requests (the stream's name in its log lines).
-  RestConfigCachedWithAPI token_config;
-  token_config.api_key = config.api_key;
-  token_config.api_secret = config.api_secret;  // the copy is wiped by connect
-  token_config.api_passphrase = config.api_passphrase;
-  token_config.client_id = client_id;
-  auto connected = venue::connect(market::kKucoin, rest_market, token_config, config.environment);
-  if (!connected) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(connected.error())));
-  auto builder = std::make_shared<const message_builder::MessageBuilderKucoin>(connected->endpoint,
-                                                                               hosts::EndpointKind::WebsocketPrivate);
-  auto opening = Connection::open({.client_id = client_id,
-                                   .builder = builder,
-                                   .settings = config.settings,
-                                   .reconnect_options = std::move(config.reconnect_options)});
-  auto conn = co_await std::move(opening);
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
+// The market's recipe for the venue-neutral listener opening.
+struct KucoinStream {
+  using Venue = KucoinPositions;
+  using Rest = open_listener::MarketRest;
+  using Unifier = pl::RowUnifier<Venue>;
 
-  RestConfigCachedWithAPI rest;
-  rest.api_key = std::move(config.api_key);
-  rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
-  rest.api_passphrase = std::move(config.api_passphrase);
-  rest.cache = config.cache;
-  auto building = market::build(rest_market, std::move(rest), config.environment);
-  auto record = co_await std::move(building);
-  if (!record) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(record.error())));
+  const Market* site;
 
-  auto map = std::make_shared<InstrumentMap>(std::move(record->unified_symbol_info), std::move(record->refresh),
-                                             std::string(market.texts.unified_target), client_id);
-  KucoinPositions positions(market);
-  pl::RowUnifier<KucoinPositions> unify(positions, std::move(map), client_id);
-  co_return std::make_unique<Client>(positions, std::move(*conn), builder->last_endpoint(), std::move(unify));
-}
+  std::string client_id() const {
+    return hosts::get_api_name(site->rest->api, hosts::EndpointKind::WebsocketPrivate);
+  }
+  // Where the stream's addresses come from: the token request of the environment's REST host.
+  Expected<std::string> endpoint(Environment environment) const {
+    return "https://" + std::string(hosts::host(site->rest->api, environment, hosts::EndpointKind::Rest)) +
+           std::string(message_builder::bullet_path(hosts::EndpointKind::WebsocketPrivate));
+  }
+  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys, const std::string&,
+                                                               Environment environment,
+                                                               const open_listener::WsConnectionSettings&) const {
+    // The signed transport of the token requests (under the stream's name in its log lines).
+    RestConfigCachedWithAPI token;
+    token.api_key = keys.api_key;
+    token.api_secret = keys.api_secret;  // this copy is wiped by connect
+    token.api_passphrase = keys.api_passphrase;
+    token.client_id = client_id();
+    auto connected = venue::connect(market::kKucoin, *site->rest, token, environment);
+    Expected<kit::Endpoint> endpoint = connected ? Expected<kit::Endpoint>(connected->endpoint)
+                                                 : std::unexpected(std::move(connected.error()));
+    return std::make_shared<const message_builder::MessageBuilderKucoin>(std::move(endpoint),
+                                                                         hosts::EndpointKind::WebsocketPrivate);
+  }
+  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
+    config.client_id.reset();  // the REST construction's own client id
+    auto building = market::build(*site->rest, std::move(config), environment);
+    auto record = co_await std::move(building);
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    Rest out;
+    out.snapshot = [site = site, endpoint = record->endpoint,
+                    symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
+      // The account's open positions, in the push record's form; the market's are kept.
+      kit::Call call{.path = "/api/v1/positions", .description = "Get positions", .operation = "get_open_positions"};
+      auto sending = kit::send(endpoint, std::move(call));
+      auto reply = co_await std::move(sending);
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      auto rows = records::read_position_rows(reply->content);
+      if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse positions: ", rows.error()));
+      const Venue venue(*site);
+      pl::PositionBatch out;
+      for (const auto& row : *rows) {
+        if (!venue.keep(row)) continue;
+        auto position = venue.convert(row, symbols);
+        if (position) out.push_back(std::move(*position));
+        else QZ_WARN(site->texts.unified_target, "Skipped the position of {}: {}", row.symbol, position.error().display());
+      }
+      co_return out;
+    };
+    out.instruments.map = std::move(record->unified_symbol_info);
+    out.instruments.refresh = std::move(record->refresh);
+    co_return out;
+  }
+  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
+              const open_listener::WsConnectionSettings&) const {
+    return Venue(*site);
+  }
+  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
+                  const open_listener::WsConnectionSettings&) const {
+    return open_listener::row_unifier(venue, std::move(rest), name);
+  }
+};
 
 }  // namespace
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPIPassphrase config) {
-  auto creating = create(market, std::move(config));
-  auto built = co_await std::move(creating);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
+                                                                      WebsocketConfigCachedWithAPI config) {
+  return open_listener::open_unified(KucoinStream{&market}, std::move(config));
 }
 
 }  // namespace qz_exchanges::kucoin::ws::positions

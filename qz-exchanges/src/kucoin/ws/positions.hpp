@@ -5,12 +5,15 @@
 //                                                   // with a fresh token, contracts loaded
 //   auto unified = co_await client->listen_unified_positions();  // batches of UnifiedPosition
 //
-// A client asks KuCoin for a token before every connection attempt (the signed bullet request,
-// message_builder.hpp), waits for the welcome of its first connection, then loads its market's
-// contracts through the market's REST construction (shared cache or KuCoin). Every listener
-// subscribes "/contract/positionAll" (a private channel) on the client's one connection (held
-// per listener: the last to go unsubscribes) and keeps the positions of its own market's
-// contracts; a push naming a contract the map lacks refreshes it, at most once a minute.
+// A client is opened by the venue-neutral recipe (open_listener): it asks KuCoin for a token
+// before every connection attempt (the signed bullet request, message_builder.hpp), waits for
+// the welcome of each connection, then loads its market's contracts through the market's REST
+// construction (shared cache or KuCoin). Every listener subscribes "/contract/positionAll" (a
+// private channel) on the client's one connection (held per listener: the last to go
+// unsubscribes) and keeps the positions of its own market's contracts; a push naming a contract
+// the map lacks refreshes it, at most once a minute; after a reconnection the account's open
+// positions are read (GET /api/v1/positions) and delivered. Its `base_url` is the address of
+// the token request (the stream's URL carries a token and is never shown).
 #pragma once
 
 #include <optional>
@@ -73,6 +76,6 @@ using Client = pl::Listener<KucoinPositions>;
 // Fails with WebsocketClient (no connection, or the welcome refused or missing) or Unknown (the
 // contracts could not be loaded; the connection is released).
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase config);
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::kucoin::ws::positions

@@ -8,7 +8,7 @@
 #include "qz-exchanges/src/okx/message_builder.hpp"
 #include "qz-exchanges/src/okx/option/rest/client.hpp"
 #include "qz-exchanges/src/okx/swap/rules.hpp"
-#include "qz-exchanges/src/ws/connection.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::okx::ws::positions {
 
@@ -16,8 +16,7 @@ namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
 using qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
-using qz_exchanges::ws::connection::Connection;
-using qz_exchanges::ws::instrument_map::InstrumentMap;
+namespace open_listener = qz_exchanges::ws::open_listener;
 
 const Market kLinear{
     .api = API::LinearContract,
@@ -101,78 +100,82 @@ template class OkxPositions<Family::Option>;
 
 namespace {
 
-using Listing = models::Response<models::SymbolInfoResult>;
+// The market's recipe for the venue-neutral listener opening.
+template <Family F>
+struct OkxStream {
+  using Venue = OkxPositions<F>;
+  using Rest = open_listener::MarketRest;
+  using Unifier = pl::RowUnifier<Venue>;
 
-// The market's instrument list fetched again from OKX and stored in the shared cache (so the
-// next client reads the fresh one), as the unified map.
-awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Market market, kit::Endpoint endpoint,
-                                                qz_core::cache::SharedTextCache cache, std::string key) {
-  auto fetching = market::fetch_listing(market, endpoint);
-  auto list = co_await std::move(fetching);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, json::to_string(*list)); !stored)
-      QZ_WARN(market.log_target, "Failed to store the instrument list under {}: {}", key, stored.error().display());
+  const Market* site;
+
+  std::string client_id() const { return get_api_name(site->api, EndpointKind::WebsocketPrivate); }
+  Expected<std::string> endpoint(Environment environment) const {
+    auto host = base_url(site->api, environment, EndpointKind::WebsocketPrivate);
+    if (!host) return std::unexpected(std::move(host.error()));
+    return "wss://" + *host;
   }
-  co_return models::into_unified(*list, market.exchange);
-}
-
-template <Family F>
-awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, WebsocketError>> create(
-    const Market& market, WebsocketConfigCachedWithAPIPassphrase config) {
-  std::string client_id =
-      config.client_id ? *config.client_id : get_api_name(market.api, EndpointKind::WebsocketPrivate);
-  auto host = base_url(market.api, config.environment, EndpointKind::WebsocketPrivate);
-  if (!host) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(host.error())));
-  std::string endpoint = "wss://" + *host;
-
-  auto builder = std::make_shared<const message_builder::MessageBuilderOkx>(
-      config.api_key, config.api_secret, config.api_passphrase, endpoint, market.api);
-  auto opening = Connection::open({.client_id = client_id,
-                                   .builder = std::move(builder),
-                                   .settings = config.settings,
-                                   .reconnect_options = std::move(config.reconnect_options)});
-  auto conn = co_await std::move(opening);
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
-
-  RestConfigCachedWithAPIPassphrase rest;
-  rest.api_key = std::move(config.api_key);
-  rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
-  rest.api_passphrase = std::move(config.api_passphrase);
-  rest.cache = config.cache;
-  auto building = market::build(*market.rest, std::move(rest), config.environment);
-  auto record = co_await std::move(building);
-  if (!record) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(record.error())));
-  auto key = get_cache_key(market.api, config.environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(key.error())));
-
-  qz_exchanges::ws::instrument_map::Refresh refresh = [rest_market = record->market, endpoint = record->endpoint,
-                                                       cache = config.cache, key = *key] {
-    return refetch(rest_market, endpoint, cache, key);
-  };
-  auto map = std::make_shared<InstrumentMap>(std::move(record->unified_symbol_info), std::move(refresh),
-                                             std::string(market.texts.unified_target), client_id);
-  OkxPositions<F> venue(market);
-  pl::RowUnifier<OkxPositions<F>> unify(venue, std::move(map), client_id);
-  co_return std::make_unique<pl::Listener<OkxPositions<F>>>(venue, std::move(*conn), std::move(endpoint),
-                                                            std::move(unify));
-}
-
-template <Family F>
-qz_exchanges::client::ws_config::ListenerConstruction create_as_listener(
-    const Market& market, WebsocketConfigCachedWithAPIPassphrase config) {
-  auto creating = create<F>(market, std::move(config));
-  auto built = co_await std::move(creating);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
-}
+  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
+                                                               const std::string& endpoint, Environment,
+                                                               const open_listener::WsConnectionSettings&) const {
+    return std::make_shared<const message_builder::MessageBuilderOkx>(keys.api_key, keys.api_secret,
+                                                                      keys.api_passphrase, endpoint, site->api);
+  }
+  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPIPassphrase config, Environment environment) const {
+    config.client_id.reset();  // the REST construction's own client id
+    auto cache = config.cache;
+    auto building = market::build(*site->rest, std::move(config), environment);
+    auto record = co_await std::move(building);
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    auto key = get_cache_key(site->api, environment, EndpointKind::Rest, "symbol_info");
+    if (!key) co_return std::unexpected(std::move(key.error()));
+    using Listing = models::Response<models::SymbolInfoResult>;
+    Rest out;
+    out.snapshot = [site = site, endpoint = record->endpoint,
+                    symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
+      // The account's open positions of the market's instrument type, as the stream's rows.
+      kit::Call call{.path = "/api/v5/account/positions",
+                     .query = {{"instType", std::string(site->inst_type)}},
+                     .description = "Get positions",
+                     .operation = "get_open_positions"};
+      auto reply = co_await kit::fetch<models::Response<typename Venue::Row>>(endpoint, std::move(call),
+                                                                             "Unable to parse positions: ");
+      if (!reply) co_return std::unexpected(std::move(reply.error()));
+      const Venue venue(*site);
+      pl::PositionBatch out;
+      for (const auto& row : reply->result) {
+        if (!venue.keep(row)) continue;
+        auto position = venue.convert(row, symbols);
+        if (position) out.push_back(std::move(*position));
+        else QZ_WARN(site->texts.unified_target, "Skipped the position of {}: {}", row.inst_id, position.error().display());
+      }
+      co_return out;
+    };
+    out.instruments.map = std::move(record->unified_symbol_info);
+    out.instruments.refresh = qz_exchanges::ws::instrument_map::cached_refresh<Listing>(
+        [rest_market = record->market, endpoint = record->endpoint] { return market::fetch_listing(rest_market, endpoint); },
+        std::move(cache), *key,
+        [exchange = record->market.exchange](const Listing& list) { return models::into_unified(list, exchange); },
+        std::string(record->market.log_target));
+    co_return out;
+  }
+  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
+              const open_listener::WsConnectionSettings&) const {
+    return Venue(*site);
+  }
+  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
+                  const open_listener::WsConnectionSettings&) const {
+    return open_listener::row_unifier(venue, std::move(rest), name);
+  }
+};
 
 }  // namespace
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
                                                                       WebsocketConfigCachedWithAPIPassphrase config) {
-  if (market.family == Family::Option) return create_as_listener<Family::Option>(market, std::move(config));
-  return create_as_listener<Family::Swap>(market, std::move(config));
+  if (market.family == Family::Option)
+    return open_listener::open_unified(OkxStream<Family::Option>{&market}, std::move(config));
+  return open_listener::open_unified(OkxStream<Family::Swap>{&market}, std::move(config));
 }
 
 }  // namespace qz_exchanges::okx::ws::positions

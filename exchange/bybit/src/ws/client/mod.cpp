@@ -137,27 +137,11 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<Shared> s, std::chrono::mil
   }
 }
 
-// Pings are logged and answered with an empty pong through the out-queue; pongs are logged.
+// Pings (answered by the WebSocket layer itself) and pongs are logged.
 void install_control(const std::shared_ptr<Shared>& s) {
-  std::weak_ptr<Shared> weak = s;
-  s->transport->on_control([weak](transport::Control kind, std::string_view payload) {
-    if (kind == transport::Control::Pong) {
-      QZ_DEBUG(kTarget, "Received PONG frame: {}", lossy_utf8(payload));
-      return;
-    }
-    QZ_DEBUG(kTarget, "Received PING frame: {}", lossy_utf8(payload));
-    auto self = weak.lock();
-    if (!self || self->stopped) return;
-    self->out.async_push(Frame::pong(), [weak](bool queued) {
-      if (queued) {
-        QZ_DEBUG(kTarget, "Responded with an empty PONG frame");
-        return;
-      }
-      auto conn = weak.lock();
-      if (!conn || conn->stopped) return;
-      QZ_ERROR(kTarget, "Failed to send message to websocket connection: {}", kQueueClosed);
-      conn->stop();
-    });
+  s->transport->on_control([](transport::Control kind, std::string_view payload) {
+    if (kind == transport::Control::Pong) QZ_DEBUG(kTarget, "Received PONG frame: {}", lossy_utf8(payload));
+    else QZ_DEBUG(kTarget, "Received PING frame: {}", lossy_utf8(payload));
   });
 }
 
@@ -191,6 +175,9 @@ asio::awaitable<std::optional<Item>> MessageStream::next() {
     // A stream released or aborted by its owner ends quietly.
     if (!s->stopped) {
       if (frame.error().is_end_of_stream()) QZ_ERROR(kTarget, "Connection closed unexpectedly");
+      else if (frame.error().is_silent())
+        QZ_WARN(kTarget, "The private stream is silent: {} (no data, no pong); the connection is dropped",
+                frame.error().message);
       else QZ_WARN(kTarget, "Connection closed: {}", frame.error().display());
     }
     ended_ = true;
@@ -233,7 +220,8 @@ asio::awaitable<std::expected<Connection, Error>> Client::websocket_conn(std::st
                                                                          ConnectionSettings settings) {
   const std::string shown_url = transport::redact_url(url);
   QZ_INFO(kTarget, "Connecting to {}...", shown_url);
-  auto connecting = transport::connect(url);
+  auto connecting = transport::connect(url, transport::ConnectOptions{.idle_timeout = settings.idle_timeout,
+                                                                     .close_timeout = std::chrono::seconds(1)});
   auto t = co_await std::move(connecting);
   if (!t) {
     if (t.error().kind == transport::SocketError::Kind::Http)

@@ -7,8 +7,9 @@
 // once, behind the on-connected frames). The caller gets the message stream (one item per
 // text or binary frame: the decoded message, or nothing for a frame that does not decode; the
 // end of the stream is the end of the connection) and a sender of the out-queue (100 frames;
-// a full queue makes its producers wait). Pings are answered by the WebSocket layer with
-// their payload, and the reader queues an empty pong besides.
+// a full queue makes its producers wait). Pings are answered by the WebSocket layer, one pong
+// with their payload each; nothing is queued for them. A connection that receives nothing (no
+// frame, no pong) for `idle_timeout` ends (WARN) like a dropped one.
 //
 // The connection ends when the venue closes it or the socket fails (the reader logs it and the
 // stream ends), or when the caller releases or aborts the stream; the writer task then logs
@@ -78,6 +79,7 @@ struct Error {
 
 struct ConnectionSettings {
   std::chrono::milliseconds heartbeat{20000};
+  std::chrono::milliseconds idle_timeout{60000};  // three heartbeat periods
 };
 
 // The producing end of a connection's out-queue. Copies share the queue.

@@ -147,7 +147,7 @@ PrivateStream::PrivateStream(std::vector<std::string> topics, std::string url, P
       url_(std::move(url)),
       options_(std::move(options)),
       settings_(settings),
-      retry_delay_(settings.retry_base),
+      backoff_(settings.reconnect),
       waiter_(std::make_shared<Waiter>(qz_core::utils::runtime::executor())) {}
 
 PrivateStream::~PrivateStream() { close(); }
@@ -177,7 +177,8 @@ asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> PrivateStr
 
 asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
   using Result = std::expected<void, Error>;
-  auto opening = private_websocket_conn(url_, options_, topics_, ConnectionSettings{settings_.heartbeat});
+  auto opening = private_websocket_conn(url_, options_, topics_,
+                                        ConnectionSettings{settings_.heartbeat, settings_.idle_timeout});
   auto conn = co_await std::move(opening);
   if (!conn) co_return Result(std::unexpected(std::move(conn.error())));
   std::shared_ptr<MessageStream> stream = std::move(conn->stream);
@@ -236,6 +237,7 @@ asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
   }
   for (auto& item : seen) pending_.push_back(std::move(item));
   sender_ = std::move(conn->sender);
+  backoff_.connected();
   co_return Result{};
 }
 
@@ -271,6 +273,7 @@ asio::awaitable<std::optional<Item>> PrivateStream::next() {
     }
     if (closed_) co_return std::nullopt;
 
+    backoff_.lost();
     const std::string shown = transport::redact_url(url_);
     QZ_WARN(kTarget, "Reconnecting to {}...", shown);
     for (;;) {
@@ -278,16 +281,15 @@ asio::awaitable<std::optional<Item>> PrivateStream::next() {
       auto connected = co_await std::move(attempt);
       if (closed_) co_return std::nullopt;
       if (connected) {
-        retry_delay_ = settings_.retry_base;
-        QZ_WARN(kTarget, "Reconnected to {}...", shown);
+        QZ_INFO(kTarget, "Reconnected to {}...", shown);
         co_return std::optional<Item>(Item{});
       }
+      const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(backoff_.next());
       QZ_ERROR(kTarget, "Failed to reconnect: {}", connected.error().display());
-      QZ_WARN(kTarget, "Try again in {} second", seconds_text(retry_delay_));
-      auto waiting = wait(retry_delay_);
+      QZ_WARN(kTarget, "Try again in {} second", seconds_text(delay));
+      auto waiting = wait(delay);
       co_await std::move(waiting);
       if (closed_) co_return std::nullopt;
-      retry_delay_ = std::min(retry_delay_ * 2, settings_.retry_cap);
     }
   }
 }

@@ -11,11 +11,13 @@
 // `PrivateStream::private_persist` opens the stream for a list of topics: it connects, queues
 // the login and the subscription, and waits for the venue's answers to both (a refusal, or no
 // answer within the reply time-out, fails the call with the venue's reason). The stream then
-// keeps itself open: when a connection ends it connects again at once with a fresh login and
-// the same subscription, and after each failed attempt (a refused login or subscription
-// counts as one, logged at ERROR) waits 1 s, 2 s, 4 s ... up to 60 s (base and cap are
-// settings); a successful connection resets the wait. Each reconnection yields one empty item
-// before the new connection's messages. The stream ends only when its owner closes it.
+// keeps itself open on the long-lived reconnect policy: when a connection ends (dropped, closed
+// by the venue, or silent for `idle_timeout`) it connects again at once with a fresh login and
+// the same subscription, checking both answers as the first time, and after each failed
+// attempt (a refused login or subscription counts as one, logged at ERROR) waits 1 s, 2 s,
+// 4 s ... up to 60 s; the waits start over after a connection that held (policy settings).
+// Each reconnection yields one empty item before the new connection's messages (INFO). The
+// stream ends only when its owner closes it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "exchange/bybit/src/ws/client/mod.hpp"
+#include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "exchange/bybit/src/ws/models/private_.hpp"
 
 namespace bybit::ws::client::private_ {
@@ -68,8 +71,8 @@ inline constexpr const char* kTarget = "bybit::ws::client::private";
 
 struct StreamSettings {
   std::chrono::milliseconds heartbeat{20000};      // ping period of each connection
-  std::chrono::milliseconds retry_base{1000};      // first wait after a failed reconnection
-  std::chrono::milliseconds retry_cap{60000};      // longest wait
+  std::chrono::milliseconds idle_timeout{60000};   // nothing received this long: a drop
+  qz_core::client::ws::reconnect_policy::ReconnectPolicy reconnect;  // waits between attempts
   std::chrono::milliseconds reply_timeout{10000};  // for the login and subscription answers
 };
 
@@ -116,7 +119,7 @@ class PrivateStream {
   const std::string url_;
   const PrivateConnectOptions options_;
   const StreamSettings settings_;
-  std::chrono::milliseconds retry_delay_;
+  qz_core::client::ws::reconnect_policy::Backoff backoff_;
   std::deque<Item> pending_;
   FrameSender sender_;
   std::shared_ptr<Waiter> waiter_;

@@ -1,0 +1,54 @@
+// The base of every venue's message builder: the endpoint from an endpoint source, the
+// subscription checks answered by the builder's verdict, and the defaults a venue without
+// them gets (no login: its heartbeat frame; any frame confirms a request).
+//
+//   class MyBuilder final : public StreamBuilder {
+//    public:
+//     explicit MyBuilder(std::string url) : StreamBuilder(endpoint_source::fixed(std::move(url))) {}
+//     Frame build_subscription(SubscriptionMessage s) const override;
+//     Frame build_unsubscription(SubscriptionMessage s) const override;
+//     Frame build_heartbeat() const override;
+//     // optional: build_auth + expects_login_reply + login_verdict, subscription_verdict
+//     // (e.g. frames::jsonrpc_verdict), ends_connection, shown
+//   };
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/ws/endpoint_source.hpp"
+#include "qz-core/src/client/ws/messages.hpp"
+
+namespace qz_core::client::ws::stream_builder {
+
+using endpoint_source::EndpointSource;
+using messages::ReplyVerdict;
+using messages::SubscriptionMessage;
+using transport::Frame;
+
+class StreamBuilder : public messages::MessageBuilder {
+ public:
+  explicit StreamBuilder(std::shared_ptr<const EndpointSource> endpoint) : endpoint_(std::move(endpoint)) {}
+
+  // The source's next URL (a failed source is a failed attempt); "" when it has none.
+  boost::asio::awaitable<utils::Expected<std::string>> try_build_endpoint() const override;
+  boost::asio::awaitable<std::string> build_endpoint() const override;
+  // No login message: the heartbeat frame (a venue with a login overrides this).
+  Frame build_auth() const override { return build_heartbeat(); }
+  // The verdict says it (confirmed or not).
+  bool verify_subscription(SubscriptionMessage subscription, Frame reply) const override;
+  bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const override;
+  // The default verdict: any frame that arrives confirms the request (a venue whose replies
+  // can be told apart overrides this).
+  ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
+                                    bool subscribe) const override;
+
+  const EndpointSource& endpoint_source() const { return *endpoint_; }
+
+ private:
+  std::shared_ptr<const EndpointSource> endpoint_;
+};
+
+}  // namespace qz_core::client::ws::stream_builder

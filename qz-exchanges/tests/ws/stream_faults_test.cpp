@@ -1,0 +1,452 @@
+// The position streams of every venue under faults, through the factory's listeners on the
+// loopback fakes (Bybit, OKX and Binance at once, one fixture): a venue's close frame, outages,
+// a silent peer, logins refused on a reconnection, an expired listen key, push and ping floods,
+// receivers nobody reads and a release while the peer has stopped reading. Waits are scaled
+// down where the production policy would make a test slow (1 s becomes 10 ms: a "90-second"
+// outage then lasts about a second); the 2-second outage runs on the production policy.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/binance_user_data.hpp"
+#include "qz-core/testkit/fake_bybit_private.hpp"
+#include "qz-core/testkit/okx_private.hpp"
+#include "qz-exchanges/src/binance/mod.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/binance/fake_binance.hpp"
+#include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+#include "qz-exchanges/tests/okx/fake_okx.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
+
+namespace {
+
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace pl = qz_exchanges::ws::position_listener;
+using namespace std::chrono_literals;
+using qz_core::client::ws::models::ReconnectOptions;
+using qz_core::client::ws::reconnect_policy::ReconnectPolicy;
+using qz_core::domain::exchanges::position_aggregator::PositionBatch;
+using qz_core::domain::exchanges::position_aggregator::PositionReceiver;
+using qz_exchanges::client::ws_config::WsConnectionSettings;
+using ws_test::eventually;
+using ws_test::run;
+using Level = qz_core::utils::log::Level;
+
+const std::string kKey = "faults-key";
+const std::string kSecret = "faults-secret";
+const std::string kPassphrase = "faults pass phrase";
+
+// 1 s → 10 ms.
+ReconnectOptions scaled() {
+  return ReconnectOptions::long_lived(
+      ReconnectPolicy{.first_wait = 10ms, .longest_wait = 600ms, .held_after = 300ms, .first_connect_attempts = 3});
+}
+
+// An OKX position row (the recorded push row) of an instrument with a position.
+std::string okx_row(const std::string& inst_id, const std::string& pos) {
+  static const json::Value recorded =
+      json::parse(okx_test::data_file("ws_positions_push.json"))->find("data")->as_array()[0];
+  json::Value r = recorded;
+  r["instId"] = json::Value(inst_id);
+  r["instType"] = json::Value("SWAP");
+  r["posSide"] = json::Value("net");
+  r["pos"] = json::Value(pos);
+  r["availPos"] = json::Value(pos);
+  return json::serialize(r);
+}
+
+// The resident set of the process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The three venues' fakes, REST and stream, and what a test needs of each.
+class VenueStreams : public listener_test::StreamFixture {
+ protected:
+  struct Venue {
+    const char* name;
+    ent::Exchange kind;
+    tk::FakeWsServer* ws;
+    std::function<std::size_t()> push;      // a position push to every open stream of the account
+    std::function<void(double)> positions;  // the BTC position the venue's REST read shows from now on
+    std::string client_id;
+    double contract = 1;  // the unified quantity of one unit of the venue's position
+  };
+
+  VenueStreams()
+      : bybit_(std::make_shared<tk::FakeBybitPrivate>(
+            tk::FakeBybitPrivate::Options{kKey, kSecret, tk::FakeBybitPrivate::Expiry::Quoted})),
+        okx_(std::make_shared<tk::OkxPrivateScript>(kKey, kSecret, kPassphrase)),
+        binance_(std::make_shared<tk::BinanceUserDataScript>()) {
+    for (auto* ws : {&bybit_ws_, &okx_ws_, &binance_ws_}) {
+      ws->start();
+    }
+    bybit_ws_.script(bybit_);
+    okx_ws_.script(okx_);
+    binance_ws_.script(binance_);
+
+    bybit_rest_.serve("GET", "/v5/market/instruments-info", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(
+          bybit_test::data_file("recorded/http_get_instruments_" + bybit_test::query_param(r.query, "category") + ".json"));
+    });
+    bybit_rest_.serve("GET", "/v5/position/list", [this](const tk::RecordedRequest& r) {
+      auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+      auto& list = (*v.find("result"))["list"].as_array();
+      list.resize(1);  // BTCUSDT
+      list[0]["size"] = json::Value(json::number::plain(btc_.load()));
+      if (bybit_test::query_param(r.query, "settleCoin") != "USDT") list.clear();
+      return tk::Reply::json(json::serialize(v));
+    });
+
+    okx_rest_.add_account(kKey, {kSecret, kPassphrase, false});
+    okx_rest_.serve_instruments();
+    okx_rest_.serve("GET", "/api/v5/account/positions", [this](const tk::RecordedRequest&) {
+      // The recorded reply names an instrument the recorded instrument list lacks: BTC instead.
+      auto v = *json::parse(okx_test::data_file("account_positions_linear_swap.json"));
+      auto& row = (*v.find("data")).as_array()[0];
+      row["instId"] = json::Value("BTC-USDT-SWAP");
+      row["posSide"] = json::Value("net");
+      row["pos"] = json::Value(json::number::plain(btc_.load()));
+      return tk::Reply::json(json::serialize(v));
+    });
+
+    binance_rest_.install(ent::Exchange::BinanceLinear);
+    binance_rest_.serve_listen_keys([this] { return binance_->issue_key(); });
+    binance_rest_.serve_signed("GET", "/fapi/v2/positionRisk", [this](const tk::RecordedRequest&) {
+      ++binance_reads_;
+      auto v = *json::parse(binance_test::data_file("usdm/position_risk.json"));
+      v.as_array()[0]["positionAmt"] = json::Value(json::number::plain(btc_.load()));
+      return tk::Reply::json(json::serialize(v));
+    });
+
+    namespace bn = qz_exchanges::binance;
+    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{
+        {"api.bybit.com", bybit_rest_.server().base_url()},
+        {"stream.bybit.com", bybit_ws_.base_url()},
+        {"www.okx.com", okx_rest_.server().base_url()},
+        {"ws.okx.com", okx_ws_.base_url()},
+        {std::string(bn::kLinearRestHost), binance_rest_.server().base_url()},
+        {std::string(bn::kLinearStreamHost), binance_ws_.base_url()}});
+
+    venues_ = {
+        {"Bybit", ent::Exchange::BybitLinear, &bybit_ws_,
+         [this] {
+           return bybit_->push(bybit_ws_, "position",
+                               bybit_test::rows({bybit_test::position_row("BTCUSDT", std::string("linear"))}));
+         },
+         [this](double q) { btc_ = q; }, "bybit-linear_v5-websocket-private"},
+        {"OKX", ent::Exchange::OkxLinear, &okx_ws_,
+         [this] { return okx_->push(okx_ws_, "positions", "SWAP", "[" + okx_row("BTC-USDT-SWAP", "2") + "]"); },
+         [this](double q) { btc_ = q; }, "okx-linear_contract-websocket-private", 0.01},
+        {"Binance", ent::Exchange::BinanceLinear, &binance_ws_,
+         [this] { return binance_->push(binance_ws_, binance_test::data_file("user_data/account_update.json")); },
+         [this](double q) { btc_ = q; }, "binance-linear_contract-websocket-private"},
+    };
+  }
+
+  ent::ExchangeCredentials credentials(const Venue& v) const {
+    if (v.kind == ent::Exchange::OkxLinear)
+      return ent::ExchangeCredentials(
+          v.kind, ent::ApiCredentialsWithPassphrase{kKey, kSecret, kPassphrase, ent::Environment::Mainnet});
+    return ent::ExchangeCredentials::from_exchange_public(v.kind, ent::Environment::Mainnet, kKey, kSecret);
+  }
+  std::unique_ptr<pl::UnifiedPositionListener> open(const Venue& v, WsConnectionSettings s,
+                                                    std::optional<ReconnectOptions> options = scaled()) {
+    auto r = options ? build_result(credentials(v), s, std::move(*options)) : build_default(credentials(v), s);
+    EXPECT_TRUE(r) << v.name << ": " << (r ? "" : r.error().display());
+    return r ? std::move(*r) : nullptr;
+  }
+  static WsConnectionSettings settings() {
+    auto s = WsConnectionSettings::listener();
+    s.rest_read_interval = 0ms;
+    return s;
+  }
+
+  // Pushes until a batch arrives (the stream may still be reconnecting), at most `limit`.
+  static std::optional<PositionBatch> delivered(const Venue& v, PositionReceiver& rx,
+                                                std::chrono::milliseconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      v.push();
+      auto got = ws_test::receive_within(rx, 100ms);
+      if (got && *got) return std::move(**got);
+      if (got && !*got) return std::nullopt;  // the stream has ended
+    }
+    return std::nullopt;
+  }
+  // The next batch that holds the BTC position with quantity `q`, at most `limit`.
+  static bool holds_btc(PositionReceiver& rx, double q, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto got = ws_test::receive_within(rx, 100ms);
+      if (got && !*got) return false;
+      if (!got) continue;
+      for (const auto& p : **got)
+        if (p.symbol.base == "BTC" && std::abs(std::abs(p.quantity) - q) < 1e-9) return true;
+    }
+    return false;
+  }
+
+  std::atomic<double> btc_{0.5};
+  std::atomic<int> binance_reads_{0};
+  bybit_test::FakeBybit bybit_rest_{kKey, kSecret};
+  okx_test::FakeOkx okx_rest_;
+  binance_test::FakeBinance binance_rest_{kKey, kSecret};
+  tk::FakeWsServer bybit_ws_{{.tls = true}};
+  tk::FakeWsServer okx_ws_{{.tls = true}};
+  tk::FakeWsServer binance_ws_{{.tls = true}};
+  std::shared_ptr<tk::FakeBybitPrivate> bybit_;
+  std::shared_ptr<tk::OkxPrivateScript> okx_;
+  std::shared_ptr<tk::BinanceUserDataScript> binance_;
+  std::unique_ptr<tk::TrustTestCa> trust_;
+  std::vector<Venue> venues_;
+};
+
+TEST_F(VenueStreams, AVenuesCloseFrameIsADropAndUpdatesFlowAgain) {
+  for (const auto& v : venues_) {
+    tk::LogCapture logs;
+    auto listener = open(v, settings());
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    const auto before = v.ws->upgrades();
+    // Maintenance or a daily connection limit: the venue says "going away".
+    ASSERT_TRUE(v.ws->send(tk::WsFrame::close(1001, "going away")));
+    ASSERT_TRUE(eventually([&] { return v.ws->upgrades() > before; })) << v.name;
+    EXPECT_TRUE(delivered(v, *rx)) << v.name;
+    EXPECT_TRUE(logs.contains("[" + v.client_id + "] The venue closed the websocket connection (1001 going away)"))
+        << v.name;
+    EXPECT_FALSE(logs.contains("[" + v.client_id + "]: Websocket stream closed successfully")) << v.name;
+  }
+}
+
+TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlowingAgain) {
+  for (const auto& v : venues_) {
+    tk::LogCapture logs;
+    auto listener = open(v, settings(), std::nullopt);  // the factory's default: long-lived
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    v.ws->refuse_connections(1000);
+    v.ws->drop();
+    std::this_thread::sleep_for(2s);  // the outage itself
+    v.ws->refuse_connections(0);
+    EXPECT_TRUE(delivered(v, *rx, 20s)) << v.name;
+    EXPECT_TRUE(logs.contains("[" + v.client_id + "] Connection re-established")) << v.name;
+  }
+}
+
+TEST_F(VenueStreams, ANinetySecondOutageEndsWithUpdatesFlowingAgain) {
+  // At the scaled waits (10 ms for 1 s) the attempts of a 90-second outage fit in 0.9 s: seven
+  // failed attempts, more than the short schedule's five.
+  for (const auto& v : venues_) {
+    tk::LogCapture logs;
+    auto listener = open(v, settings());
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    v.ws->refuse_connections(1000);
+    v.ws->drop();
+    std::this_thread::sleep_for(900ms);  // the outage itself
+    v.ws->refuse_connections(0);
+    EXPECT_TRUE(delivered(v, *rx)) << v.name;
+    auto errors = logs.messages("qz_core::client::ws::reconnecting_stream", Level::Error);
+    EXPECT_GE(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& m) {
+                              return m.starts_with("[" + v.client_id + "] Connection attempt #");
+                            }),
+              5)
+        << v.name;
+  }
+}
+
+TEST_F(VenueStreams, ASilentPeerIsReconnectedWithinTheBound) {
+  for (const auto& v : venues_) {
+    tk::LogCapture logs;
+    auto s = settings();
+    s.idle_timeout = 400ms;
+    auto listener = open(v, s);
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    const auto before = v.ws->upgrades();
+    ASSERT_TRUE(v.ws->silence());  // open, but nothing comes back: no data, no pong
+    ASSERT_TRUE(eventually([&] { return v.ws->upgrades() > before; }, 5s)) << v.name;
+    EXPECT_TRUE(logs.contains("[" + v.client_id + "] The websocket stream is silent")) << v.name;
+    EXPECT_TRUE(delivered(v, *rx)) << v.name;
+  }
+}
+
+TEST_F(VenueStreams, ALoginRefusedOnAReconnectionIsLoggedAndRetried) {
+  struct Case {
+    const Venue* venue;
+    std::function<void()> refuse;
+    std::function<void()> accept;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {&venues_[0], [this] { bybit_->refuse_logins(2, "Invalid apikey"); }, [] {}, "Login(\"Invalid apikey\")"},
+      {&venues_[1], [this] { okx_->refuse_logins(true, "Login failed."); },
+       [this] { okx_->refuse_logins(false); }, "Login(\"Login failed. (code 60009)\")"},
+  };
+  for (const auto& c : cases) {
+    const Venue& v = *c.venue;
+    tk::LogCapture logs;
+    auto listener = open(v, settings());
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    c.refuse();
+    v.ws->drop();
+    ASSERT_TRUE(eventually([&] {
+      return logs.contains("[" + v.client_id + "] Connection attempt #2 failed: " + c.refusal);
+    })) << v.name << "\n" << logs.all_text();
+    c.accept();
+    EXPECT_TRUE(delivered(v, *rx)) << v.name;
+  }
+}
+
+TEST_F(VenueStreams, AnExpiredListenKeyIsReplaced) {
+  const Venue& v = venues_[2];
+  tk::LogCapture logs;
+  auto listener = open(v, settings());
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(delivered(v, *rx));
+  const auto first = binance_->accepted_keys().at(0);
+  // The key expired despite its renewal: the venue says so on the stream and stops it.
+  binance_->revoke(first);
+  auto expired = *json::parse(binance_test::data_file("user_data/listen_key_expired.json"));
+  expired["listenKey"] = json::Value(first);
+  ASSERT_TRUE(binance_ws_.send(tk::WsFrame::text(json::serialize(expired))));
+  ASSERT_TRUE(eventually([&] { return binance_->accepted_keys().size() == 2; }));
+  EXPECT_NE(binance_->accepted_keys().at(1), first);
+  EXPECT_TRUE(delivered(v, *rx));
+  EXPECT_TRUE(logs.contains("The venue ended the websocket stream: the listen key has expired (listenKeyExpired)"));
+  EXPECT_EQ(logs.all_text().find(first), std::string::npos);  // the key shows nowhere
+}
+
+TEST_F(VenueStreams, APushFloodMakesAtMostOneRestReadPerInterval) {
+  const Venue& v = venues_[2];
+  auto s = settings();
+  s.rest_read_interval = 200ms;
+  auto listener = open(v, s);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(delivered(v, *rx));
+  const int before = binance_reads_;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(v.push(), 1u);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // The reads the flood caused, once the last one has been delivered.
+  btc_ = 7;
+  v.push();
+  ASSERT_TRUE(holds_btc(*rx, 7));
+  const auto reads = binance_reads_ - before;
+  const auto cap = 2 + (std::chrono::steady_clock::now() - start) / 200ms;
+  EXPECT_LE(reads, cap) << reads << " reads for 401 pushes over "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+  EXPECT_GE(reads, 1);
+}
+
+TEST_F(VenueStreams, APositionChangedDuringAnOutageIsDeliveredAfterTheReconnection) {
+  for (const auto& v : venues_) {
+    btc_ = 0.5;
+    auto listener = open(v, settings());
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    v.ws->refuse_connections(2);
+    v.ws->drop();
+    v.positions(3.25);  // changed while the stream was down: no push will say so
+    EXPECT_TRUE(holds_btc(*rx, 3.25 * v.contract)) << v.name;
+  }
+}
+
+TEST_F(VenueStreams, AReleaseWithAPeerThatStoppedReadingEndsEveryTaskWithinTwoSeconds) {
+  for (const auto& v : venues_) {
+    auto listener = open(v, WsConnectionSettings::listener());
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    ASSERT_TRUE(v.ws->pause_reading(true));
+    const auto released = std::chrono::steady_clock::now();
+    listener.reset();
+    rx->close();
+    ASSERT_TRUE(tasks_end(10s)) << v.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 2s) << v.name;
+  }
+}
+
+TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
+  const Venue& v = venues_[0];
+  tk::LogCapture logs;
+  auto s = settings();
+  s.receiver_cap = 4;
+  auto listener = open(v, s);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(delivered(v, *rx));
+  const auto target = std::string("qz_exchanges::bybit::linear::ws::private::unified_position_listener");
+  // Nobody reads while the venue pushes fifty changes of one position: the receiver never holds
+  // more than its cap.
+  std::size_t most = 0;
+  for (int i = 1; i <= 50; ++i) {
+    auto row = *json::parse(bybit_test::position_row("BTCUSDT", std::string("linear")));
+    row["size"] = json::Value(std::to_string(i));
+    ASSERT_EQ(bybit_->push(bybit_ws_, "position", "[" + json::serialize(row) + "]"), 1u);
+    most = std::max(most, rx->size());
+  }
+  ASSERT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
+  // The newest state comes last, in a handful of batches rather than fifty.
+  double last = 0;
+  int batches = 0;
+  while (auto got = ws_test::receive_within(*rx, 2s)) {
+    if (!*got) break;
+    ++batches;
+    most = std::max(most, rx->size() + 1);
+    for (const auto& p : **got) last = std::abs(p.quantity);
+    if (last == 50) break;
+  }
+  EXPECT_EQ(last, 50);
+  EXPECT_LE(most, 4u);
+  EXPECT_LT(batches, 20);
+  // A WARN when a run of drops starts, not one per drop.
+  const auto warns = logs.messages(target, Level::Warn).size();
+  EXPECT_GE(warns, 1u);
+  EXPECT_LE(warns, 3u);
+}
+
+TEST_F(VenueStreams, APingFloodLeavesMemoryFlatAndALaterPushIsDeliveredAtOnce) {
+  const Venue& v = venues_[0];
+  auto listener = open(v, settings());
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(delivered(v, *rx));
+  const auto before = resident_bytes();
+  for (int i = 0; i < 50000; ++i) ASSERT_TRUE(bybit_ws_.send(tk::WsFrame::ping("flood")));
+  ASSERT_EQ(v.push(), 1u);
+  auto got = ws_test::receive_within(*rx, 10s);
+  ASSERT_TRUE(got && *got);
+  EXPECT_LT(resident_bytes(), before + 16 * 1024 * 1024) << "grew by " << (resident_bytes() - before);
+}
+
+}  // namespace
