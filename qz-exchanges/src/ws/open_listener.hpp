@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -97,6 +98,23 @@ pl::RowUnifier<V> row_unifier(V venue, MarketRest rest, const std::string& name)
   auto map = std::make_shared<instrument_map::InstrumentMap>(std::move(rest.instruments.map),
                                                              std::move(rest.instruments.refresh), target, name);
   return pl::RowUnifier<V>(std::move(venue), std::move(map), name, std::move(rest.snapshot));
+}
+
+// The positions of the venue value's market among rows read over REST in the push rows' form
+// (a snapshot's read): rows of other markets are left out, a row that does not convert with a
+// WARN.
+template <class V>
+pl::PositionBatch market_positions(const V& venue, const std::vector<typename V::Row>& rows,
+                                   const ent::SymbolInfoMap& symbols) {
+  pl::PositionBatch out;
+  for (const auto& row : rows) {
+    if (!venue.keep(row)) continue;
+    auto position = venue.convert(row, symbols);
+    if (position) out.push_back(std::move(*position));
+    else QZ_WARN(venue.texts().unified_target, "Skipped the position of {}: {}", venue.symbol(row),
+                 position.error().display());
+  }
+  return out;
 }
 
 // Opens the recipe's listener (see above).

@@ -108,15 +108,7 @@ struct KucoinStream {
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       auto rows = records::read_position_rows(reply->content);
       if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse positions: ", rows.error()));
-      const Venue venue(*site);
-      pl::PositionBatch out;
-      for (const auto& row : *rows) {
-        if (!venue.keep(row)) continue;
-        auto position = venue.convert(row, symbols);
-        if (position) out.push_back(std::move(*position));
-        else QZ_WARN(site->texts.unified_target, "Skipped the position of {}: {}", row.symbol, position.error().display());
-      }
-      co_return out;
+      co_return open_listener::market_positions(Venue(*site), *rows, symbols);
     };
     out.instruments.map = std::move(record->unified_symbol_info);
     out.instruments.refresh = std::move(record->refresh);
