@@ -1,7 +1,7 @@
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 
 
-namespace qz_exchanges::kucoin::hosts {
+namespace qz_exchanges::kucoin {
 
 std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
@@ -42,4 +42,4 @@ std::string cache_key(Exchange kind, API api, Environment env) {
          std::string(host(api, env, EndpointKind::Rest)) + "_symbol_info";
 }
 
-}  // namespace qz_exchanges::kucoin::hosts
+}  // namespace qz_exchanges::kucoin

@@ -16,7 +16,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/json.hpp"
 
-namespace qz_exchanges::kucoin::hosts {
+namespace qz_exchanges::kucoin {
 
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
@@ -54,12 +54,12 @@ std::string_view host(API api, Environment env, EndpointKind kind);
 // and the host: "kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info".
 std::string cache_key(Exchange kind, API api, Environment env);
 
-}  // namespace qz_exchanges::kucoin::hosts
+}  // namespace qz_exchanges::kucoin
 
 namespace qz_core::utils::json {
 template <>
-struct EnumInfo<qz_exchanges::kucoin::hosts::API> {
-  using E = qz_exchanges::kucoin::hosts::API;
+struct EnumInfo<qz_exchanges::kucoin::API> {
+  using E = qz_exchanges::kucoin::API;
   static constexpr std::string_view type_name = "API";
   static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
                                           Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},

@@ -106,10 +106,10 @@ ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const M
 namespace {
 
 Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return std::string(hosts::host(market.api, environment, hosts::EndpointKind::Rest));
+  return std::string(kucoin::host(market.api, environment, kucoin::EndpointKind::Rest));
 }
 
-std::string client_id(const Market& market) { return hosts::to_string(market.api); }
+std::string client_id(const Market& market) { return kucoin::to_string(market.api); }
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderKucoin>(market.api, std::move(keys.api_key),
@@ -122,7 +122,7 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return hosts::cache_key(market.exchange, market.api, environment);
+  return kucoin::cache_key(market.exchange, market.api, environment);
 }
 
 Expected<ent::SymbolInfoMap> unify(const ContractList& list, const Market& market) {
@@ -135,19 +135,13 @@ std::string contract_symbol(const records::SymbolInfoResult& row) { return row.s
 
 namespace rows = qz_exchanges::client::rows;
 
-template <const ws::positions::Market* M>
-qz_exchanges::client::ws_config::ListenerConstruction listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return ws::positions::create_listener(*M, std::move(config));
-}
-
 constexpr rows::Row kRows[] = {
     {.kind = ent::Exchange::KucoinLinear,
      .rest = &venue::rest<linear::client::Client>,
-     .listener = &listener<&ws::positions::kLinear>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
     {.kind = ent::Exchange::KucoinInverse,
      .rest = &venue::rest<inverse::client::Client>,
-     .listener = &listener<&ws::positions::kInverse>},
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 namespace kit = qz_core::client::rest::request;
 using boost::asio::awaitable;
 using ent::Environment;
-using hosts::API;
+using kucoin::API;
 using qz_core::utils::Expected;
 
 // One KuCoin market: one constant per kind (its client's header holds it).

@@ -37,7 +37,7 @@ void HeadersBuilderKucoin::add_headers(qz_core::client::rest::headers::HeaderMap
 }
 
 std::string HeadersBuilderKucoin::debug() const {
-  return "HeadersBuilderKucoin { api_type: " + std::string(hosts::api_debug(api_type_)) +
+  return "HeadersBuilderKucoin { api_type: " + std::string(kucoin::api_debug(api_type_)) +
          ", api_key: <redacted>, api_passphrase: <redacted>, rkey: " + rkey_.debug() + " }";
 }
 

@@ -25,7 +25,7 @@
 namespace qz_exchanges::kucoin::signer {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-using hosts::API;
+using kucoin::API;
 
 class HeadersBuilderKucoin final : public qz_core::client::rest::headers::HeadersBuilder {
  public:

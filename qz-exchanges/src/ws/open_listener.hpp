@@ -20,11 +20,11 @@
 //     Expected<std::string> endpoint(Environment) const;     // "wss://..." or the refusal
 //     std::shared_ptr<const MessageBuilder> builder(const Keys&, const std::string& endpoint,
 //                                                   Environment, const WsConnectionSettings&) const;
-//     awaitable<Expected<Rest>> rest(RestConfigCachedWithAPIPassphrase, Environment) const;
+//     awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI, Environment) const;
 //     Venue venue(const Rest&, const std::shared_ptr<const MessageBuilder>&,
 //                 const WsConnectionSettings&) const;
 //     Unifier unifier(const Venue&, Rest, const std::string& name, const WsConnectionSettings&) const;
-//     // optional: std::optional<WebsocketError> refuse(const WebsocketConfigCachedWithAPIPassphrase&) const;
+//     // optional: std::optional<WebsocketError> refuse(const WebsocketConfigCachedWithAPI&) const;
 //   };
 //   auto listener = co_await open_listener::open(MyStream{...}, std::move(config));
 //
@@ -57,9 +57,8 @@ namespace qz_exchanges::ws::open_listener {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace pl = position_listener;
 using boost::asio::awaitable;
-using client::config::RestConfigCachedWithAPIPassphrase;
+using client::config::RestConfigCachedWithAPI;
 using client::ws_config::WebsocketConfigCachedWithAPI;
-using client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
 using client::ws_config::WsConnectionSettings;
 using qz_core::client::ws::messages::MessageBuilder;
 using qz_core::domain::exchanges::common::WebsocketError;
@@ -78,7 +77,7 @@ template <class S>
 using Opened = std::expected<std::unique_ptr<ListenerOf<S>>, WebsocketError>;
 
 template <class S>
-concept refuses = requires(const S& s, const WebsocketConfigCachedWithAPIPassphrase& c) {
+concept refuses = requires(const S& s, const WebsocketConfigCachedWithAPI& c) {
   { s.refuse(c) } -> std::same_as<std::optional<WebsocketError>>;
 };
 
@@ -119,7 +118,7 @@ pl::PositionBatch market_positions(const V& venue, const std::vector<typename V:
 
 // Opens the recipe's listener (see above).
 template <class S>
-awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPIPassphrase config) {
+awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPI config) {
   if constexpr (refuses<S>) {
     if (auto refusal = stream.refuse(config)) co_return std::unexpected(std::move(*refusal));
   }
@@ -133,7 +132,7 @@ awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPIPassphrase confi
   auto conn = co_await std::move(opening);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
 
-  RestConfigCachedWithAPIPassphrase rest_config;
+  RestConfigCachedWithAPI rest_config;
   rest_config.api_key = std::move(config.api_key);
   rest_config.api_secret = std::move(config.api_secret);  // the REST construction wipes it
   rest_config.api_passphrase = std::move(config.api_passphrase);
@@ -153,7 +152,7 @@ awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPIPassphrase confi
 
 // The listener behind the unified interface (what the factory's rows give).
 template <class S>
-client::ws_config::ListenerConstruction open_unified(S stream, WebsocketConfigCachedWithAPIPassphrase config) {
+client::ws_config::ListenerConstruction open_unified(S stream, WebsocketConfigCachedWithAPI config) {
   auto opening = open(std::move(stream), std::move(config));
   auto built = co_await std::move(opening);
   if (!built) co_return std::unexpected(std::move(built.error()));

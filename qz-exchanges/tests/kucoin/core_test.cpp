@@ -15,15 +15,14 @@
 namespace {
 
 namespace kucoin = qz_exchanges::kucoin;
-namespace hosts = kucoin::hosts;
 namespace records = kucoin::records;
 namespace orders = kucoin::orders;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using ent::Environment;
 using ent::Exchange;
-using hosts::API;
-using hosts::EndpointKind;
+using kucoin::API;
+using kucoin::EndpointKind;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 // ---- Hosts ---------------------------------------------------------------------------------
@@ -47,19 +46,19 @@ TEST(KucoinHosts, TableNamesAndCacheKeys) {
       {API::Spot, Environment::Testnet, EndpointKind::WebsocketPublic, "api-sandbox-futures.kucoin.com"},
       {API::Spot, Environment::Testnet, EndpointKind::WebsocketPrivate, "api-futures.kucoin.com"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hosts::host(c.api, c.env, c.kind), c.host);
+  for (const auto& c : cases) EXPECT_EQ(kucoin::host(c.api, c.env, c.kind), c.host);
 
-  EXPECT_EQ(hosts::to_string(API::LinearContract), "kucoin-linear_contract");
-  EXPECT_EQ(hosts::get_api_name(API::Spot, EndpointKind::Rest), "kucoin-spot-rest");
-  EXPECT_EQ(hosts::get_api_name(API::InverseContract, EndpointKind::WebsocketPrivate),
+  EXPECT_EQ(kucoin::to_string(API::LinearContract), "kucoin-linear_contract");
+  EXPECT_EQ(kucoin::get_api_name(API::Spot, EndpointKind::Rest), "kucoin-spot-rest");
+  EXPECT_EQ(kucoin::get_api_name(API::InverseContract, EndpointKind::WebsocketPrivate),
             "kucoin-inverse_contract-websocket-private");
 
   // The markets sharing a host keep their own entries; Testnet and Demo share the sandbox's.
-  const auto linear = hosts::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Mainnet);
+  const auto linear = kucoin::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Mainnet);
   EXPECT_EQ(linear, "kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info");
-  EXPECT_NE(linear, hosts::cache_key(Exchange::KucoinInverse, API::InverseContract, Environment::Mainnet));
-  EXPECT_NE(hosts::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Testnet),
-            hosts::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Demo));
+  EXPECT_NE(linear, kucoin::cache_key(Exchange::KucoinInverse, API::InverseContract, Environment::Mainnet));
+  EXPECT_NE(kucoin::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Testnet),
+            kucoin::cache_key(Exchange::KucoinLinear, API::LinearContract, Environment::Demo));
 }
 
 // ---- Signing -------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// A fake KuCoin on the loopback test kit: the futures REST host and the private stream.
+// A fake KuCoin on the loopback test kit: the futures and spot REST hosts and the private stream.
 //
 // REST (FakeKucoin): every request must carry a known KC-API-KEY, KC-API-KEY-VERSION "2", a
 // KC-API-PASSPHRASE that is the Base64 HMAC-SHA256 of the account's passphrase, a millisecond
@@ -33,8 +33,10 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/testkit/okx_private.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-core/testkit/venue_fake.hpp"
 
@@ -49,7 +51,14 @@ inline std::string data_file(const std::string& name) {
 
 // Base64(HMAC-SHA256(secret, text)), computed independently of the code under test.
 inline std::string kc_hmac(const std::string& secret, const std::string& text) {
-  return tk::okx_signature(secret, text);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  out.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
+  return out;
 }
 
 inline std::string percent_decode(const std::string& s) {
@@ -133,7 +142,9 @@ class FakeKucoin {
   void point_stream_at(const std::string& ws_base_url) {
     trust_.reset();
     std::map<std::string, std::string> hosts{{"api-futures.kucoin.com", venue_.base_url()},
-                                             {"api-sandbox-futures.kucoin.com", venue_.base_url()}};
+                                             {"api-sandbox-futures.kucoin.com", venue_.base_url()},
+                                             {"api.kucoin.com", venue_.base_url()},
+                                             {"openapi-sandbox.kucoin.com", venue_.base_url()}};
     if (!ws_base_url.empty()) hosts["ws-api-futures.kucoin.com"] = ws_base_url;
     trust_ = std::make_unique<tk::TrustTestCa>(hosts);
   }

@@ -137,9 +137,9 @@ TEST(KucoinPositionRecords, RecordedPushesReadAndConvertInTheMarketsUnit) {
   auto contracts = *json::from_str<kucoin::records::Response<std::vector<kucoin::records::SymbolInfoResult>>>(
       data_file("futures_contracts_active.trimmed.json"));
   ent::SymbolInfoMap linear_map, inverse_map;
-  const kucoin::market::Market lm{kucoin::hosts::API::LinearContract, ent::Exchange::KucoinLinear, "t",
+  const kucoin::market::Market lm{kucoin::API::LinearContract, ent::Exchange::KucoinLinear, "t",
                                   kucoin::orders::Sizing::BaseUnits, false};
-  const kucoin::market::Market im{kucoin::hosts::API::InverseContract, ent::Exchange::KucoinInverse, "t",
+  const kucoin::market::Market im{kucoin::API::InverseContract, ent::Exchange::KucoinInverse, "t",
                                   kucoin::orders::Sizing::Contracts, true};
   linear_map["XBTUSDTM"] = kucoin::market::unified_row(contracts.result[0], lm);
   inverse_map["XBTUSDM"] = kucoin::market::unified_row(contracts.result[1], im);

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/testkit/binance_user_data.hpp"
+#include "qz-exchanges/tests/binance/fake_binance_user_data.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
-#include "qz-core/testkit/okx_private.hpp"
-#include "qz-exchanges/src/binance/mod.hpp"
+#include "qz-exchanges/tests/okx/fake_okx_private.hpp"
+#include "qz-exchanges/src/binance/hosts.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"

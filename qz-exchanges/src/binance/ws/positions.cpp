@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/binance/ws/unified.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
@@ -25,33 +24,33 @@ namespace {
 
 // What differs between the markets beside their types.
 struct Market {
-  const user_data::Stream* stream;
+  const message_builder::Stream* stream;
   pl::Texts texts;
 };
 
-const Market kLinear{&user_data::kLinear,
+const Market kLinear{&message_builder::kLinear,
                      {.positions_target = "qz_exchanges::binance::linear::ws::private::position_listener",
                       .unified_target = "qz_exchanges::binance::linear::ws::private::unified_position_listener",
                       .stream_end = "Failed to receive unified position response from websocket stream"}};
-const Market kInverse{&user_data::kInverse,
+const Market kInverse{&message_builder::kInverse,
                       {.positions_target = "qz_exchanges::binance::inverse::ws::private::position_listener",
                        .unified_target = "qz_exchanges::binance::inverse::ws::private::unified_position_listener",
                        .stream_end = "Failed to receive unified position response from websocket stream"}};
-const Market kOption{&user_data::kOption,
+const Market kOption{&message_builder::kOption,
                      {.positions_target = "qz_exchanges::binance::option::ws::private::position_listener",
                       .unified_target = "qz_exchanges::binance::option::ws::private::unified_position_listener",
                       .stream_end = "Failed to receive unified position response from websocket stream"}};
 
-bool futures_open(const binance::models::PositionRisk& row) { return row.position_amount != 0; }
-bool option_open(const option::rest::models::PositionRisk& row) { return row.position_cost != 0; }
+bool futures_open(const binance::records::PositionRisk& row) { return row.position_amount != 0; }
+bool option_open(const option::records::PositionRisk& row) { return row.position_cost != 0; }
 
-Expected<ent::UnifiedPosition> futures_convert(const binance::models::PositionRisk& row, ent::Exchange exchange,
+Expected<ent::UnifiedPosition> futures_convert(const binance::records::PositionRisk& row, ent::Exchange exchange,
                                                const ent::SymbolInfoMap& symbols) {
-  return binance::models::into_unified(row, exchange, symbols);
+  return binance::records::into_unified(row, exchange, symbols);
 }
-Expected<ent::UnifiedPosition> option_convert(const option::rest::models::PositionRisk& row, ent::Exchange exchange,
+Expected<ent::UnifiedPosition> option_convert(const option::records::PositionRisk& row, ent::Exchange exchange,
                                               const ent::SymbolInfoMap& symbols) {
-  return option::rest::models::into_unified(row, exchange, symbols);
+  return option::records::into_unified(row, exchange, symbols);
 }
 
 // A market's recipe for the venue-neutral listener opening; P is its push, C its REST client,
@@ -67,8 +66,8 @@ struct BinanceStream {
   typename Unifier::Convert convert;
 
   std::string client_id() const { return get_api_name(market->stream->api, EndpointKind::WebsocketPrivate); }
-  std::optional<WebsocketError> refuse(const open_listener::WebsocketConfigCachedWithAPIPassphrase& config) const {
-    const user_data::Stream& stream = *market->stream;
+  std::optional<WebsocketError> refuse(const open_listener::WebsocketConfigCachedWithAPI& config) const {
+    const message_builder::Stream& stream = *market->stream;
     if (stream.api == API::Option && config.environment == Environment::Testnet)
       return WebsocketError::initial_base_url("Binance options have no test network: testnet credentials are refused");
     if (!base_url(stream.api, config.environment, EndpointKind::WebsocketPrivate)) return std::nullopt;  // endpoint's
@@ -86,10 +85,10 @@ struct BinanceStream {
                                                                const std::string& endpoint,
                                                                Environment environment,
                                                                const open_listener::WsConnectionSettings&) const {
-    return std::make_shared<const user_data::MessageBuilderBinancePrivate>(*market->stream, keys.api_key,
+    return std::make_shared<const message_builder::MessageBuilderBinancePrivate>(*market->stream, keys.api_key,
                                                                            environment, endpoint);
   }
-  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPIPassphrase config,
+  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPI config,
                                  Environment environment) const {
     qz_exchanges::client::config::RestConfigCachedWithAPI rest;
     rest.api_key = std::move(config.api_key);
@@ -103,7 +102,7 @@ struct BinanceStream {
   }
   Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>& builder,
               const open_listener::WsConnectionSettings& settings) const {
-    return Venue(market->stream->exchange, market->texts, user_data::KeepAlive::start(builder, settings.listen_key_renewal));
+    return Venue(market->stream->exchange, market->texts, message_builder::KeepAlive::start(builder, settings.listen_key_renewal));
   }
   Unifier unifier(const Venue&, Rest client, const std::string& name, const open_listener::WsConnectionSettings&) const {
     return Unifier(std::move(client), market->stream->exchange, market->texts.unified_target, name, open, convert);
@@ -112,9 +111,9 @@ struct BinanceStream {
 
 }  // namespace
 
-using LinearStream = BinanceStream<FuturesPush, linear::rest::client::Client, binance::models::PositionRisk>;
-using InverseStream = BinanceStream<FuturesPush, inverse::rest::client::Client, binance::models::PositionRisk>;
-using OptionStream = BinanceStream<OptionPush, option::rest::client::Client, option::rest::models::PositionRisk>;
+using LinearStream = BinanceStream<FuturesPush, linear::client::Client, binance::records::PositionRisk>;
+using InverseStream = BinanceStream<FuturesPush, inverse::client::Client, binance::records::PositionRisk>;
+using OptionStream = BinanceStream<OptionPush, option::client::Client, option::records::PositionRisk>;
 const LinearStream kLinearStream{&kLinear, &futures_open, &futures_convert};
 const InverseStream kInverseStream{&kInverse, &futures_open, &futures_convert};
 const OptionStream kOptionStream{&kOption, &option_open, &option_convert};
@@ -129,24 +128,14 @@ Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config) {
   return open_listener::open(kOptionStream, std::move(config));
 }
 
+qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config) {
+  return open_listener::open_unified(kLinearStream, std::move(config));
+}
+qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config) {
+  return open_listener::open_unified(kInverseStream, std::move(config));
+}
+qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config) {
+  return open_listener::open_unified(kOptionStream, std::move(config));
+}
+
 }  // namespace qz_exchanges::binance::ws::positions
-
-namespace qz_exchanges::binance::ws::unified {
-
-namespace positions = qz_exchanges::binance::ws::positions;
-namespace open_listener = qz_exchanges::ws::open_listener;
-
-qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return open_listener::open_unified(positions::kLinearStream, std::move(config));
-}
-qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return open_listener::open_unified(positions::kInverseStream, std::move(config));
-}
-qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return open_listener::open_unified(positions::kOptionStream, std::move(config));
-}
-
-}  // namespace qz_exchanges::binance::ws::unified

@@ -4,8 +4,8 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/contract.hpp"
-#include "qz-exchanges/src/bybit/option/rest/client.hpp"
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/option/client.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
 
@@ -22,18 +22,18 @@ namespace {
 // The market's open positions: GET /v5/position/list, once per settlement coin (linear: USDT
 // and USDC; the venue asks for one of them) or once with none.
 template <class Row>
-pl::Snapshot snapshot_of(const v5::Record<Row>& record) {
-  return [market = record.market, endpoint = record.endpoint,
+pl::Snapshot snapshot_of(const market::Record<Row>& record) {
+  return [of = record.market, endpoint = record.endpoint,
           symbols = record.unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
     std::vector<std::optional<ent::Params>> queries;
-    if (market.category == "linear") {
+    if (of.category == "linear") {
       for (const char* coin : {"USDT", "USDC"}) queries.push_back(ent::Params{{"settleCoin", coin}});
     } else {
       queries.push_back(std::nullopt);
     }
     pl::PositionBatch out;
     for (const auto& query : queries) {
-      auto reading = v5::get_open_positions(market, endpoint, std::nullopt, query, symbols);
+      auto reading = market::get_open_positions(of, endpoint, std::nullopt, query, symbols);
       auto rows = co_await std::move(reading);
       if (!rows) co_return std::unexpected(std::move(rows.error()));
       for (auto& p : *rows) out.push_back(std::move(p));
@@ -45,7 +45,7 @@ pl::Snapshot snapshot_of(const v5::Record<Row>& record) {
 // The map of a built REST record, its refresh (the record's: fetched again through its
 // endpoint and stored) and the positions read.
 template <class Row>
-awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<v5::Record<Row>>> building) {
+awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<market::Record<Row>>> building) {
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(std::move(record.error()));
   MarketRest out;
@@ -55,7 +55,7 @@ awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<v5::Record<Row>>> bui
   co_return out;
 }
 
-awaitable<Expected<MarketRest>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
+awaitable<Expected<MarketRest>> load_contract(const market::Market& market, RestConfigCachedWithAPI config,
                                               Environment environment) {
   auto building = contract::build(market, std::move(config), environment);
   auto loading = rest_of(std::move(building));
@@ -71,7 +71,7 @@ awaitable<Expected<MarketRest>> load_inverse(RestConfigCachedWithAPI config, Env
 }
 
 awaitable<Expected<MarketRest>> load_option(RestConfigCachedWithAPI config, Environment environment) {
-  auto building = option::rest::client::build(std::move(config), environment);
+  auto building = option::client::build(std::move(config), environment);
   auto loading = rest_of(std::move(building));
   co_return co_await std::move(loading);
 }
@@ -140,8 +140,8 @@ std::string BybitPositions::debug(const Push& push) const {
          ", data: " + json::serialize(json::Codec<std::vector<Row>>::write(push.data)) + " }";
 }
 
-Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const models::SymbolInfoMap& map) const {
-  return models::into_unified(row, market_->exchange, map);
+Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const records::SymbolInfoMap& map) const {
+  return records::into_unified(row, market_->exchange, map);
 }
 
 namespace {
@@ -165,7 +165,7 @@ struct BybitStream {
     return std::make_shared<const message_builder::MessageBuilderBybitV5>(keys.api_key, keys.api_secret, endpoint,
                                                                          market->builder_target);
   }
-  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPIPassphrase config, Environment environment) const {
+  awaitable<Expected<Rest>> rest(open_listener::RestConfigCachedWithAPI config, Environment environment) const {
     RestConfigCachedWithAPI rest;  // the REST construction's own client id
     rest.api_key = std::move(config.api_key);
     rest.api_secret = std::move(config.api_secret);

@@ -4,7 +4,7 @@
 
 namespace qz_exchanges::kucoin::inverse::client {
 
-const market::Market kMarket{.api = hosts::API::InverseContract,
+const market::Market kMarket{.api = kucoin::API::InverseContract,
                              .exchange = ent::Exchange::KucoinInverse,
                              .log_target = "qz_exchanges::kucoin::inverse::client",
                              .sizing = orders::Sizing::Contracts,

@@ -4,7 +4,7 @@
 
 namespace qz_exchanges::kucoin::linear::client {
 
-const market::Market kMarket{.api = hosts::API::LinearContract,
+const market::Market kMarket{.api = kucoin::API::LinearContract,
                              .exchange = ent::Exchange::KucoinLinear,
                              .log_target = "qz_exchanges::kucoin::linear::client",
                              .sizing = orders::Sizing::BaseUnits,

@@ -31,7 +31,7 @@
 namespace qz_exchanges::kucoin::ws::message_builder {
 
 namespace kit = qz_core::client::rest::request;
-using hosts::EndpointKind;
+using kucoin::EndpointKind;
 using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;

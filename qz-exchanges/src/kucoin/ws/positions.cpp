@@ -71,12 +71,12 @@ struct KucoinStream {
   const Market* site;
 
   std::string client_id() const {
-    return hosts::get_api_name(site->rest->api, hosts::EndpointKind::WebsocketPrivate);
+    return kucoin::get_api_name(site->rest->api, kucoin::EndpointKind::WebsocketPrivate);
   }
   // Where the stream's addresses come from: the token request of the environment's REST host.
   Expected<std::string> endpoint(Environment environment) const {
-    return "https://" + std::string(hosts::host(site->rest->api, environment, hosts::EndpointKind::Rest)) +
-           std::string(message_builder::bullet_path(hosts::EndpointKind::WebsocketPrivate));
+    return "https://" + std::string(kucoin::host(site->rest->api, environment, kucoin::EndpointKind::Rest)) +
+           std::string(message_builder::bullet_path(kucoin::EndpointKind::WebsocketPrivate));
   }
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys, const std::string&,
                                                                Environment environment,
@@ -91,7 +91,7 @@ struct KucoinStream {
     Expected<kit::Endpoint> endpoint = connected ? Expected<kit::Endpoint>(connected->endpoint)
                                                  : std::unexpected(std::move(connected.error()));
     return std::make_shared<const message_builder::MessageBuilderKucoin>(std::move(endpoint),
-                                                                         hosts::EndpointKind::WebsocketPrivate);
+                                                                         kucoin::EndpointKind::WebsocketPrivate);
   }
   awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id

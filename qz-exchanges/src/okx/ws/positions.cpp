@@ -5,8 +5,8 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/okx/market.hpp"
-#include "qz-exchanges/src/okx/message_builder.hpp"
-#include "qz-exchanges/src/okx/option/rest/client.hpp"
+#include "qz-exchanges/src/okx/ws/message_builder.hpp"
+#include "qz-exchanges/src/okx/option/client.hpp"
 #include "qz-exchanges/src/okx/swap/rules.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
 
@@ -14,8 +14,8 @@ namespace qz_exchanges::okx::ws::positions {
 
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
-using qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
+using qz_exchanges::client::config::RestConfigCachedWithAPI;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 namespace open_listener = qz_exchanges::ws::open_listener;
 
 const Market kLinear{
@@ -51,7 +51,7 @@ const Market kOption{
     .texts = {.positions_target = "qz_exchanges::okx::option::ws::private::position_listener",
               .unified_target = "qz_exchanges::okx::option::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
-    .rest = &option::rest::client::kMarket,
+    .rest = &option::client::kMarket,
 };
 
 bool coin_margined(std::string_view inst_id) {
@@ -121,15 +121,11 @@ struct OkxStream {
     return std::make_shared<const message_builder::MessageBuilderOkx>(keys.api_key, keys.api_secret,
                                                                       keys.api_passphrase, endpoint, site->api);
   }
-  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPIPassphrase config, Environment environment) const {
+  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id
-    auto cache = config.cache;
     auto building = market::build(*site->rest, std::move(config), environment);
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
-    auto key = get_cache_key(site->api, environment, EndpointKind::Rest, "symbol_info");
-    if (!key) co_return std::unexpected(std::move(key.error()));
-    using Listing = models::Response<models::SymbolInfoResult>;
     Rest out;
     out.snapshot = [site = site, endpoint = record->endpoint,
                     symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
@@ -138,7 +134,7 @@ struct OkxStream {
                      .query = {{"instType", std::string(site->inst_type)}},
                      .description = "Get positions",
                      .operation = "get_open_positions"};
-      auto reply = co_await kit::fetch<models::Response<typename Venue::Row>>(endpoint, std::move(call),
+      auto reply = co_await kit::fetch<okx::records::Response<typename Venue::Row>>(endpoint, std::move(call),
                                                                              "Unable to parse positions: ");
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       const Venue venue(*site);
@@ -152,11 +148,7 @@ struct OkxStream {
       co_return out;
     };
     out.instruments.map = std::move(record->unified_symbol_info);
-    out.instruments.refresh = qz_exchanges::ws::instrument_map::cached_refresh<Listing>(
-        [rest_market = record->market, endpoint = record->endpoint] { return market::fetch_listing(rest_market, endpoint); },
-        std::move(cache), *key,
-        [exchange = record->market.exchange](const Listing& list) { return models::into_unified(list, exchange); },
-        std::string(record->market.log_target));
+    out.instruments.refresh = std::move(record->refresh);
     co_return out;
   }
   Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
@@ -172,7 +164,7 @@ struct OkxStream {
 }  // namespace
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPIPassphrase config) {
+                                                                      WebsocketConfigCachedWithAPI config) {
   if (market.family == Family::Option)
     return open_listener::open_unified(OkxStream<Family::Option>{&market}, std::move(config));
   return open_listener::open_unified(OkxStream<Family::Swap>{&market}, std::move(config));
