@@ -16,6 +16,8 @@
 #include "qz-exchanges/src/kucoin/signer.hpp"
 #include "qz-exchanges/src/kucoin/inverse/client.hpp"
 #include "qz-exchanges/src/kucoin/linear/client.hpp"
+#include "qz-exchanges/src/kucoin/spot/client.hpp"
+#include "qz-exchanges/src/kucoin/spotmargin/client.hpp"
 #include "qz-exchanges/src/kucoin/ws/positions.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/venue/construct.hpp"
@@ -142,6 +144,12 @@ constexpr rows::Row kRows[] = {
     {.kind = ent::Exchange::KucoinInverse,
      .rest = &venue::rest<inverse::client::Client>,
      .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
+    {.kind = ent::Exchange::KucoinSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = ent::Exchange::KucoinSpotMargin,
+     .rest = &venue::rest<spotmargin::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
 };
 
 }  // namespace

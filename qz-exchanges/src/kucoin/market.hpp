@@ -48,7 +48,7 @@ struct Market {
 };
 
 // KuCoin: hosts by product and environment, client ids "kucoin-<product>", the KC-API signer,
-// the one error table, per-kind cache keys, and the factory rows of the futures kinds.
+// the one error table, per-kind cache keys, and the factory rows of the four KuCoin kinds.
 extern const venue::Descriptor<Market> kKucoin;
 
 // The market's contracts as fetched (only those it trades) and cached.

@@ -68,7 +68,7 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     const std::string name(ent::exchange_name(kind));
     // The Bybit kinds are built here; the Binance and OKX connectors come with their own issues.
     if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx")) continue;
-    if (kind == ent::Exchange::KucoinLinear || kind == ent::Exchange::KucoinInverse) continue;  // kucoin/clients_test.cpp
+    if (name.starts_with("Kucoin")) continue;  // kucoin/clients_test.cpp, kucoin/spot_clients_test.cpp
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
     ASSERT_FALSE(r);

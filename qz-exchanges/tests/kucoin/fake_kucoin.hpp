@@ -186,6 +186,24 @@ class FakeKucoin {
     serve_file("GET", "/api/v1/positions", "futures_positions.docexample.json");
     serve_tokens();
   }
+  // Every spot and margin route (the spot host's paths) from the recorded replies: the symbol
+  // list, placement on both routes (echoing an order id), cancellations, one page of the
+  // recorded orders, the trade accounts, the book and the margin account. The lending market
+  // (GET /api/v3/project/list) has no recorded reply: tests serve it.
+  void serve_spot_recorded() {
+    serve_file("GET", "/api/v2/symbols", "spot_symbols_v2.trimmed.json");
+    for (const char* path : {"/api/v1/orders", "/api/v1/margin/order"}) {
+      serve("POST", path, [this](const tk::RecordedRequest&) {
+        const std::string id = "5bd6e9286d99522a52e4" + std::to_string(1000 + placed_++);
+        return tk::Reply::json(ok_body("{\"orderId\":\"" + id + "\"}"));
+      });
+    }
+    serve_file("DELETE", "/api/v1/orders", "spot_cancel_all_orders.docexample.json");
+    serve_file("GET", "/api/v1/orders", "spot_closed_orders.recorded.json");
+    serve_file("GET", "/api/v1/accounts", "spot_accounts_balance.recorded.json");
+    serve_file("GET", "/api/v3/market/orderbook/level2", "spot_order_book.recorded.json");
+    serve_file("GET", "/api/v1/margin/account", "margin_account_v1.docexample.json");
+  }
   // DELETE /api/v1/orders/<id>: the recorded reply naming `id`.
   void serve_cancel(const std::string& id) {
     serve_body("DELETE", "/api/v1/orders/" + id, ok_body(R"({"cancelledOrderIds":[")" + id + R"("]})"));
