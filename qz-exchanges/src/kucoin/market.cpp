@@ -37,7 +37,6 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
 constexpr std::string_view kContractsParseError = "Unable to parse symbol info result: ";
-constexpr std::size_t kOrdersPageSize = 100;
 
 std::string unified_base(const std::string& base) { return base == "XBT" ? "BTC" : base; }
 
@@ -201,18 +200,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   auto sending = kit::fetch<Response<records::CreateOrderResult>>(record_.endpoint, std::move(call), kOrderParseError);
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  ent::UnifiedOrder<records::CreateOrderResult> out;
-  out.exchange_order_id = ent::ExchangeOrderId(reply->result.order_id);
-  out.client_order_id = ent::ClientOrderId(client_oid);
-  out.symbol = order.currency_pair.symbol("/");
-  out.time_in_force = order.time_in_force;
-  out.side = order.side;
-  out.order_type = order.order_type;
-  out.exchange = record_.market.exchange;
-  out.price = order.price;
-  out.quantity = order.quantity;
+  std::string id = reply->result.order_id;
+  auto out = placed_order(order, client_oid, record_.market.exchange, std::move(id), std::move(reply->result));
   out.is_reduce_only = order.reduce_only;
-  out.orig = std::move(reply->result);
   co_return out;
 }
 
@@ -255,32 +245,12 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
   if (pair) symbol = orders::contract_symbol(record_.symbol_info, *pair, record_.market.exchange);
-  const kit::Query base = orders::open_orders_query(std::move(symbol), extra);
-  using Row = records::GetOrderResult;
-  namespace pager = qz_core::client::rest::pager;
-  pager::FetchPage<Row> fetch = [this, &base](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
-    kit::Query query = base;
-    query["currentPage"] = cursor.value_or("1");
-    query["pageSize"] = std::to_string(kOrdersPageSize);
-    auto sending = kit::fetch<Response<records::GetOrderResultData>>(
-        record_.endpoint, get("/api/v1/orders", std::move(query), "Get all open order", "get_open_orders"),
-        kOrderParseError);
-    auto page = co_await std::move(sending);
-    if (!page) co_return std::unexpected(std::move(page.error()));
-    auto& data = page->result;
-    pager::Page<Row> out{std::move(data.items), {}, true};
-    // The next page while the venue says there is one.
-    if (data.current_page && data.total_page && *data.current_page < *data.total_page) {
-      out.next_cursor = std::to_string(*data.current_page + 1);
-      out.last = false;
-    }
-    co_return out;
-  };
-  const pager::Listing listing{.too_long = "Open orders exceed"};
-  pager::RowKey<Row> key = [](const Row& row) { return row.id; };
-  auto collecting = pager::collect(std::move(fetch), listing, std::move(key));
-  auto rows = co_await std::move(collecting);
+  auto reading = every_order_page<records::GetOrderResultData>(
+      record_.endpoint, orders::open_orders_query(std::move(symbol), extra), "/api/v1/orders", "Get all open order",
+      "get_open_orders", kOrderParseError);
+  auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  using Row = records::GetOrderResult;
   std::vector<ent::UnifiedOrder<Row>> out;
   out.reserve(rows->size());
   for (auto& row : *rows) out.push_back(unified_order(std::move(row), record_));

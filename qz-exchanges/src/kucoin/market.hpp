@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
@@ -84,6 +85,56 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(std::move(record.error()));
   co_return C(std::move(*record));
+}
+
+// The unified order of a placement KuCoin accepted: the request's own fields, the venue's order
+// id and the client order id that was sent.
+template <class R>
+ent::UnifiedOrder<R> placed_order(const ent::OrderRequest& order, const std::string& client_oid, ent::Exchange exchange,
+                                  std::string order_id, R reply) {
+  ent::UnifiedOrder<R> out;
+  out.exchange_order_id = ent::ExchangeOrderId(std::move(order_id));
+  out.client_order_id = ent::ClientOrderId(client_oid);
+  out.symbol = order.currency_pair.symbol("/");
+  out.time_in_force = order.time_in_force;
+  out.side = order.side;
+  out.order_type = order.order_type;
+  out.exchange = exchange;
+  out.price = order.price;
+  out.quantity = order.quantity;
+  out.orig = std::move(reply);
+  return out;
+}
+
+// Every page of a KuCoin order listing (GET `path` with "currentPage" and "pageSize" 100 added
+// to `base`), read as Response<Page> (a page: current_page, total_page, items), while KuCoin says
+// there is a next page; at most 100 pages, an order listed on two pages once.
+template <class Page>
+awaitable<Expected<std::vector<typename decltype(Page::items)::value_type>>> every_order_page(
+    const kit::Endpoint& endpoint, kit::Query base, std::string_view path, std::string description,
+    std::string_view operation, std::string_view parse_prefix) {
+  using Row = typename decltype(Page::items)::value_type;
+  namespace pager = qz_core::client::rest::pager;
+  pager::FetchPage<Row> fetch = [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
+    kit::Query query = base;
+    query["currentPage"] = cursor.value_or("1");
+    query["pageSize"] = "100";
+    kit::Call call{.path = path, .query = std::move(query), .description = description, .operation = operation};
+    auto sending = kit::fetch<records::Response<Page>>(endpoint, std::move(call), parse_prefix);
+    auto page = co_await std::move(sending);
+    if (!page) co_return std::unexpected(std::move(page.error()));
+    auto& data = page->result;
+    pager::Page<Row> out{std::move(data.items), {}, true};
+    if (data.current_page && data.total_page && *data.current_page < *data.total_page) {
+      out.next_cursor = std::to_string(*data.current_page + 1);
+      out.last = false;
+    }
+    co_return out;
+  };
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  pager::RowKey<Row> key = [](const Row& row) { return row.id; };
+  auto collecting = pager::collect(std::move(fetch), listing, std::move(key));
+  co_return co_await std::move(collecting);
 }
 
 class Client : public venue::Held<Record> {

@@ -23,13 +23,10 @@ namespace tk = qz_core::testkit;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using kucoin_test::data_file;
+using kucoin_test::error_of;
+using kucoin_test::orders_page;
 using kucoin_test::ok_body;
 using kucoin_test::query_value;
-
-const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
-                            : nullptr;
-}
 
 ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, double quantity, double price,
                         std::optional<ent::Params> extra = ent::Params{{"leverage", "5"}}) {
@@ -52,14 +49,6 @@ std::string order_row(const std::string& id, const std::string& symbol, double s
   row["size"] = json::Value(size);
   row["clientOid"] = json::Value("cid-" + id);
   return json::serialize(row);
-}
-
-std::string page(int current, int total, std::initializer_list<std::string> rows) {
-  std::string items;
-  for (const auto& r : rows) items += (items.empty() ? "" : ",") + r;
-  return ok_body(R"({"currentPage":)" + std::to_string(current) + R"(,"pageSize":100,"totalNum":)" +
-                 std::to_string(rows.size()) + R"(,"totalPage":)" + std::to_string(total) + R"(,"items":[)" + items +
-                 "]}");
 }
 
 class KucoinClients : public ::testing::Test {
@@ -204,9 +193,9 @@ TEST_F(KucoinClients, RefusalsBeforeSendingAndKucoinsOwn) {
   fake_.script_body("POST", "/api/v1/orders", R"({"code":"200003","msg":"Order price invalid"})", 400);
   auto refused = tk::run(linear->unified_create_order(order({"BTC", "USDT"}, ent::OrderType::market(), 0.001, 0)));
   ASSERT_FALSE(refused);
-  ASSERT_TRUE(exchange_error_of(refused.error()));
-  EXPECT_EQ(exchange_error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
-  EXPECT_EQ(exchange_error_of(refused.error())->code, 200003);
+  ASSERT_TRUE(error_of(refused.error()));
+  EXPECT_EQ(error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
+  EXPECT_EQ(error_of(refused.error())->code, 200003);
 
   // A wrong secret: the fake's signature check refuses with 401 / 400005 (a fresh cache, so the
   // construction asks KuCoin).
@@ -263,9 +252,9 @@ TEST_F(KucoinClients, CancelsByExchangeIdClientIdAndContract) {
   auto none = tk::run(client->unified_cancel_order(
       ent::CancelOrderRequest{std::nullopt, ent::OrderId(ent::ExchangeOrderId("235303670076489728")), std::nullopt}));
   ASSERT_FALSE(none);
-  ASSERT_TRUE(exchange_error_of(none.error()));
-  EXPECT_EQ(exchange_error_of(none.error())->error_type.kind, Kind::ParsingError);
-  EXPECT_EQ(exchange_error_of(none.error())->message, "Unable to parse cancel order: the reply names no cancelled order");
+  ASSERT_TRUE(error_of(none.error()));
+  EXPECT_EQ(error_of(none.error())->error_type.kind, Kind::ParsingError);
+  EXPECT_EQ(error_of(none.error())->message, "Unable to parse cancel order: the reply names no cancelled order");
 
   // KuCoin's "order does not exist" comes through with its code.
   fake_.script_body("DELETE", "/api/v1/orders/235303670076489728", R"({"code":"100001","msg":"order not exist"})",
@@ -273,7 +262,7 @@ TEST_F(KucoinClients, CancelsByExchangeIdClientIdAndContract) {
   auto gone = tk::run(client->unified_cancel_order(
       ent::CancelOrderRequest{std::nullopt, ent::OrderId(ent::ExchangeOrderId("235303670076489728")), std::nullopt}));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(exchange_error_of(gone.error())->code, 100001);
+  EXPECT_EQ(error_of(gone.error())->code, 100001);
 
   for (auto [kind, pair, symbol] : {std::tuple{Exchange::KucoinLinear, ent::CurrencyPair("BTC", "USDT"), "XBTUSDTM"},
                                     std::tuple{Exchange::KucoinInverse, ent::CurrencyPair("BTC", "USD"), "XBTUSDM"}}) {
@@ -290,9 +279,9 @@ TEST_F(KucoinClients, OpenOrdersFollowEveryPageInUnifiedQuantities) {
   auto linear = build(Exchange::KucoinLinear);
   auto inverse = build(Exchange::KucoinInverse);
   ASSERT_TRUE(linear && inverse);
-  fake_.script_body("GET", "/api/v1/orders", page(1, 3, {order_row("1", "XBTUSDTM", 5), order_row("2", "ETHUSDTM", 2)}));
-  fake_.script_body("GET", "/api/v1/orders", page(2, 3, {order_row("3", "XBTUSDTM", 1)}));
-  fake_.script_body("GET", "/api/v1/orders", page(3, 3, {order_row("3", "XBTUSDTM", 1), order_row("4", "XBTUSDTM", 7)}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(1, 3, {order_row("1", "XBTUSDTM", 5), order_row("2", "ETHUSDTM", 2)}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(2, 3, {order_row("3", "XBTUSDTM", 1)}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(3, 3, {order_row("3", "XBTUSDTM", 1), order_row("4", "XBTUSDTM", 7)}));
   auto orders = tk::run(linear->unified_get_open_orders(ent::CurrencyPair("BTC", "USDT"), ent::Params{{"side", "buy"}}));
   ASSERT_TRUE(orders) << orders.error().display();
   std::vector<std::string> ids;
@@ -314,7 +303,7 @@ TEST_F(KucoinClients, OpenOrdersFollowEveryPageInUnifiedQuantities) {
   }
 
   // The recorded page as sent; an inverse order's quantity is its contracts.
-  fake_.script_body("GET", "/api/v1/orders", page(1, 1, {order_row("9", "XBTUSDM", 30)}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(1, 1, {order_row("9", "XBTUSDM", 30)}));
   auto inverse_orders = tk::run(inverse->unified_get_open_orders(ent::CurrencyPair("BTC", "USD"), std::nullopt));
   ASSERT_TRUE(inverse_orders) << inverse_orders.error().display();
   ASSERT_EQ(inverse_orders->size(), 1u);
@@ -328,7 +317,7 @@ TEST_F(KucoinClients, OpenOrdersFollowEveryPageInUnifiedQuantities) {
   fake_.serve("GET", "/api/v1/orders",
               [](const tk::RecordedRequest& r) {
                 const int n = std::stoi(query_value(r.query, "currentPage"));
-                return tk::Reply::json(page(n, 1000, {order_row(std::to_string(n), "XBTUSDTM", 1)}));
+                return tk::Reply::json(orders_page(n, 1000, {order_row(std::to_string(n), "XBTUSDTM", 1)}));
               });
   auto endless = tk::run(linear->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(endless);

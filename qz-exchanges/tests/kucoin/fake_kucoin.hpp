@@ -36,6 +36,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-core/testkit/venue_fake.hpp"
@@ -88,6 +90,22 @@ inline std::string query_value(const std::string& query, const std::string& key)
 }
 
 inline std::string ok_body(const std::string& data) { return R"({"code":"200000","data":)" + data + "}"; }
+
+// One page of an order listing: {"currentPage", "pageSize", "totalNum", "totalPage", "items"}.
+inline std::string orders_page(int current, int total, std::initializer_list<std::string> rows) {
+  std::string items;
+  for (const auto& r : rows) items += (items.empty() ? "" : ",") + r;
+  return ok_body(R"({"currentPage":)" + std::to_string(current) + R"(,"pageSize":100,"totalNum":)" +
+                 std::to_string(rows.size()) + R"(,"totalPage":)" + std::to_string(total) + R"(,"items":[)" + items +
+                 "]}");
+}
+
+// The ExchangeError a unified call failed with, if any.
+inline const qz_core::domain::exchanges::common::ExchangeError* error_of(
+    const qz_core::domain::exchanges::rest_caller::UnifiedRestClientError& e) {
+  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
+                            : nullptr;
+}
 
 // The recorded contract list (XBTUSDTM, XBTUSDM, ETHUSDTM) and one contract of it as the reply
 // of GET /api/v1/contracts/<symbol> (the list's entry in the single-contract envelope).

@@ -22,13 +22,10 @@ namespace tk = qz_core::testkit;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using kucoin_test::data_file;
+using kucoin_test::error_of;
+using kucoin_test::orders_page;
 using kucoin_test::ok_body;
 using kucoin_test::query_value;
-
-const qz_core::domain::exchanges::common::ExchangeError* spot_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
-                            : nullptr;
-}
 
 ent::OrderRequest spot_order(ent::CurrencyPair pair, ent::OrderType type, double quantity, double price,
                              std::optional<ent::Params> extra = std::nullopt) {
@@ -57,14 +54,6 @@ std::string spot_row(const std::string& id) {
   row["clientOid"] = json::Value("cid-" + id);
   row["isActive"] = json::Value(true);
   return json::serialize(row);
-}
-
-std::string spot_page(int current, int total, std::initializer_list<std::string> rows) {
-  std::string items;
-  for (const auto& r : rows) items += (items.empty() ? "" : ",") + r;
-  return ok_body(R"({"currentPage":)" + std::to_string(current) + R"(,"pageSize":100,"totalNum":)" +
-                 std::to_string(rows.size()) + R"(,"totalPage":)" + std::to_string(total) + R"(,"items":[)" + items +
-                 "]}");
 }
 
 class KucoinSpotClients : public ::testing::Test {
@@ -241,13 +230,13 @@ TEST_F(KucoinSpotClients, RefusalsBeforeSendingAndKucoinsOwn) {
   fake_.script_body("POST", "/api/v1/orders", R"({"code":"200001","msg":"Order size below the minimum"})");
   auto refused = tk::run(spot->unified_create_order(spot_order(btc, ent::OrderType::market(), 1, 0)));
   ASSERT_FALSE(refused);
-  ASSERT_TRUE(spot_error_of(refused.error()));
-  EXPECT_EQ(spot_error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
+  ASSERT_TRUE(error_of(refused.error()));
+  EXPECT_EQ(error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
   fake_.script_body("POST", "/api/v1/margin/order", "<html>forbidden</html>", 403);
   auto limited = tk::run(margin->unified_create_order(spot_order(btc, ent::OrderType::market(), 1, 0)));
   ASSERT_FALSE(limited);
-  ASSERT_TRUE(spot_error_of(limited.error()));
-  EXPECT_EQ(spot_error_of(limited.error())->error_type.kind, Kind::RateLimit);
+  ASSERT_TRUE(error_of(limited.error()));
+  EXPECT_EQ(error_of(limited.error())->error_type.kind, Kind::RateLimit);
 
   // Operations KuCoin spot does not offer.
   auto replace = tk::run(spot->unified_replace_order(ent::ReplaceOrderRequest{}));
@@ -301,8 +290,8 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
   auto empty = tk::run(spot->unified_cancel_order(
       ent::CancelOrderRequest{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ExchangeOrderId("gone")), {}}));
   ASSERT_FALSE(empty);
-  ASSERT_TRUE(spot_error_of(empty.error()));
-  EXPECT_EQ(spot_error_of(empty.error())->error_type.kind, Kind::ParsingError);
+  ASSERT_TRUE(error_of(empty.error()));
+  EXPECT_EQ(error_of(empty.error())->error_type.kind, Kind::ParsingError);
 
   // Cancel all: the pair's symbol; an unreadable reply with an error status fails.
   ASSERT_TRUE(tk::run(spot->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})));
@@ -316,8 +305,8 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
 TEST_F(KucoinSpotClients, OpenOrdersFollowEveryPage) {
   auto margin = build(Exchange::KucoinSpotMargin);
   ASSERT_TRUE(margin);
-  fake_.script_body("GET", "/api/v1/orders", spot_page(1, 2, {spot_row("a"), spot_row("b")}));
-  fake_.script_body("GET", "/api/v1/orders", spot_page(2, 2, {spot_row("b"), spot_row("c")}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(1, 2, {spot_row("a"), spot_row("b")}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(2, 2, {spot_row("b"), spot_row("c")}));
   auto orders = tk::run(margin->unified_get_open_orders(
       ent::CurrencyPair("LTC", "USDT"), ent::Params{{"side", "buy"}, {"Side", "x"}, {"pageSize", "5"}, {"status", "done"}}));
   ASSERT_TRUE(orders) << orders.error().display();
@@ -340,7 +329,7 @@ TEST_F(KucoinSpotClients, OpenOrdersFollowEveryPage) {
   EXPECT_EQ(query_value(q, "Side"), "");
 
   // One unreadable row is left out; the rest of the page is kept.
-  fake_.script_body("GET", "/api/v1/orders", spot_page(1, 1, {spot_row("d"), R"({"id":"e"})"}));
+  fake_.script_body("GET", "/api/v1/orders", orders_page(1, 1, {spot_row("d"), R"({"id":"e"})"}));
   auto partial = tk::run(margin->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(partial);
   ASSERT_EQ(partial->size(), 1u);
@@ -382,8 +371,8 @@ TEST_F(KucoinSpotClients, BalancesBookAndMarginInformation) {
   fake_.script_body("GET", "/api/v3/market/orderbook/level2", ok_body("null"));
   auto unreadable = tk::run(spot->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
   ASSERT_FALSE(unreadable);
-  ASSERT_TRUE(spot_error_of(unreadable.error()));
-  EXPECT_EQ(spot_error_of(unreadable.error())->error_type.kind, Kind::ParsingError);
+  ASSERT_TRUE(error_of(unreadable.error()));
+  EXPECT_EQ(error_of(unreadable.error())->error_type.kind, Kind::ParsingError);
 
   // Margin information: the account rows of the assets asked, with the lending market's rate.
   fake_.serve_body("GET", "/api/v3/project/list",
@@ -403,8 +392,8 @@ TEST_F(KucoinSpotClients, BalancesBookAndMarginInformation) {
   fake_.script_body("GET", "/api/v3/project/list", R"({"code":"400003","msg":"KC-API-KEY not exists"})");
   auto failed = tk::run(margin->unified_get_spot_margin_info({"USDT"}));
   ASSERT_FALSE(failed);
-  ASSERT_TRUE(spot_error_of(failed.error()));
-  EXPECT_EQ(spot_error_of(failed.error())->error_type.kind, Kind::Authentication);
+  ASSERT_TRUE(error_of(failed.error()));
+  EXPECT_EQ(error_of(failed.error())->error_type.kind, Kind::Authentication);
   EXPECT_EQ(fake_.refused(), 0);
 }
 

@@ -55,20 +55,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>> out;
   out.reserve(reply->result.rows.size());
-  for (auto& row : reply->result.rows) {
-    ent::UnifiedOrder<records::CreateBatchOrderResult> o;
-    o.exchange_order_id = ent::ExchangeOrderId(row.id.value_or(""));
-    o.client_order_id = ent::ClientOrderId(row.client_order_id.value_or(""));
-    o.symbol = row.symbol;
-    o.time_in_force = row.time_in_force;
-    o.side = row.side;
-    o.order_type = row.order_type;
-    o.exchange = record_.market.exchange;
-    o.price = row.price;
-    o.quantity = row.size;
-    o.orig = std::move(row);
-    out.push_back(std::move(o));
-  }
+  for (auto& row : reply->result.rows) out.push_back(market::listed_order(std::move(row), record_.market.exchange));
   co_return out;
 }
 

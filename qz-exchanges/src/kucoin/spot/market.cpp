@@ -1,6 +1,5 @@
 #include "qz-exchanges/src/kucoin/spot/market.hpp"
 
-#include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr std::string_view kSpotOrderParse = "Unable to parse order: ";
 constexpr std::string_view kSpotCancelParse = "Unable to parse cancel order: ";
-constexpr std::size_t kSpotPageSize = 100;
 
 kit::Call spot_call(HTTPMethod method, std::string_view path, kit::Query query, std::string description,
                     std::string_view operation) {
@@ -105,18 +103,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
       record_.endpoint, std::move(call), margin ? "Unable to parse margin order: " : kSpotOrderParse);
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  ent::UnifiedOrder<records::CreateOrderResult> out;
-  out.exchange_order_id = ent::ExchangeOrderId(reply->result.order_id);
-  out.client_order_id = ent::ClientOrderId(client_oid);
-  out.symbol = order.currency_pair.symbol("/");
-  out.time_in_force = order.time_in_force;
-  out.side = order.side;
-  out.order_type = order.order_type;
-  out.exchange = record_.market.exchange;
-  out.price = order.price;
-  out.quantity = order.quantity;
-  out.orig = std::move(reply->result);
-  co_return out;
+  std::string id = reply->result.order_id;
+  co_return kucoin::market::placed_order(order, client_oid, record_.market.exchange, std::move(id),
+                                         std::move(reply->result));
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
@@ -153,48 +142,15 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  const kit::Query base = orders::open_orders_query(pair, extra);
-  using Row = records::GetOrderResult;
-  namespace pager = qz_core::client::rest::pager;
-  pager::FetchPage<Row> fetch = [this, &base](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
-    kit::Query query = base;
-    query["currentPage"] = cursor.value_or("1");
-    query["pageSize"] = std::to_string(kSpotPageSize);
-    auto sending = kit::fetch<Response<records::GetOrderResultData>>(
-        record_.endpoint,
-        spot_call(HTTPMethod::GET, "/api/v1/orders", std::move(query), "Get all open order", "get_open_orders"),
-        kSpotOrderParse);
-    auto page = co_await std::move(sending);
-    if (!page) co_return std::unexpected(std::move(page.error()));
-    auto& data = page->result;
-    pager::Page<Row> out{std::move(data.items), {}, true};
-    if (data.current_page && data.total_page && *data.current_page < *data.total_page) {
-      out.next_cursor = std::to_string(*data.current_page + 1);
-      out.last = false;
-    }
-    co_return out;
-  };
-  const pager::Listing listing{.too_long = "Open orders exceed"};
-  pager::RowKey<Row> key = [](const Row& row) { return row.id; };
-  auto collecting = pager::collect(std::move(fetch), listing, std::move(key));
-  auto rows = co_await std::move(collecting);
+  auto reading = kucoin::market::every_order_page<records::GetOrderResultData>(
+      record_.endpoint, orders::open_orders_query(pair, extra), "/api/v1/orders", "Get all open order",
+      "get_open_orders", kSpotOrderParse);
+  auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  using Row = records::GetOrderResult;
   std::vector<ent::UnifiedOrder<Row>> out;
   out.reserve(rows->size());
-  for (auto& row : *rows) {
-    ent::UnifiedOrder<Row> o;
-    o.exchange_order_id = ent::ExchangeOrderId(row.id);
-    o.client_order_id = ent::ClientOrderId(row.client_order_id.value_or(""));
-    o.symbol = row.symbol;
-    o.time_in_force = row.time_in_force;
-    o.side = row.side;
-    o.order_type = row.order_type;
-    o.exchange = record_.market.exchange;
-    o.price = row.price.value_or(0.0);
-    o.quantity = row.size;
-    o.orig = std::move(row);
-    out.push_back(std::move(o));
-  }
+  for (auto& row : *rows) out.push_back(listed_order(std::move(row), record_.market.exchange));
   co_return out;
 }
 

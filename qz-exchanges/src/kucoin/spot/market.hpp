@@ -49,6 +49,28 @@ awaitable<Expected<SymbolList>> fetch_symbols(const venue::Connection<Market>& c
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   ent::Environment environment);
 
+// The unified order of a row KuCoin lists (an open order, an entry of a batch reply): its ids,
+// symbol text ("BTC-USDT"), side, type, time in force, price and size as sent.
+template <class Row>
+ent::UnifiedOrder<Row> listed_order(Row row, ent::Exchange exchange) {
+  const auto text = [](const auto& t) -> std::string {
+    if constexpr (requires { t.value_or(""); }) return t.value_or("");
+    else return t;
+  };
+  ent::UnifiedOrder<Row> out;
+  out.exchange_order_id = ent::ExchangeOrderId(text(row.id));
+  out.client_order_id = ent::ClientOrderId(text(row.client_order_id));
+  out.symbol = row.symbol;
+  out.time_in_force = row.time_in_force;
+  out.side = row.side;
+  out.order_type = row.order_type;
+  out.exchange = exchange;
+  out.price = row.price;
+  out.quantity = row.size;
+  out.orig = std::move(row);
+  return out;
+}
+
 class Client : public venue::Held<Record> {
  public:
   using Held::Held;
