@@ -389,6 +389,16 @@ TEST_F(KucoinSpotClients, BalancesBookAndMarginInformation) {
   EXPECT_EQ((*info)[1].coin, "KCS");
   EXPECT_DOUBLE_EQ((*info)[1].hourly_interest_rate, 0.0);
   EXPECT_EQ((*info)[1].exchange, Exchange::KucoinSpotMargin);
+  // What the account owes in an asset is its liability.
+  fake_.script_body("GET", "/api/v1/margin/account",
+                    ok_body(R"({"debtRatio":"0.1","accounts":[{"currency":"USDT","totalBalance":"10",)"
+                            R"("availableBalance":"8","holdBalance":"2","liability":"2.5","maxBorrowSize":"40"}]})"));
+  auto owing = tk::run(margin->unified_get_spot_margin_info({"USDT"}));
+  ASSERT_TRUE(owing);
+  ASSERT_EQ(owing->size(), 1u);
+  EXPECT_DOUBLE_EQ(owing->front().borrowed, 2.5);
+  EXPECT_DOUBLE_EQ(owing->front().max_borrowable, 40.0);
+  EXPECT_TRUE(owing->front().is_borrowable);
   fake_.script_body("GET", "/api/v3/project/list", R"({"code":"400003","msg":"KC-API-KEY not exists"})");
   auto failed = tk::run(margin->unified_get_spot_margin_info({"USDT"}));
   ASSERT_FALSE(failed);
