@@ -64,16 +64,17 @@ def test_login_subscription_ping_and_pushes_to_subscribed_sessions(venue):
     assert (script.subscribe_frames("position"), script.unsubscribe_frames("position")) == (2, 1)
 
 
-@pytest.mark.parametrize("frame, refusal", [
-    (login_frame(key="other"), "Invalid apikey"),
-    (login_frame(secret="wrong"), "error sign!"),
-    (login_frame(quoted=False), "Params Error: expires must be a quoted number"),
-    (login_frame(expires=1000), "Request expired"),
+# The frames are made when each case runs: an expiry made at collection may have passed by then.
+@pytest.mark.parametrize("frame_args, refusal", [
+    ({"key": "other"}, "Invalid apikey"),
+    ({"secret": "wrong"}, "error sign!"),
+    ({"quoted": False}, "Params Error: expires must be a quoted number"),
+    ({"expires": 1000}, "Request expired"),
 ])
-def test_bad_logins_are_refused_with_the_venues_words(venue, frame, refusal):
+def test_bad_logins_are_refused_with_the_venues_words(venue, frame_args, refusal):
     script, srv, ctx = venue
     with connect(srv.url("/v5/private"), ssl=ctx) as ws:
-        reply = ask(ws, frame)
+        reply = ask(ws, login_frame(**frame_args))
         assert (reply["op"], reply["success"], reply["retMsg"]) == ("auth", False, refusal)
     assert (script.logins, script.good_logins, len(script.problems)) == (1, 0, 1)
 

@@ -14,6 +14,7 @@ from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, Runt
 from maranthex.runtime import Runtime
 from rt_support import FUNDING_8H, XRP_5M, Capture
 from tools.fake_ws.bybit_private import order_record
+from tools.fake_ws.server import Frame
 
 
 
@@ -128,6 +129,65 @@ def test_live_testnet_run_with_a_keys_file(live_venue):
     assert (trade.side, trade.quantity, trade.entry_price) == (OrderSide.Buy, 10.0, 1.05)
     assert live_venue.private.good_logins >= 1 and ["order.linear"] in live_venue.private.subscriptions
     assert bybit.problems == [] and live_venue.private.problems == []
+
+
+class InitOrder(LiveRecorder):
+    """Places a limit order in `on_init` that the venue takes and fills at once: both updates
+    reach the process before `on_init` returns. Stops the run at a closed candle once the fill's
+    trade has been handed on (or at the 20th)."""
+
+    def __init__(self, venue):
+        super().__init__()
+        self.venue = venue
+        self.positions = []
+        self.stopping = False
+
+    async def on_init(self, trader):
+        self.calls.append(("on_init",))
+        symbol = Symbol("XRP", "USDT")
+        self.placed.append(await trader.open(Exchange.BybitLinear, symbol, OrderSide.Buy, 10.0, limit=1.05))
+        order = self.venue.bybit.orders[-1]
+        fields = dict(symbol="XRPUSDT", orderId="init-1", orderLinkId=order["orderLinkId"], side="Buy",
+                      orderType="Limit", price="1.05", qty="10")
+        await asyncio.to_thread(self.venue.push_orders, [
+            order_record(**fields, orderStatus="New", leavesQty="10"),
+            order_record(**fields, orderStatus="Filled", cumExecQty="10", cumExecValue="10.5", avgPrice="1.05",
+                         leavesQty="0")])
+        # The stream reads frames in order and answers a ping only after it has handed on the push.
+        stream = self.venue.stream
+        stream.send(Frame.ping(b"after-push"))
+        await until(lambda: Frame.pong(b"after-push") in stream.frames(), what="the push read by the process")
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls.append(("on_candle_closed", topic, symbol, data))
+        if len(self.named("on_candle_closed")) == 1:
+            self.positions.append(await trader.position(Exchange.BybitLinear, symbol))
+        if (self.named("on_trade") or len(self.named("on_candle_closed")) >= 20) and not self.stopping:
+            self.stopping = True
+            os.kill(os.getpid(), signal.SIGINT)
+
+
+def test_updates_of_an_order_placed_in_on_init_come_before_the_first_candle(live_venue):
+    strategy = InitOrder(live_venue)
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(live_config(live_venue.keys_file("testnet"), datasource_topics=()), strategy)
+        return await asyncio.wait_for(rt.start(), 30)
+
+    asyncio.run(main())
+    names = [c[0] for c in strategy.calls]
+    first_candle = names.index("on_candle_closed")
+    # on_init, then the venue's two updates (and the fill's trade), then the first candle.
+    assert names[:3] == ["on_init", "on_order_update", "on_order_update"], names
+    updates = [u for (_, u) in strategy.named("on_order_update")]
+    assert [(u.exchange_order_id, u.filled_size) for u in updates] == [("init-1", 0.0), ("init-1", 10.0)]
+    assert names.index("on_order_update") < first_candle
+    # The fill reached the trader: the position holds the filled quantity at the first candle.
+    position = strategy.positions[0]
+    assert (position.long.quantity, position.short.quantity) == (10.0, 0.0)
+    trades = strategy.named("on_trade")
+    assert trades and (trades[0][1].side, trades[0][1].quantity) == (OrderSide.Buy, 10.0)
 
 
 class Stopper(LiveRecorder):

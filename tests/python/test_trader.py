@@ -159,6 +159,14 @@ def test_failures_carry_their_texts(live_venue, management):
             await place(trader)
         assert str(venue.value).startswith("An error occurred while calling the exchange's rest API: ")
         assert "ab not enough for new order" in str(venue.value)
+        # An order whose reply never came may be live: the error says so, and it is not sent again.
+        orders_before = len(bybit.orders)
+        bybit.cut_next("/v5/order/create")
+        with pytest.raises(Exception) as cut:
+            await place(trader)
+        assert "Type: UnknownOutcome Message: unknown outcome of POST request" in str(cut.value)
+        assert str(cut.value).endswith("the order may have been placed: check open orders Code None")
+        assert len(bybit.orders) == orders_before + 1
         bybit.fail_next("/v5/order/realtime", 10001, "params error")
         with pytest.raises(Exception) as listing:
             await trader.get_open_orders(XRP)
@@ -174,3 +182,33 @@ def test_failures_carry_their_texts(live_venue, management):
             trader.listen_order_update()  # still not subscribed
 
     asyncio.run(main())
+
+
+EXIT_SCRIPT = """
+import asyncio, sys
+import maranthex
+from maranthex.models import Environment, Exchange, Symbol
+from maranthex.trader import Trader
+
+async def main():
+    trader = await Trader.connect(secret_id="sid", access_token="token", exchange=Exchange.BybitLinear,
+                                  environment=Environment.Testnet, hedge_mode=False)
+    trader.subscribe_order_update()
+    trader.subscribe_position_update()
+    await trader.get_open_orders(Symbol("XRP", "USDT"))
+    return trader
+
+trader = asyncio.run(main())
+maranthex._check_exit_order()
+sys.exit(0)  # with the trader, its streams and its pooled connection alive
+"""
+
+
+def test_the_interpreter_exits_cleanly_with_live_streams(live_venue, management):
+    """At interpreter exit the shared pool is shut down before OpenSSL's own cleanup runs, and
+    the trader, destroyed after it, neither hangs nor corrupts the exit."""
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True, text=True, timeout=30,
+                          cwd=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    assert (done.returncode, done.stderr.strip().splitlines()[-1:]) == (0, ["clean exit"]), done.stderr

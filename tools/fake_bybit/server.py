@@ -157,6 +157,16 @@ class _Handler(BaseHTTPRequestHandler):
             self._reply(200, {"retCode": failure[0], "retMsg": failure[1], "result": {}, "retExtInfo": {}})
         return bool(failure)
 
+    def _cut(self, path: str) -> bool:
+        """Ends the connection without an answer when a cut of `path` was asked for (the venue
+        has taken the request: it is recorded first)."""
+        with self.server.lock:
+            cut = path in self.server.cuts
+            self.server.cuts.discard(path)
+        if cut:
+            self.close_connection = True
+        return cut
+
     def do_POST(self):
         url = urlsplit(self.path)
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode()
@@ -172,6 +182,8 @@ class _Handler(BaseHTTPRequestHandler):
             order_id = str(uuid.uuid4())
             with srv.lock:
                 srv.orders.append(doc)
+            if self._cut(url.path):
+                return
             self._ok({"orderId": order_id, "orderLinkId": doc.get("orderLinkId", "")})
             if srv.on_order:
                 srv.on_order("create", dict(doc, orderId=order_id))
@@ -240,6 +252,7 @@ class FakeBybit:
         self.httpd.failures = {}
         # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
         self.httpd.on_order = None
+        self.httpd.cuts = set()
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
@@ -260,6 +273,11 @@ class FakeBybit:
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:
             self.httpd.failures[path] = (code, message)
+
+    def cut_next(self, path: str) -> None:
+        """The next request of `path` is carried out and its connection closed unanswered."""
+        with self.httpd.lock:
+            self.httpd.cuts.add(path)
 
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -201,15 +203,14 @@ asio::awaitable<Expected<std::vector<ent::UnifiedPosition>>> open_positions(std:
   co_return co_await std::move(asking);
 }
 
-// A list converted one by one; a value the data model has no class for fails the list.
+// A list converted one by one; a row holding a value the data model has no name for (an order
+// type LimitMaker, an exchange kind without a class) is left out with a WARN ("Skipping <what>:
+// <reason>"), so it never costs the rest of the list.
 template <class T, class F>
-PyResult list_of(std::vector<T> items, F convert) {
+PyResult list_of(std::vector<T> items, F convert, std::string_view what) {
+  using Out = typename std::invoke_result_t<F&, T&&>::value_type;
   nb::list out;
-  for (auto& item : items) {
-    auto converted = convert(std::move(item));
-    if (!converted) return PyResult::fail(converted.error());
-    out.append(to_py(*converted));
-  }
+  for (auto& row : mm::convert_all<Out>(std::move(items), convert, what)) out.append(to_py(row));
   return PyResult::ok(std::move(out));
 }
 
@@ -257,7 +258,8 @@ asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<PositionFeed> fe
   auto receiving = feed->rx.front().recv();
   auto batch = co_await std::move(receiving);
   if (!batch) co_return PyResult::fail("Failed to receive position update");
-  co_return list_of(std::move(*batch), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); });
+  co_return list_of(
+      std::move(*batch), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
 }
 
 // Runs `aw` on the shared pool and blocks the calling thread, without the GIL, until it ends.
@@ -373,7 +375,8 @@ void build_trader(nb::module_& m) {
           auto asking = open_orders(std::move(t), std::move(pair), std::move(extra));
           auto orders = co_await pooled(std::move(asking));
           if (!orders) co_return PyResult::fail(orders.error().display());
-          co_return list_of(std::move(*orders), [](ent::UnifiedGetOrder o) { return mm::order_from(std::move(o)); });
+          co_return list_of(
+              std::move(*orders), [](ent::UnifiedGetOrder o) { return mm::order_from(std::move(o)); }, "open order");
         };
         return spawn(self.context, body(self.trader, std::move(pair), std::move(extra)));
       },
@@ -391,8 +394,9 @@ void build_trader(nb::module_& m) {
           auto asking = open_positions(std::move(t), kind, std::move(pair), std::move(extra));
           auto positions = co_await pooled(std::move(asking));
           if (!positions) co_return PyResult::fail(positions.error().display());
-          co_return list_of(std::move(*positions),
-                            [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); });
+          co_return list_of(
+              std::move(*positions), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); },
+              "open position");
         };
         return spawn(self.context, body(self.trader, kind, std::move(pair), std::move(extra)));
       },

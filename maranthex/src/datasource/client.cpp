@@ -570,6 +570,8 @@ struct Connection {
   StopChannel stop;
   ItemChannel items;
   std::atomic<bool> stop_fired{false};
+  // Set before the owner's close reaches the socket: the ends that follow are not failures.
+  std::atomic<bool> closed_by_owner{false};
   std::atomic<int> senders{0};
 };
 
@@ -627,14 +629,17 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     auto f = co_await c->transport->read();
     std::optional<LiveItem> item;
     if (!f) {
-      if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
+      // A connection its owner closed ends quietly, whatever the socket reports then.
+      if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Connection closed by its owner: {}", f.error().message);
+      else if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
       else QZ_WARN(kLogTarget, "Connection closed: {}", f.error().message);
     } else if (f->kind == Frame::Kind::Text) {
       item = text_item(f->payload);
     } else if (f->kind == Frame::Kind::Binary) {
       item = binary_item(f->payload);
     } else if (f->kind == Frame::Kind::Close) {
-      QZ_WARN(kLogTarget, "Received close frame");
+      if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Received close frame");
+      else QZ_WARN(kLogTarget, "Received close frame");
     } else {
       continue;
     }
@@ -665,6 +670,8 @@ MessageStream::~MessageStream() {
 }
 
 void MessageStream::shutdown() {
+  // A connection that ended already (its end is logged) is only cleaned up.
+  if (!c_->stop_fired) c_->closed_by_owner = true;
   c_->fire_stop();
   c_->items.close();
   c_->transport->shutdown();
@@ -709,7 +716,12 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
     co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
   }
   QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
-  auto transport = *t;
+  auto starting = websocket_conn(std::move(*t), std::move(subscription));
+  co_return co_await std::move(starting);
+}
+
+asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(
+    std::shared_ptr<ws_transport::Transport> transport, std::string subscription) {
   // The subscription goes first, before the sender task exists.
   Frame first = Frame::text(std::move(subscription));
   auto sent = co_await transport->write(std::move(first));

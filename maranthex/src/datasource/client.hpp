@@ -25,6 +25,10 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/time.hpp"
 
+namespace qz_core::client::ws::transport {
+class Transport;
+}  // namespace qz_core::client::ws::transport
+
 namespace maranthex::datasource::client {
 
 inline constexpr std::string_view kLogTarget = "maranthex::datasource::client";
@@ -194,6 +198,9 @@ class DataSourceClient {
   // sender task and the reader.
   static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(std::string url,
                                                                                  std::string subscription);
+  // The same over a connection already open (the seam of the connection tests).
+  static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(
+      std::shared_ptr<qz_core::client::ws::transport::Transport> transport, std::string subscription);
 
   // The endpoint choices (environment first, then the built-in defaults).
   static std::string restful_endpoint(std::string_view path);

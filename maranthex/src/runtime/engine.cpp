@@ -882,13 +882,23 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   asio::co_spawn(ctx_->executor(), sigint_task(w, parts_), asio::detached);
   asio::co_spawn(ctx_->executor(), heartbeat_task(w), asio::detached);
 
+  auto* bt = std::get_if<BacktestConfig>(&config_.mode);
+  // A live run takes its receivers before `on_init`: the updates and fills of orders placed
+  // there wait in them until the live loop hands them on.
+  std::optional<live::LiveRun> live_run;
+  if (!bt) {
+    live_run.emplace();
+    live_run->order_updates = parts_->order_update_rx.subscribe();
+    live_run->trades = parts_->trade_rx.subscribe();
+    live_run->active_orders = parts_->active_order_rx.subscribe();
+  }
+
   auto init_call = handler::finish(handler_->on_init(send_));
   auto init = co_await std::move(init_call);
   if (!init.result) co_return std::unexpected(std::move(init.result.error()));
 
-  auto* bt = std::get_if<BacktestConfig>(&config_.mode);
   if (!bt) {
-    live::LiveRun run;
+    live::LiveRun run = std::move(*live_run);
     run.ctx = ctx_;
     if (const auto* l = std::get_if<LiveConfig>(&config_.mode)) run.params = l->params;
     else if (const auto* t = std::get_if<LiveTestnetConfig>(&config_.mode)) run.params = t->params;
@@ -897,9 +907,6 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     run.handler = handler_;
     run.send = send_;
     run.stop = w->loop_stop;
-    run.order_updates = parts_->order_update_rx.subscribe();
-    run.trades = parts_->trade_rx.subscribe();
-    run.active_orders = parts_->active_order_rx.subscribe();
     auto running = live::run(std::move(run));
     co_return co_await std::move(running);
   }

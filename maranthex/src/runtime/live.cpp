@@ -207,8 +207,28 @@ asio::awaitable<std::optional<std::expected<T, bc::RecvError>>> receive(Race& ra
 template <class T>
 using Handle = asio::awaitable<Expected<void>> (*)(std::shared_ptr<Race>, std::shared_ptr<LiveRun>, T);
 
-// One trader channel: each event handled in turn; a closed or lagging channel ends the run
-// with `closed` and the failure's text (logged at ERROR).
+// One event (or the channel's failure) of a trader channel: false once the run is decided. A
+// closed or lagging channel ends the run with `closed` and the failure's text (logged at ERROR).
+template <class T>
+asio::awaitable<bool> handle_received(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                                      std::expected<T, bc::RecvError> m, const char* closed, Handle<T> handle) {
+  if (!m) {
+    std::string text = closed + m.error().text();
+    QZ_ERROR(kTarget, "{}", text);
+    race->fail(std::move(text));
+    co_return false;
+  }
+  auto handling = handle(race, run, std::move(*m));
+  auto r = co_await std::move(handling);
+  if (race->over()) co_return false;
+  if (!r) {
+    race->finish(std::unexpected(std::move(r.error())));
+    co_return false;
+  }
+  co_return true;
+}
+
+// One trader channel: each event handled in turn.
 template <class T>
 asio::awaitable<void> event_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
                                    trader::Subscription<T> rx, const char* closed, Handle<T> handle) {
@@ -216,19 +236,22 @@ asio::awaitable<void> event_branch(std::shared_ptr<Race> race, std::shared_ptr<L
     auto receiving = receive(*race, rx);
     auto m = co_await std::move(receiving);
     if (!m) co_return;
-    if (!*m) {
-      std::string text = closed + m->error().text();
-      QZ_ERROR(kTarget, "{}", text);
-      race->fail(std::move(text));
-      co_return;
-    }
-    auto handling = handle(race, run, std::move(**m));
-    auto r = co_await std::move(handling);
-    if (race->over()) co_return;
-    if (!r) {
-      race->finish(std::unexpected(std::move(r.error())));
-      co_return;
-    }
+    auto handling = handle_received(race, run, std::move(*m), closed, handle);
+    if (!co_await std::move(handling)) co_return;
+  }
+}
+
+// What a channel holds already (published before the loop started), handled in order; false
+// once the run is decided.
+template <class T>
+asio::awaitable<bool> deliver_backlog(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                                      trader::Subscription<T>& rx, const char* closed, Handle<T> handle) {
+  for (;;) {
+    if (race->over()) co_return false;
+    auto m = rx.try_recv();
+    if (!m && m.error().kind == bc::RecvErrorKind::Empty) co_return true;
+    auto handling = handle_received(race, run, std::move(m), closed, handle);
+    if (!co_await std::move(handling)) co_return false;
   }
 }
 
@@ -290,7 +313,8 @@ std::string row_debug(const RowMap& row) {
   return text + "}";
 }
 
-asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run, std::shared_ptr<Buffers> buffers) {
+asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run, std::shared_ptr<Buffers> buffers,
+                                  std::shared_ptr<Event> backlog_done) {
   QZ_INFO(kTarget, "[Runtime] Initializing connection to websocket.");
   std::vector<std::string> topics = run->params.candle_topics;
   topics.insert(topics.end(), run->params.datasource_topics.begin(), run->params.datasource_topics.end());
@@ -307,6 +331,14 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     if (auto s = weak.lock()) s->close();
   });
   const auto cutoff = engine::handler_cutoff();
+  // The trader's events from before the loop go first.
+  if (!backlog_done->is_set()) {
+    using namespace asio::experimental::awaitable_operators;
+    auto delivered = backlog_done->wait();
+    auto decided = race->done->wait();
+    (void)co_await (std::move(delivered) || std::move(decided));
+    if (race->over()) co_return;
+  }
   for (;;) {
     auto reading = next_item(stream);
     auto item = co_await pool(std::move(reading));
@@ -357,6 +389,42 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   }
 }
 
+constexpr const char* kOrderUpdatesClosed = "Channel for order updates from exchange had been closed unexpectedly: ";
+constexpr const char* kTradesClosed = "Channel for trades from exchange has been closed unexpectedly: ";
+constexpr const char* kActiveOrdersClosed = "Active order interval channel from exchange has been closed unexpectedly: ";
+
+// The trader's three channels: first their backlog, channel by channel, then one branch each.
+asio::awaitable<void> events(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                             trader::Subscription<entities::market::UnifiedOrderUpdate> order_updates,
+                             trader::Subscription<trader::Trade> trades,
+                             trader::Subscription<std::vector<trader::ActiveOrder>> active_orders,
+                             std::shared_ptr<Event> backlog_done) {
+  struct Done {
+    std::shared_ptr<Event> event;
+    ~Done() { event->set(); }
+  } done{backlog_done};
+  auto delivering = deliver_backlog<entities::market::UnifiedOrderUpdate>(race, run, order_updates, kOrderUpdatesClosed,
+                                                                          &handle_order_update);
+  if (!co_await std::move(delivering)) co_return;
+  auto delivering_trades = deliver_backlog<trader::Trade>(race, run, trades, kTradesClosed, &handle_trade);
+  if (!co_await std::move(delivering_trades)) co_return;
+  auto delivering_lists = deliver_backlog<std::vector<trader::ActiveOrder>>(race, run, active_orders,
+                                                                            kActiveOrdersClosed, &handle_active_orders);
+  if (!co_await std::move(delivering_lists)) co_return;
+  backlog_done->set();
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex,
+                 event_branch<entities::market::UnifiedOrderUpdate>(race, run, std::move(order_updates),
+                                                                    kOrderUpdatesClosed, &handle_order_update),
+                 asio::detached);
+  asio::co_spawn(ex, event_branch<trader::Trade>(race, run, std::move(trades), kTradesClosed, &handle_trade),
+                 asio::detached);
+  asio::co_spawn(ex,
+                 event_branch<std::vector<trader::ActiveOrder>>(race, run, std::move(active_orders),
+                                                                kActiveOrdersClosed, &handle_active_orders),
+                 asio::detached);
+}
+
 }  // namespace
 
 asio::awaitable<Expected<Performance>> run(LiveRun run) {
@@ -403,27 +471,17 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
     co_return Performance::placeholder();
   }
 
-  // Fresh receivers: only what the trader publishes from now on.
-  auto order_updates = std::exchange(r.order_updates, {}).resubscribe();
-  auto trades = std::exchange(r.trades, {}).resubscribe();
-  auto active_orders = std::exchange(r.active_orders, {}).resubscribe();
+  // The receivers were taken before `on_init`: what they hold (the updates and fills of orders
+  // placed there, trades, active-order lists) is handled in order, each channel in turn, while
+  // the data branch subscribes; its first row waits for the end of this backlog.
+  auto order_updates = std::exchange(r.order_updates, {});
+  auto trades = std::exchange(r.trades, {});
+  auto active_orders = std::exchange(r.active_orders, {});
   auto ex = r.ctx->executor();
-  asio::co_spawn(ex, data_branch(race, shared, buffers), asio::detached);
-  asio::co_spawn(ex,
-                 event_branch<entities::market::UnifiedOrderUpdate>(
-                     race, shared, std::move(order_updates),
-                     "Channel for order updates from exchange had been closed unexpectedly: ", &handle_order_update),
-                 asio::detached);
-  asio::co_spawn(ex,
-                 event_branch<trader::Trade>(race, shared, std::move(trades),
-                                             "Channel for trades from exchange has been closed unexpectedly: ",
-                                             &handle_trade),
-                 asio::detached);
-  asio::co_spawn(ex,
-                 event_branch<std::vector<trader::ActiveOrder>>(
-                     race, shared, std::move(active_orders),
-                     "Active order interval channel from exchange has been closed unexpectedly: ",
-                     &handle_active_orders),
+  auto backlog_done = Event::make();
+  asio::co_spawn(ex, data_branch(race, shared, buffers, backlog_done), asio::detached);
+  asio::co_spawn(ex, events(race, shared, std::move(order_updates), std::move(trades), std::move(active_orders),
+                            backlog_done),
                  asio::detached);
 
   {

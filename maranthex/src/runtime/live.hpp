@@ -5,7 +5,9 @@
 // The loop is five branches on the run's LoopContext: the stop signal, the data rows, the order
 // updates, the trades and the active-order snapshots. The first branch that ends (only the stop
 // ends without an error) decides the run; the others stop at their next step and a handler call
-// in progress is left to finish, its outcome discarded.
+// in progress is left to finish, its outcome discarded. The trader's receivers are taken before
+// `on_init` runs: what they hold when the loop starts (the updates and fills of orders placed in
+// `on_init`) is handed on first, in order, and the first data row waits for it.
 #pragma once
 
 #include <memory>

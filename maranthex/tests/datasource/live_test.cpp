@@ -17,6 +17,7 @@
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/tests/datasource/service_fixture.hpp"
+#include "qz-core/src/client/ws/transport.hpp"
 
 namespace datasource_live_test {
 
@@ -297,6 +298,113 @@ TEST_F(DatasourceLive, DroppingTheStreamClosesItsConnection) {
   s.reset();
   EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
   EXPECT_EQ(logs.count(Level::Debug, "[DataSourceClient] Disconnected, attempting reconnection."), 0);
+}
+
+// A connection whose reads end as a script says: at once (the peer's doing), or only once its
+// owner has shut it down (as a socket closed under a pending read does, whichever way it ends).
+class ScriptedTransport final : public qz_core::client::ws::transport::Transport,
+                                public std::enable_shared_from_this<ScriptedTransport> {
+ public:
+  using Frame = qz_core::client::ws::transport::Frame;
+  using SocketError = qz_core::client::ws::transport::SocketError;
+  using Outcome = std::expected<Frame, SocketError>;
+
+  ScriptedTransport(Outcome end, bool after_shutdown)
+      : strand_(boost::asio::make_strand(qz_core::utils::runtime::executor())),
+        shut_timer_(strand_, boost::asio::steady_timer::time_point::max()),
+        end_(std::move(end)),
+        after_shutdown_(after_shutdown) {}
+
+  boost::asio::awaitable<Outcome> read() override {
+    auto self = shared_from_this();
+    co_await boost::asio::post(strand_, boost::asio::use_awaitable);
+    if (after_shutdown_ && !shut_)
+      co_await shut_timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return end_;
+  }
+  boost::asio::awaitable<std::expected<void, SocketError>> write(Frame) override {
+    co_return std::expected<void, SocketError>{};
+  }
+  boost::asio::awaitable<std::expected<void, SocketError>> close() override {
+    co_return std::expected<void, SocketError>{};
+  }
+  void shutdown() override {
+    boost::asio::post(strand_, [self = shared_from_this()] {
+      self->shut_ = true;
+      self->shut_timer_.cancel();
+    });
+  }
+  boost::asio::any_io_executor executor() override { return strand_; }
+  void on_control(std::function<void(qz_core::client::ws::transport::Control, std::string_view)>) override {}
+
+ private:
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::steady_timer shut_timer_;
+  bool shut_ = false;  // on the strand
+  Outcome end_;
+  bool after_shutdown_;
+};
+
+// A connection its owner closes reports no failure, however the socket reports the close (the
+// sender task's exit is the one WARN); the same ends coming from the peer are still reported.
+TEST_F(DatasourceLive, ACloseTheOwnerAskedForIsNotReportedAsAFailure) {
+  using SocketError = ScriptedTransport::SocketError;
+  using Frame = ScriptedTransport::Frame;
+  using K = SocketError::Kind;
+  struct Case {
+    ScriptedTransport::Outcome end;
+    bool by_owner;
+    std::vector<std::pair<Level, std::string>> reported;  // the records at WARN and ERROR
+  };
+  const std::pair<Level, std::string> exited{Level::Warn, "Websocket msg forwarder has exited"};
+  const std::vector<Case> cases{
+      {std::unexpected(SocketError::end_of_stream()), true, {exited}},
+      {std::unexpected(SocketError{K::AlreadyClosed, "Operation canceled", 0, {}}), true, {exited}},
+      {std::unexpected(SocketError::io("Bad file descriptor")), true, {exited}},
+      {Frame::close(1000), true, {exited}},
+      {std::unexpected(SocketError::end_of_stream()), false, {{Level::Error, "Connection unexpectedly closed"}, exited}},
+      {std::unexpected(SocketError::io("Connection reset by peer")), false,
+       {{Level::Warn, "Connection closed: Connection reset by peer"}, exited}},
+      {Frame::close(1001), false, {{Level::Warn, "Received close frame"}, exited}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    LogCapture logs;
+    std::weak_ptr<ScriptedTransport> watched;
+    {
+      auto t = std::make_shared<ScriptedTransport>(c.end, c.by_owner);
+      watched = t;
+      auto conn = run(DataSourceClient::websocket_conn(t, "{}"));
+      ASSERT_TRUE(conn.has_value());
+      if (c.by_owner) conn->stream->shutdown();
+      // The stream ends either way; its tasks end with it and let the connection go.
+      EXPECT_FALSE(run(conn->stream->next()).has_value());
+    }
+    ASSERT_TRUE(datasource_test::eventually([&] { return watched.expired(); }));
+    std::vector<std::pair<Level, std::string>> reported;
+    for (const auto& r : logs.records())
+      if (r.level <= Level::Warn) reported.emplace_back(r.level, r.message);  // Error is the lowest value
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
+// The same through the self-reconnecting stream the live loop holds, against the service, with
+// the close landing wherever the reader happens to be.
+TEST_F(DatasourceLive, ClosingTheLiveStreamReportsNoFailure) {
+  LocalService svc({"--ws-interval", "0.002"});
+  svc.use();
+  for (int i = 0; i < 10; ++i) {
+    LogCapture logs;
+    auto s = subscribe({kBtc});
+    ASSERT_TRUE(s);
+    for (int k = 0; k <= i % 3; ++k) next_row(*s);
+    s->close();
+    ASSERT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+    s.reset();
+    for (const auto& r : logs.records())
+      if (r.level <= Level::Warn) EXPECT_EQ(r.message, "Websocket msg forwarder has exited");
+  }
 }
 
 // The live loop races the stream against its other work; a lost race must neither end the

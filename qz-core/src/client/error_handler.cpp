@@ -1,5 +1,6 @@
 #include "qz-core/src/client/error_handler.hpp"
 
+#include <charconv>
 #include <chrono>
 
 #include "qz-core/src/utils/json.hpp"
@@ -56,6 +57,35 @@ ExchangeErrorType::Kind kind_of_label(std::span<const LabelKind> table, std::str
   return Kind::Unknown;
 }
 
+std::optional<std::chrono::nanoseconds> ErrorHandler::rate_limit_wait(const RestResponse& response) const {
+  return retry_after(response);
+}
+
+std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response) {
+  auto header = response.header.get("Retry-After");
+  if (!header || header->empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);
+  if (ec != std::errc() || end != header->data() + header->size() || seconds > 86400) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+namespace {
+
+// A rate-limit refusal: the venue's wait, and its code and message where its body tells them
+// (`prefix` goes before the venue's message).
+ExchangeError rate_limited(const RestResponse& response, const ErrorHandler& handler, std::string prefix) {
+  ExchangeError out(ExchangeErrorType::rate_limit(handler.rate_limit_wait(response)), std::move(prefix));
+  // Only a venue error record counts (it has a code); a body the handler cannot read adds nothing.
+  if (auto venue = handler.check_error(response); venue && venue->code) {
+    out.code = venue->code;
+    if (!venue->message.empty()) out.message += (out.message.empty() ? "" : ": ") + venue->message;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
                                          const ErrorHandler& handler) {
   switch (status) {
@@ -72,14 +102,18 @@ std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange
     case 418:
       if (exchange == Exchange::BinanceSpot || exchange == Exchange::BinanceLinear ||
           exchange == Exchange::BinanceInverse)
-        return ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance");
+        return rate_limited(response, handler, "IP banned by Binance");
       return std::nullopt;
     case 429:
-      return ExchangeError(ExchangeErrorType::rate_limit(handler.rate_limit_wait(response)), "");
+      return rate_limited(response, handler, "");
     case 503:
     case 504:
       return ExchangeError(Kind::ServiceUnavailable, rest::common::body_excerpt(response.content));
     default:
+      // A server error page (HTML, plain text) is the server's failure, not a garbled reply.
+      if (status >= 500 && status <= 599 && !utils::json::parse(response.content))
+        return ExchangeError(Kind::ServiceUnavailable, "Server error " + std::to_string(status) + ": " +
+                                                           rest::common::body_excerpt(response.content));
       return std::nullopt;
   }
 }
@@ -115,6 +149,10 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
   }
   if (!err) {
     if (!(response.content.empty() && empty_body_is_success_)) err = handler_->check_error(response);
+    // A rate limit the body reports (a Binance 418 of a kind without the ban rule, say) keeps
+    // the wait the reply's headers give.
+    if (err && err->error_type.kind == Kind::RateLimit && !err->error_type.retry_after)
+      err->error_type.retry_after = handler_->rate_limit_wait(response);
     if (!err && response.status >= 400) {
       // An error status that neither a rule nor the venue handler explains is never a success.
       err = ExchangeError(Kind::Unknown, "Unexpected HTTP status " + std::to_string(response.status) +

@@ -34,11 +34,9 @@ class ErrorHandler {
   // The error the body reports, or nothing when it reports success (or is not the venue's
   // error record). Any status reaches it that no status rule took.
   virtual std::optional<ExchangeError> check_error(const RestResponse& response) const = 0;
-  // The wait until the venue lifts a rate limit, read from the reply's headers (HTTP 429
-  // keeps it); none when the reply does not tell.
-  virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& /*response*/) const {
-    return std::nullopt;
-  }
+  // The wait until the venue lifts a rate limit, read from the reply's headers (HTTP 418 and
+  // 429 keep it); none when the reply does not tell. By default the "Retry-After" seconds.
+  virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& response) const;
 };
 
 // One row of a venue's error-code table: one code, or the codes from `code` through `through`
@@ -48,6 +46,10 @@ struct CodeKind {
   ExchangeErrorType::Kind kind;
   std::optional<std::int64_t> through = std::nullopt;
 };
+// The "Retry-After" header of a reply as a wait: whole seconds (0 to one day); none when the
+// header is missing or is not such a number.
+std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response);
+
 // The kind the table gives a venue code (the first row that holds it); Unknown for a code it
 // does not list.
 ExchangeErrorType::Kind kind_of_code(std::span<const CodeKind> table, std::int64_t code);
@@ -102,7 +104,10 @@ class ExchangeErrorHandler {
   std::vector<std::string> masked_fields_;
 };
 
-// The status rules alone (no logging). A 429 takes its wait from the venue handler.
+// The status rules alone (no logging). A rate-limit status (429, and 418 for the Binance kinds)
+// takes its wait from the venue handler and the venue's code and message from its error body
+// (the handler's reading of it); a 5xx other than 503/504 whose body is no JSON is
+// `ServiceUnavailable` "Server error <status>: <body>".
 std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
                                          const ErrorHandler& handler);
 // "Response has an error ..." log text of an error record.

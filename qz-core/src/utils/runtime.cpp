@@ -1,22 +1,52 @@
 #include "qz-core/src/utils/runtime.hpp"
 
 #include <atomic>
-#include <memory>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 namespace qz_core::utils::runtime {
 namespace {
+
+// The pool, with a way to destroy the work it still holds without destroying the pool itself:
+// executors copied from it (held by objects that outlive the shutdown) stay valid, and what is
+// handed to it later is dropped or never run.
+class Pool final : public boost::asio::thread_pool {
+ public:
+  using boost::asio::thread_pool::thread_pool;
+  // Destroys the queued handlers and pending operations (the suspended tasks with everything
+  // their frames own). Only once the threads are joined.
+  void drop_work() { shutdown(); }
+};
+
 std::mutex g_mutex;
-std::unique_ptr<boost::asio::thread_pool> g_pool;
+Pool* g_pool = nullptr;  // never destroyed
 std::atomic<bool> g_shut_down{false};
+
+void shutdown_at_exit() { shutdown(); }
+
 }  // namespace
 
 boost::asio::thread_pool& pool() {
   std::lock_guard lock(g_mutex);
   if (!g_pool) {
+    if (g_shut_down.load()) {
+      // Asked for after the shutdown: a pool that runs nothing.
+      g_pool = new Pool(1);
+      g_pool->stop();
+      g_pool->join();
+      g_pool->drop_work();
+      return *g_pool;
+    }
+    // OpenSSL registers its cleanup at exit when it is first set up; the shutdown registered
+    // after it runs before it (such handlers run in reverse order), so no pool thread and no
+    // TLS object of the pool's tasks outlives OpenSSL's state.
+    OPENSSL_init_ssl(0, nullptr);
+    std::atexit(&shutdown_at_exit);
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    g_pool = std::make_unique<boost::asio::thread_pool>(n);
+    g_pool = new Pool(n);
   }
   return *g_pool;
 }
@@ -24,16 +54,21 @@ boost::asio::thread_pool& pool() {
 boost::asio::any_io_executor executor() { return pool().get_executor(); }
 
 void shutdown() {
-  std::unique_ptr<boost::asio::thread_pool> p;
+  Pool* p = nullptr;
   {
     std::lock_guard lock(g_mutex);
     if (g_shut_down.exchange(true)) return;
-    p = std::move(g_pool);
+    p = g_pool;
   }
-  if (p) {
-    p->stop();
-    p->join();
-  }
+  if (!p) return;
+  p->stop();
+  // From one of its own threads (a task that ends the process) the pool cannot be joined: it
+  // is left stopped.
+  if (p->get_executor().running_in_this_thread()) return;
+  p->join();
+  // The tasks it still holds are destroyed here, on this thread, with the streams, connections
+  // and TLS contexts they own.
+  p->drop_work();
 }
 
 bool is_shut_down() { return g_shut_down.load(); }

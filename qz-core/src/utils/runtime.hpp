@@ -10,8 +10,11 @@ namespace qz_core::utils::runtime {
 // The pool, created on the first call.
 boost::asio::thread_pool& pool();
 boost::asio::any_io_executor executor();
-// Stops the pool and joins its workers (used at interpreter exit); later calls of `pool`
-// are an error. Safe to call more than once.
+// Stops the pool, joins its workers and destroys the tasks it still holds (with the streams,
+// connections and TLS contexts they own). Runs by itself at process exit, before OpenSSL's
+// cleanup and before static destruction, and at interpreter exit for the Python module. The
+// pool itself is never destroyed: executors taken from it stay valid, and work handed to it
+// afterwards is dropped or never runs. Safe to call more than once.
 void shutdown();
 bool is_shut_down();
 

@@ -93,11 +93,14 @@ TEST(ExchangeErrorHandler, StatusRules) {
   std::vector<StatusCase> cases = {
       {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), false, Level::Error},
       {401, Exchange::OkxSpot, "bad key", ExchangeError(Kind::Authentication, "bad key"), false, Level::Error},
-      {429, Exchange::BybitLinear, R"({"code":10006})", ExchangeError(ExchangeErrorType::rate_limit(), ""), false,
+      // A rate limit keeps the venue's code and message where its body has them.
+      {429, Exchange::BybitLinear, R"({"code":10006})",
+       ExchangeError(ExchangeErrorType::rate_limit(), "venue says 10006", 10006), true, Level::Error},
+      {429, Exchange::BybitLinear, "", ExchangeError(ExchangeErrorType::rate_limit(), ""), true, Level::Error},
+      {418, Exchange::BinanceSpot, "", ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance"), true,
        Level::Error},
-      {418, Exchange::BinanceSpot, "", ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance"), false,
-       Level::Error},
-      {418, Exchange::BinanceInverse, "", ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance"), false,
+      {418, Exchange::BinanceInverse, R"({"code":-1003})",
+       ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance: venue says -1003", -1003), true,
        Level::Error},
       // 418 of another kind: the venue handler judges, then the 4xx fallback applies.
       {418, Exchange::BinanceOption, R"({"code":-1})",
@@ -119,8 +122,14 @@ TEST(ExchangeErrorHandler, StatusRules) {
       // The fallback: an error status the handler does not recognise is never a success.
       {400, Exchange::GmexSpot, "{}", ExchangeError(Kind::Unknown, "Unexpected HTTP status 400 with body: {}"), true,
        Level::Warn},
-      {500, Exchange::ParadigmFutureSpreadDashboard, "",
-       ExchangeError(Kind::Unknown, "Unexpected HTTP status 500 with body: "), true, Level::Warn},
+      {500, Exchange::ParadigmFutureSpreadDashboard, "{}",
+       ExchangeError(Kind::Unknown, "Unexpected HTTP status 500 with body: {}"), true, Level::Warn},
+      // A server error page that is no JSON is the server's failure, with its status.
+      {500, Exchange::ParadigmFutureSpreadDashboard, "", ExchangeError(Kind::ServiceUnavailable, "Server error 500: "),
+       false, Level::Warn},
+      {502, Exchange::OkxSpot, "<html><body>502 Bad Gateway</body></html>",
+       ExchangeError(Kind::ServiceUnavailable, "Server error 502: <html><body>502 Bad Gateway</body></html>"), false,
+       Level::Warn},
       // A success status with an error body is the handler's error, at the level of its kind.
       {200, Exchange::BybitLinear, R"({"code":110007})", ExchangeError(Kind::InsufficientFunds, "venue says 110007", 110007),
        true, Level::Error},
@@ -140,10 +149,10 @@ TEST(ExchangeErrorHandler, StatusRules) {
       EXPECT_TRUE(errors.empty());
       continue;
     }
-    bool ban = c.status == 418 && !c.handler_asked;
+    bool ban = c.status == 418 && c.expected->error_type == Kind::RateLimit;
     ASSERT_EQ(errors.size(), ban ? 2u : 1u);
     if (ban) {
-      EXPECT_EQ(errors[0], "Binance ip banned response status: 418, content: , header: {}");
+      EXPECT_EQ(errors[0], "Binance ip banned response status: 418, content: " + c.body + ", header: {}");
     }
     auto recs = logs.records();
     EXPECT_EQ(recs.back().level, c.level);
@@ -164,6 +173,22 @@ TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
   with.header.append("X-Reset-In-Seconds", "7");
   EXPECT_EQ(eh.get_rest_error(with, "", kId), ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(7)), ""));
   EXPECT_EQ(eh.get_rest_error(reply(429), "", kId), ExchangeError(ExchangeErrorType::rate_limit(), ""));
+
+  // Without a venue rule the wait is the "Retry-After" seconds, on a ban (418) as on a 429.
+  ExchangeErrorHandler plain("acct", Exchange::BinanceSpot, std::make_shared<CodeBodies>());
+  for (std::uint16_t status : {418, 429}) {
+    RestResponse r = reply(status, R"({"code":-1003})");
+    r.header.append("Retry-After", "3");
+    auto e = plain.get_rest_error(r, "", kId);
+    ASSERT_TRUE(e) << status;
+    EXPECT_EQ(e->error_type, ExchangeErrorType::rate_limit(std::chrono::seconds(3))) << status;
+    EXPECT_EQ(e->code, -1003) << status;
+  }
+  for (const char* header : {"", "3.5", "-1", "Wed, 21 Oct 2015 07:28:00 GMT", "86401"}) {
+    RestResponse r = reply(429);
+    r.header.append("Retry-After", header);
+    EXPECT_EQ(error_handler::retry_after(r), std::nullopt) << header;
+  }
 }
 
 TEST(ExchangeErrorHandler, ErrorTextsCarryAnExcerptOfTheBody) {
@@ -189,7 +214,7 @@ TEST(ExchangeErrorHandler, EmptyBodyFlagSkipsTheHandlerForSuccessOnly) {
   EXPECT_EQ(handler->calls, 0);
   auto e = eh.get_rest_error(reply(502, ""), "", kId);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->error_type, Kind::Unknown);
+  EXPECT_EQ(e->error_type, Kind::ServiceUnavailable);
 }
 
 TEST(ExchangeErrorHandler, ErrorRecordText) {

@@ -1,4 +1,6 @@
 // The REST client against the loopback fake venue.
+#include <variant>
+
 #include <gtest/gtest.h>
 
 #include "qz-core/src/client/rest/exchange_client.hpp"
@@ -197,19 +199,6 @@ TEST_F(Fixture, GetTimesOutAtTheInjectedDeadline) {
   EXPECT_TRUE(logs.starting_with("RESPONSE:").empty());
 }
 
-TEST_F(Fixture, PostTimeoutTextIsLowerCase) {
-  server.route("POST", "/slow", [](const RecordedRequest&) {
-    Reply r = Reply::json("{}");
-    r.delay = 3s;
-    return r;
-  });
-  auto c = client({.timeout = 200ms});
-  auto r = post(*c, "/slow");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().error_type, Kind::Timeout);
-  EXPECT_EQ(r.error().message, "request timed out in 200ms");
-}
-
 TEST_F(Fixture, StalledBodyEndsAtTheDeadline) {
   server.route("GET", "/stall", Reply::with_fault(Fault::StallBody));
   auto c = client({.timeout = 300ms});
@@ -231,16 +220,59 @@ TEST_F(Fixture, HugeBodyIsAnError) {
   EXPECT_EQ(server.request_count("GET", "/huge"), 1u);  // a failed body is not retried
 }
 
-TEST_F(Fixture, PostWhoseConnectionDropsAfterTheRequestIsSentOnce) {
-  server.enqueue("POST", "/v5/order/create", Reply::with_fault(Fault::CloseAfterRequest));
-  auto c = client();
-  LogCapture logs;
-  auto r = post(*c);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().error_type, Kind::Send);
-  EXPECT_TRUE(r.error().message.starts_with("Unable to send POST request, request_id: "));
-  EXPECT_EQ(server.request_count("POST", "/v5/order/create"), 1u);
-  EXPECT_TRUE(retry_warnings(logs).empty());
+// A request that can change an order whose bytes went out and whose reply was never read may
+// have been carried out: it is sent once and fails with kind UnknownOutcome, saying so.
+TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
+  auto slow = [](const RecordedRequest&) {
+    Reply r = Reply::json("{}");
+    r.delay = 3s;
+    return r;
+  };
+  struct Case {
+    HTTPMethod method;
+    std::string verb;
+    std::string operation;
+    std::variant<Fault, Handler> answer;
+    std::string cause;  // a part of the message naming what happened
+    std::string effect;
+  };
+  const std::vector<Case> cases{
+      {HTTPMethod::POST, "POST", "place_order", slow, "(request timed out in 300ms)",
+       "; the order may have been placed: check open orders"},
+      {HTTPMethod::POST, "POST", "place_order", Fault::CloseAfterRequest, "stage: ReadHead",
+       "; the order may have been placed: check open orders"},
+      {HTTPMethod::POST, "POST", "place_batch_order", Fault::StallBody, "(request timed out in 300ms)",
+       "; the order may have been placed: check open orders"},
+      {HTTPMethod::DELETE, "DELETE", "cancel_order", Fault::CloseAfterRequest, "stage: ReadHead",
+       "; the order may have been cancelled: check open orders"},
+      {HTTPMethod::PUT, "PUT", "replace_order", slow, "(request timed out in 300ms)",
+       "; the order may have been changed: check open orders"},
+      {HTTPMethod::PATCH, "PATCH", "amend_order", Fault::CloseAfterRequest, "stage: ReadHead",
+       "; the order may have been changed: check open orders"},
+      {HTTPMethod::POST, "POST", "set_leverage", Fault::CloseAfterRequest, "stage: ReadHead",
+       "; the request may have taken effect: check the account"},
+  };
+  auto c = client({.timeout = 300ms});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.verb + " " + k.operation + " " + k.cause);
+    server.clear_requests();
+    if (const auto* f = std::get_if<Fault>(&k.answer)) server.enqueue(k.verb, "/v1/order", Reply::with_fault(*f));
+    else server.route(k.verb, "/v1/order", std::get<Handler>(k.answer));
+    LogCapture logs;
+    auto r = run(c->request(k.method, uri("/v1/order"), json::Value::object(), "", k.operation));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().error_type, Kind::UnknownOutcome);
+    EXPECT_TRUE(r.error().outcome_unknown());
+    const auto& m = r.error().message;
+    EXPECT_TRUE(m.starts_with("unknown outcome of " + k.verb + " request, request_id: ")) << m;
+    EXPECT_NE(m.find(": the request was sent and its reply not read ("), std::string::npos) << m;
+    EXPECT_NE(m.find(k.cause), std::string::npos) << m;
+    EXPECT_TRUE(m.ends_with(k.effect)) << m;
+    EXPECT_TRUE(r.error().display().starts_with("Type: UnknownOutcome Message: unknown outcome of ")) << r.error().display();
+    EXPECT_EQ(server.request_count(k.verb, "/v1/order"), 1u);  // never sent again
+    EXPECT_TRUE(retry_warnings(logs).empty());
+    EXPECT_EQ(logs.messages(kLoopTarget, Level::Error), std::vector<std::string>{"REQUEST: [" + k.operation + "] " + m});
+  }
 }
 
 TEST_F(Fixture, GetWhoseConnectionDropsAfterTheRequestIsRetried) {

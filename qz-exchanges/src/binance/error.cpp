@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "qz-core/src/utils/json.hpp"
 
@@ -19,6 +18,9 @@ namespace {
 // limits, are mapped apart. Every other code is Unknown.
 constexpr CodeKind kCodes[] = {
     {-1014, Kind::OrderNotFound},
+    {-2011, Kind::OrderNotFound},                  // "Unknown order sent."
+    {-2013, Kind::OrderNotFound},                  // "Order does not exist."
+    {-2019, Kind::InsufficientFunds, -2018},       // "Balance is insufficient.", "Margin is insufficient."
     {-2017, Kind::Authentication},
     {-2015, Kind::Authentication, -2014},
     {-4057, Kind::Authentication, -4056},
@@ -30,7 +32,8 @@ constexpr CodeKind kCodes[] = {
 }  // namespace
 
 ExchangeError map_code(std::int64_t code, std::string msg) {
-  if (code == -1003 || code == -1015) return ExchangeError(ExchangeErrorType::rate_limit(), "TOO_MANY_REQUETS", -1003);
+  // The venue's words and code say which limit was hit and until when an IP ban lasts.
+  if (code == -1003 || code == -1015) return ExchangeError(ExchangeErrorType::rate_limit(), std::move(msg), code);
   return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
 }
 
@@ -45,17 +48,6 @@ std::optional<ExchangeError> check_body(std::string_view body) {
 std::optional<ExchangeError> ErrorHandlerBinance::check_error(
     const qz_core::client::rest::common::RestResponse& response) const {
   return check_body(response.content);
-}
-
-std::optional<std::chrono::nanoseconds> ErrorHandlerBinance::rate_limit_wait(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  auto header = response.header.get("Retry-After");
-  if (!header) return std::nullopt;
-  std::uint64_t seconds = 0;
-  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);
-  if (header->empty() || ec != std::errc() || end != header->data() + header->size() || seconds > 86400)
-    return std::nullopt;
-  return std::chrono::seconds(seconds);
 }
 
 }  // namespace qz_exchanges::binance::error

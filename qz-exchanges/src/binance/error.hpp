@@ -37,10 +37,8 @@ ExchangeError map_code(std::int64_t code, std::string msg);
 
 class ErrorHandlerBinance final : public qz_core::client::error_handler::ErrorHandler {
  public:
+  // The "Retry-After" seconds of a 418 or 429 reply are the base handler's wait.
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
-  // The "Retry-After" seconds of a 429 reply.
-  std::optional<std::chrono::nanoseconds> rate_limit_wait(
-      const qz_core::client::rest::common::RestResponse& response) const override;
 };
 
 }  // namespace qz_exchanges::binance::error

@@ -8,6 +8,7 @@
 // refused before anything is sent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,9 +25,11 @@
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
@@ -89,6 +92,33 @@ awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::strin
   auto r = co_await send(connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return kit::read_reply<R>(*r, parse_prefix);
+}
+
+// What a reply to an order call tells of the order whatever else it holds: "orderId" (a number
+// or its text), and where sent "symbol", "clientOrderId", "origClientOrderId" and "status".
+struct OrderIdentity {
+  std::uint64_t order_id = 0;
+  std::string symbol;
+  std::string client_order_id;
+  std::string orig_client_order_id;
+  std::string status;
+};
+
+// The record R of an order call's reply. The venue carried out a call it answered with a 2xx
+// status: when the reply does not read as R whole, the order's identity is read from it and
+// returned as R (its other members left at their defaults) with a WARN naming the venue's ids,
+// its status and the reader's error, so a placed or cancelled order is never reported as a
+// failure. A 2xx reply without an order id fails with "<prefix><reader error> (the venue
+// answered <status>: <body>)".
+template <class R>
+Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
+                             std::string_view parse_prefix);
+
+template <class R>
+awaitable<Expected<R>> fetch_order(const Connection& connection, Call call, std::string_view parse_prefix) {
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return read_order_reply<R>(connection, *r, parse_prefix);
 }
 
 // The market's exchange information from the venue: the unsigned GET of the market's path
@@ -195,12 +225,12 @@ template <class Row, class Convert>
 using converted_t = typename as_expected<std::invoke_result_t<Convert, Row&&>>::type;
 }  // namespace detail
 
-// One order call whose reply is the record R, converted by `convert` (to a unified order, or to
-// one or an error); an unreadable reply is "Unable to parse order: <reader error>".
+// One order call whose reply is the record R (read by `read_order_reply`), converted by `convert`
+// (to a unified order, or to one or an error).
 template <class R, class Convert>
 awaitable<typename detail::converted_t<R, Convert>> order_call(const Connection& connection, Call call,
                                                                   Convert convert) {
-  auto reply = co_await fetch<R>(connection, std::move(call), "Unable to parse order: ");
+  auto reply = co_await fetch_order<R>(connection, std::move(call), "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return convert(std::move(*reply));
 }
@@ -224,6 +254,54 @@ awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value
   co_return convert_rows(
       connection, std::move(*rows),
       [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); }, "open order");
+}
+
+}  // namespace qz_exchanges::binance::market
+
+template <>
+struct qz_core::utils::json::RecordInfo<qz_exchanges::binance::market::OrderIdentity> {
+  using R = qz_exchanges::binance::market::OrderIdentity;
+  static constexpr std::string_view type_name = "OrderIdentity";
+  static constexpr auto fields =
+      std::make_tuple(field<qz_core::utils::deserializer::StringOrU64>("orderId", &R::order_id),
+                      field("symbol", &R::symbol, Opt::Default),
+                      field("clientOrderId", &R::client_order_id, Opt::Default),
+                      field("origClientOrderId", &R::orig_client_order_id, Opt::Default),
+                      field("status", &R::status, Opt::Default));
+};
+
+namespace qz_exchanges::binance::market {
+
+template <class R>
+Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
+                             std::string_view parse_prefix) {
+  namespace json = qz_core::utils::json;
+  auto full = json::from_str<R>(response.content);
+  if (full) return std::move(*full);
+  auto error = kit::parsing_error(parse_prefix, full.error());
+  if (response.status < 200 || response.status >= 300) return std::unexpected(std::move(error));
+  auto ids = json::from_str<OrderIdentity>(response.content);
+  if (!ids)
+    return std::unexpected(qz_core::domain::exchanges::common::ExchangeError(
+                               qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
+                               std::string(parse_prefix) + full.error().debug() + " (the venue answered " +
+                                   std::to_string(response.status) + ": " +
+                                   qz_core::client::rest::common::body_excerpt(response.content) + ")")
+                               .boxed());
+  R out{};
+  if constexpr (std::is_same_v<decltype(out.order_id), std::string>) out.order_id = std::to_string(ids->order_id);
+  else out.order_id = ids->order_id;
+  if constexpr (requires { out.symbol = ids->symbol; }) out.symbol = ids->symbol;
+  if constexpr (requires { out.client_order_id = ids->client_order_id; }) out.client_order_id = ids->client_order_id;
+  if constexpr (requires { out.orig_client_order_id = ids->orig_client_order_id; })
+    out.orig_client_order_id = ids->orig_client_order_id;
+  if constexpr (requires { out.status = ids->status; }) out.status = ids->status;
+  QZ_WARN(connection.market.log_target,
+          "The venue answered {} (orderId {}, symbol {}, clientOrderId {}, origClientOrderId {}, status {}) but the "
+          "reply does not read whole; the order is reported with these ids: {}",
+          response.status, ids->order_id, json::debug::str(ids->symbol), json::debug::str(ids->client_order_id),
+          json::debug::str(ids->orig_client_order_id), json::debug::str(ids->status), full.error().debug());
+  return out;
 }
 
 }  // namespace qz_exchanges::binance::market

@@ -211,6 +211,10 @@ struct AccountUpdateEvent {
 
 // ---- Order replies -------------------------------------------------------------------------
 
+// The unified kind of a record's order type member (the member itself, or its kind where the
+// record keeps the venue's text beside it).
+inline const ent::OrderType& kind_of(const ent::OrderType& t) { return t; }
+
 // The unified order of a venue order record R (members order_id, symbol, time_in_force, side,
 // order_type, price), which it keeps as `orig`.
 template <class R>
@@ -222,7 +226,7 @@ ent::UnifiedOrder<R> unified_order(R r, ent::Exchange exchange, std::string clie
                                                    r.symbol,
                                                    r.time_in_force,
                                                    r.side,
-                                                   r.order_type,
+                                                   kind_of(r.order_type),
                                                    exchange};
   o.price = r.price;
   o.quantity = quantity;
@@ -252,6 +256,17 @@ using qz_core::utils::deserializer::StringOrFloatOpt;
 using qz_core::utils::deserializer::StringOrFloatText;
 using qz_core::utils::deserializer::StringOrU64Text;
 
+// A small count the venue sends as a number or as its text ("feeTier": 0 or "0").
+struct StringOrU16 {
+  static Result<std::uint16_t> read(const Value& v) {
+    auto n = qz_core::utils::deserializer::string_or_u64::deserialize(v);
+    if (!n) return std::unexpected(n.error());
+    if (*n > 0xffff) return invalid_value(std::to_string(*n), "u16");
+    return static_cast<std::uint16_t>(*n);
+  }
+  static Value write(std::uint16_t n) { return Value(static_cast<std::uint64_t>(n)); }
+};
+
 template <>
 struct RecordInfo<bnm::RateLimits> {
   using T = bnm::RateLimits;
@@ -268,7 +283,8 @@ struct RecordInfo<bnm::PriceFilter> {
   static constexpr std::string_view tag = "PRICE_FILTER";
   static constexpr auto fields =
       std::make_tuple(field<StringOrFloatText>("minPrice", &T::min_price),
-                      field<StringOrFloatText>("maxPrice", &T::max_price), field<StringOrFloatText>("tickSize", &T::tick_size));
+                      field<StringOrFloatText>("maxPrice", &T::max_price),
+                      field<StringOrFloatText>("tickSize", &T::tick_size));
 };
 
 template <int K>
@@ -321,14 +337,17 @@ struct RecordInfo<bnm::PositionRisk> {
   static constexpr std::string_view type_name = "PositionRisk";
   static constexpr auto fields = std::make_tuple(
       field<DeStr<double>>("entryPrice", &T::entry_price), field("marginType", &T::margin_type),
-      field<DeStr<bool>>("isAutoAddMargin", &T::is_auto_add_margin),
-      field<DeStr<double>>("isolatedMargin", &T::isolated_margin), field("leverage", &T::leverage),
-      field<DeStr<double>>("liquidationPrice", &T::liquidation_price), field<DeStr<double>>("markPrice", &T::mark_price),
-      field<StringOrFloatOpt>("maxNotionalValue", &T::max_notional_value),
+      field<DeStr<bool>>("isAutoAddMargin", &T::is_auto_add_margin, Opt::Default),
+      field<DeStr<double>>("isolatedMargin", &T::isolated_margin, Opt::Default), field("leverage", &T::leverage),
+      field<DeStr<double>>("liquidationPrice", &T::liquidation_price),
+      field<DeStr<double>>("markPrice", &T::mark_price, Opt::Default),
+      field<StringOrFloatOpt>("maxNotionalValue", &T::max_notional_value, Opt::Default),
       field<DeStr<double>>("positionAmount", &T::position_amount).also("positionAmt"), field("symbol", &T::symbol),
       field<DeStr<double>>("unrealizedProfit", &T::unrealized_profit).also("unRealizedProfit"),
-      field("positionSide", &T::position_side), field<StringOrFloatOpt>("notional", &T::notional),
-      field<StringOrFloatOpt>("isolatedWallet", &T::isolated_wallet), field("updateTime", &T::update_time));
+      field("positionSide", &T::position_side, Opt::Default),
+      field<StringOrFloatOpt>("notional", &T::notional, Opt::Default),
+      field<StringOrFloatOpt>("isolatedWallet", &T::isolated_wallet, Opt::Default),
+      field("updateTime", &T::update_time));
 };
 
 // A level is only the two-element array of price and quantity texts.
@@ -344,7 +363,8 @@ struct RecordInfo<bnm::OrderBookSnapshot> {
   using T = bnm::OrderBookSnapshot;
   static constexpr std::string_view type_name = "OrderBookSnapshot";
   static constexpr auto fields = std::make_tuple(
-      field("lastUpdateId", &T::last_update_id), field("messageOutputTime", &T::message_output_time, Opt::Default).also("E"),
+      field("lastUpdateId", &T::last_update_id),
+      field("messageOutputTime", &T::message_output_time, Opt::Default).also("E"),
       field("transactionTime", &T::transaction_time, Opt::Default).also("T"), field("symbol", &T::symbol),
       field("pair", &T::pair), field("bids", &T::bids), field("asks", &T::asks));
 };
@@ -354,9 +374,10 @@ struct RecordInfo<bnm::EventBalance> {
   using T = bnm::EventBalance;
   static constexpr std::string_view type_name = "EventBalance";
   static constexpr auto fields =
-      std::make_tuple(field("asset", &T::asset).also("a"), field<DeStr<double>>("walletBalance", &T::wallet_balance).also("wb"),
-                      field<DeStr<double>>("crossWalletBalance", &T::cross_wallet_balance).also("cw"),
-                      field<DeStr<double>>("balanceChange", &T::balance_change).also("bc"));
+      std::make_tuple(field("asset", &T::asset).also("a"),
+      field<DeStr<double>>("walletBalance", &T::wallet_balance, Opt::Default).also("wb"),
+                      field<DeStr<double>>("crossWalletBalance", &T::cross_wallet_balance, Opt::Default).also("cw"),
+                      field<DeStr<double>>("balanceChange", &T::balance_change, Opt::Default).also("bc"));
 };
 
 template <>
@@ -365,11 +386,12 @@ struct RecordInfo<bnm::EventPosition> {
   static constexpr std::string_view type_name = "EventPosition";
   static constexpr auto fields = std::make_tuple(
       field("symbol", &T::symbol).also("s"), field<DeStr<double>>("positionAmount", &T::position_amount).also("pa"),
-      field<DeStr<double>>("entryPrice", &T::entry_price).also("ep"),
-      field<DeStr<double>>("accumulatedRealized", &T::accumulated_realized).also("cr"),
-      field<DeStr<double>>("unrealizedPnl", &T::unrealized_pnl).also("up"), field("marginType", &T::margin_type).also("mt"),
-      field<DeStr<double>>("isolatedWallet", &T::isolated_wallet).also("iw"),
-      field("positionSide", &T::position_side).also("ps"));
+      field<DeStr<double>>("entryPrice", &T::entry_price, Opt::Default).also("ep"),
+      field<DeStr<double>>("accumulatedRealized", &T::accumulated_realized, Opt::Default).also("cr"),
+      field<DeStr<double>>("unrealizedPnl", &T::unrealized_pnl, Opt::Default).also("up"),
+      field("marginType", &T::margin_type, Opt::Default).also("mt"),
+      field<DeStr<double>>("isolatedWallet", &T::isolated_wallet, Opt::Default).also("iw"),
+      field("positionSide", &T::position_side, Opt::Default).also("ps"));
 };
 
 template <>

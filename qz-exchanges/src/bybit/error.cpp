@@ -60,9 +60,21 @@ std::optional<ExchangeError> unreadable(std::string_view body, const std::string
 // code is Unknown. 10006 and 10018 are the rate limits (see rate_limited).
 constexpr CodeKind kCodes[] = {
     {10003, Kind::Authentication},   {10005, Kind::Authentication},  {10007, Kind::Authentication},
-    {100028, Kind::Authentication},  {110001, Kind::InvalidOrder},   {110003, Kind::InvalidOrder},
-    {110008, Kind::InvalidOrder},    {110019, Kind::InvalidOrder},   {110032, Kind::InvalidOrder},
-    {111010, Kind::InvalidOrder},    {110007, Kind::InsufficientFunds},
+    {100028, Kind::Authentication},  {110003, Kind::InvalidOrder},   {110008, Kind::InvalidOrder},
+    {110019, Kind::InvalidOrder},    {110032, Kind::InvalidOrder},   {111010, Kind::InvalidOrder},
+    // Insufficient funds and unknown orders.
+    {110001, Kind::OrderNotFound},      // "Order does not exist"
+    {110004, Kind::InsufficientFunds},  // "Wallet balance is insufficient"
+    {110007, Kind::InsufficientFunds},  // "Available balance is not enough"
+    {110012, Kind::InsufficientFunds},  // "Insufficient available balance"
+    {170131, Kind::InsufficientFunds},  // spot: "Balance insufficient"
+    {170213, Kind::OrderNotFound},      // spot: "Order does not exist"
+};
+
+// The spot handler's codes: only insufficient funds and unknown orders; the rest are Unknown.
+constexpr CodeKind kSpotCodes[] = {
+    {110001, Kind::OrderNotFound},     {110004, Kind::InsufficientFunds}, {110007, Kind::InsufficientFunds},
+    {110012, Kind::InsufficientFunds}, {170131, Kind::InsufficientFunds}, {170213, Kind::OrderNotFound},
 };
 
 // The wait until the reset moment of the header, or why there is none.
@@ -85,14 +97,14 @@ std::expected<std::chrono::nanoseconds, std::string> reset_wait(std::string_view
   return std::max(wait, std::chrono::nanoseconds::zero());
 }
 
-// The rate-limit error of codes 10006 and 10018: the wait from the reset header; without the
-// header, the venue's code and message.
+// The rate-limit error of codes 10006 and 10018: the venue's code and message, with the wait
+// until the reset header's moment (a header that does not read: no wait, and why).
 ExchangeError rate_limited(const ErrorBody& b, std::optional<std::string_view> reset_header,
                            std::chrono::system_clock::time_point now) {
   if (!reset_header) return ExchangeError(ExchangeErrorType::rate_limit(), b.msg, b.code);
   auto wait = reset_wait(*reset_header, now);
-  if (!wait) return ExchangeError(ExchangeErrorType::rate_limit(), wait.error());
-  return ExchangeError(ExchangeErrorType::rate_limit(*wait), "");
+  if (!wait) return ExchangeError(ExchangeErrorType::rate_limit(), b.msg + " (" + wait.error() + ")", b.code);
+  return ExchangeError(ExchangeErrorType::rate_limit(*wait), b.msg, b.code);
 }
 
 }  // namespace
@@ -111,7 +123,7 @@ std::optional<ExchangeError> check_body_plain(std::string_view body) {
   auto read = read_error_body(body);
   if (!read) return unreadable(body, read.error());
   if (read->code == 0) return std::nullopt;
-  return ExchangeError(Kind::Unknown, read->msg, read->code);
+  return ExchangeError(qz_core::client::error_handler::kind_of_code(kSpotCodes, read->code), read->msg, read->code);
 }
 
 std::optional<ExchangeError> ErrorHandlerBybit::check_error(

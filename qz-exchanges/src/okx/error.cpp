@@ -32,10 +32,16 @@ namespace {
 
 using qz_core::client::error_handler::CodeKind;
 
-// The codes OKX documents per kind (ranges include both ends); 50011, the rate limit, is mapped
-// apart. Every other code is Unknown.
+// The codes OKX documents per kind (the first row that holds a code wins, so the single codes
+// come before the ranges; ranges include both ends); 50011, the rate limit, is mapped apart.
+// Every other code is Unknown.
 constexpr CodeKind kCodes[] = {
+    {51008, Kind::InsufficientFunds},  // "Order failed. Insufficient ... balance"
+    {51119, Kind::InsufficientFunds},  // "Order failed. Insufficient balance"
+    {51127, Kind::InsufficientFunds},  // "Available balance is 0"
+    {51131, Kind::InsufficientFunds},  // "Insufficient balance"
     {52916, Kind::InsufficientFunds},
+    {51603, Kind::OrderNotFound},  // "Order does not exist"
     {50100, Kind::Authentication, 50120},
     {51000, Kind::InvalidOrder, 51326},
 };
@@ -44,7 +50,8 @@ constexpr CodeKind kCodes[] = {
 
 std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
   if (code == 0) return std::nullopt;
-  if (code == 50011) return ExchangeError(ExchangeErrorType::rate_limit(), "");
+  // The venue's words and code say which limit was hit.
+  if (code == 50011) return ExchangeError(ExchangeErrorType::rate_limit(), std::move(msg), code);
   return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
 }
 

@@ -267,7 +267,7 @@ struct GetOrderResult {
 
 // OKX's order type text (any case) as the unified type and time in force: market -> Market
 // GTC, limit -> Limit GTC, post_only -> LimitMaker PostOnly, fok -> Limit FOK, ioc -> Limit
-// IOC, anything else -> Limit GTC.
+// IOC, anything else -> Limit GTC. The row keeps OKX's own text.
 std::pair<ent::OrderType, ent::TimeInForce> order_type_of(std::string_view okx_type);
 
 // One unified order per row, in reply order: symbol = the instrument id, type and time in force
@@ -428,26 +428,33 @@ struct RecordInfo<okm::SymbolInfoResult> {
   using O = okm::OptionalNumberText;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", &R::instrument_type).also("instType"),
-      field("instrument_id", &R::instrument_id).also("instId"), field("underlying", &R::underlying).also("uly"),
-      field("instrument_family", &R::instrument_family).also("instFamily"), field("category", &R::category),
-      field("base_currency", &R::base_currency).also("baseCcy"),
-      field("quote_currency", &R::quote_currency).also("quoteCcy"),
-      field("settle_currency", &R::settle_currency).also("settleCcy"),
-      field<O>("contract_value", &R::contract_value).also("ctVal"),
-      field<O>("contract_multiplier", &R::contract_multiplier).also("ctMult"),
-      field("contract_value_currency", &R::contract_value_currency).also("ctValCcy"),
-      field("option_type", &R::option_type).also("optType"), field("strike_price", &R::strike_price).also("stk"),
-      field("listing_time", &R::listing_time).also("listTime"), field("expiry_time", &R::expiry_time).also("expTime"),
-      field("leverage", &R::leverage).also("lever"), field<O>("tick_size", &R::tick_size).also("tickSz"),
-      field<O>("lot_size", &R::lot_size).also("lotSz"), field<O>("min_size", &R::min_size).also("minSz"),
-      field("contract_type", &R::contract_type).also("ctType"), field("alias", &R::alias), field("state", &R::state),
-      field<O>("max_limit_size", &R::max_limit_size).also("maxLmtSz"),
-      field<O>("max_market_size", &R::max_market_size).also("maxMktSz"),
-      field("max_twap_size", &R::max_twap_size).also("maxTwapSz"),
-      field("max_iceberg_size", &R::max_iceberg_size).also("maxIcebergSz"),
-      field("max_trigger_size", &R::max_trigger_size).also("maxTriggerSz"),
-      field("max_stop_size", &R::max_stop_size).also("maxStopSz"));
+      field("instrument_type", &R::instrument_type, Opt::Default).also("instType"),
+      field("instrument_id", &R::instrument_id).also("instId"),
+      field("underlying", &R::underlying, Opt::Default).also("uly"),
+      field("instrument_family", &R::instrument_family, Opt::Default).also("instFamily"),
+      field("category", &R::category, Opt::Default),
+      field("base_currency", &R::base_currency, Opt::Default).also("baseCcy"),
+      field("quote_currency", &R::quote_currency, Opt::Default).also("quoteCcy"),
+      field("settle_currency", &R::settle_currency, Opt::Default).also("settleCcy"),
+      field<O>("contract_value", &R::contract_value, Opt::Default).also("ctVal"),
+      field<O>("contract_multiplier", &R::contract_multiplier, Opt::Default).also("ctMult"),
+      field("contract_value_currency", &R::contract_value_currency, Opt::Default).also("ctValCcy"),
+      field("option_type", &R::option_type, Opt::Default).also("optType"),
+      field("strike_price", &R::strike_price, Opt::Default).also("stk"),
+      field("listing_time", &R::listing_time, Opt::Default).also("listTime"),
+      field("expiry_time", &R::expiry_time, Opt::Default).also("expTime"),
+      field("leverage", &R::leverage, Opt::Default).also("lever"),
+      field<O>("tick_size", &R::tick_size, Opt::Default).also("tickSz"),
+      field<O>("lot_size", &R::lot_size, Opt::Default).also("lotSz"),
+      field<O>("min_size", &R::min_size, Opt::Default).also("minSz"),
+      field("contract_type", &R::contract_type, Opt::Default).also("ctType"), field("alias", &R::alias, Opt::Default),
+      field("state", &R::state, Opt::Default),
+      field<O>("max_limit_size", &R::max_limit_size, Opt::Default).also("maxLmtSz"),
+      field<O>("max_market_size", &R::max_market_size, Opt::Default).also("maxMktSz"),
+      field("max_twap_size", &R::max_twap_size, Opt::Default).also("maxTwapSz"),
+      field("max_iceberg_size", &R::max_iceberg_size, Opt::Default).also("maxIcebergSz"),
+      field("max_trigger_size", &R::max_trigger_size, Opt::Default).also("maxTriggerSz"),
+      field("max_stop_size", &R::max_stop_size, Opt::Default).also("maxStopSz"));
 };
 
 template <okm::RecordName Name>
@@ -482,32 +489,41 @@ struct RecordInfo<okm::GetOrderResult> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("instrument_type", &R::instrument_type).also("instType"),
+      field("instrument_type", &R::instrument_type, Opt::Default).also("instType"),
       field("instrument_id", &R::instrument_id).also("instId"),
-      field("target_currency", &R::target_currency).also("tgtCcy"), field("currency", &R::currency).also("ccy"),
+      field("target_currency", &R::target_currency, Opt::Default).also("tgtCcy"),
+      field("currency", &R::currency, Opt::Default).also("ccy"),
       field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-      field("tag", &R::tag), field<qz_core::utils::deserializer::StringOrFloatOpt>("price", &R::price).also("px"),
-      field<F>("size", &R::size).also("sz"), field("pnl", &R::pnl), field("order_type", &R::order_type).also("ordType"),
-      field("side", &R::side), field("position_side", &R::position_side).also("posSide"),
-      field("trade_mode", &R::trade_mode).also("tdMode"),
-      field("accumulated_filled_size", &R::accumulated_filled_size).also("accFillSz"),
-      field("filled_price", &R::filled_price).also("fillPx"), field("trade_id", &R::trade_id).also("tradeId"),
-      field("filled_size", &R::filled_size).also("fillSz"), field("filled_time", &R::filled_time).also("fillTime"),
-      field("average_price", &R::average_price).also("avgPx"), field("state", &R::state), field("lever", &R::lever),
-      field("tp_trigger_price", &R::tp_trigger_price).also("tpTriggerPx"),
-      field("tp_trigger_price_type", &R::tp_trigger_price_type).also("tpTriggerPxType"),
-      field("tp_order_price", &R::tp_order_price).also("tpOrdPx"),
-      field("sl_trigger_price", &R::sl_trigger_price).also("slTriggerPx"),
-      field("sl_trigger_price_type", &R::sl_trigger_price_type).also("slTriggerPxType"),
-      field("sl_order_price", &R::sl_order_price).also("slOrdPx"),
-      field("fee_currency", &R::fee_currency).also("feeCcy"), field("fee", &R::fee),
-      field("rebate_currency", &R::rebate_currency).also("rebateCcy"), field("source", &R::source),
-      field("rebate", &R::rebate), field("category", &R::category),
-      field<qz_core::utils::deserializer::StringOrBool>("reduce_only", &R::reduce_only).also("reduceOnly"),
-      field("cancel_source", &R::cancel_source).also("cancelSource"),
-      field("cancel_source_reason", &R::cancel_source_reason).also("cancelSourceReason"),
-      field("quick_margin_type", &R::quick_margin_type).also("quickMgnType"),
-      field("update_time", &R::update_time).also("uTime"), field("create_time", &R::create_time).also("cTime"));
+      field("tag", &R::tag, Opt::Default),
+      field<qz_core::utils::deserializer::StringOrFloatOpt>("price", &R::price).also("px"),
+      field<F>("size", &R::size).also("sz"), field("pnl", &R::pnl, Opt::Default),
+      field("order_type", &R::order_type).also("ordType"),
+      field("side", &R::side), field("position_side", &R::position_side, Opt::Default).also("posSide"),
+      field("trade_mode", &R::trade_mode, Opt::Default).also("tdMode"),
+      field("accumulated_filled_size", &R::accumulated_filled_size, Opt::Default).also("accFillSz"),
+      field("filled_price", &R::filled_price, Opt::Default).also("fillPx"),
+      field("trade_id", &R::trade_id, Opt::Default).also("tradeId"),
+      field("filled_size", &R::filled_size, Opt::Default).also("fillSz"),
+      field("filled_time", &R::filled_time, Opt::Default).also("fillTime"),
+      field("average_price", &R::average_price, Opt::Default).also("avgPx"), field("state", &R::state, Opt::Default),
+      field("lever", &R::lever, Opt::Default),
+      field("tp_trigger_price", &R::tp_trigger_price, Opt::Default).also("tpTriggerPx"),
+      field("tp_trigger_price_type", &R::tp_trigger_price_type, Opt::Default).also("tpTriggerPxType"),
+      field("tp_order_price", &R::tp_order_price, Opt::Default).also("tpOrdPx"),
+      field("sl_trigger_price", &R::sl_trigger_price, Opt::Default).also("slTriggerPx"),
+      field("sl_trigger_price_type", &R::sl_trigger_price_type, Opt::Default).also("slTriggerPxType"),
+      field("sl_order_price", &R::sl_order_price, Opt::Default).also("slOrdPx"),
+      field("fee_currency", &R::fee_currency, Opt::Default).also("feeCcy"), field("fee", &R::fee, Opt::Default),
+      field("rebate_currency", &R::rebate_currency, Opt::Default).also("rebateCcy"),
+      field("source", &R::source, Opt::Default),
+      field("rebate", &R::rebate, Opt::Default), field("category", &R::category, Opt::Default),
+      field<qz_core::utils::deserializer::StringOrBool>("reduce_only", &R::reduce_only, Opt::Default)
+          .also("reduceOnly"),
+      field("cancel_source", &R::cancel_source, Opt::Default).also("cancelSource"),
+      field("cancel_source_reason", &R::cancel_source_reason, Opt::Default).also("cancelSourceReason"),
+      field("quick_margin_type", &R::quick_margin_type, Opt::Default).also("quickMgnType"),
+      field("update_time", &R::update_time, Opt::Default).also("uTime"),
+      field("create_time", &R::create_time, Opt::Default).also("cTime"));
 };
 
 template <>
@@ -516,39 +532,43 @@ struct RecordInfo<okm::BalanceDetailsResult> {
   using F = qz_core::utils::deserializer::StringOrFloat;
   static constexpr std::string_view type_name = "BalanceDetailsResult";
   static constexpr auto fields = std::make_tuple(
-      field("currency", &R::currency).also("ccy"), field("equity", &R::equity).also("eq"),
-      field<F>("cash_balance", &R::cash_balance).also("cashBal"), field("update_time", &R::update_time).also("uTime"),
-      field("isolated_equity", &R::isolated_equity).also("isoEq"),
-      field("available_equity", &R::available_equity).also("availEq"),
-      field("discount_equity", &R::discount_equity).also("disEq"),
+      field("currency", &R::currency).also("ccy"), field("equity", &R::equity, Opt::Default).also("eq"),
+      field<F>("cash_balance", &R::cash_balance).also("cashBal"),
+      field("update_time", &R::update_time, Opt::Default).also("uTime"),
+      field("isolated_equity", &R::isolated_equity, Opt::Default).also("isoEq"),
+      field("available_equity", &R::available_equity, Opt::Default).also("availEq"),
+      field("discount_equity", &R::discount_equity, Opt::Default).also("disEq"),
       field<F>("available_balance", &R::available_balance).also("availBal"),
-      field("frozen_balance", &R::frozen_balance).also("frozenBal"),
-      field("order_frozen", &R::order_frozen).also("ordFrozen"), field("_liability", &R::liability).also("liab"),
-      field("unrealised_pnl", &R::unrealised_pnl).also("upl"),
-      field("unrealised_pnl_liability", &R::unrealised_pnl_liability).also("uplLiab"),
-      field("cross_liability", &R::cross_liability).also("crossLiab"),
-      field("isolated_liability", &R::isolated_liability).also("isoLiab"),
-      field("margin_ratio", &R::margin_ratio).also("mgnRatio"), field("interest", &R::interest),
-      field("twap", &R::twap), field("max_loan", &R::max_loan).also("maxLoan"),
-      field("equity_usd", &R::equity_usd).also("eqUsd"),
-      field("notional_leverage", &R::notional_leverage).also("notionalLever"),
-      field("strategy_equity", &R::strategy_equity).also("stgyEq"),
-      field("isolated_unrealised_pnl", &R::isolated_unrealised_pnl).also("isoUpl"),
-      field("spot_in_use_amount", &R::spot_in_use_amount).also("spotInUseAmt"));
+      field("frozen_balance", &R::frozen_balance, Opt::Default).also("frozenBal"),
+      field("order_frozen", &R::order_frozen, Opt::Default).also("ordFrozen"),
+      field("_liability", &R::liability, Opt::Default).also("liab"),
+      field("unrealised_pnl", &R::unrealised_pnl, Opt::Default).also("upl"),
+      field("unrealised_pnl_liability", &R::unrealised_pnl_liability, Opt::Default).also("uplLiab"),
+      field("cross_liability", &R::cross_liability, Opt::Default).also("crossLiab"),
+      field("isolated_liability", &R::isolated_liability, Opt::Default).also("isoLiab"),
+      field("margin_ratio", &R::margin_ratio, Opt::Default).also("mgnRatio"),
+      field("interest", &R::interest, Opt::Default),
+      field("twap", &R::twap, Opt::Default), field("max_loan", &R::max_loan, Opt::Default).also("maxLoan"),
+      field("equity_usd", &R::equity_usd, Opt::Default).also("eqUsd"),
+      field("notional_leverage", &R::notional_leverage, Opt::Default).also("notionalLever"),
+      field("strategy_equity", &R::strategy_equity, Opt::Default).also("stgyEq"),
+      field("isolated_unrealised_pnl", &R::isolated_unrealised_pnl, Opt::Default).also("isoUpl"),
+      field("spot_in_use_amount", &R::spot_in_use_amount, Opt::Default).also("spotInUseAmt"));
 };
 template <>
 struct RecordInfo<okm::GetBalanceResult> {
   using R = okm::GetBalanceResult;
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
-      field("updated_time", &R::updated_time).also("uTime"), field("total_equity", &R::total_equity).also("totalEq"),
-      field("isolated_equity", &R::isolated_equity).also("isoEq"),
-      field("adjusted_equity", &R::adjusted_equity).also("adjEq"),
-      field("order_frozen", &R::order_frozen).also("ordFroz"),
-      field("initial_margin_requirement", &R::initial_margin_requirement).also("imr"),
-      field("maintenance_margin_requirement", &R::maintenance_margin_requirement).also("mmr"),
-      field("margin_ratio", &R::margin_ratio).also("mgnRatio"),
-      field("notional_usd", &R::notional_usd).also("notionalUsd"),
+      field("updated_time", &R::updated_time, Opt::Default).also("uTime"),
+      field("total_equity", &R::total_equity, Opt::Default).also("totalEq"),
+      field("isolated_equity", &R::isolated_equity, Opt::Default).also("isoEq"),
+      field("adjusted_equity", &R::adjusted_equity, Opt::Default).also("adjEq"),
+      field("order_frozen", &R::order_frozen, Opt::Default).also("ordFroz"),
+      field("initial_margin_requirement", &R::initial_margin_requirement, Opt::Default).also("imr"),
+      field("maintenance_margin_requirement", &R::maintenance_margin_requirement, Opt::Default).also("mmr"),
+      field("margin_ratio", &R::margin_ratio, Opt::Default).also("mgnRatio"),
+      field("notional_usd", &R::notional_usd, Opt::Default).also("notionalUsd"),
       field<SkipUnreadableRows<okm::BalanceDetailsResult>>("details", &R::details));
 };
 

@@ -16,7 +16,8 @@ TEST(BinanceErrors, CodeTable) {
     std::int64_t reported;
     bool own_message;  // the body's msg is kept
   } cases[] = {
-      {-1003, Kind::RateLimit, -1003, false}, {-1015, Kind::RateLimit, -1003, false},
+      // A rate limit keeps the venue's code and words (they say which limit, and until when a ban lasts).
+      {-1003, Kind::RateLimit, -1003, true}, {-1015, Kind::RateLimit, -1015, true},
       {-1014, Kind::OrderNotFound, -1014, true}, {-1000, Kind::Unknown, -1000, true},
       {-1001, Kind::Unknown, -1001, true},     {-1002, Kind::Unknown, -1002, true},
       {-1004, Kind::ServiceUnavailable, -1004, true}, {-1008, Kind::ServiceUnavailable, -1008, true},
@@ -28,7 +29,10 @@ TEST(BinanceErrors, CodeTable) {
       {-1136, Kind::InvalidOrder, -1136, true}, {-1137, Kind::Unknown, -1137, true},
       {-2014, Kind::Authentication, -2014, true}, {-2015, Kind::Authentication, -2015, true},
       {-2016, Kind::Unknown, -2016, true},     {-2017, Kind::Authentication, -2017, true},
-      {-2019, Kind::Unknown, -2019, true},     {-2022, Kind::Unknown, -2022, true},
+      {-2010, Kind::Unknown, -2010, true},     {-2011, Kind::OrderNotFound, -2011, true},
+      {-2012, Kind::Unknown, -2012, true},     {-2013, Kind::OrderNotFound, -2013, true},
+      {-2018, Kind::InsufficientFunds, -2018, true}, {-2019, Kind::InsufficientFunds, -2019, true},
+      {-2020, Kind::Unknown, -2020, true},     {-2022, Kind::Unknown, -2022, true},
       {-4056, Kind::Authentication, -4056, true}, {-4057, Kind::Authentication, -4057, true},
       {1, Kind::Unknown, 1, true},             {201, Kind::Unknown, 201, true},
   };
@@ -38,7 +42,7 @@ TEST(BinanceErrors, CodeTable) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->error_type.kind, c.kind);
     EXPECT_EQ(e->code, c.reported);
-    EXPECT_EQ(e->message, c.own_message ? "venue text" : "TOO_MANY_REQUETS");
+    EXPECT_EQ(e->message, c.own_message ? "venue text" : "");
     EXPECT_FALSE(e->error_type.retry_after);
   }
 }

@@ -266,8 +266,8 @@ TEST_F(InverseClient, PositionsBalancesAndFunding) {
   EXPECT_EQ(funding->mark_price, 11029.69574559);
   EXPECT_EQ(funding->next_funding_time, qz_core::utils::time::get_datetime_from_millis(1596096000000));
   EXPECT_EQ(fake.last("GET", "/dapi/v1/premiumIndex").query, "symbol=BTCUSD_PERP");
-  // An empty reply, or one whose only row does not read (a delivery contract's empty rates), is
-  // an error.
+  // An empty reply, or one whose only row is another contract's (a delivery contract's, with
+  // empty rates), is an error.
   for (std::string reply : {std::string("[]"), binance_test::edited("coinm/premiumIndex.json", [](json::Value& v) {
                               json::Array rows{v.as_array()[1]};
                               v = json::Value(std::move(rows));

@@ -104,10 +104,12 @@ TEST(BinanceInverseRecords, OrderReplies) {
   EXPECT_EQ(coinm::into_unified(trailing, ent::Exchange::BinanceInverse, {{trailing.symbol, ent::UnifiedSymbolInfo{}}})
                 ->order_type,
             ent::OrderType::stop_market(ent::Direction::Up, 9300));
-  EXPECT_NE(read_error<std::vector<coinm::GetOrderResult>>(
+  // "pair" is read by no conversion: the row reads without it.
+  EXPECT_EQ(read_ok<std::vector<coinm::GetOrderResult>>(
                 edited("coinm/openOrders.json", [](json::Value& v) { binance_test::as_limit_order(v.as_array()[0]); }))
-                .find("missing field `pair`"),
-            std::string::npos);
+                .at(0)
+                .pair,
+            "");
 
   const std::string create_text = binance_test::coinm_order_create();
   const auto created = read_ok<coinm::CreateOrderResult>(create_text);
@@ -120,14 +122,15 @@ TEST(BinanceInverseRecords, OrderReplies) {
   EXPECT_EQ(written.as_object().back().first, "working_type");
   EXPECT_EQ(json::serialize(*written.find("order_type")), R"("Limit")");
   EXPECT_EQ(read_ok<coinm::CreateOrderResult>(json::serialize(written)), created);
-  // The array form of the 22 values in declaration order reads; 21 do not.
+  // The array form of the 22 values in declaration order reads; one that stops before the order
+  // id does not.
   const std::vector<std::string> create_keys = {
       "clientOrderId", "cumQty",   "cumBase",       "executedQty", "orderId", "avgPrice",    "origQty",    "price",
       "reduceOnly",    "side",     "positionSide",  "status",      "stopPrice", "closePosition", "symbol",  "pair",
       "timeInForce",   "type",     "origType",      "updateTime",  "workingType", "priceProtect"};
   EXPECT_EQ(read_ok<coinm::CreateOrderResult>(as_array(create_text, create_keys)), created);
   EXPECT_NE(read_error<coinm::CreateOrderResult>(
-                as_array(create_text, std::vector<std::string>(create_keys.begin(), create_keys.end() - 1)))
+                as_array(create_text, std::vector<std::string>(create_keys.begin(), create_keys.begin() + 4)))
                 .find("with 22 elements"),
             std::string::npos);
 
@@ -147,8 +150,8 @@ TEST(BinanceInverseRecords, OrderReplies) {
       {create_with([](json::Value& v) { v["orderId"] = json::Value("22542179"); }), "invalid type"},
       {create_with([](json::Value& v) { v["avgPrice"] = json::Value(0); }), "invalid type"},
       {create_with([](json::Value& v) { v["type"] = json::Value("ICEBERG"); }), "unknown variant `ICEBERG`"},
-      {"{}", "missing field `client_order_id`"},
-      {R"({"code":-1,"msg":"x"})", "missing field `client_order_id`"},
+      {"{}", "missing field `order_id`"},
+      {R"({"code":-1,"msg":"x"})", "missing field `order_id`"},
   };
   for (const auto& c : failures) EXPECT_NE(read_error<coinm::CreateOrderResult>(c.text).find(c.error), std::string::npos) << c.text;
 
@@ -214,28 +217,33 @@ TEST(BinanceInverseRecords, AccountAndFunding) {
   };
   const Case failures[] = {
       {account_with([](json::Value& v) { v["fee_tier"] = json::Value(2); }), "duplicate field `fee_tier`"},
-      {account_with([](json::Value& v) { v["updateTime"] = json::Value("0"); }), "invalid type"},
       {account_with([](json::Value& v) { v["canTrade"] = json::Value("true"); }), "invalid type"},
       {account_with([](json::Value& v) { v["assets"].as_array()[0]["marginBalance"] = json::Value(1.5); }),
        "invalid type"},
       {account_with([](json::Value& v) { v["positions"].as_array()[0]["leverage"] = json::Value(125); }),
        "invalid type"},
-      // Only "maxQty" (or "max_quantity") names the largest quantity.
-      {account_with([](json::Value& v) {
-         json::Object row;
-         for (auto& [k, e] : v["positions"].as_array()[0].as_object())
-           row.emplace_back(k == "maxQty" ? "maxQuantity" : k, e);
-         v["positions"].as_array()[0] = json::Value(std::move(row));
-       }),
-       "missing field `max_quantity`"},
       {account_with([](json::Value& v) { v["positions"].as_array()[0]["max_quantity"] = json::Value("1"); }),
        "duplicate field `max_quantity`"},
   };
   for (const auto& c : failures) EXPECT_NE(read_error<coinm::GetBalanceResult>(c.text).find(c.error), std::string::npos) << c.text;
+  // Only "maxQty" (or "max_quantity") names the largest quantity, which no conversion reads: a row
+  // under another name reads without it.
+  EXPECT_EQ(read_ok<coinm::GetBalanceResult>(account_with([](json::Value& v) {
+              json::Object row;
+              for (auto& [k, e] : v["positions"].as_array()[0].as_object())
+                row.emplace_back(k == "maxQty" ? "maxQuantity" : k, e);
+              v["positions"].as_array()[0] = json::Value(std::move(row));
+            }))
+                .positions.at(0)
+                .max_quantity,
+            "");
 
   const std::string rows = data_file("coinm/premiumIndex.json");
-  // The delivery contract's row has empty rates: it does not read.
-  EXPECT_NE(read_error<std::vector<coinm::FundingRateData>>(rows).find("error while parsing a float"), std::string::npos);
+  // The delivery contract's row has empty rates: it reads without them.
+  const auto both = read_ok<std::vector<coinm::FundingRateData>>(rows);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].last_funding_rate, std::nullopt);
+  EXPECT_EQ(both[1].interest_rate, std::nullopt);
   const std::string perp = json::serialize(json::parse(rows)->as_array()[0]);
   const auto row = read_ok<coinm::FundingRateData>(perp);
   EXPECT_EQ(row.pair, "BTCUSD");
@@ -243,11 +251,11 @@ TEST(BinanceInverseRecords, AccountAndFunding) {
   const std::vector<std::string> keys = {"symbol",          "pair",         "markPrice",       "indexPrice", "estimatedSettlePrice",
                                          "lastFundingRate", "interestRate", "nextFundingTime", "time"};
   EXPECT_EQ(read_ok<coinm::FundingRateData>(as_array(perp, keys)), row);
-  EXPECT_NE(read_error<coinm::FundingRateData>(as_array(perp, std::vector<std::string>(keys.begin(), keys.end() - 1)))
+  EXPECT_NE(read_error<coinm::FundingRateData>(as_array(perp, std::vector<std::string>(keys.begin(), keys.begin() + 2)))
                 .find("struct FundingRateData with 9 elements"),
             std::string::npos);
-  // A USD-M row (no "pair") is no COIN-M row.
-  EXPECT_EQ(read_error<coinm::FundingRateData>(data_file("usdm/premium_index.json")), "missing field `pair`");
+  // "pair" is read by no conversion: a row without it (the USD-M form) reads.
+  EXPECT_EQ(read_ok<coinm::FundingRateData>(data_file("usdm/premium_index.json")).pair, "");
   EXPECT_NE(read_error<coinm::FundingRateData>(
                 edited("coinm/premiumIndex.json", [](json::Value& v) { v = v.as_array()[0]; v["mark_price"] = json::Value("1"); }))
                 .find("duplicate field `mark_price`"),

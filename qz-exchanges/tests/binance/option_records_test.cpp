@@ -32,8 +32,9 @@ void expect_errors(const std::vector<Case>& cases) {
 }
 
 TEST(BinanceOptionRecords, ExchangeInformation) {
-  // As recorded, the contracts have no "id".
-  EXPECT_EQ(read_error<opt::SymbolInfoResult>(data_file("options/exchangeInfo.json")), "missing field `id`");
+  // As recorded: without the ids and fee rates no conversion reads.
+  const auto recorded = read_ok<opt::SymbolInfoResult>(data_file("options/exchangeInfo.json"));
+  EXPECT_TRUE(opt::into_unified(recorded));
   const auto info = read_ok<opt::SymbolInfoResult>(binance_test::option_exchange_info());
   ASSERT_EQ(info.option_symbols.size(), 1u);
   EXPECT_EQ(info.option_symbols[0].expiry_date, 1660521600000u);
@@ -115,8 +116,8 @@ TEST(BinanceOptionRecords, SymbolInformation) {
 }
 
 TEST(BinanceOptionRecords, OrderReplies) {
-  // As recorded, the order lacks "fee" and "postOnly".
-  EXPECT_EQ(read_error<opt::CreateOrderResult>(data_file("options/order_query.json")), "missing field `fee`");
+  // As recorded: without "fee" and "postOnly", which no conversion reads.
+  EXPECT_EQ(read_ok<opt::CreateOrderResult>(data_file("options/order_query.json")).fee, "");
   const std::string text = binance_test::option_order_create();
   const auto created = read_ok<opt::CreateOrderResult>(text);
   EXPECT_EQ(created.order_id, 4611875134427365377u);
@@ -137,7 +138,7 @@ TEST(BinanceOptionRecords, OrderReplies) {
   json::Array values;
   for (const char* k : keys) values.push_back(*json::parse(text)->find(k));
   EXPECT_EQ(read_ok<opt::CreateOrderResult>(json::serialize(json::Value(values))), created);
-  values.pop_back();
+  values.resize(3);  // up to the price: the quantity is missing
   EXPECT_NE(read_error<opt::CreateOrderResult>(json::serialize(json::Value(values))).find("with 21 elements"),
             std::string::npos);
 
@@ -155,7 +156,7 @@ TEST(BinanceOptionRecords, OrderReplies) {
   };
   expect_errors<opt::CreateOrderResult>({
       {create_with([](json::Value& v) { v["order_id"] = json::Value(1); }), "duplicate field `order_id`"},
-      {renamed("mmp", "isMmp"), "missing field `mmp`"},
+
       {renamed("type", "orderType"), "missing field `order_type`"},
       {create_with([](json::Value& v) { v["fee"] = json::Value(0); }), "invalid type"},
       {create_with([](json::Value& v) { v["createTime"] = json::Value("1"); }), "invalid type"},
@@ -163,17 +164,19 @@ TEST(BinanceOptionRecords, OrderReplies) {
       {R"({"code":-1,"msg":"x"})", "missing field `order_id`"},
   });
   EXPECT_EQ(read_ok<opt::CreateOrderResult>(renamed("type", "order_type")), created);
+  // A field no conversion reads may be missing, or come under a newer name ("isMmp").
+  EXPECT_FALSE(read_ok<opt::CreateOrderResult>(renamed("mmp", "isMmp")).mmp);
 
   // A cancellation and an open order carry "source" as well.
   const auto cancelled = read_ok<opt::CancelOrderResult>(binance_test::option_order_cancel());
   EXPECT_EQ(json::write(cancelled).size(), 22u);
-  EXPECT_EQ(read_error<opt::CancelOrderResult>(text), "missing field `source`");
+  EXPECT_EQ(read_ok<opt::CancelOrderResult>(text).source, "");  // "source" is read by no conversion
   EXPECT_EQ(read_ok<std::vector<opt::GetOrderResult>>("[" + binance_test::option_order_cancel() + "]").size(), 1u);
 }
 
 TEST(BinanceOptionRecords, Positions) {
-  // As recorded, the row lacks "reducibleQty", "ror" and "positionCost".
-  EXPECT_EQ(read_error<std::vector<opt::PositionRisk>>(data_file("options/position.json")), "missing field `reducibleQty`");
+  // As recorded: without "reducibleQty", "ror" and "positionCost", which no conversion reads.
+  EXPECT_EQ(read_ok<std::vector<opt::PositionRisk>>(data_file("options/position.json")).size(), 1u);
   const auto rows = read_ok<std::vector<opt::PositionRisk>>(binance_test::option_positions());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].position_side, bm::EventPositionSide::Short);  // under "side"
@@ -236,7 +239,7 @@ TEST(BinanceOptionRecords, Account) {
   account["positions"] = json::Value(json::Array{});
   EXPECT_TRUE(read_ok<opt::GetBalanceResult>(json::serialize(account)).positions);
   // The recorded margin account (another endpoint's form) is not one.
-  EXPECT_EQ(read_error<opt::GetBalanceResult>(data_file("options/marginAccount.json")), "missing field `fee_tier`");
+  EXPECT_EQ(read_error<opt::GetBalanceResult>(data_file("options/marginAccount.json")), "missing field `assets`");
   EXPECT_NE(read_error<opt::GetBalanceResult>(edited("usdm/account_info_v2.json",
                                                      [](json::Value& v) { v["totalWalletBalance"] = json::Value(100.5); }))
                 .find("invalid type"),

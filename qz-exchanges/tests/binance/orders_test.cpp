@@ -56,13 +56,26 @@ TEST(BinanceSpotOrders, FilterChecksAndParameters) {
        std::nullopt, Query{{"quantity", "0.001"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}, {"type", "MARKET"}}},
       {"market below the minimum value", order(K::Market, ent::OrderSide::Sell, 0.001, 0), 0.0,
        "The quantity is invalid: 0.001, quantity must be within: 1e-5, and: 9000.0"},
+      // The venue's own type names: LIMIT_MAKER with its price; a stop with its trigger as "stopPrice"
+      // (an extra "stopPrice" still wins).
       {"limit maker", order(K::LimitMaker, ent::OrderSide::Buy, 0.01, 30000), 30000,
-       Query{{"quantity", "0.01"}, {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "LIMITMAKER"}}},
-      {"stop market takes its stop price from the extras only",
+       Query{{"price", "30000"}, {"quantity", "0.01"}, {"side", "BUY"}, {"symbol", "BTCUSDT"}, {"type", "LIMIT_MAKER"}}},
+      {"a selling stop-market order below the price is a stop-loss",
        with(order(ent::OrderType::stop_market(ent::Direction::Down, 25000), ent::OrderSide::Sell, 0.01, 30000),
-            [](auto& o) { o.extra_params = ent::Params{{"stopPrice", "25000"}, {"timeInForce", "IOC"}}; }),
+            [](auto& o) { o.extra_params = ent::Params{{"stopPrice", "25001"}, {"timeInForce", "IOC"}}; }),
        30000,
-       Query{{"quantity", "0.01"}, {"side", "SELL"}, {"stopPrice", "25000"}, {"symbol", "BTCUSDT"}, {"type", "STOPMARKET"}}},
+       Query{{"quantity", "0.01"}, {"side", "SELL"}, {"stopPrice", "25001"}, {"symbol", "BTCUSDT"}, {"type", "STOP_LOSS"}}},
+      {"a buying stop-limit order above the price is a stop-loss",
+       order(ent::OrderType::stop_limit(ent::Direction::Up, 35000), ent::OrderSide::Buy, 0.01, 35100), 35100,
+       Query{{"price", "35100"}, {"quantity", "0.01"}, {"side", "BUY"}, {"stopPrice", "35000"}, {"symbol", "BTCUSDT"},
+             {"timeInForce", "GTC"}, {"type", "STOP_LOSS_LIMIT"}}},
+      {"a buying stop-market order below the price is a take-profit",
+       order(ent::OrderType::stop_market(ent::Direction::Down, 20000), ent::OrderSide::Buy, 0.01, 0), 20000,
+       Query{{"quantity", "0.01"}, {"side", "BUY"}, {"stopPrice", "20000"}, {"symbol", "BTCUSDT"}, {"type", "TAKE_PROFIT"}}},
+      {"a selling stop-limit order above the price is a take-profit",
+       order(ent::OrderType::stop_limit(ent::Direction::Up, 40000), ent::OrderSide::Sell, 0.01, 39900), 39900,
+       Query{{"price", "39900"}, {"quantity", "0.01"}, {"side", "SELL"}, {"stopPrice", "40000"}, {"symbol", "BTCUSDT"},
+             {"timeInForce", "GTC"}, {"type", "TAKE_PROFIT_LIMIT"}}},
       {"post-only limit: the time in force as given, the flag unused",
        with(limit, [](auto& o) {
          o.time_in_force = ent::TimeInForce::PostOnly;
@@ -112,7 +125,10 @@ TEST(BinanceSpotOrders, MissingFiltersInTheirOrder) {
       {[](const auto& f) { return std::holds_alternative<bm::MarketLotSize>(f); }, "no market_min_qty"},
       {[](const auto& f) { return std::holds_alternative<bm::PriceFilter>(f); }, "no min_price"},
       {[](const auto& f) { return std::holds_alternative<bm::LotSize>(f); }, "no min_qty"},
-      {[](const auto& f) { return std::holds_alternative<spot::Notional>(f); }, "no min_notional"},
+      {[](const auto& f) {
+         return std::holds_alternative<spot::Notional>(f) || std::holds_alternative<spot::MinNotional>(f);
+       },
+       "no min_notional"},
       {[](const auto&) { return true; }, "no market_min_qty"},
   };
   for (const auto& c : cases) {

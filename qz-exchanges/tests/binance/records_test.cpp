@@ -148,9 +148,12 @@ TEST(BinanceFilters, WriterTextsReadBack) {
 // ---- Spot exchange information -------------------------------------------------------------
 
 TEST(BinanceSpotRecords, ExchangeInformation) {
-  // As recorded, the symbols lack members the reader requires.
-  EXPECT_EQ(read_error<spot::SymbolInfoResult>(data_file("spot/exchange_info.json")),
-            "missing field `allow_trailing_stop`");
+  // As recorded: the symbols lack members no conversion reads, and list MIN_NOTIONAL alone.
+  const auto recorded = read_ok<spot::SymbolInfoResult>(data_file("spot/exchange_info.json"));
+  auto recorded_symbols = spot::into_unified(recorded);
+  ASSERT_TRUE(recorded_symbols) << recorded_symbols.error().display();
+  EXPECT_EQ(recorded_symbols->size(), recorded.symbols.size());
+  EXPECT_FALSE(recorded.symbols[0].allow_trailing_stop);
   const auto info = read_ok<spot::SymbolInfoResult>(binance_test::spot_exchange_info());
   ASSERT_EQ(info.symbols.size(), 2u);
   EXPECT_EQ(info.rate_limits.size(), 4u);
@@ -193,10 +196,10 @@ TEST(BinanceSpotRecords, ExchangeInformationFailures) {
   auto no_price = without([](const spot::SymbolFilters& f) { return std::holds_alternative<bm::PriceFilter>(f); });
   ASSERT_FALSE(no_price);
   EXPECT_EQ(no_price.error().display(), "Unable to find 'minPrice' in SymbolFilters");
-  // No NOTIONAL: the defaults, not a failure.
+  // No NOTIONAL: the older MIN_NOTIONAL's minimum, no maximum; not a failure.
   auto no_notional = without([](const spot::SymbolFilters& f) { return std::holds_alternative<spot::Notional>(f); });
   ASSERT_TRUE(no_notional);
-  EXPECT_EQ(no_notional->at("ETHUSDT").min_amount, 1.0);
+  EXPECT_EQ(no_notional->at("ETHUSDT").min_amount, 10.0);
   EXPECT_EQ(no_notional->at("ETHUSDT").max_amount, std::numeric_limits<double>::max());
   // A minimum quantity that is no finite number is refused, not crashed on.
   auto inf = base;
@@ -221,7 +224,8 @@ TEST(BinanceSpotRecords, OrderReplies) {
   EXPECT_EQ(created.order_id, 28u);
   EXPECT_EQ(created.order_list_id, -1);
   EXPECT_EQ(created.executed_quantity, "10.00000000");
-  EXPECT_EQ(created.order_type, ent::OrderType::market());
+  EXPECT_EQ(created.order_type.kind, ent::OrderType::market());
+  EXPECT_EQ(created.order_type.text, "MARKET");
   EXPECT_EQ(created.side, ent::OrderSide::Sell);
 
   // Written with snake_case keys in sorted order; it reads back equal.
@@ -265,7 +269,7 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
   } cases[] = {
       {replace(R"("orderId": 28,)", R"("orderId": 28, "order_id": 28,)"), "duplicate field `order_id`"},
       {replace(R"("side": "SELL",)", R"("side": "SELL", "side": "BUY",)"), "duplicate field `side`"},
-      {replace(R"("workingTime": 1507725176595,)", ""), "missing field `working_time`"},
+      {replace(R"("orderId": 28,)", ""), "missing field `order_id`"},
       {replace(R"("orderId": 28,)", R"("orderId": "28",)"), "invalid type"},
       {replace(R"("orderListId": -1,)", R"("orderListId": 2147483648,)"), "invalid value"},
       {replace(R"("type": "MARKET",)", R"("type": "STOP",)"), "unknown variant `STOP`"},
@@ -277,15 +281,58 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
   auto snake = read_ok<spot::CreateOrderResult>(replace(R"("orderId": 28,)", R"("order_id": 28,)"));
   EXPECT_EQ(snake, read_ok<spot::CreateOrderResult>(text));
   EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("price": "0.00000000",)", R"("price": 0.5,)")).price, 0.5);
+  // A reply needs only the order's identity and what the conversion reads.
+  EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("workingTime": 1507725176595,)", "")).working_time, 0);
+  EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("selfTradePreventionMode": "NONE",)", "")).order_id, 28u);
   auto open = data_file("spot/open_orders_response.json");
   open.replace(open.find(R"("isWorking": true)"), 17, R"("isWorking": "true")");
   EXPECT_NE(read_error<std::vector<spot::GetOrderResult>>(open).find("invalid type"), std::string::npos);
 }
 
+TEST(BinanceSpotRecords, EveryDocumentedOrderTypeReadsAndConverts) {
+  using K = ent::OrderType::Kind;
+  struct Case {
+    const char* type;
+    const char* side;
+    ent::OrderType expected;
+  } cases[] = {
+      {"LIMIT", "BUY", ent::OrderType::limit()},
+      {"MARKET", "SELL", ent::OrderType::market()},
+      {"LIMIT_MAKER", "BUY", ent::OrderType(K::LimitMaker)},
+      {"STOP_LOSS", "SELL", ent::OrderType::stop_market(ent::Direction::Down, 9000)},
+      {"STOP_LOSS", "BUY", ent::OrderType::stop_market(ent::Direction::Up, 9000)},
+      {"STOP_LOSS_LIMIT", "SELL", ent::OrderType::stop_limit(ent::Direction::Down, 9000)},
+      {"TAKE_PROFIT", "SELL", ent::OrderType::stop_market(ent::Direction::Up, 9000)},
+      {"TAKE_PROFIT_LIMIT", "BUY", ent::OrderType::stop_limit(ent::Direction::Down, 9000)},
+  };
+  for (const auto& c : cases) {
+    // The recorded open order (a LIMIT row) as one of the venue's other types, untriggered.
+    auto text = binance_test::edited("spot/open_orders_response.json", [&](json::Value& v) {
+      auto& row = v.as_array()[0];
+      row["type"] = json::Value(c.type);
+      row["side"] = json::Value(c.side);
+      row["stopPrice"] = json::Value("9000.00000000");
+      row["workingTime"] = json::Value(std::int64_t{-1});
+    });
+    const auto rows = read_ok<std::vector<spot::GetOrderResult>>(text);
+    ASSERT_EQ(rows.size(), 1u) << c.type;
+    EXPECT_EQ(rows[0].order_type.text, c.type);
+    EXPECT_EQ(rows[0].working_time, -1) << c.type;
+    EXPECT_EQ(spot::into_unified(rows[0]).order_type, c.expected) << c.type << " " << c.side;
+    // The order's JSON names the kind; it reads back.
+    EXPECT_EQ(read_ok<spot::GetOrderResult>(json::to_string(rows[0])), rows[0]) << c.type;
+  }
+  EXPECT_NE(read_error<spot::GetOrderResult>(binance_test::edited("spot/open_orders_response.json", [](json::Value& v) {
+              v = v.as_array()[0];
+              v["type"] = json::Value("OCO");
+            })).find("unknown variant `OCO`"),
+            std::string::npos);
+}
+
 TEST(BinanceSpotRecords, Balances) {
-  // As recorded, the networks lack members the reader requires.
-  EXPECT_EQ(read_error<spot::BalanceResultResponse>(data_file("spot/capital_config_getall.json")),
-            "missing field `resetAddressStatus`");
+  // As recorded: the networks lack members no conversion reads.
+  const auto recorded = read_ok<spot::BalanceResultResponse>(data_file("spot/capital_config_getall.json"));
+  EXPECT_FALSE(recorded.empty());
   const auto coins = read_ok<spot::BalanceResultResponse>(binance_test::spot_balances());
   ASSERT_EQ(coins.size(), 1u);
   EXPECT_FALSE(coins[0].network_list[1].deposit_desc);
@@ -439,7 +486,9 @@ TEST(BinanceFuturesRecords, AccountUpdateEvents) {
     "P":[{"s":"BTCUSDT","pa":"1","ep":"2","cr":"3","up":"4","mt":"cross","iw":"0","ps":"LONG"}]}})";
   EXPECT_EQ(read_ok<bm::AccountUpdateEvent>(long_keys), read_ok<bm::AccountUpdateEvent>(short_keys));
   EXPECT_EQ(read_error<bm::AccountUpdateEvent>(R"({"e":"x","E":1})"), "missing field `data`");
-  EXPECT_EQ(read_error<bm::EventBalance>(R"({"a":"USDT","wb":"1","cw":"2"})"), "missing field `balanceChange`");
+  // A push row needs only its asset or symbol and what the listener reads.
+  EXPECT_EQ(read_ok<bm::EventBalance>(R"({"a":"USDT","wb":"1","cw":"2"})").balance_change, 0.0);
+  EXPECT_EQ(read_error<bm::EventBalance>(R"({"wb":"1","cw":"2","bc":"3"})"), "missing field `asset`");
   EXPECT_EQ(read_error<bm::EventPosition>(
                 R"({"s":"B","symbol":"B","pa":"1","ep":"2","cr":"3","up":"4","mt":"c","iw":"0","ps":"LONG"})"),
             "duplicate field `symbol`");
@@ -448,8 +497,8 @@ TEST(BinanceFuturesRecords, AccountUpdateEvents) {
 // ---- USD-M records -------------------------------------------------------------------------
 
 TEST(BinanceUsdmRecords, ExchangeInformation) {
-  EXPECT_EQ(read_error<usdm::SymbolInfoResult>(data_file("usdm/exchange_info.json")),
-            "missing field `max_move_order_limit`");
+  // As recorded (without "maxMoveOrderLimit", which no conversion reads).
+  EXPECT_EQ(read_ok<usdm::SymbolInfoResult>(data_file("usdm/exchange_info.json")).symbols.size(), 3u);
   const auto info = read_ok<usdm::SymbolInfoResult>(binance_test::usdm_exchange_info());
   ASSERT_EQ(info.symbols.size(), 3u);
   EXPECT_EQ(info.assets.size(), 5u);
@@ -472,13 +521,14 @@ TEST(BinanceUsdmRecords, ExchangeInformation) {
   EXPECT_EQ(unified->at("ETHUSDT").price_precision, 2);
   EXPECT_EQ(unified->at("BTCUSDT_220325").symbol, ent::CurrencyPair("BTC", "USDT"));
 
-  EXPECT_EQ(read_error<usdm::SymbolInfoResult>(R"({"timezone":"UTC","server_time":1})"), "missing field `futures_type`");
+  EXPECT_EQ(read_error<usdm::SymbolInfoResult>(R"({"timezone":"UTC","server_time":1})"), "missing field `symbols`");
   EXPECT_NE(read_error<usdm::AssetsData>(R"({"asset":"x","marginAvailable":true,"autoAssetExchange":null})").find("invalid type"),
             std::string::npos);
 }
 
 TEST(BinanceUsdmRecords, OrderReplies) {
-  EXPECT_EQ(read_error<usdm::CreateOrderResult>(data_file("usdm/order_response.json")), "missing field `cum_qty`");
+  // As recorded (without "cumQty", which no conversion reads).
+  EXPECT_EQ(read_ok<usdm::CreateOrderResult>(data_file("usdm/order_response.json")).order_id, 12345678u);
   const auto created = read_ok<usdm::CreateOrderResult>(binance_test::usdm_order_create());
   const json::Value written = json::sort_keys(json::write(created));
   EXPECT_EQ(written.size(), 21u);
@@ -498,7 +548,7 @@ TEST(BinanceUsdmRecords, OrderReplies) {
   EXPECT_EQ(json::write(cancelled).size(), 20u);
   EXPECT_EQ(read_ok<usdm::CancelOrderResult>(json::to_string(cancelled)), cancelled);
 
-  EXPECT_EQ(read_error<usdm::ReplaceOrderResult>(data_file("usdm/order_modify.json")), "missing field `cum_quote`");
+  EXPECT_EQ(read_ok<usdm::ReplaceOrderResult>(data_file("usdm/order_modify.json")).order_id, 20072994037u);
   const auto replaced = read_ok<usdm::ReplaceOrderResult>(binance_test::usdm_order_modify());
   EXPECT_EQ(json::write(replaced).size(), 24u);
   EXPECT_EQ(read_ok<usdm::ReplaceOrderResult>(json::to_string(replaced)), replaced);
@@ -560,8 +610,9 @@ TEST(BinanceUsdmRecords, AccountAndFunding) {
   EXPECT_EQ(balances[0].coin, "USDT");
   EXPECT_EQ(balances[0].wallet_balance, 23.72469206);
   EXPECT_EQ(balances[0].available_balance, 23.72469206);
-  // The other recording sends its integers as strings, which the reader refuses.
-  EXPECT_NE(read_error<usdm::GetBalanceResult>(data_file("usdm/account_v2.json")).find("invalid type"), std::string::npos);
+  // The other recording sends its integers as strings ("feeTier": "0", "updateTime": "0"): they read.
+  const auto texts = read_ok<usdm::GetBalanceResult>(data_file("usdm/account_v2.json"));
+  EXPECT_EQ(usdm::into_unified(texts, ent::Exchange::BinanceLinear).at(0).wallet_balance, 31.022612);
 
   const auto row = read_ok<usdm::FundingRateData>(data_file("usdm/premium_index.json"));
   auto rate = usdm::into_unified(row, ent::Exchange::BinanceLinear, btc_map(ent::Exchange::BinanceLinear));

@@ -114,7 +114,7 @@ TEST(BinanceSpotClient, ConstructionFailures) {
   auto banned = tk::run(qz_exchanges::client::Client::unified_rest_client(
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty));
   ASSERT_FALSE(banned);
-  EXPECT_EQ(banned.error().display(), "Type: RateLimit(None) Message: IP banned by Binance Code None");
+  EXPECT_EQ(banned.error().display(), "Type: RateLimit(None) Message: IP banned by Binance: banned until 1 Code Some(-1003)");
 }
 
 class SpotClient : public binance_test::ClientFixture<ent::Exchange::BinanceSpot> {};
@@ -157,11 +157,13 @@ TEST_F(SpotClient, TransportFailuresShowNoSignature) {
   log::set_default_level(log::Level::Trace);
   log::set_target_level("qz_exchanges", log::Level::Trace);
   log::set_target_level("qz_core", log::Level::Trace);
-  // The venue reads the order and closes the connection without an answer.
+  // The venue reads the order and closes the connection without an answer: the order may have
+  // been placed, so its outcome is unknown.
   fake.server().enqueue("POST", "/api/v3/order", tk::Reply::with_fault(tk::Fault::CloseAfterRequest));
   auto placed = tk::run(client->unified_create_order(order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000)));
   ASSERT_FALSE(placed);
-  EXPECT_NE(placed.error().display().find("Unable to send POST request"), std::string::npos) << placed.error().display();
+  EXPECT_NE(placed.error().display().find("unknown outcome of POST request"), std::string::npos)
+      << placed.error().display();
   EXPECT_EQ(placed.error().display().find("signature"), std::string::npos) << placed.error().display();
   EXPECT_EQ(logs.all_text().find("signature="), std::string::npos);
   log::reset_filter();
@@ -267,13 +269,13 @@ TEST_F(SpotClient, OpenOrdersBalancesAndBooks) {
   tk::LogCapture logs;
   auto rows = *json::parse(binance_test::data_file("spot/open_orders_response.json"));
   auto bad_row = rows.as_array()[0];
-  bad_row["type"] = json::Value("STOP_LOSS");
+  bad_row["type"] = json::Value("OCO");  // no order type of the venue's
   rows.push_back(bad_row);
   fake.reply_next("GET", "/api/v3/openOrders", 200, json::serialize(rows));
   auto partial = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(partial) << partial.error().display();
   EXPECT_EQ(partial->size(), 1u);
-  EXPECT_TRUE(logs.contains("STOP_LOSS"));
+  EXPECT_TRUE(logs.contains("unknown variant `OCO`"));
 
   auto balances = tk::run(client->unified_get_wallet_balance(std::vector<std::string>{"ETH"}, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().display();
@@ -312,6 +314,122 @@ TEST_F(SpotClient, OperationsSpotDoesNotOfferAreRefusedWithoutARequest) {
   EXPECT_EQ(tk::run(client->unified_get_spot_margin_info({})).error().display(),
             std::string(kRest) + "BinanceSpot has yet to implement get_spot_margin_info");
   EXPECT_TRUE(fake.server().requests().empty());
+}
+
+
+namespace stop_orders {
+
+using K = ent::OrderType::Kind;
+
+// The recorded open order (a LIMIT row) as an order of the venue's type `type`: the shared
+// sample holds a LIMIT row only, so the venue's other documented types are set on it. An
+// untriggered stop carries "workingTime": -1.
+json::Value open_row(const std::string& type, const std::string& side, const std::string& stop, std::uint64_t id) {
+  auto rows = *json::parse(binance_test::data_file("spot/open_orders_response.json"));
+  json::Value row = rows.as_array()[0];
+  row["type"] = json::Value(type);
+  row["side"] = json::Value(side);
+  row["stopPrice"] = json::Value(stop);
+  row["orderId"] = json::Value(id);
+  row["workingTime"] = json::Value(std::int64_t{-1});
+  return row;
+}
+
+struct Expected {
+  std::uint64_t id;
+  ent::OrderType type;
+};
+
+}  // namespace stop_orders
+
+TEST_F(SpotClient, ListsCancelsAndPlacesTheVenuesStopTypes) {
+  using namespace stop_orders;
+  json::Array rows;
+  rows.push_back(open_row("STOP_LOSS", "SELL", "25000.0", 1));
+  rows.push_back(open_row("STOP_LOSS_LIMIT", "BUY", "35000.0", 2));
+  rows.push_back(open_row("TAKE_PROFIT", "SELL", "40000.0", 3));
+  rows.push_back(open_row("TAKE_PROFIT_LIMIT", "BUY", "20000.0", 4));
+  rows.push_back(open_row("LIMIT_MAKER", "BUY", "0.0", 5));
+  rows.push_back(open_row("LIMIT", "BUY", "0.0", 6));
+  fake.reply_next("GET", "/api/v3/openOrders", 200, json::serialize(json::Value(std::move(rows))));
+  auto open = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(open) << open.error().display();
+  const Expected expected[] = {
+      {1, ent::OrderType::stop_market(ent::Direction::Down, 25000)},
+      {2, ent::OrderType::stop_limit(ent::Direction::Up, 35000)},
+      {3, ent::OrderType::stop_market(ent::Direction::Up, 40000)},
+      {4, ent::OrderType::stop_limit(ent::Direction::Down, 20000)},
+      {5, ent::OrderType(K::LimitMaker)},
+      {6, ent::OrderType::limit()},
+  };
+  ASSERT_EQ(open->size(), std::size(expected));
+  for (std::size_t i = 0; i < open->size(); ++i) {
+    EXPECT_EQ((*open)[i].exchange_order_id.value, std::to_string(expected[i].id));
+    EXPECT_EQ((*open)[i].order_type, expected[i].type) << i;
+  }
+
+  // The venue answers a cancel of a take-profit order with 200: a cancelled order.
+  auto cancelled_row = *json::parse(binance_test::data_file("spot/cancel_order_response.json"));
+  cancelled_row["type"] = json::Value("TAKE_PROFIT_LIMIT");
+  cancelled_row["stopPrice"] = json::Value("20000.0");
+  fake.reply_next("DELETE", "/api/v3/order", 200, json::serialize(cancelled_row));
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("4"), std::nullopt};
+  auto cancelled = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->exchange_order_id.value, "4");
+  EXPECT_TRUE(json::serialize(*cancelled->orig.find("order_type")).starts_with(R"({"StopLimit":)"));
+
+  // Placement: the venue's type names, the trigger as "stopPrice"; a stop-market order without
+  // a price is valued at its trigger.
+  struct Placement {
+    ent::OrderType type;
+    ent::OrderSide side;
+    double price;
+    std::string venue_type;
+    bool priced;
+  } placements[] = {
+      {ent::OrderType::stop_market(ent::Direction::Down, 25000), ent::OrderSide::Sell, 0, "STOP_LOSS", false},
+      {ent::OrderType::stop_market(ent::Direction::Up, 40000), ent::OrderSide::Sell, 0, "TAKE_PROFIT", false},
+      {ent::OrderType::stop_limit(ent::Direction::Up, 35000), ent::OrderSide::Buy, 35100, "STOP_LOSS_LIMIT", true},
+      {ent::OrderType::stop_limit(ent::Direction::Down, 20000), ent::OrderSide::Buy, 20100, "TAKE_PROFIT_LIMIT", true},
+      {ent::OrderType(K::LimitMaker), ent::OrderSide::Buy, 30000, "LIMIT_MAKER", true},
+  };
+  for (const auto& p : placements) {
+    auto placed = tk::run(client->unified_create_order(order(p.type, p.side, 0.01, p.price)));
+    ASSERT_TRUE(placed) << p.venue_type << ": " << placed.error().display();
+    auto sent_order = fake.last("POST", "/api/v3/order");
+    EXPECT_EQ(param(sent_order, "type"), p.venue_type);
+    EXPECT_EQ(binance_test::has_param(sent_order, "price"), p.priced) << p.venue_type;
+    if (p.type.is_stop()) {
+      EXPECT_EQ(param(sent_order, "stopPrice"), json::number::plain(p.type.trigger_price)) << p.venue_type;
+    }
+    // The venue's reply echoes the type: a stop order's reply reads as its kind.
+    EXPECT_TRUE(json::serialize(*placed->orig.find("order_type")).find(p.type.to_string()) != std::string::npos)
+        << p.venue_type << ": " << json::serialize(*placed->orig.find("order_type"));
+  }
+}
+
+TEST_F(SpotClient, AnAcceptedOrderWhoseReplyDoesNotReadKeepsTheVenuesIds) {
+  tk::LogCapture logs;
+  // A cancel the venue carried out (200) whose reply this reader cannot read whole: the order is
+  // reported with the venue's ids and status, never as a failure.
+  fake.reply_next("DELETE", "/api/v3/order", 200,
+                  R"({"symbol":"BTCUSDT","origClientOrderId":"mine","orderId":77,"status":"CANCELED",)"
+                  R"("price":"30000","origQty":"1","timeInForce":"GTD","type":"LIMIT","side":"BUY"})");
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("77"), std::nullopt};
+  auto cancelled = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->exchange_order_id.value, "77");
+  EXPECT_EQ(cancelled->client_order_id.value, "mine");
+  EXPECT_TRUE(logs.contains("The venue answered 200 (orderId 77, symbol \"BTCUSDT\", clientOrderId \"\", "
+                            "origClientOrderId \"mine\", status \"CANCELED\") but the reply does not read whole"))
+      << logs.all_text();
+  // A 200 without an order id is still a parsing error, naming the status and the body.
+  fake.reply_next("DELETE", "/api/v3/order", 200, "<html>maintenance</html>", "text/html");
+  auto unreadable = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().display().find("(the venue answered 200: <html>maintenance</html>)"), std::string::npos)
+      << unreadable.error().display();
 }
 
 }  // namespace binance_spot_client_test

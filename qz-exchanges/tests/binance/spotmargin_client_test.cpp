@@ -122,7 +122,8 @@ TEST_F(SpotMarginClient, PlacesMarginOrders) {
             std::string(kRest) + R"(This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })");
   EXPECT_EQ(sent("POST", "/sapi/v1/margin/order"), before);
 
-  // The venue's refusal reaches the caller mapped; a reply without a field is a parse error.
+  // The venue's refusal reaches the caller mapped; a reply without a field no conversion reads is
+  // an order, and so is one the reader cannot read whole (with the venue's ids).
   fake.fail_next("POST", "/sapi/v1/margin/order", -2010, "Account has insufficient balance for requested action.");
   EXPECT_NE(tk::run(client->unified_create_order(o)).error().display().find("Code Some(-2010)"), std::string::npos);
   fake.reply_next("POST", "/sapi/v1/margin/order", 200, binance_test::edited("margin/order_create.json", [](json::Value& v) {
@@ -132,9 +133,15 @@ TEST_F(SpotMarginClient, PlacesMarginOrders) {
                     v = json::Value(std::move(kept));
                   }));
   auto partial = tk::run(client->unified_create_order(o));
-  ASSERT_FALSE(partial);
-  EXPECT_NE(partial.error().display().find("Unable to parse order: "), std::string::npos);
-  EXPECT_NE(partial.error().display().find("self_trade_prevention_mode"), std::string::npos);
+  ASSERT_TRUE(partial) << partial.error().display();
+  EXPECT_EQ(partial->exchange_order_id.value, "28");
+  fake.reply_next("POST", "/sapi/v1/margin/order", 200, binance_test::edited("margin/order_create.json", [](json::Value& v) {
+                    v["side"] = json::Value("SHORT");
+                  }));
+  auto unreadable = tk::run(client->unified_create_order(o));
+  ASSERT_TRUE(unreadable) << unreadable.error().display();
+  EXPECT_EQ(unreadable->exchange_order_id.value, "28");
+  EXPECT_EQ(unreadable->client_order_id.value, "6gCrw2kRUAF9CvJDGP16IP");
 }
 
 TEST_F(SpotMarginClient, CancelsListsAndReadsBalances) {
@@ -229,7 +236,7 @@ TEST_F(SpotMarginClient, MarginInfoJoinsThreeReplies) {
   fake.reply_next("GET", "/sapi/v1/margin/allAssets", 418, R"({"code":-1003,"msg":"banned"})");
   auto banned = tk::run(client->unified_get_spot_margin_info({"BTC"}));
   ASSERT_FALSE(banned);
-  EXPECT_EQ(banned.error().display(), std::string(kRest) + "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)");
+  EXPECT_EQ(banned.error().display(), std::string(kRest) + "Type: RateLimit(None) Message: banned Code Some(-1003)");
   fake.reply_next("GET", "/sapi/v1/margin/account", 200, R"({"borrowEnabled":true})");
   auto unreadable = tk::run(client->unified_get_spot_margin_info({"BTC"}));
   ASSERT_FALSE(unreadable);
@@ -288,8 +295,9 @@ TEST(BinanceSpotMarginRecords, ReadersAndWriters) {
       if (k != "isWorking") kept.emplace_back(k, e);
     v.as_array()[0] = json::Value(std::move(kept));
   }));
-  ASSERT_FALSE(no_working);
-  EXPECT_NE(no_working.error().message.find("missing field `is_working`"), std::string::npos);
+  // "isWorking" is read by no conversion: a row without it reads.
+  ASSERT_TRUE(no_working) << no_working.error().message;
+  EXPECT_FALSE((*no_working)[0].is_working);
 
   // Margin information: camelCase keys only, amounts as decimal texts.
   auto account = json::from_str<margin::MarginAccountInfo>(data_file("margin/account.json"));
@@ -314,6 +322,55 @@ TEST(BinanceSpotMarginRecords, ReadersAndWriters) {
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->next_hourly_interest_rate, 0.1);
   EXPECT_FALSE(json::from_str<margin::HourlyInterestRate>(R"(["BTC"])"));
+}
+
+
+TEST_F(SpotMarginClient, ListsAndCancelsTheVenuesStopTypes) {
+  // The recorded margin order as rows of the venue's stop types (the sample holds a LIMIT row
+  // only); one row as an older reply without "selfTradePreventionMode", an untriggered stop with
+  // "workingTime": -1.
+  auto rows = *json::parse(data_file("margin/openOrders.json"));
+  const json::Value recorded = rows.as_array()[0];
+  json::Array sent;
+  const std::pair<const char*, const char*> types[] = {
+      {"STOP_LOSS", "SELL"}, {"STOP_LOSS_LIMIT", "SELL"}, {"TAKE_PROFIT", "BUY"}, {"TAKE_PROFIT_LIMIT", "SELL"}};
+  std::uint64_t id = 0;
+  for (const auto& [type, side] : types) {
+    json::Value row = recorded;
+    row["type"] = json::Value(type);
+    row["side"] = json::Value(side);
+    row["stopPrice"] = json::Value("0.0040");
+    row["orderId"] = json::Value(++id);
+    row["workingTime"] = json::Value(std::int64_t{-1});
+    sent.push_back(std::move(row));
+  }
+  std::erase_if(sent[0].as_object(), [](const auto& m) { return m.first == "selfTradePreventionMode"; });
+  fake.reply_next("GET", "/sapi/v1/margin/openOrders", 200, json::serialize(json::Value(std::move(sent))));
+  auto open = tk::run(client->unified_get_open_orders(ent::CurrencyPair("BNB", "BTC"), std::nullopt));
+  ASSERT_TRUE(open) << open.error().display();
+  ASSERT_EQ(open->size(), 4u);
+  EXPECT_EQ((*open)[0].order_type, ent::OrderType::stop_market(ent::Direction::Down, 0.004));
+  EXPECT_EQ((*open)[1].order_type, ent::OrderType::stop_limit(ent::Direction::Down, 0.004));
+  EXPECT_EQ((*open)[2].order_type, ent::OrderType::stop_market(ent::Direction::Down, 0.004));
+  EXPECT_EQ((*open)[3].order_type, ent::OrderType::stop_limit(ent::Direction::Up, 0.004));
+
+  // A cancel of one, answered 200, is a cancelled order.
+  auto cancelled_row = *json::parse(binance_test::margin_order_cancel());
+  cancelled_row["type"] = json::Value("STOP_LOSS_LIMIT");
+  fake.reply_next("DELETE", "/sapi/v1/margin/order", 200, json::serialize(cancelled_row));
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BNB", "BTC"), ent::ExchangeOrderId("2"), std::nullopt};
+  auto cancelled = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_TRUE(json::serialize(*cancelled->orig.find("order_type")).starts_with(R"({"StopLimit":)"));
+
+  // Placing one sends the venue's type and trigger.
+  auto placed = tk::run(
+      client->unified_create_order(order(ent::OrderType::stop_limit(ent::Direction::Down, 25000), ent::OrderSide::Sell, 0.01, 24900)));
+  ASSERT_TRUE(placed) << placed.error().display();
+  auto sent_order = fake.last("POST", "/sapi/v1/margin/order");
+  EXPECT_EQ(param(sent_order, "type"), "STOP_LOSS_LIMIT");
+  EXPECT_EQ(param(sent_order, "stopPrice"), "25000");
+  EXPECT_EQ(param(sent_order, "sideEffectType"), "MARGIN_BUY");
 }
 
 }  // namespace binance_spotmargin_client_test

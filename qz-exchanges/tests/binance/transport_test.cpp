@@ -102,9 +102,13 @@ TEST(BinanceTransport, ScriptedStatusesAndErrorBodies) {
     std::string message;
   } cases[] = {
       {[&] { fake.fail_next("GET", "/api/v3/openOrders", -1003, "Too much request weight used.", 429); },
-       Kind::RateLimit, std::nullopt, ""},
+       Kind::RateLimit, -1003, "Too much request weight used."},
       {[&] { fake.fail_next("GET", "/api/v3/openOrders", -1003, "Too much request weight used.", 400); },
-       Kind::RateLimit, -1003, "TOO_MANY_REQUETS"},
+       Kind::RateLimit, -1003, "Too much request weight used."},
+      {[&] { fake.fail_next("GET", "/api/v3/openOrders", -2019, "Margin is insufficient."); },
+       Kind::InsufficientFunds, -2019, "Margin is insufficient."},
+      {[&] { fake.fail_next("GET", "/api/v3/openOrders", -2011, "Unknown order sent."); }, Kind::OrderNotFound, -2011,
+       "Unknown order sent."},
       {[&] { fake.fail_next("GET", "/api/v3/openOrders", -1014, "Unsupported order combination."); },
        Kind::OrderNotFound, -1014, "Unsupported order combination."},
       {[&] { fake.fail_next("GET", "/api/v3/openOrders", -1021, "Timestamp for this request is outside of the recvWindow."); },
@@ -118,9 +122,11 @@ TEST(BinanceTransport, ScriptedStatusesAndErrorBodies) {
       {[&] { fake.reply_next("GET", "/api/v3/openOrders", 401, R"({"code":-2015,"msg":"no"})"); }, Kind::Authentication,
        std::nullopt, R"({"code":-2015,"msg":"no"})"},
       {[&] { fake.reply_next("GET", "/api/v3/openOrders", 418, R"({"code":-1003,"msg":"banned"})"); }, Kind::RateLimit,
-       std::nullopt, "IP banned by Binance"},
+       -1003, "IP banned by Binance: banned"},
       {[&] { fake.reply_next("GET", "/api/v3/openOrders", 503, "Service Unavailable", "text/plain"); },
        Kind::ServiceUnavailable, std::nullopt, "Service Unavailable"},
+      {[&] { fake.reply_next("GET", "/api/v3/openOrders", 502, "<html>Bad Gateway</html>", "text/html"); },
+       Kind::ServiceUnavailable, std::nullopt, "Server error 502: <html>Bad Gateway</html>"},
   };
   for (auto& c : cases) {
     c.script();
@@ -133,13 +139,20 @@ TEST(BinanceTransport, ScriptedStatusesAndErrorBodies) {
     EXPECT_EQ(e->code, c.code);
     EXPECT_EQ(e->message, c.message);
   }
-  // A 429 keeps the venue's Retry-After.
-  tk::Reply limited = tk::Reply::json(binance_test::error_body(-1003, "Too many requests."), 429);
-  limited.headers.emplace_back("retry-after", "7");
-  fake.server().enqueue("GET", "/api/v3/openOrders", limited);
-  auto waited = get();
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(exchange_error(waited.error())->error_type.retry_after, std::chrono::seconds(7));
+  // A 429 keeps the venue's Retry-After, and so does a ban (418: the ban's length is what a
+  // caller needs), with the venue's code and words.
+  for (std::uint16_t status : {429, 418}) {
+    tk::Reply limited = tk::Reply::json(
+        binance_test::error_body(-1003, "Way too many requests; IP banned until 1659146400000."), status);
+    limited.headers.emplace_back("retry-after", "7");
+    fake.server().enqueue("GET", "/api/v3/openOrders", limited);
+    auto waited = get();
+    ASSERT_FALSE(waited);
+    const auto* e = exchange_error(waited.error());
+    EXPECT_EQ(e->error_type.retry_after, std::chrono::seconds(7)) << status;
+    EXPECT_EQ(e->code, -1003) << status;
+    EXPECT_TRUE(e->message.ends_with("Way too many requests; IP banned until 1659146400000.")) << e->message;
+  }
   // A 200 that is not JSON is no error body: the transport hands it on for the reader to refuse.
   fake.reply_next("GET", "/api/v3/openOrders", 200, "<html>maintenance</html>", "text/html");
   auto html = get();

@@ -63,7 +63,6 @@ TEST(BinanceUserDataRecords, OptionsPushReaderRules) {
   };
   const std::vector<Failure> failures = {
       {with([](json::Value& v) { v["event_type"] = json::Value("x"); }), "duplicate field `event_type`"},
-      {with([](json::Value& v) { v.as_object().erase(v.as_object().begin() + 5); }), "missing field `positions_info`"},
       {with([](json::Value& v) { v["P"] = json::Value(nullptr); }), "invalid type"},
       {with([](json::Value& v) { v["P"].as_array()[0]["c"] = json::Value(1); }), "invalid type"},
       {with([](json::Value& v) { v["B"].as_array()[0]["b"] = json::Value(1); }), "invalid type"},
@@ -76,6 +75,9 @@ TEST(BinanceUserDataRecords, OptionsPushReaderRules) {
   };
   for (const auto& f : failures)
     EXPECT_NE(read_error<owm::AccountUpdate>(f.text).find(f.error), std::string::npos) << f.text;
+  // A push without position rows (a balance-only update) reads, with none.
+  EXPECT_TRUE(read_ok<owm::AccountUpdate>(with([](json::Value& v) { v.as_object().erase(v.as_object().begin() + 5); }))
+                  .positions_info.empty());
 
   // The long unrealized figure of a balance row: absent, a number, or a text as the venue writes it.
   struct Long {

@@ -24,7 +24,11 @@ TEST(BybitErrorMapping, CodeTable) {
       {R"({"retCode":10005,"retMsg":"perm"})", Kind::Authentication, 10005, "perm"},
       {R"({"retCode":10007,"retMsg":"x"})", Kind::Authentication, 10007, "x"},
       {R"({"retCode":100028,"retMsg":"x"})", Kind::Authentication, 100028, "x"},
-      {R"({"retCode":110001,"retMsg":"no order"})", Kind::InvalidOrder, 110001, "no order"},
+      {R"({"retCode":110001,"retMsg":"no order"})", Kind::OrderNotFound, 110001, "no order"},
+      {R"({"retCode":170213,"retMsg":"Order does not exist."})", Kind::OrderNotFound, 170213, "Order does not exist."},
+      {R"({"retCode":110004,"retMsg":"x"})", Kind::InsufficientFunds, 110004, "x"},
+      {R"({"retCode":110012,"retMsg":"x"})", Kind::InsufficientFunds, 110012, "x"},
+      {R"({"retCode":170131,"retMsg":"Balance insufficient"})", Kind::InsufficientFunds, 170131, "Balance insufficient"},
       {R"({"retCode":110003,"retMsg":"x"})", Kind::InvalidOrder, 110003, "x"},
       {R"({"retCode":110008,"retMsg":"x"})", Kind::InvalidOrder, 110008, "x"},
       {R"({"retCode":110019,"retMsg":"x"})", Kind::InvalidOrder, 110019, "x"},
@@ -56,8 +60,9 @@ TEST(BybitErrorMapping, RateLimitWithAndWithoutResetHeader) {
     ASSERT_TRUE(with);
     EXPECT_EQ(with->error_type.kind, Kind::RateLimit);
     EXPECT_EQ(with->error_type.retry_after, std::chrono::nanoseconds(1500ms));
-    EXPECT_EQ(with->code, std::nullopt);
-    EXPECT_EQ(with->message, "");
+    // The wait, the venue's code and its words.
+    EXPECT_EQ(with->code, code);
+    EXPECT_EQ(with->message, "Too many visits!");
 
     // Without the header it is still a rate limit, with the venue's code and message.
     auto without = be::check_body(body, std::nullopt, kNow);
@@ -73,7 +78,8 @@ TEST(BybitErrorMapping, RateLimitWithAndWithoutResetHeader) {
   auto bad = be::check_body(body, "soon", kNow);
   EXPECT_EQ(bad->error_type.kind, Kind::RateLimit);
   EXPECT_EQ(bad->error_type.retry_after, std::nullopt);
-  EXPECT_EQ(bad->message, "failed to parse the reset timestamp to u64");
+  EXPECT_EQ(bad->message, "x (failed to parse the reset timestamp to u64)");
+  EXPECT_EQ(bad->code, 10006);
 }
 
 TEST(BybitErrorMapping, HandlerReadsTheResetHeaderWithoutRegardToCase) {
@@ -118,6 +124,12 @@ TEST(BybitErrorMapping, SpotHandlerKnowsNoCodes) {
   EXPECT_EQ(e->error_type.kind, Kind::Unknown);
   EXPECT_EQ(e->code, 10006);
   EXPECT_EQ(e->message, "Too many visits!");
+  // Only insufficient funds and unknown orders have their kinds.
+  for (const auto& [code, kind] : {std::pair{170131, Kind::InsufficientFunds}, std::pair{170213, Kind::OrderNotFound},
+                                   std::pair{110007, Kind::InsufficientFunds}, std::pair{10003, Kind::Unknown}}) {
+    r.content = R"({"retCode":)" + std::to_string(code) + R"(,"retMsg":"m"})";
+    EXPECT_EQ(be::ErrorHandlerBybitSpot().check_error(r)->error_type.kind, kind) << code;
+  }
 }
 
 }  // namespace

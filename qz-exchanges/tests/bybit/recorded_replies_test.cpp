@@ -3,7 +3,10 @@
 // leaves out must not cost a whole list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
@@ -23,8 +26,11 @@ std::string reads(const std::string& text) {
   return r ? std::string() : r.error().display();
 }
 
-TEST(RecordedReplies, EveryReplyReadsThroughItsReader) {
-  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> cases = {
+using Check = std::function<std::string(const std::string&)>;
+
+// The recorded replies the clients read, each with its reader.
+const std::vector<std::pair<std::string, Check>>& read_cases() {
+  static const std::vector<std::pair<std::string, Check>> cases = {
       {"http_get_instruments_linear", reads<bm::Response<bm::InstrumentPage>>},
       {"http_get_instruments_inverse", reads<bm::Response<bm::InstrumentPage>>},
       {"http_get_instruments_inverse_symbol_type", reads<bm::Response<bm::InstrumentPage>>},
@@ -43,7 +49,11 @@ TEST(RecordedReplies, EveryReplyReadsThroughItsReader) {
       {"ws_account_position_short", reads<bm::PrivateWsResponse<std::vector<bm::Position>>>},
       {"ws_account_position_with_open_time", reads<bm::Position>},
   };
-  for (const auto& [name, read] : cases) {
+  return cases;
+}
+
+TEST(RecordedReplies, EveryReplyReadsThroughItsReader) {
+  for (const auto& [name, read] : read_cases()) {
     const std::string text = recorded(name);
     ASSERT_FALSE(text.empty()) << name;
     EXPECT_EQ(read(text), "") << name;
@@ -103,6 +113,99 @@ TEST(RecordedReplies, InstrumentsAndPositionsConvert) {
   ASSERT_TRUE(option);
   auto options = bm::into_unified(option->result);
   EXPECT_TRUE(options) << options.error().display();
+}
+
+// The other recorded samples: what the system does not read, and why. Each check shows the
+// sample is what its row says (a V5 reply, a push of that topic).
+std::string v5_reply(const std::string& text) {
+  auto doc = json::parse(text);
+  return doc && doc->is_object() && doc->find("retCode") ? std::string() : std::string("not a V5 reply");
+}
+Check push_of(std::string topic) {
+  return [topic](const std::string& text) -> std::string {
+    auto doc = json::parse(text);
+    if (!doc || !doc->is_object() || !doc->find("topic")) return "not a push";
+    return doc->find("topic")->as_string().starts_with(topic) ? "" : "a push of another topic";
+  };
+}
+
+struct NotRead {
+  Check check;
+  const char* why;
+};
+
+const std::map<std::string, NotRead>& not_read() {
+  static constexpr const char* kOrderStream =
+      "read by the private order stream (exchange/bybit), whose tests feed it every recorded order and execution push";
+  static constexpr const char* kAccountAdmin = "the system manages no sub-accounts or API keys";
+  static constexpr const char* kPublic =
+      "the system has no public Bybit stream: candles come from the data service, books and prices over REST";
+  static const std::map<std::string, NotRead> table = {
+      {"http_get_account_info", {v5_reply, "the system reads no account settings"}},
+      {"http_get_executions", {v5_reply, "executions reach the system over the private order stream"}},
+      {"http_get_fee_rate", {v5_reply, "the system reads no fee rates"}},
+      {"http_get_funding_history", {v5_reply, "funding rates are read from the tickers, not the history"}},
+      {"http_get_klines_linear", {v5_reply, "candles come from the data service"}},
+      {"http_get_trades_recent", {v5_reply, "the system reads no public trades"}},
+      {"http_get_user_escrow_sub_members", {v5_reply, kAccountAdmin}},
+      {"http_get_user_query_api", {v5_reply, kAccountAdmin}},
+      {"http_get_user_sub_apikeys", {v5_reply, kAccountAdmin}},
+      {"http_get_user_sub_members", {v5_reply, kAccountAdmin}},
+      {"http_get_user_sub_members_paged", {v5_reply, kAccountAdmin}},
+      {"http_post_user_update_master_api", {v5_reply, kAccountAdmin}},
+      {"http_post_user_update_sub_api", {v5_reply, kAccountAdmin}},
+      {"ws_account_execution", {push_of("execution"), kOrderStream}},
+      {"ws_account_execution_adl", {push_of("execution"), kOrderStream}},
+      {"ws_account_execution_fast",
+       {push_of("execution.fast"), "the order stream follows \"execution\", not \"execution.fast\""}},
+      {"ws_account_execution_fast_envelope_id",
+       {push_of("execution.fast"), "the order stream follows \"execution\", not \"execution.fast\""}},
+      {"ws_account_order", {push_of("order"), kOrderStream}},
+      {"ws_account_order_buy_stop_market", {push_of("order"), kOrderStream}},
+      {"ws_account_order_filled", {push_of("order"), kOrderStream}},
+      {"ws_account_order_limit_if_touched", {push_of("order"), kOrderStream}},
+      {"ws_account_order_market_if_touched", {push_of("order"), kOrderStream}},
+      {"ws_account_order_sell_market_if_touched", {push_of("order"), kOrderStream}},
+      {"ws_account_order_stop_limit", {push_of("order"), kOrderStream}},
+      {"ws_account_order_stop_loss", {push_of("order"), kOrderStream}},
+      {"ws_account_order_stop_market", {push_of("order"), kOrderStream}},
+      {"ws_account_order_take_profit", {push_of("order"), kOrderStream}},
+      {"ws_account_wallet", {push_of("wallet"), "balances are read over REST"}},
+      {"ws_account_wallet_locked_exceeds_total", {push_of("wallet"), "balances are read over REST"}},
+      {"ws_account_wallet_small_order", {push_of("wallet"), "balances are read over REST"}},
+      // The stream replies are judged by the position streams' message builder (its tests).
+      {"ws_auth_failure", {v5_reply, "the login reply is judged by the stream's message builder"}},
+      {"ws_auth_success", {v5_reply, "the login reply is judged by the stream's message builder"}},
+      {"ws_subscription_ack",
+       {[](const std::string& t) { return json::parse(t) ? "" : "no JSON"; }, "judged by the stream's message builder"}},
+      {"ws_subscription_failure",
+       {[](const std::string& t) { return json::parse(t) ? "" : "no JSON"; }, "judged by the stream's message builder"}},
+      {"ws_order_response", {v5_reply, "orders are placed over REST, not the stream's order operations"}},
+      {"ws_kline", {push_of("kline"), kPublic}},
+      {"ws_orderbook_delta", {push_of("orderbook"), kPublic}},
+      {"ws_orderbook_snapshot", {push_of("orderbook"), kPublic}},
+      {"ws_public_trade", {push_of("trade"), kPublic}},
+      {"ws_ticker_linear", {push_of("tickers"), kPublic}},
+      {"ws_ticker_option", {push_of("tickers"), kPublic}},
+  };
+  return table;
+}
+
+TEST(RecordedReplies, EverySampleReadsOrIsNotReadForAStatedReason) {
+  std::set<std::string> read;
+  for (const auto& [name, check] : read_cases()) read.insert(name);
+  const std::filesystem::path folder =
+      std::filesystem::path(QZ_SOURCE_DIR) / "qz-exchanges/tests/data/bybit/recorded";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().stem().string();
+    if (read.contains(name)) continue;
+    auto row = not_read().find(name);
+    if (row == not_read().end()) {
+      ADD_FAILURE() << name << " has no row: say how it reads or why it is not read";
+      continue;
+    }
+    EXPECT_EQ(row->second.check(recorded(name)), "") << name << " (not read: " << row->second.why << ")";
+  }
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(Spot, ReplaceCancelsThenPlaces) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_text(refused), kCallPrefix +
                                      "Order Exchange(ExchangeOrderId(\"old-1\")) was cancelled and not replaced: "
-                                     "Type: Unknown Message: Insufficient balance. Code Some(170131)");
+                                     "Type: InsufficientFunds Message: Insufficient balance. Code Some(170131)");
   ASSERT_TRUE(exchange_error_of(refused.error()));
   EXPECT_EQ(exchange_error_of(refused.error())->code, 170131);
   EXPECT_EQ(request_sequence(fake), (std::vector<std::string>{"POST /v5/order/cancel", "POST /v5/order/create"}));

@@ -195,14 +195,14 @@ TEST_F(OkxClients, OkxRefusalsKeepTheirCodes) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"code":"50011","msg":"Too Many Requests","data":[]})", Kind::RateLimit, std::nullopt, ""},
+      {R"({"code":"50011","msg":"Too Many Requests","data":[]})", Kind::RateLimit, 50011, "Too Many Requests"},
       {R"({"code":"50100","msg":"API frozen","data":[]})", Kind::Authentication, 50100, "API frozen"},
       {R"({"code":"51000","msg":"Parameter sz error","data":[]})", Kind::InvalidOrder, 51000, "Parameter sz error"},
       {R"({"code":"52916","msg":"Insufficient","data":[]})", Kind::InsufficientFunds, 52916, "Insufficient"},
       // A refused single order: code 1 and the order's own verdict.
       {R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008",)"
        R"("sMsg":"Order failed. Insufficient USDT balance in account."}]})",
-       Kind::InvalidOrder, 51008, "Order failed. Insufficient USDT balance in account."},
+       Kind::InsufficientFunds, 51008, "Order failed. Insufficient USDT balance in account."},
       // An accepted envelope without the record an order needs.
       {R"({"code":"0","msg":"","data":[]})", Kind::ParsingError, std::nullopt,
        "Unable to parse order: the reply holds no record"},

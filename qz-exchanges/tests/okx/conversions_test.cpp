@@ -318,7 +318,8 @@ TEST(OkxConversions, AcknowledgementsAreReadPerElement) {
     Kind kind;
     std::optional<std::int64_t> error_code;
   };
-  for (auto s : {Status{"51008", Kind::InvalidOrder, 51008}, Status{"50011", Kind::RateLimit, std::nullopt},
+  for (auto s : {Status{"51008", Kind::InsufficientFunds, 51008}, Status{"51000", Kind::InvalidOrder, 51000},
+                 Status{"51603", Kind::OrderNotFound, 51603}, Status{"50011", Kind::RateLimit, 50011},
                  Status{"52916", Kind::InsufficientFunds, 52916}, Status{"x", Kind::Unknown, std::nullopt}}) {
     auto err = okm::ElementStatus{s.code, "why"}.error();
     EXPECT_EQ(err.error_type.kind, s.kind) << s.code;

@@ -20,8 +20,9 @@ TEST(OkxErrors, CodeTable) {
   const Case cases[] = {
       {R"("0")", std::nullopt, std::nullopt, ""},
       {"0", std::nullopt, std::nullopt, ""},
-      {R"("50011")", Kind::RateLimit, std::nullopt, ""},
-      {"50011", Kind::RateLimit, std::nullopt, ""},
+      // A rate limit keeps OKX's code and words.
+      {R"("50011")", Kind::RateLimit, 50011, "m"},
+      {"50011", Kind::RateLimit, 50011, "m"},
       {R"("52916")", Kind::InsufficientFunds, 52916, "m"},
       {R"("52915")", Kind::Unknown, 52915, "m"},
       {R"("52917")", Kind::Unknown, 52917, "m"},
@@ -32,7 +33,13 @@ TEST(OkxErrors, CodeTable) {
       {R"("50121")", Kind::Unknown, 50121, "m"},
       {R"("50999")", Kind::Unknown, 50999, "m"},
       {R"("51000")", Kind::InvalidOrder, 51000, "m"},
-      {R"("51008")", Kind::InvalidOrder, 51008, "m"},
+      // Insufficient funds and unknown orders have their own kinds.
+      {R"("51008")", Kind::InsufficientFunds, 51008, "m"},
+      {R"("51119")", Kind::InsufficientFunds, 51119, "m"},
+      {R"("51127")", Kind::InsufficientFunds, 51127, "m"},
+      {R"("51131")", Kind::InsufficientFunds, 51131, "m"},
+      {R"("51009")", Kind::InvalidOrder, 51009, "m"},
+      {R"("51603")", Kind::OrderNotFound, 51603, "m"},
       {R"("51326")", Kind::InvalidOrder, 51326, "m"},
       {R"("51327")", Kind::Unknown, 51327, "m"},
       {R"("-1")", Kind::Unknown, -1, "m"},
@@ -57,7 +64,7 @@ TEST(OkxErrors, RecordedErrorBodies) {
     std::optional<std::int64_t> code;
   };
   const Case cases[] = {
-      {"error_50011_too_many_requests.json", Kind::RateLimit, std::nullopt},
+      {"error_50011_too_many_requests.json", Kind::RateLimit, 50011},
       {"error_50111_invalid_access_key.json", Kind::Authentication, 50111},
       {"error_50113_invalid_sign_2021_numeric.json", Kind::Authentication, 50113},
       {"error_51000_parameter_instId.json", Kind::InvalidOrder, 51000},

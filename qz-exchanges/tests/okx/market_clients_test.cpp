@@ -443,8 +443,8 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
     f.script_body("POST", "/api/v5/trade/order", R"({"code":"51000","msg":"Parameter instId error","data":[]})");
   };
   const Case cases[] = {
-      {spot.get(), sell, refuse, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance."},
-      {option.get(), call, refuse, Kind::InvalidOrder, 51008, "Order failed. Insufficient BTC balance."},
+      {spot.get(), sell, refuse, Kind::InsufficientFunds, 51008, "Order failed. Insufficient BTC balance."},
+      {option.get(), call, refuse, Kind::InsufficientFunds, 51008, "Order failed. Insufficient BTC balance."},
       {spot.get(), sell, empty, Kind::ParsingError, std::nullopt, "Unable to parse order: the reply holds no record"},
       {option.get(), call, whole, Kind::InvalidOrder, 51000, "Parameter instId error"},
   };

@@ -38,7 +38,8 @@ const std::string kKey = "okx-stream-key";
 const std::string kSecret = "okx-stream-secret";
 const std::string kPassphrase = "stream pass phrase";
 
-// The recorded position row with another instrument, type and position.
+// The recorded position row with another instrument, type and position. OKX sends a one-way
+// (net) swap position without a closable size: "availPos": "".
 std::string row(const std::string& inst_id, const std::string& inst_type, const std::string& pos_side,
                 const std::string& pos) {
   static const json::Value recorded =
@@ -48,7 +49,7 @@ std::string row(const std::string& inst_id, const std::string& inst_type, const 
   r["instType"] = json::Value(inst_type);
   r["posSide"] = json::Value(pos_side);
   r["pos"] = json::Value(pos);
-  r["availPos"] = json::Value(pos);
+  r["availPos"] = json::Value(inst_type == "SWAP" && pos_side == "net" ? std::string() : pos);
   return json::serialize(r);
 }
 
@@ -208,6 +209,29 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
   EXPECT_EQ(text.find("\"sign\""), std::string::npos);
   EXPECT_EQ(text.find("\"op\":\"login\""), std::string::npos);
   EXPECT_NE(text.find("\"event\":\"login\""), std::string::npos);  // the reply is shown
+}
+
+TEST_F(OkxPositionStream, ANetModePushOfAnOlderFieldSetIsDeliveredAsAOneWayPosition) {
+  auto listener = build(ent::Exchange::OkxLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  // OKX's default one-way mode, as an older push sends it: the closable size blank, and none of
+  // the fields the conversion does not read (the recorded row with them taken out).
+  json::Value r = *json::parse(row("BTC-USDT-SWAP", "SWAP", "net", "-3"));
+  std::erase_if(r.as_object(), [](const auto& m) {
+    for (const char* gone : {"baseBorrowed", "baseInterest", "quoteBorrowed", "quoteInterest", "idxPx", "bizRefId",
+                             "bizRefType", "spotInUseAmt", "spotInUseCcy", "clSpotInUseAmt", "maxSpotInUseAmt",
+                             "uplRatioLastPx", "pendingCloseOrdLiabVal"})
+      if (m.first == gone) return true;
+    return false;
+  });
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", "[" + json::serialize(r) + "]"), 1u);
+  const auto batch = next_item(*rx);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].symbol.to_string(), "BTC/USDT");
+  EXPECT_EQ(batch[0].position_side, ent::PositionSide::OneWayShort);
+  EXPECT_DOUBLE_EQ(batch[0].quantity, -0.03);
 }
 
 TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {

@@ -214,17 +214,25 @@ TEST(OkxRecords, FieldRules) {
 
 TEST(OkxRecords, AnUnreadableRowIsSkippedNotTheList) {
   qz_core::testkit::LogCapture logs;
-  // OKX drops a field from one open order: that order is left out, the others stay.
+  // One open order lacks its id: that order is left out, the others stay.
   auto v = *json::parse(data_file("orders_pending.json"));
   auto& rows = v.find("data")->as_array();
   rows.push_back(rows[0]);
   (*rows[1].find("ordId")) = "2";
-  std::erase_if(rows[0].as_object(), [](const auto& m) { return m.first == "cTime"; });
+  rows.push_back(rows[1]);  // a row without the fields no conversion reads still reads
+  (*rows[2].find("ordId")) = "3";
+  std::erase_if(rows[2].as_object(), [](const auto& m) {
+    return m.first == "cTime" || m.first == "reduceOnly" || m.first == "cancelSource" ||
+           m.first == "cancelSourceReason" || m.first == "quickMgnType";
+  });
+  std::erase_if(rows[0].as_object(), [](const auto& m) { return m.first == "ordId"; });
   auto orders = json::read<okm::Response<okm::GetOrderResult>>(v);
   ASSERT_TRUE(orders) << orders.error().message;
-  ASSERT_EQ(orders->result.size(), 1u);
+  ASSERT_EQ(orders->result.size(), 2u);
   EXPECT_EQ(orders->result[0].order_id, "2");
-  EXPECT_NE(logs.all_text().find("missing field `create_time`"), std::string::npos) << logs.all_text();
+  EXPECT_EQ(orders->result[1].order_id, "3");
+  EXPECT_FALSE(orders->result[1].reduce_only);
+  EXPECT_NE(logs.all_text().find("missing field `order_id`"), std::string::npos) << logs.all_text();
 
   // The same in a balance: one currency row.
   auto b = *json::parse(data_file("account_balance.json"));
@@ -237,10 +245,10 @@ TEST(OkxRecords, AnUnreadableRowIsSkippedNotTheList) {
 
   // The instrument list is read whole: a broken row fails it.
   auto i = *json::parse(data_file("instruments_swap.json"));
-  std::erase_if(i.find("data")->as_array()[0].as_object(), [](const auto& m) { return m.first == "alias"; });
+  std::erase_if(i.find("data")->as_array()[0].as_object(), [](const auto& m) { return m.first == "instId"; });
   auto instruments = json::read<okm::Response<okm::SymbolInfoResult>>(i);
   ASSERT_FALSE(instruments);
-  EXPECT_EQ(instruments.error().message, "missing field `alias`");
+  EXPECT_EQ(instruments.error().message, "missing field `instrument_id`");
 }
 
 TEST(OkxRecords, CachedInstrumentListReadsBackEqual) {

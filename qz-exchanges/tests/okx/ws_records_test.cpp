@@ -94,7 +94,20 @@ TEST(OkxWsRecords, PositionRowsReadByOkxKeysAndKinds) {
       {"blank liquidation price", row_with({{"liqPx", ""}}), "", ""},
       {"number as a JSON number", row_with({{"avgPx", 1.5}}), "expected a string", "expected a string"},
       {"blank ratio", row_with({{"uplRatio", ""}}), "", ""},
-      {"ratio missing", row_with({{"uplRatio", {}}}), "missing field `uplRatio`", "missing field `uplRatio`"},
+      // A row needs only what identifies it and what its conversion reads.
+      {"ratio missing", row_with({{"uplRatio", {}}}), "", ""},
+      {"instrument missing", row_with({{"instId", {}}}), "missing field `instId`", "missing field `instId`"},
+      {"update time missing", row_with({{"uTime", {}}}), "missing field `uTime`", "missing field `uTime`"},
+      // A one-way position has no closable size of its own: OKX sends "".
+      {"blank closable position", row_with({{"availPos", ""}}), "", ""},
+      {"blank entry price, profit and value", row_with({{"avgPx", ""}, {"upl", ""}, {"notionalUsd", ""}}), "", ""},
+      {"blank mark and index prices", row_with({{"markPx", ""}, {"idxPx", ""}, {"last", ""}, {"mmr", ""}}), "", ""},
+      // An older push (2022) lacks these fields; no conversion reads them.
+      {"an older field set",
+       row_with({{"baseBorrowed", {}}, {"baseInterest", {}}, {"quoteBorrowed", {}}, {"quoteInterest", {}},
+                 {"idxPx", {}}, {"bizRefId", {}}, {"bizRefType", {}}, {"spotInUseAmt", {}}, {"spotInUseCcy", {}},
+                 {"uplRatioLastPx", {}}, {"pendingCloseOrdLiabVal", {}}, {"availPos", {}}, {"imr", {}}}),
+       "", ""},
       {"blank with a space", row_with({{"imr", " "}}), "in field `imr`", "in field `imr`"},
       {"largest trade id", row_with({{"tradeId", json::Value(u64_max)}}), "", ""},
       {"trade id too large", row_with({{"tradeId", "18446744073709551616"}}), "tradeId", "tradeId"},
@@ -198,6 +211,8 @@ TEST(OkxWsRecords, PositionsConvertWithTheClientsInstruments) {
       {"one-way flat", swap_row({{"posSide", "net"}, {"pos", "0"}}), 0.0, ent::PositionSide::OneWayLong, ""},
       {"hedge short", swap_row({{"posSide", "short"}, {"pos", "7"}}), 0.07, ent::PositionSide::HedgeShort, ""},
       {"closed", swap_row({{"posSide", ""}, {"pos", "0"}}), 0.0, ent::PositionSide::Closed, ""},
+      {"one-way without a closable size", swap_row({{"posSide", "net"}, {"pos", "-3"}, {"availPos", ""}}), -0.03,
+       ent::PositionSide::OneWayShort, ""},
       {"unknown side", swap_row({{"posSide", ""}, {"pos", "1"}}), 0, {}, "invalid position side: "},
       {"unknown margin", swap_row({{"mgnMode", "Cross"}}), 0, {}, "invalid trade mode: Cross"},
       {"side before margin", swap_row({{"posSide", "x"}, {"mgnMode", "y"}}), 0, {}, "invalid position side: x"},
@@ -250,6 +265,22 @@ TEST(OkxWsRecords, PositionsConvertWithTheClientsInstruments) {
   EXPECT_EQ(p->liquidation_price, 0.0);
   EXPECT_DOUBLE_EQ(p->initial_margin, 0.1);
   EXPECT_EQ(p->symbol, ent::CurrencyPair("BTC", "USD-240329-70000-C"));
+  // Without a closable size the option's size is its position.
+  auto blank = read_row<wm::OptionPosition>(row_with({{"instId", "BTC-USD-240329-70000-C"},
+                                                      {"instType", "OPTION"},
+                                                      {"posSide", "net"},
+                                                      {"pos", "-3"},
+                                                      {"availPos", ""}}));
+  ASSERT_TRUE(blank) << blank.error().display();
+  EXPECT_EQ(wm::into_unified(*blank, ent::Exchange::OkxOption, map)->quantity, 3.0);
+  // A flat position's blank entry price, profit and value are 0.
+  auto flat = wm::into_unified(
+      *read_row<wm::Position>(swap_row({{"posSide", "net"}, {"pos", "0"}, {"avgPx", ""}, {"upl", ""}, {"notionalUsd", ""}})),
+      ent::Exchange::OkxLinear, map);
+  ASSERT_TRUE(flat) << flat.error().display();
+  EXPECT_EQ(flat->entry_price, 0.0);
+  EXPECT_EQ(flat->value, 0.0);
+  EXPECT_EQ(flat->unrealized_pnl, 0.0);
 
   // A push converts whole or not at all.
   auto rows = std::vector<wm::Position>{*read_row<wm::Position>(swap_row({})),

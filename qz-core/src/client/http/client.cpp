@@ -228,7 +228,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     [[maybe_unused]] auto wn = std::get<1>(std::move(wec_t));
     if (wec) {
       wrote_nothing = wn == 0;
-      co_return std::unexpected(from_ec(Stage::Write, wec, deadline));
+      auto e = from_ec(Stage::Write, wec, deadline);
+      e.nothing_written = wrote_nothing;
+      co_return std::unexpected(std::move(e));
     }
     if (conn.buffer.capacity() < kReadChunk) conn.buffer.reserve(kReadChunk);
     bhttp::response_parser<bhttp::string_body> parser;

@@ -86,8 +86,9 @@ struct TransportError {
   bool timed_out = false;  // the call's deadline passed
   bool too_large = false;  // the reply body exceeded the size cap
   bool retryable = true;   // false when another attempt can not help (bad trust store, scheme)
+  bool nothing_written = false;  // a Write failure before any byte of the request left
   // True once a byte of the request may have reached the server.
-  bool request_may_have_been_sent() const { return stage >= Stage::Write; }
+  bool request_may_have_been_sent() const { return stage >= Stage::Write && !nothing_written; }
   // True when the reply head arrived (the failure is in the body).
   bool after_head() const { return stage == Stage::ReadBody; }
   // "http::Error { stage: Connect, message: \"...\", timed_out: false }"

@@ -110,6 +110,18 @@ std::string creation_error_message(HTTPMethod method, std::string_view request_i
 
 std::string new_request_id() { return utils::ids::random_uuid_text(); }
 
+std::string unknown_outcome_message(HTTPMethod method, std::string_view operation, std::string_view request_id,
+                                    std::string_view cause) {
+  std::string_view effect = "the request may have taken effect: check the account";
+  if (operation.starts_with("cancel")) effect = "the order may have been cancelled: check open orders";
+  else if (operation.starts_with("replace") || operation.starts_with("amend"))
+    effect = "the order may have been changed: check open orders";
+  else if (operation.find("order") != std::string_view::npos || operation.starts_with("close"))
+    effect = "the order may have been placed: check open orders";
+  return fmt::format("unknown outcome of {} request, request_id: {}: the request was sent and its reply not read ({}); {}",
+                     common::method_name(method), request_id, cause, effect);
+}
+
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
                                ClientOptions options)
     : error_handler_(std::move(error_handler)),
@@ -213,6 +225,14 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   auto method_text = common::method_name(method);
   if (auto* c = std::get_if<CreationFailure>(&outcome)) return std::unexpected(ExchangeError(Kind::Unknown, c->message));
   if (auto* e = std::get_if<TransportError>(&outcome)) {
+    // An order request that went out and whose reply was not read may have been carried out:
+    // it is never sent again, and the caller is told the outcome is unknown.
+    if (common::changes_state(method) && e->request_may_have_been_sent()) {
+      std::string cause = e->timed_out ? timeout_message(method, self.options().timeout) : e->debug();
+      ExchangeError unknown(Kind::UnknownOutcome, unknown_outcome_message(method, operation, request_id, cause));
+      QZ_ERROR(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);
+      return std::unexpected(std::move(unknown));
+    }
     if (e->timed_out)
       return std::unexpected(ExchangeError(Kind::Timeout, timeout_message(method, self.options().timeout)));
     if (e->after_head())

@@ -6,7 +6,8 @@
 // run `send_loop` under one deadline (10 s by default) that covers every attempt, pause and
 // the reply body. Transport failures are retried up to five sends, 20 ms apart; a method that
 // can change an order (POST, PUT, DELETE, PATCH) is re-sent only when no byte of the request
-// can have reached the server. The outcome goes through `handle_response`: a decoded reply
+// can have reached the server; when its bytes may have reached it and no reply was read (the
+// deadline passed, the connection broke), the call fails with kind UnknownOutcome. The outcome goes through `handle_response`: a decoded reply
 // is logged and judged by the error handler; the caller gets a `RestResponse` or an
 // `ExchangeError`.
 //
@@ -59,6 +60,11 @@ struct ClientOptions {
 std::string timeout_message(HTTPMethod method, std::chrono::nanoseconds limit);
 // "Error during creation of http GET request <id>"
 std::string creation_error_message(HTTPMethod method, std::string_view request_id);
+// The message of an UnknownOutcome error: "unknown outcome of POST request, request_id: <id>:
+// the request was sent and its reply not read (<cause>); the order may have been placed: check
+// open orders" (cancelled / changed for cancellations and amendments, by the operation's name).
+std::string unknown_outcome_message(HTTPMethod method, std::string_view operation, std::string_view request_id,
+                                    std::string_view cause);
 // A fresh random (v4) UUID in hyphenated lower-case form.
 std::string new_request_id();
 

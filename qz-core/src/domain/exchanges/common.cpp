@@ -21,6 +21,7 @@ std::string_view kind_name(ExchangeErrorType::Kind k) {
     case K::ParsingError: return "ParsingError";
     case K::ServiceUnavailable: return "ServiceUnavailable";
     case K::UnviableParameter: return "UnviableParameter";
+    case K::UnknownOutcome: return "UnknownOutcome";
   }
   return "Unknown";
 }

@@ -26,6 +26,10 @@ struct ExchangeErrorType {
     ParsingError,
     ServiceUnavailable,
     UnviableParameter,
+    // A request that can change an order went out (its bytes may have reached the venue) and
+    // its reply was never read: the venue may have carried it out. Never sent again; the
+    // caller finds out by looking (open orders, the order's status).
+    UnknownOutcome,
   };
   Kind kind = Kind::Unknown;
   // Only for RateLimit: the time until the venue lifts the limit, where known.
@@ -55,6 +59,8 @@ struct ExchangeError {
   static ExchangeError send(const utils::Error& e) { return {ExchangeErrorType::Kind::Send, e.debug()}; }
 
   bool operator==(const ExchangeError&) const = default;
+  // True when the venue may have carried the request out although the call failed.
+  bool outcome_unknown() const { return error_type.kind == ExchangeErrorType::Kind::UnknownOutcome; }
   // "Type: <kind debug> Message: <message> Code <Some(n)|None>"
   std::string display() const;
   // ExchangeError { error_type: ..., message: "...", code: ... }
@@ -64,6 +70,12 @@ struct ExchangeError {
 };
 
 std::string_view kind_name(ExchangeErrorType::Kind k);
+
+// True when `e` carries an ExchangeError of kind UnknownOutcome (wrapping keeps the record).
+inline bool outcome_unknown(const utils::Error& e) {
+  const auto* x = e.payload_as<ExchangeError>();
+  return x && x->outcome_unknown();
+}
 
 // The error of the WebSocket-based exchange operations (private clients, position listeners).
 // It carries the error it wraps as a boxed error: the generic WebSocket client's error rides

@@ -1,5 +1,7 @@
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 
+#include "qz-core/src/domain/exchanges/common.hpp"
+
 #include <fmt/format.h>
 
 namespace qz_core::domain::exchanges::rest_caller {
@@ -12,6 +14,11 @@ std::string UnifiedRestClientError::display() const {
 std::string UnifiedRestClientError::debug() const {
   if (auto* e = exchange_error()) return "Exchange(" + e->debug() + ")";
   return "SerDe(" + serde_error()->debug() + ")";
+}
+
+bool UnifiedRestClientError::outcome_unknown() const {
+  const auto* e = exchange_error();
+  return e && common::outcome_unknown(*e);
 }
 
 utils::Error UnifiedRestClientError::boxed() const {

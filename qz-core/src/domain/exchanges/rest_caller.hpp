@@ -58,6 +58,9 @@ class UnifiedRestClientError {
   // The held errors (the source of this error).
   const utils::Error* exchange_error() const { return std::get_if<utils::Error>(&held_); }
   const utils::json::Error* serde_error() const { return std::get_if<utils::json::Error>(&held_); }
+  // True when the call went out and its reply was not read: the venue may have carried it out
+  // (an order placed, changed or cancelled); look before acting again.
+  bool outcome_unknown() const;
 
   // "An error occurred while calling the exchange's rest API: <error text>" /
   // "An error occurred while parsing the response from the exchange's rest API: <json error>"

@@ -122,7 +122,7 @@ awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>:
   if (!query) co_return std::unexpected(std::move(query.error()));
   binance::market::Call call{.method = HTTPMethod::POST, .path = R::kPaths.order, .query = std::move(*query),
                            .description = std::move(description), .operation = "place_order"};
-  auto reply = co_await binance::market::fetch<typename R::CreateOrderResult>(record_, std::move(call),
+  auto reply = co_await binance::market::fetch_order<typename R::CreateOrderResult>(record_, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return unified(std::move(*reply));
@@ -138,7 +138,7 @@ awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> Client<R>:
       .query = binance::market::cancel_params(request.currency_pair->symbol_by_exchange(R::kMarket.exchange), request.order_id),
       .description = "Cancel order",
       .operation = "cancel_order"};
-  auto reply = co_await binance::market::fetch<typename R::CancelOrderResult>(record_, std::move(call),
+  auto reply = co_await binance::market::fetch_order<typename R::CancelOrderResult>(record_, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return unified(std::move(*reply));
@@ -174,7 +174,7 @@ awaitable<Expected<ent::UnifiedOrder<typename R::ReplaceOrderResult>>> Client<R>
   binance::market::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.order,
                            .query = futures::orders::modify_params(request, R::kMarket.exchange),
                            .description = "Replace order for " + request.debug(), .operation = "replace_order"};
-  auto reply = co_await binance::market::fetch<typename R::ReplaceOrderResult>(record_, std::move(call),
+  auto reply = co_await binance::market::fetch_order<typename R::ReplaceOrderResult>(record_, std::move(call),
                                                                             "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return unified(std::move(*reply));

@@ -1,5 +1,7 @@
 #include "qz-exchanges/src/binance/inverse/client.hpp"
 
+#include <algorithm>
+
 #include "qz-exchanges/src/binance/futures/client_impl.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
@@ -73,9 +75,10 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto rows = kit::read_rows<records::FundingRateData>(*r, "Unable to parse funding rate: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  if (rows->empty()) co_return make_error("The venue gave no funding rate for " + symbol);
-  co_return linear::records::into_unified(rows->front(), ent::Exchange::BinanceInverse,
-                                               record_.unified_symbol_info);
+  // The reply may list the pair's other contracts as well: only the asked symbol's row counts.
+  auto row = std::ranges::find(*rows, symbol, &records::FundingRateData::symbol);
+  if (row == rows->end()) co_return make_error("The venue gave no funding rate for " + symbol);
+  co_return linear::records::into_unified(*row, ent::Exchange::BinanceInverse, record_.unified_symbol_info);
 }
 
 }  // namespace qz_exchanges::binance::inverse::client

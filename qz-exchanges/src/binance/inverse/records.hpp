@@ -169,27 +169,29 @@ struct RecordInfo<bim::SymbolData> {
   using T = bim::SymbolData;
   static constexpr std::string_view type_name = "SymbolData";
   static constexpr auto fields = std::make_tuple(
-      field("liquidation_fee", &T::liquidation_fee).also("liquidationFee"),
-      field("market_take_bound", &T::market_take_bound).also("marketTakeBound"), field("symbol", &T::symbol),
-      field("pair", &T::pair), field("contract_type", &T::contract_type).also("contractType"),
-      field("delivery_date", &T::delivery_date).also("deliveryDate"),
-      field("onboard_date", &T::onboard_date).also("onboardDate"),
-      field("contract_status", &T::contract_status).also("contractStatus"),
+      field("liquidation_fee", &T::liquidation_fee, Opt::Default).also("liquidationFee"),
+      field("market_take_bound", &T::market_take_bound, Opt::Default).also("marketTakeBound"),
+      field("symbol", &T::symbol),
+      field("pair", &T::pair, Opt::Default),
+      field("contract_type", &T::contract_type, Opt::Default).also("contractType"),
+      field("delivery_date", &T::delivery_date, Opt::Default).also("deliveryDate"),
+      field("onboard_date", &T::onboard_date, Opt::Default).also("onboardDate"),
+      field("contract_status", &T::contract_status, Opt::Default).also("contractStatus"),
       field("contract_size", &T::contract_size).also("contractSize"),
       field("quote_asset", &T::quote_asset).also("quoteAsset"), field("base_asset", &T::base_asset).also("baseAsset"),
-      field("margin_asset", &T::margin_asset).also("marginAsset"),
-      field("price_precision", &T::price_precision).also("pricePrecision"),
-      field("quantity_precision", &T::quantity_precision).also("quantityPrecision"),
-      field("base_asset_precision", &T::base_asset_precision).also("baseAssetPrecision"),
-      field("quote_precision", &T::quote_precision).also("quotePrecision"),
-      field("equal_qty_precision", &T::equal_qty_precision).also("equalQtyPrecision"),
-      field("trigger_protect", &T::trigger_protect).also("triggerProtect"),
-      field("maint_margin_percent", &T::maint_margin_percent).also("maintMarginPercent"),
-      field("required_margin_percent", &T::required_margin_percent).also("requiredMarginPercent"),
-      field("underlying_type", &T::underlying_type).also("underlyingType"),
-      field("underlying_sub_type", &T::underlying_sub_type).also("underlyingSubType"),
+      field("margin_asset", &T::margin_asset, Opt::Default).also("marginAsset"),
+      field("price_precision", &T::price_precision, Opt::Default).also("pricePrecision"),
+      field("quantity_precision", &T::quantity_precision, Opt::Default).also("quantityPrecision"),
+      field("base_asset_precision", &T::base_asset_precision, Opt::Default).also("baseAssetPrecision"),
+      field("quote_precision", &T::quote_precision, Opt::Default).also("quotePrecision"),
+      field("equal_qty_precision", &T::equal_qty_precision, Opt::Default).also("equalQtyPrecision"),
+      field("trigger_protect", &T::trigger_protect, Opt::Default).also("triggerProtect"),
+      field("maint_margin_percent", &T::maint_margin_percent, Opt::Default).also("maintMarginPercent"),
+      field("required_margin_percent", &T::required_margin_percent, Opt::Default).also("requiredMarginPercent"),
+      field("underlying_type", &T::underlying_type, Opt::Default).also("underlyingType"),
+      field("underlying_sub_type", &T::underlying_sub_type, Opt::Default).also("underlyingSubType"),
       field("symbol_filters", &T::symbol_filters).also("filters"),
-      field("order_types", &T::order_types).also("orderTypes"));
+      field("order_types", &T::order_types, Opt::Default).also("orderTypes"));
 };
 
 template <>
@@ -197,20 +199,22 @@ struct RecordInfo<bim::SymbolInfoResult> {
   using T = bim::SymbolInfoResult;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields =
-      std::make_tuple(field("timezone", &T::timezone), field("server_time", &T::server_time).also("serverTime"),
-                      field("rate_limits", &T::rate_limits).also("rateLimits"),
-                      field("exchange_filters", &T::exchange_filters).also("exchangeFilters"),
+      std::make_tuple(field("timezone", &T::timezone, Opt::Default),
+      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
+                      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"),
+                      field("exchange_filters", &T::exchange_filters, Opt::Default).also("exchangeFilters"),
                       field("symbols", &T::symbols));
 };
 
 // The COIN-M order fields beside the USD-M ones.
 namespace binance_coinm_order_fields {
 using F = bim::OrderFields;
-inline constexpr auto cum_base = field("cum_base", &F::cum_base).also("cumBase");
-inline constexpr auto pair = field("pair", &F::pair);
-inline constexpr auto avg_price_number = field<StringOrFloatText>("avg_price", &F::avg_price_number).also("avgPrice");
+inline constexpr auto cum_base = field("cum_base", &F::cum_base, Opt::Default).also("cumBase");
+inline constexpr auto pair = field("pair", &F::pair, Opt::Default);
+inline constexpr auto avg_price_number = field<StringOrFloatText>("avg_price", &F::avg_price_number, Opt::Default)
+    .also("avgPrice");
 // A cancellation keeps the average price as the venue's text.
-inline constexpr auto average_price = field("average_price", &F::avg_price).also("avgPrice");
+inline constexpr auto average_price = field("average_price", &F::avg_price, Opt::Default).also("avgPrice");
 }  // namespace binance_coinm_order_fields
 
 template <>
@@ -275,7 +279,8 @@ struct RecordInfo<bim::PositionData> {
   static constexpr auto fields = [] {
     constexpr auto& usdm = RecordInfo<blm::PositionData>::fields;
     return std::tuple_cat(binance_coinm_detail::slice<0, 9>(usdm),
-                          std::make_tuple(field("max_quantity", &bim::PositionData::max_quantity).also("maxQty")),
+                          std::make_tuple(field("max_quantity", &bim::PositionData::max_quantity, Opt::Default)
+                              .also("maxQty")),
                           binance_coinm_detail::slice<12, 15>(usdm));
   }();
 };
@@ -285,10 +290,13 @@ struct RecordInfo<bim::GetBalanceResult> {
   using T = bim::GetBalanceResult;
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
-      field("fee_tier", &T::fee_tier).also("feeTier"), field("can_trade", &T::can_trade).also("canTrade"),
-      field("can_deposit", &T::can_deposit).also("canDeposit"), field("can_withdraw", &T::can_withdraw).also("canWithdraw"),
-      field("update_time", &T::update_time).also("updateTime"), field("assets", &T::assets),
-      field("positions", &T::positions));
+      field<StringOrU16>("fee_tier", &T::fee_tier, Opt::Default).also("feeTier"),
+      field("can_trade", &T::can_trade, Opt::Default).also("canTrade"),
+      field("can_deposit", &T::can_deposit, Opt::Default).also("canDeposit"),
+      field("can_withdraw", &T::can_withdraw, Opt::Default).also("canWithdraw"),
+      field<qz_core::utils::deserializer::StringOrU64>("update_time", &T::update_time, Opt::Default).also("updateTime"),
+      field("assets", &T::assets),
+      field("positions", &T::positions, Opt::Default));
 };
 
 // The USD-M row's fields with "pair" after "symbol".
@@ -297,7 +305,8 @@ struct RecordInfo<bim::FundingRateData> {
   static constexpr std::string_view type_name = "FundingRateData";
   static constexpr auto fields = [] {
     constexpr auto& usdm = RecordInfo<blm::FundingRateData>::fields;
-    return std::tuple_cat(binance_coinm_detail::slice<0, 1>(usdm), std::make_tuple(field("pair", &bim::FundingRateData::pair)),
+    return std::tuple_cat(binance_coinm_detail::slice<0, 1>(usdm),
+                          std::make_tuple(field("pair", &bim::FundingRateData::pair, Opt::Default)),
                           binance_coinm_detail::slice<1, 8>(usdm));
   }();
 };

@@ -63,7 +63,8 @@ Expected<ent::UnifiedFundingRate> into_unified(const FundingRateData& row, ent::
   r.symbol = it->second.symbol;
   r.mark_price = row.mark_price;
   r.index_price = row.index_price;
-  r.funding_rate = row.last_funding_rate;
+  if (!row.last_funding_rate) return make_error("The venue gives no funding rate for " + row.symbol);
+  r.funding_rate = *row.last_funding_rate;
   r.next_funding_time = *next;
   r.exchange = exchange;
   return r;

@@ -218,8 +218,8 @@ struct FundingRateData {
   double mark_price{};
   double index_price{};
   double estimated_settle_price{};
-  double last_funding_rate{};
-  double interest_rate{};
+  std::optional<double> last_funding_rate;  // "" for a delivery contract, which has none
+  std::optional<double> interest_rate;  // "" for a delivery contract
   std::uint64_t next_funding_time{};  // epoch milliseconds
   std::uint64_t time{};
   bool operator==(const FundingRateData&) const = default;
@@ -247,7 +247,8 @@ struct RecordInfo<blm::AssetsData> {
   using T = blm::AssetsData;
   static constexpr std::string_view type_name = "AssetsData";
   static constexpr auto fields =
-      std::make_tuple(field("asset", &T::asset), field("margin_available", &T::margin_available).also("marginAvailable"),
+      std::make_tuple(field("asset", &T::asset),
+      field("margin_available", &T::margin_available).also("marginAvailable"),
                       field("auto_asset_exchange", &T::auto_asset_exchange).also("autoAssetExchange"));
 };
 
@@ -256,26 +257,29 @@ struct RecordInfo<blm::SymbolData> {
   using T = blm::SymbolData;
   static constexpr std::string_view type_name = "SymbolData";
   static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol), field("pair", &T::pair), field("contract_type", &T::contract_type).also("contractType"),
-      field("delivery_date", &T::delivery_date).also("deliveryDate"),
-      field("onboard_date", &T::onboard_date).also("onboardDate"), field("status", &T::status),
-      field("maint_margin_percent", &T::maint_margin_percent).also("maintMarginPercent"),
-      field("required_margin_percent", &T::required_margin_percent).also("requiredMarginPercent"),
+      field("symbol", &T::symbol), field("pair", &T::pair, Opt::Default),
+      field("contract_type", &T::contract_type, Opt::Default).also("contractType"),
+      field("delivery_date", &T::delivery_date, Opt::Default).also("deliveryDate"),
+      field("onboard_date", &T::onboard_date, Opt::Default).also("onboardDate"),
+      field("status", &T::status, Opt::Default),
+      field("maint_margin_percent", &T::maint_margin_percent, Opt::Default).also("maintMarginPercent"),
+      field("required_margin_percent", &T::required_margin_percent, Opt::Default).also("requiredMarginPercent"),
       field("base_asset", &T::base_asset).also("baseAsset"), field("quote_asset", &T::quote_asset).also("quoteAsset"),
-      field("margin_asset", &T::margin_asset).also("marginAsset"),
-      field("price_precision", &T::price_precision).also("pricePrecision"),
-      field("quantity_precision", &T::quantity_precision).also("quantityPrecision"),
-      field("base_asset_precision", &T::base_asset_precision).also("baseAssetPrecision"),
-      field("quote_precision", &T::quote_precision).also("quotePrecision"),
-      field("underlying_type", &T::underlying_type).also("underlyingType"),
-      field("underlying_sub_type", &T::underlying_sub_type).also("underlyingSubType"),
-      field("settle_plan", &T::settle_plan).also("settlePlan"),
-      field("trigger_protect", &T::trigger_protect).also("triggerProtect"),
-      field("liquidation_fee", &T::liquidation_fee).also("liquidationFee"),
-      field("market_take_bound", &T::market_take_bound).also("marketTakeBound"),
-      field("max_move_order_limit", &T::max_move_order_limit).also("maxMoveOrderLimit"),
-      field("symbol_filters", &T::symbol_filters).also("filters"), field("order_types", &T::order_types).also("orderTypes"),
-      field("time_in_force", &T::time_in_force).also("timeInForce"));
+      field("margin_asset", &T::margin_asset, Opt::Default).also("marginAsset"),
+      field("price_precision", &T::price_precision, Opt::Default).also("pricePrecision"),
+      field("quantity_precision", &T::quantity_precision, Opt::Default).also("quantityPrecision"),
+      field("base_asset_precision", &T::base_asset_precision, Opt::Default).also("baseAssetPrecision"),
+      field("quote_precision", &T::quote_precision, Opt::Default).also("quotePrecision"),
+      field("underlying_type", &T::underlying_type, Opt::Default).also("underlyingType"),
+      field("underlying_sub_type", &T::underlying_sub_type, Opt::Default).also("underlyingSubType"),
+      field("settle_plan", &T::settle_plan, Opt::Default).also("settlePlan"),
+      field("trigger_protect", &T::trigger_protect, Opt::Default).also("triggerProtect"),
+      field("liquidation_fee", &T::liquidation_fee, Opt::Default).also("liquidationFee"),
+      field("market_take_bound", &T::market_take_bound, Opt::Default).also("marketTakeBound"),
+      field("max_move_order_limit", &T::max_move_order_limit, Opt::Default).also("maxMoveOrderLimit"),
+      field("symbol_filters", &T::symbol_filters).also("filters"),
+      field("order_types", &T::order_types, Opt::Default).also("orderTypes"),
+      field("time_in_force", &T::time_in_force, Opt::Default).also("timeInForce"));
 };
 
 template <>
@@ -283,41 +287,45 @@ struct RecordInfo<blm::SymbolInfoResult> {
   using T = blm::SymbolInfoResult;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("timezone", &T::timezone), field("server_time", &T::server_time).also("serverTime"),
-      field("futures_type", &T::futures_type).also("futuresType"), field("rate_limits", &T::rate_limits).also("rateLimits"),
-      field("exchange_filters", &T::exchange_filters).also("exchangeFilters"), field("assets", &T::assets),
+      field("timezone", &T::timezone, Opt::Default),
+      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
+      field("futures_type", &T::futures_type, Opt::Default).also("futuresType"),
+      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"),
+      field("exchange_filters", &T::exchange_filters, Opt::Default).also("exchangeFilters"),
+      field("assets", &T::assets, Opt::Default),
       field("symbols", &T::symbols));
 };
 
 // The order reply fields, once: snake_case name, venue key, reader.
 namespace binance_order_fields {
 using F = blm::OrderFields;
-inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id).also("clientOrderId");
-inline constexpr auto cum_qty = field("cum_qty", &F::cum_qty).also("cumQty");
-inline constexpr auto cum_quote = field("cum_quote", &F::cum_quote).also("cumQuote");
-inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty).also("executedQty");
+inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id, Opt::Default)
+    .also("clientOrderId");
+inline constexpr auto cum_qty = field("cum_qty", &F::cum_qty, Opt::Default).also("cumQty");
+inline constexpr auto cum_quote = field("cum_quote", &F::cum_quote, Opt::Default).also("cumQuote");
+inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty, Opt::Default).also("executedQty");
 inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
-inline constexpr auto avg_price = field("avg_price", &F::avg_price).also("avgPrice");
+inline constexpr auto avg_price = field("avg_price", &F::avg_price, Opt::Default).also("avgPrice");
 inline constexpr auto orig_qty = field<StringOrFloatText>("orig_qty", &F::orig_qty).also("origQty");
 inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
-inline constexpr auto reduce_only = field("reduce_only", &F::reduce_only).also("reduceOnly");
+inline constexpr auto reduce_only = field("reduce_only", &F::reduce_only, Opt::Default).also("reduceOnly");
 inline constexpr auto side = field("side", &F::side);
-inline constexpr auto position_side = field("position_side", &F::position_side).also("positionSide");
-inline constexpr auto status = field("status", &F::status);
-inline constexpr auto stop_price = field("stop_price", &F::stop_price).also("stopPrice");
-inline constexpr auto close_position = field("close_position", &F::close_position).also("closePosition");
+inline constexpr auto position_side = field("position_side", &F::position_side, Opt::Default).also("positionSide");
+inline constexpr auto status = field("status", &F::status, Opt::Default);
+inline constexpr auto stop_price = field("stop_price", &F::stop_price, Opt::Default).also("stopPrice");
+inline constexpr auto close_position = field("close_position", &F::close_position, Opt::Default).also("closePosition");
 inline constexpr auto symbol = field("symbol", &F::symbol);
 inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
 inline constexpr auto order_type = field<blm::FuturesOrderTypeText>("order_type", &F::order_type).also("type");
-inline constexpr auto orig_type = field("orig_type", &F::orig_type).also("origType");
-inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
-inline constexpr auto working_type = field("working_type", &F::working_type).also("workingType");
-inline constexpr auto price_protect = field("price_protect", &F::price_protect).also("priceProtect");
-inline constexpr auto time = field("time", &F::time);
-inline constexpr auto price_match = field("price_match", &F::price_match).also("priceMatch");
+inline constexpr auto orig_type = field("orig_type", &F::orig_type, Opt::Default).also("origType");
+inline constexpr auto update_time = field("update_time", &F::update_time, Opt::Default).also("updateTime");
+inline constexpr auto working_type = field("working_type", &F::working_type, Opt::Default).also("workingType");
+inline constexpr auto price_protect = field("price_protect", &F::price_protect, Opt::Default).also("priceProtect");
+inline constexpr auto time = field("time", &F::time, Opt::Default);
+inline constexpr auto price_match = field("price_match", &F::price_match, Opt::Default).also("priceMatch");
 inline constexpr auto self_trade_prevention_mode =
-    field("self_trade_prevention_mode", &F::self_trade_prevention_mode).also("selfTradePreventionMode");
-inline constexpr auto good_till_date = field("good_till_date", &F::good_till_date).also("goodTillDate");
+    field("self_trade_prevention_mode", &F::self_trade_prevention_mode, Opt::Default).also("selfTradePreventionMode");
+inline constexpr auto good_till_date = field("good_till_date", &F::good_till_date, Opt::Default).also("goodTillDate");
 }  // namespace binance_order_fields
 
 template <>
@@ -371,18 +379,18 @@ struct RecordInfo<blm::AssetData> {
   static constexpr std::string_view type_name = "AssetData";
   static constexpr auto fields = std::make_tuple(
       field("asset", &T::asset), field<StringOrFloatText>("wallet_balance", &T::wallet_balance).also("walletBalance"),
-      field("unrealized_profit", &T::unrealized_profit).also("unrealizedProfit"),
-      field("margin_balance", &T::margin_balance).also("marginBalance"),
-      field("maint_margin", &T::maint_margin).also("maintMargin"),
-      field("initial_margin", &T::initial_margin).also("initialMargin"),
-      field("position_initial_margin", &T::position_initial_margin).also("positionInitialMargin"),
-      field("open_order_initial_margin", &T::open_order_initial_margin).also("openOrderInitialMargin"),
-      field("cross_wallet_balance", &T::cross_wallet_balance).also("crossWalletBalance"),
-      field("cross_un_pnl", &T::cross_un_pnl).also("crossUnPnl"),
+      field("unrealized_profit", &T::unrealized_profit, Opt::Default).also("unrealizedProfit"),
+      field("margin_balance", &T::margin_balance, Opt::Default).also("marginBalance"),
+      field("maint_margin", &T::maint_margin, Opt::Default).also("maintMargin"),
+      field("initial_margin", &T::initial_margin, Opt::Default).also("initialMargin"),
+      field("position_initial_margin", &T::position_initial_margin, Opt::Default).also("positionInitialMargin"),
+      field("open_order_initial_margin", &T::open_order_initial_margin, Opt::Default).also("openOrderInitialMargin"),
+      field("cross_wallet_balance", &T::cross_wallet_balance, Opt::Default).also("crossWalletBalance"),
+      field("cross_un_pnl", &T::cross_un_pnl, Opt::Default).also("crossUnPnl"),
       field<StringOrFloatText>("available_balance", &T::available_balance).also("availableBalance"),
-      field("max_withdraw_amount", &T::max_withdraw_amount).also("maxWithdrawAmount"),
-      field("margin_available", &T::margin_available).also("marginAvailable"),
-      field("update_time", &T::update_time).also("updateTime"));
+      field("max_withdraw_amount", &T::max_withdraw_amount, Opt::Default).also("maxWithdrawAmount"),
+      field("margin_available", &T::margin_available, Opt::Default).also("marginAvailable"),
+      field<qz_core::utils::deserializer::StringOrU64>("update_time", &T::update_time, Opt::Default).also("updateTime"));
 };
 
 template <>
@@ -390,17 +398,19 @@ struct RecordInfo<blm::PositionData> {
   using T = blm::PositionData;
   static constexpr std::string_view type_name = "PositionData";
   static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol), field("initial_margin", &T::initial_margin).also("initialMargin"),
-      field("maint_margin", &T::maint_margin).also("maintMargin"),
-      field("unrealized_profit", &T::unrealized_profit).also("unrealizedProfit"),
-      field("position_initial_margin", &T::position_initial_margin).also("positionInitialMargin"),
-      field("open_order_initial_margin", &T::open_order_initial_margin).also("openOrderInitialMargin"),
-      field("leverage", &T::leverage), field("isolated", &T::isolated), field("entry_price", &T::entry_price).also("entryPrice"),
-      field("max_notional", &T::max_notional).also("maxNotional"),
-      field("bid_notional", &T::bid_notional).also("bidNotional"),
-      field("ask_notional", &T::ask_notional).also("askNotional"),
-      field("position_side", &T::position_side).also("positionSide"),
-      field("position_amt", &T::position_amt).also("positionAmt"), field("update_time", &T::update_time).also("updateTime"));
+      field("symbol", &T::symbol), field("initial_margin", &T::initial_margin, Opt::Default).also("initialMargin"),
+      field("maint_margin", &T::maint_margin, Opt::Default).also("maintMargin"),
+      field("unrealized_profit", &T::unrealized_profit, Opt::Default).also("unrealizedProfit"),
+      field("position_initial_margin", &T::position_initial_margin, Opt::Default).also("positionInitialMargin"),
+      field("open_order_initial_margin", &T::open_order_initial_margin, Opt::Default).also("openOrderInitialMargin"),
+      field("leverage", &T::leverage, Opt::Default), field("isolated", &T::isolated, Opt::Default),
+      field("entry_price", &T::entry_price, Opt::Default).also("entryPrice"),
+      field("max_notional", &T::max_notional, Opt::Default).also("maxNotional"),
+      field("bid_notional", &T::bid_notional, Opt::Default).also("bidNotional"),
+      field("ask_notional", &T::ask_notional, Opt::Default).also("askNotional"),
+      field("position_side", &T::position_side, Opt::Default).also("positionSide"),
+      field("position_amt", &T::position_amt, Opt::Default).also("positionAmt"),
+      field("update_time", &T::update_time, Opt::Default).also("updateTime"));
 };
 
 template <>
@@ -408,22 +418,27 @@ struct RecordInfo<blm::GetBalanceResult> {
   using T = blm::GetBalanceResult;
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
-      field("fee_tier", &T::fee_tier).also("feeTier"), field("can_trade", &T::can_trade).also("canTrade"),
-      field("can_deposit", &T::can_deposit).also("canDeposit"), field("can_withdraw", &T::can_withdraw).also("canWithdraw"),
-      field("update_time", &T::update_time).also("updateTime"),
-      field("multi_assets_margin", &T::multi_assets_margin).also("multiAssetsMargin"),
-      field("total_initial_margin", &T::total_initial_margin).also("totalInitialMargin"),
-      field("total_maint_margin", &T::total_maint_margin).also("totalMaintMargin"),
-      field("total_wallet_balance", &T::total_wallet_balance).also("totalWalletBalance"),
-      field("total_unrealized_profit", &T::total_unrealized_profit).also("totalUnrealizedProfit"),
-      field("total_margin_balance", &T::total_margin_balance).also("totalMarginBalance"),
-      field("total_position_initial_margin", &T::total_position_initial_margin).also("totalPositionInitialMargin"),
-      field("total_open_order_initial_margin", &T::total_open_order_initial_margin).also("totalOpenOrderInitialMargin"),
-      field("total_cross_wallet_balance", &T::total_cross_wallet_balance).also("totalCrossWalletBalance"),
-      field("total_cross_un_pnl", &T::total_cross_un_pnl).also("totalCrossUnPnl"),
-      field("available_balance", &T::available_balance).also("availableBalance"),
-      field("max_withdraw_amount", &T::max_withdraw_amount).also("maxWithdrawAmount"), field("assets", &T::assets),
-      field("positions", &T::positions));
+      field<StringOrU16>("fee_tier", &T::fee_tier, Opt::Default).also("feeTier"),
+      field("can_trade", &T::can_trade, Opt::Default).also("canTrade"),
+      field("can_deposit", &T::can_deposit, Opt::Default).also("canDeposit"),
+      field("can_withdraw", &T::can_withdraw, Opt::Default).also("canWithdraw"),
+      field<qz_core::utils::deserializer::StringOrU64>("update_time", &T::update_time, Opt::Default).also("updateTime"),
+      field("multi_assets_margin", &T::multi_assets_margin, Opt::Default).also("multiAssetsMargin"),
+      field("total_initial_margin", &T::total_initial_margin, Opt::Default).also("totalInitialMargin"),
+      field("total_maint_margin", &T::total_maint_margin, Opt::Default).also("totalMaintMargin"),
+      field("total_wallet_balance", &T::total_wallet_balance, Opt::Default).also("totalWalletBalance"),
+      field("total_unrealized_profit", &T::total_unrealized_profit, Opt::Default).also("totalUnrealizedProfit"),
+      field("total_margin_balance", &T::total_margin_balance, Opt::Default).also("totalMarginBalance"),
+      field("total_position_initial_margin", &T::total_position_initial_margin, Opt::Default)
+          .also("totalPositionInitialMargin"),
+      field("total_open_order_initial_margin", &T::total_open_order_initial_margin, Opt::Default)
+          .also("totalOpenOrderInitialMargin"),
+      field("total_cross_wallet_balance", &T::total_cross_wallet_balance, Opt::Default).also("totalCrossWalletBalance"),
+      field("total_cross_un_pnl", &T::total_cross_un_pnl, Opt::Default).also("totalCrossUnPnl"),
+      field("available_balance", &T::available_balance, Opt::Default).also("availableBalance"),
+      field("max_withdraw_amount", &T::max_withdraw_amount, Opt::Default).also("maxWithdrawAmount"),
+      field("assets", &T::assets),
+      field("positions", &T::positions, Opt::Default));
 };
 
 template <>
@@ -433,10 +448,12 @@ struct RecordInfo<blm::FundingRateData> {
   static constexpr auto fields = std::make_tuple(
       field("symbol", &T::symbol), field<StringOrFloatText>("mark_price", &T::mark_price).also("markPrice"),
       field<StringOrFloatText>("index_price", &T::index_price).also("indexPrice"),
-      field<StringOrFloatText>("estimated_settle_price", &T::estimated_settle_price).also("estimatedSettlePrice"),
-      field<StringOrFloatText>("last_funding_rate", &T::last_funding_rate).also("lastFundingRate"),
-      field<StringOrFloatText>("interest_rate", &T::interest_rate).also("interestRate"),
-      field("next_funding_time", &T::next_funding_time).also("nextFundingTime"), field("time", &T::time));
+      field<StringOrFloatText>("estimated_settle_price", &T::estimated_settle_price, Opt::Default)
+          .also("estimatedSettlePrice"),
+      field<qz_core::utils::deserializer::DeStrAcceptBlank<double>>("last_funding_rate", &T::last_funding_rate)
+          .also("lastFundingRate"),
+      field<StringOrFloatOpt>("interest_rate", &T::interest_rate, Opt::Default).also("interestRate"),
+      field("next_funding_time", &T::next_funding_time).also("nextFundingTime"), field("time", &T::time, Opt::Default));
 };
 
 }  // namespace qz_core::utils::json

@@ -185,16 +185,19 @@ struct RecordInfo<bom::ContractData> {
   using T = bom::ContractData;
   static constexpr std::string_view type_name = "ContractData";
   static constexpr auto fields =
-      std::make_tuple(field("id", &T::id), field("base_asset", &T::base_asset).also("baseAsset"),
-                      field("quote_asset", &T::quote_asset).also("quoteAsset"), field("underlying", &T::underlying),
-                      field("settle_asset", &T::settle_asset).also("settleAsset"));
+      std::make_tuple(field("id", &T::id, Opt::Default),
+      field("base_asset", &T::base_asset, Opt::Default).also("baseAsset"),
+                      field("quote_asset", &T::quote_asset, Opt::Default).also("quoteAsset"),
+                      field("underlying", &T::underlying, Opt::Default),
+                      field("settle_asset", &T::settle_asset, Opt::Default).also("settleAsset"));
 };
 
 template <>
 struct RecordInfo<bom::AssetsData> {
   using T = bom::AssetsData;
   static constexpr std::string_view type_name = "AssetsData";
-  static constexpr auto fields = std::make_tuple(field("id", &T::id), field("name", &T::name));
+  static constexpr auto fields = std::make_tuple(field("id", &T::id, Opt::Default),
+  field("name", &T::name, Opt::Default));
 };
 
 template <>
@@ -202,19 +205,24 @@ struct RecordInfo<bom::SymbolData> {
   using T = bom::SymbolData;
   static constexpr std::string_view type_name = "SymbolData";
   static constexpr auto fields = std::make_tuple(
-      field("contract_id", &T::contract_id).also("contractId"), field("expiry_date", &T::expiry_date).also("expiryDate"),
-      field("id", &T::id), field("symbol", &T::symbol), field("side", &T::side),
-      field<StringOrFloatText>("strike_price", &T::strike_price).also("strikePrice"), field("underlying", &T::underlying),
-      field("unit", &T::unit), field<StringOrFloatText>("maker_fee_rate", &T::maker_fee_rate).also("makerFeeRate"),
-      field<StringOrFloatText>("taker_fee_rate", &T::taker_fee_rate).also("takerFeeRate"),
-      field<StringOrFloatText>("min_qty", &T::min_qty).also("minQty"), field("quote_asset", &T::quote_asset).also("quoteAsset"),
-      field<StringOrFloatText>("max_qty", &T::max_qty).also("maxQty"),
-      field<StringOrFloatText>("initial_margin", &T::initial_margin).also("initialMargin"),
-      field<StringOrFloatText>("maintenance_margin", &T::maintenance_margin).also("maintenanceMargin"),
-      field<StringOrFloatText>("min_initial_margin", &T::min_initial_margin).also("minInitialMargin"),
-      field<StringOrFloatText>("min_maintenance_margin", &T::min_maintenance_margin).also("minMaintenanceMargin"),
-      field("price_scale", &T::price_scale).also("priceScale"),
-      field("quantity_scale", &T::quantity_scale).also("quantityScale"), field("filters", &T::filters));
+      field("contract_id", &T::contract_id, Opt::Default).also("contractId"),
+      field("expiry_date", &T::expiry_date).also("expiryDate"),
+      field("id", &T::id, Opt::Default), field("symbol", &T::symbol), field("side", &T::side),
+      field<StringOrFloatText>("strike_price", &T::strike_price, Opt::Default).also("strikePrice"),
+      field("underlying", &T::underlying, Opt::Default),
+      field("unit", &T::unit, Opt::Default),
+      field<StringOrFloatText>("maker_fee_rate", &T::maker_fee_rate, Opt::Default).also("makerFeeRate"),
+      field<StringOrFloatText>("taker_fee_rate", &T::taker_fee_rate, Opt::Default).also("takerFeeRate"),
+      field<StringOrFloatText>("min_qty", &T::min_qty, Opt::Default).also("minQty"),
+      field("quote_asset", &T::quote_asset).also("quoteAsset"),
+      field<StringOrFloatText>("max_qty", &T::max_qty, Opt::Default).also("maxQty"),
+      field<StringOrFloatText>("initial_margin", &T::initial_margin, Opt::Default).also("initialMargin"),
+      field<StringOrFloatText>("maintenance_margin", &T::maintenance_margin, Opt::Default).also("maintenanceMargin"),
+      field<StringOrFloatText>("min_initial_margin", &T::min_initial_margin, Opt::Default).also("minInitialMargin"),
+      field<StringOrFloatText>("min_maintenance_margin", &T::min_maintenance_margin, Opt::Default)
+          .also("minMaintenanceMargin"),
+      field("price_scale", &T::price_scale, Opt::Default).also("priceScale"),
+      field("quantity_scale", &T::quantity_scale, Opt::Default).also("quantityScale"), field("filters", &T::filters));
 };
 
 template <>
@@ -222,11 +230,12 @@ struct RecordInfo<bom::SymbolInfoResult> {
   using T = bom::SymbolInfoResult;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("timezone", &T::timezone), field("server_time", &T::server_time).also("serverTime"),
-      field("option_contracts", &T::option_contracts).also("optionContracts"),
-      field("option_assets", &T::option_assets).also("optionAssets"),
+      field("timezone", &T::timezone, Opt::Default),
+      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
+      field("option_contracts", &T::option_contracts, Opt::Default).also("optionContracts"),
+      field("option_assets", &T::option_assets, Opt::Default).also("optionAssets"),
       field("option_symbols", &T::option_symbols).also("optionSymbols"),
-      field("rate_limits", &T::rate_limits).also("rateLimits"));
+      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"));
 };
 
 // The order reply fields, once: snake_case name, venue key, reader.
@@ -236,24 +245,25 @@ inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId")
 inline constexpr auto symbol = field("symbol", &F::symbol);
 inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
 inline constexpr auto quantity = field<StringOrFloatText>("quantity", &F::quantity);
-inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty).also("executedQty");
-inline constexpr auto fee = field("fee", &F::fee);
+inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty, Opt::Default).also("executedQty");
+inline constexpr auto fee = field("fee", &F::fee, Opt::Default);
 inline constexpr auto side = field("side", &F::side);
 inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
 inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
-inline constexpr auto reduce_only = field("reduce_only", &F::reduce_only).also("reduceOnly");
-inline constexpr auto post_only = field("post_only", &F::post_only).also("postOnly");
-inline constexpr auto create_time = field("create_time", &F::create_time).also("createTime");
-inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
-inline constexpr auto status = field("status", &F::status);
-inline constexpr auto avg_price = field("avg_price", &F::avg_price).also("avgPrice");
-inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id).also("clientOrderId");
-inline constexpr auto source = field("source", &F::source);
-inline constexpr auto price_scale = field("price_scale", &F::price_scale).also("priceScale");
-inline constexpr auto quantity_scale = field("quantity_scale", &F::quantity_scale).also("quantityScale");
-inline constexpr auto option_side = field("option_side", &F::option_side).also("optionSide");
-inline constexpr auto quote_asset = field("quote_asset", &F::quote_asset).also("quoteAsset");
-inline constexpr auto mmp = field("mmp", &F::mmp);
+inline constexpr auto reduce_only = field("reduce_only", &F::reduce_only, Opt::Default).also("reduceOnly");
+inline constexpr auto post_only = field("post_only", &F::post_only, Opt::Default).also("postOnly");
+inline constexpr auto create_time = field("create_time", &F::create_time, Opt::Default).also("createTime");
+inline constexpr auto update_time = field("update_time", &F::update_time, Opt::Default).also("updateTime");
+inline constexpr auto status = field("status", &F::status, Opt::Default);
+inline constexpr auto avg_price = field("avg_price", &F::avg_price, Opt::Default).also("avgPrice");
+inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id, Opt::Default)
+    .also("clientOrderId");
+inline constexpr auto source = field("source", &F::source, Opt::Default);
+inline constexpr auto price_scale = field("price_scale", &F::price_scale, Opt::Default).also("priceScale");
+inline constexpr auto quantity_scale = field("quantity_scale", &F::quantity_scale, Opt::Default).also("quantityScale");
+inline constexpr auto option_side = field("option_side", &F::option_side, Opt::Default).also("optionSide");
+inline constexpr auto quote_asset = field("quote_asset", &F::quote_asset, Opt::Default).also("quoteAsset");
+inline constexpr auto mmp = field("mmp", &F::mmp, Opt::Default);
 
 // A cancellation's and an open order's fields: all of them.
 inline constexpr auto all = std::make_tuple(order_id, symbol, price, quantity, executed_qty, fee, side, order_type,
@@ -291,14 +301,19 @@ struct RecordInfo<bom::PositionRisk> {
   static constexpr std::string_view type_name = "PositionRisk";
   static constexpr auto fields = std::make_tuple(
       field<DeStr<double>>("entryPrice", &T::entry_price), field("symbol", &T::symbol),
-      field("positionSide", &T::position_side).also("side"), field<DeStr<double>>("quantity", &T::quantity),
-      field<DeStr<double>>("reducibleQty", &T::reducible_qty), field<DeStr<double>>("markValue", &T::mark_value),
-      field<DeStr<double>>("ror", &T::ror),
+      field("positionSide", &T::position_side, Opt::Default).also("side"),
+      field<DeStr<double>>("quantity", &T::quantity),
+      field<DeStr<double>>("reducibleQty", &T::reducible_qty, Opt::Default),
+      field<DeStr<double>>("markValue", &T::mark_value, Opt::Default),
+      field<DeStr<double>>("ror", &T::ror, Opt::Default),
       field<DeStr<double>>("unrealizedProfit", &T::unrealized_profit).also("unrealizedPNL"),
-      field<DeStr<double>>("markPrice", &T::mark_price), field<DeStr<double>>("strikePrice", &T::strike_price),
-      field<DeStr<double>>("positionCost", &T::position_cost), field("expiryDate", &T::expiry_date),
-      field("priceScale", &T::price_scale), field("quantityScale", &T::quantity_scale),
-      field("optionSide", &T::option_side), field("quoteAsset", &T::quote_asset), field("time", &T::time));
+      field<DeStr<double>>("markPrice", &T::mark_price, Opt::Default),
+      field<DeStr<double>>("strikePrice", &T::strike_price, Opt::Default),
+      field<DeStr<double>>("positionCost", &T::position_cost, Opt::Default),
+      field("expiryDate", &T::expiry_date, Opt::Default),
+      field("priceScale", &T::price_scale, Opt::Default), field("quantityScale", &T::quantity_scale, Opt::Default),
+      field("optionSide", &T::option_side, Opt::Default), field("quoteAsset", &T::quote_asset, Opt::Default),
+      field("time", &T::time));
 };
 
 }  // namespace qz_core::utils::json

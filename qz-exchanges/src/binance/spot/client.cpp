@@ -1,5 +1,7 @@
 #include "qz-exchanges/src/binance/spot/client.hpp"
 
+#include <cmath>
+
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
@@ -21,6 +23,9 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 awaitable<Expected<orders::Query>> valued_order_query(const market::Connection& connection,
                                                       const orders::SymbolMap& symbols, const ent::OrderRequest& order) {
   std::optional<double> value_price = order.price;
+  // A stop-market order without a price is valued at its trigger.
+  if (order.order_type.kind == ent::OrderType::Kind::StopMarket && !(std::isfinite(order.price) && order.price > 0))
+    value_price = order.order_type.trigger_price;
   // A market order without a price is valued at the book (for a symbol the client knows).
   if (orders::needs_reference_price(order) && symbols.contains(order.currency_pair.symbol())) {
     auto task = market::reference_price(connection, "/api/v3/depth", order.currency_pair, order.side);
@@ -38,7 +43,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
-  auto reply = co_await market::fetch<records::CreateOrderResult>(record_, std::move(call), "Unable to parse order: ");
+  auto reply = co_await market::fetch_order<records::CreateOrderResult>(record_, std::move(call),
+                                                                      "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return records::into_unified(std::move(*reply));
 }
@@ -49,7 +55,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order",
             .query = market::cancel_params(request.currency_pair->symbol(), request.order_id),
             .description = "Cancel order", .operation = "cancel_order"};
-  auto reply = co_await market::fetch<records::CancelOrderResult>(record_, std::move(call), "Unable to parse order: ");
+  auto reply = co_await market::fetch_order<records::CancelOrderResult>(record_, std::move(call),
+                                                                      "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return records::into_unified(std::move(*reply));
 }
@@ -77,7 +84,10 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const market::Connection& connection) {
   Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
             .operation = "get_account_balance"};
-  auto coins = co_await market::fetch<records::BalanceResultResponse>(connection, std::move(call), "Unable to parse order: ");
+  auto reply = co_await market::send(connection, std::move(call));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // One coin that does not read is left out with a WARN; the others are kept.
+  auto coins = qz_core::client::rest::request::read_rows<records::GetBalanceResult>(*reply, "Unable to parse order: ");
   if (!coins) co_return std::unexpected(std::move(coins.error()));
   auto balances = records::into_unified(*coins);
   for (auto& b : balances) b.exchange = connection.market.exchange;

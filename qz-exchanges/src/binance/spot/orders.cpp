@@ -19,6 +19,16 @@ bool needs_reference_price(const ent::OrderRequest& order) {
   return order.order_type.kind == ent::OrderType::Kind::Market && !(std::isfinite(order.price) && order.price > 0);
 }
 
+std::string type_text(const ent::OrderType& type, ent::OrderSide side) {
+  using K = ent::OrderType::Kind;
+  if (type.kind == K::LimitMaker) return "LIMIT_MAKER";
+  if (!type.is_stop()) return qz_core::utils::text::to_upper(type.to_string());
+  // A stop-loss buys when the price rises and sells when it falls; a take-profit the other way.
+  const bool stop_loss = (side == ent::OrderSide::Buy) == (type.trigger_direction == ent::Direction::Up);
+  const std::string base = stop_loss ? "STOP_LOSS" : "TAKE_PROFIT";
+  return type.kind == K::StopLimit ? base + "_LIMIT" : base;
+}
+
 qz_core::utils::Expected<Query> order_query(const SymbolMap& symbols, const ent::OrderRequest& order,
                                             std::optional<double> value_price) {
   Query q;
@@ -44,11 +54,18 @@ qz_core::utils::Expected<Query> order_query(const SymbolMap& symbols, const ent:
   if (!quantity) return std::unexpected(std::move(quantity.error()));
   q["quantity"] = std::move(*quantity);
   q["side"] = qz_core::utils::text::to_upper(ent::order::to_string(order.side));
-  q["type"] = qz_core::utils::text::to_upper(order.order_type.to_string());
-  if (order.order_type.kind == ent::OrderType::Kind::Limit) {
-    q["price"] = json::number::plain(order.price);
-    q["timeInForce"] = ent::order::to_string(order.time_in_force);
+  q["type"] = type_text(order.order_type, order.side);
+  using K = ent::OrderType::Kind;
+  switch (order.order_type.kind) {
+    case K::Limit:
+    case K::StopLimit:
+      q["price"] = json::number::plain(order.price);
+      q["timeInForce"] = ent::order::to_string(order.time_in_force);
+      break;
+    case K::LimitMaker: q["price"] = json::number::plain(order.price); break;
+    default: break;
   }
+  if (order.order_type.is_stop()) q["stopPrice"] = json::number::plain(order.order_type.trigger_price);
   if (order.extra_params)
     for (auto key : kExtraKeys)
       if (auto e = order.extra_params->find(std::string(key)); e != order.extra_params->end()) q[std::string(key)] = e->second;

@@ -21,11 +21,19 @@ using SymbolMap = std::unordered_map<std::string, records::SymbolData>;
 inline constexpr std::string_view kExtraKeys[] = {"stopPrice",    "strategyId",   "icebergQty",      "strategyType",
                                                   "quoteOrderQty", "trailingDelta", "newOrderRespType"};
 
+// The venue's "type" of an order: MARKET, LIMIT, LIMIT_MAKER; a stop-market order is STOP_LOSS
+// when it buys on a rising price or sells on a falling one, TAKE_PROFIT otherwise; a stop-limit
+// order the same with "_LIMIT" (STOP_LOSS_LIMIT, TAKE_PROFIT_LIMIT). Other kinds: their name in
+// upper case.
+std::string type_text(const ent::OrderType& type, ent::OrderSide side);
+
 // True for an order whose value check needs a reference price: a market order without a
 // usable price (not a positive finite number).
 bool needs_reference_price(const ent::OrderRequest& order);
 
-// The query of a placement (without "timestamp" and "signature"). `value_price` is the price
+// The query of a placement (without "timestamp" and "signature"): a limit or stop-limit order
+// carries its price and time in force, a limit-maker order its price, a stop order its trigger
+// price as "stopPrice". `value_price` is the price
 // the order-value check multiplies the quantity by: the request's price, or for a market order
 // without one a reference price; none skips the value check. Failures (nothing is sent):
 // "This currency pair is invalid: <pair>", "no market_min_qty", "no market_max_qty", "no

@@ -6,14 +6,33 @@ namespace qz_exchanges::binance::spot::records {
 
 using qz_core::utils::make_error;
 
+ent::OrderType unified_type(const OrderFields& r) {
+  ent::OrderType t = r.order_type.kind;
+  if (!t.is_stop()) return t;
+  const auto price = qz_core::utils::deserializer::parse_f64(r.stop_price);
+  t.trigger_price = price ? *price : 0.0;
+  const bool take_profit = r.order_type.text.starts_with("TAKE_PROFIT");
+  const bool buying = r.side == ent::OrderSide::Buy;
+  t.trigger_direction = buying != take_profit ? ent::Direction::Up : ent::Direction::Down;
+  return t;
+}
+
 OrderRules order_rules(const std::vector<SymbolFilters>& filters) {
   OrderRules rules;
+  std::optional<MinNotional> min_notional;
   for (const auto& f : filters) {
     if (const auto* x = std::get_if<bm::PriceFilter>(&f)) rules.price = *x;
     else if (const auto* x = std::get_if<bm::LotSize>(&f)) rules.lot = *x;
     else if (const auto* x = std::get_if<bm::MarketLotSize>(&f)) rules.market_lot = *x;
     else if (const auto* x = std::get_if<Notional>(&f)) rules.notional = *x;
+    else if (const auto* x = std::get_if<MinNotional>(&f)) min_notional = *x;
   }
+  // A symbol that lists only the older MIN_NOTIONAL filter: its minimum, no maximum.
+  if (!rules.notional && min_notional)
+    rules.notional = Notional{.min_notional = min_notional->min_notional,
+                              .apply_min_to_market = min_notional->apply_to_market,
+                              .max_notional = std::numeric_limits<double>::max(),
+                              .avg_price_mins = min_notional->avg_price_mins};
   return rules;
 }
 
@@ -59,6 +78,20 @@ std::vector<ent::UnifiedBalance> into_unified(const BalanceResultResponse& coins
 }  // namespace qz_exchanges::binance::spot::records
 
 namespace qz_core::utils::json {
+
+Result<bsm::SpotOrderType> Codec<bsm::SpotOrderType>::read(const Value& v) {
+  using K = bsm::ent::OrderType::Kind;
+  if (v.is_string()) {
+    const std::string& text = v.as_string();
+    if (text == "STOP_LOSS" || text == "TAKE_PROFIT")
+      return bsm::SpotOrderType{bsm::ent::OrderType(K::StopMarket), text};
+    if (text == "STOP_LOSS_LIMIT" || text == "TAKE_PROFIT_LIMIT")
+      return bsm::SpotOrderType{bsm::ent::OrderType(K::StopLimit), text};
+  }
+  auto kind = Codec<bsm::ent::OrderType>::read(v);
+  if (!kind) return std::unexpected(kind.error());
+  return bsm::SpotOrderType{*kind, v.is_string() ? v.as_string() : std::string()};
+}
 
 Result<bsm::u128> Codec<bsm::u128>::read(const Value& v) {
   if (!v.is_number()) return invalid_type(v, "u128");

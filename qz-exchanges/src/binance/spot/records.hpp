@@ -26,8 +26,24 @@ using qz_core::utils::Expected;
 
 // ---- Order replies -------------------------------------------------------------------------
 
+// A spot order's "type": its unified kind and the venue's own text. Binance's spot types read as
+// LIMIT -> Limit, MARKET -> Market, LIMIT_MAKER -> LimitMaker, STOP_LOSS and TAKE_PROFIT ->
+// StopMarket, STOP_LOSS_LIMIT and TAKE_PROFIT_LIMIT -> StopLimit (the trigger comes from the
+// order's stop price when the order is converted, `unified_type`); the system's own written form
+// (an OrderType value) reads back. Written as OrderType is (the kind).
+struct SpotOrderType {
+  ent::OrderType kind;
+  std::string text;  // "STOP_LOSS_LIMIT", ...: as the venue or the system's own form spelled it
+  // Two types are the same order type when their kinds are, however spelled.
+  bool operator==(const SpotOrderType& o) const { return kind == o.kind; }
+  std::string debug() const { return text.empty() ? kind.debug() : kind.debug() + " (" + text + ")"; }
+};
+inline const ent::OrderType& kind_of(const SpotOrderType& t) { return t.kind; }
+
 // Every field of the spot order replies; each reply record holds some of them, in its own
 // order (the records' JSON declarations below pick them from one set of field definitions).
+// A reply needs only the order's identity and what its conversion reads ("symbol", "orderId",
+// "price", "origQty", "timeInForce", "type", "side"); every other key may be missing.
 struct OrderFields {
   std::string symbol;
   std::string orig_client_order_id;
@@ -41,9 +57,9 @@ struct OrderFields {
   std::string cummulative_quote_quantity;
   std::string status;
   ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
+  SpotOrderType order_type;
   ent::OrderSide side = ent::OrderSide::Buy;
-  std::uint64_t working_time = 0;
+  std::int64_t working_time = 0;  // -1 while a stop order waits for its trigger
   std::string self_trade_prevention_mode;
   std::string stop_price;
   std::string iceberg_quantity;
@@ -59,13 +75,25 @@ struct CreateOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
 struct CancelOrderResult : OrderFields {};
 
-// The unified order of a reply (exchange BinanceSpot, reduce-only absent). A cancel takes its
-// client order id from the cancelled order's original id.
+// The order type of a record with its trigger: for a stop kind, the stop price (0 when it is
+// absent or no number) and the direction the price must move: up for a buying stop-loss or a
+// selling take-profit, down for a selling stop-loss or a buying take-profit.
+ent::OrderType unified_type(const OrderFields& r);
+
+// The unified order of a reply (exchange given, reduce-only absent). A cancel takes its client
+// order id from the cancelled order's original id.
+template <std::derived_from<OrderFields> R>
+ent::UnifiedOrder<R> into_unified(R r, ent::Exchange exchange, std::string client_order_id) {
+  const double qty = r.orig_quantity;
+  const ent::OrderType type = unified_type(r);
+  auto o = bm::unified_order(std::move(r), exchange, std::move(client_order_id), qty, std::nullopt);
+  o.order_type = type;
+  return o;
+}
 template <std::derived_from<OrderFields> R>
 ent::UnifiedOrder<R> into_unified(R r) {
   std::string id = std::is_same_v<R, CancelOrderResult> ? r.orig_client_order_id : r.client_order_id;
-  const double qty = r.orig_quantity;
-  return bm::unified_order(std::move(r), ent::Exchange::BinanceSpot, std::move(id), qty, std::nullopt);
+  return into_unified(std::move(r), ent::Exchange::BinanceSpot, std::move(id));
 }
 
 // ---- Symbol filters ------------------------------------------------------------------------
@@ -125,7 +153,8 @@ using SymbolFilters = std::variant<bm::PriceFilter, PercentPrice, PercentPriceBy
                                    IcebergParts, bm::MarketLotSize, MaxNumOrders, MaxNumAlgoOrders, MaxNumIcebergOrders,
                                    MaxPosition, TrailingDelta>;
 
-// The rules an order is checked against: the last filter of each kind.
+// The rules an order is checked against: the last filter of each kind (NOTIONAL, else the older
+// MIN_NOTIONAL without a maximum).
 struct OrderRules {
   std::optional<bm::PriceFilter> price;
   std::optional<bm::LotSize> lot;
@@ -232,34 +261,44 @@ namespace qz_core::utils::json {
 
 namespace bsm = qz_exchanges::binance::spot::records;
 
+template <>
+struct Codec<bsm::SpotOrderType> {
+  static Result<bsm::SpotOrderType> read(const Value& v);
+  static Value write(const bsm::SpotOrderType& t) { return Codec<bsm::ent::OrderType>::write(t.kind); }
+};
+
 // The order reply fields, once: snake_case name, venue key, reader.
 namespace binance_spot_order_fields {
 using F = bsm::OrderFields;
 inline constexpr auto symbol = field("symbol", &F::symbol);
-inline constexpr auto orig_client_order_id = field("orig_client_order_id", &F::orig_client_order_id).also("origClientOrderId");
+inline constexpr auto orig_client_order_id = field("orig_client_order_id", &F::orig_client_order_id, Opt::Default)
+    .also("origClientOrderId");
 inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
-inline constexpr auto order_list_id = field("order_list_id", &F::order_list_id).also("orderListId");
-inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id).also("clientOrderId");
-inline constexpr auto transact_time = field("transact_time", &F::transact_time).also("transactTime");
+inline constexpr auto order_list_id = field("order_list_id", &F::order_list_id, Opt::Default).also("orderListId");
+inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id, Opt::Default)
+    .also("clientOrderId");
+inline constexpr auto transact_time = field("transact_time", &F::transact_time, Opt::Default).also("transactTime");
 inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
 inline constexpr auto orig_quantity = field<StringOrFloatText>("orig_quantity", &F::orig_quantity).also("origQty");
-inline constexpr auto executed_quantity = field("executed_quantity", &F::executed_quantity).also("executedQty");
+inline constexpr auto executed_quantity = field("executed_quantity", &F::executed_quantity, Opt::Default)
+    .also("executedQty");
 inline constexpr auto cummulative_quote_quantity =
-    field("cummulative_quote_quantity", &F::cummulative_quote_quantity).also("cummulativeQuoteQty");
-inline constexpr auto status = field("status", &F::status);
+    field("cummulative_quote_quantity", &F::cummulative_quote_quantity, Opt::Default).also("cummulativeQuoteQty");
+inline constexpr auto status = field("status", &F::status, Opt::Default);
 inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
 inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
 inline constexpr auto side = field("side", &F::side);
-inline constexpr auto working_time = field("working_time", &F::working_time).also("workingTime");
+inline constexpr auto working_time = field("working_time", &F::working_time, Opt::Default).also("workingTime");
 inline constexpr auto self_trade_prevention_mode =
-    field("self_trade_prevention_mode", &F::self_trade_prevention_mode).also("selfTradePreventionMode");
-inline constexpr auto stop_price = field("stop_price", &F::stop_price).also("stopPrice");
-inline constexpr auto iceberg_quantity = field("iceberg_quantity", &F::iceberg_quantity).also("icebergQty");
-inline constexpr auto time = field("time", &F::time);
-inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
-inline constexpr auto is_working = field("is_working", &F::is_working).also("isWorking");
+    field("self_trade_prevention_mode", &F::self_trade_prevention_mode, Opt::Default).also("selfTradePreventionMode");
+inline constexpr auto stop_price = field("stop_price", &F::stop_price, Opt::Default).also("stopPrice");
+inline constexpr auto iceberg_quantity = field("iceberg_quantity", &F::iceberg_quantity, Opt::Default)
+    .also("icebergQty");
+inline constexpr auto time = field("time", &F::time, Opt::Default);
+inline constexpr auto update_time = field("update_time", &F::update_time, Opt::Default).also("updateTime");
+inline constexpr auto is_working = field("is_working", &F::is_working, Opt::Default).also("isWorking");
 inline constexpr auto orig_quote_order_quantity =
-    field("orig_quote_order_quantity", &F::orig_quote_order_quantity).also("origQuoteOrderQty");
+    field("orig_quote_order_quantity", &F::orig_quote_order_quantity, Opt::Default).also("origQuoteOrderQty");
 }  // namespace binance_spot_order_fields
 
 template <>
@@ -384,25 +423,28 @@ struct RecordInfo<bsm::SymbolData> {
   using T = bsm::SymbolData;
   static constexpr std::string_view type_name = "SymbolData";
   static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol), field("status", &T::status), field("base_asset", &T::base_asset).also("baseAsset"),
-      field("base_asset_precision", &T::base_asset_precision).also("baseAssetPrecision"),
+      field("symbol", &T::symbol), field("status", &T::status, Opt::Default),
+      field("base_asset", &T::base_asset).also("baseAsset"),
+      field("base_asset_precision", &T::base_asset_precision, Opt::Default).also("baseAssetPrecision"),
       field("quote_asset", &T::quote_asset).also("quoteAsset"),
-      field("quote_precision", &T::quote_precision).also("quotePrecision"),
-      field("quote_asset_precision", &T::quote_asset_precision).also("quoteAssetPrecision"),
-      field("base_commission_precision", &T::base_commission_precision).also("baseCommissionPrecision"),
-      field("quote_commission_precision", &T::quote_commission_precision).also("quoteCommissionPrecision"),
-      field("order_types", &T::order_types).also("orderTypes"),
-      field("iceberg_allowed", &T::iceberg_allowed).also("icebergAllowed"),
-      field("oco_allowed", &T::oco_allowed).also("ocoAllowed"),
-      field("quote_order_qty_market_allowed", &T::quote_order_qty_market_allowed).also("quoteOrderQtyMarketAllowed"),
-      field("allow_trailing_stop", &T::allow_trailing_stop).also("allowTrailingStop"),
-      field("cancel_replace_allowed", &T::cancel_replace_allowed).also("cancelReplaceAllowed"),
-      field("is_spot_trading_allowed", &T::is_spot_trading_allowed).also("isSpotTradingAllowed"),
-      field("is_margin_trading_allowed", &T::is_margin_trading_allowed).also("isMarginTradingAllowed"),
-      field("symbol_filters", &T::symbol_filters).also("filters"), field("permissions", &T::permissions),
-      field("default_self_trade_prevention_mode", &T::default_self_trade_prevention_mode)
+      field("quote_precision", &T::quote_precision, Opt::Default).also("quotePrecision"),
+      field("quote_asset_precision", &T::quote_asset_precision, Opt::Default).also("quoteAssetPrecision"),
+      field("base_commission_precision", &T::base_commission_precision, Opt::Default).also("baseCommissionPrecision"),
+      field("quote_commission_precision", &T::quote_commission_precision, Opt::Default)
+          .also("quoteCommissionPrecision"),
+      field("order_types", &T::order_types, Opt::Default).also("orderTypes"),
+      field("iceberg_allowed", &T::iceberg_allowed, Opt::Default).also("icebergAllowed"),
+      field("oco_allowed", &T::oco_allowed, Opt::Default).also("ocoAllowed"),
+      field("quote_order_qty_market_allowed", &T::quote_order_qty_market_allowed, Opt::Default)
+          .also("quoteOrderQtyMarketAllowed"),
+      field("allow_trailing_stop", &T::allow_trailing_stop, Opt::Default).also("allowTrailingStop"),
+      field("cancel_replace_allowed", &T::cancel_replace_allowed, Opt::Default).also("cancelReplaceAllowed"),
+      field("is_spot_trading_allowed", &T::is_spot_trading_allowed, Opt::Default).also("isSpotTradingAllowed"),
+      field("is_margin_trading_allowed", &T::is_margin_trading_allowed, Opt::Default).also("isMarginTradingAllowed"),
+      field("symbol_filters", &T::symbol_filters).also("filters"), field("permissions", &T::permissions, Opt::Default),
+      field("default_self_trade_prevention_mode", &T::default_self_trade_prevention_mode, Opt::Default)
           .also("defaultSelfTradePreventionMode"),
-      field("allowed_self_trade_prevention_modes", &T::allowed_self_trade_prevention_modes)
+      field("allowed_self_trade_prevention_modes", &T::allowed_self_trade_prevention_modes, Opt::Default)
           .also("allowedSelfTradePreventionModes"));
 };
 
@@ -411,9 +453,11 @@ struct RecordInfo<bsm::SymbolInfoResult> {
   using T = bsm::SymbolInfoResult;
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
-      field("timezone", &T::timezone), field("server_time", &T::server_time).also("serverTime"),
-      field("rate_limits", &T::rate_limits).also("rateLimits"),
-      field("exchange_filters", &T::exchange_filters).also("exchangeFilters"), field("symbols", &T::symbols));
+      field("timezone", &T::timezone, Opt::Default),
+      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
+      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"),
+      field("exchange_filters", &T::exchange_filters, Opt::Default).also("exchangeFilters"),
+      field("symbols", &T::symbols));
 };
 
 // An unsigned integer of up to 128 bits, given as a plain JSON integer.
@@ -428,15 +472,20 @@ struct RecordInfo<bsm::NetworkList> {
   using T = bsm::NetworkList;
   static constexpr std::string_view type_name = "NetworkList";
   static constexpr auto fields = std::make_tuple(
-      field("addressRegex", &T::address_regex), field("coin", &T::coin), field("depositDesc", &T::deposit_desc),
-      field("depositEnable", &T::deposit_enable), field("isDefault", &T::is_default), field("memoRegex", &T::memo_regex),
-      field("minConfirm", &T::min_confirm), field("name", &T::name), field("network", &T::network),
-      field("resetAddressStatus", &T::reset_address_status), field("specialTips", &T::special_tips),
-      field("unLockConfirm", &T::un_lock_confirm), field("withdrawDesc", &T::withdraw_desc),
-      field("withdrawEnable", &T::withdraw_enable), field("withdrawFee", &T::withdraw_fee),
-      field("withdrawIntegerMultiple", &T::withdraw_integer_multiple), field("withdrawMax", &T::withdraw_max),
-      field("withdrawMin", &T::withdraw_min), field("sameAddress", &T::same_address),
-      field("estimatedArrivalTime", &T::estimated_arrival_time), field("busy", &T::busy));
+      field("addressRegex", &T::address_regex, Opt::Default), field("coin", &T::coin, Opt::Default),
+      field("depositDesc", &T::deposit_desc, Opt::Default),
+      field("depositEnable", &T::deposit_enable, Opt::Default), field("isDefault", &T::is_default, Opt::Default),
+      field("memoRegex", &T::memo_regex, Opt::Default),
+      field("minConfirm", &T::min_confirm, Opt::Default), field("name", &T::name, Opt::Default),
+      field("network", &T::network, Opt::Default),
+      field("resetAddressStatus", &T::reset_address_status, Opt::Default),
+      field("specialTips", &T::special_tips, Opt::Default),
+      field("unLockConfirm", &T::un_lock_confirm, Opt::Default), field("withdrawDesc", &T::withdraw_desc, Opt::Default),
+      field("withdrawEnable", &T::withdraw_enable, Opt::Default), field("withdrawFee", &T::withdraw_fee, Opt::Default),
+      field("withdrawIntegerMultiple", &T::withdraw_integer_multiple, Opt::Default),
+      field("withdrawMax", &T::withdraw_max, Opt::Default),
+      field("withdrawMin", &T::withdraw_min, Opt::Default), field("sameAddress", &T::same_address, Opt::Default),
+      field("estimatedArrivalTime", &T::estimated_arrival_time, Opt::Default), field("busy", &T::busy, Opt::Default));
 };
 
 template <>
@@ -444,11 +493,14 @@ struct RecordInfo<bsm::GetBalanceResult> {
   using T = bsm::GetBalanceResult;
   static constexpr std::string_view type_name = "GetBalanceResult";
   static constexpr auto fields = std::make_tuple(
-      field("coin", &T::coin), field("deposit_all_enable", &T::deposit_all_enable).also("depositAllEnable"),
-      field<DeStr<double>>("free", &T::free), field<DeStr<double>>("freeze", &T::freeze),
-      field<DeStr<double>>("ipoable", &T::ipoable), field<DeStr<double>>("ipoing", &T::ipoing),
-      field("is_legal_money", &T::is_legal_money).also("isLegalMoney"), field<DeStr<double>>("locked", &T::locked),
-      field("name", &T::name), field("network_list", &T::network_list).also("networkList"));
+      field("coin", &T::coin),
+      field("deposit_all_enable", &T::deposit_all_enable, Opt::Default).also("depositAllEnable"),
+      field<DeStr<double>>("free", &T::free), field<DeStr<double>>("freeze", &T::freeze, Opt::Default),
+      field<DeStr<double>>("ipoable", &T::ipoable, Opt::Default),
+      field<DeStr<double>>("ipoing", &T::ipoing, Opt::Default),
+      field("is_legal_money", &T::is_legal_money, Opt::Default).also("isLegalMoney"),
+      field<DeStr<double>>("locked", &T::locked),
+      field("name", &T::name, Opt::Default), field("network_list", &T::network_list, Opt::Default).also("networkList"));
 };
 
 }  // namespace qz_core::utils::json

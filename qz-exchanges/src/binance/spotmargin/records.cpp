@@ -11,8 +11,7 @@ constexpr auto kExchange = ent::Exchange::BinanceSpotMargin;
 
 template <class R>
 ent::UnifiedOrder<R> unified_order(R r, std::string client_order_id) {
-  const double qty = r.orig_quantity;
-  return bm::unified_order(std::move(r), kExchange, std::move(client_order_id), qty, std::nullopt);
+  return sm::into_unified(std::move(r), kExchange, std::move(client_order_id));
 }
 
 // The first row of `rows` whose asset is `asset`.

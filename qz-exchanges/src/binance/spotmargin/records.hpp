@@ -107,7 +107,8 @@ namespace qz_core::utils::json {
 namespace bsmm = qz_exchanges::binance::spotmargin::records;
 
 namespace binance_margin_order_fields {
-inline constexpr auto is_isolated = field("is_isolated", &bsmm::OrderFields::is_isolated).also("isIsolated");
+inline constexpr auto is_isolated = field("is_isolated", &bsmm::OrderFields::is_isolated, Opt::Default)
+    .also("isIsolated");
 // A cancellation's order id may come as a number or as a text; it is written as a text.
 inline constexpr auto order_id_text =
     field<StringOrU64Text>("order_id", &bsmm::OrderFields::order_id).also("orderId");

@@ -70,13 +70,15 @@ struct RecordInfo<bowm::AccountInfoUpdate> {
   using DeStr = qz_core::utils::deserializer::DeStr<double>;
   static constexpr std::string_view type_name = "AccountInfoUpdate";
   static constexpr auto fields = std::make_tuple(
-      field<DeStr>("asset_balance", &T::asset_balance).also("b"),
+      field<DeStr>("asset_balance", &T::asset_balance, Opt::Default).also("b"),
       field<DeStr>("position_value", &T::position_value, Opt::Default).also("m"),
       field<DeStr>("unrealized_pnl", &T::unrealized_pnl, Opt::Default).also("u"),
-      field<qz_core::utils::deserializer::StringOrFloatOpt>("unrealized_pnl_long", &T::unrealized_pnl_long).also("U"),
+      field<qz_core::utils::deserializer::StringOrFloatOpt>("unrealized_pnl_long", &T::unrealized_pnl_long,
+                                                            Opt::Default)
+          .also("U"),
       field<DeStr>("maintenance_margin", &T::maintenance_margin, Opt::Default).also("M"),
       field<DeStr>("init_margin", &T::init_margin, Opt::Default).also("i"),
-      field("margin_asset", &T::margin_asset).also("a"));
+      field("margin_asset", &T::margin_asset, Opt::Default).also("a"));
 };
 
 template <>
@@ -84,8 +86,9 @@ struct RecordInfo<bowm::OptionDataUpdate> {
   using T = bowm::OptionDataUpdate;
   static constexpr std::string_view type_name = "OptionDataUpdate";
   static constexpr auto fields = std::make_tuple(
-      field("underlying", &T::underlying).also("ui"), field("delta", &T::delta).also("d"),
-      field("theta", &T::theta).also("t"), field("gamma", &T::gamma).also("g"), field("vega", &T::vega).also("v"));
+      field("underlying", &T::underlying).also("ui"), field("delta", &T::delta, Opt::Default).also("d"),
+      field("theta", &T::theta, Opt::Default).also("t"), field("gamma", &T::gamma, Opt::Default).also("g"),
+      field("vega", &T::vega, Opt::Default).also("v"));
 };
 
 template <>
@@ -94,9 +97,10 @@ struct RecordInfo<bowm::PositionInfoUpdate> {
   using DeStr = qz_core::utils::deserializer::DeStr<double>;
   static constexpr std::string_view type_name = "PositionInfoUpdate";
   static constexpr auto fields = std::make_tuple(
-      field("symbol", &T::symbol).also("s"), field<DeStr>("position_size", &T::position_size).also("c"),
+      field("symbol", &T::symbol).also("s"), field<DeStr>("position_size", &T::position_size, Opt::Default).also("c"),
       field<DeStr>("remain_position_size", &T::remain_position_size, Opt::Default).also("r"),
-      field<DeStr>("position_value", &T::position_value).also("p"), field<DeStr>("avg_price", &T::avg_price).also("a"));
+      field<DeStr>("position_value", &T::position_value, Opt::Default).also("p"),
+      field<DeStr>("avg_price", &T::avg_price, Opt::Default).also("a"));
 };
 
 template <>
@@ -107,7 +111,8 @@ struct RecordInfo<bowm::AccountUpdate> {
       field("event_type", &T::event_type).also("e"), field("event_time", &T::event_time).also("E"),
       field("account_info", &T::account_info, Opt::Default).also("B"),
       field("option_data", &T::option_data, Opt::Default).also("G"),
-      field("positions_info", &T::positions_info).also("P"), field("id", &T::id, Opt::Default).also("uid"));
+      field("positions_info", &T::positions_info, Opt::Default).also("P"),
+      field("id", &T::id, Opt::Default).also("uid"));
 };
 
 }  // namespace qz_core::utils::json

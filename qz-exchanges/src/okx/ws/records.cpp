@@ -59,9 +59,9 @@ Expected<std::pair<ent::UnifiedPosition, const ent::UnifiedSymbolInfo*>> common(
   if (!updated) return make_error("uTime " + std::to_string(row.u_time) + " is out of range");
   ent::UnifiedPosition p;
   p.symbol = it->second.symbol;
-  p.value = row.notional_usd;
-  p.entry_price = row.avg_price;
-  p.unrealized_pnl = row.upl;
+  p.value = row.notional_usd.value_or(0.0);
+  p.entry_price = row.avg_price.value_or(0.0);
+  p.unrealized_pnl = row.upl.value_or(0.0);
   p.liquidation_price = row.liq_price.value.value_or(0.0);
   p.leverage = lever_of(row);
   p.position_side = *side;
@@ -90,8 +90,8 @@ Expected<ent::UnifiedPosition> into_unified(const OptionPosition& row, ent::Exch
   auto base = common(row, exchange, map);
   if (!base) return std::unexpected(base.error());
   auto& [p, info] = *base;
-  p.quantity = std::fabs(row.avail_pos) * unit(*info);
-  p.initial_margin = row.imr.value ? *row.imr.value : p.quantity * row.avg_price / p.leverage;
+  p.quantity = std::fabs(row.avail_pos.value.value_or(row.pos_qty)) * unit(*info);
+  p.initial_margin = row.imr.value ? *row.imr.value : p.quantity * row.avg_price.value_or(0.0) / p.leverage;
   if (const auto& option = info->option_info) {
     p.symbol = ent::CurrencyPair(
         info->symbol.base,

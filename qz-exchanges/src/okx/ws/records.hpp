@@ -9,12 +9,13 @@
 //
 // Reading follows the JSON layer's rules (unknown keys skipped, a key and its second spelling
 // given together are a duplicate, a record may come as the array of its values). Keys are OKX's
-// own: "posSide", "pos" or "posQty", "avgPx" or "avgPrice", ... Numbers come as texts; a
-// blank-allowed number reads "" as absent but its key is still required. Texts the system never
-// computes with stay texts. Where OKX leaves fields out ("baseBal", "quoteBal", "usdPx" are
-// absent from its documented pushes) they are optional, and "liqPx" is blank-allowed in both
-// families (a cross position without a liquidation price sends ""). The rows of a push are read
-// one by one: an unreadable row is left out with a WARN, the others are delivered.
+// own: "posSide", "pos" or "posQty", "avgPx" or "avgPrice", ... Numbers come as texts. A row
+// needs only what identifies it and what its conversion reads ("instId", "instType", "posSide",
+// "mgnMode", "pos", "lever", "avgPx", "upl", "notionalUsd", "uTime"); every other key may be
+// missing, as in OKX's older pushes. OKX sends "" for numbers it has no value for ("availPos"
+// of a one-way position, "avgPx" of a flat one, "liqPx" of a cross one): a blank number reads as
+// absent. Texts the system never computes with stay texts. The rows of a push are read one by
+// one: an unreadable row is left out with a WARN, the others are delivered.
 #pragma once
 
 #include <cstdint>
@@ -87,32 +88,32 @@ struct PositionOf {
   std::string quote_borrowed;
   std::string quote_interest;
   std::optional<std::string> pos_ccy;
-  double avail_pos = 0.0;
-  double avg_price = 0.0;
-  double upl = 0.0;
+  BlankNumber avail_pos;  // "" in one-way mode
+  std::optional<double> avg_price;
+  std::optional<double> upl;
   BlankNumber upl_ratio;
   BlankNumber upl_ratio_last_px;
   std::string inst_id;
   Lever lever{};
   std::string pending_close_ord_liab_val;
   BlankNumber liq_price;
-  double mark_price = 0.0;
-  double index_price = 0.0;
+  std::optional<double> mark_price;
+  std::optional<double> index_price;
   BlankNumber imr;
   BlankNumber margin;
   std::string mgn_ratio;
-  double mmr = 0.0;
+  std::optional<double> mmr;
   std::optional<std::string> liab;
   std::optional<std::string> liab_ccy;
   std::string interest;
-  std::uint64_t trade_id = 0;
-  double notional_usd = 0.0;
+  std::optional<std::uint64_t> trade_id;
+  std::optional<double> notional_usd;
   std::optional<std::string> opt_val;
-  std::uint64_t adl = 0;
+  std::optional<std::uint64_t> adl;
   std::string biz_ref_id;
   std::string biz_ref_type;
   std::string ccy;
-  double last = 0.0;
+  std::optional<double> last;
   std::optional<BlankNumber> usd_price;
   std::optional<std::string> delta_bs;
   std::optional<std::string> delta_pa;
@@ -125,9 +126,9 @@ struct PositionOf {
   std::string spot_in_use_amt;
   std::string spot_in_use_ccy;
   std::optional<std::vector<CloseOrderAlgo>> close_order_algo;
-  std::uint64_t c_time = 0;
+  std::optional<std::uint64_t> c_time;
   std::uint64_t u_time = 0;
-  std::uint64_t p_time = 0;
+  std::optional<std::uint64_t> p_time;
 
   bool operator==(const PositionOf&) const = default;
 };
@@ -146,13 +147,14 @@ struct PrivateWsResponse {
 // A position as a unified position, with the client's instruments by instrument id:
 // - the instrument must be in the map ("Cannot find symbol info for <instId> in exchange <kind>");
 // - quantity: the position ("pos") in units of the instrument's quantity precision, its sign kept
-//   (an option's: the closable position "availPos", never negative);
+//   (an option's: the closable position "availPos", never negative; the position when OKX
+//   leaves it blank);
 // - side: "long" hedge long, "short" hedge short, "net" one-way short below zero and one-way long
 //   otherwise; any other text is closed for a zero position and an error otherwise ("invalid
 //   position side: <text>"); margin: "isolated" or "cross", else "invalid trade mode: <text>";
 // - initial margin "imr" (blank: 0 for swaps; quantity x entry price / leverage for options);
 //   leverage "lever" (an option's blank: 1); liquidation price "liqPx" (blank: 0); value
-//   "notionalUsd"; entry price "avgPx"; unrealised profit "upl"; updated "uTime" (ms);
+//   "notionalUsd", entry price "avgPx" and unrealised profit "upl" (blank: 0); updated "uTime" (ms);
 // - an option's pair: the instrument's base and "<quote>-<yymmdd>-<strike>-<C|P>".
 Expected<ent::UnifiedPosition> into_unified(const Position& row, ent::Exchange exchange, const ent::SymbolInfoMap& map);
 Expected<ent::UnifiedPosition> into_unified(const OptionPosition& row, ent::Exchange exchange,
@@ -212,7 +214,9 @@ template <qz_exchanges::okx::ws::records::Family F>
 struct RecordInfo<qz_exchanges::okx::ws::records::PositionOf<F>> {
   using R = qz_exchanges::okx::ws::records::PositionOf<F>;
   using Number = qz_core::utils::deserializer::DeStr<double>;
-  using Count = qz_core::utils::deserializer::DeStr<std::uint64_t>;
+  using BlankAsAbsent = qz_core::utils::deserializer::DeStrAcceptBlank<double>;
+  using Count = qz_core::utils::deserializer::DeStrAcceptBlank<std::uint64_t>;
+  using Time = qz_core::utils::deserializer::DeStr<std::uint64_t>;
   using Blank = qz_exchanges::okx::ws::records::BlankNumberCodec;
   using Lever = std::conditional_t<F == qz_exchanges::okx::ws::records::Family::Swap, Number, Blank>;
   struct OptionalBlank {
@@ -226,32 +230,35 @@ struct RecordInfo<qz_exchanges::okx::ws::records::PositionOf<F>> {
       return b ? Blank::write(*b) : Value();
     }
   };
+  static constexpr Opt Absent = Opt::Default;  // a key the row may lack
   static constexpr std::string_view type_name = "Position";
   static constexpr auto fields = std::make_tuple(
       field("posSide", &R::pos_side), field("instType", &R::inst_type), field("mgnMode", &R::mgn_mode),
       field<Number>("posQty", &R::pos_qty).also("pos"), field("baseBal", &R::base_bal),
-      field("quoteBal", &R::quote_bal), field("baseBorrowed", &R::base_borrowed),
-      field("baseInterest", &R::base_interest), field("quoteBorrowed", &R::quote_borrowed),
-      field("quoteInterest", &R::quote_interest), field("posCcy", &R::pos_ccy),
-      field<Number>("availPos", &R::avail_pos), field<Number>("avgPrice", &R::avg_price).also("avgPx"),
-      field<Number>("upl", &R::upl), field<Blank>("uplRatio", &R::upl_ratio),
-      field<Blank>("uplRatioLastPx", &R::upl_ratio_last_px), field("instId", &R::inst_id),
-      field<Lever>("lever", &R::lever), field("pendingCloseOrdLiabVal", &R::pending_close_ord_liab_val),
-      field<Blank>("liqPrice", &R::liq_price).also("liqPx"), field<Number>("markPrice", &R::mark_price).also("markPx"),
-      field<Number>("indexPrice", &R::index_price).also("idxPx"), field<Blank>("imr", &R::imr),
-      field<Blank>("margin", &R::margin), field("mgnRatio", &R::mgn_ratio), field<Number>("mmr", &R::mmr),
-      field("liab", &R::liab), field("liabCcy", &R::liab_ccy), field("interest", &R::interest),
-      field<Count>("tradeId", &R::trade_id), field<Number>("notionalUsd", &R::notional_usd),
-      field("optVal", &R::opt_val), field<Count>("adl", &R::adl), field("bizRefId", &R::biz_ref_id),
-      field("bizRefType", &R::biz_ref_type), field("ccy", &R::ccy), field<Number>("last", &R::last),
-      field<OptionalBlank>("usdPrice", &R::usd_price).also("usdPx"), field("deltaBs", &R::delta_bs).also("deltaBS"),
-      field("deltaPa", &R::delta_pa).also("deltaPA"), field("gammaBs", &R::gamma_bs).also("gammaBS"),
-      field("gammaPa", &R::gamma_pa).also("gammaPA"), field("thetaBs", &R::theta_bs).also("thetaBS"),
-      field("thetaPa", &R::theta_pa).also("thetaPA"), field("vegaBs", &R::vega_bs).also("vegaBS"),
-      field("vegaPa", &R::vega_pa).also("vegaPA"), field("spotInUseAmt", &R::spot_in_use_amt),
-      field("spotInUseCcy", &R::spot_in_use_ccy), field("closeOrderAlgo", &R::close_order_algo),
-      field<Count>("cTime", &R::c_time), field<Count>("uTime", &R::u_time),
-      field<Count>("pTime", &R::p_time, Opt::Default));  // the REST position read has none
+      field("quoteBal", &R::quote_bal), field("baseBorrowed", &R::base_borrowed, Absent),
+      field("baseInterest", &R::base_interest, Absent), field("quoteBorrowed", &R::quote_borrowed, Absent),
+      field("quoteInterest", &R::quote_interest, Absent), field("posCcy", &R::pos_ccy),
+      field<Blank>("availPos", &R::avail_pos, Absent), field<BlankAsAbsent>("avgPrice", &R::avg_price).also("avgPx"),
+      field<BlankAsAbsent>("upl", &R::upl), field<Blank>("uplRatio", &R::upl_ratio, Absent),
+      field<Blank>("uplRatioLastPx", &R::upl_ratio_last_px, Absent), field("instId", &R::inst_id),
+      field<Lever>("lever", &R::lever), field("pendingCloseOrdLiabVal", &R::pending_close_ord_liab_val, Absent),
+      field<Blank>("liqPrice", &R::liq_price, Absent).also("liqPx"),
+      field<BlankAsAbsent>("markPrice", &R::mark_price, Absent).also("markPx"),
+      field<BlankAsAbsent>("indexPrice", &R::index_price, Absent).also("idxPx"), field<Blank>("imr", &R::imr, Absent),
+      field<Blank>("margin", &R::margin, Absent), field("mgnRatio", &R::mgn_ratio, Absent),
+      field<BlankAsAbsent>("mmr", &R::mmr, Absent), field("liab", &R::liab), field("liabCcy", &R::liab_ccy),
+      field("interest", &R::interest, Absent), field<Count>("tradeId", &R::trade_id, Absent),
+      field<BlankAsAbsent>("notionalUsd", &R::notional_usd), field("optVal", &R::opt_val),
+      field<Count>("adl", &R::adl, Absent), field("bizRefId", &R::biz_ref_id, Absent),
+      field("bizRefType", &R::biz_ref_type, Absent), field("ccy", &R::ccy, Absent),
+      field<BlankAsAbsent>("last", &R::last, Absent), field<OptionalBlank>("usdPrice", &R::usd_price).also("usdPx"),
+      field("deltaBs", &R::delta_bs).also("deltaBS"), field("deltaPa", &R::delta_pa).also("deltaPA"),
+      field("gammaBs", &R::gamma_bs).also("gammaBS"), field("gammaPa", &R::gamma_pa).also("gammaPA"),
+      field("thetaBs", &R::theta_bs).also("thetaBS"), field("thetaPa", &R::theta_pa).also("thetaPA"),
+      field("vegaBs", &R::vega_bs).also("vegaBS"), field("vegaPa", &R::vega_pa).also("vegaPA"),
+      field("spotInUseAmt", &R::spot_in_use_amt, Absent), field("spotInUseCcy", &R::spot_in_use_ccy, Absent),
+      field("closeOrderAlgo", &R::close_order_algo), field<Count>("cTime", &R::c_time, Absent),
+      field<Time>("uTime", &R::u_time), field<Count>("pTime", &R::p_time, Absent));
 };
 
 template <class Row>
