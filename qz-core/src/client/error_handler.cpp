@@ -92,7 +92,8 @@ std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange
     case 401:
       return ExchangeError(Kind::Authentication, rest::common::body_excerpt(response.content));
     case 403:
-      if (exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse)
+      if (exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinSpotMargin ||
+          exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse)
         return ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.");
       if (exchange == Exchange::ZoomexLinear || exchange == Exchange::ZoomexInverse)
         return ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(1800)),

@@ -113,8 +113,10 @@ TEST(ExchangeErrorHandler, StatusRules) {
       {403, Exchange::ZoomexInverse, "x",
        ExchangeError(ExchangeErrorType::rate_limit(seconds(1800)), "Your IP has been either temporarily banned by Zoomex."),
        false, Level::Error},
-      {403, Exchange::KucoinSpotMargin, "x", ExchangeError(Kind::Unknown, "Unexpected HTTP status 403 with body: x"),
-       true, Level::Warn},
+      // Both KuCoin spot twins answer a 403 alike.
+      {403, Exchange::KucoinSpotMargin, "x",
+       ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin."),
+       false, Level::Error},
       {503, Exchange::BybitLinear, body503, ExchangeError(Kind::ServiceUnavailable, body503), false, Level::Warn},
       {504, Exchange::GmexSpot, "gw", ExchangeError(Kind::ServiceUnavailable, "gw"), false, Level::Warn},
       // The fallback: an error status the handler does not recognise is never a success.

@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -125,6 +126,23 @@ struct RowRecipe {
     return row_unifier(v, std::move(rest), name);
   }
 };
+
+// The positions of the venue value's market among rows read over REST in the push rows' form
+// (a snapshot's read): rows of other markets are left out, a row that does not convert with a
+// WARN.
+template <class V>
+pl::PositionBatch market_positions(const V& venue, const std::vector<typename V::Row>& rows,
+                                   const ent::SymbolInfoMap& symbols) {
+  pl::PositionBatch out;
+  for (const auto& row : rows) {
+    if (!venue.keep(row)) continue;
+    auto position = venue.convert(row, symbols);
+    if (position) out.push_back(std::move(*position));
+    else QZ_WARN(venue.texts().unified_target, "Skipped the position of {}: {}", venue.symbol(row),
+                 position.error().display());
+  }
+  return out;
+}
 
 // Opens the recipe's listener (see above).
 template <class S>

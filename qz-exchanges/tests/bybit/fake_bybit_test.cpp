@@ -121,10 +121,10 @@ TEST(FakeBybit, FactoryRowsWithoutConnectorsAreErrorValues) {
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BitmartSpotMargin, ent::Environment::Mainnet), cache));
   ASSERT_FALSE(bitmart);
   EXPECT_EQ(bitmart.error().display(), "This exchange is has no support yet");
-  auto kucoin = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::KucoinSpot, ent::Environment::Mainnet), cache));
-  ASSERT_FALSE(kucoin);
-  EXPECT_NE(kucoin.error().display().find("KucoinSpot"), std::string::npos);
+  auto mexc = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::MexcSpot, ent::Environment::Mainnet), cache));
+  ASSERT_FALSE(mexc);
+  EXPECT_NE(mexc.error().display().find("MexcSpot"), std::string::npos);
 }
 
 class KeyedLinear : public ::testing::Test {

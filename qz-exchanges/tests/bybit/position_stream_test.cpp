@@ -369,6 +369,9 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
       case ent::Exchange::OkxInverse:
       case ent::Exchange::OkxOption:
         continue;  // OKX has a Demo stream (okx/position_stream_test.cpp)
+      case ent::Exchange::KucoinLinear:
+      case ent::Exchange::KucoinInverse:
+        continue;  // KuCoin's Demo is its sandbox (kucoin/stream_test.cpp)
       case ent::Exchange::BybitLinear:
       case ent::Exchange::BybitInverse:
       case ent::Exchange::BybitOption:
@@ -377,7 +380,7 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
       case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
         expected = "Failed to construct base url: not implemented: Demo environment is not supported on Binance";
         break;
-      case ent::Exchange::KucoinLinear: case ent::Exchange::KucoinInverse: case ent::Exchange::GateIoLinear:
+      case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
         expected = "Unknown: " + name + " position listener is not available yet: its connector is not built";
         break;

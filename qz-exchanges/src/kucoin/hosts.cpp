@@ -1,0 +1,45 @@
+#include "qz-exchanges/src/kucoin/hosts.hpp"
+
+
+namespace qz_exchanges::kucoin {
+
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
+std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
+
+std::string to_string(API api) { return "kucoin-" + std::string(api_text(api)); }
+
+std::string get_api_name(API api, EndpointKind kind) {
+  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+}
+
+std::string_view host(API api, Environment env, EndpointKind kind) {
+  const bool futures = api != API::Spot;
+  if (env == Environment::Mainnet) {
+    switch (kind) {
+      case EndpointKind::Rest:
+        return futures ? kFuturesRestHost : kSpotRestHost;
+      case EndpointKind::WebsocketPublic:
+        return futures ? kFuturesRestHost : kSpotPublicHost;
+      case EndpointKind::WebsocketPrivate:
+        return kFuturesRestHost;
+    }
+    return kFuturesRestHost;
+  }
+  switch (kind) {
+    case EndpointKind::Rest:
+      return futures ? kFuturesSandboxHost : kSpotSandboxHost;
+    case EndpointKind::WebsocketPublic:
+      return kFuturesSandboxHost;
+    case EndpointKind::WebsocketPrivate:
+      return futures ? kFuturesSandboxHost : kFuturesRestHost;
+  }
+  return kFuturesSandboxHost;
+}
+
+std::string cache_key(Exchange kind, API api, Environment env) {
+  return qz_core::domain::exchanges::entities::to_string(kind) + "-rest_" +
+         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" +
+         std::string(host(api, env, EndpointKind::Rest)) + "_symbol_info";
+}
+
+}  // namespace qz_exchanges::kucoin

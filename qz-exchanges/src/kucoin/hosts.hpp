@@ -1,0 +1,68 @@
+// What every KuCoin client shares about addressing the venue: the products, the five hosts and
+// the table that picks one by product, environment and endpoint kind, the names derived from a
+// product, and the keys of the shared symbol-information cache.
+//
+// Futures (linear and inverse) are served by one host, spot and spot margin by another; the
+// sandbox has a host of each. Hosts are written without a scheme; tests and other deployments
+// point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::kucoin {
+
+using qz_core::client::endpoints::EndpointKind;
+using qz_core::domain::exchanges::entities::Environment;
+using qz_core::domain::exchanges::entities::Exchange;
+
+inline constexpr std::string_view kFuturesRestHost = "api-futures.kucoin.com";
+inline constexpr std::string_view kSpotRestHost = "api.kucoin.com";
+inline constexpr std::string_view kFuturesSandboxHost = "api-sandbox-futures.kucoin.com";
+inline constexpr std::string_view kSpotSandboxHost = "openapi-sandbox.kucoin.com";
+inline constexpr std::string_view kSpotPublicHost = "openapi-v2.kucoin.com";
+
+// The KuCoin product a client serves; Spot serves spot and spot margin alike.
+enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
+
+// "InverseContract", "LinearContract", "Spot"
+std::string_view api_debug(API api);
+// "inverse_contract", "linear_contract", "spot"
+std::string_view api_text(API api);
+// "kucoin-" and the product text: "kucoin-linear_contract" (a REST client's default id).
+std::string to_string(API api);
+// to_string, "-" and the endpoint kind's text: "kucoin-linear_contract-websocket-private" (a
+// private stream's default id).
+std::string get_api_name(API api, EndpointKind kind);
+
+// The host of a product's endpoint kind on an environment (Testnet and Demo: the sandbox):
+//   kind               Mainnet futures  Mainnet spot   sandbox futures   sandbox spot
+//   Rest               futures REST     spot REST      futures sandbox   spot sandbox
+//   WebsocketPublic    futures REST     spot public    futures sandbox   futures sandbox
+//   WebsocketPrivate   futures REST     futures REST   futures sandbox   futures REST
+// A stream's token is asked of the product's Rest host.
+std::string_view host(API api, Environment env, EndpointKind kind);
+
+// The key of a client's cached instrument list. It names the exchange kind and environment
+// (so the linear and inverse clients, or spot and spot margin, never read each other's lists)
+// and the host: "kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info".
+std::string cache_key(Exchange kind, API api, Environment env);
+
+}  // namespace qz_exchanges::kucoin
+
+namespace qz_core::utils::json {
+template <>
+struct EnumInfo<qz_exchanges::kucoin::API> {
+  using E = qz_exchanges::kucoin::API;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
+                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
+                                          Variant<E>{E::Spot, "Spot", "spot"}};
+};
+}  // namespace qz_core::utils::json

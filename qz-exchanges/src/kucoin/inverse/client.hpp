@@ -1,0 +1,29 @@
+// The KuCoin REST client of coin-margined futures (KucoinInverse): the futures operations;
+// orders are counted in whole contracts. It offers no order book.
+#pragma once
+
+#include <array>
+
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/kucoin/market.hpp"
+
+namespace qz_exchanges::kucoin::inverse::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+extern const market::Market kMarket;
+
+class Client final : public market::Client {
+ public:
+  // "KucoinInverse does not support replace_order" / "... get_order_book_snapshot".
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder,
+                                              qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
+
+  using market::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            ent::Environment environment);
+};
+
+}  // namespace qz_exchanges::kucoin::inverse::client

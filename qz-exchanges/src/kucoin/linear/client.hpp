@@ -1,0 +1,32 @@
+// The KuCoin REST client of USDT-margined futures (KucoinLinear): the futures operations and
+// the order book. Orders are sized in base units (lots of the contract's multiplier).
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/kucoin/market.hpp"
+
+namespace qz_exchanges::kucoin::linear::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+extern const market::Market kMarket;
+
+class Client final : public market::Client {
+ public:
+  // "KucoinLinear does not support replace_order".
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
+
+  using market::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            ent::Environment environment);
+
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::kucoin::linear::client

@@ -1,0 +1,64 @@
+#include "qz-exchanges/src/kucoin/spot/client.hpp"
+
+#include "qz-core/src/utils/ids.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::kucoin::spot::client {
+
+namespace kit = qz_core::client::rest::request;
+using kucoin::records::Response;
+
+const market::Market kMarket{.api = kucoin::API::Spot,
+                             .exchange = ent::Exchange::KucoinSpot,
+                             .log_target = "qz_exchanges::kucoin::spot::client",
+                             .sizing = kucoin::orders::Sizing::BaseUnits,
+                             .inverse = false};
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           ent::Environment environment) {
+  auto building = market::build(kMarket, std::move(config), environment);
+  auto record = co_await std::move(building);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return Client(std::move(*record));
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  if (orders::asks_margin(order)) co_return co_await place_margin_order(std::move(order));
+  co_return co_await place(std::move(order), orders::Route::Spot, false);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_margin_order(
+    ent::OrderRequest order) const {
+  co_return co_await place(std::move(order), orders::Route::Margin, false);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
+    std::vector<ent::OrderRequest> orders) const {
+  std::string description = "Place order for [";
+  std::vector<std::string> client_oids;
+  for (const auto& order : orders) {
+    if (!client_oids.empty()) description += ", ";
+    description += order.debug();
+    client_oids.push_back(order.client_order_id ? order.client_order_id->to_string()
+                                                : qz_core::utils::ids::random_uuid_text());
+  }
+  description += "]";
+  auto body = orders::batch_body(orders, record_.symbol_info, client_oids);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  kit::Call call{.method = qz_core::client::rest::common::HTTPMethod::POST,
+                 .path = "/api/v1/orders/multi",
+                 .body = kit::body_value(*body),
+                 .description = std::move(description),
+                 .operation = "place_batch_order"};
+  auto sending = kit::fetch<Response<records::BatchOrders>>(record_.endpoint, std::move(call), "Unable to parse order: ");
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>> out;
+  out.reserve(reply->result.rows.size());
+  for (auto& row : reply->result.rows) out.push_back(market::listed_order(std::move(row), record_.market.exchange));
+  co_return out;
+}
+
+}  // namespace qz_exchanges::kucoin::spot::client
+
+QZ_VENUE_REST(qz_exchanges::kucoin::spot::client::Client);

@@ -1,0 +1,40 @@
+// The KuCoin spot REST client (KucoinSpot): the spot operations, orders on the spot route or,
+// when their extra parameters ask for borrowing or repayment ("auto_borrow", "auto_repay"), on
+// the margin route, and batches of one symbol's orders.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/kucoin/spot/market.hpp"
+
+namespace qz_exchanges::kucoin::spot::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+extern const market::Market kMarket;
+
+class Client final : public market::Client {
+ public:
+  // "KucoinSpot does not support replace_order".
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
+
+  using market::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            ent::Environment environment);
+
+  // POST /api/v1/orders, or place_margin_order when the order asks for margin.
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // POST /api/v1/margin/order with the order's "auto_borrow" / "auto_repay".
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_margin_order(ent::OrderRequest order) const;
+  // POST /api/v1/orders/multi: the orders of one symbol (checked and sized each before anything
+  // is sent); one unified order per entry of the reply, a refused entry included (its "status"
+  // and "failMsg" are in `orig`).
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
+      std::vector<ent::OrderRequest> orders) const;
+};
+
+}  // namespace qz_exchanges::kucoin::spot::client

@@ -1,0 +1,228 @@
+#include "qz-exchanges/src/kucoin/spot/market.hpp"
+
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/ids.hpp"
+#include "qz-core/src/utils/precision.hpp"
+#include "qz-core/src/utils/time.hpp"
+
+namespace qz_exchanges::kucoin::spot::market {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+using kucoin::records::Response;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kSpotOrderParse = "Unable to parse order: ";
+constexpr std::string_view kSpotCancelParse = "Unable to parse cancel order: ";
+
+kit::Call spot_call(HTTPMethod method, std::string_view path, kit::Query query, std::string description,
+                    std::string_view operation) {
+  return kit::Call{.method = method,
+                   .path = path,
+                   .query = std::move(query),
+                   .description = std::move(description),
+                   .operation = operation};
+}
+
+qz_core::utils::Error spot_parsing(std::string_view prefix, std::string_view why) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using qz_core::domain::exchanges::common::ExchangeErrorType;
+  return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(prefix) + std::string(why)).boxed();
+}
+
+std::uint8_t places(double step) {
+  return static_cast<std::uint8_t>(qz_core::utils::precision::get_decimal_place(step));
+}
+
+Expected<ent::SymbolInfoMap> unify_symbols(const SymbolList& list, const Market& market) {
+  ent::SymbolInfoMap out;
+  for (const auto& row : list.rows) out.insert_or_assign(row.symbol, unified_row(row, market));
+  return out;
+}
+
+std::string symbol_key(const records::SymbolInfoResult& row) { return row.symbol; }
+
+}  // namespace
+
+ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const Market& market) {
+  ent::UnifiedSymbolInfo out;
+  out.symbol = ent::CurrencyPair(row.base_currency, row.quote_currency);
+  out.quantity_precision = places(row.base_increment);
+  out.price_precision = places(row.price_increment);
+  out.exchange = market.exchange;
+  out.tick_size = row.price_increment;
+  out.max_qty = row.base_max_size;
+  out.min_qty = row.base_min_size;
+  out.max_amount = row.quote_max_size;
+  out.min_amount = row.quote_min_size;
+  return out;
+}
+
+awaitable<Expected<SymbolList>> fetch_symbols(const venue::Connection<Market>& connection) {
+  constexpr std::string_view kPrefix = "Unable to parse symbol info result: ";
+  auto sending = kit::send(connection.endpoint,
+                           spot_call(HTTPMethod::GET, "/api/v2/symbols", {}, "Get Symbol Info", "get_symbol_info"));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto envelope = kit::read_reply<Response<json::Value>>(*reply, kPrefix);
+  if (!envelope) co_return std::unexpected(std::move(envelope.error()));
+  auto rows = json::SkipUnreadableRows<records::SymbolInfoResult>::read(envelope->result);
+  if (!rows) co_return std::unexpected(kit::parsing_error(kPrefix, rows.error()));
+  co_return SymbolList{std::move(*rows)};
+}
+
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                  ent::Environment environment) {
+  auto loading = venue::load<SymbolList>(kucoin::market::kKucoin, market, std::move(config), environment,
+                                         &fetch_symbols, &unify_symbols);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return venue::record_of(std::move(*loaded), &SymbolList::rows, &symbol_key);
+}
+
+// ---- Orders --------------------------------------------------------------------------------
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place(ent::OrderRequest order,
+                                                                                orders::Route route,
+                                                                                bool always_borrow) const {
+  const bool margin = route == orders::Route::Margin;
+  std::string description = (margin ? "Place margin order for " : "Place order for ") + order.debug();
+  auto symbol = orders::find_symbol(record_.symbol_info, order.currency_pair);
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+  const std::string client_oid =
+      order.client_order_id ? order.client_order_id->to_string() : qz_core::utils::ids::random_uuid_text();
+  auto body = orders::order_body(order, **symbol, client_oid, route, always_borrow);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  kit::Call call = spot_call(HTTPMethod::POST, margin ? "/api/v1/margin/order" : "/api/v1/orders", {},
+                             std::move(description), margin && !always_borrow ? "place_margin_order" : "place_order");
+  call.body = kit::body_value(*body);
+  auto sending = kit::fetch<Response<records::CreateOrderResult>>(
+      record_.endpoint, std::move(call), margin ? "Unable to parse margin order: " : kSpotOrderParse);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::string id = reply->result.order_id;
+  co_return kucoin::market::placed_order(order, client_oid, record_.market.exchange, std::move(id),
+                                         std::move(reply->result));
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  const std::string path = orders::cancel_path(request.order_id);
+  auto sending = kit::fetch<Response<records::CancelOrderResult>>(
+      record_.endpoint, spot_call(HTTPMethod::DELETE, path, {}, "Cancel order", "cancel_order"), kSpotCancelParse);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto& result = reply->result;
+  std::string id;
+  if (result.cancelled_order_ids && !result.cancelled_order_ids->empty()) id = result.cancelled_order_ids->front();
+  else if (result.cancelled_order_id && !result.cancelled_order_id->empty()) id = *result.cancelled_order_id;
+  else co_return std::unexpected(spot_parsing(kSpotCancelParse, "the reply names no cancelled order"));
+  ent::UnifiedOrder<records::CancelOrderResult> out;
+  out.exchange_order_id = ent::ExchangeOrderId(std::move(id));
+  if (result.client_order_id) out.client_order_id = ent::ClientOrderId(*result.client_order_id);
+  else if (const auto* asked = request.order_id.client_id()) out.client_order_id = *asked;
+  out.exchange = record_.market.exchange;
+  out.orig = std::move(result);
+  co_return out;
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  kit::Query query{{"symbol", orders::symbol_of(request.currency_pair)}};
+  auto sending = kit::send(record_.endpoint, spot_call(HTTPMethod::DELETE, "/api/v1/orders", std::move(query),
+                                                       "Cancel all order", "cancel_all_orders"));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Expected<void>{};
+}
+
+// ---- Account and market data ---------------------------------------------------------------
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  auto reading = kucoin::market::every_order_page<records::GetOrderResultData>(
+      record_.endpoint, orders::open_orders_query(pair, extra), "/api/v1/orders", "Get all open order",
+      "get_open_orders", kSpotOrderParse);
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  using Row = records::GetOrderResult;
+  std::vector<ent::UnifiedOrder<Row>> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) out.push_back(listed_order(std::move(row), record_.market.exchange));
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error("Rest API does not support get open positions!");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>> coins, std::optional<ent::Params>) const {
+  const std::string account = record_.market.exchange == ent::Exchange::KucoinSpotMargin ? "margin" : "trade";
+  std::vector<std::optional<std::string>> asked;
+  if (coins) asked.assign(coins->begin(), coins->end());
+  else asked.emplace_back(std::nullopt);
+  std::vector<ent::UnifiedBalance> out;
+  for (const auto& coin : asked) {
+    kit::Query query{{"type", account}};
+    if (coin) query["currency"] = *coin;
+    auto sending = kit::fetch<Response<json::Value>>(
+        record_.endpoint,
+        spot_call(HTTPMethod::GET, "/api/v1/accounts", std::move(query), "Get Balance", "get_account_balance"),
+        "Unable to parse balance: ");
+    auto reply = co_await std::move(sending);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto rows = json::SkipUnreadableRows<records::GetBalanceResult>::read(reply->result);
+    if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse balance: ", rows.error()));
+    for (const auto& r : *rows) {
+      ent::UnifiedBalance balance;
+      balance.exchange = record_.market.exchange;
+      balance.coin = r.currency;
+      balance.wallet_balance = r.balance;
+      balance.available_balance = r.available;
+      out.push_back(std::move(balance));
+    }
+  }
+  co_return out;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  if (!pair) co_return record_.unified_symbol_info;
+  const auto it = record_.unified_symbol_info.find(orders::symbol_of(*pair));
+  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + pair->symbol());
+  co_return ent::SymbolInfoMap{{it->first, it->second}};
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params>) const {
+  kit::Query query{{"symbol", orders::symbol_of(pair)}};
+  auto sending = kit::fetch<Response<records::OrderBookSnapshot>>(
+      record_.endpoint,
+      spot_call(HTTPMethod::GET, "/api/v3/market/orderbook/level2", std::move(query),
+                "Order book for '" + pair.symbol("/") + "'", "get_order_book_snapshot"),
+      "Unable to parse order book: ");
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto levels = [](const std::vector<records::Level>& side) {
+    std::vector<ent::market::Level> out;
+    out.reserve(side.size());
+    for (const auto& l : side) out.push_back({l.price, l.size, ent::market::LevelAction::Update});
+    return out;
+  };
+  ent::UnifiedOrderBook out;
+  out.update_id = reply->result.sequence;
+  out.symbol = std::move(pair);
+  out.bids = levels(reply->result.bids);
+  out.asks = levels(reply->result.asks);
+  out.timestamp = qz_core::utils::time::DateTime(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(qz_core::utils::time::get_current_nanoseconds())));
+  out.data_type = ent::market::OrderBookDataType::Snapshot;
+  out.exchange = record_.market.exchange;
+  co_return out;
+}
+
+}  // namespace qz_exchanges::kucoin::spot::market

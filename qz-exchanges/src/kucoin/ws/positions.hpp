@@ -1,0 +1,81 @@
+// KuCoin's private position streams of linear and inverse futures: the two markets as values
+// of `Market`, on the venue-neutral listener of qz-exchanges/src/ws.
+//
+//   auto client = co_await positions::create_listener(positions::kLinear, config);  // connected
+//                                                   // with a fresh token, contracts loaded
+//   auto unified = co_await client->listen_unified_positions();  // batches of UnifiedPosition
+//
+// A client is opened by the venue-neutral recipe (open_listener): it asks KuCoin for a token
+// before every connection attempt (the signed bullet request, message_builder.hpp), waits for
+// the welcome of each connection, then loads its market's contracts through the market's REST
+// construction (shared cache or KuCoin). Every listener subscribes "/contract/positionAll" (a
+// private channel) on the client's one connection (held per listener: the last to go
+// unsubscribes) and keeps the positions of its own market's contracts; a push naming a contract
+// the map lacks refreshes it, at most once a minute; after a reconnection the account's open
+// positions are read (GET /api/v1/positions) and delivered. Its `base_url` is the address of
+// the token request (the stream's URL carries a token and is never shown).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/kucoin/orders.hpp"
+#include "qz-exchanges/src/kucoin/ws/records.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
+
+namespace qz_exchanges::kucoin::market {
+struct Market;
+}  // namespace qz_exchanges::kucoin::market
+
+namespace qz_exchanges::kucoin::ws::positions {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace pl = qz_exchanges::ws::position_listener;
+using qz_core::utils::Expected;
+
+struct Market {
+  const market::Market* rest;  // the REST market its contracts come from
+  pl::Texts texts;
+};
+
+extern const Market kLinear;
+extern const Market kInverse;
+
+// The subscription of every KuCoin futures position listener.
+pl::SubscriptionMessage position_subscription();
+
+// The market's part of the venue-neutral listener.
+class KucoinPositions {
+ public:
+  using Row = records::PositionData;
+  using Push = records::PositionPush;
+
+  explicit KucoinPositions(const Market& market) : market_(&market) {}
+
+  ent::Exchange exchange() const;
+  const pl::Texts& texts() const { return market_->texts; }
+  std::vector<pl::SubscriptionMessage> subscriptions() const { return {position_subscription()}; }
+  std::optional<Push> read(const pl::Frame& frame) const;
+  std::vector<Row>& rows(Push& push) const { return push.data; }
+  // The position of a contract of the market (the channel carries every contract of the account).
+  bool keep(const Row& row) const;
+  std::string debug(const Push& push) const { return records::debug(push); }
+  std::string symbol(const Row& row) const { return row.symbol; }
+  Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const;
+
+ private:
+  const Market* market_;
+};
+
+using Client = pl::Listener<KucoinPositions>;
+
+// Builds a market's client (see above) behind the unified interface (the factory's entry).
+// Fails with WebsocketClient (no connection, or the welcome refused or missing) or Unknown (the
+// contracts could not be loaded; the connection is released).
+qz_exchanges::client::ws_config::ListenerConstruction create_listener(
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+
+}  // namespace qz_exchanges::kucoin::ws::positions

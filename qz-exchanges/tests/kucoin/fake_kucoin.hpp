@@ -1,0 +1,425 @@
+// A fake KuCoin on the loopback test kit: the futures and spot REST hosts and the private stream.
+//
+// REST (FakeKucoin): every request must carry a known KC-API-KEY, KC-API-KEY-VERSION "2", a
+// KC-API-PASSPHRASE that is the Base64 HMAC-SHA256 of the account's passphrase, a millisecond
+// KC-API-TIMESTAMP within 5 s of now and a KC-API-SIGN that the fake recomputes itself:
+// Base64(HMAC-SHA256(secret, timestamp + method + target + body)). A request that fails a check
+// gets KuCoin's refusal (HTTP 401 with 400003, 400004, 400002, 400005). Routes answer from the
+// recorded replies, from handlers or from replies scripted per route (used once each, first):
+// the contract list and each contract, placement (echoing an order id), cancellations, the
+// open orders in pages, the account overview, the book, and the token request
+// (POST /api/v1/bullet-private), which issues a fresh token per call.
+//
+// Stream (KucoinPrivateScript, a FakeWsServer mode): a connection must name an issued, unused
+// token and a 32-hex-digit connectId in its query ("?token=..&connectId=.."), else it gets an
+// error frame and is closed. It is greeted with {"id": <connectId>, "type": "welcome"}, answers
+// {"type": "ping"} with "pong", (un)subscriptions with {"id": "<id>", "type": "ack"} (a refused
+// topic, or a private topic without "privateChannel": true, with an "error" frame), and pushes
+// position messages to the sessions subscribed to "/contract/positionAll".
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/testkit.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
+
+namespace kucoin_test {
+
+namespace tk = qz_core::testkit;
+namespace json = qz_core::utils::json;
+
+inline std::string data_file(const std::string& name) {
+  return tk::source_file("qz-exchanges/tests/data/kucoin/" + name);
+}
+
+// Base64(HMAC-SHA256(secret, text)), computed independently of the code under test.
+inline std::string kc_hmac(const std::string& secret, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  out.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
+  return out;
+}
+
+inline std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The value of one query parameter, decoded ("" when absent).
+inline std::string query_value(const std::string& query, const std::string& key) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const auto end = std::min(query.find('&', at), query.size());
+    const auto pair = query.substr(at, end - at);
+    if (pair.starts_with(key + "=")) return percent_decode(pair.substr(key.size() + 1));
+    at = end + 1;
+  }
+  return "";
+}
+
+inline std::string ok_body(const std::string& data) { return R"({"code":"200000","data":)" + data + "}"; }
+
+// One page of an order listing: {"currentPage", "pageSize", "totalNum", "totalPage", "items"}.
+inline std::string orders_page(int current, int total, std::initializer_list<std::string> rows) {
+  std::string items;
+  for (const auto& r : rows) items += (items.empty() ? "" : ",") + r;
+  return ok_body(R"({"currentPage":)" + std::to_string(current) + R"(,"pageSize":100,"totalNum":)" +
+                 std::to_string(rows.size()) + R"(,"totalPage":)" + std::to_string(total) + R"(,"items":[)" + items +
+                 "]}");
+}
+
+// The ExchangeError a unified call failed with, if any.
+inline const qz_core::domain::exchanges::common::ExchangeError* error_of(
+    const qz_core::domain::exchanges::rest_caller::UnifiedRestClientError& e) {
+  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
+                            : nullptr;
+}
+
+// The recorded contract list (XBTUSDTM, XBTUSDM, ETHUSDTM) and one contract of it as the reply
+// of GET /api/v1/contracts/<symbol> (the list's entry in the single-contract envelope).
+inline std::string contracts_reply() { return data_file("futures_contracts_active.trimmed.json"); }
+inline std::optional<json::Value> recorded_contract(const std::string& symbol) {
+  auto doc = json::parse(contracts_reply());
+  for (const auto& c : doc->find("data")->as_array())
+    if (c.find("symbol")->as_string() == symbol) return c;
+  return std::nullopt;
+}
+
+// The tokens the REST fake issued and the stream has seen.
+class TokenBook {
+ public:
+  std::string issue() {
+    std::lock_guard lock(mu_);
+    // KuCoin's tokens carry "+", "/", "." and "=" (the recorded one ends in "==").
+    std::string token = "tk" + std::to_string(issued_.size() + 1) + "+A/b.c_d-E==";
+    issued_.push_back(token);
+    return token;
+  }
+  // Whether a connection may use `token` (issued, not used before); marks it used.
+  bool admit(const std::string& token) {
+    std::lock_guard lock(mu_);
+    if (std::find(issued_.begin(), issued_.end(), token) == issued_.end()) return false;
+    return used_.insert(token).second;
+  }
+  std::size_t issued() const {
+    std::lock_guard lock(mu_);
+    return issued_.size();
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mu_);
+    return issued_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> issued_;
+  std::set<std::string> used_;
+};
+
+class FakeKucoin {
+ public:
+  struct Account {
+    std::string secret;
+    std::string passphrase;
+  };
+
+  FakeKucoin() : venue_([this](const tk::RecordedRequest& r) { return refusal(r); }) { point_stream_at(""); }
+  // Also points the stream's host at a WebSocket fake (the instance server of the tokens).
+  void point_stream_at(const std::string& ws_base_url) {
+    trust_.reset();
+    std::map<std::string, std::string> hosts{{"api-futures.kucoin.com", venue_.base_url()},
+                                             {"api-sandbox-futures.kucoin.com", venue_.base_url()},
+                                             {"api.kucoin.com", venue_.base_url()},
+                                             {"openapi-sandbox.kucoin.com", venue_.base_url()}};
+    if (!ws_base_url.empty()) hosts["ws-api-futures.kucoin.com"] = ws_base_url;
+    trust_ = std::make_unique<tk::TrustTestCa>(hosts);
+  }
+
+  void add_account(const std::string& key, Account account) {
+    std::lock_guard lock(mutex_);
+    accounts_[key] = std::move(account);
+  }
+
+  tk::FakeServer& server() { return venue_.server(); }
+  const std::shared_ptr<TokenBook>& tokens() const { return tokens_; }
+
+  void serve(const std::string& method, const std::string& path, tk::VenueFake::Answer answer) {
+    venue_.serve(method, path, std::move(answer));
+  }
+  void serve_body(const std::string& method, const std::string& path, std::string body) {
+    venue_.serve_body(method, path, std::move(body));
+  }
+  void serve_file(const std::string& method, const std::string& path, const std::string& file) {
+    serve_body(method, path, data_file(file));
+  }
+
+  // Every futures route from the recorded replies; open orders as one recorded page.
+  void serve_recorded() {
+    serve_body("GET", "/api/v1/contracts/active", contracts_reply());
+    for (const char* symbol : {"XBTUSDTM", "XBTUSDM", "ETHUSDTM"})
+      serve_body("GET", std::string("/api/v1/contracts/") + symbol, ok_body(json::serialize(*recorded_contract(symbol))));
+    serve("POST", "/api/v1/orders", [this](const tk::RecordedRequest& r) {
+      auto body = json::parse(r.body);
+      const auto* oid = body && body->is_object() ? body->find("clientOid") : nullptr;
+      const std::string id = "2341251509566259" + std::to_string(10 + placed_++);
+      return tk::Reply::json(ok_body(R"({"orderId":")" + id + R"(","clientOid":")" +
+                                     (oid && oid->is_string() ? oid->as_string() : "") + R"("})"));
+    });
+    serve_file("DELETE", "/api/v1/orders", "futures_cancel_all_orders.docexample.json");
+    serve_file("GET", "/api/v1/orders", "futures_orders_active.vendordoc.json");
+    serve_file("GET", "/api/v1/account-overview", "futures_account_overview.vendordoc.json");
+    serve_file("GET", "/api/v1/level2/snapshot", "futures_order_book_snapshot.docexample.json");
+    serve_file("GET", "/api/v1/positions", "futures_positions.docexample.json");
+    serve_tokens();
+  }
+  // Every spot and margin route (the spot host's paths) from the recorded replies: the symbol
+  // list, placement on both routes (echoing an order id), cancellations, one page of the
+  // recorded orders, the trade accounts, the book and the margin account. The lending market
+  // (GET /api/v3/project/list) has no recorded reply: tests serve it.
+  void serve_spot_recorded() {
+    serve_file("GET", "/api/v2/symbols", "spot_symbols_v2.trimmed.json");
+    for (const char* path : {"/api/v1/orders", "/api/v1/margin/order"}) {
+      serve("POST", path, [this](const tk::RecordedRequest&) {
+        const std::string id = "5bd6e9286d99522a52e4" + std::to_string(1000 + placed_++);
+        return tk::Reply::json(ok_body("{\"orderId\":\"" + id + "\"}"));
+      });
+    }
+    serve_file("DELETE", "/api/v1/orders", "spot_cancel_all_orders.docexample.json");
+    serve_file("GET", "/api/v1/orders", "spot_closed_orders.recorded.json");
+    serve_file("GET", "/api/v1/accounts", "spot_accounts_balance.recorded.json");
+    serve_file("GET", "/api/v3/market/orderbook/level2", "spot_order_book.recorded.json");
+    serve_file("GET", "/api/v1/margin/account", "margin_account_v1.docexample.json");
+  }
+  // DELETE /api/v1/orders/<id>: the recorded reply naming `id`.
+  void serve_cancel(const std::string& id) {
+    serve_body("DELETE", "/api/v1/orders/" + id, ok_body(R"({"cancelledOrderIds":[")" + id + R"("]})"));
+  }
+  // DELETE /api/v1/orders/client-order/<client id>.
+  void serve_cancel_client(const std::string& client_id) {
+    serve_body("DELETE", "/api/v1/orders/client-order/" + client_id, ok_body(R"({"clientOid":")" + client_id + R"("})"));
+  }
+  // The token request: the recorded reply with a fresh token each time.
+  void serve_tokens() {
+    serve("POST", "/api/v1/bullet-private", [this](const tk::RecordedRequest&) {
+      auto doc = *json::parse(data_file("futures_bullet_private.vendordoc.json"));
+      (*doc.find("data"))["token"] = json::Value(tokens_->issue());
+      return tk::Reply::json(json::serialize(doc));
+    });
+  }
+
+  // The next request of the route (after its checks) gets `reply`.
+  void script_body(const std::string& method, const std::string& path, std::string body, std::uint16_t status = 200) {
+    venue_.script(method, path, tk::Reply::json(std::move(body), status));
+  }
+
+  int refused() const { return venue_.refused(); }
+  std::size_t count(const std::string& method, const std::string& path) const { return venue_.count(method, path); }
+  std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
+    return venue_.requests(method, path);
+  }
+
+ private:
+  static tk::Reply kucoin_refusal(const char* code, const char* msg) {
+    return tk::Reply::json(std::string(R"({"code":")") + code + R"(","msg":")" + msg + R"("})", 401);
+  }
+
+  std::optional<tk::Reply> refusal(const tk::RecordedRequest& r) const {
+    Account account;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = accounts_.find(r.header("kc-api-key"));
+      if (it == accounts_.end()) return kucoin_refusal("400003", "KC-API-KEY not exists");
+      account = it->second;
+    }
+    if (r.header("kc-api-key-version") != "2") return kucoin_refusal("400003", "KC-API-KEY-VERSION not supported");
+    if (r.header("kc-api-passphrase") != kc_hmac(account.secret, account.passphrase))
+      return kucoin_refusal("400004", "Invalid KC-API-PASSPHRASE");
+    const std::string ts = r.header("kc-api-timestamp");
+    const bool digits = !ts.empty() && std::all_of(ts.begin(), ts.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (!digits || ts.size() > 15 || std::llabs(std::stoll(ts) - now) > 5000)
+      return kucoin_refusal("400002", "Invalid KC-API-TIMESTAMP");
+    if (r.header("kc-api-sign") != kc_hmac(account.secret, ts + r.method + r.target + r.body))
+      return kucoin_refusal("400005", "Invalid KC-API-SIGN");
+    if (r.header("content-type") != "application/json") return kucoin_refusal("400005", "Invalid KC-API-SIGN");
+    return std::nullopt;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Account> accounts_;
+  std::shared_ptr<TokenBook> tokens_ = std::make_shared<TokenBook>();
+  std::atomic<int> placed_{0};
+  tk::VenueFake venue_;  // after what its routes read: stopped first
+  std::unique_ptr<tk::TrustTestCa> trust_;
+};
+
+// KuCoin's private stream as a FakeWsServer mode (see the top of this file).
+class KucoinPrivateScript final : public tk::WsScript {
+ public:
+  explicit KucoinPrivateScript(std::shared_ptr<TokenBook> tokens) : tokens_(std::move(tokens)) {}
+
+  void on_open(tk::WsSession& s) override {
+    const auto& target = s.target();
+    const auto q = target.find('?');
+    const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+    const std::string token = query_value(query, "token");
+    const std::string connect_id = query_value(query, "connectId");
+    const bool id_ok = connect_id.size() == 32 && std::all_of(connect_id.begin(), connect_id.end(), [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    std::lock_guard lock(mu_);
+    if (!id_ok || !tokens_->admit(token)) {
+      refused_connections_.push_back(target);
+      s.send(tk::WsFrame::text(R"({"id":")" + connect_id + R"(","type":"error","code":401,"data":"token is invalid"})"));
+      s.send(tk::WsFrame::close(1008));
+      return;
+    }
+    sessions_[s.number()].token = token;
+    s.send(tk::WsFrame::text(R"({"id":")" + connect_id + R"(","type":"welcome"})"));
+  }
+
+  void on_frame(tk::WsSession& s, const tk::WsFrame& f) override {
+    if (f.kind != tk::WsFrame::Kind::Text) return;
+    auto v = json::parse(f.payload);
+    if (!v || !v->is_object()) return;
+    const auto text = [&](const char* key) {
+      const auto* m = v->find(key);
+      if (!m) return std::string();
+      return m->is_string() ? m->as_string() : m->is_number() ? m->number_text() : std::string();
+    };
+    const std::string type = text("type");
+    const std::string id = text("id");
+    std::lock_guard lock(mu_);
+    if (type == "ping") {
+      ++pings_;
+      s.send(tk::WsFrame::text(R"({"id":")" + id + R"(","type":"pong","timestamp":1700000000000000})"));
+      return;
+    }
+    if (type != "subscribe" && type != "unsubscribe") return;
+    const std::string topic = text("topic");
+    const auto* priv = v->find("privateChannel");
+    const bool private_channel = priv && priv->is_bool() && priv->as_bool();
+    auto& session = sessions_[s.number()];
+    if (type == "subscribe") {
+      ++subscribe_frames_[topic];
+      if (silent_) return;
+      auto refused = refused_topics_.find(topic);
+      if (refused != refused_topics_.end() || (topic.starts_with("/contract/position") && !private_channel)) {
+        const std::string why = refused != refused_topics_.end() ? refused->second : "private channel required";
+        s.send(tk::WsFrame::text(R"({"id":")" + id + R"(","type":"error","code":404,"data":")" + why + R"("})"));
+        return;
+      }
+      session.topics.insert(topic);
+    } else {
+      ++unsubscribe_frames_[topic];
+      session.topics.erase(topic);
+    }
+    s.send(tk::WsFrame::text(R"({"id":")" + id + R"(","type":"ack"})"));
+  }
+
+  // Later subscriptions of `topic` are refused with an error frame carrying `why`.
+  void refuse_topic(std::string topic, std::string why) {
+    std::lock_guard lock(mu_);
+    refused_topics_[std::move(topic)] = std::move(why);
+  }
+  // Later subscriptions get no answer.
+  void stay_silent(bool silent) {
+    std::lock_guard lock(mu_);
+    silent_ = silent;
+  }
+
+  // Sends `frame` (a whole message) to every open session subscribed to `topic`; returns how
+  // many sessions it went to.
+  std::size_t push(tk::FakeWsServer& server, const std::string& topic, const std::string& frame) {
+    std::vector<std::size_t> to;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [n, session] : sessions_)
+        if (session.topics.contains(topic)) to.push_back(n);
+    }
+    std::size_t sent = 0;
+    for (auto n : to)
+      if (server.send(tk::WsFrame::text(frame), n)) ++sent;
+    return sent;
+  }
+
+  std::set<std::string> topics(std::size_t session) const {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(session);
+    return it == sessions_.end() ? std::set<std::string>{} : it->second.topics;
+  }
+  std::string token_of(std::size_t session) const {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(session);
+    return it == sessions_.end() ? std::string() : it->second.token;
+  }
+  std::size_t subscribe_frames(const std::string& topic) const {
+    std::lock_guard lock(mu_);
+    auto it = subscribe_frames_.find(topic);
+    return it == subscribe_frames_.end() ? 0 : it->second;
+  }
+  std::size_t unsubscribe_frames(const std::string& topic) const {
+    std::lock_guard lock(mu_);
+    auto it = unsubscribe_frames_.find(topic);
+    return it == unsubscribe_frames_.end() ? 0 : it->second;
+  }
+  std::size_t pings() const {
+    std::lock_guard lock(mu_);
+    return pings_;
+  }
+  std::vector<std::string> refused_connections() const {
+    std::lock_guard lock(mu_);
+    return refused_connections_;
+  }
+
+ private:
+  struct Session {
+    std::string token;
+    std::set<std::string> topics;
+  };
+  std::shared_ptr<TokenBook> tokens_;
+  mutable std::mutex mu_;
+  std::map<std::size_t, Session> sessions_;
+  std::map<std::string, std::string> refused_topics_;
+  bool silent_ = false;
+  std::size_t pings_ = 0;
+  std::map<std::string, std::size_t> subscribe_frames_;
+  std::map<std::string, std::size_t> unsubscribe_frames_;
+  std::vector<std::string> refused_connections_;
+};
+
+}  // namespace kucoin_test

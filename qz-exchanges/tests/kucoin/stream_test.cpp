@@ -1,0 +1,355 @@
+// KuCoin's private stream: the frames and verdicts of the message builder, the position records
+// of the channel (recorded samples as sent), and the position listeners end to end, built by
+// the factory against the fake KuCoin (token requests on the REST fake, the stream on the
+// WebSocket fake with TLS and the test CA).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "qz-core/src/client/ws/frames.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
+#include "qz-exchanges/src/kucoin/ws/positions.hpp"
+#include "qz-exchanges/src/kucoin/ws/records.hpp"
+#include "qz-exchanges/tests/kucoin/fake_kucoin.hpp"
+#include "qz-exchanges/tests/ws/listener_support.hpp"
+
+namespace {
+
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kucoin = qz_exchanges::kucoin;
+namespace mb = kucoin::ws::message_builder;
+namespace positions = kucoin::ws::positions;
+namespace records = kucoin::ws::records;
+namespace pl = qz_exchanges::ws::position_listener;
+using namespace std::chrono_literals;
+using kucoin_test::data_file;
+using listener_test::next_item;
+using listener_test::next_of;
+using listener_test::symbols_of;
+using qz_core::client::ws::exchange_client::ExchangeClient;
+using qz_core::client::ws::messages::ReplyVerdict;
+using qz_core::client::ws::messages::SubscriptionMessage;
+using qz_core::client::ws::transport::Frame;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
+using qz_exchanges::client::Client;
+using qz_exchanges::client::ws_config::WsConnectionSettings;
+using ws_test::eventually;
+using ws_test::run;
+using Level = qz_core::utils::log::Level;
+using Side = ent::position::PositionSide;
+
+// ---- Message builder -----------------------------------------------------------------------
+
+TEST(KucoinMessageBuilder, FramesAndVerdicts) {
+  const auto positions_sub = positions::position_subscription();
+  auto frame = *json::parse(mb::MessageBuilderKucoin::build_request(positions_sub, true).payload);
+  const std::string id = std::to_string(qz_core::client::ws::frames::request_id(positions_sub, true));
+  EXPECT_EQ(json::serialize(frame), R"({"id":)" + id +
+                                        R"(,"privateChannel":true,"response":true,"topic":"/contract/positionAll","type":"subscribe"})");
+  EXPECT_TRUE(frame.find("id")->is_number());
+  // "privateChannel" is read as the boolean it holds; the request ids of the two kinds differ.
+  SubscriptionMessage public_one{"/contractMarket/ticker:XBTUSDTM", {}, {{"privateChannel", "false"}}};
+  auto unsub = *json::parse(mb::MessageBuilderKucoin::build_request(public_one, false).payload);
+  EXPECT_FALSE(unsub.find("privateChannel")->as_bool());
+  EXPECT_EQ(unsub.find("type")->as_string(), "unsubscribe");
+  EXPECT_NE(id, std::to_string(qz_core::client::ws::frames::request_id(positions_sub, false)));
+
+  const mb::MessageBuilderKucoin builder(std::unexpected(qz_core::utils::Error("no transport")),
+                                         mb::EndpointKind::WebsocketPrivate);
+  auto ping = *json::parse(builder.build_heartbeat().payload);
+  EXPECT_TRUE(ping.find("id")->is_string());
+  EXPECT_EQ(ping.find("type")->as_string(), "ping");
+  EXPECT_EQ(json::parse(builder.build_auth().payload)->find("type")->as_string(), "ping");
+
+  struct Case {
+    std::string frame;
+    ReplyVerdict::Kind kind;
+  };
+  const Case cases[] = {
+      {R"({"id":")" + id + R"(","type":"ack"})", ReplyVerdict::Kind::Confirmed},
+      {R"({"id":)" + id + R"(,"type":"ack"})", ReplyVerdict::Kind::Confirmed},
+      {R"({"id":"12345","type":"ack"})", ReplyVerdict::Kind::Unrelated},  // another request's
+      {R"({"id":"hQvf8jkno","type":"welcome"})", ReplyVerdict::Kind::Unrelated},
+      {R"({"id":"1","type":"pong"})", ReplyVerdict::Kind::Unrelated},
+      {data_file("ws_futures_position_change.docexample.json"), ReplyVerdict::Kind::Unrelated},
+      {R"({"id":")" + id + R"(","type":"error","code":404,"data":"topic not found"})", ReplyVerdict::Kind::Refused},
+      {"not json", ReplyVerdict::Kind::Unrelated},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(builder.subscription_verdict(positions_sub, Frame::text(c.frame), true).kind, c.kind) << c.frame;
+  EXPECT_EQ(builder.subscription_verdict(positions_sub, Frame::text(cases[6].frame), true).message,
+            "topic not found (code 404)");
+
+  EXPECT_TRUE(builder.expects_login_reply());
+  EXPECT_EQ(builder.login_verdict(Frame::text(R"({"id":"hQvf8jkno","type":"welcome"})")).kind,
+            ReplyVerdict::Kind::Confirmed);
+  const auto refused = builder.login_verdict(Frame::text(R"({"type":"error","code":401,"data":"token is invalid"})"));
+  EXPECT_EQ(refused.kind, ReplyVerdict::Kind::Refused);
+  EXPECT_EQ(refused.message, "token is invalid (code 401)");
+}
+
+TEST(KucoinMessageBuilder, StreamUrlFromTheTokenReply) {
+  auto reply =
+      json::from_str<kucoin::records::Response<records::BulletData>>(data_file("futures_bullet_private.vendordoc.json"));
+  ASSERT_TRUE(reply) << reply.error().display();
+  auto url = mb::stream_url(reply->result, "0123456789abcdef0123456789abcdef");
+  ASSERT_TRUE(url);
+  // The token's "=" are percent-encoded; connectId is a plain parameter (no brackets).
+  EXPECT_EQ(*url, "wss://ws-api-futures.kucoin.com/?token=" + std::string("2neAiuYvAU737TOajb2U3uT8AEZqSWYe0fBD4LoHuXJDSC7gIzJiH4kNTWhCPISWo6nDpAe7aUaaHJ4fG8oRjFgMfUI2sM4IySWHrBceFocY8pKy2REU1HwZIngtMdMrjqPnP-biofFWbNaP1cl0X1pZc2SQ-33hDH1LgNP-yg8bktVoIG0dIxSN4m3uzO8u.ueCCihQ5_4GPpXKxWTDiFQ%3D%3D") +
+                      "&connectId=0123456789abcdef0123456789abcdef");
+
+  auto no_server = reply->result;
+  no_server.instance_servers.clear();
+  ASSERT_FALSE(mb::stream_url(no_server, "x"));
+  EXPECT_EQ(mb::stream_url(no_server, "x").error().display(), "KuCoin gave no instance server for the stream");
+  auto no_token = reply->result;
+  no_token.token.clear();
+  EXPECT_FALSE(mb::stream_url(no_token, "x"));
+}
+
+// ---- Position records ----------------------------------------------------------------------
+
+TEST(KucoinPositionRecords, RecordedPushesReadAndConvertInTheMarketsUnit) {
+  // Full position records of both forms; mark-price changes and funding settlements are not
+  // position pushes.
+  auto linear = records::read_push(data_file("ws_futures_contract_positionAll.vendordoc.json"));
+  ASSERT_TRUE(linear);
+  ASSERT_EQ(linear->data.size(), 1u);
+  EXPECT_EQ(linear->data[0].symbol, "XBTUSDTM");
+  EXPECT_EQ(linear->data[0].margin_mode, "ISOLATED");
+  auto inverse = records::read_push(data_file("ws_futures_position_change.docexample.json"));
+  ASSERT_TRUE(inverse);
+  EXPECT_EQ(inverse->data[0].current_qty, -20);
+  EXPECT_EQ(inverse->subject, "position.change");
+  EXPECT_FALSE(records::read_push(data_file("ws_futures_position_markprice_change.docexample.json")));
+  EXPECT_FALSE(records::read_push(data_file("ws_futures_position_settlement.docexample.json")));
+  EXPECT_FALSE(records::read_push(R"({"id":"x","type":"welcome"})"));
+  EXPECT_FALSE(records::read_push(R"({"topic":"/contract/positionAll","data":{"symbol":"XBTUSDTM"}})"));
+
+  auto contracts = *json::from_str<kucoin::records::Response<std::vector<kucoin::records::SymbolInfoResult>>>(
+      data_file("futures_contracts_active.trimmed.json"));
+  ent::SymbolInfoMap linear_map, inverse_map;
+  const kucoin::market::Market lm{kucoin::API::LinearContract, ent::Exchange::KucoinLinear, "t",
+                                  kucoin::orders::Sizing::BaseUnits, false};
+  const kucoin::market::Market im{kucoin::API::InverseContract, ent::Exchange::KucoinInverse, "t",
+                                  kucoin::orders::Sizing::Contracts, true};
+  linear_map["XBTUSDTM"] = kucoin::market::unified_row(contracts.result[0], lm);
+  inverse_map["XBTUSDM"] = kucoin::market::unified_row(contracts.result[1], im);
+
+  struct Case {
+    const records::PositionData* row;
+    ent::Exchange kind;
+    kucoin::orders::Sizing sizing;
+    const ent::SymbolInfoMap* map;
+    double quantity;
+    Side side;
+    ent::position::PositionMargin margin;
+    double leverage;
+  };
+  auto closed = linear->data[0];
+  closed.current_qty = 0;
+  closed.margin_mode.reset();
+  closed.cross_mode = true;
+  const Case cases[] = {
+      {&linear->data[0], ent::Exchange::KucoinLinear, kucoin::orders::Sizing::BaseUnits, &linear_map, 0.001,
+       Side::OneWayLong, ent::position::PositionMargin::Isolated, 4.9685590767},
+      {&closed, ent::Exchange::KucoinLinear, kucoin::orders::Sizing::BaseUnits, &linear_map, 0, Side::Closed,
+       ent::position::PositionMargin::Cross, 4.9685590767},
+      {&inverse->data[0], ent::Exchange::KucoinInverse, kucoin::orders::Sizing::Contracts, &inverse_map, -20,
+       Side::OneWayShort, ent::position::PositionMargin::Isolated, 1.06},
+  };
+  for (const auto& c : cases) {
+    auto p = records::into_unified(*c.row, c.kind, c.sizing, *c.map);
+    ASSERT_TRUE(p) << c.row->symbol << ": " << p.error().display();
+    EXPECT_DOUBLE_EQ(p->quantity, c.quantity) << c.row->symbol;
+    EXPECT_EQ(p->position_side, c.side) << c.row->symbol;
+    EXPECT_EQ(p->margin, c.margin) << c.row->symbol;
+    EXPECT_DOUBLE_EQ(p->leverage, c.leverage) << c.row->symbol;
+    EXPECT_EQ(p->exchange, c.kind);
+    EXPECT_DOUBLE_EQ(p->value, c.row->current_cost);
+    EXPECT_DOUBLE_EQ(p->entry_price, c.row->avg_entry_price);
+    EXPECT_EQ(p->updated_time, qz_core::utils::time::get_datetime_from_millis(
+                                   static_cast<std::int64_t>(*c.row->opening_timestamp)));
+  }
+  auto unknown = records::into_unified(inverse->data[0], ent::Exchange::KucoinInverse,
+                                       kucoin::orders::Sizing::Contracts, linear_map);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "Symbol XBTUSDM not found");
+}
+
+// ---- Position listeners end to end ---------------------------------------------------------
+
+const std::string kKey = "kc-stream-key";
+const std::string kSecret = "kc-stream-secret";
+const std::string kPassphrase = "kc stream phrase";
+const std::string kTopic = "/contract/positionAll";
+
+class KucoinPositionStream : public ::testing::Test {
+ protected:
+  KucoinPositionStream() : venue_(std::make_shared<kucoin_test::KucoinPrivateScript>(rest_.tokens())) {
+    rest_.add_account(kKey, {kSecret, kPassphrase});
+    rest_.serve_recorded();
+    ws_.script(venue_);
+    ws_.start();
+    rest_.point_stream_at(ws_.base_url());
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0 && ExchangeClient::running_tasks() == 0; }))
+        << pl::running_tasks() << " listener and " << ExchangeClient::running_tasks() << " client tasks left";
+  }
+
+  std::expected<std::unique_ptr<UnifiedPositionListener>, WebsocketError> build_result(
+      ent::Exchange kind, WsConnectionSettings settings = WsConnectionSettings::listener()) {
+    ent::ExchangeCredentials creds(kind, ent::ApiCredentialsWithPassphrase{kKey, kSecret, kPassphrase,
+                                                                           ent::Environment::Mainnet});
+    return run(
+        Client::unified_position_listener(std::move(creds), cache_, settings, std::nullopt, ws_test::fast_retries()));
+  }
+  std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind) {
+    auto r = build_result(kind);
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return r ? std::move(*r) : nullptr;
+  }
+  bool subscribed(std::size_t connection) {
+    return eventually([&] { return venue_->topics(connection).contains(kTopic); });
+  }
+  std::size_t push(const std::string& file) { return venue_->push(ws_, kTopic, data_file(file)); }
+
+  kucoin_test::FakeKucoin rest_;
+  tk::FakeWsServer ws_{{.tls = true}};
+  std::shared_ptr<kucoin_test::KucoinPrivateScript> venue_;
+  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+};
+
+TEST_F(KucoinPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
+  qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
+  struct Case {
+    ent::Exchange kind;
+    std::string client_id;
+    std::string symbol;
+    ent::CurrencyPair pair;
+    double quantity;
+  };
+  const Case cases[] = {
+      {ent::Exchange::KucoinLinear, "kucoin-linear_contract-websocket-private", "XBTUSDTM", {"BTC", "USDT"}, 0.001},
+      {ent::Exchange::KucoinInverse, "kucoin-inverse_contract-websocket-private", "XBTUSDM", {"BTC", "USD"}, -20},
+  };
+  for (const auto& c : cases) {
+    const std::string what(ent::exchange_name(c.kind));
+    auto listener = build(c.kind);
+    ASSERT_TRUE(listener) << what;
+    const auto conn = ws_.upgrades();
+    EXPECT_EQ(listener->exchange(), c.kind);
+    EXPECT_EQ(listener->client_id(), c.client_id);
+    // The address the stream's URLs come from (each URL carries a token and is not shown).
+    EXPECT_EQ(listener->base_url(), "https://api-futures.kucoin.com/api/v1/bullet-private");
+    EXPECT_EQ(listener->debug(), "Client { endpoint: \"" + listener->base_url() + "\" }");
+
+    auto raw = run(dynamic_cast<positions::Client&>(*listener).listen_positions());
+    ASSERT_TRUE(raw) << what << ": " << raw.error().display();
+    auto unified = run(listener->listen_unified_positions());
+    ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+    ASSERT_TRUE(subscribed(conn));
+    EXPECT_EQ(venue_->subscribe_frames(kTopic), conn);  // one per connection: the second listener holds it
+
+    // The market's position among the others of the account; mark-price and funding events.
+    ASSERT_EQ(push("ws_futures_position_markprice_change.docexample.json"), 1u);
+    ASSERT_EQ(push("ws_futures_position_settlement.docexample.json"), 1u);
+    ASSERT_EQ(push("ws_futures_contract_positionAll.vendordoc.json"), 1u);
+    ASSERT_EQ(push("ws_futures_position_change.docexample.json"), 1u);
+    const auto raw_push = next_item(*raw);
+    ASSERT_EQ(raw_push.data.size(), 1u);
+    EXPECT_EQ(raw_push.data[0].symbol, c.symbol) << what;
+    const auto batch = next_item(*unified);
+    ASSERT_EQ(batch.size(), 1u) << what;
+    EXPECT_EQ(batch[0].symbol, c.pair) << what;
+    EXPECT_DOUBLE_EQ(batch[0].quantity, c.quantity) << what;
+    EXPECT_EQ(batch[0].exchange, c.kind);
+    EXPECT_FALSE(next_of(*raw, 200ms)) << what << ": only the market's position is delivered";
+    EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: Response { type: "));
+  }
+  // The token and every secret stay out of the logs (the token reply is logged masked).
+  const auto text = logs.all_text();
+  for (const auto& token : rest_.tokens()->all()) EXPECT_EQ(text.find(token), std::string::npos) << token;
+  for (const auto& hidden : {kSecret, kPassphrase}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+  EXPECT_NE(text.find("\"token\":\"***\""), std::string::npos);
+  EXPECT_EQ(rest_.refused(), 0);
+}
+
+TEST_F(KucoinPositionStream, AfterADropItConnectsWithANewTokenResubscribesAndKeepsDelivering) {
+  auto settings = WsConnectionSettings::listener();
+  settings.heartbeat->interval = 50ms;
+  auto built = build_result(ent::Exchange::KucoinLinear, settings);
+  ASSERT_TRUE(built) << built.error().display();
+  auto& listener = *built;
+  std::optional raw(run(dynamic_cast<positions::Client&>(*listener).listen_positions()));
+  std::optional unified(run(listener->listen_unified_positions()));
+  ASSERT_TRUE(*raw && *unified);
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(subscribed(first));
+  ASSERT_TRUE(eventually([&] { return venue_->pings() >= 2; }));  // pings answered with pong
+  const auto first_token = venue_->token_of(first);
+
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  ASSERT_TRUE(subscribed(first + 1));
+  // A fresh token from a signed request for the new connection, never the old one.
+  EXPECT_EQ(rest_.count("POST", "/api/v1/bullet-private"), 2u);
+  EXPECT_NE(venue_->token_of(first + 1), first_token);
+  EXPECT_TRUE(venue_->refused_connections().empty());
+  // What changed while it was down: the account's open positions, read once (the recorded
+  // reply: XBTUSDTM, 1 lot).
+  const auto read = next_item(**unified);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].symbol, ent::CurrencyPair("BTC", "USDT"));
+  EXPECT_DOUBLE_EQ(read[0].quantity, 0.001);
+  EXPECT_EQ(rest_.count("GET", "/api/v1/positions"), 1u);
+
+  ASSERT_EQ(push("ws_futures_contract_positionAll.vendordoc.json"), 1u);
+  EXPECT_EQ(next_item(**raw).data.at(0).symbol, "XBTUSDTM");
+  EXPECT_EQ(symbols_of(next_item(**unified)), (std::vector<std::string>{"BTC/USDT"}));
+
+  // The last receivers gone: the topic is unsubscribed once.
+  raw.reset();
+  unified.reset();
+  ASSERT_TRUE(eventually([&] { return venue_->unsubscribe_frames(kTopic) == 1; }));
+  EXPECT_EQ(rest_.refused(), 0);
+}
+
+TEST_F(KucoinPositionStream, TokenAndSubscriptionFailures) {
+  // A token reply without a server, then a refused one: those attempts fail, the next connects.
+  rest_.script_body("POST", "/api/v1/bullet-private", kucoin_test::ok_body(R"({"token":"t","instanceServers":[]})"));
+  rest_.script_body("POST", "/api/v1/bullet-private", R"({"code":"400003","msg":"KC-API-KEY not exists"})", 401);
+  auto recovered = build(ent::Exchange::KucoinInverse);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(rest_.count("POST", "/api/v1/bullet-private"), 3u);
+  EXPECT_EQ(ws_.upgrades(), 1u);
+
+  // No token at all: the connection cannot be made.
+  for (int i = 0; i < 8; ++i)
+    rest_.script_body("POST", "/api/v1/bullet-private", R"({"code":"400003","msg":"KC-API-KEY not exists"})", 401);
+  auto failed = build_result(ent::Exchange::KucoinLinear);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), WebsocketError::Kind::WebsocketClient) << failed.error().display();
+
+  // A refused subscription fails the start with KuCoin's words.
+  venue_->refuse_topic(kTopic, "topic /contract/positionAll is not found");
+  auto listening = run(recovered->listen_unified_positions());
+  ASSERT_FALSE(listening);
+  EXPECT_NE(listening.error().display().find("topic /contract/positionAll is not found (code 404)"),
+            std::string::npos)
+      << listening.error().display();
+}
+
+}  // namespace
