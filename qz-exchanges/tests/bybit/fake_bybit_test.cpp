@@ -121,10 +121,7 @@ TEST(FakeBybit, FactoryRowsWithoutConnectorsAreErrorValues) {
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BitmartSpotMargin, ent::Environment::Mainnet), cache));
   ASSERT_FALSE(bitmart);
   EXPECT_EQ(bitmart.error().display(), "This exchange is has no support yet");
-  auto mexc = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::MexcSpot, ent::Environment::Mainnet), cache));
-  ASSERT_FALSE(mexc);
-  EXPECT_NE(mexc.error().display().find("MexcSpot"), std::string::npos);
+  // Every other kind has its venue's connector now (each tested in its venue's folder).
 }
 
 class KeyedLinear : public ::testing::Test {
