@@ -5,7 +5,13 @@ import ssl
 import time
 
 import pytest
-from websockets.sync.client import connect
+from websockets.sync.client import connect as ws_connect
+
+
+def connect(url, **kwargs):
+    # A generous opening bound: a loaded machine can take seconds to finish the TLS handshake.
+    kwargs.setdefault("open_timeout", 60)
+    return ws_connect(url, **kwargs)
 
 from tools.fake_ws.okx import OkxPrivate, login_signature, position_row
 from tools.fake_ws.server import FakeWsServer
