@@ -16,6 +16,8 @@
 #include "qz-exchanges/src/bybit/spotmargin/rest/unified.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/gateio/inverse/unified.hpp"
+#include "qz-exchanges/src/gateio/linear/unified.hpp"
 #include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
 #include "qz-exchanges/src/okx/linear/rest/unified.hpp"
 #include "qz-exchanges/src/okx/option/rest/unified.hpp"
@@ -141,6 +143,10 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
     case ent::Exchange::OkxSpotMargin:
       co_return co_await okx::spotmargin::rest::unified::create(passphrase_config(credentials, std::move(cache)),
                                                                  environment);
+    case ent::Exchange::GateIoLinear:
+      co_return co_await gateio::linear::unified::create(rest_config(credentials, std::move(cache)), environment);
+    case ent::Exchange::GateIoInverse:
+      co_return co_await gateio::inverse::unified::create(rest_config(credentials, std::move(cache)), environment);
     case ent::Exchange::BitmartSpotMargin:
       co_return make_error("This exchange is has no support yet");
     default:
