@@ -72,6 +72,12 @@ TEST_F(GateIoClients, LinearConstructionDownloadsTheContractsAndCachesTheirSymbo
   auto missing = tk::run(linear->unified_symbol_info(CurrencyPair("XYZ", "USDT"), std::nullopt));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), std::string(kCalling) + "Unable to find symbol info for XYZ_USDT");
+  const auto debug = linear->debug();
+  EXPECT_TRUE(debug.starts_with("Client { rest_client: ")) << debug;
+  EXPECT_NE(debug.find("HeadersBuilderGateIo { api_type: LinearContract, api_key: <redacted>, recv_window: 5000"),
+            std::string::npos);
+  EXPECT_EQ(debug.find("gate-secret"), std::string::npos);
+  EXPECT_EQ(debug.find("main-key"), std::string::npos);
   EXPECT_EQ(fake_.refused(), 0);
 }
 
