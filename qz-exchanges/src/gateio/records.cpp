@@ -125,6 +125,29 @@ template Expected<ent::UnifiedOrder<CancelOrderResult>> order_of(const CancelOrd
 template Expected<ent::UnifiedOrder<GetOrderResult>> order_of(const GetOrderResult&, const ent::SymbolInfoMap&,
                                                               Exchange, std::optional<ent::OrderSide>, bool);
 
+template <class R>
+R as_order(const PriceOrder& p) {
+  R r;
+  r.id = p.id;
+  r.user = p.user;
+  r.status = p.status;
+  r.finish_as = p.finish_as;
+  r.create_time = p.create_time;
+  r.finish_time = p.finish_time;
+  if (p.initial) {
+    r.contract = p.initial->contract;
+    r.size = p.initial->size;
+    r.price = p.initial->price;
+    r.tif = p.initial->tif;
+    r.text = p.initial->text;
+    r.is_reduce_only = p.initial->is_reduce_only;
+    r.is_close = p.initial->is_close;
+  }
+  return r;
+}
+
+template CancelOrderResult as_order(const PriceOrder&);
+
 // ---- Positions -----------------------------------------------------------------------------
 
 Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::SymbolInfoMap& symbols, Exchange exchange) {

@@ -297,6 +297,32 @@ TEST_F(GateIoClients, CancelsGoByExchangeOrClientIdWithoutABody) {
   EXPECT_EQ(only("DELETE", "/api/v4/futures/usdt/orders/t-abc").body, "");
 }
 
+TEST_F(GateIoClients, AStopOrderIsCancelledAmongThePriceTriggeredOrders) {
+  fake_.serve_price_order("usdt", "2007048638370418688", "DOGE_USDT");
+  auto linear = build(Exchange::GateIoLinear);
+  auto cancelled =
+      tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("2007048638370418688"), std::nullopt}));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->exchange_order_id.value, "2007048638370418688");
+  EXPECT_EQ(cancelled->orig.find("contract")->as_string(), "DOGE_USDT");
+  EXPECT_EQ(cancelled->orig.find("finish_as")->as_string(), "cancelled");
+  EXPECT_EQ(only("DELETE", "/api/v4/futures/usdt/price_orders/2007048638370418688").body, "");
+  // An id unknown to both is the first refusal; another failure of the second call is its own.
+  fake_.serve("DELETE", "/api/v4/futures/usdt/orders/1", [](const tk::RecordedRequest&) {
+    return tk::Reply::json(gateio_test::label_body("ORDER_NOT_FOUND", "Order not found"), 404);
+  });
+  fake_.serve("DELETE", "/api/v4/futures/usdt/price_orders/1", [](const tk::RecordedRequest&) {
+    return tk::Reply::json(gateio_test::label_body("NOT_FOUND", "Not found"), 404);
+  });
+  auto unknown = tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("1"), std::nullopt}));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(exchange_error_of(unknown.error())->message, "ORDER_NOT_FOUND");
+  fake_.script_label("DELETE", "/api/v4/futures/usdt/price_orders/1", "INVALID_KEY", 401);
+  auto refused = tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("1"), std::nullopt}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(exchange_error_of(refused.error())->error_type.kind, Kind::Authentication);
+}
+
 TEST_F(GateIoClients, CancelAllSendsItsParametersInTheQueryAndFailsOnAnErrorStatus) {
   auto linear = build(Exchange::GateIoLinear);
   ent::CancelAllOrdersRequest all{kDoge, ent::Params{{"side", "bid"}, {"limit", "5"}}};
@@ -494,13 +520,13 @@ TEST_F(GateIoClients, ABatchReplyIsReadElementByElement) {
 TEST_F(GateIoClients, RefusalsCarryTheKindOfTheirLabel) {
   fake_.serve_order("usdt", "15675394");
   auto linear = build(Exchange::GateIoLinear);
-  fake_.script_label("DELETE", "/api/v4/futures/usdt/orders/15675394", "ORDER_NOT_FOUND", 404);
+  fake_.script_label("DELETE", "/api/v4/futures/usdt/orders/15675394", "ORDER_FINISHED");
   auto cancelled = tk::run(linear->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("15675394"), std::nullopt}));
   ASSERT_FALSE(cancelled);
   const auto* e = exchange_error_of(cancelled.error());
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder);
-  EXPECT_EQ(e->message, "ORDER_NOT_FOUND");
+  EXPECT_EQ(e->message, "ORDER_FINISHED");
 
   fake_.script_label("POST", "/api/v4/futures/usdt/orders", "INSUFFICIENT_AVAILABLE");
   auto placed = tk::run(linear->unified_create_order(order(kDoge, OrderType::market(), OrderSide::Buy, 25)));

@@ -217,6 +217,18 @@ class FakeGateIo {
     });
   }
 
+  // A price-triggered order: unknown among the orders, cancelled among the price orders with
+  // the recorded reply, its order moved to `contract` (the recording's LTC_USDT is not listed).
+  void serve_price_order(const std::string& settle, const std::string& id, const std::string& contract) {
+    const std::string base = "/api/v4/futures/" + settle;
+    serve("DELETE", base + "/orders/" + id, [](const tk::RecordedRequest&) {
+      return tk::Reply::json(label_body("ORDER_NOT_FOUND", "Order not found"), 404);
+    });
+    auto reply = *json::parse(data_file("futures_usdt_cancel_price_order.recorded.json"));
+    reply["initial"]["contract"] = contract;
+    serve_body("DELETE", base + "/price_orders/" + id, json::serialize(reply));
+  }
+
   // The next request of the route (after its checks) gets `reply`.
   void script(const std::string& method, const std::string& path, tk::Reply reply) {
     std::lock_guard lock(mutex_);

@@ -25,6 +25,12 @@ std::string order_path(const std::string& orders, const ent::OrderId& id) {
   return orders + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
 }
 
+// Gate.io's refusal of an order id it does not know (with `or_resource`, also of a path).
+bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
+  const auto* x = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+  return x != nullptr && (x->message == "ORDER_NOT_FOUND" || (or_resource && x->message == "NOT_FOUND"));
+}
+
 kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
   return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
 }
@@ -140,6 +146,14 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   const std::string path = order_path(paths_.orders, request.order_id);
   auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply && not_found(reply.error())) {
+    // A stop order lives among the price-triggered orders, under its own id.
+    const std::string trigger_path = order_path(paths_.price_orders, request.order_id);
+    auto t = call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
+    auto triggered = co_await kit::fetch<records::PriceOrder>(record_.endpoint, std::move(t), kOrderParseError);
+    if (triggered) reply = records::as_order<records::CancelOrderResult>(*triggered);
+    else if (!not_found(triggered.error(), true)) reply = std::unexpected(std::move(triggered.error()));
+  }
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);

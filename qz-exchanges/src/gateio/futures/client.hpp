@@ -61,7 +61,9 @@ class Client {
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
       ent::ReplaceOrderRequest request) const;
-  // By exchange or client order id; the pair is not needed.
+  // By exchange or client order id; the pair is not needed. An id Gate.io does not know among
+  // the orders (ORDER_NOT_FOUND) is cancelled among the price-triggered orders, where stop
+  // orders live.
   awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
       ent::CancelOrderRequest request) const;
   // The reply is not read; a refusal (or any non-2xx status) fails the call.
