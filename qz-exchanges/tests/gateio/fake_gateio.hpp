@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/gateio/records.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
 namespace gateio_test {
@@ -68,6 +69,18 @@ inline std::string hmac_sha512_hex(const std::string& secret, const std::string&
 inline std::string gateio_signature(const std::string& secret, const std::string& method, const std::string& path,
                                     const std::string& query, const std::string& body, const std::string& ts) {
   return hmac_sha512_hex(secret, method + "\n" + path + "\n" + query + "\n" + sha512_hex(body) + "\n" + ts);
+}
+
+// A contract with the fields the sizing and conversions read.
+inline qz_exchanges::gateio::records::Contract contract(std::string name, double multiplier, double round, double min,
+                                                        double max) {
+  qz_exchanges::gateio::records::Contract c;
+  c.name = std::move(name);
+  c.quanto_multiplier = multiplier;
+  c.order_price_round = round;
+  c.order_size_min = min;
+  c.order_size_max = max;
+  return c;
 }
 
 // A Gate.io refusal body.

@@ -6,6 +6,7 @@
 
 #include "qz-exchanges/src/gateio/futures/rules.hpp"
 #include "qz-exchanges/src/gateio/orders.hpp"
+#include "qz-exchanges/tests/gateio/fake_gateio.hpp"
 
 namespace {
 
@@ -14,18 +15,7 @@ namespace records = qz_exchanges::gateio::records;
 namespace futures = qz_exchanges::gateio::futures;
 namespace ent = qz_core::domain::exchanges::entities;
 using ent::OrderSide;
-
-// A contract with the fields the sizing and conversions read.
-records::Contract contract(std::string name, double multiplier, double round, double min, double max) {
-  records::Contract c;
-  c.name = std::move(name);
-  c.quanto_multiplier = multiplier;
-  c.order_price_round = round;
-  c.order_size_min = min;
-  c.order_size_max = max;
-  return c;
-}
-
+using gateio_test::contract;
 
 TEST(GateIoOrders, ContractSizing) {
   struct Case {

@@ -16,19 +16,8 @@ namespace records = qz_exchanges::gateio::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using ent::Exchange;
+using gateio_test::contract;
 using gateio_test::data_file;
-
-// A contract with the fields the sizing and conversions read.
-records::Contract contract(std::string name, double multiplier, double round, double min, double max) {
-  records::Contract c;
-  c.name = std::move(name);
-  c.quanto_multiplier = multiplier;
-  c.order_price_round = round;
-  c.order_size_min = min;
-  c.order_size_max = max;
-  return c;
-}
-
 
 template <class T>
 T read(const std::string& text) {
