@@ -18,11 +18,12 @@ using qz_core::utils::make_error;
 
 inline constexpr std::uint64_t kDefaultRecvWindow = 5000;
 
-std::string Record::debug() const {
+std::string Record::debug(std::string_view more) const {
   return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
          ", get_cross_margin_base_url: " + dbg::str(spot_endpoint.host) + ", client_id: " + dbg::str(client_id) +
          ", env: " + std::string(ent::environment_name(env)) +
-         ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
+         ", unified_symbol_info: " + dbg::map(unified_symbol_info) + (more.empty() ? "" : ", ") + std::string(more) +
+         " }";
 }
 
 Expected<Record> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,

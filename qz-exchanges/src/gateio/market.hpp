@@ -46,7 +46,9 @@ struct Record {
   Environment env = Environment::Mainnet;
   ent::SymbolInfoMap unified_symbol_info;  // BASE_QUOTE -> symbol information
 
-  std::string debug() const;
+  // "Client { rest_client: .., base_url: .., .., unified_symbol_info: {..} }", the market's own
+  // fields (`more`: "symbol_info: {..}") before the closing brace.
+  std::string debug(std::string_view more = {}) const;
 };
 
 // The record without its symbol map: client id (the config's, else "gateio-<product>"), the

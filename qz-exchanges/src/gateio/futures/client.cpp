@@ -80,8 +80,7 @@ Client::Client(Built built, const Rules& rules)
 }
 
 std::string Client::debug() const {
-  return record_.debug().substr(0, record_.debug().size() - 2) +
-         ", symbol_info: " + json::debug::map(contracts_) + " }";
+  return record_.debug("symbol_info: " + json::debug::map(contracts_));
 }
 
 // ---- Orders --------------------------------------------------------------------------------
