@@ -46,7 +46,13 @@ ExchangeErrorHandler::ExchangeErrorHandler(std::string exchange_account_id, Exch
 
 ExchangeErrorType::Kind kind_of_code(std::span<const CodeKind> table, std::int64_t code) {
   for (const auto& row : table)
-    if (row.code == code) return row.kind;
+    if (row.through ? row.code <= code && code <= *row.through : row.code == code) return row.kind;
+  return Kind::Unknown;
+}
+
+ExchangeErrorType::Kind kind_of_label(std::span<const LabelKind> table, std::string_view label) {
+  for (const auto& row : table)
+    if (row.label == label) return row.kind;
   return Kind::Unknown;
 }
 

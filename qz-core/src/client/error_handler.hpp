@@ -41,13 +41,25 @@ class ErrorHandler {
   }
 };
 
-// One row of a venue's error-code table.
+// One row of a venue's error-code table: one code, or the codes from `code` through `through`
+// (both ends included).
 struct CodeKind {
   std::int64_t code;
   ExchangeErrorType::Kind kind;
+  std::optional<std::int64_t> through = std::nullopt;
 };
-// The kind the table gives a venue code; Unknown for a code it does not list.
+// The kind the table gives a venue code (the first row that holds it); Unknown for a code it
+// does not list.
 ExchangeErrorType::Kind kind_of_code(std::span<const CodeKind> table, std::int64_t code);
+
+// One row of a venue's table of error labels (venues that name errors by text: Gate.io's
+// "ORDER_NOT_FOUND").
+struct LabelKind {
+  std::string_view label;
+  ExchangeErrorType::Kind kind;
+};
+// The kind the table gives a label (compared exactly); Unknown for a label it does not list.
+ExchangeErrorType::Kind kind_of_label(std::span<const LabelKind> table, std::string_view label);
 
 // A handler that never finds an error in a body.
 class NoBodyErrors final : public ErrorHandler {

@@ -166,13 +166,6 @@ TEST(InstrumentCache, FailuresStoreNothing) {
   EXPECT_FALSE(cache->get("k"));
 }
 
-TEST(InstrumentCache, ComposedKeysNameTheKindAndTheEnvironment) {
-  EXPECT_EQ(kit::instruments::cache_key(Exchange::OkxLinear, Environment::Demo, "www.okx.com_SWAP_symbol_info"),
-            "okx_linear-demo_www.okx.com_SWAP_symbol_info");
-  EXPECT_NE(kit::instruments::cache_key(Exchange::OkxLinear, Environment::Mainnet, "x"),
-            kit::instruments::cache_key(Exchange::OkxInverse, Environment::Mainnet, "x"));
-}
-
 // ---- Order checks and signing keys ---------------------------------------------------------
 
 TEST(OrderChecks, QuantityWithinTheLotAndTruncated) {

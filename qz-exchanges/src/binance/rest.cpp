@@ -11,6 +11,13 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/error.hpp"
 #include "qz-exchanges/src/binance/models.hpp"
+#include "qz-exchanges/src/binance/inverse/rest/unified.hpp"
+#include "qz-exchanges/src/binance/linear/rest/unified.hpp"
+#include "qz-exchanges/src/binance/option/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spot/rest/unified.hpp"
+#include "qz-exchanges/src/binance/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/binance/ws/unified.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
 
 namespace qz_exchanges::binance::rest {
 
@@ -149,3 +156,34 @@ awaitable<std::optional<double>> reference_price(const Connection& connection, s
 }
 
 }  // namespace qz_exchanges::binance::rest
+
+// ---- The factory rows ------------------------------------------------------------------------
+
+namespace qz_exchanges::binance {
+
+namespace {
+
+namespace rows = qz_exchanges::client::rows;
+using qz_core::domain::exchanges::entities::Exchange;
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::BinanceSpot, .rest = &spot::rest::unified::create, .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BinanceLinear,
+     .rest = &linear::rest::unified::create,
+     .listener = &ws::unified::create_linear_listener},
+    {.kind = Exchange::BinanceInverse,
+     .rest = &inverse::rest::unified::create,
+     .listener = &ws::unified::create_inverse_listener},
+    {.kind = Exchange::BinanceOption,
+     .rest = &option::rest::unified::create,
+     .listener = &ws::unified::create_option_listener},
+    {.kind = Exchange::BinanceSpotMargin,
+     .rest = &spotmargin::rest::unified::create,
+     .listener_refusal = rows::kSpotHasNoListener},
+};
+
+}  // namespace
+
+std::span<const rows::Row> factory_rows() { return kRows; }
+
+}  // namespace qz_exchanges::binance

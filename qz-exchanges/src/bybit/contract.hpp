@@ -61,13 +61,6 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
   co_return C(std::move(*record));
 }
 
-// The same behind the unified interface (the markets' construction functions for the factory).
-template <class C>
-qz_exchanges::client::config::UnifiedConstruction create_unified(
-    const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  return v5::unified(create<C>(market, std::move(config), environment));
-}
-
 class Client : public v5::PairMarket<models::GetFuturesSymbolData> {
  public:
   using PairMarket::PairMarket;

@@ -9,6 +9,14 @@
 #include "qz-exchanges/src/bybit/error.hpp"
 #include "qz-exchanges/src/bybit/headers_builder.hpp"
 #include "qz-exchanges/src/bybit/params.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/rest/client.hpp"
+#include "qz-exchanges/src/bybit/inverse/rest/client.hpp"
+#include "qz-exchanges/src/bybit/linear/rest/client.hpp"
+#include "qz-exchanges/src/bybit/option/rest/client.hpp"
+#include "qz-exchanges/src/bybit/spot/rest/client.hpp"
+#include "qz-exchanges/src/bybit/spotmargin/rest/client.hpp"
+#include "qz-exchanges/src/bybit/ws/positions.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
 
 namespace qz_exchanges::bybit::v5 {
 
@@ -24,29 +32,70 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 }  // namespace
 
-Expected<std::pair<std::string, kit::Endpoint>> connect(const Market& market,
-                                                        qz_exchanges::client::config::RestConfigCachedWithAPI& config,
-                                                        Environment environment) {
-  std::string client_id = config.client_id ? *config.client_id : to_string(market.api);
-  // The host first: an environment without a Bybit host fails before anything else.
-  auto host = base_url(market.api, environment, EndpointKind::Rest);
-  if (!host) return std::unexpected(std::move(host.error()));
-  auto signer = std::make_shared<const headers_builder::HeadersBuilderBybit>(
-      market.api, std::move(config.api_key), config.api_secret, config.recv_window.value_or(market.recv_window));
-  std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
-  config.api_secret.clear();
-  std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> body_check;
-  if (market.plain_errors) body_check = std::make_shared<const error::ErrorHandlerBybitSpot>();
-  else body_check = std::make_shared<const error::ErrorHandlerBybit>();
-  ExchangeErrorHandler handler(client_id, market.exchange, std::move(body_check));
-  kit::Endpoint endpoint{std::make_shared<const ExchangeClient>(std::move(handler), std::move(signer)), *host,
-                         std::string(market.log_target), nullptr};
-  return std::pair{std::move(client_id), std::move(endpoint)};
+// ---- The venue -----------------------------------------------------------------------------
+
+namespace {
+
+namespace venue = qz_exchanges::venue;
+namespace rows = qz_exchanges::client::rows;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
+using ent::Exchange;
+
+Expected<std::string> rest_host(const Market& market, Environment environment) {
+  return base_url(market.api, environment, EndpointKind::Rest);
 }
 
-Expected<std::string> instruments_key(const Market& market, Environment environment) {
+std::string client_id(const Market& market) { return to_string(market.api); }
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const headers_builder::HeadersBuilderBybit>(
+      market.api, std::move(keys.api_key), keys.api_secret, keys.recv_window.value_or(market.recv_window))};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market& market) {
+  if (market.plain_errors) return std::make_shared<const error::ErrorHandlerBybitSpot>();
+  return std::make_shared<const error::ErrorHandlerBybit>();
+}
+
+Expected<std::string> cache_key(const Market& market, Environment environment) {
   return get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
 }
+
+template <const ws::positions::Market* M>
+qz_exchanges::client::ws_config::ListenerConstruction listener(WebsocketConfigCachedWithAPI config) {
+  return ws::positions::create_listener(*M, std::move(config));
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::BybitLinear,
+     .rest = &venue::rest<linear::rest::client::Client>,
+     .listener = &listener<&ws::positions::kLinear>},
+    {.kind = Exchange::BybitInverse,
+     .rest = &venue::rest<inverse::rest::client::Client>,
+     .listener = &listener<&ws::positions::kInverse>},
+    {.kind = Exchange::BybitOption,
+     .rest = &venue::rest<option::rest::client::Client>,
+     .listener = &listener<&ws::positions::kOption>},
+    {.kind = Exchange::BybitSpot,
+     .rest = &venue::rest<spot::rest::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BybitSpotMargin,
+     .rest = &venue::rest<spotmargin::rest::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BybitCopyTrade,
+     .rest = &venue::rest<copy_trade::rest::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kBybit{.name = "Bybit",
+                                       .rest_host = &rest_host,
+                                       .client_id = &client_id,
+                                       .signer = &signer,
+                                       .errors = &errors,
+                                       .cache_key = &cache_key,
+                                       .rows = kRows};
 
 Expected<models::SymbolInfoMap> lookup_symbol_info(const models::SymbolInfoMap& map,
                                                    const std::optional<std::string>& key) {
@@ -310,3 +359,9 @@ awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market&
 }
 
 }  // namespace qz_exchanges::bybit::v5
+
+namespace qz_exchanges::bybit {
+
+std::span<const qz_exchanges::client::rows::Row> factory_rows() { return v5::kBybit.rows; }
+
+}  // namespace qz_exchanges::bybit

@@ -28,6 +28,7 @@
 #include "qz-exchanges/src/bybit/mod.hpp"
 #include "qz-exchanges/src/bybit/models.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::bybit::v5 {
 
@@ -53,42 +54,28 @@ struct Market {
   bool plain_errors = false;
 };
 
+// The Bybit venue: hosts per network (Demo has none), the HMAC-SHA256 header signer with the
+// market's default receive window, the V5 code table (the spot transports: every code Unknown),
+// cache keys naming the API family and the network's host, and the factory rows of its kinds.
+extern const qz_exchanges::venue::Descriptor<Market> kBybit;
+
 // What a built client holds; it never changes. `symbol_info` holds the venue's instrument rows
 // under the market's key of a row, `unified_symbol_info` the unified records by venue symbol.
 template <class Row>
-struct Record {
-  Market market;
-  kit::Endpoint endpoint;
-  std::string client_id;
-  std::unordered_map<std::string, Row> symbol_info;
-  models::SymbolInfoMap unified_symbol_info;
-
-  // Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
-  std::string debug() const {
-    namespace dbg = qz_core::utils::json::debug;
-    return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-           ", client_id: " + dbg::str(client_id) + ", symbol_info: " + dbg::map(symbol_info) +
-           ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
-  }
-};
-
-// The client identifier (configured, else the API's text) and the endpoint: the signer with
-// the configuration's key, secret and receive window, the transport with the market's error
-// handler, and the REST host of the environment (Demo has none: an error before anything else).
-// The configuration's secret is wiped.
-Expected<std::pair<std::string, kit::Endpoint>> connect(const Market& market,
-                                                        qz_exchanges::client::config::RestConfigCachedWithAPI& config,
-                                                        Environment environment);
+using Record = qz_exchanges::venue::Record<Market, Row>;
+using Connection = qz_exchanges::venue::Connection<Market>;
 
 // ---- Instrument lists ----------------------------------------------------------------------
 
 // Every page of a market's instrument list (query category=<category>), as one list record of
 // the market's category. A page without a category lists the market's.
 template <class List>
-awaitable<Expected<List>> fetch_instruments(const Market& market, const kit::Endpoint& endpoint) {
+awaitable<Expected<List>> fetch_instruments(const Connection& connection) {
   namespace pager = qz_core::client::rest::pager;
   using Page = typename models::PageOf<List>::type;
   using Row = typename decltype(List::list)::value_type;
+  const Market& market = connection.market;
+  const kit::Endpoint& endpoint = connection.endpoint;
   std::string category;
   pager::FetchPage<Row> fetch = [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
     kit::Call call{.path = "/v5/market/instruments-info",
@@ -111,41 +98,22 @@ awaitable<Expected<List>> fetch_instruments(const Market& market, const kit::End
   co_return out;
 }
 
-// The cache key of a market's instrument list: the API's name for REST, "_", its host, "_",
-// "symbol_info".
-Expected<std::string> instruments_key(const Market& market, Environment environment);
-
 template <class List>
-using FetchList = awaitable<Expected<List>> (*)(const Market&, const kit::Endpoint&);
+Expected<models::SymbolInfoMap> unify_list(const List& list, const Market&) {
+  return into_unified(list);
+}
 
-// Builds the record of a market whose instrument list is `List`: identifier and endpoint
-// (`connect`), the list from the shared cache or the venue (`fetch`), its unified conversion
-// (an error fails the build; the list stays cached) and the rows under `row_key`.
+// Builds the record of a market whose instrument list is `List` (the venue's construction: the
+// list from the shared cache or the venue, its unified conversion; an error fails the build and
+// the list stays cached) with the rows under `row_key`.
 template <class List, class Row = typename decltype(List::list)::value_type>
 awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                        Environment environment, std::string (*row_key)(const Row&),
-                                       FetchList<List> fetch_list = &fetch_instruments<List>) {
-  Record<Row> record;
-  record.market = market;
-  auto connected = connect(market, config, environment);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
-  record.client_id = std::move(connected->first);
-  record.endpoint = std::move(connected->second);
-  auto key = instruments_key(market, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  qz_core::client::rest::instruments::FetchList<List> fetch = [&] { return fetch_list(record.market, record.endpoint); };
-  auto loading = qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch),
-                                                                market.log_target);
-  auto list = co_await std::move(loading);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  auto unified = into_unified(*list);
-  if (!unified) co_return std::unexpected(std::move(unified.error()));
-  record.unified_symbol_info = std::move(*unified);
-  for (auto& row : list->list) {
-    auto k = row_key(row);
-    record.symbol_info.insert_or_assign(std::move(k), std::move(row));
-  }
-  co_return record;
+                                       qz_exchanges::venue::FetchList<Market, List> fetch = &fetch_instruments<List>) {
+  auto loading = qz_exchanges::venue::load<List>(kBybit, market, std::move(config), environment, fetch, &unify_list<List>);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return qz_exchanges::venue::record_of(std::move(*loaded), &List::list, row_key);
 }
 
 // The symbol information of a loaded list: the whole map without a key, else the one entry
@@ -300,31 +268,11 @@ Expected<qz_core::utils::json::Array> batch_entries(const std::vector<Request>& 
   return entries;
 }
 
-// A client built by `creating`, behind the unified interface (the markets' construction
-// functions for the factory).
-template <class C>
-qz_exchanges::client::config::UnifiedConstruction unified(awaitable<Expected<C>> creating) {
-  auto built = co_await std::move(creating);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
-}
-
 // ---- Client bases --------------------------------------------------------------------------
 
 // The identity every market client answers from its record.
 template <class Row>
-class Held {
- public:
-  explicit Held(Record<Row> record) : record_(std::move(record)) {}
-
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record<Row>& record() const { return record_; }
-
- protected:
-  Record<Row> record_;
-};
+using Held = qz_exchanges::venue::Held<Record<Row>>;
 
 // The operations of the markets that name an instrument by its pair's joined symbol (BTCUSDT):
 // the contract and spot markets.

@@ -19,19 +19,10 @@ class UnifiedRestClient;
 
 namespace qz_exchanges::client::config {
 
-// Key and secret (empty for a key-less client), an optional receive window and client
-// identifier (each connector has its defaults) and the shared symbol-information cache.
-// The environment travels beside it.
+// Key and secret (empty for a key-less client), the passphrase of the keys that have one (OKX,
+// KuCoin; empty otherwise), an optional receive window and client identifier (each connector
+// has its defaults) and the shared symbol-information cache. The environment travels beside it.
 struct RestConfigCachedWithAPI {
-  std::optional<std::uint64_t> recv_window;
-  std::string api_key;
-  std::string api_secret;
-  std::optional<std::string> client_id;
-  qz_core::cache::SharedTextCache cache;
-};
-
-// The same with the passphrase of the OKX and KuCoin keys.
-struct RestConfigCachedWithAPIPassphrase {
   std::optional<std::uint64_t> recv_window;
   std::string api_key;
   std::string api_secret;
@@ -39,6 +30,9 @@ struct RestConfigCachedWithAPIPassphrase {
   std::optional<std::string> client_id;
   qz_core::cache::SharedTextCache cache;
 };
+
+// The same: the passphrase is part of every configuration.
+using RestConfigCachedWithAPIPassphrase = RestConfigCachedWithAPI;
 
 // What a market's construction function gives the factory: its client behind the unified
 // interface (see rest_caller::adapt), or the construction's error.

@@ -20,25 +20,25 @@ namespace qz_exchanges::client {
 
 class Client {
  public:
-  // Dispatches on the credential's kind alone. The Binance kinds (spot, spot margin, linear,
-  // inverse, option), the Bybit kinds (linear, inverse, option, spot, spot margin, copy trading)
-  // and the OKX swaps are built here (their instrument
-  // lists go through `cache`); BitmartSpotMargin has no client ("This exchange is has no support
-  // yet"); a kind whose connector is not part of this build fails with "<Kind> is not available
-  // yet: its connector is not built". A construction's error is returned unchanged.
+  // Dispatches on the credential's kind alone, through the kind's row (rows.hpp; the venues of
+  // the build register theirs, venues.def): the row's construction builds the client (its
+  // instrument list through `cache`), or the row's refusal is the error (BitmartSpotMargin: "This
+  // exchange is has no support yet"); a kind no venue of this build serves fails with "<Kind> is
+  // not available yet: its connector is not built". A construction's error is returned unchanged.
   static boost::asio::awaitable<
       qz_core::utils::Expected<std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient>>>
   unified_rest_client(qz_core::domain::exchanges::entities::ExchangeCredentials credentials,
                       qz_core::cache::SharedTextCache cache);
 
-  // Dispatches on the credential's kind alone and builds the kind's private client, connected
-  // and logged in, with its instrument map (through `cache`). The Bybit, Binance and OKX kinds
-  // (linear, inverse, option) are built here; a spot or spot-margin kind fails with Unknown "Spot market does not
-  // support position listener", BybitCopyTrade and the Zoomex, Bitmart and MEXC futures with
-  // Unknown "This exchange is has no support yet", a kind whose listener is not part of this
+  // Dispatches on the credential's kind alone, through the kind's row, and builds the kind's
+  // private client, connected and logged in, with its instrument map (through `cache`). A kind
+  // without a listener fails with the row's refusal as Unknown (a spot or spot-margin kind: "Spot
+  // market does not support position listener"; BybitCopyTrade and the Zoomex, Bitmart and MEXC
+  // futures: "This exchange is has no support yet"), a kind whose listener is not part of this
   // build with Unknown "<Kind> position listener is not available yet: its connector is not
-  // built". An environment without a stream host (Bybit Demo, OKX Testnet) fails in the construction
-  // (InitialBaseUrl) before any connection. A construction's error is returned unchanged.
+  // built". An environment without a stream host (Bybit Demo, OKX Testnet) fails in the
+  // construction (InitialBaseUrl) before any connection. A construction's error is returned
+  // unchanged.
   static boost::asio::awaitable<std::expected<
       std::unique_ptr<qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener>,
       qz_core::domain::exchanges::common::WebsocketError>>

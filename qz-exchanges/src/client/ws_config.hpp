@@ -31,13 +31,14 @@ struct WsConnectionSettings {
   static WsConnectionSettings listener();
 };
 
-// Key and secret, an optional client id (each connector has its default), the connection
-// settings and reconnect options (handed on unchanged), the shared symbol-information cache and
-// the environment.
+// Key, secret and passphrase (the keys that have one: OKX, KuCoin; empty otherwise), an optional
+// client id (each connector has its default), the connection settings and reconnect options
+// (handed on unchanged), the shared symbol-information cache and the environment.
 struct WebsocketConfigCachedWithAPI {
   WsConnectionSettings settings = WsConnectionSettings::listener();
   std::string api_key;
   std::string api_secret;
+  std::string api_passphrase;
   std::optional<std::string> client_id;
   qz_core::client::ws::models::ReconnectOptions reconnect_options =
       qz_core::client::ws::models::ReconnectOptions::defaults();
@@ -46,10 +47,8 @@ struct WebsocketConfigCachedWithAPI {
       qz_core::domain::exchanges::entities::Environment::Mainnet;
 };
 
-// The same with the passphrase of the OKX and KuCoin keys.
-struct WebsocketConfigCachedWithAPIPassphrase : WebsocketConfigCachedWithAPI {
-  std::string api_passphrase;
-};
+// The same: the passphrase is part of every configuration.
+using WebsocketConfigCachedWithAPIPassphrase = WebsocketConfigCachedWithAPI;
 
 // What a market's listener construction gives the factory: its private client behind the
 // unified interface, or the construction's error.

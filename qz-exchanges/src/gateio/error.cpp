@@ -26,6 +26,7 @@ struct qz_core::utils::json::RecordInfo<qz_exchanges::gateio::error::ErrorBody> 
 namespace qz_exchanges::gateio::error {
 
 using Kind = ExchangeErrorType::Kind;
+using qz_core::client::error_handler::LabelKind;
 
 namespace {
 
@@ -68,11 +69,7 @@ constexpr LabelKind kLabels[] = {
 
 std::span<const LabelKind> label_table() { return kLabels; }
 
-Kind kind_of_label(std::string_view label) {
-  for (const auto& row : kLabels)
-    if (row.label == label) return row.kind;
-  return Kind::Unknown;
-}
+Kind kind_of_label(std::string_view label) { return qz_core::client::error_handler::kind_of_label(kLabels, label); }
 
 std::optional<ExchangeError> check_body(std::string_view body) {
   auto read = qz_core::utils::json::from_str<ErrorBody>(body);

@@ -20,14 +20,8 @@ namespace qz_exchanges::gateio::error {
 using qz_core::domain::exchanges::common::ExchangeError;
 using qz_core::domain::exchanges::common::ExchangeErrorType;
 
-// One row of the label table.
-struct LabelKind {
-  std::string_view label;
-  ExchangeErrorType::Kind kind;
-};
-
 // Every label Gate.io's markets share a meaning for; any other label is Unknown.
-std::span<const LabelKind> label_table();
+std::span<const qz_core::client::error_handler::LabelKind> label_table();
 // The kind of a label (exact, case-sensitive match); Unknown when the table lacks it.
 ExchangeErrorType::Kind kind_of_label(std::string_view label);
 

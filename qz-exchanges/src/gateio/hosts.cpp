@@ -1,6 +1,5 @@
 #include "qz-exchanges/src/gateio/hosts.hpp"
 
-#include "qz-core/src/client/rest/instruments.hpp"
 
 namespace qz_exchanges::gateio::hosts {
 
@@ -39,7 +38,9 @@ Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
 Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::string_view key) {
   auto host = base_url(api, env, EndpointKind::Rest);
   if (!host) return std::unexpected(std::move(host.error()));
-  return qz_core::client::rest::instruments::cache_key(kind, env, *host + "_" + std::string(key));
+  namespace e = qz_core::domain::exchanges::entities;
+  return std::string(e::exchange_text(kind)) + "-" + std::string(e::environment_text(env)) + "_" + *host + "_" +
+         std::string(key);
 }
 
 }  // namespace qz_exchanges::gateio::hosts

@@ -2,54 +2,70 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
-#include "qz-core/src/client/rest/exchange_client.hpp"
-#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/gateio/error.hpp"
 #include "qz-exchanges/src/gateio/signer.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
+
+namespace qz_exchanges::gateio {
+namespace linear::client {
+class Client;
+}
+namespace inverse::client {
+class Client;
+}
+}  // namespace qz_exchanges::gateio
 
 namespace qz_exchanges::gateio::market {
 
-namespace dbg = qz_core::utils::json::debug;
-using qz_core::client::error_handler::ExchangeErrorHandler;
-using qz_core::client::rest::exchange_client::ExchangeClient;
 using qz_core::utils::make_error;
 
-inline constexpr std::uint64_t kDefaultRecvWindow = 5000;
+namespace {
 
-std::string Record::debug(std::string_view more) const {
-  return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-         ", get_cross_margin_base_url: " + dbg::str(spot_endpoint.host) + ", client_id: " + dbg::str(client_id) +
-         ", env: " + std::string(ent::environment_name(env)) +
-         ", unified_symbol_info: " + dbg::map(unified_symbol_info) + (more.empty() ? "" : ", ") + std::string(more) +
-         " }";
+constexpr std::uint64_t kDefaultRecvWindow = 5000;
+
+Expected<std::string> rest_host(const Market& market, Environment environment) {
+  return hosts::base_url(market.api, environment, hosts::EndpointKind::Rest);
 }
 
-Expected<Record> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
-                         Environment environment) {
-  auto wipe = [&] {
-    std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
-    config.api_secret.clear();
-  };
-  auto host = hosts::base_url(market.api, environment, hosts::EndpointKind::Rest);
-  auto spot_host = hosts::base_url(hosts::API::Spot, environment, hosts::EndpointKind::Rest);
-  if (!host || !spot_host) {
-    wipe();
-    return std::unexpected(std::move(host ? spot_host.error() : host.error()));
-  }
-  Record record;
-  record.market = market;
-  record.env = environment;
-  record.client_id = config.client_id ? *config.client_id : hosts::to_string(market.api);
-  auto signer = std::make_shared<const signer::HeadersBuilderGateIo>(
-      market.api, std::move(config.api_key), config.api_secret, config.recv_window.value_or(kDefaultRecvWindow));
-  wipe();
-  ExchangeErrorHandler handler(record.client_id, market.exchange, std::make_shared<const error::ErrorHandlerGateIo>());
-  auto transport = std::make_shared<const ExchangeClient>(std::move(handler), std::move(signer));
-  record.endpoint = kit::Endpoint{transport, std::move(*host), std::string(market.log_target), nullptr};
-  record.spot_endpoint = kit::Endpoint{transport, std::move(*spot_host), std::string(market.log_target), nullptr};
-  return record;
+std::string client_id(const Market& market) { return hosts::to_string(market.api); }
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderGateIo>(
+      market.api, std::move(keys.api_key), keys.api_secret, keys.recv_window.value_or(kDefaultRecvWindow))};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
+  static const auto handler = std::make_shared<const error::ErrorHandlerGateIo>();
+  return handler;
+}
+
+Expected<std::string> cache_key(const Market& market, Environment environment) {
+  return hosts::cache_key(market.exchange, market.api, environment, "symbol_info");
+}
+
+constexpr client::rows::Row kRows[] = {
+    {.kind = Exchange::GateIoLinear, .rest = &venue::rest<linear::client::Client>},
+    {.kind = Exchange::GateIoInverse, .rest = &venue::rest<inverse::client::Client>},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kGateio{.name = "Gate.io",
+                                        .rest_host = &rest_host,
+                                        .client_id = &client_id,
+                                        .signer = &signer,
+                                        .errors = &errors,
+                                        .cache_key = &cache_key,
+                                        .rows = kRows};
+
+Expected<kit::Endpoint> spot_endpoint(const Connection& connection) {
+  auto host = hosts::base_url(hosts::API::Spot, connection.environment, hosts::EndpointKind::Rest);
+  if (!host) return std::unexpected(std::move(host.error()));
+  return kit::Endpoint{connection.endpoint.transport, std::move(*host), connection.endpoint.log_target, nullptr};
 }
 
 Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCache& cache, const std::string& key,
@@ -82,3 +98,9 @@ Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& symbols, cons
 }
 
 }  // namespace qz_exchanges::gateio::market
+
+namespace qz_exchanges::gateio {
+
+std::span<const client::rows::Row> factory_rows() { return market::kGateio.rows; }
+
+}  // namespace qz_exchanges::gateio

@@ -1,26 +1,20 @@
 // What every Gate.io market client (USDT- and BTC-settled futures, options, spot, cross
-// margin) holds and does alike: the description of its market (`Market`, one constant per
-// kind), the record a built client holds (transport, hosts, identity, unified symbol map), its
-// connection (`connect`: Demo is refused before anything is built), the unified symbol map kept
-// in the shared cache (`cached_symbols`) and the symbol lookup.
-//
-// Every client of the venue signs with signer::HeadersBuilderGateIo and reads refusals with
-// error::ErrorHandlerGateIo; every call goes through the connector kit's request helpers on one
-// of the record's endpoints.
+// margin) shares: its market constant (`Market`), the venue's descriptor (`kGateio`: hosts,
+// client ids, signer, error table, cache keys, factory rows), the record a built client holds,
+// the endpoint of the spot host on a client's transport, the unified symbol map kept in the
+// shared cache (`cached_symbols`) and the symbol lookup.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::gateio::market {
 
@@ -30,33 +24,27 @@ using ent::Environment;
 using ent::Exchange;
 using qz_core::utils::Expected;
 
-// One Gate.io market: one constant per kind (its client's header holds it).
+// One Gate.io market: one constant per kind (its client's rules hold it).
 struct Market {
   hosts::API api;
   Exchange exchange;
   std::string_view log_target;  // "qz_exchanges::gateio::linear::client"
 };
 
-// What a built client holds; it never changes.
-struct Record {
-  Market market{};
-  kit::Endpoint endpoint;       // the product's REST host
-  kit::Endpoint spot_endpoint;  // the spot REST host (cross-margin accounts), on the same transport
-  std::string client_id;
-  Environment env = Environment::Mainnet;
-  ent::SymbolInfoMap unified_symbol_info;  // BASE_QUOTE -> symbol information
+// The venue: the product's REST host per environment (Demo refused first), "gateio-<product>"
+// as the default client id, HeadersBuilderGateIo (receive window: the configuration's, else
+// 5000), the one label table, the cache key naming kind, environment and host, and the rows of
+// the kinds built here.
+extern const venue::Descriptor<Market> kGateio;
 
-  // "Client { rest_client: .., base_url: .., .., unified_symbol_info: {..} }", the market's own
-  // fields (`more`: "symbol_info: {..}") before the closing brace.
-  std::string debug(std::string_view more = {}) const;
-};
+using Connection = venue::Connection<Market>;
+// What a built client holds: its connection, the venue's rows by name and the unified map.
+template <class Row>
+using Record = venue::Record<Market, Row>;
 
-// The record without its symbol map: client id (the config's, else "gateio-<product>"), the
-// signer (receive window: the config's, else 5000), one transport with the Gate.io error table,
-// and the endpoints of the product's and the spot REST hosts. Demo is refused
-// (hosts::kDemoRefused). The secret is wiped from `config`.
-Expected<Record> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
-                         Environment environment);
+// The spot REST host of the connection's environment, on its transport (cross-margin accounts
+// live there).
+Expected<kit::Endpoint> spot_endpoint(const Connection& connection);
 
 // The unified symbol map to use, given the one converted from a fresh download: the map cached
 // under `key` while it holds every symbol of `fresh` (and reads), else `fresh`, which is then

@@ -6,7 +6,9 @@
 
 namespace qz_exchanges::gateio::signer {
 
-std::string body_digest(std::string_view body) { return signing_key::sha512_hex(body); }
+namespace signing = qz_core::client::rest::signing;
+
+std::string body_digest(std::string_view body) { return signing::digest_hex(signing::Hash::Sha512, body); }
 
 std::string signed_text(std::string_view method, std::string_view path, std::string_view query,
                         std::string_view body, std::string_view timestamp) {
@@ -20,7 +22,7 @@ std::string signed_text(std::string_view method, std::string_view path, std::str
 
 HeadersBuilderGateIo::HeadersBuilderGateIo(API api_type, std::string api_key, std::string_view api_secret,
                                            std::uint64_t recv_window)
-    : api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window), key_(api_secret) {}
+    : api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window), key_(api_secret, signing::Hash::Sha512) {}
 
 HeaderList HeadersBuilderGateIo::headers_for(std::string_view timestamp, std::string_view method,
                                              std::string_view path, std::string_view query,
@@ -48,7 +50,8 @@ void HeadersBuilderGateIo::add_headers(qz_core::client::rest::headers::HeaderMap
 
 std::string HeadersBuilderGateIo::debug() const {
   return "HeadersBuilderGateIo { api_type: " + std::string(hosts::api_debug(api_type_)) +
-         ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + ", api_secret: <redacted> }";
+         ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) +
+         ", api_secret: <redacted>, rkey: " + key_.debug() + " }";
 }
 
 }  // namespace qz_exchanges::gateio::signer

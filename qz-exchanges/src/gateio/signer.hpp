@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "qz-core/src/client/rest/headers.hpp"
+#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
-#include "qz-exchanges/src/gateio/signing_key.hpp"
 
 namespace qz_exchanges::gateio::signer {
 
@@ -54,14 +54,14 @@ class HeadersBuilderGateIo final : public qz_core::client::rest::headers::Header
                    const qz_core::client::rest::headers::SignInput& input) const override;
 
   // HeadersBuilderGateIo { api_type: LinearContract, api_key: <redacted>, recv_window: 5000,
-  //   api_secret: <redacted> }
+  //   api_secret: <redacted>, rkey: Key { algorithm: SHA512 } }
   std::string debug() const override;
 
  private:
   API api_type_;
   std::string api_key_;
   std::uint64_t recv_window_;
-  signing_key::Sha512Key key_;
+  qz_core::client::rest::signing::HmacKey key_;
 };
 
 }  // namespace qz_exchanges::gateio::signer

@@ -8,6 +8,13 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
 #include "qz-exchanges/src/okx/headers_builder.hpp"
+#include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
+#include "qz-exchanges/src/okx/linear/rest/unified.hpp"
+#include "qz-exchanges/src/okx/option/rest/unified.hpp"
+#include "qz-exchanges/src/okx/spot/rest/unified.hpp"
+#include "qz-exchanges/src/okx/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/okx/ws/positions.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
 
 namespace qz_exchanges::okx::market {
 
@@ -338,3 +345,40 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair 
 }
 
 }  // namespace qz_exchanges::okx::market
+
+// ---- The factory rows ------------------------------------------------------------------------
+
+namespace qz_exchanges::okx {
+
+namespace {
+
+namespace rows = qz_exchanges::client::rows;
+using qz_core::domain::exchanges::entities::Exchange;
+
+template <const ws::positions::Market* M>
+qz_exchanges::client::ws_config::ListenerConstruction listener(
+    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
+  return ws::positions::create_listener(*M, std::move(config));
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::OkxLinear,
+     .rest = &linear::rest::unified::create,
+     .listener = &listener<&ws::positions::kLinear>},
+    {.kind = Exchange::OkxInverse,
+     .rest = &inverse::rest::unified::create,
+     .listener = &listener<&ws::positions::kInverse>},
+    {.kind = Exchange::OkxOption,
+     .rest = &option::rest::unified::create,
+     .listener = &listener<&ws::positions::kOption>},
+    {.kind = Exchange::OkxSpot, .rest = &spot::rest::unified::create, .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::OkxSpotMargin,
+     .rest = &spotmargin::rest::unified::create,
+     .listener_refusal = rows::kSpotHasNoListener},
+};
+
+}  // namespace
+
+std::span<const rows::Row> factory_rows() { return kRows; }
+
+}  // namespace qz_exchanges::okx

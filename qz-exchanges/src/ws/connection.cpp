@@ -75,6 +75,7 @@ client::config::RestConfigCachedWithAPI rest_config(client::ws_config::Websocket
   client::config::RestConfigCachedWithAPI rest;
   rest.api_key = std::move(config.api_key);
   rest.api_secret = std::move(config.api_secret);
+  rest.api_passphrase = std::move(config.api_passphrase);
   rest.client_id = std::move(client_id);
   rest.cache = config.cache;
   return rest;

@@ -46,8 +46,9 @@ struct OpenSettings {
 // its builder, and the configuration's settings and reconnect options (moved out).
 OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
                            client::ws_config::WebsocketConfigCachedWithAPI& config);
-// The REST configuration of the same market's client: key and secret moved out of `config` (the
-// REST construction wipes the secret), the shared cache, and the client id when one is given.
+// The REST configuration of the same market's client: key, secret and passphrase moved out of
+// `config` (the REST construction wipes the secret), the shared cache, and the client id when
+// one is given.
 client::config::RestConfigCachedWithAPI rest_config(client::ws_config::WebsocketConfigCachedWithAPI& config,
                                                     std::optional<std::string> client_id = std::nullopt);
 

@@ -71,7 +71,7 @@ TEST(GateIoSigning, TheDebugTextShowsNoSecret) {
   signer::HeadersBuilderGateIo builder(API::LinearContract, "the-key", "the-secret", 7000);
   EXPECT_EQ(builder.debug(),
             "HeadersBuilderGateIo { api_type: LinearContract, api_key: <redacted>, recv_window: 7000, "
-            "api_secret: <redacted> }");
+            "api_secret: <redacted>, rkey: Key { algorithm: SHA512 } }");
 }
 
 }  // namespace

@@ -13,22 +13,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 
 namespace qz_core::client::rest::instruments {
-
-using domain::exchanges::entities::Environment;
-using domain::exchanges::entities::Exchange;
-
-// A cache key must tell apart every exchange kind and environment whose lists differ. A venue
-// whose own key text does that keeps it (Bybit's names the API family and the network's
-// host); otherwise this composes one: "<kind>-<environment>_<listing>", e.g.
-// cache_key(OkxLinear, Demo, "www.okx.com_SWAP_symbol_info") ->
-// "okx_linear-demo_www.okx.com_SWAP_symbol_info".
-std::string cache_key(Exchange kind, Environment environment, std::string_view listing);
 
 template <class List>
 using FetchList = std::function<boost::asio::awaitable<utils::Expected<List>>()>;

@@ -20,42 +20,18 @@ using qz_exchanges::ws::instrument_map::InstrumentMap;
 
 namespace {
 
-// The market's instrument list fetched again from the venue and stored in the shared cache
-// (so the next client reads the fresh one), as the unified map.
-template <class List>
-awaitable<Expected<models::SymbolInfoMap>> refetch(v5::Market market, kit::Endpoint endpoint,
-                                                   qz_core::cache::SharedTextCache cache, std::string key) {
-  auto fetching = v5::fetch_instruments<List>(market, endpoint);
-  auto list = co_await std::move(fetching);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, json::to_string(*list)); !stored)
-      QZ_WARN(market.log_target, "Failed to store the instrument list under {}: {}", key, stored.error().display());
-  }
-  co_return models::into_unified(*list);
-}
-
 // The map of a built REST record, and its refresh through the record's endpoint.
-template <class List, class Row>
-awaitable<Expected<Instruments>> instruments_of(awaitable<Expected<v5::Record<Row>>> building,
-                                                qz_core::cache::SharedTextCache cache, Environment environment) {
+template <class Row>
+awaitable<Expected<Instruments>> instruments_of(awaitable<Expected<v5::Record<Row>>> building) {
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  auto key = v5::instruments_key(record->market, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  Instruments out;
-  out.map = std::move(record->unified_symbol_info);
-  out.refresh = [market = record->market, endpoint = record->endpoint, cache = std::move(cache), key = *key] {
-    return refetch<List>(market, endpoint, cache, key);
-  };
-  co_return out;
+  co_return Instruments{std::move(record->unified_symbol_info), std::move(record->refresh)};
 }
 
 awaitable<Expected<Instruments>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
                                                Environment environment) {
-  auto cache = config.cache;
   auto building = contract::build(market, std::move(config), environment);
-  auto loading = instruments_of<models::GetFuturesSymbolResult>(std::move(building), std::move(cache), environment);
+  auto loading = instruments_of(std::move(building));
   co_return co_await std::move(loading);
 }
 
@@ -68,9 +44,8 @@ awaitable<Expected<Instruments>> load_inverse(RestConfigCachedWithAPI config, En
 }
 
 awaitable<Expected<Instruments>> load_option(RestConfigCachedWithAPI config, Environment environment) {
-  auto cache = config.cache;
   auto building = option::rest::client::build(std::move(config), environment);
-  auto loading = instruments_of<models::GetOptionSymbolResult>(std::move(building), std::move(cache), environment);
+  auto loading = instruments_of(std::move(building));
   co_return co_await std::move(loading);
 }
 

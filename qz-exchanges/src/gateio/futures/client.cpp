@@ -39,54 +39,80 @@ kit::Call call(HTTPMethod method, std::string_view path, std::string description
 
 // ---- Construction --------------------------------------------------------------------------
 
-awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                 Environment environment) {
-  auto record = market::connect(rules.market, config, environment);
-  if (!record) co_return std::unexpected(std::move(record.error()));
-  auto key = hosts::cache_key(rules.market.exchange, rules.market.api, environment, "symbol_info");
-  if (!key) co_return std::unexpected(std::move(key.error()));
+namespace {
 
+// The contracts that convert, by name, and their unified map (a contract that does not read or
+// convert is left out with a WARN).
+struct Listing {
+  orders::Contracts contracts;
+  ent::SymbolInfoMap unified;
+};
+
+awaitable<Expected<Listing>> fetch_listing(const market::Connection& connection, const Rules& rules) {
   const std::string path = under(rules.terms.settle, "/contracts");
-  auto listing_call = call(HTTPMethod::GET, path, "Get Exchange Info", "get_symbol_info");
-  auto reply = co_await kit::send(record->endpoint, std::move(listing_call));
+  auto reply = co_await kit::send(connection.endpoint, call(HTTPMethod::GET, path, "Get Exchange Info", "get_symbol_info"));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Contract>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-
-  Built built{std::move(*record), {}};
-  ent::SymbolInfoMap fresh;
+  Listing out;
   for (auto& row : *rows) {
     auto unified = records::into_unified(row, rules.market.exchange);
     if (!unified) {
       QZ_WARN(rules.market.log_target, "The contract {} is left out: {}", row.name, unified.error().display());
       continue;
     }
-    fresh.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
+    out.unified.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
     auto name = row.name;
-    built.contracts.insert_or_assign(std::move(name), std::move(row));
+    out.contracts.insert_or_assign(std::move(name), std::move(row));
   }
-  auto symbols = market::cached_symbols(config.cache, *key, std::move(fresh), rules.market.log_target);
+  co_return out;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, Rules rules,
+                                                qz_core::cache::SharedTextCache cache, std::string key) {
+  auto listing = co_await fetch_listing(connection, rules);
+  if (!listing) co_return std::unexpected(std::move(listing.error()));
+  if (cache) {
+    if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
+      QZ_WARN(rules.market.log_target, "Failed to store the symbol info under {}: {}", key, stored.error().display());
+  }
+  co_return std::move(listing->unified);
+}
+
+}  // namespace
+
+awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                 Environment environment) {
+  auto connected = venue::connect(market::kGateio, rules.market, config, environment);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  auto spot = market::spot_endpoint(*connected);
+  if (!spot) co_return std::unexpected(std::move(spot.error()));
+  auto key = market::kGateio.cache_key(rules.market, environment);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto listing = co_await fetch_listing(*connected, rules);
+  if (!listing) co_return std::unexpected(std::move(listing.error()));
+  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), rules.market.log_target);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
-  built.record.unified_symbol_info = std::move(*symbols);
-  co_return built;
+  venue::Refresh refresh = [connection = *connected, rules, cache = config.cache, key = *key] {
+    return refetch(connection, rules, cache, key);
+  };
+  co_return Built{market::Record<records::Contract>{std::move(*connected), std::move(listing->contracts),
+                                                    std::move(*symbols), std::move(refresh)},
+                  std::move(*spot)};
 }
 
 Client::Client(Built built, const Rules& rules)
-    : record_(std::move(built.record)), contracts_(std::move(built.contracts)), rules_(rules) {
+    : Held(std::move(built.record)), rules_(rules), spot_endpoint_(std::move(built.spot_endpoint)) {
   const auto settle = rules_.terms.settle;
   paths_ = Paths{under(settle, "/orders"),    under(settle, "/price_orders"), under(settle, "/batch_orders"),
                  under(settle, "/positions"), under(settle, "/order_book"),   under(settle, "/contracts"),
                  under(settle, "/accounts")};
 }
 
-std::string Client::debug() const {
-  return record_.debug("symbol_info: " + json::debug::map(contracts_));
-}
-
 // ---- Orders --------------------------------------------------------------------------------
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  auto contract = orders::contract_of(contracts_, order.currency_pair);
+  auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   if (order.order_type.is_stop()) co_return co_await place_trigger_order(order, **contract);
   auto body = orders::plain_body(order, **contract, rules_.terms);
@@ -128,7 +154,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
-  auto contract = orders::contract_of(contracts_, request.currency_pair);
+  auto contract = orders::contract_of(record_.symbol_info, request.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   auto body = orders::amend_body(request, **contract, rules_.terms);
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -214,7 +240,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   if (rules_.balance == Balance::CrossMargin) {
     auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
     auto account =
-        co_await kit::fetch<records::CrossMarginAccount>(record_.spot_endpoint, std::move(c), kOrderParseError);
+        co_await kit::fetch<records::CrossMarginAccount>(spot_endpoint_, std::move(c), kOrderParseError);
     if (!account) co_return std::unexpected(std::move(account.error()));
     co_return records::into_unified(*account, rules_.balance_exchange);
   }
@@ -252,7 +278,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
   json::Array elements;
   elements.reserve(requests.size());
   for (const auto& order : requests) {
-    auto contract = orders::contract_of(contracts_, order.currency_pair);
+    auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
     if (!contract) co_return std::unexpected(std::move(contract.error()));
     auto body = orders::plain_body(order, **contract, rules_.terms);
     if (!body) co_return std::unexpected(std::move(body.error()));

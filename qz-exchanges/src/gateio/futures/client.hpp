@@ -1,6 +1,6 @@
 // The Gate.io futures client written once for the USDT- and BTC-settled markets, under their
-// row of `Rules` (rules.hpp). Each kind's client derives from it and makes public the
-// operations its market offers; the unified adapter refuses the rest.
+// row of `Rules` (rules.hpp). Each kind's client derives from it, makes public the operations
+// its market offers (the unified adapter refuses the rest) and has its `create`.
 //
 // Every construction downloads the contract list (the client checks orders against it); the
 // unified symbol map comes from the shared cache while the cached map holds every listed
@@ -16,7 +16,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/futures/rules.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
@@ -27,32 +26,24 @@ namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-// A built client's state: the market record and the contracts by name.
+// A built client's state: its record (connection, contracts by name, unified map, refresh) and
+// the spot host's endpoint.
 struct Built {
-  market::Record record;
-  orders::Contracts contracts;
+  market::Record<records::Contract> record;
+  kit::Endpoint spot_endpoint;
 };
 
-// Connects (market::connect), downloads the contract list, and fills the unified symbol map
-// from the cache or the download.
+// Connects through the venue's descriptor (Demo refused first), downloads the contract list
+// (every construction: orders are checked against it), and fills the unified symbol map from the
+// cache or the download (market::cached_symbols). `refresh` downloads, converts and stores again.
 awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                  Environment environment);
 
-// The construction of a kind's client behind the unified interface (what the factory awaits).
-template <class C>
-qz_exchanges::client::config::UnifiedConstruction create_unified(
-    const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
-
-class Client {
+class Client : public venue::Held<market::Record<records::Contract>> {
  public:
   Client(Built built, const Rules& rules);
 
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  Exchange exchange() const { return rules_.market.exchange; }
-  std::string debug() const;
-  const market::Record& record() const { return record_; }
-  const orders::Contracts& contracts() const { return contracts_; }
+  const orders::Contracts& contracts() const { return record_.symbol_info; }
   const Rules& rules() const { return rules_; }
 
  protected:
@@ -98,18 +89,9 @@ class Client {
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_trigger_order(
       const ent::OrderRequest& order, const records::Contract& contract) const;
 
-  market::Record record_;
-  orders::Contracts contracts_;
   Rules rules_;
+  kit::Endpoint spot_endpoint_;
   Paths paths_;
 };
-
-template <class C>
-qz_exchanges::client::config::UnifiedConstruction create_unified(
-    const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  auto built = co_await build(rules, std::move(config), environment);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return qz_core::domain::exchanges::rest_caller::adapt(Expected<C>(C(std::move(*built), rules)));
-}
 
 }  // namespace qz_exchanges::gateio::futures

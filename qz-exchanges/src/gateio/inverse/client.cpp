@@ -1,10 +1,17 @@
 #include "qz-exchanges/src/gateio/inverse/client.hpp"
 
-#include "qz-exchanges/src/gateio/inverse/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::gateio::inverse::client {
 
 using qz_core::utils::make_error;
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto built = co_await futures::build(futures::kInverseRules, std::move(config), environment);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return Client(std::move(*built), futures::kInverseRules);
+}
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
   co_return make_error("not yet implemented");
@@ -17,11 +24,4 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 
 }  // namespace qz_exchanges::gateio::inverse::client
 
-namespace qz_exchanges::gateio::inverse::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return futures::create_unified<client::Client>(futures::kInverseRules, std::move(config), environment);
-}
-
-}  // namespace qz_exchanges::gateio::inverse::unified
+QZ_VENUE_REST(qz_exchanges::gateio::inverse::client::Client);

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/gateio/futures/client.hpp"
 
 namespace qz_exchanges::gateio::inverse::client {
@@ -14,6 +15,7 @@ namespace qz_exchanges::gateio::inverse::client {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
 using boost::asio::awaitable;
+using futures::Environment;
 using qz_core::utils::Expected;
 
 class Client final : public futures::Client {
@@ -21,6 +23,10 @@ class Client final : public futures::Client {
   static constexpr std::array kUnsupported = {rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
 
   using futures::Client::Client;
+  // Connects, downloads the contract list and fills the unified map (futures::build).
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment);
+
   using futures::Client::cancel_order;
   using futures::Client::get_account_balance;
   using futures::Client::get_funding_rate;

@@ -1,12 +1,16 @@
 #include "qz-exchanges/src/gateio/linear/client.hpp"
 
-#include "qz-exchanges/src/gateio/linear/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
-namespace qz_exchanges::gateio::linear::unified {
+namespace qz_exchanges::gateio::linear::client {
 
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return futures::create_unified<client::Client>(futures::kLinearRules, std::move(config), environment);
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto built = co_await futures::build(futures::kLinearRules, std::move(config), environment);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return Client(std::move(*built), futures::kLinearRules);
 }
 
-}  // namespace qz_exchanges::gateio::linear::unified
+}  // namespace qz_exchanges::gateio::linear::client
+
+QZ_VENUE_REST(qz_exchanges::gateio::linear::client::Client);

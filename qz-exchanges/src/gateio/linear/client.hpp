@@ -6,9 +6,17 @@
 
 namespace qz_exchanges::gateio::linear::client {
 
+using boost::asio::awaitable;
+using futures::Environment;
+using qz_core::utils::Expected;
+
 class Client final : public futures::Client {
  public:
   using futures::Client::Client;
+  // Connects, downloads the contract list and fills the unified map (futures::build).
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment);
+
   using futures::Client::cancel_all_orders;
   using futures::Client::cancel_order;
   using futures::Client::get_account_balance;

@@ -1,5 +1,7 @@
 #include "qz-exchanges/src/bybit/copy_trade/rest/client.hpp"
 
+#include "qz-exchanges/src/venue/adapt.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
-#include "qz-exchanges/src/bybit/copy_trade/rest/unified.hpp"
 
 namespace qz_exchanges::bybit::copy_trade::rest::client {
 
@@ -29,11 +30,11 @@ constexpr v5::ExtraRules kExtras{.typed_flags = false, .referer_header = false};
 
 std::string by_symbol(const models::GetFuturesSymbolData& row) { return row.symbol; }
 
-awaitable<Expected<models::GetFuturesSymbolResult>> fetch_contracts(const v5::Market&, const kit::Endpoint& endpoint) {
+awaitable<Expected<models::GetFuturesSymbolResult>> fetch_contracts(const v5::Connection& connection) {
   kit::Call call{.path = "/contract/v3/public/copytrading/symbol/list",
                  .description = "Get symbol info",
                  .operation = "get_symbol_info"};
-  auto task = kit::fetch<models::Response<models::GetFuturesSymbolResult>>(endpoint, std::move(call),
+  auto task = kit::fetch<models::Response<models::GetFuturesSymbolResult>>(connection.endpoint, std::move(call),
                                                                             "Unable to parse symbol info: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -224,11 +225,4 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 
 }  // namespace qz_exchanges::bybit::copy_trade::rest::client
 
-namespace qz_exchanges::bybit::copy_trade::rest::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return v5::unified(client::Client::create(std::move(config), environment));
-}
-
-}  // namespace qz_exchanges::bybit::copy_trade::rest::unified
+QZ_VENUE_REST(qz_exchanges::bybit::copy_trade::rest::client::Client);

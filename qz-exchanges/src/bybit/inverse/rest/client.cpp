@@ -1,12 +1,14 @@
 #include "qz-exchanges/src/bybit/inverse/rest/client.hpp"
 
-#include "qz-exchanges/src/bybit/inverse/rest/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
-namespace qz_exchanges::bybit::inverse::rest::unified {
+namespace qz_exchanges::bybit::inverse::rest::client {
 
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return contract::create_unified<client::Client>(contract::kInverse, std::move(config), environment);
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  return contract::create<Client>(contract::kInverse, std::move(config), environment);
 }
 
-}  // namespace qz_exchanges::bybit::inverse::rest::unified
+}  // namespace qz_exchanges::bybit::inverse::rest::client
+
+QZ_VENUE_REST(qz_exchanges::bybit::inverse::rest::client::Client);

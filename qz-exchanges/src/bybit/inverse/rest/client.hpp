@@ -11,11 +11,16 @@
 
 namespace qz_exchanges::bybit::inverse::rest::client {
 
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
 class Client final : public contract::Client {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::ReplaceOrder, Operation::GetOrderBookSnapshot};
   using contract::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 };
 
 }  // namespace qz_exchanges::bybit::inverse::rest::client

@@ -1,6 +1,6 @@
 #include "qz-exchanges/src/bybit/linear/rest/client.hpp"
 
-#include "qz-exchanges/src/bybit/linear/rest/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::bybit::linear::rest::client {
 
@@ -9,6 +9,11 @@ namespace kit = qz_core::client::rest::request;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::headers::ExtraHeaders;
 using qz_core::utils::make_error;
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  return contract::create<Client>(contract::kLinear, std::move(config), environment);
+}
 
 awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
@@ -80,11 +85,4 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult
 
 }  // namespace qz_exchanges::bybit::linear::rest::client
 
-namespace qz_exchanges::bybit::linear::rest::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return contract::create_unified<client::Client>(contract::kLinear, std::move(config), environment);
-}
-
-}  // namespace qz_exchanges::bybit::linear::rest::unified
+QZ_VENUE_REST(qz_exchanges::bybit::linear::rest::client::Client);

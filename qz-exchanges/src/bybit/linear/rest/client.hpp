@@ -19,6 +19,8 @@ using qz_core::utils::Expected;
 class Client final : public contract::Client {
  public:
   using contract::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
 
   awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,

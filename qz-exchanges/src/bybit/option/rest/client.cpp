@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/bybit/option/rest/client.hpp"
 
-#include "qz-exchanges/src/bybit/option/rest/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
 #include "qz-exchanges/src/bybit/params.hpp"
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 
@@ -214,11 +215,4 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>
 
 }  // namespace qz_exchanges::bybit::option::rest::client
 
-namespace qz_exchanges::bybit::option::rest::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return v5::unified(client::Client::create(std::move(config), environment));
-}
-
-}  // namespace qz_exchanges::bybit::option::rest::unified
+QZ_VENUE_REST(qz_exchanges::bybit::option::rest::client::Client);

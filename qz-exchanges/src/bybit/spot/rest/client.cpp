@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/bybit/spot/rest/client.hpp"
 
-#include "qz-exchanges/src/bybit/spot/rest/unified.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
 
 namespace qz_exchanges::bybit::spot::rest::client {
 
@@ -14,11 +15,4 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 }  // namespace qz_exchanges::bybit::spot::rest::client
 
-namespace qz_exchanges::bybit::spot::rest::unified {
-
-qz_exchanges::client::config::UnifiedConstruction create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                                         qz_core::domain::exchanges::entities::Environment environment) {
-  return v5::unified(client::Client::create(std::move(config), environment));
-}
-
-}  // namespace qz_exchanges::bybit::spot::rest::unified
+QZ_VENUE_REST(qz_exchanges::bybit::spot::rest::client::Client);

@@ -1,0 +1,269 @@
+// A venue as one constant record, and the construction every market client of every venue
+// shares: identity, signer, transport and host (`connect`, where the secret is wiped), the
+// instrument list from the shared cache or the venue with its refresh (`load`), the record a
+// built client holds (`Record`) and the identity it answers from it (`Held`).
+//
+//   // <venue>/market.cpp: the venue's one descriptor (M is the venue's market constant type,
+//   // with at least `ent::Exchange exchange` and `std::string_view log_target`)
+//   const venue::Descriptor<Market> kVenue{.name = "Gate.io", .rest_host = &rest_host,
+//       .client_id = &client_id, .signer = &signer, .errors = &errors, .cache_key = &cache_key,
+//       .rows = kRows};
+//
+//   // <venue>/<market>/client.cpp: a market client's construction
+//   awaitable<Expected<Client>> Client::create(RestConfigCachedWithAPI config, Environment env) {
+//     auto loaded = co_await venue::load<List>(kVenue, kMarket, std::move(config), env, &fetch, &unify);
+//     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+//     co_return Client(venue::record_of(std::move(*loaded), &List::rows, &row_key));
+//   }
+//
+// The factory rows of the venue (`rows`, see client/rows.hpp) name each market's construction
+// (`venue::rest<Client>`, construct.hpp) and its position listener or the listener's refusal.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/client/rest/exchange_client.hpp"
+#include "qz-core/src/client/rest/headers.hpp"
+#include "qz-core/src/client/rest/instruments.hpp"
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
+
+namespace qz_exchanges::venue {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+using boost::asio::awaitable;
+using ent::Environment;
+using ent::SymbolInfoMap;
+using qz_core::utils::Expected;
+
+// The key material a venue's signer is made from. `api_secret` is a view of the configuration's
+// secret, which the construction wipes as soon as the signer has been made.
+struct Keys {
+  std::string api_key;
+  std::string_view api_secret;
+  std::string api_passphrase;  // empty for keys without one
+  std::optional<std::uint64_t> recv_window;
+};
+
+// What signs a market client's calls: the headers builder, run on every attempt, and for venues
+// that sign the query text itself the query signer of the signed calls (see `Connection`).
+struct Signer {
+  std::shared_ptr<const qz_core::client::rest::headers::HeadersBuilder> headers;
+  std::shared_ptr<const kit::QuerySigner> query = nullptr;
+};
+
+// One venue, read by the construction of every market client it has.
+template <class M>
+struct Descriptor {
+  // The venue's name in texts ("Bybit").
+  std::string_view name;
+  // Hosts per environment: the bare REST host (no scheme) of a market. An environment the venue
+  // does not serve is refused here, before the signer, the cache or any request.
+  Expected<std::string> (*rest_host)(const M& market, Environment environment);
+  // The client id of a market when the configuration gives none.
+  std::string (*client_id)(const M& market);
+  // The signer of a market from the key material (may refuse: a signer that cannot serve the
+  // environment). It copies what it keeps; the secret is wiped after it returns.
+  Expected<Signer> (*signer)(const M& market, Keys& keys, Environment environment);
+  // The venue's error table: the body check of a market's transport.
+  std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> (*errors)(const M& market);
+  // The cache-key rule: the key of a market's instrument list in the shared cache. It names the
+  // kind's listing and the environment, so two kinds or environments never read each other's.
+  Expected<std::string> (*cache_key)(const M& market, Environment environment);
+  // The factory rows of the venue's kinds: REST construction, position listener or refusal.
+  std::span<const client::rows::Row> rows;
+  // The client's debug text names the environment ("env: Mainnet").
+  bool debug_shows_environment = false;
+};
+
+// Identity, endpoints and environment of a built market client. Both endpoints share one
+// transport and host: `endpoint` for every call of a venue that signs headers only and for the
+// public calls of one that signs queries, `signed_endpoint` (with the query signer; the same as
+// `endpoint` when the venue has none) for the latter's private calls.
+template <class M>
+struct Connection {
+  const Descriptor<M>* venue = nullptr;
+  M market;
+  std::string client_id;
+  Environment environment = Environment::Mainnet;
+  kit::Endpoint endpoint;
+  kit::Endpoint signed_endpoint;
+
+  const std::string& host() const { return endpoint.host; }
+};
+
+// The client id (configured, else the venue's), the REST host of the environment (refused
+// first), the signer from the configuration's keys and receive window, and the transport with
+// the venue's error table. The configuration's secret is wiped on every path.
+template <class M>
+Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
+                                client::config::RestConfigCachedWithAPI& config, Environment environment) {
+  struct Wipe {
+    std::string& secret;
+    ~Wipe() {
+      std::fill(secret.begin(), secret.end(), '\0');
+      secret.clear();
+    }
+  } wipe{config.api_secret};
+  Connection<M> c{.venue = &venue, .market = market, .client_id = {}, .environment = environment};
+  c.client_id = config.client_id ? *config.client_id : venue.client_id(market);
+  auto host = venue.rest_host(market, environment);
+  if (!host) return std::unexpected(std::move(host.error()));
+  Keys keys{std::move(config.api_key), config.api_secret, std::move(config.api_passphrase), config.recv_window};
+  auto signer = venue.signer(market, keys, environment);
+  if (!signer) return std::unexpected(std::move(signer.error()));
+  qz_core::client::error_handler::ExchangeErrorHandler handler(c.client_id, market.exchange, venue.errors(market));
+  auto transport = std::make_shared<const qz_core::client::rest::exchange_client::ExchangeClient>(
+      std::move(handler), std::move(signer->headers));
+  c.endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), nullptr};
+  c.signed_endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), signer->query};
+  return c;
+}
+
+// ---- Instrument lists ----------------------------------------------------------------------
+
+// The unified map of a market fetched again from the venue (and stored in the shared cache, so
+// the next client reads the fresh list): what a position listener refreshes its map with.
+using Refresh = std::function<awaitable<Expected<SymbolInfoMap>>()>;
+
+// How a market's instrument list is fetched (one call or a walk over pages) and made unified.
+template <class M, class List>
+using FetchList = awaitable<Expected<List>> (*)(const Connection<M>& connection);
+template <class M, class List>
+using UnifyList = Expected<SymbolInfoMap> (*)(const List& list, const M& market);
+
+// A connected market client with its instrument list.
+template <class M, class List>
+struct Loaded {
+  Connection<M> connection;
+  List list;
+  SymbolInfoMap unified;
+  Refresh refresh;
+};
+
+namespace detail {
+
+template <class M, class List>
+awaitable<Expected<List>> fetch_over(Connection<M> connection, FetchList<M, List> fetch) {
+  auto task = fetch(connection);
+  co_return co_await std::move(task);
+}
+
+template <class M, class List>
+awaitable<Expected<SymbolInfoMap>> refetch(Connection<M> connection, FetchList<M, List> fetch, UnifyList<M, List> unify,
+                                           qz_core::cache::SharedTextCache cache, std::string key) {
+  auto fetching = fetch(connection);
+  auto list = co_await std::move(fetching);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  if (cache) {
+    if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
+      QZ_WARN(connection.market.log_target, "Failed to store the instrument list under {}: {}", key,
+              stored.error().display());
+  }
+  co_return unify(*list, connection.market);
+}
+
+}  // namespace detail
+
+// `connect`, then the market's list under the venue's cache key: read from the shared cache, or
+// fetched and stored (an unreadable entry is a miss, with a WARN), and made unified (an error
+// fails the construction; the list stays cached). `refresh` fetches it again and stores it.
+template <class List, class M>
+awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& market,
+                                          client::config::RestConfigCachedWithAPI config, Environment environment,
+                                          FetchList<M, List> fetch, UnifyList<M, List> unify) {
+  auto connected = connect(venue, market, config, environment);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  auto key = venue.cache_key(market, environment);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  qz_core::client::rest::instruments::FetchList<List> fetch_list = [connection = *connected, fetch] {
+    return detail::fetch_over<M, List>(connection, fetch);
+  };
+  auto loading =
+      qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch_list), market.log_target);
+  auto list = co_await std::move(loading);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto unified = unify(*list, market);
+  if (!unified) co_return std::unexpected(std::move(unified.error()));
+  Refresh refresh = [connection = *connected, fetch, unify, cache = config.cache, key = *key] {
+    return detail::refetch<M, List>(connection, fetch, unify, cache, key);
+  };
+  co_return Loaded<M, List>{std::move(*connected), std::move(*list), std::move(*unified), std::move(refresh)};
+}
+
+// ---- The record of a built client ----------------------------------------------------------
+
+// What a built market client holds; it never changes. `symbol_info` holds the venue's
+// instrument rows under the market's key of a row, `unified_symbol_info` the unified records.
+template <class M, class Row>
+struct Record : Connection<M> {
+  std::unordered_map<std::string, Row> symbol_info;
+  SymbolInfoMap unified_symbol_info;
+  Refresh refresh;
+
+  // Client { rest_client: .., base_url: "..", client_id: ".."[, env: Mainnet][, rkey: ..],
+  // symbol_info: {..}, unified_symbol_info: {..} }
+  std::string debug() const {
+    namespace dbg = qz_core::utils::json::debug;
+    std::string out = "Client { rest_client: " + this->endpoint.transport->debug() +
+                      ", base_url: " + dbg::str(this->endpoint.host) + ", client_id: " + dbg::str(this->client_id);
+    if (this->venue && this->venue->debug_shows_environment)
+      out += ", env: " + std::string(ent::environment_name(this->environment));
+    if (this->signed_endpoint.query_signer) out += ", rkey: " + this->signed_endpoint.query_signer->debug();
+    return out + ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) +
+           " }";
+  }
+};
+
+// The record of a loaded client: the rows of the list (the member `rows`) under `key` (a later
+// row with the same key replaces an earlier one).
+template <class M, class List, class Row>
+Record<M, Row> record_of(Loaded<M, List>&& loaded, std::vector<Row> List::*rows, std::string (*key)(const Row&)) {
+  Record<M, Row> record{std::move(loaded.connection), {}, std::move(loaded.unified), std::move(loaded.refresh)};
+  auto& list = loaded.list.*rows;
+  record.symbol_info.reserve(list.size());
+  for (auto& row : list) {
+    auto k = key(row);
+    record.symbol_info.insert_or_assign(std::move(k), std::move(row));
+  }
+  return record;
+}
+
+// The identity every market client answers from its record.
+template <class R>
+class Held {
+ public:
+  explicit Held(R record) : record_(std::move(record)) {}
+
+  const std::string& base_url() const { return record_.endpoint.host; }
+  const std::string& client_id() const { return record_.client_id; }
+  ent::Exchange exchange() const { return record_.market.exchange; }
+  std::string debug() const { return record_.debug(); }
+  const R& record() const { return record_; }
+
+ protected:
+  R record_;
+};
+
+}  // namespace qz_exchanges::venue
