@@ -17,10 +17,8 @@
 #include <openssl/sha.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +29,7 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
+#include "qz-core/testkit/checked_routes.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
 namespace gateio_test {
@@ -128,6 +127,14 @@ inline std::string order_reply(const tk::RecordedRequest& r, const std::string& 
 
 class FakeGateIo {
  public:
+  // The servers stop before the accounts their checks read go.
+  ~FakeGateIo() {
+    server_.stop();
+    spot_.stop();
+  }
+  FakeGateIo(const FakeGateIo&) = delete;
+  FakeGateIo& operator=(const FakeGateIo&) = delete;
+
   // Which of the venue's hosts a route is on.
   enum class Host { Futures, Spot };
 
@@ -149,22 +156,7 @@ class FakeGateIo {
   // Answers a route once its request passed the checks: a scripted reply first, else `answer`.
   void serve(const std::string& method, const std::string& path,
              std::function<tk::Reply(const tk::RecordedRequest&)> answer, Host host = Host::Futures) {
-    server(host).route(method, path, [this, method, path, answer](const tk::RecordedRequest& r) {
-      if (auto refused = refusal(r)) {
-        ++refused_;
-        return *refused;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        auto& queue = scripted_[method + " " + path];
-        if (!queue.empty()) {
-          auto reply = std::move(queue.front());
-          queue.pop_front();
-          return reply;
-        }
-      }
-      return answer(r);
-    });
+    routes_.serve(server(host), method, path, std::move(answer));
   }
   void serve_body(const std::string& method, const std::string& path, std::string body, Host host = Host::Futures) {
     serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); }, host);
@@ -244,15 +236,14 @@ class FakeGateIo {
 
   // The next request of the route (after its checks) gets `reply`.
   void script(const std::string& method, const std::string& path, tk::Reply reply) {
-    std::lock_guard lock(mutex_);
-    scripted_[method + " " + path].push_back(std::move(reply));
+    routes_.script(method, path, std::move(reply));
   }
   void script_label(const std::string& method, const std::string& path, const std::string& label,
                     std::uint16_t status = 400) {
     script(method, path, tk::Reply::json(label_body(label, "refused by the fake"), status));
   }
 
-  int refused() const { return refused_.load(); }
+  int refused() const { return routes_.refused(); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path,
                                             Host host = Host::Futures) const {
     return (host == Host::Spot ? spot_ : server_).requests(method, path);
@@ -292,8 +283,7 @@ class FakeGateIo {
   std::unique_ptr<tk::TrustTestCa> trust_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> accounts_;
-  std::map<std::string, std::deque<tk::Reply>> scripted_;
-  std::atomic<int> refused_{0};
+  tk::CheckedRoutes routes_{[this](const tk::RecordedRequest& r) { return refusal(r); }};
 };
 
 }  // namespace gateio_test
