@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   openssl
 )
-PY_PACKAGES=("scikit-build-core>=0.10" "nanobind>=2.0" "pytest>=7" "cryptography>=41" "websockets>=13")
+PY_PACKAGES=("scikit-build-core>=0.10" "nanobind>=2.0" "pytest>=7" "cryptography>=41" "websockets>=13" "mypy>=1.0")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

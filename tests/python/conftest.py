@@ -32,8 +32,9 @@ def pytest_configure(config):
 
 @pytest.fixture
 def capture():
-    """Captures the records of the system's loggers (levels are cached per logger on first use,
-    so the loggers are opened to every level once, before the first record)."""
+    """Captures the records of the system's loggers at INFO and above (levels are cached per
+    logger on first use, so the loggers are opened once, before the first record; a level below
+    INFO would switch the system's DEBUG and TRACE records on at the next connect)."""
     import logging
 
     import maranthex
@@ -43,7 +44,7 @@ def capture():
     root = logging.getLogger()
     root.addHandler(handler)
     for name in ("maranthex", "maranthex.runtime", "maranthex.utils", "maranthex.strategy.common"):
-        logging.getLogger(name).setLevel(1)
+        logging.getLogger(name).setLevel(logging.INFO)
     try:
         yield handler
     finally:

@@ -82,3 +82,39 @@ def test_a_level_lowered_after_the_first_record_holds_from_the_next_connect(conn
     maranthex._log(target, 3, "info once the level is lowered")
     maranthex._flush_logs()
     assert [r.getMessage() for r in handler.records] == ["info once the level is lowered"]
+
+
+def test_python_levels_switch_the_core_records_of_own_targets_on_and_off():
+    assert logging.getLevelName(5) == "TRACE" and logging.getLevelName("TRACE") == 5
+    parent, child = logging.getLogger("maranthex.testing.switch"), logging.getLogger("maranthex.testing.switch.leaf")
+    handler = _Capture()
+    child.addHandler(handler)
+    target = "maranthex::testing::switch::leaf"
+    root = logging.getLogger()
+    saved_root = root.level
+
+    def emitted_after_connect():
+        with pytest.raises(Exception):
+            _runtime_connect()  # refused arguments; the levels are read first
+        handler.records.clear()
+        maranthex._log(target, 4, "debug")
+        maranthex._log_from_thread(target, 5, "trace")
+        maranthex._flush_logs()
+        return [(r.levelname, r.getMessage()) for r in handler.records]
+
+    try:
+        child.setLevel(logging.DEBUG)
+        assert emitted_after_connect() == [("DEBUG", "debug")]
+        child.setLevel(logging.NOTSET)
+        parent.setLevel("TRACE")  # a level on an ancestor logger counts for the targets below it
+        assert emitted_after_connect() == [("DEBUG", "debug"), ("TRACE", "trace")]
+        parent.setLevel(logging.NOTSET)
+        root.setLevel(logging.DEBUG)  # the root logger's level leaves the system's defaults (INFO)
+        assert emitted_after_connect() == []
+    finally:
+        root.setLevel(saved_root)
+        parent.setLevel(logging.NOTSET)
+        child.setLevel(logging.NOTSET)
+        child.removeHandler(handler)
+        with pytest.raises(Exception):
+            _runtime_connect()

@@ -532,27 +532,26 @@ loop.run_until_complete(main())
     assert "Fatal Python error" not in out.stderr
 
 
-def test_methods_carry_their_text_signatures():
+def test_methods_show_their_keyword_signatures():
     import inspect
 
     expected = {
-        (Runtime, "connect"): "($self, _config, py_strategy)",
-        (Runtime, "start"): "($self)",
-        (Runtime, "set_param"): "($self, identifier, value)",
-        (DataSourceResult, "new"): "()",
-        (DataSourceResult, "candles"): "($self)",
-        (StrategyTrader, "open"): "($self, exchange, symbol, side, quantity, limit=..., take_profit=..., stop_loss=...)",
-        (StrategyTrader, "order"): "($self, params)",
-        (StrategyTrader, "cancel"): "($self, exchange, symbol, id)",
-        (StrategyTrader, "close"): "($self, exchange, symbol, side, quantity)",
-        (StrategyTrader, "get_current_available_balance"): "($self, exchange, symbol)",
-        (StrategyTrader, "get_current_price"): "($self, exchange, symbol)",
-        (StrategyTrader, "position"): "($self, exchange, symbol)",
+        (Runtime, "connect"): ["self", "_config", "py_strategy"],
+        (Runtime, "start"): ["self"],
+        (Runtime, "set_param"): ["self", "identifier", "value"],
+        (DataSourceResult, "new"): [],
+        (DataSourceResult, "candles"): ["self"],
+        (StrategyTrader, "open"): ["self", "exchange", "symbol", "side", "quantity", "limit", "take_profit", "stop_loss"],
+        (StrategyTrader, "order"): ["self", "params"],
+        (StrategyTrader, "cancel"): ["self", "exchange", "symbol", "id"],
+        (StrategyTrader, "close"): ["self", "exchange", "symbol", "side", "quantity"],
+        (StrategyTrader, "get_current_available_balance"): ["self", "exchange", "symbol"],
+        (StrategyTrader, "get_current_price"): ["self", "exchange", "symbol"],
+        (StrategyTrader, "position"): ["self", "exchange", "symbol"],
     }
-    for (cls, name), sig in expected.items():
-        assert getattr(cls, name).__text_signature__ == sig, name
-    assert list(inspect.signature(StrategyTrader.open).parameters)[1:] == [
-        "exchange", "symbol", "side", "quantity", "limit", "take_profit", "stop_loss"]
+    for (cls, name), params in expected.items():
+        assert list(inspect.signature(getattr(cls, name)).parameters) == params, name
+    assert [p.default for p in inspect.signature(StrategyTrader.open).parameters.values()][-3:] == [None] * 3
     for cls in (Runtime, DataSourceResult, StrategyTrader):
         assert cls.__module__ == "builtins"
 

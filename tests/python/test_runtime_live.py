@@ -258,3 +258,35 @@ def test_rows_of_a_topic_without_a_ring_buffer_are_skipped(live_venue, capture, 
     maranthex._flush_logs()
     warned = [m for (n, lv, m) in capture.records if lv == 30 and "candles-1h-XRP/USDT-bybit" in m]
     assert warned and all("skipped" in m for m in warned), warned
+
+
+@pytest.mark.parametrize("keys", [
+    [],
+    [{"exchange": "bybit_inverse", "api_key": "inverse-key", "api_secret": "inverse-secret", "environment": "testnet"}],
+])
+def test_connect_warns_when_the_candle_topics_market_has_no_key(live_venue, capture, keys):
+    path = os.path.join(live_venue.folder, "partial-keys.json")
+    with open(path, "w") as f:
+        json.dump(keys, f)
+
+    async def connect():
+        await Runtime().connect(live_config(path), LiveRecorder())
+
+    try:
+        asyncio.run(connect())
+    except Exception:
+        pass  # what the run does without the key is not this test's subject
+    maranthex._flush_logs()
+    warnings = [m for (n, lv, m) in capture.records if lv == 30 and n == "maranthex.runtime"]
+    assert warnings.count(
+        "No bybit_linear key among the exchange keys: the market updates of candle topic "
+        f"{XRP_5M} need one and will fail") == 1, warnings
+
+
+def test_no_warning_when_the_keys_cover_the_candle_topics(live_venue, capture):
+    async def connect():
+        await Runtime().connect(live_config(live_venue.keys_file()), LiveRecorder())
+
+    asyncio.run(connect())
+    maranthex._flush_logs()
+    assert not [m for m in capture.messages("maranthex.runtime") if m.startswith("No bybit_linear key")]

@@ -46,20 +46,28 @@ def test_the_class_is_made_only_by_connect_and_shows_its_signatures():
         "call the 'connect' static method to initialise this class, the constructor is not meant to be used.")
     with pytest.raises(TypeError):
         Trader(1)
+    optional = "str | None = None"
+    params = "dict[str, str] | None = None"
     expected = {
-        "connect": "(secret_id, access_token, exchange, environment, hedge_mode, api_url=Ellipsis)",
-        "place_order": "(self, /, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, "
-                       "post_only, hedge_mode, client_order_id=Ellipsis, extra_params=Ellipsis)",
-        "cancel_order": "(self, /, exchange, symbol=Ellipsis, exchange_order_id=Ellipsis, client_order_id=Ellipsis, "
-                        "extra_params=Ellipsis)",
-        "cancel_all_orders": "(self, /, symbol, extra_params=Ellipsis)",
-        "get_open_orders": "(self, /, symbol=Ellipsis, extra_params=Ellipsis)",
-        "get_open_positions": "(self, /, exchange, symbol=Ellipsis, extra_params=Ellipsis)",
-        "subscribe_order_update": "(self, /)",
-        "listen_order_update": "(self, /)",
-        "subscribe_position_update": "(self, /)",
-        "listen_position_update": "(self, /)",
-        "listen_wallet_update": "(self, /)",
+        "connect": "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, "
+                   f"hedge_mode: bool, api_url: {optional}) -> collections.abc.Awaitable[Trader]",
+        "place_order": "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType, "
+                       "time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool, post_only: bool, "
+                       f"hedge_mode: bool, client_order_id: {optional}, extra_params: {params}) "
+                       "-> collections.abc.Awaitable[OrderResponse]",
+        "cancel_order": f"(self, exchange: Exchange, symbol: Symbol | None = None, exchange_order_id: {optional}, "
+                        f"client_order_id: {optional}, extra_params: {params}) "
+                        "-> collections.abc.Awaitable[OrderResponse]",
+        "cancel_all_orders": f"(self, symbol: Symbol, extra_params: {params}) -> collections.abc.Awaitable[None]",
+        "get_open_orders": f"(self, symbol: Symbol | None = None, extra_params: {params}) "
+                           "-> collections.abc.Awaitable[list[Order]]",
+        "get_open_positions": f"(self, exchange: Exchange, symbol: Symbol | None = None, extra_params: {params}) "
+                              "-> collections.abc.Awaitable[list[ExchangePosition]]",
+        "subscribe_order_update": "(self) -> None",
+        "listen_order_update": "(self) -> collections.abc.Awaitable[OrderUpdate]",
+        "subscribe_position_update": "(self) -> None",
+        "listen_position_update": "(self) -> collections.abc.Awaitable[list[ExchangePosition]]",
+        "listen_wallet_update": "(self) -> Any",
     }
     assert {n: str(inspect.signature(getattr(Trader, n))) for n in expected} == expected
 

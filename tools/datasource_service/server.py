@@ -54,6 +54,8 @@ class Options:
         self.ws_from: int | None = kw.get("ws_from")
         self.ws_extra_topics: list = kw.get("ws_extra_topics") or []
         self.verbose: bool = kw.get("verbose", False)
+        # Called with (topic, row) for each closed candle sent on the WebSocket.
+        self.on_candle = kw.get("on_candle")
 
 
 class Stats:
@@ -385,6 +387,8 @@ class WsSession:
             closed = dict(row)
             closed["confirm"] = "true"
             self.send_json([topic, closed])
+            if self.opt.on_candle:
+                self.opt.on_candle(topic, closed)
             sent += 1
             if self.opt.ws_ping_every and sent % self.opt.ws_ping_every == 0:
                 self.send(0x9, b"hb")

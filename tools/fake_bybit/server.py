@@ -172,11 +172,17 @@ class _Handler(BaseHTTPRequestHandler):
             order_id = str(uuid.uuid4())
             with srv.lock:
                 srv.orders.append(doc)
-            return self._ok({"orderId": order_id, "orderLinkId": doc.get("orderLinkId", "")})
+            self._ok({"orderId": order_id, "orderLinkId": doc.get("orderLinkId", "")})
+            if srv.on_order:
+                srv.on_order("create", dict(doc, orderId=order_id))
+            return
         if url.path == "/v5/order/cancel":
             with srv.lock:
                 srv.cancels.append(doc)
-            return self._ok({"orderId": doc.get("orderId", ""), "orderLinkId": doc.get("orderLinkId", "")})
+            self._ok({"orderId": doc.get("orderId", ""), "orderLinkId": doc.get("orderLinkId", "")})
+            if srv.on_order:
+                srv.on_order("cancel", doc)
+            return
         if url.path == "/v5/order/cancel-all":
             with srv.lock:
                 srv.cancels.append(doc)
@@ -232,6 +238,8 @@ class FakeBybit:
         self.httpd.orders = []
         self.httpd.cancels = []
         self.httpd.failures = {}
+        # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
+        self.httpd.on_order = None
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
@@ -244,6 +252,10 @@ class FakeBybit:
         if name in ("requests", "problems", "orders", "cancels"):
             return getattr(self.httpd, name)
         raise AttributeError(name)
+
+    def on_order(self, callback) -> None:
+        """Calls `callback(kind, doc)` after each order ("create") or cancellation ("cancel")."""
+        self.httpd.on_order = callback
 
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:

@@ -1,10 +1,12 @@
 // The package initialiser: logging bridge first, then the submodules models, trader and
 // runtime, entered into sys.modules under their full names.
+#include <cstdlib>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
@@ -61,8 +63,21 @@ NB_MODULE(maranthex, m) {
 
   nb::object modules = nb::module_::import_("sys").attr("modules");
   if (!nb::isinstance<nb::dict>(modules)) throw nb::type_error("sys.modules cannot be converted to a dictionary");
-  for (const char* name : {"models", "trader", "runtime"})
+  nb::dict described;
+  for (const char* name : {"models", "trader", "runtime"}) {
     modules[(std::string("maranthex.") + name).c_str()] = m.attr(name);
+    described[(std::string("maranthex.") + name).c_str()] = m.attr(name);
+  }
+  maranthex_py::apply_descriptions(described);
+  // nanobind's stub generator (which announces itself in NB_STUBGEN) is shown where the classes
+  // and submodules live; an import for use reports them as the built-ins module's.
+  if (std::getenv("NB_STUBGEN")) {
+    for (auto [full_name, sub] : described) {
+      sub.attr("__name__") = full_name;
+      for (auto [name, value] : nb::borrow<nb::dict>(sub.attr("__dict__")))
+        if (PyType_Check(value.ptr())) value.attr("__module__") = full_name;
+    }
+  }
 
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
   for (auto f : extensions()) f(m);

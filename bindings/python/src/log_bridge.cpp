@@ -140,14 +140,51 @@ void sink(qlog::Record&& r) {
   b.cv.notify_one();
 }
 
+// The most detailed level of the system that a Python level lets through.
+qlog::Level core_level(int python_level) {
+  for (auto l : {qlog::Level::Trace, qlog::Level::Debug, qlog::Level::Info, qlog::Level::Warn})
+    if (python_level <= qlog::python_level(l)) return l;
+  return qlog::Level::Error;
+}
+
+// The system's filter follows the levels set on Python loggers: a logger with a level of its own
+// (`logging.getLogger("maranthex").setLevel(logging.DEBUG)`) sets the level of the targets at and
+// below its name, so DEBUG and TRACE records of the system's own targets can be switched on from
+// Python. Loggers without a level (and the root logger) leave the defaults. Requires the GIL.
+void apply_python_levels() {
+  qlog::reset_filter();
+  nb::module_ logging = nb::module_::import_("logging");
+  nb::handle logger_type = logging.attr("Logger");
+  nb::object all = logging.attr("Logger").attr("manager").attr("loggerDict");
+  if (!PyDict_Check(all.ptr())) return;
+  nb::dict loggers = nb::steal<nb::dict>(PyDict_Copy(all.ptr()));  // a copy: a logger may be added meanwhile
+  for (auto [name, logger] : loggers) {
+    if (!nb::isinstance<nb::str>(name) || !PyObject_IsInstance(logger.ptr(), logger_type.ptr())) continue;
+    const int level = nb::cast<int>(logger.attr("level"));
+    if (level <= 0) continue;  // NOTSET: the parent decides
+    std::string target;
+    for (char c : nb::cast<std::string>(name)) {
+      if (c == '.')
+        target += "::";
+      else
+        target.push_back(c);
+    }
+    qlog::set_target_level(target, core_level(level));
+  }
+}
+
 }  // namespace
 
 void install_log_bridge() {
   auto& b = bridge();
   nb::module_ logging = nb::module_::import_("logging");
+  // The system's most detailed records arrive at level 5, named TRACE (unless the program named
+  // that level already).
+  if (nb::cast<std::string>(nb::str(logging.attr("getLevelName")(5))) == "Level 5")
+    logging.attr("addLevelName")(5, "TRACE");
   b.get_logger = logging.attr("getLogger");
   b.loggers = new std::unordered_map<std::string, CachedLogger>();
-  qlog::reset_filter();
+  apply_python_levels();
   if (!qlog::install_sink(sink)) throw std::runtime_error("installing the logging bridge failed: a log sink is already installed");
   b.worker = std::thread(run_delivery);
   b.worker.detach();
@@ -158,6 +195,11 @@ void refresh_log_levels() {
   if (!b.loggers) return;
   b.loggers->clear();
   qlog::clear_target_limits();
+  try {
+    apply_python_levels();
+  } catch (nb::python_error& e) {
+    e.discard_as_unraisable("maranthex logging bridge");
+  }
 }
 
 void flush_log_bridge() {

@@ -179,11 +179,59 @@ T ok_or_raise(std::expected<T, E> r) {
 // that fails with AttributeError "can't delete attribute".
 void add_property(nb::handle cls, const char* name, nb::object getter, nb::object setter, const char* doc);
 
+// The Python type of a field, as annotations write it ("float | None", "list[Level]").
+template <class T, class = void>
+struct PyType {
+  static std::string name() { return std::string(qz_core::utils::json::RecordInfo<T>::type_name); }
+};
+template <>
+struct PyType<std::string> {
+  static std::string name() { return "str"; }
+};
+template <>
+struct PyType<double> {
+  static std::string name() { return "float"; }
+};
+template <class T>
+struct PyType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::string name() { return "int"; }
+};
+template <>
+struct PyType<bool> {
+  static std::string name() { return "bool"; }
+};
+template <>
+struct PyType<maranthex::models::DateTime> {
+  static std::string name() { return "datetime.datetime"; }
+};
+template <class E>
+struct PyType<E, std::enable_if_t<ModelEnum<E>>> {
+  static std::string name() { return std::string(qz_core::utils::json::EnumInfo<E>::type_name); }
+};
+template <class T>
+struct PyType<std::optional<T>> {
+  static std::string name() { return PyType<T>::name() + " | None"; }
+};
+template <class T>
+struct PyType<std::vector<T>> {
+  static std::string name() { return "list[" + PyType<T>::name() + "]"; }
+};
+template <class T>
+struct PyType<std::map<std::string, T>> {
+  static std::string name() { return "dict[str, " + PyType<T>::name() + "]"; }
+};
+
+// A property of field `ptr`; getter and setter carry the field's Python type.
 template <class C, class M>
 void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nullptr) {
-  nb::object get = nb::cpp_function([ptr](const C& self) { return Conv<M>::to(self.*ptr); });
+  const std::string type = PyType<M>::name();
+  const std::string get_sig = std::string("def ") + name + "(self, /) -> " + type;
+  const std::string set_sig = std::string("def ") + name + "(self, value: " + type + ", /) -> None";
+  nb::object get = nb::cpp_function([ptr](const C& self) { return Conv<M>::to(self.*ptr); },
+                                    nb::is_method(), nb::name(name), nb::sig(get_sig.c_str()));
   nb::object set = nb::cpp_function([ptr](C& self, nb::handle v) { self.*ptr = Conv<M>::from(v); },
-                                    nb::arg("self"), nb::arg("value").none());
+                                    nb::is_method(), nb::arg("value").none(), nb::name(name),
+                                    nb::sig(set_sig.c_str()));
   add_property(cls, name, std::move(get), std::move(set), doc);
 }
 

@@ -1,5 +1,6 @@
 // RuntimeConfig: the constructor validates and normalises (maranthex::models::RuntimeConfig::
 // create); the setters only convert.
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 namespace maranthex_py::models_py {
@@ -82,6 +83,14 @@ void add_runtime_config(nb::module_& m) {
   prop(cls, "access_token", &C::access_token, "access_token is required when `mode` is [`RuntimeMode.Live`]");
   cls.def("__repr__", [](const C& self) { return self.to_json(); });
   finish_class(cls);
+  describe_class(cls, "How a run is made, for Runtime.connect: its mode, topics, window and credentials. Raises\n"
+                 "TypeError for an argument of the wrong type and Exception for an inconsistent configuration\n"
+                 "(a back-test without start_time, say).",
+                 "(self, mode: RuntimeMode, datasource_topics: list[str], candle_topics: list[str], hedge_mode: bool, "
+                 "active_order_interval: int, permutation_id: str | None = None, api_key: str | None = None, "
+                 "api_secret: str | None = None, exchange_keys: str | None = None, initial_capital: float | None = None, "
+                 "start_time: datetime.datetime | None = None, end_time: datetime.datetime | None = None, "
+                 "data_count: int | None = None, secret_id: str | None = None, access_token: str | None = None)");
 }
 
 }  // namespace maranthex_py::models_py

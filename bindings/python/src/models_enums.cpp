@@ -1,6 +1,7 @@
 // The twelve enumeration classes: class attributes per variant, no constructor, __int__,
 // == and != against integers and values of the same class, the JSON text as repr; only
 // Interval hashes.
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 namespace maranthex_py::models_py {
@@ -32,7 +33,7 @@ nb::object compare(const EnumBox<E>& a, nb::handle b, bool eq) {
 }
 
 template <class E>
-void add_enum(nb::module_& m) {
+void add_enum(nb::module_& m, const char* doc) {
   const char* name = json::EnumInfo<E>::type_name.data();
   nb::class_<EnumBox<E>> cls(m, name, nb::is_final());
   cls.def("__init__", [](nb::handle, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined"); });
@@ -48,23 +49,35 @@ void add_enum(nb::module_& m) {
   for (const auto& v : json::EnumInfo<E>::variants)
     nb::setattr(cls, std::string(v.name).c_str(), nb::cast(EnumBox<E>{v.value}, nb::rv_policy::move));
   finish_class(cls);
+  describe_class(cls, doc);
 }
 
 }  // namespace
 
 void add_enums(nb::module_& m) {
-  add_enum<models::Exchange>(m);
-  add_enum<models::Environment>(m);
-  add_enum<models::OrderSide>(m);
-  add_enum<models::OrderType>(m);
-  add_enum<models::OrderStatus>(m);
-  add_enum<models::TimeInForce>(m);
-  add_enum<models::PositionSide>(m);
-  add_enum<models::PositionMargin>(m);
-  add_enum<models::Interval>(m);
-  add_enum<models::Direction>(m);
-  add_enum<models::RuntimeMode>(m);
-  add_enum<models::OrderSizeUnit>(m);
+  // Shared by every enumeration's docstring.
+#define MX_ENUM_DOC(what, values)                                                                  \
+  what "\n\nThe values are class attributes (" values ").\nThey cannot be constructed; int() gives a " \
+       "value's index, repr() its JSON text, and ==\ncompares with values and integers."
+  add_enum<models::Exchange>(m, MX_ENUM_DOC("An exchange and market kind.", "Exchange.BybitLinear, Exchange.BinanceSpot, ..."));
+  add_enum<models::Environment>(m, MX_ENUM_DOC("An exchange network.", "Testnet, Demo, Mainnet"));
+  add_enum<models::OrderSide>(m, MX_ENUM_DOC("The side of an order or trade.", "Buy, Sell"));
+  add_enum<models::OrderType>(m, MX_ENUM_DOC("The type of an order.", "Market, Limit"));
+  add_enum<models::OrderStatus>(m, MX_ENUM_DOC("The state of an order at the exchange.",
+                                               "Created, PartiallyFilled, Filled, Cancelled, Rejected, ..."));
+  add_enum<models::TimeInForce>(m, MX_ENUM_DOC("How long an order stays open.", "GTC, IOC, FOK, PostOnly"));
+  add_enum<models::PositionSide>(m, MX_ENUM_DOC("The side of an exchange position.",
+                                                "Closed, OneWayLong, OneWayShort, HedgeLong, HedgeShort"));
+  add_enum<models::PositionMargin>(m, MX_ENUM_DOC("The margin mode of a position.", "Cross, Isolated"));
+  add_enum<models::Interval>(m, MX_ENUM_DOC("A candle interval; hashable, so usable as a dict key.",
+                                            "OneMinute, FiveMinute, OneHour, OneDay, ..."));
+  add_enum<models::Direction>(m, MX_ENUM_DOC("The direction in which a stop order's trigger price is crossed.",
+                                             "Up, Down"));
+  add_enum<models::RuntimeMode>(m, MX_ENUM_DOC("How a run trades: a back-test or live on the main or test network "
+                                               "(Paper is refused).", "Backtest, Paper, Live, LiveTestnet"));
+  add_enum<models::OrderSizeUnit>(m, MX_ENUM_DOC("The unit of an OrderSize: base coin, quote coin or a "
+                                                 "percentage of the balance.", "Base, Quote, Percentage"));
+#undef MX_ENUM_DOC
 }
 
 }  // namespace maranthex_py::models_py

@@ -1,5 +1,6 @@
 // Market records: Symbol, Candle, Trade, Level, LocalOrderBookUpdate, FloatWithTime,
 // ExchangeConfig, OrderBookSubscriptionParams.
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 namespace maranthex_py::models_py {
@@ -19,6 +20,8 @@ void add_symbol(nb::module_& m) {
   prop(cls, "quote", &models::Symbol::quote);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "A currency pair: the base and the quote coin (\"BTC\", \"USDT\").",
+                 "(self, base: str, quote: str)");
 }
 
 void add_candle(nb::module_& m) {
@@ -39,6 +42,8 @@ void add_candle(nb::module_& m) {
   prop(cls, "interval", &C::interval, "The interval that the candle closed on.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "One candle of a symbol at an exchange: prices in the quote currency, volume in the base coin,\n"
+                 "times in UTC.");
 }
 
 void add_trade(nb::module_& m) {
@@ -55,6 +60,7 @@ void add_trade(nb::module_& m) {
   prop(cls, "timestamp", &C::timestamp);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "One trade at an exchange: price in the quote currency, quantity in the base coin, time in UTC.");
 }
 
 void add_level(nb::module_& m) {
@@ -65,6 +71,7 @@ void add_level(nb::module_& m) {
   prop(cls, "quantity", &C::quantity);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "One price level of an order book: price (quote currency) and quantity (base coin).");
 }
 
 void add_local_order_book_update(nb::module_& m) {
@@ -82,6 +89,8 @@ void add_local_order_book_update(nb::module_& m) {
   prop(cls, "exchange", &C::exchange, "The exchange that the orders occurred on.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "A local order book: the best bid and ask, the levels of each side and the spread (quote\n"
+                 "currency).");
 }
 
 void add_float_with_time(nb::module_& m) {
@@ -92,6 +101,7 @@ void add_float_with_time(nb::module_& m) {
   prop(cls, "timestamp", &C::timestamp);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "A value with the time (UTC) it belongs to.");
 }
 
 void add_exchange_config(nb::module_& m) {
@@ -108,6 +118,8 @@ void add_exchange_config(nb::module_& m) {
   prop(cls, "environment", &C::environment);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "An exchange kind on one of its networks.",
+                 "(self, exchange: Exchange, environment: Environment)");
 }
 
 void add_order_book_subscription_params(nb::module_& m) {
@@ -126,6 +138,9 @@ void add_order_book_subscription_params(nb::module_& m) {
   prop(cls, "extra_params", &C::extra_params, "Extra Parameters for the subscription.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "How to follow an order book: its depth (levels per side), an optional update speed in the\n"
+                 "venue's terms and extra venue parameters.",
+                 "(self, depth: int, speed: int | None = None, extra_params: dict[str, str] | None = None)");
 }
 
 }  // namespace maranthex_py::models_py

@@ -1,5 +1,6 @@
 // Order requests (OrderSize, StopParams, OrderParams) and order records (OrderResponse,
 // OrderUpdate, Order).
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 namespace maranthex_py::models_py {
@@ -30,6 +31,9 @@ void add_order_size(nb::module_& m) {
   prop(cls, "value", &C::value);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "An order size: a value in a unit (base coin, quote coin or percentage). The constructor takes\n"
+                 "`value` as a float only (TypeError otherwise).",
+                 "(self, unit: OrderSizeUnit, value: float)");
 }
 
 void add_stop_params(nb::module_& m) {
@@ -45,6 +49,9 @@ void add_stop_params(nb::module_& m) {
   prop(cls, "trigger_price", &C::trigger_price);
   prop(cls, "trigger_direction", &C::trigger_direction);
   finish_class(cls);
+  describe_class(cls, "The trigger of a stop order: the price (quote currency) and the direction in which the market\n"
+                 "must cross it.",
+                 "(self, trigger_price: float, trigger_direction: Direction)");
 }
 
 void add_order_params(nb::module_& m) {
@@ -80,6 +87,11 @@ void add_order_params(nb::module_& m) {
        "      affect the performance to be very drifted from the actual expectation.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "An order for StrategyTrader.order: side, quantity (base coin), symbol and exchange. A limit price\n"
+                 "(quote currency) makes a limit order, `stop` a stop order; `reduce` only reduces a position\n"
+                 "(False when None).",
+                 "(self, side: OrderSide, quantity: float, symbol: Symbol, exchange: Exchange, limit: float | None = None, "
+                 "stop: StopParams | None = None, reduce: bool | None = None, market_price: float | None = None)");
 }
 
 void add_order_response(nb::module_& m) {
@@ -91,6 +103,8 @@ void add_order_response(nb::module_& m) {
   prop(cls, "client_order_id", &C::client_order_id, "The client's order ID.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "The exchange's answer to an order or a cancellation: the exchange, the exchange's order id and\n"
+                 "the client order id.");
 }
 
 void add_order_update(nb::module_& m) {
@@ -116,6 +130,8 @@ void add_order_update(nb::module_& m) {
   prop(cls, "is_hedge_mode", &C::is_hedge_mode, "Is hedge mode, if this is true then this is a hedging order.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "An update of an order at the exchange: its state, sizes (base coin), price (quote currency) and\n"
+                 "times (UTC).");
 }
 
 void add_order(nb::module_& m) {
@@ -137,6 +153,8 @@ void add_order(nb::module_& m) {
   prop(cls, "is_reduce_only", &C::is_reduce_only, "Check if the order is reduce position order or not");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "An open order at the exchange, as Trader.get_open_orders lists it: price in the quote currency,\n"
+                 "quantity in the base coin.");
 }
 
 }  // namespace maranthex_py::models_py

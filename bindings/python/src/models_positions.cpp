@@ -1,5 +1,6 @@
 // Positions and balances (Position, PositionData, ExchangePosition, Balance) and the strategy
 // results (OpenedTrade, Performance, ActiveOrder, ActiveOrderParams).
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 namespace maranthex_py::models_py {
@@ -14,6 +15,7 @@ void add_position(nb::module_& m) {
   prop(cls, "short", &C::short_);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "The strategy's position in a symbol: its long and short legs (PositionData).");
 }
 
 void add_position_data(nb::module_& m) {
@@ -24,6 +26,7 @@ void add_position_data(nb::module_& m) {
   prop(cls, "avg_price", &C::avg_price);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "One leg of a position: quantity (base coin) and average entry price (quote currency).");
 }
 
 void add_exchange_position(nb::module_& m) {
@@ -44,6 +47,8 @@ void add_exchange_position(nb::module_& m) {
   prop(cls, "exchange", &C::exchange, "Exchange interacted with.");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "An open position at the exchange, as Trader.get_open_positions lists it: quantity in the base\n"
+                 "coin, prices and profit and loss in the quote currency.");
 }
 
 void add_balance(nb::module_& m) {
@@ -59,6 +64,7 @@ void add_balance(nb::module_& m) {
   prop(cls, "maintenance_margin", &C::maintenance_margin, "The maintenance margin");
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "The balance of one coin in an exchange account, in that coin.");
 }
 
 void add_opened_trade(nb::module_& m) {
@@ -79,6 +85,9 @@ void add_opened_trade(nb::module_& m) {
   prop(cls, "entry_time", &C::entry_time);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "A fill of the strategy: quantity (base coin), side, entry price (quote currency) and entry time\n"
+                 "(read back as milliseconds since the epoch, UTC).",
+                 "(self, quantity: float, side: OrderSide, entry_price: float, entry_time: datetime.datetime)");
 }
 
 void add_performance(nb::module_& m) {
@@ -88,6 +97,8 @@ void add_performance(nb::module_& m) {
   prop(cls, "trades", &C::trades);
   json_repr(cls);
   finish_class(cls);
+  describe_class(cls, "The result of a run: the strategy's trades per symbol ({\"BTCUSDT\": [OpenedTrade, ...]}); empty\n"
+                 "after a live run.");
 }
 
 void add_active_order_classes(nb::module_& m) {
@@ -100,6 +111,8 @@ void add_active_order_classes(nb::module_& m) {
     prop(cls, "stop_loss", &C::stop_loss);
     prop(cls, "side", &C::side);
     finish_class(cls);
+    describe_class(cls, "The order behind an active order: quantity (base coin), side, and take-profit and stop-loss\n"
+                        "prices (quote currency).");
   }
   {
     using C = models::ActiveOrder;
@@ -109,6 +122,7 @@ void add_active_order_classes(nb::module_& m) {
     prop(cls, "client_order_id", &C::client_order_id);
     json_repr(cls);
     finish_class(cls);
+    describe_class(cls, "An order of the strategy that is still open, as on_active_order_interval receives it.");
   }
   // The module attribute is the types' only owner; keep them alive before dropping it.
   for (const char* name : {"ActiveOrderParams", "ActiveOrder"}) {

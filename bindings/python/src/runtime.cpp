@@ -1,6 +1,5 @@
 // maranthex.runtime: the classes Runtime, DataSourceResult and StrategyTrader, and the
 // wrappers that call the strategy object's handlers.
-#include <array>
 #include <chrono>
 #include <deque>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/python/src/bridge.hpp"
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
@@ -326,64 +326,6 @@ std::string str_arg(nb::handle h, const char* name) { return arg<std::string>(h,
 
 }  // namespace
 
-namespace {
-// ---- Text signatures -----------------------------------------------------------------------------
-//
-// The methods carry the text signatures Python's introspection reads ("name($self, a, b=...)"
-// followed by "--" and an empty line): each nanobind method is wrapped in a built-in method
-// descriptor with that docstring, which forwards the call unchanged.
-
-constexpr std::size_t kMaxForwards = 32;
-PyObject* g_forward_impls[kMaxForwards];
-bool g_forward_static[kMaxForwards];
-
-template <std::size_t I>
-PyObject* forward(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (g_forward_static[I]) return PyObject_Vectorcall(g_forward_impls[I], args, nargs, kwnames);
-  PyObject* small[12];
-  std::vector<PyObject*> big;
-  PyObject** argv = small;
-  if (nargs + nkw + 1 > 12) {
-    big.resize(nargs + nkw + 1);
-    argv = big.data();
-  }
-  argv[0] = self;
-  for (Py_ssize_t i = 0; i < nargs + nkw; ++i) argv[i + 1] = args[i];
-  return PyObject_Vectorcall(g_forward_impls[I], argv, nargs + 1, kwnames);
-}
-
-using ForwardFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-template <std::size_t... I>
-std::array<ForwardFn, sizeof...(I)> forward_table(std::index_sequence<I...>) {
-  return {&forward<I>...};
-}
-
-}  // namespace
-
-void with_text_signature(nb::handle cls, const char* name, const char* signature, bool is_static) {
-  static std::size_t used = 0;
-  static const auto table = forward_table(std::make_index_sequence<kMaxForwards>{});
-  if (used >= kMaxForwards) throw std::runtime_error("too many forwarded methods");
-  std::size_t i = used++;
-  nb::object impl = cls.attr(name);
-  g_forward_impls[i] = impl.release().ptr();
-  g_forward_static[i] = is_static;
-  auto* doc = new std::string(std::string(signature) + "\n--\n\n");
-  auto* def = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(table[i])),
-                              METH_FASTCALL | METH_KEYWORDS, doc->c_str()};
-  nb::object method;
-  if (is_static) {
-    nb::object fn = nb::steal(PyCFunction_NewEx(def, nullptr, nullptr));
-    if (!fn.is_valid()) throw nb::python_error();
-    method = nb::steal(PyStaticMethod_New(fn.ptr()));
-  } else {
-    method = nb::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
-  }
-  if (!method.is_valid() || PyObject_SetAttrString(cls.ptr(), name, method.ptr()) < 0) throw nb::python_error();
-}
-
 // ---- Registration ------------------------------------------------------------------------------------
 
 void build_runtime(nb::module_& m) {
@@ -523,7 +465,8 @@ void build_runtime(nb::module_& m) {
   // StrategyTrader
   {
     auto cls = nb::class_<StrategyTrader>(m, "StrategyTrader");
-    cls.def_prop_ro("config", [](const StrategyTrader& self) { return to_py(*self.config); });
+    cls.def_prop_ro("config", [](const StrategyTrader& self) { return to_py(*self.config); },
+                    nb::sig("def config(self, /) -> maranthex.models.RuntimeConfig"), "The run's configuration (a copy).");
     cls.def(
         "open",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity,
@@ -619,21 +562,60 @@ void build_runtime(nb::module_& m) {
 
   {
     nb::object rt = m.attr("Runtime");
-    with_text_signature(rt, "connect", "connect($self, _config, py_strategy)");
-    with_text_signature(rt, "start", "start($self)");
-    with_text_signature(rt, "set_param", "set_param($self, identifier, value)");
+    describe_class(rt,
+                   "Runs a strategy: a back-test on historical candles or a live run on an exchange.\n\n"
+                   "Inside a running asyncio loop: `await runtime.connect(config, strategy)`, then\n"
+                   "`await runtime.start()`. The strategy is any object with async handler methods\n"
+                   "(on_init, on_candle_closed, on_order_update, on_trade, ...).",
+                   "(self)");
+    describe_method(rt, "connect", "(self, _config: RuntimeConfig, py_strategy: Any) -> Awaitable[None]",
+                    "Checks the configuration and builds the run for `py_strategy`: its trader and, for live runs,\n"
+                    "the exchange credentials. Raises Exception \"Failed to parse config: ...\" at once for a bad\n"
+                    "configuration; the awaitable raises Exception \"Failed to create a runtime: ...\".");
+    describe_method(rt, "start", "(self) -> Awaitable[Performance]",
+                    "Runs the connected strategy: a back-test until its data ends (the Performance of its trades),\n"
+                    "a live run until Ctrl-C (an empty Performance). Raises Exception when not connected, and\n"
+                    "\"An error occurred while executing the runtime: ...\" when the run fails.");
+    describe_method(rt, "set_param", "(self, identifier: str, value: str) -> Awaitable[None]",
+                    "Hands two texts to the strategy's set_param handler, also while a live run goes on. Raises\n"
+                    "Exception when not connected or while a back-test runs.");
     nb::object ds = m.attr("DataSourceResult");
-    with_text_signature(ds, "new", "new()", true);
-    with_text_signature(ds, "candles", "candles($self)");
+    describe_class(ds, "Candles per interval, as a data source returns them; made by DataSourceResult.new().");
+    describe_method(ds, "new", "() -> DataSourceResult", "An empty result (its candles() raises).", true);
+    describe_method(ds, "candles", "(self) -> dict[Interval, list[Candle]]",
+                    "The candles per interval. Raises Exception \"No candles found\" when the result holds none.");
     nb::object st = m.attr("StrategyTrader");
-    with_text_signature(st, "open",
-                        "open($self, exchange, symbol, side, quantity, limit=..., take_profit=..., stop_loss=...)");
-    with_text_signature(st, "order", "order($self, params)");
-    with_text_signature(st, "cancel", "cancel($self, exchange, symbol, id)");
-    with_text_signature(st, "close", "close($self, exchange, symbol, side, quantity)");
-    with_text_signature(st, "get_current_available_balance", "get_current_available_balance($self, exchange, symbol)");
-    with_text_signature(st, "get_current_price", "get_current_price($self, exchange, symbol)");
-    with_text_signature(st, "position", "position($self, exchange, symbol)");
+    describe_class(st,
+                   "The strategy's handle on its run's trader, handed to every handler (not constructible).\n\n"
+                   "Each method returns an awaitable answered within 10 seconds. Quantities are in the base coin,\n"
+                   "prices in the quote currency; a failure raises Exception with the operation's prefix\n"
+                   "(\"Failed strategy order: ...\"). In live runs other handlers may run while one awaits.");
+    describe_method(st, "open",
+                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float, "
+                    "limit: float | None = None, take_profit: float | None = None, stop_loss: float | None = None) "
+                    "-> Awaitable[OrderResponse]",
+                    "Places an order of `quantity`: at the market, or at `limit`; `take_profit` and `stop_loss`\n"
+                    "prices close the position later. Raises Exception \"Failed strategy order: ...\".");
+    describe_method(st, "order", "(self, params: OrderParams) -> Awaitable[OrderResponse]",
+                    "Places the order `params` describes (stop and reduce-only orders included). Raises Exception\n"
+                    "\"Failed strategy order: ...\".");
+    describe_method(st, "cancel", "(self, exchange: Exchange, symbol: Symbol, id: str) -> Awaitable[OrderResponse]",
+                    "Cancels the order whose client order id is `id` (OrderResponse.client_order_id). Raises\n"
+                    "Exception \"Failed cancel order: ...\".");
+    describe_method(st, "close", "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float) "
+                    "-> Awaitable[None]",
+                    "Closes `quantity` of the position's `side` leg at the market. Raises Exception \"Failed close\n"
+                    "order: ...\" when the close order fails; no position to close is only logged.");
+    describe_method(st, "get_current_available_balance",
+                    "(self, exchange: Exchange, symbol: Symbol) -> Awaitable[float]",
+                    "The trader's available balance for `symbol`, in the quote currency. Raises Exception on\n"
+                    "failure.");
+    describe_method(st, "get_current_price", "(self, exchange: Exchange, symbol: Symbol) -> Awaitable[float]",
+                    "The current price of `symbol` (its last candle's close), in the quote currency. Raises\n"
+                    "Exception on failure.");
+    describe_method(st, "position", "(self, exchange: Exchange, symbol: Symbol) -> Awaitable[Position]",
+                    "The strategy's position in `symbol`: its long and short legs. Raises Exception \"Failed\n"
+                    "getting position: ...\".");
   }
 
   // Classes report the built-ins module as theirs.

@@ -15,8 +15,4 @@ void set_handler_cutoff_seconds(double seconds);
 maranthex::runtime::loop_context::LoopContext* take_context();
 void release_context(maranthex::runtime::loop_context::LoopContext* ctx);
 
-// Replaces method `name` of `cls` by a forwarder whose docstring carries the text signature
-// `signature` ("name($self, a, b=...)"), so that inspect.signature reads it.
-void with_text_signature(nanobind::handle cls, const char* name, const char* signature, bool is_static = false);
-
 }  // namespace maranthex_py

@@ -18,6 +18,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bindings/python/src/bridge.hpp"
+#include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
@@ -282,7 +283,6 @@ std::shared_ptr<Feed> subscribe_feed(asio::awaitable<Expected<T>> subscribing, c
 
 void build_trader(nb::module_& m) {
   auto cls = nb::class_<PyTrader>(m, "Trader");
-  cls.attr("__doc__") = "";
   cls.def("__init__", [](PyTrader*) { models_py::raise(PyExc_Exception, kConstructor); });
   cls.def_static(
       "connect",
@@ -414,24 +414,53 @@ void build_trader(nb::module_& m) {
           [](PyTrader&) -> nb::object { models_py::raise(PyExc_Exception, kNotSubscribedWallet); });
 
   nb::object t = m.attr("Trader");
-  with_text_signature(t, "connect", "connect(secret_id, access_token, exchange, environment, hedge_mode, api_url=...)",
-                      true);
-  static constexpr std::pair<const char*, const char*> kSignatures[] = {
-      {"place_order",
-       "place_order($self, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, post_only, "
-       "hedge_mode, client_order_id=..., extra_params=...)"},
-      {"cancel_order",
-       "cancel_order($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)"},
-      {"cancel_all_orders", "cancel_all_orders($self, symbol, extra_params=...)"},
-      {"get_open_orders", "get_open_orders($self, symbol=..., extra_params=...)"},
-      {"get_open_positions", "get_open_positions($self, exchange, symbol=..., extra_params=...)"},
-      {"subscribe_order_update", "subscribe_order_update($self)"},
-      {"listen_order_update", "listen_order_update($self)"},
-      {"subscribe_position_update", "subscribe_position_update($self)"},
-      {"listen_position_update", "listen_position_update($self)"},
-      {"listen_wallet_update", "listen_wallet_update($self)"},
-  };
-  for (const auto& [name, signature] : kSignatures) with_text_signature(t, name, signature);
+  describe_class(t,
+                 "Direct access to one exchange account without the runtime: orders, cancellations, open orders\n"
+                 "and positions, order and position updates. Made by `await Trader.connect(...)` (the\n"
+                 "constructor raises Exception). Quantities are in the base coin, prices in the quote currency.");
+  describe_method(t, "connect",
+                  "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, hedge_mode: bool, "
+                  "api_url: str | None = None) -> Awaitable[Trader]",
+                  "Fetches the account's credential for `exchange` on `environment` from the management service\n"
+                  "(`api_url`, else MANAGEMENT_API_URL) and connects to the exchange. Raises Exception on failure.",
+                  true);
+  describe_method(t, "place_order",
+                  "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType, "
+                  "time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool, post_only: bool, "
+                  "hedge_mode: bool, client_order_id: str | None = None, extra_params: dict[str, str] | None = None) "
+                  "-> Awaitable[OrderResponse]",
+                  "Places an order at the exchange as given (`extra_params` go to the venue unchanged). Raises\n"
+                  "Exception with the exchange's error.");
+  describe_method(t, "cancel_order",
+                  "(self, exchange: Exchange, symbol: Symbol | None = None, exchange_order_id: str | None = None, "
+                  "client_order_id: str | None = None, extra_params: dict[str, str] | None = None) "
+                  "-> Awaitable[OrderResponse]",
+                  "Cancels an order by its exchange order id or, without one, by its client order id. Raises\n"
+                  "Exception when neither is given or the exchange refuses.");
+  describe_method(t, "cancel_all_orders",
+                  "(self, symbol: Symbol, extra_params: dict[str, str] | None = None) -> Awaitable[None]",
+                  "Cancels every open order of `symbol` on the connected exchange. Raises Exception on failure.");
+  describe_method(t, "get_open_orders",
+                  "(self, symbol: Symbol | None = None, extra_params: dict[str, str] | None = None) "
+                  "-> Awaitable[list[Order]]",
+                  "The account's open orders (of `symbol` only, when given). Raises Exception on failure.");
+  describe_method(t, "get_open_positions",
+                  "(self, exchange: Exchange, symbol: Symbol | None = None, extra_params: dict[str, str] | None = None) "
+                  "-> Awaitable[list[ExchangePosition]]",
+                  "The account's open positions on `exchange` (of `symbol` only, when given). Raises Exception on\n"
+                  "failure.");
+  describe_method(t, "subscribe_order_update", "(self) -> None",
+                  "Subscribes to the account's order updates, blocking until subscribed; updates are kept from\n"
+                  "then on. Raises Exception \"Failed to subscribe to order update: ...\".");
+  describe_method(t, "listen_order_update", "(self) -> Awaitable[OrderUpdate]",
+                  "The next order update not yet returned. Raises Exception when not subscribed.");
+  describe_method(t, "subscribe_position_update", "(self) -> None",
+                  "Subscribes to the account's position updates, blocking until subscribed. Raises Exception\n"
+                  "\"Failed to subscribe to position update: ...\".");
+  describe_method(t, "listen_position_update", "(self) -> Awaitable[list[ExchangePosition]]",
+                  "The next pushed batch of positions, oldest first. Raises Exception when not subscribed.");
+  describe_method(t, "listen_wallet_update", "(self) -> Any",
+                  "Not offered: there is no wallet stream, so it always raises Exception.");
   t.attr("__module__") = "builtins";
 }
 

@@ -229,6 +229,7 @@ asio::awaitable<Expected<std::unique_ptr<strategy::StatefulStrategy>>> create_li
   auto fetching = live::credentials(params, std::move(secret_id), std::move(access_token), live);
   auto creds = co_await pool(std::move(fetching));
   if (!creds) co_return std::unexpected(std::move(creds.error()));
+  live::warn_missing_keys(*creds, params.candle_topics);
 
   namespace xt = trader::exchange_trader;
   xt::ExchangeTraderParams tp{params.candle_topics, params.datasource_topics, params.active_order_interval};

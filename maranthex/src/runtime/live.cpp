@@ -1,5 +1,6 @@
 #include "maranthex/src/runtime/live.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -114,6 +115,22 @@ asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(strategy
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   co_return std::vector<ExchangeCredentials>{std::move(*fetched)};
+}
+
+entities::Exchange market_kind(const std::string& /*topic*/) { return entities::Exchange::BybitLinear; }
+
+void warn_missing_keys(const std::vector<ExchangeCredentials>& credentials,
+                       const std::vector<std::string>& candle_topics) {
+  std::vector<entities::Exchange> warned;
+  for (const auto& topic : candle_topics) {
+    const entities::Exchange kind = market_kind(topic);
+    const bool held = std::any_of(credentials.begin(), credentials.end(),
+                                  [&](const ExchangeCredentials& c) { return c.exchange() == kind; });
+    if (held || std::find(warned.begin(), warned.end(), kind) != warned.end()) continue;
+    warned.push_back(kind);
+    QZ_WARN(kTarget, "No {} key among the exchange keys: the market updates of candle topic {} need one and will fail",
+            entities::exchange_text(kind), engine::topic_key(topic));
+  }
 }
 
 RowKind row_kind(const std::string& topic, const RowMap& row) {
@@ -323,7 +340,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       continue;
     }
     auto stored = kind == RowKind::ClosedCandle ? std::optional<Row>(Row::from(row)) : std::nullopt;
-    auto updating = request::strategy_update(run->send, std::move(row), entities::Exchange::BybitLinear, *pair);
+    auto updating = request::strategy_update(run->send, std::move(row), market_kind(topic), *pair);
     auto updated = co_await std::move(updating);
     if (race->over()) co_return;
     if (!updated) {

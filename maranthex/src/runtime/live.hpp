@@ -47,6 +47,13 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
 boost::asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(
     strategy::common::LiveStrategyParams params, std::string secret_id, std::string access_token, bool live);
 
+// The kind whose market a live candle topic's rows update (the trader's Bybit linear market).
+qz_core::domain::exchanges::entities::Exchange market_kind(const std::string& topic);
+// Warns, once per kind, when the credentials hold no key of a kind the candle topics' market
+// updates need: the run goes on, but those updates fail.
+void warn_missing_keys(const std::vector<ExchangeCredentials>& credentials,
+                       const std::vector<std::string>& candle_topics);
+
 // How a live row is handled.
 enum class RowKind { ClosedCandle, OpenCandle, Data };
 // A topic whose first '-'-separated part is exactly "candles" with a row that has "confirm" is

@@ -1,0 +1,150 @@
+"""What a newcomer sees of the module from Python: docstrings and keyword signatures of every
+public class and method, help() texts, and the type stubs that editors and type checkers read."""
+import datetime as dt
+import inspect
+import os
+import pydoc
+import subprocess
+import sys
+
+import pytest
+
+import maranthex
+import maranthex.models as models
+from conftest import ROOT
+from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
+from maranthex.trader import Trader
+
+PUBLIC = [value for sub in (maranthex.models, maranthex.runtime, maranthex.trader)
+          for name, value in vars(sub).items() if isinstance(value, type) and not name.startswith("_")]
+
+
+def public_methods(cls):
+    for name, value in vars(cls).items():
+        if name.startswith("_"):
+            continue
+        if isinstance(value, staticmethod) or inspect.isfunction(value):
+            yield name, getattr(cls, name)
+
+
+@pytest.mark.parametrize("cls", PUBLIC, ids=lambda c: c.__name__)
+def test_every_class_has_a_docstring_and_a_signature(cls):
+    assert cls.__doc__ and cls.__doc__.strip(), cls
+    inspect.signature(cls)  # raises when there is none
+    text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert cls.__doc__.splitlines()[0] in text
+
+
+@pytest.mark.parametrize("cls", PUBLIC, ids=lambda c: c.__name__)
+def test_every_method_has_a_docstring_and_a_keyword_signature_with_none_defaults(cls):
+    for name, method in public_methods(cls):
+        assert method.__doc__ and method.__doc__.strip(), f"{cls.__name__}.{name}"
+        sig = inspect.signature(method)
+        for p in sig.parameters.values():
+            assert p.kind in (p.POSITIONAL_OR_KEYWORD, p.VAR_POSITIONAL, p.VAR_KEYWORD), f"{cls.__name__}.{name}: {p}"
+            assert p.default is inspect.Parameter.empty or p.default is None, f"{cls.__name__}.{name}: {p}"
+            assert p.annotation is not inspect.Parameter.empty or p.name == "self", f"{cls.__name__}.{name}: {p}"
+        assert sig.return_annotation is not inspect.Signature.empty, f"{cls.__name__}.{name}"
+
+
+def test_signatures_read_as_documented():
+    assert str(inspect.signature(StrategyTrader.open)) == (
+        "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float, limit: float | None = None, "
+        "take_profit: float | None = None, stop_loss: float | None = None) "
+        "-> collections.abc.Awaitable[OrderResponse]")
+    assert str(inspect.signature(Trader.connect)) == (
+        "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, hedge_mode: bool, "
+        "api_url: str | None = None) -> collections.abc.Awaitable[Trader]")
+    assert str(inspect.signature(models.Symbol)) == "(base: str, quote: str)"
+    assert list(inspect.signature(models.RuntimeConfig).parameters) == [
+        "mode", "datasource_topics", "candle_topics", "hedge_mode", "active_order_interval", "permutation_id",
+        "api_key", "api_secret", "exchange_keys", "initial_capital", "start_time", "end_time", "data_count",
+        "secret_id", "access_token"]
+    assert str(inspect.signature(DataSourceResult.new)) == "() -> DataSourceResult"
+    assert inspect.signature(Runtime).parameters == {}
+
+
+@pytest.mark.parametrize("cls, kwargs", [
+    (models.Symbol, dict(base="BTC", quote="USDT")),
+    (models.ExchangeConfig, dict(exchange=models.Exchange.BybitLinear, environment=models.Environment.Testnet)),
+    (models.OrderBookSubscriptionParams, dict(depth=50, speed=None, extra_params={"a": "b"})),
+    (models.OrderSize, dict(unit=models.OrderSizeUnit.Quote, value=100.0)),
+    (models.StopParams, dict(trigger_price=1.5, trigger_direction=models.Direction.Up)),
+    (models.OrderParams, dict(side=models.OrderSide.Sell, quantity=2.0, symbol=models.Symbol("XRP", "USDT"),
+                              exchange=models.Exchange.BybitLinear, limit=1.1, reduce=None)),
+    (models.OpenedTrade, dict(quantity=1.0, side=models.OrderSide.Buy, entry_price=2.0,
+                              entry_time=dt.datetime(2022, 1, 3, tzinfo=dt.timezone.utc))),
+    (models.RuntimeConfig, dict(mode=models.RuntimeMode.Backtest, datasource_topics=[],
+                                candle_topics=["candles-1m-BTC/USD-bybit"], hedge_mode=False,
+                                active_order_interval=1, data_count=10,
+                                start_time=dt.datetime(2022, 1, 3, tzinfo=dt.timezone.utc),
+                                end_time=dt.datetime(2022, 1, 4, tzinfo=dt.timezone.utc))),
+])
+def test_constructors_take_their_fields_as_keywords_as_the_signature_names_them(cls, kwargs):
+    assert set(kwargs) <= set(inspect.signature(cls).parameters)
+    made = cls(**kwargs)
+    for name, value in kwargs.items():
+        if name.endswith("_topics"):
+            assert getattr(made, name) == [t + "|Normalized" for t in value]
+        elif value is not None and not isinstance(value, (dt.datetime, models.Symbol)):
+            assert getattr(made, name) == value, name
+
+
+def test_classes_still_report_the_builtins_module_and_construct_as_before():
+    assert models.Symbol.__module__ == "builtins" and Runtime.__module__ == "builtins"
+    with pytest.raises(TypeError, match="Symbol.__new__\\(\\) missing 1 required positional argument: 'quote'"):
+        models.Symbol("BTC")
+    with pytest.raises(TypeError, match="No constructor defined"):
+        models.Exchange()
+    with pytest.raises(Exception, match="call the 'connect' static method"):
+        Trader()
+
+
+# ---- Type stubs ----------------------------------------------------------------------------------
+
+def stub_folder() -> str:
+    """The stubs written beside the installed module of this build."""
+    here = os.path.dirname(maranthex.__file__)
+    for folder in (os.path.join(here, "package", "maranthex"), os.path.join(here, "maranthex")):
+        if os.path.isfile(os.path.join(folder, "__init__.pyi")):
+            return folder
+    pytest.fail(f"no type stubs beside {maranthex.__file__} (the build writes them with the module)")
+
+
+def test_stubs_cover_the_package_and_its_submodules():
+    folder = stub_folder()
+    assert sorted(os.listdir(folder)) == ["__init__.pyi", "models.pyi", "py.typed", "runtime.pyi", "trader.pyi"]
+    with open(os.path.join(folder, "runtime.pyi"), encoding="utf-8") as f:
+        runtime = f.read()
+    assert "class StrategyTrader" in runtime and "def open(self, exchange:" in runtime
+    with open(os.path.join(folder, "models.pyi"), encoding="utf-8") as f:
+        stub = f.read()
+    for name in maranthex.models.__all__:
+        assert f"class {name}" in stub, name
+
+
+def mypy(tmp_path, *paths):
+    env = dict(os.environ, MYPYPATH=os.path.dirname(stub_folder()))
+    return subprocess.run(
+        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "mypy-cache"),
+         "--check-untyped-defs", "--python-version", "3.11", *paths],
+        cwd=str(tmp_path), env=env, capture_output=True, text=True)
+
+
+def test_the_examples_type_check_against_the_stubs(tmp_path):
+    examples = os.path.join(ROOT, "examples")
+    checked = mypy(tmp_path, *(os.path.join(examples, f) for f in sorted(os.listdir(examples)) if f.endswith(".py")))
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_the_type_checker_finds_misuse_through_the_stubs(tmp_path):
+    (tmp_path / "misuse.py").write_text(
+        "from maranthex.models import Exchange, OrderSide, Symbol\n"
+        "from maranthex.runtime import StrategyTrader\n"
+        "async def f(trader: StrategyTrader) -> None:\n"
+        "    reply = await trader.open(Exchange.BybitLinear, Symbol('XRP', 'USDT'), OrderSide.Buy, '10')\n"
+        "    reply.no_such_field\n")
+    checked = mypy(tmp_path, "misuse.py")
+    assert checked.returncode == 1, checked.stdout
+    assert 'Argument 4 to "open" of "StrategyTrader" has incompatible type "str"; expected "float"' in checked.stdout
+    assert '"OrderResponse" has no attribute "no_such_field"' in checked.stdout
