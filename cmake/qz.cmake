@@ -1,15 +1,66 @@
-# qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...])
+# qz_unity_batches(target size alone file ...)
 #
-# A static library made of every .cpp below `SRC`, with the repository root on the include
-# path, and (when tests are on) one GoogleTest executable `<name>_tests` made of every .cpp
-# below `TESTS`. Each top-level folder of the layout is made of one or more components.
+# With `size` > 1 (MARANTHEX_UNITY: scripts/build.sh and scripts/sanitize.sh set 4, test files
+# take at most 3; plain trees compile file by file), the target's files are compiled in batches
+# (unity builds) of at most `size` files of one folder: files of one folder share their headers,
+# records and fakes, so a batch compiles them and their template instances once. A file whose path (from the repository root)
+# matches the regular expression `alone` is compiled by itself: the largest ones, so that no
+# compile needs more than 2 GB. Adding a file re-batches only its own folder. Names at file scope
+# (in an anonymous namespace too) must therefore differ between the files of one folder.
+function(qz_unity_batches target size alone)
+  if(NOT size GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # In a batch the files are included into the batch's source, so GCC takes a file's anonymous
+  # types met in a template of a header for types of a header.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(f ${ARGN})
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${f})
+    if(alone AND path MATCHES "${alone}")
+      continue()
+    endif()
+    get_filename_component(rel ${path} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${rel}" key)
+    # The n-th file of a folder (in name order) goes to its folder's batch n / size.
+    if(NOT DEFINED n_${key})
+      set(n_${key} 0)
+    endif()
+    math(EXPR batch "${n_${key}} / ${size}")
+    math(EXPR n_${key} "${n_${key}} + 1")
+    set_source_files_properties(${f} PROPERTIES UNITY_GROUP "${key}_${batch}")
+  endforeach()
+endfunction()
+
+# The precompiled header of every library of at least QZ_PCH_MIN_SOURCES files: the standard
+# headers, Asio's coroutine headers, fmt, the JSON layer, the boxed error, the logging facade
+# and the exchange domain model, which nearly every file includes (it saves 1-2 s of each
+# compile). Only headers that rarely change belong here: a change rebuilds every library.
+set(QZ_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <expected> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/use_awaitable.hpp> <fmt/format.h>
+  "${PROJECT_SOURCE_DIR}/qz-core/src/utils/json.hpp"
+  "${PROJECT_SOURCE_DIR}/qz-core/src/utils/error.hpp"
+  "${PROJECT_SOURCE_DIR}/qz-core/src/utils/log.hpp"
+  "${PROJECT_SOURCE_DIR}/qz-core/src/domain/exchanges/rest_caller.hpp")
+set(QZ_PCH_MIN_SOURCES 6)
+
+# qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...] [EXCLUDE file ...])
+#
+# A static library made of every .cpp below `SRC` (with the common precompiled header when it
+# has QZ_PCH_MIN_SOURCES files or more), with the repository root on the include path, and (when this tree builds the C++ tests) one GoogleTest executable `<name>_tests` made
+# of every .cpp below `TESTS`. Each top-level folder of the layout is made of one or more components.
 function(qz_component name)
-  cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(srcs)
   foreach(d ${Q_SRC})
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp)
     list(APPEND srcs ${s})
   endforeach()
+  if(Q_EXCLUDE)
+    list(REMOVE_ITEM srcs ${Q_EXCLUDE})
+  endif()
   if(NOT srcs)
     # A component whose folder has no sources yet still links as a target.
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -17,11 +68,23 @@ function(qz_component name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
-  if(MARANTHEX_TESTS AND Q_TESTS)
+  list(LENGTH srcs n)
+  if(MARANTHEX_PCH AND n GREATER_EQUAL QZ_PCH_MIN_SOURCES)
+    target_precompile_headers(${name} PRIVATE ${QZ_PCH_HEADERS})
+  endif()
+  qz_unity_batches(${name} ${MARANTHEX_UNITY} "${MARANTHEX_UNITY_ALONE}" ${srcs})
+  if(QZ_CXX_TESTS AND Q_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)
       find_package(GTest REQUIRED)
       add_executable(${name}_tests ${tests})
+      # Test files instantiate their venue's fake and the stream machinery: at most three
+      # per batch, which keeps the largest batch well under 2 GB.
+      set(size ${MARANTHEX_UNITY})
+      if(size GREATER 3)
+        set(size 3)
+      endif()
+      qz_unity_batches(${name}_tests ${size} "${MARANTHEX_UNITY_TESTS_ALONE}" ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       add_test(NAME ${name}_tests COMMAND ${name}_tests)

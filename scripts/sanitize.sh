@@ -2,20 +2,26 @@
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer: a build of only the test
 # executables (no Python module, no benchmarks) in build/sanitize, optimised at -O1, then ctest;
 # the first report stops the test that made it. scripts/test.sh runs this unless
-# MARANTHEX_SANITIZE=0. JOBS sets the parallel compile jobs (default: all cores).
+# MARANTHEX_SANITIZE=0. JOBS sets the parallel compile and test jobs (default: all cores).
+#
+#   bash scripts/sanitize.sh [build|test]   # both by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bd=build/sanitize
-start=$(date +%s)
-if [ ! -f "$bd/build.ninja" ]; then
+jobs=${JOBS:-$(nproc)}
+what=${1:-all}
+if [ "$what" = all ] || [ "$what" = build ]; then
+  start=$(date +%s)
   cmake -S . -B "$bd" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMARANTHEX_TESTS=ON -DMARANTHEX_PYTHON=OFF \
-    -DMARANTHEX_BENCH=OFF >/dev/null
+    -DMARANTHEX_BENCH=OFF -DMARANTHEX_UNITY=4 >/dev/null
+  cmake --build "$bd" -j "$jobs"
+  echo "[sanitize] build took $(( $(date +%s) - start ))s"
 fi
-cmake --build "$bd" -j "${JOBS:-$(nproc)}"
-echo "[sanitize] build took $(( $(date +%s) - start ))s"
-start=$(date +%s)
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-ctest --test-dir "$bd" --output-on-failure -j "$(nproc)"
-echo "[sanitize] tests took $(( $(date +%s) - start ))s"
+if [ "$what" = all ] || [ "$what" = test ]; then
+  start=$(date +%s)
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  ctest --test-dir "$bd" --output-on-failure -j "$jobs"
+  echo "[sanitize] tests took $(( $(date +%s) - start ))s"
+fi

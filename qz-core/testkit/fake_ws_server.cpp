@@ -242,9 +242,9 @@ asio::awaitable<void> FakeWsServer::Impl::serve(Stream stream) {
 }
 
 asio::awaitable<void> FakeWsServer::Impl::serve_tls(tcp::socket socket) {
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *net.ctx);
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
-  if (ec) co_return;
+  client::ws::beast_frames::TlsStream stream(std::move(socket), *net.ctx);
+  auto handshake = client::ws::beast_frames::tls_handshake(stream, ssl::stream_base::server);
+  if (co_await std::move(handshake)) co_return;
   co_await serve(std::move(stream));
 }
 

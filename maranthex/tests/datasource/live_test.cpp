@@ -18,7 +18,7 @@
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/tests/datasource/service_fixture.hpp"
 
-namespace {
+namespace datasource_live_test {
 
 using namespace maranthex::datasource::client;
 using datasource_test::LocalService;
@@ -331,4 +331,4 @@ TEST_F(DatasourceLive, CancelledWaitsKeepTheConnection) {
   EXPECT_EQ(svc.stats().find("connections")->to_i64(), 1);
 }
 
-}  // namespace
+}  // namespace datasource_live_test

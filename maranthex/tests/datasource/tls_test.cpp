@@ -5,7 +5,7 @@
 #include "maranthex/tests/datasource/service_fixture.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
-namespace {
+namespace datasource_tls_test {
 
 using namespace maranthex::datasource::client;
 using datasource_test::run;
@@ -75,4 +75,4 @@ TEST_F(DatasourceTls, WssChecksChainAndHostName) {
   }
 }
 
-}  // namespace
+}  // namespace datasource_tls_test

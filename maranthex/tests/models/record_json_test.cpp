@@ -11,7 +11,7 @@
 
 namespace m = maranthex::models;
 
-namespace {
+namespace models_record_json_test {
 
 m::DateTime at(int y, int mo, int d, int h, int mi, int s, std::uint32_t ns = 0) {
   return *m::DateTime::from_civil(y, mo, d, h, mi, s, ns);
@@ -160,4 +160,4 @@ TEST(RecordJson, NanosecondTimestampsOutOfRangeAreErrorValues) {
   }
 }
 
-}  // namespace
+}  // namespace models_record_json_test

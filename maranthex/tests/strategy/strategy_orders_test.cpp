@@ -8,7 +8,7 @@
 #include "qz-core/testkit/log_capture.hpp"
 
 namespace maranthex::strategy {
-namespace {
+namespace strategy_orders_test {
 
 using namespace testing;
 using entities::Direction;
@@ -230,5 +230,5 @@ TEST(StrategyOrders, OrderParamsDebugText) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace strategy_orders_test
 }  // namespace maranthex::strategy

@@ -7,7 +7,7 @@
 #include "maranthex/tests/strategy/fake_trader.hpp"
 
 namespace maranthex::strategy {
-namespace {
+namespace strategy_queries_test {
 
 using namespace testing;
 
@@ -144,5 +144,5 @@ TEST(StrategyParams, CopiesAreIndependentAndTextsHideTheSecret) {
             "active_order_interval: 0, exchange_keys_path: None, api_key: \"\", api_secret: \"***\" }");
 }
 
-}  // namespace
+}  // namespace strategy_queries_test
 }  // namespace maranthex::strategy

@@ -11,7 +11,7 @@
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
 namespace trader_test {
-namespace {
+namespace trader_exchange_stream_test {
 
 namespace et = maranthex::trader::exchange_trader;
 using et::ExchangeTrader;
@@ -284,5 +284,5 @@ TEST(ExchangeTraderStream, EndToEndThroughTheVenueConnector) {
   EXPECT_EQ(u.status, OrderStatus::Created);
 }
 
-}  // namespace
+}  // namespace trader_exchange_stream_test
 }  // namespace trader_test

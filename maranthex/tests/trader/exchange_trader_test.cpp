@@ -10,7 +10,7 @@
 #include "qz-core/testkit/test_ca.hpp"
 
 namespace trader_test {
-namespace {
+namespace trader_exchange_trader_test {
 
 namespace et = maranthex::trader::exchange_trader;
 using et::ExchangeTrader;
@@ -394,5 +394,5 @@ TEST(ExchangeTrader, ActiveOrderSnapshotsAndTheirEnd) {
   EXPECT_EQ(end.error().kind, broadcast::RecvErrorKind::Closed);
 }
 
-}  // namespace
+}  // namespace trader_exchange_trader_test
 }  // namespace trader_test

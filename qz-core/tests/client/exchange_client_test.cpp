@@ -5,7 +5,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
-namespace {
+namespace client_exchange_client_test {
 
 using namespace qz_core::client;
 using namespace qz_core::testkit;
@@ -435,4 +435,4 @@ TEST(HttpClient, ServesPlainHttpForLocalServices) {
   EXPECT_EQ(plain.requests().at(0).query, "topic=x");
 }
 
-}  // namespace
+}  // namespace client_exchange_client_test

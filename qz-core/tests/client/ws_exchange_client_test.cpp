@@ -10,7 +10,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 
-namespace {
+namespace client_ws_exchange_client_test {
 
 using namespace ws_test;
 using Kind = ExchangeClientError::Kind;
@@ -517,4 +517,4 @@ TEST_F(WsClient, WssWithTheTestCaThroughTheEndpointOverride) {
       << r.error().debug();
 }
 
-}  // namespace
+}  // namespace client_ws_exchange_client_test

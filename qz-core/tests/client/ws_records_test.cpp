@@ -9,7 +9,7 @@
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/utils/json.hpp"
 
-namespace {
+namespace client_ws_records_test {
 
 using namespace std::chrono_literals;
 using qz_core::client::ws::exchange_client::ExchangeClientError;
@@ -157,4 +157,4 @@ TEST(WsRecords, SocketErrorKindsThatCountAsALoss) {
     EXPECT_FALSE((SocketError{k, "x", 0, {}}.is_disconnect())) << static_cast<int>(k);
 }
 
-}  // namespace
+}  // namespace client_ws_records_test

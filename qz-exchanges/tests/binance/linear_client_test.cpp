@@ -6,7 +6,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
-namespace {
+namespace binance_linear_client_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
@@ -255,4 +255,4 @@ TEST_F(LinearClient, BatchesReadEachElement) {
   EXPECT_NE(broken.error().display().find("Unable to parse order: "), std::string::npos);
 }
 
-}  // namespace
+}  // namespace binance_linear_client_test

@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
-namespace {
+namespace binance_option_client_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
@@ -282,4 +282,4 @@ TEST_F(OptionClient, PositionsBalancesAndRefusals) {
   EXPECT_EQ(fake.server().requests().size(), before);
 }
 
-}  // namespace
+}  // namespace binance_option_client_test

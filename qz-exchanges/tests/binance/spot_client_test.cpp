@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
-namespace {
+namespace binance_spot_client_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
@@ -314,4 +314,4 @@ TEST_F(SpotClient, OperationsSpotDoesNotOfferAreRefusedWithoutARequest) {
   EXPECT_TRUE(fake.server().requests().empty());
 }
 
-}  // namespace
+}  // namespace binance_spot_client_test

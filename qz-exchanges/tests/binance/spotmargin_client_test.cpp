@@ -9,7 +9,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
-namespace {
+namespace binance_spotmargin_client_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
@@ -316,4 +316,4 @@ TEST(BinanceSpotMarginRecords, ReadersAndWriters) {
   EXPECT_FALSE(json::from_str<margin::HourlyInterestRate>(R"(["BTC"])"));
 }
 
-}  // namespace
+}  // namespace binance_spotmargin_client_test

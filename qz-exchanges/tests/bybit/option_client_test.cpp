@@ -4,7 +4,7 @@
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
-namespace {
+namespace bybit_option_client_test {
 
 namespace tk = qz_core::testkit;
 using namespace bybit_test;
@@ -261,4 +261,4 @@ TEST_F(Option, RefusedMarketDataAndAnAcceptedOrderWithoutItsLinkId) {
   EXPECT_TRUE(logs.contains("op-9"));
 }
 
-}  // namespace
+}  // namespace bybit_option_client_test

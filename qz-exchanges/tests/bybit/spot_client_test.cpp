@@ -4,7 +4,7 @@
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
-namespace {
+namespace bybit_spot_client_test {
 
 namespace tk = qz_core::testkit;
 using namespace bybit_test;
@@ -304,9 +304,9 @@ TEST_F(Spot, RefusedOperations) {
   EXPECT_TRUE(fake.server().requests().empty());
 }
 
-}  // namespace
+}  // namespace bybit_spot_client_test
 
-namespace {
+namespace bybit_spot_client_test {
 
 // Query values reach the venue percent-encoded, and the signature covers the encoded text.
 TEST_F(Spot, QueryValuesAreEncodedAndSigned) {
@@ -318,4 +318,4 @@ TEST_F(Spot, QueryValuesAreEncodedAndSigned) {
             "category=spot&cursor=a%26b%3Dc%20d&orderLinkId=x/y&symbol=BTCUSDT");
 }
 
-}  // namespace
+}  // namespace bybit_spot_client_test

@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
-namespace {
+namespace bybit_ws_message_builder_test {
 
 namespace json = qz_core::utils::json;
 using qz_exchanges::bybit::ws::message_builder::MessageBuilderBybitV5;
@@ -109,4 +109,4 @@ TEST(BybitWsBuilder, RepliesConfirmOnlyTheirOwnRequest) {
   EXPECT_EQ(b.login_verdict(text(R"({"op":"pong"})")), ReplyVerdict::unrelated());
 }
 
-}  // namespace
+}  // namespace bybit_ws_message_builder_test

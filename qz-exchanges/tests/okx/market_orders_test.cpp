@@ -9,7 +9,7 @@
 #include "qz-exchanges/src/okx/spot/orders.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
-namespace {
+namespace okx_market_orders_test {
 
 namespace okx = qz_exchanges::okx;
 namespace okm = qz_exchanges::okx::models;
@@ -327,4 +327,4 @@ TEST(OkxSpotBodies, ExtrasAndChecks) {
             R"("sz":"1","tdMode":"cross"})");
 }
 
-}  // namespace
+}  // namespace okx_market_orders_test

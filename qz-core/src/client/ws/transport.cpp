@@ -45,8 +45,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 
 using Strand = asio::strand<asio::any_io_executor>;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using beast_frames::PlainWs;
+using beast_frames::TlsWs;
 
 bool valid_utf8(std::string_view s) { return utils::text::lossy_utf8(s) == s; }
 
@@ -155,7 +155,9 @@ class BeastTransport final : public Transport, public std::enable_shared_from_th
   asio::awaitable<std::expected<void, SocketError>> do_close() {
     // After the peer's close frame the layer has answered it already.
     if (!ws_.is_open()) co_return std::expected<void, SocketError>{};
-    auto [ec] = co_await ws_.async_close(websocket::close_reason{}, kTuple);
+    const Frame closing = Frame::close();
+    auto closed = beast_frames::write_frame(ws_, closing);
+    auto ec = co_await std::move(closed);
     // With a read under way, that read takes the peer's answer and ends the handshake.
     if (ec == websocket::error::closed || (ec == asio::error::operation_aborted && close_received_)) ec = {};
     if (ec) co_return std::unexpected(classify(ec));
@@ -228,7 +230,8 @@ asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect_
   auto& tls_stream = t->ws().next_layer();
   if (!tls::expect_peer(tls_stream.native_handle(), uri->host))
     co_return std::unexpected(error(Kind::Tls, "cannot set the expected peer name"));
-  auto [tec] = co_await tls_stream.async_handshake(ssl::stream_base::client, kTuple);
+  auto tls_handshake = beast_frames::tls_handshake(tls_stream, ssl::stream_base::client);
+  const auto tec = co_await std::move(tls_handshake);
   if (tec) {
     auto refused = tls::certificate_failure(tls_stream.native_handle());
     co_return std::unexpected(error(Kind::Tls, "TLS handshake failed: " + (refused ? *refused : tec.message())));
