@@ -1,5 +1,5 @@
-"""Binance's user-data streams as a venue mode of the WebSocket fake: the twin of qz-core/testkit's
-BinanceUserDataScript (binance_user_data.hpp).
+"""Binance's user-data streams as a venue mode of the WebSocket fake: the twin of the C++ test kit's
+BinanceUserDataScript (qz-exchanges/tests/binance/fake_binance_user_data.hpp).
 
     venue = BinanceUserData()
     srv = FakeWsServer(tls_dir=tmp, script=venue).start()

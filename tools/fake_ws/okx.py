@@ -1,5 +1,5 @@
 """OKX's private stream ("/ws/v5/private") as a venue mode of the WebSocket fake: the twin of
-qz-core/testkit's OkxPrivateScript (okx_private.hpp).
+the C++ test kit's OkxPrivateScript (qz-exchanges/tests/okx/fake_okx_private.hpp).
 
     venue = OkxPrivate("key", "secret", "passphrase")
     srv = FakeWsServer(tls_dir=tmp, script=venue).start()

@@ -17,21 +17,15 @@ namespace {
 
 // The codes Binance documents per kind (ranges include both ends); -1003 and -1015, the rate
 // limits, are mapped apart. Every other code is Unknown.
-constexpr auto kCodes = [] {
-  std::array<CodeKind, 46> t{};
-  std::size_t n = 0;
-  auto add = [&](std::int64_t from, std::int64_t to, Kind kind) {
-    for (std::int64_t c = from; c <= to; ++c) t[n++] = CodeKind{c, kind};
-  };
-  add(-1014, -1014, Kind::OrderNotFound);
-  add(-2017, -2017, Kind::Authentication);
-  add(-2015, -2014, Kind::Authentication);
-  add(-4057, -4056, Kind::Authentication);
-  add(-1008, -1004, Kind::ServiceUnavailable);
-  add(-1106, -1101, Kind::UnviableParameter);
-  add(-1136, -1108, Kind::InvalidOrder);
-  return t;
-}();
+constexpr CodeKind kCodes[] = {
+    {-1014, Kind::OrderNotFound},
+    {-2017, Kind::Authentication},
+    {-2015, Kind::Authentication, -2014},
+    {-4057, Kind::Authentication, -4056},
+    {-1008, Kind::ServiceUnavailable, -1004},
+    {-1106, Kind::UnviableParameter, -1101},
+    {-1136, Kind::InvalidOrder, -1108},
+};
 
 }  // namespace
 

@@ -9,13 +9,13 @@ using kit::Call;
 
 namespace {
 
-std::string by_symbol(const models::GetFuturesSymbolData& row) { return row.symbol; }
+std::string by_symbol(const records::GetFuturesSymbolData& row) { return row.symbol; }
 
 }  // namespace
 
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
-  auto task = v5::build<models::GetFuturesSymbolResult>(market, std::move(config), environment, &by_symbol);
+  auto task = market::build<records::GetFuturesSymbolResult>(market, std::move(config), environment, &by_symbol);
   co_return co_await std::move(task);
 }
 
@@ -25,7 +25,7 @@ Expected<std::string> Client::quantity_text(const ent::CurrencyPair& pair, doubl
   auto it = record_.symbol_info.find(pair.symbol());
   if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + pair.debug());
   const auto& lot = it->second.lot_size_filter;
-  return v5::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, it->first);
+  return market::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, it->first);
 }
 
 Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
@@ -45,8 +45,8 @@ Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
   if (!qty) return std::unexpected(std::move(qty.error()));
   body["qty"] = json::Value(*qty);
 
-  body["positionIdx"] = json::Value(v5::position_idx(record_.market, order));
-  body["timeInForce"] = json::Value(ent::order::to_exchange_format(v5::time_in_force(order), exchange));
+  body["positionIdx"] = json::Value(market::position_idx(record_.market, order));
+  body["timeInForce"] = json::Value(ent::order::to_exchange_format(market::time_in_force(order), exchange));
 
   if (kind == K::Limit || kind == K::StopLimit) body["price"] = json::Value(json::number::plain(order.price));
   if (kind == K::StopMarket || kind == K::StopLimit) {
@@ -55,7 +55,7 @@ Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
   }
   if (order.client_order_id) body["orderLinkId"] = json::Value(order.client_order_id->value);
 
-  auto applied = v5::apply_extras(body, order.extra_params, {}, extra_headers);
+  auto applied = market::apply_extras(body, order.extra_params, {}, extra_headers);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return body;
 }
@@ -66,29 +66,29 @@ Expected<kit::Body> Client::replace_body(const ent::ReplaceOrderRequest& request
   auto qty = quantity_text(request.currency_pair, request.quantity);
   if (!qty) return std::unexpected(std::move(qty.error()));
   body["qty"] = json::Value(*qty);
-  v5::put_order_id(body, request.order_id);
+  market::put_order_id(body, request.order_id);
   body["price"] = json::Value(json::number::plain(request.price));
   return body;
 }
 
 // ---- Operations ----------------------------------------------------------------------------
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   std::optional<ExtraHeaders> extra;
   auto body = order_body(order, &extra);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto task = v5::create_order(record_.market, record_.endpoint, std::move(*body), std::move(description),
+  auto task = market::create_order(record_.market, record_.endpoint, std::move(*body), std::move(description),
                                std::move(extra));
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(*reply, order, record_.market.exchange);
+  co_return records::into_unified(*reply, order, record_.market.exchange);
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  auto task = v5::cancel_order(record_.market, record_.endpoint, request.currency_pair->symbol(), request.order_id);
+  auto task = market::cancel_order(record_.market, record_.endpoint, request.currency_pair->symbol(), request.order_id);
   co_return co_await std::move(task);
 }
 
@@ -96,7 +96,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
   if (pair) symbol = pair->symbol();
-  auto task = v5::get_open_positions(record_.market, record_.endpoint, std::move(symbol), extra,
+  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(symbol), extra,
                                      record_.unified_symbol_info);
   co_return co_await std::move(task);
 }
@@ -107,12 +107,12 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
             .query = {{"category", std::string(record_.market.category)}, {"symbol", pair.symbol_by_exchange(exchange)}},
             .description = "Recent Funding rate for '" + pair.to_string() + "'",
             .operation = "get_funding_rate"};
-  auto reply = co_await kit::fetch<models::Response<models::GetFundingRateResult>>(
+  auto reply = co_await kit::fetch<records::Response<records::GetFundingRateResult>>(
       record_.endpoint, std::move(call), "Unable to parse funding rate: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->result.list.empty())
     co_return make_error("No ticker in the funding rate reply for " + pair.symbol_by_exchange(exchange));
-  co_return models::into_unified(reply->result.list.front(), exchange, record_.unified_symbol_info);
+  co_return records::into_unified(reply->result.list.front(), exchange, record_.unified_symbol_info);
 }
 
 }  // namespace qz_exchanges::bybit::contract

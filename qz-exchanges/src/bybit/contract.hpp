@@ -1,6 +1,6 @@
 // The Bybit V5 contract markets (linear and inverse): the record their clients hold, its
 // construction, and the client operations both markets answer the same way. A market's client
-// derives from `contract::Client` and adds what only it offers (see linear/rest/client.hpp).
+// derives from `contract::Client` and adds what only it offers (see linear/client.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,9 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/bybit/mod.hpp"
-#include "qz-exchanges/src/bybit/models.hpp"
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 
 namespace qz_exchanges::bybit::contract {
@@ -30,7 +30,7 @@ using boost::asio::awaitable;
 using qz_core::client::rest::headers::ExtraHeaders;
 using qz_core::utils::Expected;
 
-using Market = v5::Market;
+using Market = market::Market;
 
 // The contract markets.
 inline constexpr Market kLinear{.api = API::LinearV5,
@@ -45,7 +45,7 @@ inline constexpr Market kInverse{.api = API::InverseV5,
                                  .log_target = "qz_exchanges::bybit::inverse::rest::client"};
 
 // What a built client holds; it never changes (rows by venue symbol).
-using Record = v5::Record<models::GetFuturesSymbolData>;
+using Record = market::Record<records::GetFuturesSymbolData>;
 
 // Builds the record: identifier, signer, transport, host (Demo has none: an error before any
 // request or cache access), then the instrument list from the cache or from the venue.
@@ -61,12 +61,12 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
   co_return C(std::move(*record));
 }
 
-class Client : public v5::PairMarket<models::GetFuturesSymbolData> {
+class Client : public market::PairMarket<records::GetFuturesSymbolData> {
  public:
   using PairMarket::PairMarket;
 
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
   awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;

@@ -31,9 +31,6 @@ struct RestConfigCachedWithAPI {
   qz_core::cache::SharedTextCache cache;
 };
 
-// The same: the passphrase is part of every configuration.
-using RestConfigCachedWithAPIPassphrase = RestConfigCachedWithAPI;
-
 // What a market's construction function gives the factory: its client behind the unified
 // interface (see rest_caller::adapt), or the construction's error.
 using UnifiedConstruction = boost::asio::awaitable<

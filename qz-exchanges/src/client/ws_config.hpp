@@ -47,9 +47,6 @@ struct WebsocketConfigCachedWithAPI {
       qz_core::domain::exchanges::entities::Environment::Mainnet;
 };
 
-// The same: the passphrase is part of every configuration.
-using WebsocketConfigCachedWithAPIPassphrase = WebsocketConfigCachedWithAPI;
-
 // What a market's listener construction gives the factory: its private client behind the
 // unified interface, or the construction's error.
 using ListenerConstruction = boost::asio::awaitable<

@@ -28,13 +28,24 @@ namespace qz_exchanges::okx::error {
 namespace json = qz_core::utils::json;
 using Kind = ExchangeErrorType::Kind;
 
+namespace {
+
+using qz_core::client::error_handler::CodeKind;
+
+// The codes OKX documents per kind (ranges include both ends); 50011, the rate limit, is mapped
+// apart. Every other code is Unknown.
+constexpr CodeKind kCodes[] = {
+    {52916, Kind::InsufficientFunds},
+    {50100, Kind::Authentication, 50120},
+    {51000, Kind::InvalidOrder, 51326},
+};
+
+}  // namespace
+
 std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
   if (code == 0) return std::nullopt;
   if (code == 50011) return ExchangeError(ExchangeErrorType::rate_limit(), "");
-  if (code == 52916) return ExchangeError(Kind::InsufficientFunds, std::move(msg), code);
-  if (code >= 50100 && code <= 50120) return ExchangeError(Kind::Authentication, std::move(msg), code);
-  if (code >= 51000 && code <= 51326) return ExchangeError(Kind::InvalidOrder, std::move(msg), code);
-  return ExchangeError(Kind::Unknown, std::move(msg), code);
+  return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
 }
 
 namespace {

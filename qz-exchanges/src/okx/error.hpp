@@ -5,7 +5,7 @@
 // non-zero code onto the exchange error taxonomy. A partial-failure reply of an order request
 // (code 1 "All operations failed" or 2 "Batch operation partially succeeded", whose data list
 // holds per-order "sCode"/"sMsg") passes the check: the order operations read it element by
-// element (see models.hpp) instead of failing the whole call.
+// element (see records.hpp) instead of failing the whole call.
 #pragma once
 
 #include <cstdint>

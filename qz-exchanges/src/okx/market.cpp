@@ -5,16 +5,18 @@
 
 #include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/client/rest/instruments.hpp"
+#include "qz-core/src/client/rest/pager.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
-#include "qz-exchanges/src/okx/headers_builder.hpp"
-#include "qz-exchanges/src/okx/inverse/rest/unified.hpp"
-#include "qz-exchanges/src/okx/linear/rest/unified.hpp"
-#include "qz-exchanges/src/okx/option/rest/unified.hpp"
-#include "qz-exchanges/src/okx/spot/rest/unified.hpp"
-#include "qz-exchanges/src/okx/spotmargin/rest/unified.hpp"
+#include "qz-exchanges/src/okx/signer.hpp"
+#include "qz-exchanges/src/okx/inverse/client.hpp"
+#include "qz-exchanges/src/okx/linear/client.hpp"
+#include "qz-exchanges/src/okx/option/client.hpp"
+#include "qz-exchanges/src/okx/spot/client.hpp"
+#include "qz-exchanges/src/okx/spotmargin/client.hpp"
 #include "qz-exchanges/src/okx/ws/positions.hpp"
-#include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
 
 namespace qz_exchanges::okx::market {
 
@@ -23,7 +25,8 @@ using qz_core::client::error_handler::ExchangeErrorHandler;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::exchange_client::ExchangeClient;
 using qz_core::utils::make_error;
-using Listing = models::Response<models::SymbolInfoResult>;
+namespace pager = qz_core::client::rest::pager;
+using Listing = records::Response<records::SymbolInfoResult>;
 
 namespace {
 
@@ -39,10 +42,10 @@ awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query
 }
 
 // The instruments orders are checked against: those the kind can size orders with.
-models::Instruments native_map(Listing&& listing, Exchange exchange) {
-  models::Instruments out;
+records::Instruments native_map(Listing&& listing, Exchange exchange) {
+  records::Instruments out;
   for (auto& row : listing.result) {
-    if (!models::usable(row, exchange)) continue;
+    if (!records::usable(row, exchange)) continue;
     auto id = row.instrument_id;
     out.insert_or_assign(std::move(id), std::move(row));
   }
@@ -60,11 +63,33 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Ack>>>> send_batch(const Record
                  .body = json::Value(std::move(elements)),
                  .description = std::move(description),
                  .operation = operation};
-  auto reply = co_await kit::fetch<models::Response<Ack>>(record.endpoint, std::move(call), parse_prefix);
+  auto reply = co_await kit::fetch<records::Response<Ack>>(record.endpoint, std::move(call), parse_prefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto orders = models::batch_orders(*reply, record.market.exchange);
+  auto orders = records::batch_orders(*reply, record.market.exchange);
   qz_core::client::rest::batch::warn_rejections(record.market.log_target, operation, orders);
   co_return orders;
+}
+
+Expected<ent::SymbolInfoMap> unify_listing(const Listing& listing, const Market& market) {
+  return records::into_unified(listing, market.exchange);
+}
+
+// How many order rows a reply's "data" holds, and the id ("ordId") of its last row.
+struct PageExtent {
+  std::size_t rows = 0;
+  std::string last_id;
+};
+PageExtent page_extent(std::string_view body) {
+  PageExtent out;
+  auto doc = json::parse(body);
+  if (!doc || !doc->is_object()) return out;
+  const auto* data = doc->find("data");
+  if (!data || !data->is_array() || data->as_array().empty()) return out;
+  out.rows = data->as_array().size();
+  const auto& last = data->as_array().back();
+  const auto* id = last.is_object() ? last.find("ordId") : nullptr;
+  if (id && id->is_string()) out.last_id = std::string(id->as_string());
+  return out;
 }
 
 bool market_buy(const ent::OrderRequest& order) {
@@ -73,7 +98,9 @@ bool market_buy(const ent::OrderRequest& order) {
 
 }  // namespace
 
-awaitable<Expected<Listing>> fetch_listing(const Market& market, const kit::Endpoint& endpoint) {
+awaitable<Expected<Listing>> fetch_listing(const Connection& connection) {
+  const Market& market = connection.market;
+  const kit::Endpoint& endpoint = connection.endpoint;
   const std::string type(inst_type(market.api));
   if (market.families.empty()) {
     auto one = fetch_one(endpoint, {{"instType", type}});
@@ -95,49 +122,20 @@ awaitable<Expected<Listing>> fetch_listing(const Market& market, const kit::Endp
   co_return std::move(*merged);
 }
 
-std::string Record::debug() const {
-  return "Client { rest_client: " + endpoint.transport->debug() + ", base_url: " + dbg::str(endpoint.host) +
-         ", client_id: " + dbg::str(client_id) + ", env: " + std::string(ent::environment_name(env)) +
-         ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) + " }";
-}
-
-awaitable<Expected<Record>> build(const Market& market,
-                                  qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
-  Record record;
-  record.market = market;
-  record.env = environment;
-  record.client_id = config.client_id ? *config.client_id : to_string(market.api);
-  auto signer = headers_builder::HeadersBuilderOkx::create(market.api, std::move(config.api_key), config.api_secret,
-                                                           std::move(config.api_passphrase), environment);
-  std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
-  config.api_secret.clear();
-  if (!signer) co_return std::unexpected(std::move(signer.error()));
-  auto host = base_url(market.api, environment, EndpointKind::Rest);
-  if (!host) co_return std::unexpected(std::move(host.error()));
-  ExchangeErrorHandler handler(record.client_id, market.exchange, std::make_shared<const error::ErrorHandlerOkx>());
-  record.endpoint = kit::Endpoint{
-      std::make_shared<const ExchangeClient>(
-          std::move(handler), std::make_shared<const headers_builder::HeadersBuilderOkx>(std::move(*signer))),
-      *host, std::string(market.log_target), nullptr};
-
-  auto key = get_cache_key(market.api, environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  qz_core::client::rest::instruments::FetchList<Listing> fetch = [&] {
-    return fetch_listing(record.market, record.endpoint);
-  };
-  auto listing =
-      co_await qz_core::client::rest::instruments::load(config.cache, *key, std::move(fetch), market.log_target);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  auto unified = models::into_unified(*listing, market.exchange);
-  if (!unified) co_return std::unexpected(std::move(unified.error()));
-  record.unified_symbol_info = std::move(*unified);
+  auto loading = qz_exchanges::venue::load<Listing>(kOkx, market, std::move(config), environment, &fetch_listing,
+                                                    &unify_listing);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   if (market.second_listing) {
-    auto task = fetch_listing(record.market, record.endpoint);
-    listing = co_await std::move(task);
-    if (!listing) co_return std::unexpected(std::move(listing.error()));
+    auto task = fetch_listing(loaded->connection);
+    auto second = co_await std::move(task);
+    if (!second) co_return std::unexpected(std::move(second.error()));
+    loaded->list = std::move(*second);
   }
-  record.symbol_info = native_map(std::move(*listing), market.exchange);
+  Record record{std::move(loaded->connection), native_map(std::move(loaded->list), market.exchange),
+                std::move(loaded->unified), std::move(loaded->refresh)};
   co_return record;
 }
 
@@ -175,9 +173,9 @@ awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) 
   auto call = get("/api/v5/market/books", Query{{"instId", *id}, {"sz", "1"}}, "Reference price of a market buy",
                   "get_order_book_snapshot");
   auto reply =
-      co_await kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
+      co_await kit::fetch<records::Response<records::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto first = models::first_record(*reply, kPrefix);
+  auto first = records::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));
   const auto& asks = (*first)->asks;
   if (asks.empty() || !std::isfinite(asks.front().price) || asks.front().price <= 0)
@@ -189,7 +187,7 @@ awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) 
 
 // ---- Orders --------------------------------------------------------------------------------
 
-awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   auto price_task = order_price(order);
   auto price = co_await std::move(price_task);
@@ -197,10 +195,10 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
   auto body = placement(order, *price);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto call = post("/api/v5/trade/order", kit::body_value(*body), std::move(description), "place_order");
-  auto reply = co_await kit::fetch<models::Response<models::CreateOrderResult>>(record_.endpoint, std::move(call),
+  auto reply = co_await kit::fetch<records::Response<records::CreateOrderResult>>(record_.endpoint, std::move(call),
                                                                                 kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto placed = models::single_order(*reply, kOrderParseError, record_.market.exchange);
+  auto placed = records::single_order(*reply, kOrderParseError, record_.market.exchange);
   if (!placed) co_return std::unexpected(std::move(placed.error()));
   if (record_.market.instrument_id) placed->symbol = body->at("instId").as_string();
   else placed->symbol = order.currency_pair.symbol("/");
@@ -213,7 +211,7 @@ awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> Client::place_
   co_return std::move(*placed);
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place order for " + json::debug::value(orders);
   json::Array elements;
@@ -226,25 +224,25 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>
     if (!body) co_return std::unexpected(std::move(body.error()));
     elements.push_back(kit::body_value(*body));
   }
-  co_return co_await send_batch<models::CreateBatchOrderResult>(record_, "/api/v5/trade/batch-orders",
+  co_return co_await send_batch<records::CreateBatchOrderResult>(record_, "/api/v5/trade/batch-orders",
                                                                 std::move(elements), std::move(description),
                                                                 "place_batch_order", kOrderParseError);
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Currency pair is required");
   auto id = instrument_id(*request.currency_pair, request.extra_params);
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto call = post("/api/v5/trade/cancel-order", kit::body_value(orders::cancel_body(*id, request.order_id)),
                    "Cancel order", "cancel_order");
-  auto reply = co_await kit::fetch<models::Response<models::CancelOrderResult>>(record_.endpoint, std::move(call),
+  auto reply = co_await kit::fetch<records::Response<records::CancelOrderResult>>(record_.endpoint, std::move(call),
                                                                                 kCancelParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::single_order(*reply, kCancelParseError, record_.market.exchange);
+  co_return records::single_order(*reply, kCancelParseError, record_.market.exchange);
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
   auto elements = elements_of(requests, [&](const ent::CancelOrderRequest& r) -> Expected<Body> {
     if (!r.currency_pair) return make_error("Currency pair is required");
@@ -254,7 +252,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   std::string description = "Cancel batch order";
-  co_return co_await send_batch<models::CancelBatchOrderResult>(record_, "/api/v5/trade/cancel-batch-orders",
+  co_return co_await send_batch<records::CancelBatchOrderResult>(record_, "/api/v5/trade/cancel-batch-orders",
                                                                 std::move(*elements), std::move(description),
                                                                 "cancel_batch_order", kCancelParseError);
 }
@@ -264,14 +262,14 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest)
   co_return make_error("OKX has no [cancel_all_orders]");
 }
 
-awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> Client::amend(
+awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::amend(
     Body body, const ent::ReplaceOrderRequest& request) const {
   std::string description = "Replace order for " + request.debug();
   auto call = post("/api/v5/trade/amend-order", kit::body_value(body), std::move(description), "replace_order");
-  auto reply = co_await kit::fetch<models::Response<models::ReplaceOrderResult>>(record_.endpoint, std::move(call),
+  auto reply = co_await kit::fetch<records::Response<records::ReplaceOrderResult>>(record_.endpoint, std::move(call),
                                                                                  kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto amended = models::single_order(*reply, kOrderParseError, record_.market.exchange);
+  auto amended = records::single_order(*reply, kOrderParseError, record_.market.exchange);
   if (!amended) co_return std::unexpected(std::move(amended.error()));
   amended->symbol = request.currency_pair.symbol("/");
   amended->side = request.side;
@@ -281,16 +279,16 @@ awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> Client::amend
   co_return std::move(*amended);
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::amend_batch(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::amend_batch(
     json::Array elements, std::string description) const {
-  co_return co_await send_batch<models::ReplaceBatchOrderResult>(record_, "/api/v5/trade/amend-batch-orders",
+  co_return co_await send_batch<records::ReplaceBatchOrderResult>(record_, "/api/v5/trade/amend-batch-orders",
                                                                  std::move(elements), std::move(description),
                                                                  "replace_batch_order", kOrderParseError);
 }
 
 // ---- Account and market data ---------------------------------------------------------------
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> id;
   if (pair) {
@@ -300,11 +298,34 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> Clie
   }
   auto query = orders::open_orders_query(inst_type(record_.market.api), id, extra);
   if (!query) co_return std::unexpected(std::move(query.error()));
-  auto call = get("/api/v5/trade/orders-pending", std::move(*query), "Get all order", "get_open_orders");
-  auto reply = co_await kit::fetch<models::Response<models::GetOrderResult>>(record_.endpoint, std::move(call),
-                                                                             kOrderParseError);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(*reply, record_.market.exchange, record_.market.reports_reduce_only);
+  // OKX answers at most "limit" orders a page (100 unless asked), newest first; the older ones
+  // follow with "after" = the last order id of a full page. A caller's "before" asks for one
+  // window: that page alone.
+  using Row = records::GetOrderResult;
+  const std::size_t page_size =
+      query->contains("limit") ? qz_core::utils::deserializer::parse_u64(query->at("limit")).value_or(100) : 100;
+  const bool one_page = query->contains("before");
+  pager::FetchPage<Row> fetch = [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
+    Query page_query = *query;
+    if (cursor) page_query["after"] = *cursor;
+    auto call = get("/api/v5/trade/orders-pending", std::move(page_query), "Get all order", "get_open_orders");
+    auto sent = co_await kit::send(record_.endpoint, std::move(call));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto reply = kit::read_reply<records::Response<Row>>(*sent, kOrderParseError);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    // The page as sent: a row left out as unreadable still fills the page and may carry the walk.
+    const auto extent = page_extent(sent->content);
+    pager::Page<Row> page{std::move(reply->result), extent.last_id};
+    page.last = one_page || extent.rows < page_size;
+    co_return page;
+  };
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  auto walk = pager::collect(std::move(fetch), listing);
+  auto rows = co_await std::move(walk);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  records::Response<Row> all;
+  all.result = std::move(*rows);
+  co_return records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
@@ -316,10 +337,10 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>> coins, std::optional<ent::Params>) const {
   auto call = get("/api/v5/account/balance", orders::balance_query(coins), "Get Balance", "get_account_balance");
-  auto reply = co_await kit::fetch<models::Response<models::GetBalanceResult>>(record_.endpoint, std::move(call),
+  auto reply = co_await kit::fetch<records::Response<records::GetBalanceResult>>(record_.endpoint, std::move(call),
                                                                                "Unable to parse balance: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return models::into_unified(*reply, record_.market.exchange);
+  co_return records::into_unified(*reply, record_.market.exchange);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
@@ -337,48 +358,70 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair 
   Query query{{"instId", pair.symbol_by_exchange(record_.market.exchange)}, {"sz", "25"}};
   auto call = get("/api/v5/market/books", std::move(query), "Get order book snapshot", "get_order_book_snapshot");
   auto reply =
-      co_await kit::fetch<models::Response<models::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
+      co_await kit::fetch<records::Response<records::OrderBookSnapShotData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto first = models::first_record(*reply, kPrefix);
+  auto first = records::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));
-  co_return models::into_unified(**first, std::move(pair), record_.market.exchange);
+  co_return records::into_unified(**first, std::move(pair), record_.market.exchange);
 }
 
 }  // namespace qz_exchanges::okx::market
 
-// ---- The factory rows ------------------------------------------------------------------------
+// ---- The venue -----------------------------------------------------------------------------
 
-namespace qz_exchanges::okx {
+namespace qz_exchanges::okx::market {
 
 namespace {
 
+namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
-using qz_core::domain::exchanges::entities::Exchange;
 
-template <const ws::positions::Market* M>
-qz_exchanges::client::ws_config::ListenerConstruction listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return ws::positions::create_listener(*M, std::move(config));
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment environment) {
+  auto built = signer::HeadersBuilderOkx::create(market.api, std::move(keys.api_key), keys.api_secret,
+                                                 std::move(keys.api_passphrase), environment);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderOkx>(std::move(*built))};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
+  return std::make_shared<const error::ErrorHandlerOkx>();
 }
 
 constexpr rows::Row kRows[] = {
     {.kind = Exchange::OkxLinear,
-     .rest = &linear::rest::unified::create,
-     .listener = &listener<&ws::positions::kLinear>},
+     .rest = &venue::rest<linear::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
     {.kind = Exchange::OkxInverse,
-     .rest = &inverse::rest::unified::create,
-     .listener = &listener<&ws::positions::kInverse>},
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
     {.kind = Exchange::OkxOption,
-     .rest = &option::rest::unified::create,
-     .listener = &listener<&ws::positions::kOption>},
-    {.kind = Exchange::OkxSpot, .rest = &spot::rest::unified::create, .listener_refusal = rows::kSpotHasNoListener},
+     .rest = &venue::rest<option::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
+    {.kind = Exchange::OkxSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
     {.kind = Exchange::OkxSpotMargin,
-     .rest = &spotmargin::rest::unified::create,
+     .rest = &venue::rest<spotmargin::client::Client>,
      .listener_refusal = rows::kSpotHasNoListener},
 };
 
 }  // namespace
 
-std::span<const rows::Row> factory_rows() { return kRows; }
+const venue::Descriptor<Market> kOkx{.name = "OKX",
+                                     .rest_host = &Hosts::rest_host,
+                                     .client_id = &Hosts::client_id,
+                                     .signer = &signer,
+                                     .errors = &errors,
+                                     .cache_key = &Hosts::cache_key,
+                                     .rows = kRows,
+                                     .debug_shows_environment = true};
+
+}  // namespace qz_exchanges::okx::market
+
+namespace qz_exchanges::okx {
+
+std::span<const client::rows::Row> factory_rows() { return market::kOkx.rows; }
 
 }  // namespace qz_exchanges::okx

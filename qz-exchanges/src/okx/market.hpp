@@ -6,7 +6,7 @@
 // the rest.
 //
 // Every OKX reply goes through the one error table (error.hpp) and the one envelope
-// (models.hpp). Single-order replies are read per element: a refused order is its own error.
+// (records.hpp). Single-order replies are read per element: a refused order is its own error.
 // Batch replies return every element, refused ones with their verdict (and a WARN).
 #pragma once
 
@@ -23,8 +23,9 @@
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/client/config.hpp"
-#include "qz-exchanges/src/okx/mod.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+#include "qz-exchanges/src/okx/hosts.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/src/okx/orders.hpp"
 
 namespace qz_exchanges::okx::market {
@@ -63,40 +64,34 @@ struct Market {
   std::string_view no_positions{};
 };
 
-// What a built client holds; it never changes.
-struct Record {
-  Market market;
-  kit::Endpoint endpoint;
-  std::string client_id;
-  Environment env = Environment::Mainnet;
-  models::Instruments symbol_info;         // by instrument id
-  ent::SymbolInfoMap unified_symbol_info;  // by instrument id
+// The OKX venue: one REST host per environment (Testnet has none: refused before anything
+// else), the Base64 HMAC-SHA256 header signer with the passphrase and the demo-trading flag, the
+// one code table, cache keys naming the instrument type and the environment, and the factory
+// rows of its kinds. A client's debug text names its environment.
+extern const qz_exchanges::venue::Descriptor<Market> kOkx;
 
-  std::string debug() const;
-};
+// What a built client holds; it never changes: instruments by instrument id.
+using Record = qz_exchanges::venue::Record<Market, records::SymbolInfoResult>;
+using Connection = qz_exchanges::venue::Connection<Market>;
 
 // The market's instrument list from OKX: one request, or one per family merged in order (the
 // first reply's code and message); the first failure ends it.
-awaitable<Expected<models::Response<models::SymbolInfoResult>>> fetch_listing(const Market& market,
-                                                                              const kit::Endpoint& endpoint);
+awaitable<Expected<records::Response<records::SymbolInfoResult>>> fetch_listing(const Connection& connection);
 
-// Builds the record: the signer (Testnet is refused here, before any cache access or request),
-// the transport, the host, then the instrument list from the shared cache or from OKX (cached
-// only once every family has been fetched). The instruments orders are checked against are those
-// of the list that convert for the kind (a second request's with `second_listing`).
-awaitable<Expected<Record>> build(const Market& market,
-                                  qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
+// Builds the record: the venue's construction (the instrument list from the shared cache or from
+// OKX, cached only once every family has been fetched). The instruments orders are checked
+// against are those of the list that convert for the kind (a second request's with
+// `second_listing`).
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment);
 
-// The same behind the unified interface (the markets' construction functions for the factory):
-// the client is C(record, args...).
+// The client C of a market, made from its record: C(record, args...).
 template <class C, class... Args>
-qz_exchanges::client::config::UnifiedConstruction create_unified(
-    const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
-    Environment environment, Args... args) {
+awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                              Environment environment, Args... args) {
   auto record = co_await build(market, std::move(config), environment);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return qz_core::domain::exchanges::rest_caller::adapt(Expected<C>(C(std::move(*record), std::move(args)...)));
+  co_return C(std::move(*record), std::move(args)...);
 }
 
 // The body objects of a batch, in request order; the first request that cannot become one ends
@@ -113,26 +108,20 @@ Expected<json::Array> elements_of(const std::vector<Request>& requests, Build bu
   return out;
 }
 
-class Client {
+class Client : public qz_exchanges::venue::Held<Record> {
  public:
-  explicit Client(Record record) : record_(std::move(record)) {}
+  explicit Client(Record record) : Held(std::move(record)) {}
   Client(const Client&) = default;
   Client(Client&&) = default;
   Client& operator=(const Client&) = delete;
   Client& operator=(Client&&) = delete;
   virtual ~Client() = default;
 
-  const std::string& base_url() const { return record_.endpoint.host; }
-  const std::string& client_id() const { return record_.client_id; }
-  ent::Exchange exchange() const { return record_.market.exchange; }
-  std::string debug() const { return record_.debug(); }
-  const Record& record() const { return record_; }
-
-  awaitable<Expected<ent::UnifiedOrder<models::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<models::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
   // OKX has no such call: a WARN and "OKX has no [cancel_all_orders]".
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   // Not offered (Market::no_positions).
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
@@ -142,9 +131,9 @@ class Client {
   // From the list loaded at construction, by the instrument id the pair (and extras) name.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
       std::vector<ent::OrderRequest> orders) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
       std::vector<ent::CancelOrderRequest> requests) const;
 
  protected:
@@ -161,15 +150,13 @@ class Client {
 
   // One amendment object sent to amend-order; the order carries the request's pair, side,
   // price, quantity and reduce-only flag.
-  awaitable<Expected<ent::UnifiedOrder<models::ReplaceOrderResult>>> amend(
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> amend(
       Body body, const ent::ReplaceOrderRequest& request) const;
   // Amendment objects sent to amend-batch-orders.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> amend_batch(
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> amend_batch(
       json::Array elements, std::string description) const;
   // Twenty-five levels a side of the pair's instrument, as sent.
   awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
-
-  Record record_;
 
  private:
   // The price a placement is valued at (see `placement`).

@@ -13,7 +13,7 @@ namespace dbg = json::debug;
 
 json::Value text(std::string s) { return json::Value(std::move(s)); }
 
-Expected<const models::SymbolInfoResult*> instrument(const models::Instruments& instruments,
+Expected<const records::SymbolInfoResult*> instrument(const records::Instruments& instruments,
                                                      const std::string& instrument_id, const ent::CurrencyPair& pair) {
   auto it = instruments.find(instrument_id);
   if (it == instruments.end()) return make_error("This currency pair is invalid: " + pair.debug());

@@ -12,7 +12,7 @@
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 
 namespace qz_exchanges::okx::orders {
 
@@ -27,7 +27,7 @@ json::Value text(std::string s);
 
 // The instrument under `instrument_id`, or "This currency pair is invalid: <pair debug>" (the
 // pair the caller named).
-Expected<const models::SymbolInfoResult*> instrument(const models::Instruments& instruments,
+Expected<const records::SymbolInfoResult*> instrument(const records::Instruments& instruments,
                                                      const std::string& instrument_id, const ent::CurrencyPair& pair);
 
 // "ordId" for an exchange order id, "clOrdId" for a client order id.

@@ -9,13 +9,24 @@
 // (rest_caller::adapt) turns it into a UnifiedRestClient.
 #pragma once
 
+#include <utility>
+
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/client/ws_config.hpp"
 
 namespace qz_exchanges::venue {
 
 template <class C>
 client::config::UnifiedConstruction rest(client::config::RestConfigCachedWithAPI config,
                                          qz_core::domain::exchanges::entities::Environment environment);
+
+// A position-listener construction over one of a venue's market values, for a factory row:
+// `.listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>` with
+// `create_listener(const Market&, WebsocketConfigCachedWithAPI)`.
+template <auto Create, auto Market>
+client::ws_config::ListenerConstruction listener(client::ws_config::WebsocketConfigCachedWithAPI config) {
+  return Create(*Market, std::move(config));
+}
 
 }  // namespace qz_exchanges::venue

@@ -97,6 +97,23 @@ struct Descriptor {
   bool debug_shows_environment = false;
 };
 
+// The descriptor entries of a venue whose hosts file serves each market by its API family
+// (`market.api`): `BaseUrl(api, environment, Rest)` for the REST host, `ToString(api)` for the
+// client id, `CacheKey(api, environment, Rest, "symbol_info")` for the instrument list's key.
+//
+//   using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+//   ... .rest_host = &Hosts::rest_host, .client_id = &Hosts::client_id, .cache_key = &Hosts::cache_key
+template <class M, auto BaseUrl, auto ToString, auto CacheKey, auto Rest>
+struct ByApi {
+  static Expected<std::string> rest_host(const M& market, Environment environment) {
+    return BaseUrl(market.api, environment, Rest);
+  }
+  static std::string client_id(const M& market) { return ToString(market.api); }
+  static Expected<std::string> cache_key(const M& market, Environment environment) {
+    return CacheKey(market.api, environment, Rest, "symbol_info");
+  }
+};
+
 // Identity, endpoints and environment of a built market client. Both endpoints share one
 // transport and host: `endpoint` for every call of a venue that signs headers only and for the
 // public calls of one that signs queries, `signed_endpoint` (with the query signer; the same as
@@ -126,7 +143,10 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
       secret.clear();
     }
   } wipe{config.api_secret};
-  Connection<M> c{.venue = &venue, .market = market, .client_id = {}, .environment = environment};
+  Connection<M> c;
+  c.venue = &venue;
+  c.market = market;
+  c.environment = environment;
   c.client_id = config.client_id ? *config.client_id : venue.client_id(market);
   auto host = venue.rest_host(market, environment);
   if (!host) return std::unexpected(std::move(host.error()));

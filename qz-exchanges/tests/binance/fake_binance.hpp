@@ -21,8 +21,8 @@
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/testkit/testkit.hpp"
-#include "qz-exchanges/src/binance/headers_builder.hpp"
-#include "qz-exchanges/src/binance/mod.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-exchanges/src/binance/hosts.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
 

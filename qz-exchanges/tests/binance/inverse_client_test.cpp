@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/cache/cache.hpp"
-#include "qz-exchanges/src/binance/inverse/rest/models.hpp"
+#include "qz-exchanges/src/binance/inverse/records.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
@@ -44,7 +44,7 @@ TEST(BinanceInverseClient, BuildsFromADownloadThenFromTheCache) {
   auto text = cache->get(kTestnetKey);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"contract_size\":100"), std::string::npos);
-  EXPECT_TRUE(json::from_str<qz_exchanges::binance::inverse::rest::models::SymbolInfoResult>(*text));
+  EXPECT_TRUE(json::from_str<qz_exchanges::binance::inverse::records::SymbolInfoResult>(*text));
 
   // Contracts are counted in contracts: the order-size bounds are the lot bounds; the contract
   // size is the quanto multiplier. A pair is asked by its plain text.

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/binance/inverse/rest/models.hpp"
-#include "qz-exchanges/src/binance/inverse/rest/orders.hpp"
+#include "qz-exchanges/src/binance/inverse/records.hpp"
+#include "qz-exchanges/src/binance/inverse/orders.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
 
 namespace {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
-namespace bm = qz_exchanges::binance::models;
-namespace coinm = qz_exchanges::binance::inverse::rest::models;
-namespace orders = qz_exchanges::binance::inverse::rest::orders;
+namespace bm = qz_exchanges::binance::records;
+namespace coinm = qz_exchanges::binance::inverse::records;
+namespace orders = qz_exchanges::binance::inverse::orders;
 using binance_test::data_file;
 using binance_test::edited;
 using Query = orders::Query;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/cache/cache.hpp"
-#include "qz-exchanges/src/binance/linear/rest/models.hpp"
+#include "qz-exchanges/src/binance/linear/records.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
@@ -34,7 +34,7 @@ TEST(BinanceLinearClient, BuildsFromADownloadThenFromTheCache) {
   EXPECT_EQ(fake.key_on_public(), 0);
   auto text = cache->get("binance-linear_contract-rest_testnet_testnet.binancefuture.com_symbol_info");
   ASSERT_TRUE(text);
-  EXPECT_TRUE(json::from_str<qz_exchanges::binance::linear::rest::models::SymbolInfoResult>(*text));
+  EXPECT_TRUE(json::from_str<qz_exchanges::binance::linear::records::SymbolInfoResult>(*text));
 
   fake.server().clear_requests();
   auto second = binance_test::build_client(ent::Exchange::BinanceLinear, cache, ent::Environment::Testnet);

@@ -3,7 +3,7 @@
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/binance/option/rest/models.hpp"
+#include "qz-exchanges/src/binance/option/records.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
@@ -48,7 +48,7 @@ TEST(BinanceOptionClient, BuildsFromADownloadThenFromTheCache) {
   auto text = cache->get("binance-option-rest_mainnet_eapi.binance.com_symbol_info");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find(R"("option_symbols":[{"contract_id":1,"expiry_date":1660521600000,)"), std::string::npos);
-  EXPECT_TRUE(json::from_str<qz_exchanges::binance::option::rest::models::SymbolInfoResult>(*text));
+  EXPECT_TRUE(json::from_str<qz_exchanges::binance::option::records::SymbolInfoResult>(*text));
 
   auto all = tk::run(client->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(all) << all.error().display();

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/binance/option/rest/models.hpp"
+#include "qz-exchanges/src/binance/option/records.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
 
 namespace {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
-namespace bm = qz_exchanges::binance::models;
-namespace opt = qz_exchanges::binance::option::rest::models;
+namespace bm = qz_exchanges::binance::records;
+namespace opt = qz_exchanges::binance::option::records;
 using binance_test::data_file;
 using binance_test::edited;
 

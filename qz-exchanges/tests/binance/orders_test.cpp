@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/binance/futures_orders.hpp"
-#include "qz-exchanges/src/binance/spot/rest/orders.hpp"
+#include "qz-exchanges/src/binance/futures/orders.hpp"
+#include "qz-exchanges/src/binance/spot/orders.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
 namespace {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
-namespace bm = qz_exchanges::binance::models;
-namespace fo = qz_exchanges::binance::futures_orders;
-namespace so = qz_exchanges::binance::spot::rest::orders;
-namespace spot = qz_exchanges::binance::spot::rest::models;
+namespace bm = qz_exchanges::binance::records;
+namespace fo = qz_exchanges::binance::futures::orders;
+namespace so = qz_exchanges::binance::spot::orders;
+namespace spot = qz_exchanges::binance::spot::records;
 using Query = std::map<std::string, std::string>;
 using K = ent::OrderType::Kind;
 using binance_test::order;

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/testkit/binance_user_data.hpp"
+#include "qz-exchanges/tests/binance/fake_binance_user_data.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/binance/ws/positions.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
@@ -373,6 +373,32 @@ TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
   ASSERT_EQ(venue_->push(ws_, push), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
   EXPECT_EQ(reads(ent::Exchange::BinanceLinear), 3u);
+}
+
+TEST_F(BinancePositionStream, APositionInAContractListedSinceRefreshesTheSymbolMap) {
+  // The list as it was when the listener was built: without ETHUSDT.
+  auto listed = *json::parse(binance_test::usdm_exchange_info());
+  auto& contracts = listed.find("symbols")->as_array();
+  std::erase_if(contracts, [](const json::Value& c) { return c.find("symbol")->as_string() == "ETHUSDT"; });
+  rest_.serve_public("GET", "/fapi/v1/exchangeInfo", json::serialize(listed));
+  auto listener = build(ent::Exchange::BinanceLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  // Since then ETHUSDT was listed, and the account holds a position in it.
+  rest_.serve_public("GET", "/fapi/v1/exchangeInfo", binance_test::usdm_exchange_info());
+  auto rows = *json::parse(data_file("usdm/position_risk.json"));
+  json::Value eth = rows.as_array()[0];
+  *eth.find("symbol") = "ETHUSDT";
+  rows.as_array().push_back(std::move(eth));
+  rest_.serve_signed("GET", "/fapi/v2/positionRisk", json::serialize(rows));
+  ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
+  EXPECT_EQ(rest_.requests("GET", "/fapi/v1/exchangeInfo").size(), 2u);
+  // The fresh list is cached for the next client.
+  auto cached = cache_->get("binance-linear_contract-rest_testnet_testnet.binancefuture.com_symbol_info");
+  ASSERT_TRUE(cached);
+  EXPECT_NE(cached->find("ETHUSDT"), std::string::npos);
 }
 
 TEST_F(BinancePositionStream, AnInstrumentListThatFailsEndsTheStartAndReleasesTheStream) {

@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/binance/linear/rest/models.hpp"
-#include "qz-exchanges/src/binance/models.hpp"
-#include "qz-exchanges/src/binance/spot/rest/models.hpp"
+#include "qz-exchanges/src/binance/linear/records.hpp"
+#include "qz-exchanges/src/binance/records.hpp"
+#include "qz-exchanges/src/binance/spot/records.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
 
 namespace {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
-namespace bm = qz_exchanges::binance::models;
-namespace spot = qz_exchanges::binance::spot::rest::models;
-namespace usdm = qz_exchanges::binance::linear::rest::models;
+namespace bm = qz_exchanges::binance::records;
+namespace spot = qz_exchanges::binance::spot::records;
+namespace usdm = qz_exchanges::binance::linear::records;
 using binance_test::data_file;
 
 using binance_test::read_error;

@@ -1,14 +1,14 @@
 // Binance hosts, cache keys, request signing and headers.
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/binance/headers_builder.hpp"
-#include "qz-exchanges/src/binance/rest.hpp"
-#include "qz-exchanges/src/binance/mod.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-exchanges/src/binance/market.hpp"
+#include "qz-exchanges/src/binance/hosts.hpp"
 
 namespace {
 
 namespace bn = qz_exchanges::binance;
-namespace hb = qz_exchanges::binance::headers_builder;
+namespace hb = qz_exchanges::binance::signer;
 namespace rest = qz_core::client::rest;
 namespace kit = qz_core::client::rest::request;
 using bn::API;
@@ -78,7 +78,7 @@ struct SignCase {
 TEST(BinanceSigning, Vectors) {
   const kit::Endpoint unsigned_endpoint{nullptr, "api.binance.com", "", nullptr};
   const kit::Endpoint signed_endpoint{nullptr, "api.binance.com", "",
-                                      std::make_shared<qz_exchanges::binance::rest::QuerySignerBinance>("test-secret")};
+                                      std::make_shared<qz_exchanges::binance::signer::QuerySignerBinance>("test-secret")};
   const SignCase cases[] = {
       {"empty, unsigned", {}, false, "/api/v3/exchangeInfo"},
       {"timestamp only",

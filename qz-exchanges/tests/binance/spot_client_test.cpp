@@ -3,7 +3,7 @@
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/binance/spot/rest/models.hpp"
+#include "qz-exchanges/src/binance/spot/records.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
@@ -39,7 +39,7 @@ TEST(BinanceSpotClient, BuildsFromADownloadThenFromTheCache) {
   auto text = cache->get(kSpotKey);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"symbol_filters\""), std::string::npos);
-  EXPECT_TRUE(json::from_str<qz_exchanges::binance::spot::rest::models::SymbolInfoResult>(*text));
+  EXPECT_TRUE(json::from_str<qz_exchanges::binance::spot::records::SymbolInfoResult>(*text));
 
   auto all = tk::run(client->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(all);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/cache/cache.hpp"
-#include "qz-exchanges/src/binance/spotmargin/rest/models.hpp"
+#include "qz-exchanges/src/binance/spotmargin/records.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
@@ -14,7 +14,7 @@ namespace binance_spotmargin_client_test {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;
-namespace margin = qz_exchanges::binance::spotmargin::rest::models;
+namespace margin = qz_exchanges::binance::spotmargin::records;
 using binance_test::data_file;
 using binance_test::FakeBinance;
 using binance_test::has_param;

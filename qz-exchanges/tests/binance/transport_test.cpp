@@ -5,37 +5,37 @@
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/utils/time.hpp"
-#include "qz-exchanges/src/binance/rest.hpp"
+#include "qz-exchanges/src/binance/market.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
 namespace {
 
-namespace brest = qz_exchanges::binance::rest;
+namespace market = qz_exchanges::binance::market;
 namespace tk = qz_core::testkit;
 using binance_test::FakeBinance;
 using qz_core::client::rest::common::HTTPMethod;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 namespace ent = qz_core::domain::exchanges::entities;
 
-constexpr brest::Market kTestMarket{qz_exchanges::binance::API::Spot, ent::Exchange::BinanceSpot,
+constexpr market::Market kTestMarket{qz_exchanges::binance::API::Spot, ent::Exchange::BinanceSpot,
                                     "qz_exchanges::binance::spot::rest::client", "/api/v3/exchangeInfo"};
 
-brest::Connection connection(const std::string& key, const std::string& secret) {
+market::Connection connection(const std::string& key, const std::string& secret) {
   qz_exchanges::client::config::RestConfigCachedWithAPI config;
   config.api_key = key;
   config.api_secret = secret;
-  auto c = brest::connect(kTestMarket, config, ent::Environment::Mainnet);
+  auto c = market::connect(kTestMarket, config, ent::Environment::Mainnet);
   EXPECT_TRUE(c);
   EXPECT_TRUE(config.api_secret.empty());  // the secret text does not outlive the connection
   return *c;
 }
 
-qz_core::utils::Expected<qz_core::client::rest::common::RestResponse> call(const brest::Connection& c, HTTPMethod method,
-                                                                           std::string_view path, brest::Query query,
+qz_core::utils::Expected<qz_core::client::rest::common::RestResponse> call(const market::Connection& c, HTTPMethod method,
+                                                                           std::string_view path, market::Query query,
                                                                            bool signed_call = true) {
-  brest::Call call{.method = method, .path = path, .query = std::move(query), .description = "test",
+  market::Call call{.method = method, .path = path, .query = std::move(query), .description = "test",
                    .operation = "test_call", .signed_call = signed_call};
-  return tk::run(brest::send(c, std::move(call)));
+  return tk::run(market::send(c, std::move(call)));
 }
 
 const qz_core::domain::exchanges::common::ExchangeError* exchange_error(const qz_core::utils::Error& e) {

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <functional>
 
-#include "qz-exchanges/src/binance/option/ws/models.hpp"
+#include "qz-exchanges/src/binance/ws/records.hpp"
 #include "qz-exchanges/src/binance/ws/positions.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
 
 namespace {
 
 namespace json = qz_core::utils::json;
-namespace owm = qz_exchanges::binance::option::ws::models;
+namespace owm = qz_exchanges::binance::ws::records;
 namespace positions = qz_exchanges::binance::ws::positions;
 using binance_test::data_file;
 using binance_test::edited;

@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "qz-core/src/utils/time.hpp"
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 
 namespace {
 
-namespace bm = qz_exchanges::bybit::models;
+namespace bm = qz_exchanges::bybit::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using qz_core::utils::time::DateTime;

@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "qz-core/src/utils/time.hpp"
-#include "qz-exchanges/src/bybit/copy_trade/rest/models.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/records.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 #include "qz-exchanges/tests/bybit/record_checks.hpp"
 
 namespace {
 
-namespace ctm = qz_exchanges::bybit::copy_trade::rest::models;
+namespace ctm = qz_exchanges::bybit::copy_trade::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/bybit/mod.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
 
 namespace {
 

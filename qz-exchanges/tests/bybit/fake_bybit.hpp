@@ -17,7 +17,7 @@
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/testkit.hpp"
-#include "qz-exchanges/src/bybit/headers_builder.hpp"
+#include "qz-exchanges/src/bybit/signer.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 
 namespace bybit_test {
@@ -130,7 +130,7 @@ class FakeBybit {
   bool signature_ok(const tk::RecordedRequest& r) const {
     if (r.header("x-bapi-api-key") != key_) return false;
     const std::string param = r.method == "GET" || r.method == "DELETE" ? r.query : r.body;
-    qz_exchanges::bybit::headers_builder::HmacKey mac(secret_);
+    qz_exchanges::bybit::signer::HmacKey mac(secret_);
     const auto expected =
         mac.sign_hex(r.header("x-bapi-timestamp") + key_ + r.header("x-bapi-recv-window") + param);
     return r.header("x-bapi-sign") == expected && r.header("x-bapi-recv-window") == recv_window_;

@@ -4,7 +4,7 @@
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/bybit/linear/rest/client.hpp"
+#include "qz-exchanges/src/bybit/linear/client.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
@@ -96,7 +96,7 @@ TEST(FakeBybit, UnreadableCachedListIsFetchedAgainAndOverwritten) {
   EXPECT_EQ(fake.requests("GET", "/v5/market/instruments-info").size(), 2u);
   auto text = cache->get(kLinearKey);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(json::from_str<qz_exchanges::bybit::models::GetFuturesSymbolResult>(*text));
+  EXPECT_TRUE(json::from_str<qz_exchanges::bybit::records::GetFuturesSymbolResult>(*text));
 }
 
 TEST(FakeBybit, DemoCredentialsFailBeforeAnyRequestOrCacheAccess) {

@@ -5,12 +5,12 @@
 
 #include <functional>
 
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
 namespace {
 
-namespace bm = qz_exchanges::bybit::models;
+namespace bm = qz_exchanges::bybit::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/tests/bybit/record_checks.hpp"
 
 namespace {
 
-namespace bm = qz_exchanges::bybit::models;
+namespace bm = qz_exchanges::bybit::records;
 namespace json = qz_core::utils::json;
 using bybit_test::contains;
 using bybit_test::read_error;

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/client/uri_builder.hpp"
-#include "qz-exchanges/src/bybit/headers_builder.hpp"
+#include "qz-exchanges/src/bybit/signer.hpp"
 
 namespace {
 
 using qz_exchanges::bybit::API;
-using qz_exchanges::bybit::headers_builder::HeaderList;
-using qz_exchanges::bybit::headers_builder::HeadersBuilderBybit;
-using qz_exchanges::bybit::headers_builder::Method;
-namespace hb = qz_exchanges::bybit::headers_builder;
+using qz_exchanges::bybit::signer::HeaderList;
+using qz_exchanges::bybit::signer::HeadersBuilderBybit;
+using qz_exchanges::bybit::signer::Method;
+namespace hb = qz_exchanges::bybit::signer;
 namespace rest = qz_core::client::rest;
 namespace json = qz_core::utils::json;
 

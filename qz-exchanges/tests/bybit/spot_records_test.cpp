@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "qz-exchanges/src/bybit/spot/rest/models.hpp"
+#include "qz-exchanges/src/bybit/spot/records.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
 namespace {
 
-namespace bm = qz_exchanges::bybit::models;
-namespace sm = qz_exchanges::bybit::spot::rest::models;
+namespace bm = qz_exchanges::bybit::records;
+namespace sm = qz_exchanges::bybit::spot::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using SpotInstrumentsPage = bm::Response<bm::PageOf<bm::GetSpotSymbolResult>::type>;

@@ -455,4 +455,45 @@ TEST_F(OkxClients, DebugTextsShowNoSecret) {
   for (const char* secret : {"main-key", "okx-secret", "pass phrase"}) EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
+// ---- Open orders across pages ----------------------------------------------------------------
+
+TEST_F(OkxClients, OpenOrdersFollowEveryPage) {
+  auto linear = build(Exchange::OkxLinear);
+  ASSERT_TRUE(linear);
+  // The recorded order under other ids: two full pages of two (limit 2), then a short one.
+  auto page = [](std::vector<std::string> ids) {
+    auto reply = *json::parse(okx_test::data_file("orders_pending.json"));
+    auto& rows = reply.find("data")->as_array();
+    const json::Value recorded = rows[0];
+    rows.clear();
+    for (const auto& id : ids) {
+      rows.push_back(recorded);
+      *rows.back().find("ordId") = id;
+    }
+    return json::serialize(reply);
+  };
+  fake_.script_body("GET", "/api/v5/trade/orders-pending", page({"9", "8"}));
+  fake_.script_body("GET", "/api/v5/trade/orders-pending", page({"7", "6"}));
+  fake_.script_body("GET", "/api/v5/trade/orders-pending", page({"5"}));
+  fake_.server().clear_requests();
+  auto orders = tk::run(linear->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}}));
+  ASSERT_TRUE(orders) << orders.error().display();
+  std::vector<std::string> ids;
+  for (const auto& o : *orders) ids.push_back(o.exchange_order_id.value);
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "8", "7", "6", "5"}));
+  auto sent = fake_.requests("GET", "/api/v5/trade/orders-pending");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].query, "instType=SWAP&limit=2");
+  EXPECT_EQ(sent[1].query, "after=8&instType=SWAP&limit=2");
+  EXPECT_EQ(sent[2].query, "after=6&instType=SWAP&limit=2");
+
+  // A caller's window ("before") is one page, as asked.
+  fake_.script_body("GET", "/api/v5/trade/orders-pending", page({"4", "3"}));
+  fake_.server().clear_requests();
+  auto window = tk::run(linear->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "2"}, {"before", "2"}}));
+  ASSERT_TRUE(window) << window.error().display();
+  EXPECT_EQ(window->size(), 2u);
+  EXPECT_EQ(fake_.requests("GET", "/api/v5/trade/orders-pending").size(), 1u);
+}
+
 }  // namespace

@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "qz-core/testkit/log_capture.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
 namespace {
 
-namespace okm = qz_exchanges::okx::models;
+namespace okm = qz_exchanges::okx::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using ent::Exchange;

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "qz-core/testkit/okx_private.hpp"
+#include "qz-exchanges/tests/okx/fake_okx_private.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
 namespace okx_test {

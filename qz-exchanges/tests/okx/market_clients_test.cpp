@@ -8,13 +8,13 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/tests/okx/client_fixture.hpp"
 
 namespace {
 
 namespace ent = qz_core::domain::exchanges::entities;
-namespace okm = qz_exchanges::okx::models;
+namespace okm = qz_exchanges::okx::records;
 namespace rc = qz_core::domain::exchanges::rest_caller;
 namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;

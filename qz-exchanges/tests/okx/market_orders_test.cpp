@@ -5,15 +5,15 @@
 #include <cmath>
 #include <string>
 
-#include "qz-exchanges/src/okx/option/rest/orders.hpp"
+#include "qz-exchanges/src/okx/option/orders.hpp"
 #include "qz-exchanges/src/okx/spot/orders.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
 namespace okx_market_orders_test {
 
 namespace okx = qz_exchanges::okx;
-namespace okm = qz_exchanges::okx::models;
-namespace opt = qz_exchanges::okx::option::rest::orders;
+namespace okm = qz_exchanges::okx::records;
+namespace opt = qz_exchanges::okx::option::orders;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using K = ent::OrderType::Kind;

@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/okx/mod.hpp"
+#include "qz-exchanges/src/okx/hosts.hpp"
 
 #include <gtest/gtest.h>
 

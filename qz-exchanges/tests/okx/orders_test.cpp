@@ -9,7 +9,7 @@ namespace {
 
 namespace okx = qz_exchanges::okx;
 namespace swap = qz_exchanges::okx::swap;
-namespace okm = qz_exchanges::okx::models;
+namespace okm = qz_exchanges::okx::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using swap::kInverseRules;

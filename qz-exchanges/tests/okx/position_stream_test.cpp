@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/testkit/okx_private.hpp"
+#include "qz-exchanges/tests/okx/fake_okx_private.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/okx/ws/positions.hpp"

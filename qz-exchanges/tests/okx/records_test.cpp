@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/testkit/log_capture.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
 namespace {
 
-namespace okm = qz_exchanges::okx::models;
+namespace okm = qz_exchanges::okx::records;
 namespace json = qz_core::utils::json;
 using okx_test::data_file;
 

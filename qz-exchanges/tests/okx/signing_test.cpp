@@ -4,7 +4,7 @@
 
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
-#include "qz-exchanges/src/okx/headers_builder.hpp"
+#include "qz-exchanges/src/okx/signer.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
 namespace {
@@ -14,7 +14,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 namespace rest = qz_core::client::rest;
 namespace tk = qz_core::testkit;
 namespace kit = qz_core::client::rest::request;
-using okx::headers_builder::HeadersBuilderOkx;
+using okx::signer::HeadersBuilderOkx;
 
 HeadersBuilderOkx signer(ent::Environment env, std::string key = "okx-key") {
   return *HeadersBuilderOkx::create(okx::API::LinearContract, std::move(key), "okx-secret", "pass phrase", env);
@@ -37,7 +37,7 @@ TEST(OkxSigning, SignsTimestampMethodTargetAndBody) {
   const auto s = signer(ent::Environment::Mainnet);
   for (const auto& c : cases) {
     auto headers = s.headers_for("2024-03-05T08:09:10.123Z", c.method, c.target, c.body);
-    const okx::headers_builder::HeaderList expected{{"OK-ACCESS-KEY", "okx-key"},
+    const okx::signer::HeaderList expected{{"OK-ACCESS-KEY", "okx-key"},
                                                     {"OK-ACCESS-SIGN", c.sign},
                                                     {"OK-ACCESS-TIMESTAMP", "2024-03-05T08:09:10.123Z"},
                                                     {"OK-ACCESS-PASSPHRASE", "pass phrase"},

@@ -7,22 +7,22 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
-#include "qz-exchanges/src/okx/message_builder.hpp"
+#include "qz-exchanges/src/okx/ws/message_builder.hpp"
 #include "qz-exchanges/src/okx/ws/positions.hpp"
-#include "qz-exchanges/src/okx/ws_models.hpp"
+#include "qz-exchanges/src/okx/ws/records.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 
 namespace {
 
 namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
-namespace wm = qz_exchanges::okx::ws_models;
+namespace wm = qz_exchanges::okx::ws::records;
 namespace positions = qz_exchanges::okx::ws::positions;
 using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 using qz_exchanges::okx::API;
-using qz_exchanges::okx::message_builder::MessageBuilderOkx;
+using qz_exchanges::okx::ws::message_builder::MessageBuilderOkx;
 using SwapPush = wm::PrivateWsResponse<wm::Position>;
 using OptionPush = wm::PrivateWsResponse<wm::OptionPosition>;
 

@@ -10,11 +10,14 @@ namespace qz_core::client::rest::order_checks {
 namespace number = utils::json::number;
 namespace precision = utils::precision;
 
+utils::Error invalid_quantity(const LotSize& lot, double quantity) {
+  return utils::Error(fmt::format("The quantity is invalid: {}, quantity must be within: {}{}{}",
+                                  number::debug(quantity), number::debug(lot.min_qty), lot.and_text,
+                                  number::debug(lot.max_qty)));
+}
+
 utils::Expected<double> quantity(const LotSize& lot, double quantity) {
-  if (!(lot.min_qty <= quantity && quantity <= lot.max_qty))
-    return utils::make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
-                                         number::debug(quantity), number::debug(lot.min_qty),
-                                         number::debug(lot.max_qty)));
+  if (!(lot.min_qty <= quantity && quantity <= lot.max_qty)) return std::unexpected(invalid_quantity(lot, quantity));
   return precision::round_with_precision(lot.decimals, quantity);
 }
 

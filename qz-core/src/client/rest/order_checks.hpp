@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qz-core/src/utils/error.hpp"
 
@@ -14,10 +15,16 @@ struct LotSize {
   double min_qty = 0;
   double max_qty = 0;
   std::uint32_t decimals = 0;
+  // What joins the bounds in the refusal: ", and: " (Binance's futures and options: " and: ").
+  std::string_view and_text = ", and: ";
 };
 
-// The quantity to send: within [min_qty, max_qty] (else "The quantity is invalid: 0.0001,
-// quantity must be within: 0.001, and: 100.0"), truncated to the lot's decimals.
+// "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: 100.0": the refusal of
+// a quantity outside the lot (or outside a further bound the market checks beside it).
+utils::Error invalid_quantity(const LotSize& lot, double quantity);
+
+// The quantity to send: within [min_qty, max_qty] (else `invalid_quantity`), truncated to the
+// lot's decimals.
 utils::Expected<double> quantity(const LotSize& lot, double quantity);
 // The same in plain notation ("0.012").
 utils::Expected<std::string> quantity_text(const LotSize& lot, double quantity);

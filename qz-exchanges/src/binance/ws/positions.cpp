@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/binance/ws/unified.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
@@ -25,33 +24,33 @@ namespace {
 
 // What differs between the markets beside their types.
 struct Market {
-  const user_data::Stream* stream;
+  const message_builder::Stream* stream;
   pl::Texts texts;
 };
 
-const Market kLinear{&user_data::kLinear,
+const Market kLinear{&message_builder::kLinear,
                      {.positions_target = "qz_exchanges::binance::linear::ws::private::position_listener",
                       .unified_target = "qz_exchanges::binance::linear::ws::private::unified_position_listener",
                       .stream_end = "Failed to receive unified position response from websocket stream"}};
-const Market kInverse{&user_data::kInverse,
+const Market kInverse{&message_builder::kInverse,
                       {.positions_target = "qz_exchanges::binance::inverse::ws::private::position_listener",
                        .unified_target = "qz_exchanges::binance::inverse::ws::private::unified_position_listener",
                        .stream_end = "Failed to receive unified position response from websocket stream"}};
-const Market kOption{&user_data::kOption,
+const Market kOption{&message_builder::kOption,
                      {.positions_target = "qz_exchanges::binance::option::ws::private::position_listener",
                       .unified_target = "qz_exchanges::binance::option::ws::private::unified_position_listener",
                       .stream_end = "Failed to receive unified position response from websocket stream"}};
 
-bool futures_open(const binance::models::PositionRisk& row) { return row.position_amount != 0; }
-bool option_open(const option::rest::models::PositionRisk& row) { return row.position_cost != 0; }
+bool futures_open(const binance::records::PositionRisk& row) { return row.position_amount != 0; }
+bool option_open(const option::records::PositionRisk& row) { return row.position_cost != 0; }
 
-Expected<ent::UnifiedPosition> futures_convert(const binance::models::PositionRisk& row, ent::Exchange exchange,
+Expected<ent::UnifiedPosition> futures_convert(const binance::records::PositionRisk& row, ent::Exchange exchange,
                                                const ent::SymbolInfoMap& symbols) {
-  return binance::models::into_unified(row, exchange, symbols);
+  return binance::records::into_unified(row, exchange, symbols);
 }
-Expected<ent::UnifiedPosition> option_convert(const option::rest::models::PositionRisk& row, ent::Exchange exchange,
+Expected<ent::UnifiedPosition> option_convert(const option::records::PositionRisk& row, ent::Exchange exchange,
                                               const ent::SymbolInfoMap& symbols) {
-  return option::rest::models::into_unified(row, exchange, symbols);
+  return option::records::into_unified(row, exchange, symbols);
 }
 
 // The steps every market takes; P is its push, C its REST client, Row the client's position row.
@@ -60,7 +59,7 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<AccountPushes<P>, RestPosit
     const Market& market, WebsocketConfigCachedWithAPI config, typename RestPositions<C, Row>::IsOpen open,
     typename RestPositions<C, Row>::Convert convert) {
   using Out = pl::Listener<AccountPushes<P>, RestPositions<C, Row>>;
-  const user_data::Stream& stream = *market.stream;
+  const message_builder::Stream& stream = *market.stream;
   std::string client_id =
       config.client_id ? *config.client_id : get_api_name(stream.api, EndpointKind::WebsocketPrivate);
   if (stream.api == API::Option && config.environment == Environment::Testnet)
@@ -73,7 +72,7 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<AccountPushes<P>, RestPosit
                                              qz_core::utils::Error("The listen-key renewal period must be positive")));
   std::string endpoint = "wss://" + *base;
 
-  auto builder = std::make_shared<const user_data::MessageBuilderBinancePrivate>(stream, config.api_key,
+  auto builder = std::make_shared<const message_builder::MessageBuilderBinancePrivate>(stream, config.api_key,
                                                                                  config.environment, endpoint);
   auto opening = Connection::open(qz_exchanges::ws::connection::open_settings(client_id, builder, config));
   auto conn = co_await std::move(opening);
@@ -84,7 +83,7 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<AccountPushes<P>, RestPosit
   if (!built) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(built.error())));
   auto client = std::make_shared<const C>(std::move(*built));
 
-  auto keep_alive = user_data::KeepAlive::start(std::move(builder), config.settings.listen_key_renewal);
+  auto keep_alive = message_builder::KeepAlive::start(std::move(builder), config.settings.listen_key_renewal);
   AccountPushes<P> venue(stream.exchange, market.texts, std::move(keep_alive));
   RestPositions<C, Row> unify(std::move(client), stream.exchange, market.texts.unified_target, client_id, open,
                               convert);
@@ -101,35 +100,30 @@ qz_exchanges::client::ws_config::ListenerConstruction boxed(Created<Client> crea
 }  // namespace
 
 Created<LinearClient> create_linear(WebsocketConfigCachedWithAPI config) {
-  return create<FuturesPush, linear::rest::client::Client, binance::models::PositionRisk>(
+  return create<FuturesPush, linear::client::Client, binance::records::PositionRisk>(
       kLinear, std::move(config), &futures_open, &futures_convert);
 }
 Created<InverseClient> create_inverse(WebsocketConfigCachedWithAPI config) {
-  return create<FuturesPush, inverse::rest::client::Client, binance::models::PositionRisk>(
+  return create<FuturesPush, inverse::client::Client, binance::records::PositionRisk>(
       kInverse, std::move(config), &futures_open, &futures_convert);
 }
 Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config) {
-  return create<OptionPush, option::rest::client::Client, option::rest::models::PositionRisk>(
+  return create<OptionPush, option::client::Client, option::records::PositionRisk>(
       kOption, std::move(config), &option_open, &option_convert);
 }
 
 }  // namespace qz_exchanges::binance::ws::positions
 
-namespace qz_exchanges::binance::ws::unified {
+namespace qz_exchanges::binance::ws::positions {
 
-namespace positions = qz_exchanges::binance::ws::positions;
-
-qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return positions::boxed<positions::LinearClient>(positions::create_linear(std::move(config)));
+qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config) {
+  return boxed<LinearClient>(create_linear(std::move(config)));
 }
-qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return positions::boxed<positions::InverseClient>(positions::create_inverse(std::move(config)));
+qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config) {
+  return boxed<InverseClient>(create_inverse(std::move(config)));
 }
-qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(
-    qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config) {
-  return positions::boxed<positions::OptionClient>(positions::create_option(std::move(config)));
+qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config) {
+  return boxed<OptionClient>(create_option(std::move(config)));
 }
 
-}  // namespace qz_exchanges::binance::ws::unified
+}  // namespace qz_exchanges::binance::ws::positions

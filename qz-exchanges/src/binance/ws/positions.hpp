@@ -28,13 +28,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "qz-exchanges/src/binance/inverse/rest/client.hpp"
-#include "qz-exchanges/src/binance/linear/rest/client.hpp"
-#include "qz-exchanges/src/binance/models.hpp"
-#include "qz-exchanges/src/binance/option/rest/client.hpp"
-#include "qz-exchanges/src/binance/option/ws/models.hpp"
-#include "qz-exchanges/src/binance/ws/user_data.hpp"
+#include "qz-exchanges/src/binance/inverse/client.hpp"
+#include "qz-exchanges/src/binance/linear/client.hpp"
+#include "qz-exchanges/src/binance/records.hpp"
+#include "qz-exchanges/src/binance/option/client.hpp"
+#include "qz-exchanges/src/binance/ws/records.hpp"
+#include "qz-exchanges/src/binance/ws/message_builder.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/ws/instrument_map.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
@@ -51,16 +52,16 @@ std::optional<qz_core::utils::json::Value> push_value(const pl::Frame& frame);
 
 // USD-M and COIN-M: the "ACCOUNT_UPDATE" event; its INFO line shows the position rows.
 struct FuturesPush {
-  using Push = binance::models::AccountUpdateEvent;
-  using Row = binance::models::EventPosition;
+  using Push = binance::records::AccountUpdateEvent;
+  using Row = binance::records::EventPosition;
   static std::vector<Row>& rows(Push& push) { return push.data.positions; }
   static std::string debug(const Push& push) { return qz_core::utils::json::debug::value(push.data.positions); }
 };
 
 // Options: the account push; its INFO line shows the whole record.
 struct OptionPush {
-  using Push = option::ws::models::AccountUpdate;
-  using Row = option::ws::models::PositionInfoUpdate;
+  using Push = ws::records::AccountUpdate;
+  using Row = ws::records::PositionInfoUpdate;
   static std::vector<Row>& rows(Push& push) { return push.positions_info; }
   static std::string debug(const Push& push) { return qz_core::utils::json::debug::record(push); }
 };
@@ -73,7 +74,7 @@ class AccountPushes {
   using Push = typename P::Push;
   using Row = typename P::Row;
 
-  AccountPushes(ent::Exchange exchange, const pl::Texts& texts, std::shared_ptr<const user_data::KeepAlive> keep_alive)
+  AccountPushes(ent::Exchange exchange, const pl::Texts& texts, std::shared_ptr<const message_builder::KeepAlive> keep_alive)
       : exchange_(exchange), texts_(&texts), keep_alive_(std::move(keep_alive)) {}
 
   ent::Exchange exchange() const { return exchange_; }
@@ -95,11 +96,13 @@ class AccountPushes {
  private:
   ent::Exchange exchange_;
   const pl::Texts* texts_;
-  std::shared_ptr<const user_data::KeepAlive> keep_alive_;
+  std::shared_ptr<const message_builder::KeepAlive> keep_alive_;
 };
 
 // The unified positions of a push: the account's open positions read over REST through the
-// market's client C (rows Row; `open` keeps a row, `convert` makes it unified).
+// market's client C (rows Row; `open` keeps a row, `convert` makes it unified). A row whose
+// symbol the client's map lacks (a contract listed since) has the map refreshed first, at most
+// once a minute.
 template <class C, class Row>
 class RestPositions {
  public:
@@ -114,7 +117,9 @@ class RestPositions {
         target_(target),
         name_(std::move(name)),
         open_(open),
-        convert_(convert) {}
+        convert_(convert),
+        symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
+            client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_)) {}
 
   template <class Push>
   awaitable<std::optional<pl::PositionBatch>> operator()(Push) const {
@@ -124,11 +129,12 @@ class RestPositions {
       QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, rows.error().display());
       co_return std::nullopt;
     }
-    const ent::SymbolInfoMap& symbols = client_->record().unified_symbol_info;
+    auto symbols = symbols_->current();
     pl::PositionBatch out;
     for (const Row& row : *rows) {
       if (!open_(row)) continue;
-      auto position = convert_(row, exchange_, symbols);
+      if (!symbols->contains(row.symbol)) symbols = co_await symbols_->refreshed_for(row.symbol);
+      auto position = convert_(row, exchange_, *symbols);
       if (!position) {
         QZ_WARN(target_, "[{}]: Failed to convert to unified position, skipping {}: {}", name_, row.symbol,
                 position.error().display());
@@ -146,14 +152,15 @@ class RestPositions {
   std::string name_;
   IsOpen open_;
   Convert convert_;
+  std::shared_ptr<qz_exchanges::ws::instrument_map::InstrumentMap> symbols_;
 };
 
 using LinearClient = pl::Listener<AccountPushes<FuturesPush>,
-                                  RestPositions<linear::rest::client::Client, binance::models::PositionRisk>>;
+                                  RestPositions<linear::client::Client, binance::records::PositionRisk>>;
 using InverseClient = pl::Listener<AccountPushes<FuturesPush>,
-                                   RestPositions<inverse::rest::client::Client, binance::models::PositionRisk>>;
+                                   RestPositions<inverse::client::Client, binance::records::PositionRisk>>;
 using OptionClient = pl::Listener<AccountPushes<OptionPush>,
-                                  RestPositions<option::rest::client::Client, option::rest::models::PositionRisk>>;
+                                  RestPositions<option::client::Client, option::records::PositionRisk>>;
 
 template <class Client>
 using Created = awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>>;
@@ -166,6 +173,9 @@ Created<LinearClient> create_linear(WebsocketConfigCachedWithAPI config);
 Created<InverseClient> create_inverse(WebsocketConfigCachedWithAPI config);
 Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config);
 
-// The same behind the unified interface: binance/ws/unified.hpp (the factory's entries).
+// The same behind the unified interface (the factory rows' listeners).
+qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config);
+qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config);
+qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::binance::ws::positions

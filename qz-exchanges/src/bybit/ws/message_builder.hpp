@@ -1,5 +1,5 @@
 // The Bybit V5 private-stream frames, one implementation for every market (each market's
-// `ws/message_builder.hpp` names it with its own log target).
+// listener gives it its own log target: `builder_target` in ws/positions).
 //
 //   login        {"args":["<key>","<expires>","<signature>"],"op":"auth"}   (expires quoted: now + 10 s;
 //                signature = hex HMAC-SHA256 of "GET/realtime<expires>"); a key-less builder

@@ -4,8 +4,8 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/contract.hpp"
-#include "qz-exchanges/src/bybit/option/rest/client.hpp"
-#include "qz-exchanges/src/bybit/v5.hpp"
+#include "qz-exchanges/src/bybit/option/client.hpp"
+#include "qz-exchanges/src/bybit/market.hpp"
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
 
@@ -22,13 +22,13 @@ namespace {
 
 // The map of a built REST record, and its refresh through the record's endpoint.
 template <class Row>
-awaitable<Expected<Instruments>> instruments_of(awaitable<Expected<v5::Record<Row>>> building) {
+awaitable<Expected<Instruments>> instruments_of(awaitable<Expected<market::Record<Row>>> building) {
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(std::move(record.error()));
   co_return Instruments{std::move(record->unified_symbol_info), std::move(record->refresh)};
 }
 
-awaitable<Expected<Instruments>> load_contract(const v5::Market& market, RestConfigCachedWithAPI config,
+awaitable<Expected<Instruments>> load_contract(const market::Market& market, RestConfigCachedWithAPI config,
                                                Environment environment) {
   auto building = contract::build(market, std::move(config), environment);
   auto loading = instruments_of(std::move(building));
@@ -44,7 +44,7 @@ awaitable<Expected<Instruments>> load_inverse(RestConfigCachedWithAPI config, En
 }
 
 awaitable<Expected<Instruments>> load_option(RestConfigCachedWithAPI config, Environment environment) {
-  auto building = option::rest::client::build(std::move(config), environment);
+  auto building = option::client::build(std::move(config), environment);
   auto loading = instruments_of(std::move(building));
   co_return co_await std::move(loading);
 }
@@ -113,8 +113,8 @@ std::string BybitPositions::debug(const Push& push) const {
          ", data: " + json::serialize(json::Codec<std::vector<Row>>::write(push.data)) + " }";
 }
 
-Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const models::SymbolInfoMap& map) const {
-  return models::into_unified(row, market_->exchange, map);
+Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const records::SymbolInfoMap& map) const {
+  return records::into_unified(row, market_->exchange, map);
 }
 
 awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,

@@ -25,8 +25,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/cache/cache.hpp"
-#include "qz-exchanges/src/bybit/mod.hpp"
-#include "qz-exchanges/src/bybit/models.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
+#include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
@@ -41,7 +41,7 @@ using qz_core::utils::Expected;
 
 // A market's instrument map and how to fetch it again.
 struct Instruments {
-  models::SymbolInfoMap map;
+  records::SymbolInfoMap map;
   qz_exchanges::ws::instrument_map::Refresh refresh;
 };
 using LoadInstruments = awaitable<Expected<Instruments>> (*)(qz_exchanges::client::config::RestConfigCachedWithAPI,
@@ -64,8 +64,8 @@ extern const Market kOption;
 // The market's part of the venue-neutral listener.
 class BybitPositions {
  public:
-  using Row = models::Position;
-  using Push = models::PrivateWsResponse<std::vector<Row>>;
+  using Row = records::Position;
+  using Push = records::PrivateWsResponse<std::vector<Row>>;
 
   explicit BybitPositions(const Market& market) : market_(&market) {}
 
@@ -80,7 +80,7 @@ class BybitPositions {
   bool keep(const Row& row) const;
   std::string debug(const Push& push) const;
   std::string symbol(const Row& row) const { return row.symbol; }
-  Expected<ent::UnifiedPosition> convert(const Row& row, const models::SymbolInfoMap& map) const;
+  Expected<ent::UnifiedPosition> convert(const Row& row, const records::SymbolInfoMap& map) const;
 
  private:
   const Market* market_;

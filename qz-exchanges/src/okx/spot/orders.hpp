@@ -63,16 +63,8 @@ inline constexpr SpotRules kSpotMarginRules{.market = {.api = API::Spot,
 
 // One placement object valued at `price` (the order's, or the best ask of a market buy without
 // one).
-Expected<market::Body> place_body(const SpotRules& rules, const models::Instruments& instruments,
+Expected<market::Body> place_body(const SpotRules& rules, const records::Instruments& instruments,
                                   const ent::OrderRequest& order, double price);
-
-// The construction of a spot client behind the unified interface.
-template <class C>
-qz_exchanges::client::config::UnifiedConstruction create_unified(
-    const SpotRules& rules, qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
-    Environment environment) {
-  return market::create_unified<C>(rules.market, std::move(config), environment, rules);
-}
 
 class Client : public market::Client {
  public:

@@ -9,7 +9,7 @@ Expected<market::Body> Client::placement(const ent::OrderRequest& order, double)
   return place_body(rules_, record_.symbol_info, order);
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + json::debug::value(requests);
   auto elements =
@@ -18,15 +18,15 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }
 
-awaitable<Expected<models::MarkPriceData>> Client::get_markprice(ent::CurrencyPair pair) const {
+awaitable<Expected<records::MarkPriceData>> Client::get_markprice(ent::CurrencyPair pair) const {
   constexpr std::string_view kPrefix = "Unable to parse mark price data: ";
   market::Query query{{"instId", pair.symbol_by_exchange(exchange())},
                       {"instType", std::string(inst_type(rules_.market.api))}};
   auto call =
       get("/api/v5/public/mark-price", std::move(query), "Mark price for '" + pair.debug() + "'", "get_markprice");
-  auto reply = co_await kit::fetch<models::Response<models::MarkPriceData>>(record_.endpoint, std::move(call), kPrefix);
+  auto reply = co_await kit::fetch<records::Response<records::MarkPriceData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto first = models::first_record(*reply, kPrefix);
+  auto first = records::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));
   co_return **first;
 }
@@ -37,13 +37,13 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   auto call = get("/api/v5/public/funding-rate", std::move(query), "funding rate for '" + pair.debug() + "'",
                   "get_funding_rate");
   auto reply =
-      co_await kit::fetch<models::Response<models::FundingRateData>>(record_.endpoint, std::move(call), kPrefix);
+      co_await kit::fetch<records::Response<records::FundingRateData>>(record_.endpoint, std::move(call), kPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto first = models::first_record(*reply, kPrefix);
+  auto first = records::first_record(*reply, kPrefix);
   if (!first) co_return std::unexpected(std::move(first.error()));
   auto mark = co_await get_markprice(std::move(pair));
   if (!mark) co_return std::unexpected(std::move(mark.error()));
-  co_return models::into_unified(**first, record_.unified_symbol_info, mark->mark_price, exchange());
+  co_return records::into_unified(**first, record_.unified_symbol_info, mark->mark_price, exchange());
 }
 
 }  // namespace qz_exchanges::okx::swap

@@ -1,6 +1,6 @@
 // The OKX swap markets (USDT-margined linear and coin-margined inverse): the client both derive
 // from, on the shared OKX market client (okx/market.hpp) under their row of `SwapRules`
-// (rules.hpp). A market's client adds what only it offers (see linear/rest/client.hpp); the
+// (rules.hpp). A market's client adds what only it offers (see linear/client.hpp); the
 // unified adapter refuses the rest.
 #pragma once
 
@@ -15,15 +15,6 @@ namespace qz_exchanges::okx::swap {
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-// The construction of a swap client behind the unified interface (the markets' functions for
-// the factory).
-template <class C>
-qz_exchanges::client::config::UnifiedConstruction create_unified(
-    const SwapRules& rules, qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase config,
-    Environment environment) {
-  return market::create_unified<C>(rules.market, std::move(config), environment, rules);
-}
-
 class Client : public market::Client {
  public:
   Client(market::Record record, SwapRules rules) : market::Client(std::move(record)), rules_(rules) {}
@@ -32,8 +23,8 @@ class Client : public market::Client {
 
   // The funding rate, then the mark price, of the pair's swap.
   awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
-  awaitable<Expected<models::MarkPriceData>> get_markprice(ent::CurrencyPair pair) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+  awaitable<Expected<records::MarkPriceData>> get_markprice(ent::CurrencyPair pair) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
       std::vector<ent::ReplaceOrderRequest> requests) const;
 
  protected:

@@ -19,7 +19,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-Expected<double> amend_contracts(const models::SymbolInfoResult& row, double quantity) {
+Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
   const double multiplier = row.contract_multiplier.value_or(kNaN);
   double count = std::trunc(quantity / value);
@@ -33,7 +33,7 @@ Expected<double> amend_contracts(const models::SymbolInfoResult& row, double qua
   return count;
 }
 
-Expected<double> place_contracts(const SwapRules& rules, const models::SymbolInfoResult& row,
+Expected<double> place_contracts(const SwapRules& rules, const records::SymbolInfoResult& row,
                                  const ent::OrderRequest& order) {
   if (rules.sizing == Sizing::Multiplied) return amend_contracts(row, order.quantity);
   const double count = std::trunc(order.quantity / row.contract_value.value_or(kNaN));

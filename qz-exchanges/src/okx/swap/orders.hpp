@@ -5,20 +5,20 @@
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/okx/models.hpp"
+#include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/src/okx/orders.hpp"
 #include "qz-exchanges/src/okx/swap/rules.hpp"
 
 namespace qz_exchanges::okx::swap {
 
-using models::Instruments;
+using records::Instruments;
 using orders::Body;
 
 // The contract count of an amendment (and of a Multiplied placement): trunc(quantity / ctVal),
 // then / ctMult unless it is exactly 1; refused outside [minSz, maxLmtSz] and above maxMktSz.
-qz_core::utils::Expected<double> amend_contracts(const models::SymbolInfoResult& row, double quantity);
+qz_core::utils::Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
 // The contract count of a placement of this order type under the kind's sizing.
-qz_core::utils::Expected<double> place_contracts(const SwapRules& rules, const models::SymbolInfoResult& row,
+qz_core::utils::Expected<double> place_contracts(const SwapRules& rules, const records::SymbolInfoResult& row,
                                                  const ent::OrderRequest& order);
 
 // One placement object. Stop-loss and take-profit extras ("stopLossPrice", "takeProfitPrice")

@@ -5,8 +5,8 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/okx/market.hpp"
-#include "qz-exchanges/src/okx/message_builder.hpp"
-#include "qz-exchanges/src/okx/option/rest/client.hpp"
+#include "qz-exchanges/src/okx/ws/message_builder.hpp"
+#include "qz-exchanges/src/okx/option/client.hpp"
 #include "qz-exchanges/src/okx/swap/rules.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
 
@@ -14,8 +14,8 @@ namespace qz_exchanges::okx::ws::positions {
 
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
-using qz_exchanges::client::config::RestConfigCachedWithAPIPassphrase;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase;
+using qz_exchanges::client::config::RestConfigCachedWithAPI;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 using qz_exchanges::ws::connection::Connection;
 using qz_exchanges::ws::instrument_map::InstrumentMap;
 
@@ -52,7 +52,7 @@ const Market kOption{
     .texts = {.positions_target = "qz_exchanges::okx::option::ws::private::position_listener",
               .unified_target = "qz_exchanges::okx::option::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
-    .rest = &option::rest::client::kMarket,
+    .rest = &option::client::kMarket,
 };
 
 bool coin_margined(std::string_view inst_id) {
@@ -101,25 +101,9 @@ template class OkxPositions<Family::Option>;
 
 namespace {
 
-using Listing = models::Response<models::SymbolInfoResult>;
-
-// The market's instrument list fetched again from OKX and stored in the shared cache (so the
-// next client reads the fresh one), as the unified map.
-awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Market market, kit::Endpoint endpoint,
-                                                qz_core::cache::SharedTextCache cache, std::string key) {
-  auto fetching = market::fetch_listing(market, endpoint);
-  auto list = co_await std::move(fetching);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, json::to_string(*list)); !stored)
-      QZ_WARN(market.log_target, "Failed to store the instrument list under {}: {}", key, stored.error().display());
-  }
-  co_return models::into_unified(*list, market.exchange);
-}
-
 template <Family F>
 awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, WebsocketError>> create(
-    const Market& market, WebsocketConfigCachedWithAPIPassphrase config) {
+    const Market& market, WebsocketConfigCachedWithAPI config) {
   std::string client_id =
       config.client_id ? *config.client_id : get_api_name(market.api, EndpointKind::WebsocketPrivate);
   auto host = base_url(market.api, config.environment, EndpointKind::WebsocketPrivate);
@@ -135,7 +119,7 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, Websocke
   auto conn = co_await std::move(opening);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
 
-  RestConfigCachedWithAPIPassphrase rest;
+  RestConfigCachedWithAPI rest;
   rest.api_key = std::move(config.api_key);
   rest.api_secret = std::move(config.api_secret);  // the REST construction wipes it
   rest.api_passphrase = std::move(config.api_passphrase);
@@ -143,14 +127,7 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, Websocke
   auto building = market::build(*market.rest, std::move(rest), config.environment);
   auto record = co_await std::move(building);
   if (!record) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(record.error())));
-  auto key = get_cache_key(market.api, config.environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(key.error())));
-
-  qz_exchanges::ws::instrument_map::Refresh refresh = [rest_market = record->market, endpoint = record->endpoint,
-                                                       cache = config.cache, key = *key] {
-    return refetch(rest_market, endpoint, cache, key);
-  };
-  auto map = std::make_shared<InstrumentMap>(std::move(record->unified_symbol_info), std::move(refresh),
+  auto map = std::make_shared<InstrumentMap>(std::move(record->unified_symbol_info), std::move(record->refresh),
                                              std::string(market.texts.unified_target), client_id);
   OkxPositions<F> venue(market);
   pl::RowUnifier<OkxPositions<F>> unify(venue, std::move(map), client_id);
@@ -160,7 +137,7 @@ awaitable<std::expected<std::unique_ptr<pl::Listener<OkxPositions<F>>>, Websocke
 
 template <Family F>
 qz_exchanges::client::ws_config::ListenerConstruction create_as_listener(
-    const Market& market, WebsocketConfigCachedWithAPIPassphrase config) {
+    const Market& market, WebsocketConfigCachedWithAPI config) {
   auto creating = create<F>(market, std::move(config));
   auto built = co_await std::move(creating);
   if (!built) co_return std::unexpected(std::move(built.error()));
@@ -170,7 +147,7 @@ qz_exchanges::client::ws_config::ListenerConstruction create_as_listener(
 }  // namespace
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPIPassphrase config) {
+                                                                      WebsocketConfigCachedWithAPI config) {
   if (market.family == Family::Option) return create_as_listener<Family::Option>(market, std::move(config));
   return create_as_listener<Family::Swap>(market, std::move(config));
 }

@@ -28,8 +28,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-exchanges/src/client/ws_config.hpp"
-#include "qz-exchanges/src/okx/mod.hpp"
-#include "qz-exchanges/src/okx/ws_models.hpp"
+#include "qz-exchanges/src/okx/hosts.hpp"
+#include "qz-exchanges/src/okx/ws/records.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
 
 namespace qz_exchanges::okx::market {
@@ -43,7 +43,7 @@ namespace pl = qz_exchanges::ws::position_listener;
 using boost::asio::awaitable;
 using qz_core::domain::exchanges::common::WebsocketError;
 using qz_core::utils::Expected;
-using ws_models::Family;
+using records::Family;
 
 // Which rows of the "positions" channel a market keeps.
 enum class Rows : std::uint8_t { LinearSwaps, InverseSwaps, Options };
@@ -69,8 +69,8 @@ bool coin_margined(std::string_view inst_id);
 template <Family F>
 class OkxPositions {
  public:
-  using Row = ws_models::PositionOf<F>;
-  using Push = ws_models::PrivateWsResponse<Row>;
+  using Row = records::PositionOf<F>;
+  using Push = records::PrivateWsResponse<Row>;
 
   explicit OkxPositions(const Market& market) : market_(&market) {}
 
@@ -83,10 +83,10 @@ class OkxPositions {
   std::optional<Push> read(const pl::Frame& frame) const;
   std::vector<Row>& rows(Push& push) const { return push.data; }
   bool keep(const Row& row) const;
-  std::string debug(const Push& push) const { return ws_models::debug(push); }
+  std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.inst_id; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
-    return ws_models::into_unified(row, market_->exchange, map);
+    return records::into_unified(row, market_->exchange, map);
   }
 
  private:
@@ -100,6 +100,6 @@ using OptionClient = pl::Listener<OkxPositions<Family::Option>>;
 // Fails with InitialBaseUrl (Testnet), WebsocketClient (no connection, or the login refused or
 // unanswered) or Unknown (the instrument list could not be loaded; the connection is released).
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPIPassphrase config);
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::okx::ws::positions

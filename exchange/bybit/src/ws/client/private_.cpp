@@ -16,7 +16,7 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
-#include "qz-exchanges/src/bybit/mod.hpp"
+#include "qz-exchanges/src/bybit/hosts.hpp"
 
 namespace bybit::ws::client::private_ {
 

@@ -1,0 +1,286 @@
+// The definitions of futures::Client<R>; a market's client.cpp includes this file and
+// instantiates the template for its records.
+#pragma once
+
+#include <cmath>
+
+#include "qz-core/src/client/rest/batch.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/futures/client.hpp"
+#include "qz-exchanges/src/binance/futures/orders.hpp"
+
+namespace qz_exchanges::binance::futures {
+
+namespace detail {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+
+// The unified order of a venue record: the market's conversion, which may look the record's
+// symbol up in the client's symbol information.
+template <class R, class T>
+Expected<ent::UnifiedOrder<T>> unified(T record, const ent::SymbolInfoMap& symbols) {
+  if constexpr (requires { into_unified(std::move(record), R::kMarket.exchange, symbols); })
+    return into_unified(std::move(record), R::kMarket.exchange, symbols);
+  else
+    return into_unified(std::move(record), R::kMarket.exchange);
+}
+
+template <class R, class T>
+Expected<std::vector<BatchOrder<T>>> batch_orders(std::vector<records::BatchEntry<T>> entries,
+                                                  const std::vector<Asked>& asked, const ent::SymbolInfoMap& symbols) {
+  std::vector<BatchOrder<T>> out;
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    BatchOrder<T> o;
+    if (entries[i].record) {
+      auto u = unified<R>(*entries[i].record, symbols);
+      if (!u) return std::unexpected(std::move(u.error()));
+      static_cast<ent::order::UnifiedOrderBase&>(o) = *u;
+      o.price = u->price;
+      o.quantity = u->quantity;
+      o.is_reduce_only = u->is_reduce_only;
+    } else {
+      o.exchange = R::kMarket.exchange;
+      if (i < asked.size()) {
+        o.symbol = asked[i].symbol;
+        o.client_order_id = ent::ClientOrderId(asked[i].client_order_id);
+      }
+    }
+    o.orig = std::move(entries[i]);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+template <class T>
+std::string list_debug(const std::vector<T>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].debug();
+  return out + "]";
+}
+
+}  // namespace detail
+
+namespace detail {
+// The market's conversion of its exchange information (found by lookup).
+template <class R>
+Expected<ent::SymbolInfoMap> unify_contracts(const typename R::SymbolInfoResult& info) {
+  return into_unified(info);
+}
+}  // namespace detail
+
+template <class R>
+awaitable<Expected<Record<R>>> Client<R>::build(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                                Environment environment) {
+  return binance::market::build<typename R::SymbolInfoResult, &detail::unify_contracts<R>>(
+      R::kMarket, std::move(config), environment, &R::SymbolInfoResult::symbols);
+}
+
+template <class R>
+template <class T>
+Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record) const {
+  return detail::unified<R>(std::move(record), record_.unified_symbol_info);
+}
+
+template <class R>
+std::vector<ent::UnifiedPosition> Client<R>::unified_positions(std::vector<records::PositionRisk> rows) const {
+  return binance::market::convert_rows(
+      record_, std::move(rows),
+      [this](records::PositionRisk&& row) {
+        return records::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
+      },
+      "position row");
+}
+
+template <class R>
+std::optional<records::FuturesRules> Client<R>::rules(const ent::CurrencyPair& pair) const {
+  auto it = record_.symbol_info.find(pair.symbol_by_exchange(R::kMarket.exchange));
+  if (it == record_.symbol_info.end()) return std::nullopt;
+  return records::futures_rules(it->second.symbol_filters);
+}
+
+template <class R>
+awaitable<Expected<binance::market::Query>> Client<R>::order_query(const ent::OrderRequest& order) const {
+  auto contract = rules(order.currency_pair);
+  auto value_price = futures::orders::own_value_price(order);
+  // A market order without a price is valued at the book (for a contract the client knows).
+  if (R::kValuedMarketOrders && !value_price && contract) {
+    auto task = binance::market::reference_price(record_, R::kPaths.depth, order.currency_pair, order.side);
+    value_price = co_await std::move(task);
+    if (!value_price)
+      QZ_WARN(R::kMarket.log_target, "The order value of a market order for {} is not checked: no reference price",
+              order.currency_pair.to_string());
+  }
+  co_return R::order_params(contract, order, value_price);
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  auto query = co_await order_query(order);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  binance::market::Call call{.method = HTTPMethod::POST, .path = R::kPaths.order, .query = std::move(*query),
+                           .description = std::move(description), .operation = "place_order"};
+  auto reply = co_await binance::market::fetch<typename R::CreateOrderResult>(record_, std::move(call),
+                                                                           "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return unified(std::move(*reply));
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> Client<R>::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return qz_core::utils::make_error("Symbol is required!");
+  binance::market::Call call{
+      .method = HTTPMethod::DELETE,
+      .path = R::kPaths.order,
+      .query = binance::market::cancel_params(request.currency_pair->symbol_by_exchange(R::kMarket.exchange), request.order_id),
+      .description = "Cancel order",
+      .operation = "cancel_order"};
+  auto reply = co_await binance::market::fetch<typename R::CancelOrderResult>(record_, std::move(call),
+                                                                           "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return unified(std::move(*reply));
+}
+
+template <class R>
+awaitable<Expected<void>> Client<R>::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  binance::market::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.all_open_orders,
+                           .description = "Cancel all order", .operation = "cancel_all_orders"};
+  call.query["symbol"] = request.currency_pair.symbol_by_exchange(R::kMarket.exchange);
+  auto r = co_await binance::market::send(record_, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Expected<void>{};
+}
+
+template <class R>
+awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> Client<R>::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  binance::market::Call call{.path = R::kPaths.open_orders, .description = "Get open orders", .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol_by_exchange(R::kMarket.exchange);
+  if constexpr (!R::kOpenOrderFilters.empty()) {
+    auto filtered = binance::market::open_order_filters(call.query, extra, R::kOpenOrderFilters);
+    if (!filtered) co_return std::unexpected(std::move(filtered.error()));
+  }
+  const auto convert = [this](typename R::GetOrderResult&& row) { return unified(std::move(row)); };
+  auto task = binance::market::list_orders<typename R::GetOrderResult>(record_, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrder<typename R::ReplaceOrderResult>>> Client<R>::replace_order(
+    ent::ReplaceOrderRequest request) const {
+  binance::market::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.order,
+                           .query = futures::orders::modify_params(request, R::kMarket.exchange),
+                           .description = "Replace order for " + request.debug(), .operation = "replace_order"};
+  auto reply = co_await binance::market::fetch<typename R::ReplaceOrderResult>(record_, std::move(call),
+                                                                            "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return unified(std::move(*reply));
+}
+
+template <class R>
+awaitable<Expected<std::vector<records::PositionRisk>>> Client<R>::position_information(
+    std::optional<std::string> symbol) const {
+  binance::market::Call call{.path = R::kPaths.position_risk,
+                           .description = "Position information for '" +
+                                          detail::json::debug::opt(symbol, [](const std::string& s) {
+                                            return detail::json::debug::str(s);
+                                          }) + "'",
+                           .operation = "position_information"};
+  if (symbol) call.query["symbol"] = *symbol;
+  auto r = co_await binance::market::send(record_, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return detail::kit::read_rows<records::PositionRisk>(*r, "Unable to parse positions: ");
+}
+
+template <class R>
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::get_open_positions(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  std::optional<std::string> symbol;
+  if (pair) symbol = pair->symbol();
+  auto rows = co_await position_information(std::move(symbol));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return unified_positions(std::move(*rows));
+}
+
+template <class R>
+awaitable<Expected<ent::SymbolInfoMap>> Client<R>::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                   std::optional<ent::Params>) const {
+  co_return binance::market::symbol_info(record_.unified_symbol_info, pair, R::kMarket.exchange);
+}
+
+template <class R>
+awaitable<Expected<ent::UnifiedOrderBook>> Client<R>::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                              std::optional<ent::Params> extra) const {
+  co_return co_await binance::market::order_book(record_, R::kPaths.depth, std::move(pair), std::move(extra),
+                                               record_.unified_symbol_info);
+}
+
+template <class R>
+template <class T>
+awaitable<Expected<std::vector<BatchOrder<T>>>> Client<R>::send_batch(binance::market::Call call,
+                                                                      std::vector<Asked> asked) const {
+  const std::string_view operation = call.operation;
+  auto reply = co_await binance::market::fetch<std::vector<records::BatchEntry<T>>>(record_, std::move(call),
+                                                                                 "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto out = detail::batch_orders<R>(std::move(*reply), asked, record_.unified_symbol_info);
+  if (!out) co_return std::unexpected(std::move(out.error()));
+  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, *out);
+  co_return out;
+}
+
+template <class R>
+awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Client<R>::place_batch_order(
+    std::vector<ent::OrderRequest> orders) const {
+  binance::market::Call call{.method = HTTPMethod::POST, .path = R::kPaths.batch_orders,
+                           .description = "Place order for " + detail::list_debug(orders),
+                           .operation = "place_batch_order"};
+  std::vector<binance::market::Query> objects;
+  std::vector<Asked> asked;
+  for (const auto& order : orders) {
+    auto query = co_await order_query(order);
+    if (!query) co_return std::unexpected(std::move(query.error()));
+    objects.push_back(std::move(*query));
+    asked.push_back({order.currency_pair.symbol_by_exchange(R::kMarket.exchange),
+                     order.client_order_id ? order.client_order_id->value : std::string()});
+  }
+  call.query["batchOrders"] = futures::orders::batch_text(objects);
+  co_return co_await send_batch<typename R::CreateOrderResult>(std::move(call), std::move(asked));
+}
+
+template <class R>
+awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Client<R>::cancel_batch_order(
+    std::vector<ent::CancelOrderRequest> requests) const {
+  auto params = futures::orders::cancel_batch_params(requests, R::kMarket.exchange);
+  if (!params) co_return std::unexpected(std::move(params.error()));
+  std::vector<Asked> asked;
+  for (const auto& r : requests) {
+    const auto* c = r.order_id.client_id();
+    asked.push_back({r.currency_pair->symbol_by_exchange(R::kMarket.exchange), c ? c->value : std::string()});
+  }
+  binance::market::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.batch_orders, .query = std::move(*params),
+                           .description = "Cancel batch order", .operation = "cancel_batch_order"};
+  co_return co_await send_batch<typename R::CancelOrderResult>(std::move(call), std::move(asked));
+}
+
+template <class R>
+awaitable<Expected<std::vector<BatchOrder<typename R::ReplaceOrderResult>>>> Client<R>::replace_batch_order(
+    std::vector<ent::ReplaceOrderRequest> requests) const {
+  binance::market::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.batch_orders,
+                           .description = "Replace batch order for " + detail::list_debug(requests),
+                           .operation = "replace_batch_order"};
+  std::vector<binance::market::Query> objects;
+  std::vector<Asked> asked;
+  for (const auto& r : requests) {
+    objects.push_back(futures::orders::modify_params(r, R::kMarket.exchange));
+    asked.push_back({r.currency_pair.symbol_by_exchange(R::kMarket.exchange),
+                     r.client_order_id ? r.client_order_id->value : std::string()});
+  }
+  call.query["batchOrders"] = futures::orders::batch_text(objects);
+  co_return co_await send_batch<typename R::ReplaceOrderResult>(std::move(call), std::move(asked));
+}
+
+}  // namespace qz_exchanges::binance::futures

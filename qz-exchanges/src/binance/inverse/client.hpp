@@ -1,0 +1,86 @@
+// The Binance COIN-M futures REST client: the futures operations of futures::Client over the
+// COIN-M records (orders counted in contracts, perpetual symbols such as BTCUSD_PERP), plus
+// the position query by pair and margin asset, the account balance and the funding rate. The
+// market has no order-book call here.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/binance/futures/client.hpp"
+#include "qz-exchanges/src/binance/inverse/records.hpp"
+#include "qz-exchanges/src/binance/inverse/orders.hpp"
+
+namespace qz_exchanges::binance::inverse::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::inverse::rest::client";
+
+// The COIN-M records, paths and order rules.
+struct Records {
+  using SymbolInfoResult = records::SymbolInfoResult;
+  using SymbolData = records::SymbolData;
+  using CreateOrderResult = records::CreateOrderResult;
+  using CancelOrderResult = records::CancelOrderResult;
+  using GetOrderResult = records::GetOrderResult;
+  using ReplaceOrderResult = records::ReplaceOrderResult;
+  static constexpr binance::market::Market kMarket{API::InverseContract, ent::Exchange::BinanceInverse, kLogTarget,
+                                                 "/dapi/v1/exchangeInfo"};
+  static constexpr futures::Paths kPaths{"/dapi/v1/order", "/dapi/v1/allOpenOrders", "/dapi/v1/openOrders",
+                                         "/dapi/v1/positionRisk", "/dapi/v1/depth",     "/dapi/v1/batchOrders"};
+  // Orders are sized in contracts and checked against the lot bounds only: no order value.
+  static Expected<binance::market::Query> order_params(const std::optional<binance::records::FuturesRules>& rules,
+                                                     const ent::OrderRequest& order, std::optional<double>) {
+    return orders::order_params(rules, order);
+  }
+  static constexpr bool kValuedMarketOrders = false;
+  static constexpr std::array<std::string_view, 4> kOpenOrderFilters = {"orderId", "startTime", "endTime",
+                                                                        "orderLinkId"};
+};
+
+// The positions of one pair (its plain text, BTCUSD) in one margin asset.
+struct PositionFilter {
+  std::string pair;
+  std::string margin_asset;
+  std::string debug() const;  // ("BTCUSD", "BTC")
+};
+
+class Client final : public futures::Client<Records> {
+ public:
+  // "BinanceInverse does not support get_order_book_snapshot".
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
+
+  using futures::Client<Records>::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const = delete;
+
+  // The venue's position rows, of one pair and margin asset or all; a row that does not read is
+  // left out with a WARN.
+  awaitable<Expected<std::vector<binance::records::PositionRisk>>> position_information(
+      std::optional<PositionFilter> filter) const;
+  // Every position row as a unified position (zero amounts included); a row that does not
+  // convert (its symbol unknown to the client, its leverage, margin type or side unreadable) is
+  // left out with a WARN naming it. A pair narrows the query only together with the extra
+  // parameter "margin_asset"; a pair with extra parameters that lack it is refused before
+  // anything is sent. A pair alone does not narrow the query.
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  // Every margin asset of the account (the coin list and parameters are not used).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // The premium index of the pair's contract: the first readable row of the reply (an empty
+  // reply is an error).
+  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+};
+
+}  // namespace qz_exchanges::binance::inverse::client

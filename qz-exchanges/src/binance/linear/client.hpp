@@ -1,0 +1,58 @@
+// The Binance USD-M futures REST client: the futures operations of futures::Client over the
+// USD-M records, plus the account balance and the funding rate.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-exchanges/src/binance/futures/client.hpp"
+#include "qz-exchanges/src/binance/futures/orders.hpp"
+#include "qz-exchanges/src/binance/linear/records.hpp"
+
+namespace qz_exchanges::binance::linear::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::linear::rest::client";
+
+// The USD-M records and paths.
+struct Records {
+  using SymbolInfoResult = records::SymbolInfoResult;
+  using SymbolData = records::SymbolData;
+  using CreateOrderResult = records::CreateOrderResult;
+  using CancelOrderResult = records::CancelOrderResult;
+  using GetOrderResult = records::GetOrderResult;
+  using ReplaceOrderResult = records::ReplaceOrderResult;
+  static constexpr binance::market::Market kMarket{API::LinearContract, ent::Exchange::BinanceLinear, kLogTarget,
+                                                 "/fapi/v1/exchangeInfo"};
+  static constexpr futures::Paths kPaths{"/fapi/v1/order", "/fapi/v1/allOpenOrders", "/fapi/v1/openOrders",
+                                         "/fapi/v2/positionRisk", "/fapi/v1/depth",     "/fapi/v1/batchOrders"};
+  // Orders follow the USD-M rules (futures_orders); a market order is valued at the book's best
+  // price; the extra parameters do not filter the open orders.
+  static Expected<binance::market::Query> order_params(const std::optional<binance::records::FuturesRules>& rules,
+                                                     const ent::OrderRequest& order, std::optional<double> value_price) {
+    return futures::orders::order_params(rules, order, value_price, kMarket.exchange);
+  }
+  static constexpr bool kValuedMarketOrders = true;
+  static constexpr std::array<std::string_view, 0> kOpenOrderFilters{};
+};
+
+class Client final : public futures::Client<Records> {
+ public:
+  using futures::Client<Records>::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // Every asset of the futures wallet (the coin list and parameters are not used).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // The premium index of the pair's contract.
+  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+};
+
+}  // namespace qz_exchanges::binance::linear::client

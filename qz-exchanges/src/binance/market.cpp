@@ -1,0 +1,191 @@
+#include "qz-exchanges/src/binance/market.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/time.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/error.hpp"
+#include "qz-exchanges/src/binance/records.hpp"
+#include "qz-exchanges/src/binance/inverse/client.hpp"
+#include "qz-exchanges/src/binance/linear/client.hpp"
+#include "qz-exchanges/src/binance/option/client.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-exchanges/src/binance/spot/client.hpp"
+#include "qz-exchanges/src/binance/spotmargin/client.hpp"
+#include "qz-exchanges/src/binance/ws/positions.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
+
+namespace qz_exchanges::binance::market {
+
+namespace json = qz_core::utils::json;
+using qz_core::utils::make_error;
+
+Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
+                             Environment environment) {
+  return qz_exchanges::venue::connect(kBinance, market, config, environment);
+}
+
+namespace {
+
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; });
+}
+
+}  // namespace
+
+awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) {
+  for (const auto& [k, v] : call.query)
+    if (has_control(k) || has_control(v))
+      co_return make_error("The query parameter " + json::debug::str(k) + " holds a control character");
+  kit::Call out{.method = call.method,
+                .path = call.path,
+                .query = std::move(call.query),
+                .body = std::nullopt,
+                .description = std::move(call.description),
+                .operation = call.operation,
+                .extra_headers = std::nullopt};
+  if (call.signed_call) out.query["timestamp"] = std::to_string(qz_core::utils::time::get_current_milliseconds());
+  if (call.signed_call || call.keyed) out.extra_headers = signer::with_api_key();
+  const kit::Endpoint& endpoint = call.signed_call ? connection.signed_endpoint : connection.endpoint;
+  co_return co_await kit::send(endpoint, std::move(out));
+}
+
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
+                                         ent::Exchange exchange) {
+  if (!pair) return all;
+  const std::string key = pair->symbol();
+  auto it = all.find(pair->symbol_by_exchange(exchange));
+  if (it == all.end()) return make_error("Unable to find symbol info for " + key);
+  return ent::SymbolInfoMap{{key, it->second}};
+}
+
+Query cancel_params(std::string symbol, const ent::OrderId& order_id) {
+  Query q{{"symbol", std::move(symbol)}};
+  if (const auto* e = order_id.exchange_id()) q["orderId"] = e->value;
+  else if (const auto* c = order_id.client_id()) q["origClientOrderId"] = c->value;
+  return q;
+}
+
+Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
+                                  std::span<const std::string_view> keys) {
+  if (!extra) return {};
+  for (const auto& [k, v] : *extra) {
+    if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+      query[k] = v;
+    } else if (k == "limit") {
+      auto n = qz_core::utils::deserializer::parse_u64(v);
+      if (!n)
+        return make_error(fmt::format("Unable to parse limit value: {}, error: {}", json::debug::str(v), n.error().message));
+      if (*n < 1 || *n > 1000) return make_error("Invalid limit request params input, only 1 to 1000 are valid!");
+      query[k] = v;
+    }
+  }
+  return {};
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,
+                                                      ent::CurrencyPair pair, std::optional<ent::Params> extra,
+                                                      const ent::SymbolInfoMap& symbols) {
+  const ent::Exchange exchange = connection.market.exchange;
+  Call call{.path = path, .description = "Order book for '" + pair.to_string() + "'",
+            .operation = "get_order_book_snapshot", .signed_call = false};
+  const std::string symbol = pair.symbol_by_exchange(exchange);
+  call.query["symbol"] = symbol;
+  if (extra && extra->contains("limit")) {
+    call.query["limit"] = extra->at("limit");
+  } else {
+    auto depths = ent::order_book_depth(exchange);
+    if (!depths) co_return std::unexpected(std::move(depths.error()));
+    call.query["limit"] = std::to_string(depths->empty() ? 20 : depths->back());
+  }
+  auto snapshot = co_await fetch<records::OrderBookSnapshot>(connection, std::move(call), "Unable to parse order book: ");
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  snapshot->symbol = symbol;
+  co_return records::into_unified(*snapshot, symbols, exchange);
+}
+
+awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
+                                                 ent::CurrencyPair pair, ent::OrderSide side) {
+  Call call{.path = path, .description = "Reference price for '" + pair.to_string() + "'",
+            .operation = "reference_price", .signed_call = false};
+  call.query["symbol"] = pair.symbol_by_exchange(connection.market.exchange);
+  call.query["limit"] = "5";
+  auto book = co_await fetch<records::OrderBookSnapshot>(connection, std::move(call), "Unable to parse order book: ");
+  if (!book) {
+    QZ_WARN(connection.market.log_target, "No reference price for {}: {}", pair.to_string(), book.error().display());
+    co_return std::nullopt;
+  }
+  const auto& levels = side == ent::OrderSide::Buy ? book->asks : book->bids;
+  if (levels.empty()) {
+    QZ_WARN(connection.market.log_target, "No reference price for {}: the book has no {}", pair.to_string(),
+            side == ent::OrderSide::Buy ? "asks" : "bids");
+    co_return std::nullopt;
+  }
+  co_return levels.front().price;
+}
+
+}  // namespace qz_exchanges::binance::market
+
+// ---- The venue -----------------------------------------------------------------------------
+
+namespace qz_exchanges::binance::market {
+
+namespace {
+
+namespace venue = qz_exchanges::venue;
+namespace rows = qz_exchanges::client::rows;
+using ent::Exchange;
+
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderBinance>(
+                           market.api, std::move(keys.api_key), keys.api_secret,
+                           keys.recv_window.value_or(signer::kDefaultRecvWindow)),
+                       std::make_shared<const signer::QuerySignerBinance>(keys.api_secret)};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market&) {
+  return std::make_shared<const error::ErrorHandlerBinance>();
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::BinanceSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BinanceLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener = &ws::positions::create_linear_listener},
+    {.kind = Exchange::BinanceInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener = &ws::positions::create_inverse_listener},
+    {.kind = Exchange::BinanceOption,
+     .rest = &venue::rest<option::client::Client>,
+     .listener = &ws::positions::create_option_listener},
+    {.kind = Exchange::BinanceSpotMargin,
+     .rest = &venue::rest<spotmargin::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kBinance{.name = "Binance",
+                                         .rest_host = &Hosts::rest_host,
+                                         .client_id = &Hosts::client_id,
+                                         .signer = &signer,
+                                         .errors = &errors,
+                                         .cache_key = &Hosts::cache_key,
+                                         .rows = kRows};
+
+}  // namespace qz_exchanges::binance::market
+
+namespace qz_exchanges::binance {
+
+std::span<const client::rows::Row> factory_rows() { return market::kBinance.rows; }
+
+}  // namespace qz_exchanges::binance

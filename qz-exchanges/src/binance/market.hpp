@@ -1,0 +1,229 @@
+// What every Binance REST client holds and does the same way: its transport with a public and
+// a signed endpoint on its family's host, its identity, its exchange information loaded once
+// (shared cache or venue), and the public and signed calls.
+//
+// A signed call puts "timestamp" into its query, sends it percent-encoded with "signature"
+// last (the signer signs exactly that text), and asks for the "X-MBX-APIKEY" header; a public
+// call carries neither key nor signature. A query key or value with a control character is
+// refused before anything is sent.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/rest/instruments.hpp"
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-exchanges/src/binance/hosts.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+
+namespace qz_exchanges::binance::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+using boost::asio::awaitable;
+using kit::Query;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::rest::common::RestResponse;
+using qz_core::utils::Expected;
+
+// The fixed traits of one Binance market.
+struct Market {
+  API api;
+  ent::Exchange exchange;
+  std::string_view log_target;          // "qz_exchanges::binance::spot::rest::client"
+  std::string_view exchange_info_path;  // "/api/v3/exchangeInfo"
+};
+
+// The Binance venue: hosts per network and API family (Demo has none), the key header and
+// the query signer ("signature", hex HMAC-SHA256 of the query text) with a receive window of
+// 5000 by default, the one code table, cache keys naming family, network and host, and the
+// factory rows of its kinds. A client's debug text shows its query key's algorithm.
+extern const qz_exchanges::venue::Descriptor<Market> kBinance;
+
+// A built client's identity and its two endpoints on one transport and host: `endpoint` for
+// the public calls, `signed_endpoint` for the private ones.
+using Connection = qz_exchanges::venue::Connection<Market>;
+// What a built client of a market holds: its connection, and its exchange information as the
+// venue's symbol rows and their unified symbol information, both by symbol text.
+template <class Row>
+using Record = qz_exchanges::venue::Record<Market, Row>;
+// What every such client answers from its record alone.
+template <class Row>
+using ClientBase = qz_exchanges::venue::Held<Record<Row>>;
+
+// The venue's construction of a market's connection (client id, host, signers; the secret is
+// wiped).
+Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
+                             Environment environment);
+
+// One call. `signed_call` adds "timestamp", the signature and the key header; `keyed` asks for
+// the key header alone (the venue's market-data endpoints that want the key unsigned).
+struct Call {
+  HTTPMethod method = HTTPMethod::GET;
+  std::string_view path{};
+  Query query{};
+  std::string description{};
+  std::string_view operation{};
+  bool signed_call = true;
+  bool keyed = false;
+};
+
+awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
+
+template <class R>
+awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return kit::read_reply<R>(*r, parse_prefix);
+}
+
+// The market's exchange information from the venue: the unsigned GET of the market's path
+// ("Get Exchange Info", "get_symbol_info").
+template <class Info>
+awaitable<Expected<Info>> fetch_exchange_info(const Connection& connection) {
+  Call call{.path = connection.market.exchange_info_path,
+            .description = "Get Exchange Info",
+            .operation = "get_symbol_info",
+            .signed_call = false};
+  co_return co_await fetch<Info>(connection, std::move(call), "Unable to parse symbol info: ");
+}
+
+// A market's conversion of its exchange information.
+template <class Info>
+using Unify = Expected<ent::SymbolInfoMap> (*)(const Info&);
+
+template <class Info, Unify<Info> F>
+Expected<ent::SymbolInfoMap> unify_info(const Info& info, const Market&) {
+  return F(info);
+}
+
+template <class Row>
+std::string by_symbol(const Row& row) {
+  return row.symbol;
+}
+
+// The record of a market: the venue's construction with the exchange information Info (from
+// the shared cache or the venue) converted by `F`, and its rows (the member `rows`) by symbol, a
+// later row with the same symbol replacing an earlier one.
+template <class Info, Unify<Info> F, class Row>
+awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                       Environment environment, std::vector<Row> Info::*rows) {
+  auto loading = qz_exchanges::venue::load<Info>(kBinance, market, std::move(config), environment,
+                                                 &fetch_exchange_info<Info>, &unify_info<Info, F>);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return qz_exchanges::venue::record_of(std::move(*loaded), rows, &by_symbol<Row>);
+}
+
+// The client C of a market, made from its record.
+template <class C, class Info, Unify<Info> F, class Row>
+awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                              Environment environment, std::vector<Row> Info::*rows) {
+  auto record = co_await build<Info, F>(market, std::move(config), environment, rows);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return C(std::move(*record));
+}
+
+// ---- Operations every Binance market answers alike -----------------------------------------
+
+// The unified symbol information: all of it (under the market's symbols), or the entry of the
+// pair's symbol on `exchange` under the pair's plain text BASEQUOTE ("Unable to find symbol
+// info for <BASEQUOTE>").
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
+                                         ent::Exchange exchange);
+
+// The extra parameters that filter an open-order listing: each of `keys` present goes into the
+// query unchanged, and "limit" when it is a whole number from 1 to 1000 (its text unchanged);
+// every other key is ignored. Refused before anything is sent: "Unable to parse limit value:
+// "<text>", error: <reason>", "Invalid limit request params input, only 1 to 1000 are valid!".
+Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>& extra,
+                                  std::span<const std::string_view> keys);
+
+// The public depth snapshot of a pair at `path` ("limit" from the extra parameters, unchecked,
+// else the largest depth the market allows), as a unified book; the book takes the requested
+// pair's symbol ("Symbol not found" when the client does not know it).
+awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,
+                                                      ent::CurrencyPair pair, std::optional<ent::Params> extra,
+                                                      const ent::SymbolInfoMap& symbols);
+
+// The price a market order of `side` would meet first: the best ask to buy, the best bid to
+// sell, from the depth snapshot at `path`. None (with the reason logged) when the book cannot
+// be read or is empty on that side.
+awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
+                                                 ent::CurrencyPair pair, ent::OrderSide side);
+
+// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, the
+// row's symbol and the reason, so one row never costs the whole list.
+template <class Row, class Convert>
+auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert convert, std::string_view what) {
+  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
+  std::vector<Out> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    std::string symbol = row.symbol;
+    auto converted = convert(std::move(row));
+    if (converted) out.push_back(std::move(*converted));
+    else QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
+  }
+  return out;
+}
+
+namespace detail {
+template <class T>
+struct as_expected {
+  using type = Expected<T>;
+};
+template <class T>
+struct as_expected<Expected<T>> {
+  using type = Expected<T>;
+};
+template <class Row, class Convert>
+using converted_t = typename as_expected<std::invoke_result_t<Convert, Row&&>>::type;
+}  // namespace detail
+
+// One order call whose reply is the record R, converted by `convert` (to a unified order, or to
+// one or an error); an unreadable reply is "Unable to parse order: <reader error>".
+template <class R, class Convert>
+awaitable<typename detail::converted_t<R, Convert>> order_call(const Connection& connection, Call call,
+                                                                  Convert convert) {
+  auto reply = co_await fetch<R>(connection, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return convert(std::move(*reply));
+}
+
+// The text of the markets that hold no positions.
+inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
+
+// The query of one cancellation: "symbol", and "orderId" for an exchange order id or
+// "origClientOrderId" for a client order id.
+Query cancel_params(std::string symbol, const ent::OrderId& order_id);
+
+// The orders a listing call answers (a JSON array), each converted by `convert` (to a unified
+// order, or to one or an error); a row that does not read or convert is left out with a WARN.
+template <class Row, class Convert>
+awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value_type>>> list_orders(
+    const Connection& connection, Call call, Convert convert) {
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = kit::read_rows<Row>(*r, "Unable to parse order: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return convert_rows(
+      connection, std::move(*rows),
+      [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); }, "open order");
+}
+
+}  // namespace qz_exchanges::binance::market

@@ -1,0 +1,83 @@
+// The Binance options REST client. Built once (the options exchange information from the shared
+// cache or the venue, by the factory and by the options user-data stream) and never changed;
+// its operations may run concurrently.
+//
+// An option is named by the pair's base and the extra parameters "option_delivery_date"
+// (epoch milliseconds), "option_price" (the strike, as the venue writes it) and "option_type"
+// ("call"/"c", else put): BTC/USDT with 1711670400000, 70000 and "call" is BTC-240329-70000-C.
+// Order replacement, order books, funding rates, batches and spot-margin terms are not offered.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/binance/option/records.hpp"
+#include "qz-exchanges/src/binance/market.hpp"
+
+namespace qz_exchanges::binance::option::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::option::rest::client";
+inline constexpr binance::market::Market kMarket{API::Option, ent::Exchange::BinanceOption, kLogTarget,
+                                               "/eapi/v1/exchangeInfo"};
+// The extra parameters that filter the open orders (with "limit").
+inline constexpr std::array<std::string_view, 3> kOpenOrderFilters = {"orderId", "startTime", "endTime"};
+
+using Record = binance::market::Record<records::SymbolData>;
+
+class Client : public binance::market::ClientBase<records::SymbolData> {
+ public:
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder,
+                                              qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
+
+  using Held::Held;
+  // The client id is the configuration's or "binance-option"; Demo is refused.
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment) {
+    return binance::market::create<Client, records::SymbolInfoResult, &records::into_unified>(
+        kMarket, std::move(config), environment, &records::SymbolInfoResult::option_symbols);
+  }
+
+  // ---- Orders ----
+  // The option must be one the client knows ("This currency pair is invalid: <pair>"), its
+  // filters present ("no min_price", "no min_qty") and the quantity within LOT_SIZE ("The
+  // quantity is invalid: <q>, quantity must be within: <min> and: <max>"); the quantity is
+  // truncated to the decimals of the minimum. Nothing is sent when a check fails.
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // By exchange order id or client order id; the pair is required ("Symbol is required!").
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  // Every open order of the option; the reply is not read.
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // The open orders (of one option when a pair is given), filtered by kOpenOrderFilters and
+  // "limit" (1 to 1000); a row that does not read is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+
+  // ---- Reads ----
+  // The venue's position rows (of one option, or all); a row that does not read is left out
+  // with a WARN.
+  awaitable<Expected<std::vector<records::PositionRisk>>> position_information(std::optional<std::string> symbol) const;
+  // Every position row as a unified position; a row that does not convert (an option listed
+  // after the client was built, an undeterminable side) is left out with a WARN naming it.
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  // Every asset of the options account (the coin list and parameters are not used).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // All options, or the one a pair and its extra parameters name, under its symbol ("Unable to
+  // find symbol info for <symbol>").
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::binance::option::client

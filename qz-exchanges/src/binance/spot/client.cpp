@@ -1,0 +1,110 @@
+#include "qz-exchanges/src/binance/spot/client.hpp"
+
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::binance::spot::client {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+using market::Call;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  return market::create<Client, records::SymbolInfoResult, &records::into_unified>(kMarket, std::move(config),
+                                                                                  environment,
+                                                                                  &records::SymbolInfoResult::symbols);
+}
+
+awaitable<Expected<orders::Query>> valued_order_query(const market::Connection& connection,
+                                                      const orders::SymbolMap& symbols, const ent::OrderRequest& order) {
+  std::optional<double> value_price = order.price;
+  // A market order without a price is valued at the book (for a symbol the client knows).
+  if (orders::needs_reference_price(order) && symbols.contains(order.currency_pair.symbol())) {
+    auto task = market::reference_price(connection, "/api/v3/depth", order.currency_pair, order.side);
+    value_price = co_await std::move(task);
+    if (!value_price)
+      QZ_WARN(connection.market.log_target, "The order value of a market order for {} is not checked: no reference price",
+              order.currency_pair.to_string());
+  }
+  co_return orders::order_query(symbols, order, value_price);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  auto query = co_await valued_order_query(record_, record_.symbol_info, order);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
+            .description = std::move(description), .operation = "place_order"};
+  auto reply = co_await market::fetch<records::CreateOrderResult>(record_, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(std::move(*reply));
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/order",
+            .query = market::cancel_params(request.currency_pair->symbol(), request.order_id),
+            .description = "Cancel order", .operation = "cancel_order"};
+  auto reply = co_await market::fetch<records::CancelOrderResult>(record_, std::move(call), "Unable to parse order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(std::move(*reply));
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/openOrders", .description = "Cancel all order",
+            .operation = "cancel_all_orders"};
+  call.query["symbol"] = request.currency_pair.base + request.currency_pair.quote;
+  auto r = co_await market::send(record_, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  Call call{.path = "/api/v3/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol();
+  auto filtered = market::open_order_filters(call.query, extra, kOpenOrderFilters);
+  if (!filtered) co_return std::unexpected(std::move(filtered.error()));
+  const auto convert = [](records::GetOrderResult&& row) { return records::into_unified(std::move(row)); };
+  auto task = market::list_orders<records::GetOrderResult>(record_, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const market::Connection& connection) {
+  Call call{.path = "/sapi/v1/capital/config/getall", .description = "Get wallet balance",
+            .operation = "get_account_balance"};
+  auto coins = co_await market::fetch<records::BalanceResultResponse>(connection, std::move(call), "Unable to parse order: ");
+  if (!coins) co_return std::unexpected(std::move(coins.error()));
+  auto balances = records::into_unified(*coins);
+  for (auto& b : balances) b.exchange = connection.market.exchange;
+  co_return balances;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error(std::string(market::kNoPositions));
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return co_await coin_balances(record_);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  co_return market::symbol_info(record_.unified_symbol_info, pair, kMarket.exchange);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params> extra) const {
+  co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra),
+                                       record_.unified_symbol_info);
+}
+
+}  // namespace qz_exchanges::binance::spot::client
+
+QZ_VENUE_REST(qz_exchanges::binance::spot::client::Client);

@@ -1,0 +1,37 @@
+// The parameters of one Binance spot order: the checks against the symbol's filters, the
+// quantity truncated to the lot's decimals, and the query pairs the venue takes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/binance/spot/records.hpp"
+
+namespace qz_exchanges::binance::spot::orders {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using Query = std::map<std::string, std::string>;
+using SymbolMap = std::unordered_map<std::string, records::SymbolData>;
+
+// The extra parameters a placement takes over unchanged.
+inline constexpr std::string_view kExtraKeys[] = {"stopPrice",    "strategyId",   "icebergQty",      "strategyType",
+                                                  "quoteOrderQty", "trailingDelta", "newOrderRespType"};
+
+// True for an order whose value check needs a reference price: a market order without a
+// usable price (not a positive finite number).
+bool needs_reference_price(const ent::OrderRequest& order);
+
+// The query of a placement (without "timestamp" and "signature"). `value_price` is the price
+// the order-value check multiplies the quantity by: the request's price, or for a market order
+// without one a reference price; none skips the value check. Failures (nothing is sent):
+// "This currency pair is invalid: <pair>", "no market_min_qty", "no market_max_qty", "no
+// min_price", "no min_qty", "no min_notional", "The quantity is invalid: <q>, quantity must be
+// within: <min>, and: <max>".
+qz_core::utils::Expected<Query> order_query(const SymbolMap& symbols, const ent::OrderRequest& order,
+                                            std::optional<double> value_price);
+
+}  // namespace qz_exchanges::binance::spot::orders

@@ -1,0 +1,454 @@
+// Records of the Binance spot REST interface: order replies, the exchange information with its
+// symbol filters, and the coin balances; and their conversions into unified records.
+//
+// Order and exchange-information records accept the venue's camelCase keys and their own
+// snake_case names (the keys their writers emit, so the cached exchange information and the
+// JSON of an order reply read back through the same readers). The filters keep the venue's
+// camelCase keys and "filterType" tag in both directions. Numbers written as JSON strings are
+// the shortest plain decimal text of the value ("100", "0.00000001").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "qz-exchanges/src/binance/records.hpp"
+
+namespace qz_exchanges::binance::spot::records {
+
+namespace bm = binance::records;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace json = qz_core::utils::json;
+using qz_core::utils::Expected;
+
+// ---- Order replies -------------------------------------------------------------------------
+
+// Every field of the spot order replies; each reply record holds some of them, in its own
+// order (the records' JSON declarations below pick them from one set of field definitions).
+struct OrderFields {
+  std::string symbol;
+  std::string orig_client_order_id;
+  std::uint64_t order_id = 0;
+  std::int32_t order_list_id = 0;
+  std::string client_order_id;
+  std::uint64_t transact_time = 0;
+  double price = 0;
+  double orig_quantity = 0;
+  std::string executed_quantity;
+  std::string cummulative_quote_quantity;
+  std::string status;
+  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
+  ent::OrderType order_type;
+  ent::OrderSide side = ent::OrderSide::Buy;
+  std::uint64_t working_time = 0;
+  std::string self_trade_prevention_mode;
+  std::string stop_price;
+  std::string iceberg_quantity;
+  std::uint64_t time = 0;
+  std::uint64_t update_time = 0;
+  bool is_working = false;
+  std::string orig_quote_order_quantity;
+  bool operator==(const OrderFields&) const = default;
+};
+
+// The reply to a placement (15 fields), one open order (20) and a cancellation (14).
+struct CreateOrderResult : OrderFields {};
+struct GetOrderResult : OrderFields {};
+struct CancelOrderResult : OrderFields {};
+
+// The unified order of a reply (exchange BinanceSpot, reduce-only absent). A cancel takes its
+// client order id from the cancelled order's original id.
+template <std::derived_from<OrderFields> R>
+ent::UnifiedOrder<R> into_unified(R r) {
+  std::string id = std::is_same_v<R, CancelOrderResult> ? r.orig_client_order_id : r.client_order_id;
+  const double qty = r.orig_quantity;
+  return bm::unified_order(std::move(r), ent::Exchange::BinanceSpot, std::move(id), qty, std::nullopt);
+}
+
+// ---- Symbol filters ------------------------------------------------------------------------
+
+struct PercentPrice {
+  double multiplier_up = 0;
+  double multiplier_down = 0;
+  std::uint64_t avg_price_mins = 0;
+  bool operator==(const PercentPrice&) const = default;
+};
+struct PercentPriceBySide {
+  double bid_multiplier_up = 0;
+  double bid_multiplier_down = 0;
+  double ask_multiplier_up = 0;
+  double ask_multiplier_down = 0;
+  std::uint64_t avg_price_mins = 0;
+  bool operator==(const PercentPriceBySide&) const = default;
+};
+struct MinNotional {
+  double min_notional = 0;
+  bool apply_to_market = false;
+  std::uint64_t avg_price_mins = 0;
+  bool operator==(const MinNotional&) const = default;
+};
+struct Notional {
+  double min_notional = 0;
+  bool apply_min_to_market = false;
+  double max_notional = 0;
+  bool apply_max_to_market = false;
+  std::uint64_t avg_price_mins = 0;
+  bool operator==(const Notional&) const = default;
+};
+// "ICEBERG_PARTS" (limit), "MAX_NUM_ORDERS", "MAX_NUM_ALGO_ORDERS", "MAX_NUM_ICEBERG_ORDERS":
+// one count each (K = 0 to 3).
+template <int K>
+struct Count {
+  std::uint64_t value = 0;
+  bool operator==(const Count&) const = default;
+};
+using IcebergParts = Count<0>;
+using MaxNumOrders = Count<1>;
+using MaxNumAlgoOrders = Count<2>;
+using MaxNumIcebergOrders = Count<3>;
+struct MaxPosition {
+  double max_position = 0;
+  bool operator==(const MaxPosition&) const = default;
+};
+struct TrailingDelta {
+  std::uint64_t min_trailing_above_delta = 0;
+  std::uint64_t max_trailing_above_delta = 0;
+  std::uint64_t min_trailing_below_delta = 0;
+  std::uint64_t max_trailing_below_delta = 0;
+  bool operator==(const TrailingDelta&) const = default;
+};
+
+using SymbolFilters = std::variant<bm::PriceFilter, PercentPrice, PercentPriceBySide, bm::LotSize, MinNotional, Notional,
+                                   IcebergParts, bm::MarketLotSize, MaxNumOrders, MaxNumAlgoOrders, MaxNumIcebergOrders,
+                                   MaxPosition, TrailingDelta>;
+
+// The rules an order is checked against: the last filter of each kind.
+struct OrderRules {
+  std::optional<bm::PriceFilter> price;
+  std::optional<bm::LotSize> lot;
+  std::optional<bm::MarketLotSize> market_lot;
+  std::optional<Notional> notional;
+};
+OrderRules order_rules(const std::vector<SymbolFilters>& filters);
+
+// ---- Exchange information ------------------------------------------------------------------
+
+struct SymbolData {
+  std::string symbol;
+  std::string status;
+  std::string base_asset;
+  std::uint16_t base_asset_precision = 0;
+  std::string quote_asset;
+  std::uint16_t quote_precision = 0;
+  std::uint16_t quote_asset_precision = 0;
+  std::uint16_t base_commission_precision = 0;
+  std::uint16_t quote_commission_precision = 0;
+  std::vector<std::string> order_types;
+  bool iceberg_allowed = false;
+  bool oco_allowed = false;
+  bool quote_order_qty_market_allowed = false;
+  bool allow_trailing_stop = false;
+  bool cancel_replace_allowed = false;
+  bool is_spot_trading_allowed = false;
+  bool is_margin_trading_allowed = false;
+  std::vector<SymbolFilters> symbol_filters;
+  std::vector<std::string> permissions;
+  std::string default_self_trade_prevention_mode;
+  std::vector<std::string> allowed_self_trade_prevention_modes;
+  bool operator==(const SymbolData&) const = default;
+  std::string debug() const { return bm::record_debug(*this); }
+};
+
+struct SymbolInfoResult {
+  std::string timezone;
+  std::uint64_t server_time = 0;
+  std::vector<bm::RateLimits> rate_limits;
+  std::vector<std::string> exchange_filters;
+  std::vector<SymbolData> symbols;
+  bool operator==(const SymbolInfoResult&) const = default;
+};
+
+// The unified symbol information of every symbol, under its symbol text. The first symbol
+// without LOT_SIZE ("Unable to find 'minQty' in SymbolFilters") or PRICE_FILTER ("Unable to
+// find 'minPrice' in SymbolFilters"), or whose minimum is not a finite number, fails it all.
+Expected<ent::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
+
+// ---- Balances ------------------------------------------------------------------------------
+
+using u128 = unsigned __int128;
+
+struct NetworkList {
+  std::string address_regex;
+  std::string coin;
+  std::optional<std::string> deposit_desc;
+  bool deposit_enable = false;
+  bool is_default = false;
+  std::string memo_regex;
+  u128 min_confirm = 0;
+  std::string name;
+  std::string network;
+  bool reset_address_status = false;
+  std::optional<std::string> special_tips;
+  u128 un_lock_confirm = 0;
+  std::string withdraw_desc;
+  bool withdraw_enable = false;
+  std::string withdraw_fee;
+  std::string withdraw_integer_multiple;
+  std::string withdraw_max;
+  std::string withdraw_min;
+  bool same_address = false;
+  u128 estimated_arrival_time = 0;
+  bool busy = false;
+  bool operator==(const NetworkList&) const = default;
+};
+
+struct GetBalanceResult {
+  std::string coin;
+  bool deposit_all_enable = false;
+  double free = 0;
+  double freeze = 0;
+  double ipoable = 0;
+  double ipoing = 0;
+  bool is_legal_money = false;
+  double locked = 0;
+  std::string name;
+  std::vector<NetworkList> network_list;
+  bool operator==(const GetBalanceResult&) const = default;
+};
+
+// The whole reply: the JSON array of coins.
+using BalanceResultResponse = std::vector<GetBalanceResult>;
+
+// One balance per coin, in reply order: wallet = free + locked, available = free.
+std::vector<ent::UnifiedBalance> into_unified(const BalanceResultResponse& coins);
+
+}  // namespace qz_exchanges::binance::spot::records
+
+// ---- JSON declarations ---------------------------------------------------------------------
+namespace qz_core::utils::json {
+
+namespace bsm = qz_exchanges::binance::spot::records;
+
+// The order reply fields, once: snake_case name, venue key, reader.
+namespace binance_spot_order_fields {
+using F = bsm::OrderFields;
+inline constexpr auto symbol = field("symbol", &F::symbol);
+inline constexpr auto orig_client_order_id = field("orig_client_order_id", &F::orig_client_order_id).also("origClientOrderId");
+inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
+inline constexpr auto order_list_id = field("order_list_id", &F::order_list_id).also("orderListId");
+inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id).also("clientOrderId");
+inline constexpr auto transact_time = field("transact_time", &F::transact_time).also("transactTime");
+inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
+inline constexpr auto orig_quantity = field<StringOrFloatText>("orig_quantity", &F::orig_quantity).also("origQty");
+inline constexpr auto executed_quantity = field("executed_quantity", &F::executed_quantity).also("executedQty");
+inline constexpr auto cummulative_quote_quantity =
+    field("cummulative_quote_quantity", &F::cummulative_quote_quantity).also("cummulativeQuoteQty");
+inline constexpr auto status = field("status", &F::status);
+inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
+inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
+inline constexpr auto side = field("side", &F::side);
+inline constexpr auto working_time = field("working_time", &F::working_time).also("workingTime");
+inline constexpr auto self_trade_prevention_mode =
+    field("self_trade_prevention_mode", &F::self_trade_prevention_mode).also("selfTradePreventionMode");
+inline constexpr auto stop_price = field("stop_price", &F::stop_price).also("stopPrice");
+inline constexpr auto iceberg_quantity = field("iceberg_quantity", &F::iceberg_quantity).also("icebergQty");
+inline constexpr auto time = field("time", &F::time);
+inline constexpr auto update_time = field("update_time", &F::update_time).also("updateTime");
+inline constexpr auto is_working = field("is_working", &F::is_working).also("isWorking");
+inline constexpr auto orig_quote_order_quantity =
+    field("orig_quote_order_quantity", &F::orig_quote_order_quantity).also("origQuoteOrderQty");
+}  // namespace binance_spot_order_fields
+
+template <>
+struct RecordInfo<bsm::CreateOrderResult> {
+  static constexpr std::string_view type_name = "CreateOrderResult";
+  static constexpr auto fields = [] {
+    using namespace binance_spot_order_fields;
+    return std::make_tuple(symbol, order_id, order_list_id, client_order_id, transact_time, price, orig_quantity,
+                           executed_quantity, cummulative_quote_quantity, status, time_in_force, order_type, side,
+                           working_time, self_trade_prevention_mode);
+  }();
+};
+
+template <>
+struct RecordInfo<bsm::GetOrderResult> {
+  static constexpr std::string_view type_name = "GetOrderResult";
+  static constexpr auto fields = [] {
+    using namespace binance_spot_order_fields;
+    return std::make_tuple(symbol, order_id, order_list_id, client_order_id, price, orig_quantity, executed_quantity,
+                           cummulative_quote_quantity, status, time_in_force, order_type, side, working_time,
+                           self_trade_prevention_mode, stop_price, iceberg_quantity, time, update_time, is_working,
+                           orig_quote_order_quantity);
+  }();
+};
+
+template <>
+struct RecordInfo<bsm::CancelOrderResult> {
+  static constexpr std::string_view type_name = "CancelOrderResult";
+  static constexpr auto fields = [] {
+    using namespace binance_spot_order_fields;
+    return std::make_tuple(symbol, orig_client_order_id, order_id, order_list_id, client_order_id, price, orig_quantity,
+                           executed_quantity, cummulative_quote_quantity, status, time_in_force, order_type, side,
+                           self_trade_prevention_mode);
+  }();
+};
+
+template <>
+struct RecordInfo<bsm::PercentPrice> {
+  using T = bsm::PercentPrice;
+  static constexpr std::string_view type_name = "PercentPrice";
+  static constexpr std::string_view tag = "PERCENT_PRICE";
+  static constexpr auto fields = std::make_tuple(field<StringOrFloatText>("multiplierUp", &T::multiplier_up),
+                                                 field<StringOrFloatText>("multiplierDown", &T::multiplier_down),
+                                                 field("avgPriceMins", &T::avg_price_mins));
+};
+
+template <>
+struct RecordInfo<bsm::PercentPriceBySide> {
+  using T = bsm::PercentPriceBySide;
+  static constexpr std::string_view type_name = "PercentPriceBySide";
+  static constexpr std::string_view tag = "PERCENT_PRICE_BY_SIDE";
+  static constexpr auto fields = std::make_tuple(field<StringOrFloatText>("bidMultiplierUp", &T::bid_multiplier_up),
+                                                 field<StringOrFloatText>("bidMultiplierDown", &T::bid_multiplier_down),
+                                                 field<StringOrFloatText>("askMultiplierUp", &T::ask_multiplier_up),
+                                                 field<StringOrFloatText>("askMultiplierDown", &T::ask_multiplier_down),
+                                                 field("avgPriceMins", &T::avg_price_mins));
+};
+
+template <>
+struct RecordInfo<bsm::MinNotional> {
+  using T = bsm::MinNotional;
+  static constexpr std::string_view type_name = "MinNotional";
+  static constexpr std::string_view tag = "MIN_NOTIONAL";
+  static constexpr auto fields =
+      std::make_tuple(field<StringOrFloatText>("minNotional", &T::min_notional),
+                      field("applyToMarket", &T::apply_to_market), field("avgPriceMins", &T::avg_price_mins));
+};
+
+template <>
+struct RecordInfo<bsm::Notional> {
+  using T = bsm::Notional;
+  static constexpr std::string_view type_name = "Notional";
+  static constexpr std::string_view tag = "NOTIONAL";
+  static constexpr auto fields = std::make_tuple(
+      field<StringOrFloatText>("minNotional", &T::min_notional), field("applyMinToMarket", &T::apply_min_to_market),
+      field<StringOrFloatText>("maxNotional", &T::max_notional), field("applyMaxToMarket", &T::apply_max_to_market),
+      field("avgPriceMins", &T::avg_price_mins));
+};
+
+template <int K>
+struct RecordInfo<bsm::Count<K>> {
+  using T = bsm::Count<K>;
+  static constexpr std::array<std::string_view, 4> kNames = {"IcebergParts", "MaxNumOrders", "MaxNumAlgoOrders",
+                                                             "MaxNumIcebergOrders"};
+  static constexpr std::array<std::string_view, 4> kTags = {"ICEBERG_PARTS", "MAX_NUM_ORDERS", "MAX_NUM_ALGO_ORDERS",
+                                                            "MAX_NUM_ICEBERG_ORDERS"};
+  static constexpr std::array<std::string_view, 4> kKeys = {"limit", "maxNumOrders", "maxNumAlgoOrders",
+                                                            "maxNumIcebergOrders"};
+  static constexpr std::string_view type_name = kNames[K];
+  static constexpr std::string_view tag = kTags[K];
+  static constexpr auto fields = std::make_tuple(field(kKeys[K], &T::value));
+};
+
+template <>
+struct RecordInfo<bsm::MaxPosition> {
+  using T = bsm::MaxPosition;
+  static constexpr std::string_view type_name = "MaxPosition";
+  static constexpr std::string_view tag = "MAX_POSITION";
+  static constexpr auto fields = std::make_tuple(field<StringOrFloatText>("maxPosition", &T::max_position));
+};
+
+template <>
+struct RecordInfo<bsm::TrailingDelta> {
+  using T = bsm::TrailingDelta;
+  static constexpr std::string_view type_name = "TrailingDelta";
+  static constexpr std::string_view tag = "TRAILING_DELTA";
+  static constexpr auto fields =
+      std::make_tuple(field("minTrailingAboveDelta", &T::min_trailing_above_delta),
+                      field("maxTrailingAboveDelta", &T::max_trailing_above_delta),
+                      field("minTrailingBelowDelta", &T::min_trailing_below_delta),
+                      field("maxTrailingBelowDelta", &T::max_trailing_below_delta));
+};
+
+template <>
+struct TaggedInfo<bsm::SymbolFilters> {
+  static constexpr std::string_view type_name = "SymbolFilters";
+  static constexpr std::string_view tag_key = "filterType";
+};
+
+template <>
+struct RecordInfo<bsm::SymbolData> {
+  using T = bsm::SymbolData;
+  static constexpr std::string_view type_name = "SymbolData";
+  static constexpr auto fields = std::make_tuple(
+      field("symbol", &T::symbol), field("status", &T::status), field("base_asset", &T::base_asset).also("baseAsset"),
+      field("base_asset_precision", &T::base_asset_precision).also("baseAssetPrecision"),
+      field("quote_asset", &T::quote_asset).also("quoteAsset"),
+      field("quote_precision", &T::quote_precision).also("quotePrecision"),
+      field("quote_asset_precision", &T::quote_asset_precision).also("quoteAssetPrecision"),
+      field("base_commission_precision", &T::base_commission_precision).also("baseCommissionPrecision"),
+      field("quote_commission_precision", &T::quote_commission_precision).also("quoteCommissionPrecision"),
+      field("order_types", &T::order_types).also("orderTypes"),
+      field("iceberg_allowed", &T::iceberg_allowed).also("icebergAllowed"),
+      field("oco_allowed", &T::oco_allowed).also("ocoAllowed"),
+      field("quote_order_qty_market_allowed", &T::quote_order_qty_market_allowed).also("quoteOrderQtyMarketAllowed"),
+      field("allow_trailing_stop", &T::allow_trailing_stop).also("allowTrailingStop"),
+      field("cancel_replace_allowed", &T::cancel_replace_allowed).also("cancelReplaceAllowed"),
+      field("is_spot_trading_allowed", &T::is_spot_trading_allowed).also("isSpotTradingAllowed"),
+      field("is_margin_trading_allowed", &T::is_margin_trading_allowed).also("isMarginTradingAllowed"),
+      field("symbol_filters", &T::symbol_filters).also("filters"), field("permissions", &T::permissions),
+      field("default_self_trade_prevention_mode", &T::default_self_trade_prevention_mode)
+          .also("defaultSelfTradePreventionMode"),
+      field("allowed_self_trade_prevention_modes", &T::allowed_self_trade_prevention_modes)
+          .also("allowedSelfTradePreventionModes"));
+};
+
+template <>
+struct RecordInfo<bsm::SymbolInfoResult> {
+  using T = bsm::SymbolInfoResult;
+  static constexpr std::string_view type_name = "SymbolInfoResult";
+  static constexpr auto fields = std::make_tuple(
+      field("timezone", &T::timezone), field("server_time", &T::server_time).also("serverTime"),
+      field("rate_limits", &T::rate_limits).also("rateLimits"),
+      field("exchange_filters", &T::exchange_filters).also("exchangeFilters"), field("symbols", &T::symbols));
+};
+
+// An unsigned integer of up to 128 bits, given as a plain JSON integer.
+template <>
+struct Codec<bsm::u128> {
+  static Result<bsm::u128> read(const Value& v);
+  static Value write(bsm::u128 x);
+};
+
+template <>
+struct RecordInfo<bsm::NetworkList> {
+  using T = bsm::NetworkList;
+  static constexpr std::string_view type_name = "NetworkList";
+  static constexpr auto fields = std::make_tuple(
+      field("addressRegex", &T::address_regex), field("coin", &T::coin), field("depositDesc", &T::deposit_desc),
+      field("depositEnable", &T::deposit_enable), field("isDefault", &T::is_default), field("memoRegex", &T::memo_regex),
+      field("minConfirm", &T::min_confirm), field("name", &T::name), field("network", &T::network),
+      field("resetAddressStatus", &T::reset_address_status), field("specialTips", &T::special_tips),
+      field("unLockConfirm", &T::un_lock_confirm), field("withdrawDesc", &T::withdraw_desc),
+      field("withdrawEnable", &T::withdraw_enable), field("withdrawFee", &T::withdraw_fee),
+      field("withdrawIntegerMultiple", &T::withdraw_integer_multiple), field("withdrawMax", &T::withdraw_max),
+      field("withdrawMin", &T::withdraw_min), field("sameAddress", &T::same_address),
+      field("estimatedArrivalTime", &T::estimated_arrival_time), field("busy", &T::busy));
+};
+
+template <>
+struct RecordInfo<bsm::GetBalanceResult> {
+  using T = bsm::GetBalanceResult;
+  static constexpr std::string_view type_name = "GetBalanceResult";
+  static constexpr auto fields = std::make_tuple(
+      field("coin", &T::coin), field("deposit_all_enable", &T::deposit_all_enable).also("depositAllEnable"),
+      field<DeStr<double>>("free", &T::free), field<DeStr<double>>("freeze", &T::freeze),
+      field<DeStr<double>>("ipoable", &T::ipoable), field<DeStr<double>>("ipoing", &T::ipoing),
+      field("is_legal_money", &T::is_legal_money).also("isLegalMoney"), field<DeStr<double>>("locked", &T::locked),
+      field("name", &T::name), field("network_list", &T::network_list).also("networkList"));
+};
+
+}  // namespace qz_core::utils::json

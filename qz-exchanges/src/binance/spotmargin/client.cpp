@@ -1,0 +1,137 @@
+#include "qz-exchanges/src/binance/spotmargin/client.hpp"
+
+#include <algorithm>
+
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/binance/spot/client.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::binance::spotmargin::client {
+
+namespace kit = qz_core::client::rest::request;
+using market::Call;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kMarginInfoPrefix = "Unable to parse collaterral info: ";
+
+}  // namespace
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  // The spot checks and parameters, then the margin side effect and the margin extras.
+  auto extra = std::move(order.extra_params);
+  order.extra_params.reset();
+  auto query = co_await binance::spot::client::valued_order_query(record_, record_.symbol_info, order);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  (*query)["sideEffectType"] = "MARGIN_BUY";
+  if (extra)
+    for (auto key : kExtraKeys)
+      if (auto e = extra->find(std::string(key)); e != extra->end()) (*query)[std::string(key)] = e->second;
+  Call call{.method = HTTPMethod::POST, .path = "/sapi/v1/margin/order", .query = std::move(*query),
+            .description = std::move(description), .operation = "place_order"};
+  const auto convert = [](records::CreateOrderResult&& r) { return records::into_unified(std::move(r)); };
+  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/order",
+            .query = market::cancel_params(request.currency_pair->symbol(), request.order_id),
+            .description = "Cancel order", .operation = "cancel_order"};
+  const auto convert = [](records::CancelOrderResult&& r) { return records::into_unified(std::move(r)); };
+  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/openOrders", .description = "Cancel all order",
+            .operation = "cancel_all_orders"};
+  call.query["symbol"] = request.currency_pair.symbol();
+  auto r = co_await market::send(record_, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
+  Call call{.path = "/sapi/v1/margin/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
+  if (pair) call.query["symbol"] = pair->symbol();
+  const auto convert = [](records::GetOrderResult&& row) { return records::into_unified(std::move(row)); };
+  auto task = market::list_orders<records::GetOrderResult>(record_, std::move(call), convert);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error(std::string(market::kNoPositions));
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return co_await binance::spot::client::coin_balances(record_);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  co_return market::symbol_info(record_.unified_symbol_info, pair, kMarket.exchange);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params> extra) const {
+  co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra),
+                                       record_.unified_symbol_info);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
+    std::vector<std::string> assets) const {
+  // The asset list is market data: the key, no signature.
+  Call call{.path = "/sapi/v1/margin/allAssets", .description = "Get margin asset info",
+            .operation = "get_spot_margin_info", .signed_call = false, .keyed = true};
+  auto r = co_await market::send(record_, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto listed = kit::read_rows<records::MarginAssetInfo>(*r, kMarginInfoPrefix);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto account = co_await get_margin_account_detail();
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  auto rates = co_await get_hourly_interest_rate(assets);
+  if (!rates) co_return std::unexpected(std::move(rates.error()));
+  std::vector<ent::UnifiedSpotMarginInfo> out;
+  out.reserve(assets.size());
+  for (const auto& asset : assets) {
+    auto it = std::ranges::find(*listed, asset, &records::MarginAssetInfo::asset_name);
+    if (it == listed->end()) {
+      QZ_ERROR(kLogTarget, "Cant find this asset: {} in spot margin info", asset);
+      continue;
+    }
+    out.push_back(records::into_unified(*it, account->user_assets, kMarket.exchange, *rates));
+  }
+  co_return out;
+}
+
+awaitable<Expected<records::MarginAccountInfo>> Client::get_margin_account_detail() const {
+  Call call{.path = "/sapi/v1/margin/account", .description = "Get margin account info",
+            .operation = "get_margin_account_detail"};
+  co_return co_await market::fetch<records::MarginAccountInfo>(record_, std::move(call), kMarginInfoPrefix);
+}
+
+awaitable<Expected<std::vector<records::HourlyInterestRate>>> Client::get_hourly_interest_rate(
+    std::vector<std::string> assets) const {
+  Call call{.path = "/sapi/v1/margin/next-hourly-interest-rate", .description = "Get future hourly interest rate",
+            .operation = "get_hourly_interest_rate"};
+  std::string joined;
+  for (std::size_t i = 0; i < assets.size(); ++i) joined += (i ? "," : "") + assets[i];
+  call.query["assets"] = std::move(joined);
+  call.query["isIsolated"] = "FALSE";
+  auto r = co_await market::send(record_, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return kit::read_rows<records::HourlyInterestRate>(*r, kMarginInfoPrefix);
+}
+
+}  // namespace qz_exchanges::binance::spotmargin::client
+
+QZ_VENUE_REST(qz_exchanges::binance::spotmargin::client::Client);

@@ -1,0 +1,88 @@
+// The Binance spot-margin REST client: margin orders on the spot symbols (the spot exchange
+// information, from the shared cache entry the spot client fills too, or the venue), coin
+// balances, margin terms per asset and order books. Built once and never changed; its
+// operations may run concurrently. Order replacement, positions, funding rates and batches are
+// not offered.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/binance/market.hpp"
+#include "qz-exchanges/src/binance/spotmargin/records.hpp"
+
+namespace qz_exchanges::binance::spotmargin::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::spotmargin::rest::client";
+inline constexpr binance::market::Market kMarket{API::Spot, ent::Exchange::BinanceSpotMargin, kLogTarget,
+                                               "/api/v3/exchangeInfo"};
+// The extra parameters a margin order takes over (an extra "sideEffectType" replaces the
+// default MARGIN_BUY).
+inline constexpr std::string_view kExtraKeys[] = {"stopPrice",        "icebergQty",        "quoteOrderQty",
+                                                  "sideEffectType",   "newOrderRespType",  "autoRepayAtCancel",
+                                                  "selfTradePreventionMode"};
+
+using Record = binance::market::Record<records::SymbolData>;
+
+class Client : public binance::market::ClientBase<records::SymbolData> {
+ public:
+  // "BinanceSpotMargin does not support replace_order".
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
+
+  using Held::Held;
+  // The client id is the configuration's or "binance-spot"; Demo is refused.
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment) {
+    return binance::market::create<Client, records::SymbolInfoResult, &records::into_unified>(
+        kMarket, std::move(config), environment, &records::SymbolInfoResult::symbols);
+  }
+
+  // ---- Orders ----
+  // Checked against the symbol's filters as a spot order is (a market order without a price is
+  // valued at the book's best price, or unchecked when the book cannot be read), then sent with
+  // "sideEffectType" MARGIN_BUY unless the extra parameters name another; no "isIsolated".
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // By exchange order id or client order id; the pair is required ("Symbol is required!").
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  // Every open order of the pair; the reply is not read.
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // The open orders (of one pair when given; the extra parameters are not read); a row that
+  // does not read is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+
+  // ---- Reads ----
+  // "Rest API does not support get open positions!"
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  // Every coin of the account: wallet = free + locked, available = free (the coin list and
+  // parameters are not used).
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+  // Depth 20 unless the extra parameter "limit" says otherwise.
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const;
+  // The margin terms of each asset asked for, in the order asked, from three requests made one
+  // after the other (the margin asset list, the margin account, the hourly interest rates of
+  // the assets); any of them failing fails the call with its error. An asset missing from the
+  // asset list gives no row (an ERROR names it).
+  awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> assets) const;
+  awaitable<Expected<records::MarginAccountInfo>> get_margin_account_detail() const;
+  awaitable<Expected<std::vector<records::HourlyInterestRate>>> get_hourly_interest_rate(
+      std::vector<std::string> assets) const;
+};
+
+}  // namespace qz_exchanges::binance::spotmargin::client

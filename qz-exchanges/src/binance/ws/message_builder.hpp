@@ -1,0 +1,94 @@
+// Binance's user-data streams (USD-M, COIN-M, options): no login frame and no subscription; the
+// stream is named by a listen key in the URL, obtained by a POST that carries only the API key
+// and asked for again at every connection attempt and, to keep it valid, at a fixed period.
+//
+//   MessageBuilderBinancePrivate builder(message_builder::kLinear, api_key, Environment::Mainnet,
+//                                        "wss://fstream.binance.com/ws");
+//   auto url = co_await builder.try_build_endpoint();  // "wss://fstream.binance.com/ws/<key>"
+//
+// The key is a secret: no log line or error text shows it (the REST layer masks "listenKey" in
+// its response record, the WebSocket layer hides long path segments of every URL it shows).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/client/rest/exchange_client.hpp"
+#include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/sync/unbounded_queue.hpp"
+#include "qz-exchanges/src/binance/hosts.hpp"
+
+namespace qz_exchanges::binance::ws::message_builder {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using qz_core::client::ws::messages::Frame;
+using qz_core::client::ws::messages::SubscriptionMessage;
+using qz_core::utils::Expected;
+
+// What differs between the three user-data streams.
+struct Stream {
+  API api;
+  ent::Exchange exchange;
+  std::string_view listen_key_path;  // "/fapi/v1/listenKey"
+  std::string_view builder_target;   // the builder's log target
+};
+
+extern const Stream kLinear;
+extern const Stream kInverse;
+extern const Stream kOption;
+
+// The stream's frames and endpoint. Copies share one REST transport; the builder keeps the API
+// key (for the key header) and no secret.
+class MessageBuilderBinancePrivate final : public qz_core::client::ws::messages::MessageBuilder {
+ public:
+  // `url`: "wss://" and the stream base ("wss://fstream.binance.com/ws"). Demo has no Binance
+  // host: every endpoint is then refused before anything is sent.
+  MessageBuilderBinancePrivate(const Stream& stream, std::string api_key, ent::Environment environment,
+                               std::string url);
+
+  // A fresh listen key (one POST to the stream's path on its REST host, with the key header and
+  // nothing else) and the endpoint `url` + "/" + key. Fails with "Error while getting listen
+  // key: " and the reason (the REST error, a reply that is no JSON object with a "listenKey"
+  // text of letters and digits), logged at ERROR.
+  awaitable<Expected<std::string>> try_build_endpoint() const override;
+  // The same, "" when there is none (the client asks try_build_endpoint).
+  awaitable<std::string> build_endpoint() const override;
+  // Every frame is an empty ping: the stream has no login and no subscriptions.
+  Frame build_auth() const override { return Frame::ping(); }
+  Frame build_subscription(SubscriptionMessage) const override { return Frame::ping(); }
+  Frame build_unsubscription(SubscriptionMessage) const override { return Frame::ping(); }
+  bool verify_subscription(SubscriptionMessage, Frame) const override { return true; }
+  bool verify_unsubscription(SubscriptionMessage, Frame) const override { return true; }
+  Frame build_heartbeat() const override { return Frame::ping(); }
+
+  const std::string& url() const { return url_; }
+
+ private:
+  const Stream* stream_;
+  ent::Environment environment_;
+  std::string url_;
+  std::shared_ptr<const qz_core::client::rest::exchange_client::ExchangeClient> client_;
+};
+
+// Keeps a stream's listen key valid: asks the builder for a key every `period` until the guard
+// is gone (the task then ends at once, or after the request under way). Failures show only in
+// the builder's own log line.
+class KeepAlive {
+ public:
+  static std::shared_ptr<KeepAlive> start(std::shared_ptr<const MessageBuilderBinancePrivate> builder,
+                                          std::chrono::nanoseconds period);
+  explicit KeepAlive(qz_core::utils::sync::unbounded_queue::Sender<std::monostate> stop) : stop_(std::move(stop)) {}
+
+ private:
+  qz_core::utils::sync::unbounded_queue::Sender<std::monostate> stop_;  // its end stops the task
+};
+
+}  // namespace qz_exchanges::binance::ws::message_builder

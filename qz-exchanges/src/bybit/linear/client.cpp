@@ -1,0 +1,88 @@
+#include "qz-exchanges/src/bybit/linear/client.hpp"
+
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::bybit::linear::client {
+
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::rest::headers::ExtraHeaders;
+using qz_core::utils::make_error;
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  return contract::create<Client>(contract::kLinear, std::move(config), environment);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
+    ent::ReplaceOrderRequest request) const {
+  std::string description = "Replace order for " + request.debug();
+  auto body = replace_body(request);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  (*body)["category"] = json::Value(std::string(record_.market.category));
+  std::optional<ExtraHeaders> extra;
+  if (request.extra_params)
+    if (auto it = request.extra_params->find("Referer"); it != request.extra_params->end())
+      extra = ExtraHeaders{{"Referer", json::Value(it->second)}};
+  kit::Call call{.method = HTTPMethod::POST,
+                     .path = "/v5/order/amend",
+                     .body = kit::body_value(*body),
+                     .description = std::move(description),
+                     .operation = "replace_order",
+                     .extra_headers = std::move(extra)};
+  auto task = kit::fetch<records::Response<records::ReplaceOrderResult>>(record_.endpoint, std::move(call),
+                                                                       "Unable to parse order: ");
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(*reply, request, record_.market.exchange);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params>) const {
+  auto task = market::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.unified_symbol_info,
+                                          "Unable to parse order book snapshot: ");
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
+    std::vector<ent::OrderRequest> orders) const {
+  std::string description = "Place batch order for " + market::list_debug(orders);
+  auto entries = market::batch_entries(orders, [this](const ent::OrderRequest& o) { return order_body(o, nullptr); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = market::send_batch<records::CreateBatchOrderResult, records::CreateBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/create-batch", std::move(*entries), std::move(description),
+      "place_batch_order", &records::into_unified);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
+    std::vector<ent::CancelOrderRequest> requests) const {
+  auto entries = market::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
+    if (!request.currency_pair) return make_error("Symbol is required!");
+    kit::Body entry;
+    entry["symbol"] = json::Value(request.currency_pair->symbol());
+    market::put_order_id(entry, request.order_id);
+    return entry;
+  });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = market::send_batch<records::CancelBatchOrderResult, records::CancelBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/cancel-batch", std::move(*entries), "Cancel batch order",
+      "cancel_batch_order", &records::cancel_into_unified);
+  co_return co_await std::move(task);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
+    std::vector<ent::ReplaceOrderRequest> requests) const {
+  std::string description = "Replace order for " + market::list_debug(requests);
+  auto entries = market::batch_entries(requests, [this](const ent::ReplaceOrderRequest& r) { return replace_body(r); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = market::send_batch<records::ReplaceBatchOrderResult, records::ReplaceBatchOrderInfo>(
+      record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(*entries), std::move(description),
+      "replace_batch_order", &records::replace_into_unified);
+  co_return co_await std::move(task);
+}
+
+}  // namespace qz_exchanges::bybit::linear::client
+
+QZ_VENUE_REST(qz_exchanges::bybit::linear::client::Client);

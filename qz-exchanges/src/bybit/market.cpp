@@ -1,0 +1,353 @@
+#include "qz-exchanges/src/bybit/market.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qz-core/src/client/rest/order_checks.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/bybit/error.hpp"
+#include "qz-exchanges/src/bybit/signer.hpp"
+#include "qz-exchanges/src/bybit/orders.hpp"
+#include "qz-exchanges/src/bybit/copy_trade/client.hpp"
+#include "qz-exchanges/src/bybit/inverse/client.hpp"
+#include "qz-exchanges/src/bybit/linear/client.hpp"
+#include "qz-exchanges/src/bybit/option/client.hpp"
+#include "qz-exchanges/src/bybit/spot/client.hpp"
+#include "qz-exchanges/src/bybit/spotmargin/client.hpp"
+#include "qz-exchanges/src/bybit/ws/positions.hpp"
+#include "qz-exchanges/src/venue/construct.hpp"
+
+namespace qz_exchanges::bybit::market {
+
+namespace json = qz_core::utils::json;
+namespace dbg = qz_core::utils::json::debug;
+namespace pager = qz_core::client::rest::pager;
+using qz_core::client::error_handler::ExchangeErrorHandler;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::client::rest::exchange_client::ExchangeClient;
+using qz_core::utils::make_error;
+
+namespace {
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+}  // namespace
+
+// ---- The venue -----------------------------------------------------------------------------
+
+namespace {
+
+namespace venue = qz_exchanges::venue;
+namespace rows = qz_exchanges::client::rows;
+using ent::Exchange;
+
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
+
+Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
+  return venue::Signer{std::make_shared<const signer::HeadersBuilderBybit>(
+      market.api, std::move(keys.api_key), keys.api_secret, keys.recv_window.value_or(market.recv_window))};
+}
+
+std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market& market) {
+  if (market.plain_errors) return std::make_shared<const error::ErrorHandlerBybitSpot>();
+  return std::make_shared<const error::ErrorHandlerBybit>();
+}
+
+constexpr rows::Row kRows[] = {
+    {.kind = Exchange::BybitLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
+    {.kind = Exchange::BybitInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
+    {.kind = Exchange::BybitOption,
+     .rest = &venue::rest<option::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
+    {.kind = Exchange::BybitSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BybitSpotMargin,
+     .rest = &venue::rest<spotmargin::client::Client>,
+     .listener_refusal = rows::kSpotHasNoListener},
+    {.kind = Exchange::BybitCopyTrade,
+     .rest = &venue::rest<copy_trade::client::Client>,
+     .listener_refusal = rows::kNoSupportYet},
+};
+
+}  // namespace
+
+const venue::Descriptor<Market> kBybit{.name = "Bybit",
+                                       .rest_host = &Hosts::rest_host,
+                                       .client_id = &Hosts::client_id,
+                                       .signer = &signer,
+                                       .errors = &errors,
+                                       .cache_key = &Hosts::cache_key,
+                                       .rows = kRows};
+
+Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map,
+                                                   const std::optional<std::string>& key) {
+  if (!key) return map;
+  auto it = map.find(*key);
+  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
+  return records::SymbolInfoMap{{*key, it->second}};
+}
+
+// ---- Bodies --------------------------------------------------------------------------------
+
+Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& extra, const ExtraRules& rules,
+                            std::optional<ExtraHeaders>* headers, std::initializer_list<std::string_view> protected_keys) {
+  if (!extra) return {};
+  auto flag = [](std::string_view name, const std::string& v) -> Expected<bool> {
+    if (v != "true" && v != "false")
+      return make_error(fmt::format("Unable to parse {} value: {}, error: ParseBoolError", name, dbg::str(v)));
+    return v == "true";
+  };
+  for (const auto& [k, v] : *extra) {
+    if (std::find(protected_keys.begin(), protected_keys.end(), k) != protected_keys.end())
+      return make_error(fmt::format("The extra parameter {} cannot replace the checked order", dbg::str(k)));
+    if (!rules.typed_flags && (k == "mmp" || k == "closeOnTrigger" || k == "triggerDirection")) {
+      body[k] = json::Value(v);
+    } else if (k == "mmp") {
+      auto b = flag(k, v);
+      if (!b) return std::unexpected(std::move(b.error()));
+      body[k] = json::Value(*b);
+    } else if (k == "closeOnTrigger") {
+      auto b = flag(k, v);
+      if (!b) return std::unexpected(std::move(b.error()));
+      body[k] = rules.close_on_trigger_as_bool ? json::Value(*b) : json::Value(v);
+    } else if (rules.borrow_flags && (k == "auto_borrow" || k == "auto_repay")) {
+      auto b = flag("isLeverage", v);
+      if (!b) return std::unexpected(std::move(b.error()));
+      body["isLeverage"] = json::Value(*b ? 1 : 0);
+    } else if (k == "Referer" && rules.referer_header && headers) {
+      if (!*headers) headers->emplace();
+      (**headers)["Referer"] = json::Value(v);
+    } else if (k == "stopLoss" || k == "takeProfit") {
+      auto d = codecs::parse_f64_text(v);
+      if (!d)
+        return make_error(fmt::format("Unable to parse {} value: {}, error: {}", k, dbg::str(v),
+                                      orders::parse_float_error_debug(d.error())));
+      body[k] = json::Value(json::number::plain(*d));
+    } else if (k == "triggerDirection") {
+      auto n = orders::parse_u8(v);
+      if (!n) return std::unexpected(orders::unparsable_int("triggerDirection", v, n.error()));
+      if (*n != 1 && *n != 2)
+        return make_error(fmt::format("Unable to parse triggerDirection value: {}, error: {}", *n,
+                                      dbg::str("value must be 1 or 2")));
+      body[k] = json::Value(static_cast<int>(*n));
+    } else {
+      body[k] = json::Value(v);
+    }
+  }
+  return {};
+}
+
+Expected<std::string> quantity_text(double min_qty, double max_qty, double quantity, std::string_view symbol) {
+  auto places = records::decimal_places(min_qty, "minOrderQty", symbol);
+  auto text = qz_core::client::rest::order_checks::quantity_text({min_qty, max_qty, places.value_or(0)}, quantity);
+  if (!text) return text;
+  if (!places) return std::unexpected(std::move(places.error()));
+  return text;
+}
+
+std::string position_idx(const Market& market, const ent::OrderRequest& order) {
+  if (!market.hedge_position || !order.hedge_mode) return "0";
+  const bool buy = order.side == ent::OrderSide::Buy;
+  return buy != order.reduce_only ? "1" : "2";
+}
+
+ent::TimeInForce time_in_force(const ent::OrderRequest& order) {
+  using K = ent::OrderType::Kind;
+  if (order.post_only && order.order_type.kind == K::Limit) return ent::TimeInForce::PostOnly;
+  if (order.order_type.kind == K::Market) return ent::TimeInForce::IOC;
+  return order.time_in_force;
+}
+
+void put_order_id(kit::Body& body, const ent::OrderId& id) {
+  if (const auto* c = id.client_id()) body["orderLinkId"] = json::Value(c->value);
+  else if (const auto* e = id.exchange_id()) body["orderId"] = json::Value(e->value);
+}
+
+kit::Call post_call(std::string_view path, const kit::Body& body, std::string description, std::string_view operation,
+                    std::optional<ExtraHeaders> extra_headers) {
+  return kit::Call{.method = HTTPMethod::POST,
+                   .path = path,
+                   .body = kit::body_value(body),
+                   .description = std::move(description),
+                   .operation = operation,
+                   .extra_headers = std::move(extra_headers)};
+}
+
+// ---- Operations ----------------------------------------------------------------------------
+
+awaitable<Expected<records::Response<records::CreateOrderResult>>> create_order(const Market& market,
+                                                                             const kit::Endpoint& endpoint,
+                                                                             kit::Body body, std::string description,
+                                                                             std::optional<ExtraHeaders> headers) {
+  body.try_emplace("category", json::Value(std::string(market.category)));
+  auto task = kit::send(endpoint, post_call("/v5/order/create", body, std::move(description), "place_order",
+                                            std::move(headers)));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return read_created<records::Response<records::CreateOrderResult>>(*sent, market.log_target);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(const Market& market,
+                                                                              const kit::Endpoint& endpoint,
+                                                                              std::string symbol, const ent::OrderId& id,
+                                                                              kit::Body more) {
+  kit::Body body = std::move(more);
+  body["category"] = json::Value(std::string(market.category));
+  body["symbol"] = json::Value(std::move(symbol));
+  put_order_id(body, id);
+  auto task = kit::fetch<records::Response<records::CancelOrderResult>>(
+      endpoint, post_call("/v5/order/cancel", body, "Cancel order", "cancel_order"), kOrderParseError);
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::cancel_into_unified(*reply, market.exchange);
+}
+
+awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::Endpoint& endpoint, std::string symbol,
+                                            const std::optional<ent::Params>& extra) {
+  kit::Body body;
+  body["category"] = json::Value(std::string(market.category));
+  body["symbol"] = json::Value(std::move(symbol));
+  for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
+    if (const auto* v = orders::find(extra, key)) body[key] = json::Value(*v);
+  auto task = kit::send(endpoint, post_call("/v5/order/cancel-all", body, "Cancel all order", "cancel_all_orders"));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
+    const Market& market, const kit::Endpoint& endpoint, std::optional<std::string> symbol,
+    const std::optional<ent::Params>& extra) {
+  // The venue's page size: a full-pages market goes on after a page of at least this many rows.
+  std::uint64_t page_size = 20;
+  if (const auto* limit = orders::find(extra, "limit")) {
+    auto n = orders::parse_u64(*limit);
+    if (!n) co_return std::unexpected(orders::unparsable_int("limit", *limit, n.error()));
+    page_size = *n;
+  }
+  kit::Query query{{"category", std::string(market.category)}};
+  if (symbol) query["symbol"] = std::move(*symbol);
+  if (extra) {
+    for (const auto& [k, v] : *extra) {
+      if (k == "baseCoin" || k == "settleCoin" || k == "orderId" || k == "orderLinkId" || k == "orderFilter" ||
+          k == "cursor") {
+        query[k] = v;
+      } else if (k == "openOnly") {
+        auto n = orders::parse_u8(v);
+        if (!n) co_return std::unexpected(orders::unparsable_int("openOnly", v, n.error()));
+        if (*n > 2) co_return make_error("Invalid openOnly request params input, only 0,1,2 are valid!");
+        query[k] = v;
+      } else if (k == "limit") {
+        if (auto e = orders::check_limit(v)) co_return std::unexpected(std::move(*e));
+        query[k] = v;
+      }
+    }
+  }
+  // The category of the listing (a reply without one lists the market's).
+  std::string category;
+  pager::FetchPage<records::GetOrderData> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::GetOrderData>>> {
+    kit::Call call{.path = "/v5/order/realtime", .query = query, .description = "Get open orders",
+                   .operation = "get_open_orders"};
+    if (cursor) call.query["cursor"] = *cursor;
+    auto task = kit::fetch<records::Response<records::GetOrderResult>>(endpoint, std::move(call), kOrderParseError);
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    category = reply->result.category;
+    const bool short_page = reply->result.list.size() < page_size;
+    co_return pager::Page<records::GetOrderData>{std::move(reply->result.list), reply->result.next_page_cursor,
+                                                market.full_pages_only && short_page};
+  };
+  pager::RowKey<records::GetOrderData> order_id = [](const records::GetOrderData& row) { return row.order_id; };
+  auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Open orders exceed"}, std::move(order_id));
+  auto rows = co_await std::move(walk);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  records::GetOrderResult all;
+  all.category = category.empty() ? std::string(market.category) : category;
+  all.list = std::move(*rows);
+  co_return records::into_unified(all);
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const Market& market,
+                                                                          const kit::Endpoint& endpoint,
+                                                                          std::optional<std::string> symbol,
+                                                                          const std::optional<ent::Params>& extra,
+                                                                          const records::SymbolInfoMap& symbols) {
+  kit::Query query{{"category", std::string(market.category)}};
+  if (symbol) query["symbol"] = std::move(*symbol);
+  for (const char* key : {"limit", "cursor", "baseCoin", "settleCoin"})
+    if (const auto* v = orders::find(extra, key)) query[key] = *v;
+  pager::FetchPage<records::PositionInfo> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::PositionInfo>>> {
+    kit::Call call{.path = "/v5/position/list", .query = query, .description = "Get open positions",
+                   .operation = "get_open_positions"};
+    if (cursor) call.query["cursor"] = *cursor;
+    auto task = kit::fetch<records::Response<records::GetPositionResult>>(endpoint, std::move(call),
+                                                                        "Unable to parse positions: ");
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return pager::Page<records::PositionInfo>{std::move(reply->result.list), reply->result.next_page_cursor};
+  };
+  auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Positions exceed"});
+  auto rows = co_await std::move(walk);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  // A row that does not convert (a symbol the instrument list does not know, an unknown
+  // position index) is left out with a WARN; the others still reach the caller.
+  std::vector<ent::UnifiedPosition> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto p = records::into_unified(row, market.exchange, symbols);
+    if (p) out.push_back(std::move(*p));
+    else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
+  }
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+    const Market& market, const kit::Endpoint& endpoint, const std::optional<std::vector<std::string>>& coins,
+    const std::optional<ent::Params>& extra) {
+  kit::Query query;
+  if (coins && !coins->empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < coins->size(); ++i) joined += (i ? "," : "") + (*coins)[i];
+    query["coin"] = joined;
+  }
+  const auto* account = orders::find(extra, "account_type");
+  if (!account) co_return make_error("Account type is required!");
+  if (*account != "UNIFIED" && *account != "CONTRACT")
+    co_return make_error("Invalid account type, only UNIFIED or CONTRACT are valid!");
+  query["accountType"] = *account;
+  kit::Call call{.path = "/v5/account/wallet-balance", .query = std::move(query), .description = "Get wallet balance",
+                 .operation = "get_account_balance"};
+  auto task = kit::fetch<records::Response<records::GetBalanceResult>>(endpoint, std::move(call),
+                                                                     "Unable to parse balance: ");
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(reply->result, market.exchange);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market& market, const kit::Endpoint& endpoint,
+                                                                   std::string symbol,
+                                                                   const records::SymbolInfoMap& symbols,
+                                                                   std::string_view parse_prefix) {
+  kit::Call call{.path = "/v5/market/orderbook",
+                 .query = {{"category", std::string(market.category)}, {"symbol", std::move(symbol)}},
+                 .description = "Retrieving order book snapshot",
+                 .operation = "get_order_book_snapshot"};
+  auto task = kit::fetch<records::Response<records::OrderBookSnapShotData>>(endpoint, std::move(call), parse_prefix);
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::into_unified(*reply, market.exchange, symbols);
+}
+
+}  // namespace qz_exchanges::bybit::market
+
+namespace qz_exchanges::bybit {
+
+std::span<const qz_exchanges::client::rows::Row> factory_rows() { return market::kBybit.rows; }
+
+}  // namespace qz_exchanges::bybit

@@ -1,0 +1,81 @@
+// The Bybit V5 REST client of options (category "option"). An option is named by a currency
+// pair whose base is the underlying coin and the extra parameters "option_delivery_date",
+// "option_price" and "option_type" (the domain's option_symbol), which give the venue's symbol
+// BASE-5JAN24-45000-C. Built once with the option instrument list (shared cache or every page
+// from the venue); its operations may run concurrently. The venue offers no order book
+// snapshot here; funding rates and spot-margin information are not implemented.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-exchanges/src/bybit/market.hpp"
+
+namespace qz_exchanges::bybit::option::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace records = bybit::records;
+namespace kit = qz_core::client::rest::request;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+// The option market.
+inline constexpr market::Market kOption{.api = API::OptionV5,
+                                    .exchange = ent::Exchange::BybitOption,
+                                    .category = "option",
+                                    .log_target = "qz_exchanges::bybit::option::rest::client",
+                                    .hedge_position = true};
+
+// Instrument rows by venue symbol.
+using Record = market::Record<records::GetOptionSymbolData>;
+
+// The record of an option client: identifier, endpoint and the option instrument list (from
+// the shared cache or the venue). The private position stream takes its instruments from here.
+awaitable<Expected<Record>> build(qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
+
+class Client : public market::Held<records::GetOptionSymbolData> {
+ public:
+  using Operation = qz_core::domain::exchanges::rest_caller::Operation;
+  static constexpr std::array kUnsupported{Operation::GetOrderBookSnapshot};
+
+  using Held::Held;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // The instrument of the option a pair and extra parameters name ("Unable to find symbol info
+  // for BTC---" when none), or every instrument.
+  awaitable<Expected<records::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                             std::optional<ent::Params> extra) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // Batches: one unified order per entry of the reply; one refused request refuses the batch
+  // before anything is sent.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
+      std::vector<ent::OrderRequest> orders) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
+      std::vector<ent::ReplaceOrderRequest> requests) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
+      std::vector<ent::CancelOrderRequest> requests) const;
+
+ private:
+  // The venue symbol of the option a base and extra parameters name.
+  static Expected<std::string> symbol_of(std::string_view base, const std::optional<ent::Params>& extra);
+  // The body of one placement and of one amendment (without category).
+  Expected<kit::Body> order_entry(const ent::OrderRequest& order) const;
+  Expected<kit::Body> amend_entry(const ent::ReplaceOrderRequest& request) const;
+  // The checked quantity text on the instrument of `symbol`; `pair` names it in the refusal.
+  Expected<std::string> quantity_text(const std::string& symbol, const ent::CurrencyPair& pair, double quantity) const;
+};
+
+}  // namespace qz_exchanges::bybit::option::client

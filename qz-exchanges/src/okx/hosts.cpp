@@ -1,0 +1,68 @@
+#include "qz-exchanges/src/okx/hosts.hpp"
+
+#include "qz-core/src/utils/text.hpp"
+
+namespace qz_exchanges::okx {
+
+using qz_core::utils::make_error;
+
+std::string_view endpoint_kind_text(EndpointKind kind) { return qz_core::utils::json::enum_text(kind); }
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
+std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
+
+std::string_view inst_type(API api) {
+  switch (api) {
+    case API::InverseContract:
+    case API::LinearContract:
+      return "SWAP";
+    case API::Spot:
+      return "SPOT";
+    case API::Option:
+      return "OPTION";
+  }
+  return "SWAP";
+}
+
+std::string to_string(API api) { return "okx-" + std::string(api_text(api)); }
+
+std::string get_api_name(API api, EndpointKind kind) {
+  return to_string(api) + "-" + std::string(endpoint_kind_text(kind));
+}
+
+Expected<std::string> base_url(API, Environment env, EndpointKind kind) {
+  if (env == Environment::Testnet) return make_error(std::string(kTestnetRefused));
+  const bool main = env == Environment::Mainnet;
+  if (kind == EndpointKind::Rest) return std::string(main ? kMainnetRestHost : kDemoRestHost);
+  std::string url(main ? kMainnetStreamHost : kDemoStreamHost);
+  url += kind == EndpointKind::WebsocketPublic ? ":8443/ws/v5/public" : ":8443/ws/v5/private";
+  if (!main) url += "?brokerId=9999";
+  return url;
+}
+
+Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind, std::string_view key) {
+  auto url = base_url(api, env, kind);
+  if (!url) return std::unexpected(url.error());
+  return "okx-" + qz_core::utils::text::to_lower(inst_type(api)) + "-" + std::string(endpoint_kind_text(kind)) + "_" +
+         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" + *url + "_" + std::string(key);
+}
+
+Expected<std::string_view> env_to_header_value(Environment env) {
+  switch (env) {
+    case Environment::Mainnet:
+      return std::string_view("0");
+    case Environment::Demo:
+      return std::string_view("1");
+    case Environment::Testnet:
+      break;
+  }
+  return make_error(std::string(kTestnetRefused));
+}
+
+Expected<void> validate_client_order_id(std::string_view id) {
+  bool ok = !id.empty() && id.size() <= 32;
+  for (unsigned char c : id) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+  if (!ok) return make_error(std::string(kClientOrderIdRefused));
+  return {};
+}
+
+}  // namespace qz_exchanges::okx

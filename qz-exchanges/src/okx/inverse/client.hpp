@@ -1,0 +1,24 @@
+// The OKX REST client of coin-margined perpetual swaps (OkxInverse): the swap operations; OKX
+// offers this client no single amendment and no order-book snapshot. Built once (instrument
+// list from the shared cache or OKX); its operations may run concurrently.
+#pragma once
+
+#include <array>
+
+#include "qz-exchanges/src/okx/swap/client.hpp"
+
+namespace qz_exchanges::okx::inverse::client {
+
+namespace rc = qz_core::domain::exchanges::rest_caller;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+class Client final : public swap::Client {
+ public:
+  static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
+  using swap::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+};
+
+}  // namespace qz_exchanges::okx::inverse::client

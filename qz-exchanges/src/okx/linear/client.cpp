@@ -1,0 +1,26 @@
+#include "qz-exchanges/src/okx/linear/client.hpp"
+
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::okx::linear::client {
+
+awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
+    ent::ReplaceOrderRequest request) const {
+  auto body = swap::amend_body(rules_, record_.symbol_info, request);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return co_await amend(std::move(*body), request);
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params>) const {
+  co_return co_await order_book(std::move(pair));
+}
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  return market::create<Client>(swap::kLinearRules.market, std::move(config), environment, swap::kLinearRules);
+}
+
+}  // namespace qz_exchanges::okx::linear::client
+
+QZ_VENUE_REST(qz_exchanges::okx::linear::client::Client);

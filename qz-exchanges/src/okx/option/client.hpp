@@ -1,0 +1,49 @@
+// The OKX REST client of options (OkxOption): the instruments of the BTC-USD and ETH-USD
+// families (one request each, cached together), orders named by the option's instrument id
+// (orders.hpp), amendments; OKX offers options no order-book snapshot here. Built once; its
+// operations may run concurrently.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "qz-exchanges/src/okx/market.hpp"
+#include "qz-exchanges/src/okx/option/orders.hpp"
+
+namespace qz_exchanges::okx::option::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+// The families of the instrument list, in the order they are requested and cached.
+inline constexpr std::array<std::string_view, 2> kFamilies{"BTC-USD", "ETH-USD"};
+
+inline constexpr market::Market kMarket{.api = API::Option,
+                                        .exchange = ent::Exchange::OkxOption,
+                                        .log_target = "qz_exchanges::okx::option::rest::client",
+                                        .families = kFamilies,
+                                        .reports_reduce_only = true,
+                                        .values_market_buys = true,
+                                        .instrument_id = &orders::instrument_id};
+
+class Client final : public market::Client {
+ public:
+  static constexpr std::array kUnsupported{rc::Operation::GetOrderBookSnapshot};
+  using market::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // The order's new size (contracts) and price; a refused amendment is its own error.
+  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
+      ent::ReplaceOrderRequest request) const;
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
+      std::vector<ent::ReplaceOrderRequest> requests) const;
+
+ protected:
+  Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;
+};
+
+}  // namespace qz_exchanges::okx::option::client

@@ -1,0 +1,27 @@
+// The OKX REST client of spot trading (OkxSpot): the spot operations (okx/spot/orders.hpp) and
+// the order-book snapshot; OKX spot offers no amendment here. Built once; its operations may run
+// concurrently.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "qz-exchanges/src/okx/spot/orders.hpp"
+
+namespace qz_exchanges::okx::spot::client {
+
+namespace rc = qz_core::domain::exchanges::rest_caller;
+
+class Client final : public spot::Client {
+ public:
+  static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder};
+  using spot::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // Twenty-five levels a side, as sent.
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::okx::spot::client

@@ -1,0 +1,33 @@
+// The OKX REST client of margin trading on spot instruments (OkxSpotMargin): cross-margin
+// orders with automatic borrowing (okx/spot/orders.hpp) and the borrowing quota of assets; OKX
+// offers it no amendment and no order-book snapshot here. Built once; its operations may run
+// concurrently.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "qz-exchanges/src/okx/spot/orders.hpp"
+
+namespace qz_exchanges::okx::spotmargin::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
+using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+class Client final : public spot::Client {
+ public:
+  static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
+  using spot::Client::Client;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // The loan quota and hourly interest rate of each asked asset that OKX lists (an asset it does
+  // not list gives nothing).
+  awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+      std::vector<std::string> assets) const;
+};
+
+}  // namespace qz_exchanges::okx::spotmargin::client
