@@ -17,6 +17,9 @@ class Client;
 namespace inverse::client {
 class Client;
 }
+namespace spot::client {
+class Client;
+}
 }  // namespace qz_exchanges::gateio
 
 namespace qz_exchanges::gateio::market {
@@ -50,6 +53,9 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
 constexpr client::rows::Row kRows[] = {
     {.kind = Exchange::GateIoLinear, .rest = &venue::rest<linear::client::Client>},
     {.kind = Exchange::GateIoInverse, .rest = &venue::rest<inverse::client::Client>},
+    {.kind = Exchange::GateIoSpot,
+     .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = client::rows::kSpotHasNoListener},
 };
 
 }  // namespace

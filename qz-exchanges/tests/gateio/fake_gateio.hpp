@@ -111,16 +111,25 @@ inline std::string contract_named(const std::string& list, const std::string& na
 
 // The recorded place-order reply reshaped to the order that was sent: the documentation's reply
 // is one fixed BTC_USDT order, and the fake answers each order with its own contract, size,
-// price and text in that shape. A trailing "/<id>" of the path becomes the id.
-inline std::string order_reply(const tk::RecordedRequest& r, const std::string& file) {
+// price and text in that shape (a spot order with its pair, amount, price, text, side, type and
+// time in force). A trailing "/<id>" of the path becomes the id (a spot id is a text).
+inline std::string order_reply(const tk::RecordedRequest& r, const std::string& file, bool spot = false) {
   auto reply = *json::parse(data_file(file));
   if (auto sent = json::parse(r.body); sent && sent->is_object()) {
-    for (const char* key : {"contract", "size", "price", "text"})
-      if (const auto* v = sent->find(key)) reply[key] = *v;
+    static constexpr std::array<const char*, 4> kFutures = {"contract", "size", "price", "text"};
+    static constexpr std::array<const char*, 7> kSpot = {"currency_pair", "amount", "price", "text",
+                                                         "side", "type", "time_in_force"};
+    auto copy = [&](const auto& keys) {
+      for (const char* key : keys)
+        if (const auto* v = sent->find(key)) reply[key] = *v;
+    };
+    if (spot) copy(kSpot);
+    else copy(kFutures);
   }
   if (auto slash = r.path.rfind('/'); r.method != "POST" && slash != std::string::npos) {
     const auto id = r.path.substr(slash + 1);
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) reply["id"] = json::NumberText{id};
+    if (spot) reply["id"] = id;
+    else if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) reply["id"] = json::NumberText{id};
   }
   return json::serialize(reply);
 }
@@ -211,6 +220,37 @@ class FakeGateIo {
     });
     serve_file("GET", "/api/v4/margin/cross/accounts", "margin_cross_accounts.docexample.json", Host::Spot);
   }
+  // Every route of the spot client, on the spot host, from the recorded replies.
+  void serve_spot() {
+    serve_file("GET", "/api/v4/spot/currency_pairs", "spot_currency_pairs.trimmed.json", Host::Spot);
+    serve("POST", "/api/v4/spot/orders", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true), 201);
+    }, Host::Spot);
+    serve_file("DELETE", "/api/v4/spot/orders", "spot_cancel_all_orders.docexample.json", Host::Spot);
+    // Open orders: the documented BTC_USDT order, open, and the recorded market buy (a finished
+    // order, recorded on LTC_USDT) moved to ETH_USDT, a listed pair.
+    serve("GET", "/api/v4/spot/orders", [](const tk::RecordedRequest&) {
+      auto limit = *json::parse(data_file("spot_cancel_order.docexample.json"));
+      limit["status"] = "open";
+      auto market = json::parse(data_file("spot_orders_finished.recorded.json"))->as_array().front();
+      market["currency_pair"] = "ETH_USDT";
+      json::Array rows;
+      rows.push_back(std::move(limit));
+      rows.push_back(std::move(market));
+      return tk::Reply::json(json::serialize(json::Value(std::move(rows))));
+    }, Host::Spot);
+    serve_file("GET", "/api/v4/spot/order_book", "spot_order_book.recorded.json", Host::Spot);
+  }
+  void serve_spot_order(const std::string& id) {
+    const std::string path = "/api/v4/spot/orders/" + id;
+    serve("DELETE", path, [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "spot_cancel_order.docexample.json", true));
+    }, Host::Spot);
+    serve("PATCH", path, [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true));
+    }, Host::Spot);
+  }
+
   // Single-order routes have a path parameter; the kit routes by exact path.
   void serve_order(const std::string& settle, const std::string& id) {
     const std::string path = "/api/v4/futures/" + settle + "/orders/" + id;

@@ -1,0 +1,181 @@
+#include "qz-exchanges/src/gateio/spot/client.hpp"
+
+#include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::gateio::spot::client {
+
+namespace kit = market::kit;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+constexpr std::string_view kPairs = "/api/v4/spot/currency_pairs";
+constexpr std::string_view kOrders = "/api/v4/spot/orders";
+
+kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
+  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
+}
+
+std::string order_path(const ent::OrderId& id) {
+  return std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
+}
+
+// The pairs that convert, by id, and their unified map (a pair that does not read or convert
+// is left out with a WARN).
+struct Listing {
+  orders::Pairs pairs;
+  ent::SymbolInfoMap unified;
+};
+
+awaitable<Expected<Listing>> fetch_listing(const market::Connection& connection) {
+  auto reply =
+      co_await kit::send(connection.endpoint, call(HTTPMethod::GET, kPairs, "Get Exchange Info", "get_symbol_info"));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto rows = kit::read_rows<records::Pair>(*reply, "Unable to parse symbol_info: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  Listing out;
+  for (auto& row : *rows) {
+    auto unified = records::into_unified(row);
+    if (!unified) {
+      QZ_WARN(kSpot.log_target, "The currency pair {} is left out: {}", row.id, unified.error().display());
+      continue;
+    }
+    out.unified.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
+    auto id = row.id;
+    out.pairs.insert_or_assign(std::move(id), std::move(row));
+  }
+  co_return out;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, qz_core::cache::SharedTextCache cache,
+                                                std::string key) {
+  auto listing = co_await fetch_listing(connection);
+  if (!listing) co_return std::unexpected(std::move(listing.error()));
+  if (cache) {
+    if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
+      QZ_WARN(kSpot.log_target, "Failed to store the symbol info under {}: {}", key, stored.error().display());
+  }
+  co_return std::move(listing->unified);
+}
+
+}  // namespace
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto connected = venue::connect(market::kGateio, kSpot, config, environment);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  auto key = market::kGateio.cache_key(kSpot, environment);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto listing = co_await fetch_listing(*connected);
+  if (!listing) co_return std::unexpected(std::move(listing.error()));
+  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), kSpot.log_target);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  venue::Refresh refresh = [connection = *connected, cache = config.cache, key = *key] {
+    return refetch(connection, cache, key);
+  };
+  co_return Client(market::Record<records::Pair>{std::move(*connected), std::move(listing->pairs),
+                                                 std::move(*symbols), std::move(refresh)});
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
+  if (!pair) co_return std::unexpected(std::move(pair.error()));
+  auto body = orders::place_body(order, **pair);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto c = call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
+  c.body = kit::body_value(*body);
+  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::order_of(*reply, record_.unified_symbol_info);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::replace_order(
+    ent::ReplaceOrderRequest request) const {
+  auto amendment = orders::amend(request);
+  if (!amendment) co_return std::unexpected(std::move(amendment.error()));
+  const std::string path = order_path(request.order_id);
+  auto c = call(HTTPMethod::PATCH, path, "Replace order for " + request.debug(), "replace_order");
+  c.query = std::move(amendment->first);
+  c.body = kit::body_value(amendment->second);
+  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::order_of(*reply, record_.unified_symbol_info);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  if (!request.currency_pair) co_return make_error("Symbol is required!");
+  const std::string path = order_path(request.order_id);
+  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  c.query = orders::cancel_query(*request.currency_pair);
+  auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::order_of(*reply, record_.unified_symbol_info);
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  auto c = call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
+  c.query = orders::cancel_all_query(request);
+  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  if (!pair) co_return make_error("Symbol is required!");
+  auto c = call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
+  c.query = orders::open_orders_query(*pair, extra);
+  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::vector<ent::UnifiedOrder<records::GetOrderResult>> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto o = records::order_of(row, record_.unified_symbol_info);
+    if (!o) {
+      QZ_WARN(kSpot.log_target, "[get_open_orders] the order {} is left out: {}", row.id, o.error().display());
+      continue;
+    }
+    out.push_back(std::move(*o));
+  }
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error("Rest API does not support get open positions!");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
+  auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto account =
+      co_await kit::fetch<gateio::records::CrossMarginAccount>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  co_return gateio::records::into_unified(*account, ent::Exchange::GateIoSpot);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params>) const {
+  auto c = call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
+                "get_order_book_snapshot");
+  c.query = {{"currency_pair", gateio::orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
+  auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
+  if (!book) co_return std::unexpected(std::move(book.error()));
+  co_return records::into_unified(*book, std::move(pair));
+}
+
+}  // namespace qz_exchanges::gateio::spot::client
+
+QZ_VENUE_REST(qz_exchanges::gateio::spot::client::Client);

@@ -1,0 +1,63 @@
+// The Gate.io spot REST client (GateIoSpot): currency pairs, orders on the cross-margin
+// account (place, amend the price, cancel one or all, open orders), the cross-margin balances
+// and the order book. Positions are refused ("Rest API does not support get open positions!"),
+// the funding rate as not implemented.
+//
+// Every construction downloads the currency-pair list (orders are checked against it); the
+// unified symbol map comes from the shared cache while the cached map holds every listed pair
+// (market::cached_symbols). A pair, an open order that does not read or convert is left out
+// with a WARN.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/gateio/market.hpp"
+#include "qz-exchanges/src/gateio/spot/orders.hpp"
+
+namespace qz_exchanges::gateio::spot::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using market::Environment;
+using qz_core::utils::Expected;
+
+inline constexpr market::Market kSpot{.api = hosts::API::Spot,
+                                      .exchange = ent::Exchange::GateIoSpot,
+                                      .log_target = "qz_exchanges::gateio::spot::client"};
+
+class Client final : public venue::Held<market::Record<records::Pair>> {
+ public:
+  using Held::Held;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment);
+
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // The new price only; by exchange or client order id.
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> replace_order(
+      ent::ReplaceOrderRequest request) const;
+  // "Symbol is required!" without a pair; by exchange or client order id.
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
+      ent::CancelOrderRequest request) const;
+  // The reply is not read; a refusal (or any non-2xx status) fails the call.
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // "Symbol is required!" without a pair.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  // The cross-margin account, one balance per currency.
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+  // A hundred levels a side.
+  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                     std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::gateio::spot::client

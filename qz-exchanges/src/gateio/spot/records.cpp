@@ -1,0 +1,131 @@
+#include "qz-exchanges/src/gateio/spot/records.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "qz-core/src/utils/time.hpp"
+
+namespace qz_core::utils::json {
+
+Result<gsp::Level> Codec<gsp::Level>::read(const Value& v) {
+  if (!v.is_array() || v.as_array().size() != 2) return invalid_type(v, "a [price, size] pair");
+  const auto& a = v.as_array();
+  auto price = qz_core::utils::deserializer::StringOrFloat::read(a[0]);
+  if (!price) return std::unexpected(std::move(price.error()));
+  auto size = qz_core::utils::deserializer::StringOrFloat::read(a[1]);
+  if (!size) return std::unexpected(std::move(size.error()));
+  return gsp::Level{*price, *size};
+}
+
+Value Codec<gsp::Level>::write(const gsp::Level& l) {
+  Array a;
+  a.emplace_back(qz_core::utils::deserializer::string_or_float_opt::serialize(l.price));
+  a.emplace_back(qz_core::utils::deserializer::string_or_float_opt::serialize(l.size));
+  return Value(std::move(a));
+}
+
+}  // namespace qz_core::utils::json
+
+namespace qz_exchanges::gateio::spot::records {
+
+using qz_core::utils::make_error;
+
+namespace {
+constexpr std::uint64_t kMostDecimals = 18;
+}  // namespace
+
+// ---- Currency pairs ------------------------------------------------------------------------
+
+Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p) {
+  if (p.precision > kMostDecimals || p.amount_precision > kMostDecimals)
+    return make_error("The currency pair " + p.id + " has a precision beyond " + std::to_string(kMostDecimals) +
+                      " decimals");
+  ent::UnifiedSymbolInfo info;
+  info.symbol = ent::CurrencyPair(p.base, p.quote);
+  info.quantity_precision = static_cast<std::uint8_t>(p.amount_precision);
+  info.price_precision = static_cast<std::uint8_t>(p.precision);
+  info.exchange = Exchange::GateIoSpot;
+  info.tick_size = 1.0 / std::pow(10.0, static_cast<double>(p.precision));
+  info.max_qty = std::numeric_limits<double>::max();
+  info.min_qty = p.min_base_amount.value_or(0.0);
+  info.max_amount = std::numeric_limits<double>::max();
+  info.min_amount = p.min_quote_amount.value_or(1.0);
+  return info;
+}
+
+// ---- Orders --------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<double> market_buy_quantity(double amount, std::optional<double> avg, std::optional<double> price) {
+  for (auto divisor : {avg, price})
+    if (divisor && *divisor > 0) return std::abs(amount) / *divisor;
+  return std::nullopt;
+}
+
+}  // namespace
+
+template <class R>
+Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols) {
+  auto it = symbols.find(record.currency_pair);
+  if (it == symbols.end())
+    return make_error("Cannot find symbol info for " + record.currency_pair + " in exchange " +
+                      ent::to_string(Exchange::GateIoSpot));
+  ent::UnifiedOrder<R> o;
+  o.exchange_order_id = ent::ExchangeOrderId(record.id);
+  o.client_order_id = ent::ClientOrderId(record.text.value_or(""));
+  o.symbol = it->second.symbol.symbol("_");
+  o.time_in_force = record.time_in_force;
+  o.side = record.side;
+  if (record.type) {
+    o.order_type = *record.type == "market" ? ent::OrderType::market() : ent::OrderType::limit();
+  } else if (record.time_in_force) {
+    const auto tif = *record.time_in_force;
+    const bool resting = tif == ent::TimeInForce::GTC || tif == ent::TimeInForce::PostOnly;
+    o.order_type = resting ? ent::OrderType::limit() : ent::OrderType::market();
+  }
+  o.exchange = Exchange::GateIoSpot;
+  o.price = record.price;
+  const bool market_buy = record.type == "market" && record.side == ent::OrderSide::Buy;
+  if (record.amount)
+    o.quantity = market_buy ? market_buy_quantity(*record.amount, record.avg_deal_price, record.price)
+                            : std::optional(*record.amount);
+  o.orig = record;
+  return o;
+}
+
+template Expected<ent::UnifiedOrder<CreateOrderResult>> order_of(const CreateOrderResult&, const ent::SymbolInfoMap&);
+template Expected<ent::UnifiedOrder<GetOrderResult>> order_of(const GetOrderResult&, const ent::SymbolInfoMap&);
+template Expected<ent::UnifiedOrder<CancelOrderResult>> order_of(const CancelOrderResult&, const ent::SymbolInfoMap&);
+
+// ---- Order book ----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<ent::Level> unified_levels(const std::vector<Level>& in) {
+  std::vector<ent::Level> out;
+  out.reserve(in.size());
+  for (const auto& l : in) out.push_back(ent::Level{l.price, l.size, ent::LevelAction::Update});
+  return out;
+}
+
+}  // namespace
+
+Expected<ent::UnifiedOrderBook> into_unified(const OrderBook& book, ent::CurrencyPair pair) {
+  ent::UnifiedOrderBook out;
+  out.update_id = book.id;
+  const std::uint64_t ms = book.update.value_or(book.current.value_or(qz_core::utils::time::get_current_milliseconds()));
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return make_error("The order book of " + pair.to_string() + " has a time out of range");
+  auto t = qz_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(ms));
+  if (!t) return make_error("The order book of " + pair.to_string() + " has a time out of range");
+  out.timestamp = *t;
+  out.symbol = std::move(pair);
+  out.bids = unified_levels(book.bids);
+  out.asks = unified_levels(book.asks);
+  out.data_type = ent::OrderBookDataType::Snapshot;
+  out.exchange = Exchange::GateIoSpot;
+  return out;
+}
+
+}  // namespace qz_exchanges::gateio::spot::records
