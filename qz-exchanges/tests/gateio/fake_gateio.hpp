@@ -240,6 +240,29 @@ class FakeGateIo {
       return tk::Reply::json(json::serialize(json::Value(std::move(rows))));
     }, Host::Spot);
     serve_file("GET", "/api/v4/spot/order_book", "spot_order_book.recorded.json", Host::Spot);
+    // Batches: each element placed (the documented order in the element's terms) or cancelled.
+    serve("POST", "/api/v4/spot/batch_orders", [](const tk::RecordedRequest& r) {
+      json::Array out;
+      const auto sent = json::parse(r.body);
+      for (const auto& e : sent->as_array()) {
+        tk::RecordedRequest one = r;
+        one.body = json::serialize(e);
+        auto placed = *json::parse(order_reply(one, "spot_place_order.docexample.json", true));
+        placed["succeeded"] = true;
+        out.push_back(std::move(placed));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    }, Host::Spot);
+    serve("POST", "/api/v4/spot/cancel_batch_orders", [](const tk::RecordedRequest& r) {
+      json::Array out;
+      const auto sent = json::parse(r.body);
+      for (const auto& e : sent->as_array()) {
+        auto entry = e;
+        entry["succeeded"] = true;
+        out.push_back(std::move(entry));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    }, Host::Spot);
   }
   void serve_spot_order(const std::string& id) {
     const std::string path = "/api/v4/spot/orders/" + id;

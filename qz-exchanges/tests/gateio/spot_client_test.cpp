@@ -247,6 +247,91 @@ TEST_F(GateIoSpot, OpenOrdersConvertInTheBaseCurrency) {
   EXPECT_TRUE(logs.contains("Cannot find symbol info for LTC_USDT in exchange gate_io_spot"));
 }
 
+TEST_F(GateIoSpot, ABatchIsOnePostReadElementByElement) {
+  auto client = spot();
+  auto first = order(kEth, OrderType::limit(), OrderSide::Buy, 0.02, 2000);
+  first.client_order_id = ent::ClientOrderId("t-one");
+  auto second = order(kEth, OrderType::market(), OrderSide::Buy, 2, 30);
+  auto placed = tk::run(client->unified_batch_create_order({first, second}));
+  ASSERT_TRUE(placed) << placed.error().display();
+  const auto post = sent("POST", "/api/v4/spot/batch_orders");
+  EXPECT_EQ(body_of(post), *json::parse(R"([
+      {"account":"cross_margin","amount":"0.02","currency_pair":"ETH_USDT","price":"2000","side":"buy",
+       "text":"t-one","time_in_force":"gtc","type":"limit"},
+      {"account":"cross_margin","amount":"60","currency_pair":"ETH_USDT","side":"buy","time_in_force":"ioc",
+       "type":"market"}])"));
+  ASSERT_EQ(placed->size(), 2u);
+  EXPECT_EQ(placed->at(0).client_order_id.value, "t-one");
+  EXPECT_EQ(placed->at(1).exchange_order_id.value, "1852454420");
+
+  // A refused element keeps its verdict; a placed one of an unlisted pair keeps its ids.
+  auto unlisted = *json::parse(gateio_test::data_file("spot_place_order.docexample.json"));
+  unlisted["currency_pair"] = "LTC_USDT";
+  unlisted["id"] = "77";
+  json::Array reply;
+  reply.push_back(*json::parse(gateio_test::data_file("spot_place_order.docexample.json")));
+  reply.push_back(*json::parse(R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance"})"));
+  reply.push_back(std::move(unlisted));
+  fake_.script("POST", "/api/v4/spot/batch_orders", tk::Reply::json(json::serialize(json::Value(std::move(reply)))));
+  tk::LogCapture logs;
+  auto mixed = tk::run(client->unified_batch_create_order({first, second, first}));
+  ASSERT_TRUE(mixed) << mixed.error().display();
+  ASSERT_EQ(mixed->size(), 3u);
+  EXPECT_EQ(mixed->at(0).exchange_order_id.value, "1852454420");
+  EXPECT_EQ(mixed->at(1).exchange_order_id.value, "");
+  EXPECT_EQ(mixed->at(1).orig.find("message")->as_string(), "BALANCE_NOT_ENOUGH: Not enough balance");
+  EXPECT_EQ(mixed->at(2).exchange_order_id.value, "77");
+  EXPECT_TRUE(logs.contains("was rejected"));
+  EXPECT_TRUE(logs.contains("was placed but does not convert"));
+
+  // One refused order fails the batch before anything is sent.
+  auto unknown = order(CurrencyPair("XYZ", "USDT"), OrderType::limit(), OrderSide::Buy, 1, 1);
+  auto refused = tk::run(client->unified_batch_create_order({first, unknown}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), kCalling + std::string("This currency pair is invalid: ") + unknown.currency_pair.debug());
+  EXPECT_EQ(fake_.requests("POST", "/api/v4/spot/batch_orders", Host::Spot).size(), 2u);
+  EXPECT_EQ(fake_.refused(), 0);
+}
+
+TEST_F(GateIoSpot, ABatchCancellationReportsEachEntry) {
+  auto client = spot();
+  auto cancelled = tk::run(client->unified_batch_cancel_order(
+      {{kBtc, ent::ExchangeOrderId("123"), std::nullopt}, {kEth, ent::ClientOrderId("t-two"), std::nullopt}}));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(body_of(sent("POST", "/api/v4/spot/cancel_batch_orders")), *json::parse(R"([
+      {"account":"cross_margin","currency_pair":"BTC_USDT","id":"123"},
+      {"account":"cross_margin","currency_pair":"ETH_USDT","id":"t-two"}])"));
+  ASSERT_EQ(cancelled->size(), 2u);
+  EXPECT_EQ(cancelled->at(0).exchange_order_id.value, "123");
+  EXPECT_EQ(cancelled->at(1).client_order_id.value, "t-two");
+
+  // A refused entry is no cancellation; an entry of an unlisted pair or one that does not read
+  // is still reported.
+  fake_.script("POST", "/api/v4/spot/cancel_batch_orders", tk::Reply::json(R"([
+      {"currency_pair":"BTC_USDT","id":"123","succeeded":true,"account":""},
+      {"currency_pair":"BTC_USDT","id":"456","succeeded":false,"label":"ORDER_NOT_FOUND","message":"Order not found"},
+      {"currency_pair":"LTC_USDT","id":"789","succeeded":true},
+      {"id":"999","succeeded":"yes"}])"));
+  tk::LogCapture logs;
+  auto mixed = tk::run(client->unified_batch_cancel_order({{kBtc, ent::ExchangeOrderId("123"), std::nullopt}}));
+  ASSERT_TRUE(mixed) << mixed.error().display();
+  ASSERT_EQ(mixed->size(), 4u);
+  EXPECT_EQ(mixed->at(0).exchange_order_id.value, "123");
+  EXPECT_EQ(mixed->at(1).exchange_order_id.value, "");
+  EXPECT_EQ(mixed->at(1).client_order_id.value, "456");
+  EXPECT_EQ(mixed->at(1).orig.find("succeeded")->as_bool(), false);
+  EXPECT_EQ(mixed->at(2).exchange_order_id.value, "789");
+  EXPECT_EQ(mixed->at(3).exchange_order_id.value, "");
+  EXPECT_EQ(mixed->at(3).client_order_id.value, "999");
+  EXPECT_TRUE(logs.contains("ORDER_NOT_FOUND: Order not found"));
+  EXPECT_TRUE(logs.contains("Cannot find symbol info for LTC_USDT in exchange gate_io_spot"));
+
+  auto no_pair = tk::run(client->unified_batch_cancel_order({{std::nullopt, ent::ExchangeOrderId("1"), std::nullopt}}));
+  ASSERT_FALSE(no_pair);
+  EXPECT_EQ(no_pair.error().display(), std::string(kCalling) + "Symbol is required!");
+  EXPECT_EQ(fake_.requests("POST", "/api/v4/spot/cancel_batch_orders", Host::Spot).size(), 2u);
+}
+
 TEST_F(GateIoSpot, BalancesBookAndRefusals) {
   auto client = spot();
   auto balances = tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt));

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/gateio/batch.hpp"
 
 namespace qz_exchanges::gateio::futures {
 
@@ -290,37 +290,15 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
       record_.endpoint, std::move(c), "Unable to parse place batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto log_target = rules_.market.log_target;
-  std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>> out;
-  out.reserve(reply->size());
-  for (std::size_t i = 0; i < reply->size(); ++i) {
-    auto& entry = (*reply)[i];
-    const ent::OrderRequest* request = i < requests.size() ? &requests[i] : nullptr;
-    ent::UnifiedOrder<records::CreateBatchOrderResult> o;
-    o.exchange = exchange();
-    if (entry.record) {
-      auto converted = records::order_of(*entry.record, record_.unified_symbol_info, exchange(),
-                                         request ? std::optional(request->side) : std::nullopt);
-      if (converted) {
-        static_cast<ent::order::UnifiedOrderBase&>(o) = *converted;
-        o.price = converted->price;
-        o.quantity = converted->quantity;
-        o.is_reduce_only = converted->is_reduce_only;
-      } else {
-        QZ_WARN(log_target, "[place_batch_order] entry {} (order {}) was placed but does not convert: {}", i,
-                entry.record->id, converted.error().display());
-        o.exchange_order_id = ent::ExchangeOrderId(std::to_string(entry.record->id));
-        o.client_order_id = ent::ClientOrderId(entry.record->text.value_or(""));
-      }
-    } else if (request && request->client_order_id) {
-      o.client_order_id = *request->client_order_id;
-      o.symbol = request->currency_pair.symbol("_");
-    }
-    o.orig = std::move(entry);
-    out.push_back(std::move(o));
-  }
-  qz_core::client::rest::batch::warn_rejections(log_target, "place_batch_order", out);
-  co_return out;
+  co_return batch::placed(
+      std::move(*reply), requests, exchange(), rules_.market.log_target,
+      [this](const records::CreateOrderResult& record, const ent::OrderRequest* request) {
+        return records::order_of(record, record_.unified_symbol_info, exchange(),
+                                 request ? std::optional(request->side) : std::nullopt);
+      },
+      [](const records::CreateOrderResult& record) {
+        return std::pair(std::to_string(record.id), record.text.value_or(""));
+      });
 }
 
 }  // namespace qz_exchanges::gateio::futures

@@ -2,10 +2,12 @@
 
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/gateio/batch.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::gateio::spot::client {
 
+namespace json = qz_core::utils::json;
 namespace kit = market::kit;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::utils::make_error;
@@ -174,6 +176,54 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
   co_return records::into_unified(*book, std::move(pair));
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
+    std::vector<ent::OrderRequest> requests) const {
+  json::Array elements;
+  elements.reserve(requests.size());
+  for (const auto& order : requests) {
+    auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
+    if (!pair) co_return std::unexpected(std::move(pair.error()));
+    auto body = orders::place_body(order, **pair);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    elements.push_back(kit::body_value(*body));
+  }
+  auto c = call(HTTPMethod::POST, "/api/v4/spot/batch_orders", "Place batch order for " + json::debug::value(requests),
+                "place_batch_order");
+  c.body = json::Value(std::move(elements));
+  auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
+      record_.endpoint, std::move(c), "Unable to parse create batch order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return batch::placed(
+      std::move(*reply), requests, exchange(), kSpot.log_target,
+      [this](const records::CreateOrderResult& record, const ent::OrderRequest*) {
+        return records::order_of(record, record_.unified_symbol_info);
+      },
+      [](const records::CreateOrderResult& record) { return std::pair(record.id, record.text.value_or("")); });
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
+    std::vector<ent::CancelOrderRequest> requests) const {
+  json::Array elements;
+  elements.reserve(requests.size());
+  for (const auto& request : requests) {
+    if (!request.currency_pair) co_return make_error("Symbol is required!");
+    elements.push_back(kit::body_value({{"currency_pair", gateio::orders::contract_text(*request.currency_pair)},
+                                        {"id", request.order_id.to_string()},
+                                        {"account", std::string(orders::kAccount)}}));
+  }
+  auto c = call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order", "cancel_batch_order");
+  c.body = json::Value(std::move(elements));
+  auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
+                                                            "Unable to parse cancel batch order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>> out;
+  out.reserve(reply->size());
+  for (const auto& element : *reply)
+    out.push_back(records::cancel_of(records::cancel_entry_of(element), record_.unified_symbol_info));
+  qz_core::client::rest::batch::warn_rejections(kSpot.log_target, "cancel_batch_order", out);
+  co_return out;
 }
 
 }  // namespace qz_exchanges::gateio::spot::client

@@ -58,6 +58,16 @@ class Client final : public venue::Held<market::Record<records::Pair>> {
   // A hundred levels a side.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
+  // One POST of the orders' bodies, each checked as a single order's first (one refusal fails
+  // the batch before anything is sent). Every element of the reply is returned in order: a
+  // refused one with its verdict (and a WARN), a placed one that does not convert with its ids.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
+      std::vector<ent::OrderRequest> orders) const;
+  // One POST of {"currency_pair", "id", "account"} per order ("Symbol is required!" for one
+  // without a pair, before sending). Every entry of the reply is returned in order; a refused
+  // one has no exchange order id and carries its verdict (with a WARN).
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
+      std::vector<ent::CancelOrderRequest> requests) const;
 };
 
 }  // namespace qz_exchanges::gateio::spot::client

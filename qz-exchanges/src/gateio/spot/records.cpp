@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/time.hpp"
 
 namespace qz_core::utils::json {
@@ -97,6 +98,38 @@ Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMa
 template Expected<ent::UnifiedOrder<CreateOrderResult>> order_of(const CreateOrderResult&, const ent::SymbolInfoMap&);
 template Expected<ent::UnifiedOrder<GetOrderResult>> order_of(const GetOrderResult&, const ent::SymbolInfoMap&);
 template Expected<ent::UnifiedOrder<CancelOrderResult>> order_of(const CancelOrderResult&, const ent::SymbolInfoMap&);
+
+CancelBatchOrderResult cancel_entry_of(const json::Value& element) {
+  auto read = json::Codec<CancelBatchOrderResult>::read(element);
+  if (!read) {
+    CancelBatchOrderResult unreadable;
+    if (const auto* id = element.is_object() ? element.find("id") : nullptr; id && id->is_string())
+      unreadable.id = id->as_string();
+    unreadable.rejection = qz_core::client::rest::batch::EntryRejection{0, "unreadable entry: " + read.error().display()};
+    return unreadable;
+  }
+  if (!read->succeeded) {
+    std::string verdict = read->label.value_or("");
+    if (read->message && !read->message->empty()) verdict += (verdict.empty() ? "" : ": ") + *read->message;
+    read->rejection = qz_core::client::rest::batch::EntryRejection{0, std::move(verdict)};
+  }
+  return std::move(*read);
+}
+
+ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry, const ent::SymbolInfoMap& symbols) {
+  ent::UnifiedOrder<CancelBatchOrderResult> o;
+  o.exchange = Exchange::GateIoSpot;
+  if (!entry.rejection) o.exchange_order_id = ent::ExchangeOrderId(entry.id);
+  o.client_order_id = ent::ClientOrderId(entry.id);
+  if (auto it = symbols.find(entry.currency_pair); it != symbols.end()) {
+    o.symbol = it->second.symbol.symbol("_");
+  } else if (!entry.currency_pair.empty()) {
+    QZ_WARN("qz_exchanges::gateio::spot::client", "[cancel_batch_order] the order {}: Cannot find symbol info for {} in exchange {}",
+            entry.id, entry.currency_pair, ent::to_string(Exchange::GateIoSpot));
+  }
+  o.orig = std::move(entry);
+  return o;
+}
 
 // ---- Order book ----------------------------------------------------------------------------
 

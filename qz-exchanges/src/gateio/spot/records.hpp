@@ -100,6 +100,31 @@ using CancelOrderResult = Order<"CancelOrderResult">;
 template <class R>
 Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols);
 
+// A batch placement's element: the placed order, or Gate.io's refusal of it.
+using CreateBatchOrderResult = gateio::records::BatchEntry<CreateOrderResult>;
+
+// One entry of a batch cancellation's reply: the order id, its pair, and whether Gate.io
+// cancelled it (when not, its label and message). `rejection` is not read: the client fills it
+// from a refused or unreadable entry.
+struct CancelBatchOrderResult {
+  std::string id;
+  std::string currency_pair;
+  bool succeeded = false;
+  std::optional<std::string> label;
+  std::optional<std::string> message;
+  std::optional<std::string> account;
+  std::optional<qz_core::client::rest::batch::EntryRejection> rejection;
+};
+
+// The entry of one element as sent: a refused entry carries "LABEL: message" as its verdict, an
+// element that does not read carries the reader's error (reading never fails).
+CancelBatchOrderResult cancel_entry_of(const json::Value& element);
+
+// The unified order of a cancelled entry: its id as exchange and client order id, its symbol
+// from `symbols` (absent, with a WARN, for a pair the map lacks). A refused entry has no exchange
+// order id (its client order id is the id the request named).
+ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry, const ent::SymbolInfoMap& symbols);
+
 // ---- Order book ----------------------------------------------------------------------------
 
 // One level: ["price", "size"] (two numbers, as texts or numbers).
@@ -162,6 +187,15 @@ struct RecordInfo<gsp::Order<Name>> {
       field("fee_currency", &R::fee_currency), field<N>("point_fee", &R::point_fee), field<N>("gt_fee", &R::gt_fee),
       field("gt_discount", &R::gt_discount), field<N>("rebated_fee", &R::rebated_fee),
       field("rebated_fee_currency", &R::rebated_fee_currency), field("finish_as", &R::finish_as));
+};
+
+template <>
+struct RecordInfo<gsp::CancelBatchOrderResult> {
+  using R = gsp::CancelBatchOrderResult;
+  static constexpr std::string_view type_name = "CancelBatchOrderResult";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("currency_pair", &R::currency_pair), field("succeeded", &R::succeeded),
+                      field("label", &R::label), field("message", &R::message), field("account", &R::account));
 };
 
 template <>
