@@ -172,6 +172,19 @@ TEST_F(GateIoSpot, CancelsSendTheirParametersInTheQueryOnly) {
   ASSERT_TRUE(tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt})));
   EXPECT_EQ(sent("DELETE", "/api/v4/spot/orders/t-abc123").query, "account=cross_margin&currency_pair=BTC_USDT");
 
+  // Cancelled at the venue, with a reply that does not read (or names an unlisted pair): done.
+  fake_.script("DELETE", "/api/v4/spot/orders/1852454420", tk::Reply::json(R"({"id":"1852454420"})"));
+  tk::LogCapture logs;
+  auto unread = tk::run(client->unified_cancel_order({kBtc, ent::ExchangeOrderId("1852454420"), std::nullopt}));
+  ASSERT_TRUE(unread) << unread.error().display();
+  EXPECT_EQ(unread->exchange_order_id.value, "1852454420");
+  EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
+  fake_.script("DELETE", "/api/v4/spot/orders/t-abc123", tk::Reply::json(R"({"id":"9","currency_pair":"LTC_USDT"})"));
+  auto unlisted = tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt}));
+  ASSERT_TRUE(unlisted) << unlisted.error().display();
+  EXPECT_EQ(unlisted->client_order_id.value, "t-abc123");
+  EXPECT_EQ(unlisted->orig.find("id")->as_string(), "t-abc123");
+
   auto no_pair = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("1"), std::nullopt}));
   ASSERT_FALSE(no_pair);
   EXPECT_EQ(no_pair.error().display(), std::string(kCalling) + "Symbol is required!");

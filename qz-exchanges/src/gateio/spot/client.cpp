@@ -114,9 +114,24 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   const std::string path = order_path(request.order_id);
   auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   c.query = orders::cancel_query(*request.currency_pair);
-  auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
+  auto converted = reply ? records::order_of(*reply, record_.unified_symbol_info)
+                         : Expected<ent::UnifiedOrder<records::CancelOrderResult>>(std::unexpected(reply.error()));
+  if (converted) co_return converted;
+  // Gate.io accepted the cancellation: it is reported as done, with the ids the request named.
+  QZ_WARN(kSpot.log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}",
+          request.order_id.to_string(), converted.error().display());
+  ent::UnifiedOrder<records::CancelOrderResult> done;
+  if (const auto* id = request.order_id.exchange_id()) done.exchange_order_id = *id;
+  if (const auto* id = request.order_id.client_id()) done.client_order_id = *id;
+  done.symbol = gateio::orders::contract_text(*request.currency_pair);
+  done.exchange = exchange();
+  done.orig = reply ? std::move(*reply) : records::CancelOrderResult{};
+  done.orig.id = request.order_id.to_string();
+  done.orig.currency_pair = gateio::orders::contract_text(*request.currency_pair);
+  co_return done;
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
