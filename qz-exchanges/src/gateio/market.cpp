@@ -20,6 +20,9 @@ class Client;
 namespace spot::client {
 class Client;
 }
+namespace spotmargin::client {
+class Client;
+}
 }  // namespace qz_exchanges::gateio
 
 namespace qz_exchanges::gateio::market {
@@ -55,6 +58,9 @@ constexpr client::rows::Row kRows[] = {
     {.kind = Exchange::GateIoInverse, .rest = &venue::rest<inverse::client::Client>},
     {.kind = Exchange::GateIoSpot,
      .rest = &venue::rest<spot::client::Client>,
+     .listener_refusal = client::rows::kSpotHasNoListener},
+    {.kind = Exchange::GateIoSpotMargin,
+     .rest = &venue::rest<spotmargin::client::Client>,
      .listener_refusal = client::rows::kSpotHasNoListener},
 };
 

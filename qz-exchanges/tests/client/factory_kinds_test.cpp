@@ -68,7 +68,8 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     const std::string name(ent::exchange_name(kind));
     // The Bybit kinds are built here; the Binance and OKX connectors come with their own issues.
     if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx")) continue;
-    if (kind == ent::Exchange::GateIoLinear || kind == ent::Exchange::GateIoInverse || kind == ent::Exchange::GateIoSpot)
+    if (kind == ent::Exchange::GateIoLinear || kind == ent::Exchange::GateIoInverse ||
+        kind == ent::Exchange::GateIoSpot || kind == ent::Exchange::GateIoSpotMargin)
       continue;
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));

@@ -264,6 +264,19 @@ class FakeGateIo {
       return tk::Reply::json(json::serialize(json::Value(std::move(out))));
     }, Host::Spot);
   }
+  // The cross-margin currencies: the documented BTC row, and an ETH row made from it (not
+  // lending now: status 0), so that a currency the account owes is listed.
+  void serve_margin_currencies() {
+    serve("GET", "/api/v4/margin/cross/currencies", [](const tk::RecordedRequest&) {
+      auto rows = *json::parse(data_file("margin_cross_currencies.docexample.json"));
+      auto eth = rows.as_array().front();
+      eth["name"] = "ETH";
+      eth["rate"] = "0.0003";
+      eth["status"] = 0;
+      rows.as_array().push_back(std::move(eth));
+      return tk::Reply::json(json::serialize(rows));
+    }, Host::Spot);
+  }
   void serve_spot_order(const std::string& id) {
     const std::string path = "/api/v4/spot/orders/" + id;
     serve("DELETE", path, [](const tk::RecordedRequest& r) {

@@ -21,12 +21,12 @@ TEST(GateIoSpotRecords, PairListsReadAsDocumentedAndAsRecorded) {
     SCOPED_TRACE(file);
     auto pairs = json::from_str<std::vector<sr::Pair>>(gateio_test::data_file(file));
     ASSERT_TRUE(pairs) << pairs.error().display();
-    for (const auto& p : *pairs) EXPECT_TRUE(sr::into_unified(p)) << p.id;
+    for (const auto& p : *pairs) EXPECT_TRUE(sr::into_unified(p, ent::Exchange::GateIoSpot)) << p.id;
   }
   sr::Pair wide;
   wide.id = "X_USDT";
   wide.precision = 19;
-  auto refused = sr::into_unified(wide);
+  auto refused = sr::into_unified(wide, ent::Exchange::GateIoSpot);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "The currency pair X_USDT has a precision beyond 18 decimals");
 }
@@ -82,13 +82,13 @@ TEST(GateIoSpotRecords, OrdersConvertByTheirTypeAndSide) {
     SCOPED_TRACE(c.reply);
     auto record = json::from_str<sr::GetOrderResult>(c.reply);
     ASSERT_TRUE(record) << record.error().display();
-    auto o = sr::order_of(*record, symbols);
+    auto o = sr::order_of(*record, symbols, ent::Exchange::GateIoSpot);
     ASSERT_TRUE(o) << o.error().display();
     EXPECT_EQ(o->order_type, c.type);
     EXPECT_EQ(o->quantity, c.quantity);
     EXPECT_EQ(o->symbol, "BTC_USDT");
   }
-  auto unknown = sr::order_of(*json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"ETH_USDT"})"), symbols);
+  auto unknown = sr::order_of(*json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"ETH_USDT"})"), symbols, ent::Exchange::GateIoSpot);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "Cannot find symbol info for ETH_USDT in exchange gate_io_spot");
   EXPECT_FALSE(json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"BTC_USDT","type":"limit","order_type":"limit"})"));

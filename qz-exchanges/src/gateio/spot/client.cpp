@@ -34,6 +34,7 @@ struct Listing {
 };
 
 awaitable<Expected<Listing>> fetch_listing(const market::Connection& connection) {
+  const auto& market = connection.market;
   auto reply =
       co_await kit::send(connection.endpoint, call(HTTPMethod::GET, kPairs, "Get Exchange Info", "get_symbol_info"));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -41,9 +42,9 @@ awaitable<Expected<Listing>> fetch_listing(const market::Connection& connection)
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   Listing out;
   for (auto& row : *rows) {
-    auto unified = records::into_unified(row);
+    auto unified = records::into_unified(row, market.exchange);
     if (!unified) {
-      QZ_WARN(kSpot.log_target, "The currency pair {} is left out: {}", row.id, unified.error().display());
+      QZ_WARN(market.log_target, "The currency pair {} is left out: {}", row.id, unified.error().display());
       continue;
     }
     out.unified.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
@@ -59,43 +60,50 @@ awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, q
   if (!listing) co_return std::unexpected(std::move(listing.error()));
   if (cache) {
     if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
-      QZ_WARN(kSpot.log_target, "Failed to store the symbol info under {}: {}", key, stored.error().display());
+      QZ_WARN(connection.market.log_target, "Failed to store the symbol info under {}: {}", key, stored.error().display());
   }
   co_return std::move(listing->unified);
 }
 
 }  // namespace
 
-awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment) {
-  auto connected = venue::connect(market::kGateio, kSpot, config, environment);
+awaitable<Expected<market::Record<records::Pair>>> Shared::build(
+    const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
+  auto connected = venue::connect(market::kGateio, rules.market, config, environment);
   if (!connected) co_return std::unexpected(std::move(connected.error()));
-  auto key = market::kGateio.cache_key(kSpot, environment);
+  auto key = market::kGateio.cache_key(rules.market, environment);
   if (!key) co_return std::unexpected(std::move(key.error()));
   auto listing = co_await fetch_listing(*connected);
   if (!listing) co_return std::unexpected(std::move(listing.error()));
-  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), kSpot.log_target);
+  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), rules.market.log_target);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   venue::Refresh refresh = [connection = *connected, cache = config.cache, key = *key] {
     return refetch(connection, cache, key);
   };
-  co_return Client(market::Record<records::Pair>{std::move(*connected), std::move(listing->pairs),
-                                                 std::move(*symbols), std::move(refresh)});
+  co_return market::Record<records::Pair>{std::move(*connected), std::move(listing->pairs), std::move(*symbols),
+                                          std::move(refresh)};
 }
 
-awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto built = co_await build(kSpotRules, std::move(config), environment);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return Client(std::move(*built), kSpotRules);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place_order(ent::OrderRequest order) const {
   auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
   if (!pair) co_return std::unexpected(std::move(pair.error()));
-  auto body = orders::place_body(order, **pair);
+  auto body = orders::place_body(order, **pair, rules_.borrow);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto c = call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info);
+  co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
 }
 
-awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::replace_order(
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::replace_order(
     ent::ReplaceOrderRequest request) const {
   auto amendment = orders::amend(request);
   if (!amendment) co_return std::unexpected(std::move(amendment.error()));
@@ -105,10 +113,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::repla
   c.body = kit::body_value(amendment->second);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info);
+  co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
 }
 
-awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   const std::string path = order_path(request.order_id);
@@ -117,11 +125,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
-  auto converted = reply ? records::order_of(*reply, record_.unified_symbol_info)
+  auto converted = reply ? records::order_of(*reply, record_.unified_symbol_info, exchange())
                          : Expected<ent::UnifiedOrder<records::CancelOrderResult>>(std::unexpected(reply.error()));
   if (converted) co_return converted;
   // Gate.io accepted the cancellation: it is reported as done, with the ids the request named.
-  QZ_WARN(kSpot.log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}",
+  QZ_WARN(rules_.market.log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}",
           request.order_id.to_string(), converted.error().display());
   ent::UnifiedOrder<records::CancelOrderResult> done;
   if (const auto* id = request.order_id.exchange_id()) done.exchange_order_id = *id;
@@ -134,7 +142,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return done;
 }
 
-awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto c = call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
@@ -142,7 +150,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Shared::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
   auto c = call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
@@ -154,9 +162,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   std::vector<ent::UnifiedOrder<records::GetOrderResult>> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
-    auto o = records::order_of(row, record_.unified_symbol_info);
+    auto o = records::order_of(row, record_.unified_symbol_info, exchange());
     if (!o) {
-      QZ_WARN(kSpot.log_target, "[get_open_orders] the order {} is left out: {}", row.id, o.error().display());
+      QZ_WARN(rules_.market.log_target, "[get_open_orders] the order {} is left out: {}", row.id, o.error().display());
       continue;
     }
     out.push_back(std::move(*o));
@@ -164,43 +172,43 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return out;
 }
 
-awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error("Rest API does not support get open positions!");
 }
 
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account =
       co_await kit::fetch<gateio::records::CrossMarginAccount>(record_.endpoint, std::move(c), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
-  co_return gateio::records::into_unified(*account, ent::Exchange::GateIoSpot);
+  co_return gateio::records::into_unified(*account, exchange());
 }
 
-awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
-awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   auto c = call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
                 "get_order_book_snapshot");
   c.query = {{"currency_pair", gateio::orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
-  co_return records::into_unified(*book, std::move(pair));
+  co_return records::into_unified(*book, std::move(pair), exchange());
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
   json::Array elements;
   elements.reserve(requests.size());
   for (const auto& order : requests) {
     auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
     if (!pair) co_return std::unexpected(std::move(pair.error()));
-    auto body = orders::place_body(order, **pair);
+    auto body = orders::place_body(order, **pair, rules_.borrow);
     if (!body) co_return std::unexpected(std::move(body.error()));
     elements.push_back(kit::body_value(*body));
   }
@@ -211,14 +219,14 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
       record_.endpoint, std::move(c), "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
-      std::move(*reply), requests, exchange(), kSpot.log_target,
+      std::move(*reply), requests, exchange(), rules_.market.log_target,
       [this](const records::CreateOrderResult& record, const ent::OrderRequest*) {
-        return records::order_of(record, record_.unified_symbol_info);
+        return records::order_of(record, record_.unified_symbol_info, exchange());
       },
       [](const records::CreateOrderResult& record) { return std::pair(record.id, record.text.value_or("")); });
 }
 
-awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Shared::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
   json::Array elements;
   elements.reserve(requests.size());
@@ -236,8 +244,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
   std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>> out;
   out.reserve(reply->size());
   for (const auto& element : *reply)
-    out.push_back(records::cancel_of(records::cancel_entry_of(element), record_.unified_symbol_info));
-  qz_core::client::rest::batch::warn_rejections(kSpot.log_target, "cancel_batch_order", out);
+    out.push_back(records::cancel_of(records::cancel_entry_of(element), record_.unified_symbol_info, exchange()));
+  qz_core::client::rest::batch::warn_rejections(rules_.market.log_target, "cancel_batch_order", out);
   co_return out;
 }
 

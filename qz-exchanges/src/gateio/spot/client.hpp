@@ -1,7 +1,10 @@
-// The Gate.io spot REST client (GateIoSpot): currency pairs, orders on the cross-margin
-// account (place, amend the price, cancel one or all, open orders), the cross-margin balances
-// and the order book. Positions are refused ("Rest API does not support get open positions!"),
-// the funding rate as not implemented.
+// The Gate.io spot REST clients: `Shared`, written once for the spot (GateIoSpot) and the
+// cross-margin (GateIoSpotMargin, spotmargin/client.hpp) kinds under their row of `Rules`, and
+// the spot client. Both trade currency pairs on the cross-margin account: orders (place, amend
+// the price, cancel one or all, open orders), the cross-margin balances and the order book;
+// positions are refused ("Rest API does not support get open positions!"), the funding rate as
+// not implemented. The spot client also places and cancels batches; a cross-margin order
+// borrows what the account lacks ("auto_borrow").
 //
 // Every construction downloads the currency-pair list (orders are checked against it); the
 // unified symbol map comes from the shared cache while the cached map holds every listed pair
@@ -26,15 +29,30 @@ using boost::asio::awaitable;
 using market::Environment;
 using qz_core::utils::Expected;
 
-inline constexpr market::Market kSpot{.api = hosts::API::Spot,
-                                      .exchange = ent::Exchange::GateIoSpot,
-                                      .log_target = "qz_exchanges::gateio::spot::client"};
+// What the two kinds differ in.
+struct Rules {
+  market::Market market;
+  bool borrow;  // orders send "auto_borrow": true
+};
 
-class Client final : public venue::Held<market::Record<records::Pair>> {
+inline constexpr Rules kSpotRules{.market = {.api = hosts::API::Spot,
+                                             .exchange = ent::Exchange::GateIoSpot,
+                                             .log_target = "qz_exchanges::gateio::spot::client"},
+                                  .borrow = false};
+inline constexpr Rules kMarginRules{.market = {.api = hosts::API::Spot,
+                                               .exchange = ent::Exchange::GateIoSpotMargin,
+                                               .log_target = "qz_exchanges::gateio::spotmargin::client"},
+                                    .borrow = true};
+
+class Shared : public venue::Held<market::Record<records::Pair>> {
  public:
-  using Held::Held;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment);
+  Shared(market::Record<records::Pair> record, const Rules& rules) : Held(std::move(record)), rules_(rules) {}
+
+ protected:
+  // Connects through the venue's descriptor (Demo refused first), downloads the pair list and
+  // fills the unified map from the cache or the download (market::cached_symbols).
+  static awaitable<Expected<market::Record<records::Pair>>> build(
+      const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
 
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   // The new price only; by exchange or client order id.
@@ -68,6 +86,28 @@ class Client final : public venue::Held<market::Record<records::Pair>> {
   // one has no exchange order id and carries its verdict (with a WARN).
   awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
       std::vector<ent::CancelOrderRequest> requests) const;
+
+  Rules rules_;
+};
+
+// GateIoSpot.
+class Client final : public Shared {
+ public:
+  using Shared::Shared;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment);
+
+  using Shared::cancel_all_orders;
+  using Shared::cancel_batch_order;
+  using Shared::cancel_order;
+  using Shared::get_account_balance;
+  using Shared::get_open_orders;
+  using Shared::get_open_positions;
+  using Shared::get_order_book_snapshot;
+  using Shared::get_symbol_info;
+  using Shared::place_batch_order;
+  using Shared::place_order;
+  using Shared::replace_order;
 };
 
 }  // namespace qz_exchanges::gateio::spot::client

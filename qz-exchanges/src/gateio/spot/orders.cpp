@@ -38,7 +38,7 @@ Expected<bool> flag(const std::string& key, const std::string& text) {
 
 }  // namespace
 
-Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& pair) {
+Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& pair, bool borrow) {
   const auto kind = order.order_type.kind;
   if (kind != Kind::Market && kind != Kind::Limit && kind != Kind::LimitMaker)
     return make_error("Gate.io spot orders are market, limit or limit-maker orders, not " +
@@ -70,6 +70,7 @@ Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& p
   body["type"] = market ? "market" : "limit";
   body["time_in_force"] = std::string(gateio::orders::tif_of(order));
   if (order.client_order_id) body["text"] = order.client_order_id->to_string();
+  if (borrow) body["auto_borrow"] = true;
   if (order.extra_params) {
     const auto& extra = *order.extra_params;
     if (auto it = extra.find("iceberg"); it != extra.end()) body["iceberg"] = it->second;

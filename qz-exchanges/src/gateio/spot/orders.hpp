@@ -42,7 +42,9 @@ double min_quantity(const records::Pair& pair);
 // sending: a quantity below the minimum ("The quantity is invalid: 0.5, quantity must be
 // greater: 1.0"), a value below the pair's minimum ("The quote amount is invalid: 0.5, quote
 // amount must be greater: Some(1.0)"), a price that is no finite number, stop and block orders.
-Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& pair);
+// With `borrow`, "auto_borrow" is sent as true unless the extra says otherwise (cross-margin
+// orders borrow what the account lacks).
+Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& pair, bool borrow = false);
 
 // PATCH /spot/orders/{id}: the query ("currency_pair", "account") and the body (the new
 // "price"; the amount is left as it is).

@@ -37,7 +37,7 @@ constexpr std::uint64_t kMostDecimals = 18;
 
 // ---- Currency pairs ------------------------------------------------------------------------
 
-Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p) {
+Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p, Exchange exchange) {
   if (p.precision > kMostDecimals || p.amount_precision > kMostDecimals)
     return make_error("The currency pair " + p.id + " has a precision beyond " + std::to_string(kMostDecimals) +
                       " decimals");
@@ -45,7 +45,7 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p) {
   info.symbol = ent::CurrencyPair(p.base, p.quote);
   info.quantity_precision = static_cast<std::uint8_t>(p.amount_precision);
   info.price_precision = static_cast<std::uint8_t>(p.precision);
-  info.exchange = Exchange::GateIoSpot;
+  info.exchange = exchange;
   info.tick_size = 1.0 / std::pow(10.0, static_cast<double>(p.precision));
   info.max_qty = std::numeric_limits<double>::max();
   info.min_qty = p.min_base_amount.value_or(0.0);
@@ -67,11 +67,11 @@ std::optional<double> market_buy_quantity(double amount, std::optional<double> a
 }  // namespace
 
 template <class R>
-Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols) {
+Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols, Exchange exchange) {
   auto it = symbols.find(record.currency_pair);
   if (it == symbols.end())
     return make_error("Cannot find symbol info for " + record.currency_pair + " in exchange " +
-                      ent::to_string(Exchange::GateIoSpot));
+                      ent::to_string(exchange));
   ent::UnifiedOrder<R> o;
   o.exchange_order_id = ent::ExchangeOrderId(record.id);
   o.client_order_id = ent::ClientOrderId(record.text.value_or(""));
@@ -85,7 +85,7 @@ Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMa
     const bool resting = tif == ent::TimeInForce::GTC || tif == ent::TimeInForce::PostOnly;
     o.order_type = resting ? ent::OrderType::limit() : ent::OrderType::market();
   }
-  o.exchange = Exchange::GateIoSpot;
+  o.exchange = exchange;
   o.price = record.price;
   const bool market_buy = record.type == "market" && record.side == ent::OrderSide::Buy;
   if (record.amount)
@@ -95,9 +95,9 @@ Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMa
   return o;
 }
 
-template Expected<ent::UnifiedOrder<CreateOrderResult>> order_of(const CreateOrderResult&, const ent::SymbolInfoMap&);
-template Expected<ent::UnifiedOrder<GetOrderResult>> order_of(const GetOrderResult&, const ent::SymbolInfoMap&);
-template Expected<ent::UnifiedOrder<CancelOrderResult>> order_of(const CancelOrderResult&, const ent::SymbolInfoMap&);
+template Expected<ent::UnifiedOrder<CreateOrderResult>> order_of(const CreateOrderResult&, const ent::SymbolInfoMap&, Exchange);
+template Expected<ent::UnifiedOrder<GetOrderResult>> order_of(const GetOrderResult&, const ent::SymbolInfoMap&, Exchange);
+template Expected<ent::UnifiedOrder<CancelOrderResult>> order_of(const CancelOrderResult&, const ent::SymbolInfoMap&, Exchange);
 
 CancelBatchOrderResult cancel_entry_of(const json::Value& element) {
   auto read = json::Codec<CancelBatchOrderResult>::read(element);
@@ -116,19 +116,38 @@ CancelBatchOrderResult cancel_entry_of(const json::Value& element) {
   return std::move(*read);
 }
 
-ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry, const ent::SymbolInfoMap& symbols) {
+ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry, const ent::SymbolInfoMap& symbols,
+                                                    Exchange exchange) {
   ent::UnifiedOrder<CancelBatchOrderResult> o;
-  o.exchange = Exchange::GateIoSpot;
+  o.exchange = exchange;
   if (!entry.rejection) o.exchange_order_id = ent::ExchangeOrderId(entry.id);
   o.client_order_id = ent::ClientOrderId(entry.id);
   if (auto it = symbols.find(entry.currency_pair); it != symbols.end()) {
     o.symbol = it->second.symbol.symbol("_");
   } else if (!entry.currency_pair.empty()) {
     QZ_WARN("qz_exchanges::gateio::spot::client", "[cancel_batch_order] the order {}: Cannot find symbol info for {} in exchange {}",
-            entry.id, entry.currency_pair, ent::to_string(Exchange::GateIoSpot));
+            entry.id, entry.currency_pair, ent::to_string(exchange));
   }
   o.orig = std::move(entry);
   return o;
+}
+
+// ---- Cross-margin currencies ---------------------------------------------------------------
+
+ent::UnifiedSpotMarginInfo into_unified(const MarginCurrency& c, const gateio::records::CrossMarginAccount& account,
+                                        Exchange exchange) {
+  ent::UnifiedSpotMarginInfo out;
+  out.coin = c.name;
+  out.max_borrowable = c.user_max_borrow_amount;
+  out.min_borrowable = c.min_borrow_amount;
+  if (auto it = account.balances.find(c.name); it != account.balances.end()) {
+    out.borrowed = it->second.borrowed.value_or(0.0);
+    out.net_asset = it->second.available.value_or(0.0);
+  }
+  out.hourly_interest_rate = c.rate;
+  out.is_borrowable = c.status == 1;
+  out.exchange = exchange;
+  return out;
 }
 
 // ---- Order book ----------------------------------------------------------------------------
@@ -144,7 +163,7 @@ std::vector<ent::Level> unified_levels(const std::vector<Level>& in) {
 
 }  // namespace
 
-Expected<ent::UnifiedOrderBook> into_unified(const OrderBook& book, ent::CurrencyPair pair) {
+Expected<ent::UnifiedOrderBook> into_unified(const OrderBook& book, ent::CurrencyPair pair, Exchange exchange) {
   ent::UnifiedOrderBook out;
   out.update_id = book.id;
   const std::uint64_t ms = book.update.value_or(book.current.value_or(qz_core::utils::time::get_current_milliseconds()));
@@ -157,7 +176,7 @@ Expected<ent::UnifiedOrderBook> into_unified(const OrderBook& book, ent::Currenc
   out.bids = unified_levels(book.bids);
   out.asks = unified_levels(book.asks);
   out.data_type = ent::OrderBookDataType::Snapshot;
-  out.exchange = Exchange::GateIoSpot;
+  out.exchange = exchange;
   return out;
 }
 

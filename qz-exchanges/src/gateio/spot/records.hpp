@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
@@ -22,6 +23,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using ent::Exchange;
 using gateio::records::Count;
+using gateio::records::Number;
 using gateio::records::OptCount;
 using gateio::records::OptNumber;
 using json::RecordName;
@@ -45,10 +47,11 @@ struct Pair {
   bool operator==(const Pair&) const = default;
 };
 
-// The unified symbol information: pair BASE/QUOTE, precisions, tick 10^-precision, minimum
-// quantity `min_base_amount` (0 when absent), minimum value `min_quote_amount` (1 when absent),
-// no maximum. A precision above 18 decimals is no pair this client can trade: an error.
-Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p);
+// The unified symbol information of `exchange` (GateIoSpot, GateIoSpotMargin): pair BASE/QUOTE,
+// precisions, tick 10^-precision, minimum quantity `min_base_amount` (0 when absent), minimum
+// value `min_quote_amount` (1 when absent), no maximum. A precision above 18 decimals is no
+// pair a client can trade: an error.
+Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p, Exchange exchange);
 
 // ---- Orders --------------------------------------------------------------------------------
 
@@ -92,13 +95,13 @@ using GetOrderResult = Order<"GetOrderResult">;
 using CancelOrderResult = Order<"CancelOrderResult">;
 
 // The unified order of a reply record, looked up by its pair in `symbols` ("Cannot find symbol
-// info for <pair> in exchange gate_io_spot"): ids, symbol BASE_QUOTE, time in force, side, order
+// info for <pair> in exchange gate_io_spot"; the kind is `exchange`): ids, symbol BASE_QUOTE, time in force, side, order
 // type from "type" (by the time in force where a reply has none: gtc and poc rest, Limit; ioc
 // and fok, Market), price, quantity in the base currency. A market buy's amount is a quote
 // amount: its quantity is that amount divided by the average fill price, else by the price; with
 // neither above 0 (an unfilled market buy reports price "0") the quantity is absent.
 template <class R>
-Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols);
+Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols, Exchange exchange);
 
 // A batch placement's element: the placed order, or Gate.io's refusal of it.
 using CreateBatchOrderResult = gateio::records::BatchEntry<CreateOrderResult>;
@@ -123,7 +126,29 @@ CancelBatchOrderResult cancel_entry_of(const json::Value& element);
 // The unified order of a cancelled entry: its id as exchange and client order id, its symbol
 // from `symbols` (absent, with a WARN, for a pair the map lacks). A refused entry has no exchange
 // order id (its client order id is the id the request named).
-ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry, const ent::SymbolInfoMap& symbols);
+ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry, const ent::SymbolInfoMap& symbols,
+                                                    Exchange exchange);
+
+// ---- Cross-margin currencies ---------------------------------------------------------------
+
+// One currency of GET /margin/cross/currencies: what the account may borrow of it.
+struct MarginCurrency {
+  std::string name;
+  double rate = 0;
+  double min_borrow_amount = 0;
+  double user_max_borrow_amount = 0;
+  std::uint64_t status = 0;  // 1: borrowable
+  std::optional<double> prec;
+  std::optional<double> discount;
+  std::optional<double> total_max_borrow_amount;
+  std::optional<double> price;
+  std::optional<bool> loanable;
+};
+
+// The borrowing information of `c` for `exchange`, with what the account holds and owes of the
+// currency (`account`'s balance of it; 0 where it has none).
+ent::UnifiedSpotMarginInfo into_unified(const MarginCurrency& c, const gateio::records::CrossMarginAccount& account,
+                                        Exchange exchange);
 
 // ---- Order book ----------------------------------------------------------------------------
 
@@ -145,7 +170,7 @@ struct OrderBook {
 
 // The unified book of `pair`: levels in reply order, the book's id as the update id, the time
 // of `update` (else of `current`, else of the conversion).
-Expected<ent::UnifiedOrderBook> into_unified(const OrderBook& book, ent::CurrencyPair pair);
+Expected<ent::UnifiedOrderBook> into_unified(const OrderBook& book, ent::CurrencyPair pair, Exchange exchange);
 
 }  // namespace qz_exchanges::gateio::spot::records
 
@@ -196,6 +221,20 @@ struct RecordInfo<gsp::CancelBatchOrderResult> {
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("currency_pair", &R::currency_pair), field("succeeded", &R::succeeded),
                       field("label", &R::label), field("message", &R::message), field("account", &R::account));
+};
+
+template <>
+struct RecordInfo<gsp::MarginCurrency> {
+  using R = gsp::MarginCurrency;
+  using N = gsp::OptNumber;
+  static constexpr std::string_view type_name = "CrossMarginCurrencyDetails";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &R::name), field<gsp::Number>("rate", &R::rate),
+      field<gsp::Number>("min_borrow_amount", &R::min_borrow_amount),
+      field<gsp::Number>("user_max_borrow_amount", &R::user_max_borrow_amount),
+      field<gsp::Count>("status", &R::status), field<N>("prec", &R::prec), field<N>("discount", &R::discount),
+      field<N>("total_max_borrow_amount", &R::total_max_borrow_amount), field<N>("price", &R::price),
+      field("loanable", &R::loanable));
 };
 
 template <>
