@@ -5,6 +5,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/batch.hpp"
+#include "qz-exchanges/src/gateio/listing.hpp"
 
 namespace qz_exchanges::gateio::futures {
 
@@ -39,66 +40,18 @@ kit::Call call(HTTPMethod method, std::string_view path, std::string description
 
 // ---- Construction --------------------------------------------------------------------------
 
-namespace {
-
-// The contracts that convert, by name, and their unified map (a contract that does not read or
-// convert is left out with a WARN).
-struct Listing {
-  orders::Contracts contracts;
-  ent::SymbolInfoMap unified;
-};
-
-awaitable<Expected<Listing>> fetch_listing(const market::Connection& connection, const Rules& rules) {
-  const std::string path = under(rules.terms.settle, "/contracts");
-  auto reply = co_await kit::send(connection.endpoint, call(HTTPMethod::GET, path, "Get Exchange Info", "get_symbol_info"));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto rows = kit::read_rows<records::Contract>(*reply, kOrderParseError);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  Listing out;
-  for (auto& row : *rows) {
-    auto unified = records::into_unified(row, rules.market.exchange);
-    if (!unified) {
-      QZ_WARN(rules.market.log_target, "The contract {} is left out: {}", row.name, unified.error().display());
-      continue;
-    }
-    out.unified.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
-    auto name = row.name;
-    out.contracts.insert_or_assign(std::move(name), std::move(row));
-  }
-  co_return out;
-}
-
-awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, Rules rules,
-                                                qz_core::cache::SharedTextCache cache, std::string key) {
-  auto listing = co_await fetch_listing(connection, rules);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
-      QZ_WARN(rules.market.log_target, "Failed to store the symbol info under {}: {}", key, stored.error().display());
-  }
-  co_return std::move(listing->unified);
-}
-
-}  // namespace
-
 awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                  Environment environment) {
-  auto connected = venue::connect(market::kGateio, rules.market, config, environment);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
-  auto spot = market::spot_endpoint(*connected);
+  listing::Source<records::Contract> source{
+      .path = under(rules.terms.settle, "/contracts"),
+      .parse_prefix = kOrderParseError,
+      .convert = +[](const records::Contract& c, Exchange e) { return records::into_unified(c, e); },
+      .key = +[](const records::Contract& c) { return c.name; }};
+  auto record = co_await listing::build(rules.market, std::move(config), environment, std::move(source));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  auto spot = market::spot_endpoint(*record);
   if (!spot) co_return std::unexpected(std::move(spot.error()));
-  auto key = market::kGateio.cache_key(rules.market, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  auto listing = co_await fetch_listing(*connected, rules);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), rules.market.log_target);
-  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
-  venue::Refresh refresh = [connection = *connected, rules, cache = config.cache, key = *key] {
-    return refetch(connection, rules, cache, key);
-  };
-  co_return Built{market::Record<records::Contract>{std::move(*connected), std::move(listing->contracts),
-                                                    std::move(*symbols), std::move(refresh)},
-                  std::move(*spot)};
+  co_return Built{std::move(*record), std::move(*spot)};
 }
 
 Client::Client(Built built, const Rules& rules)
@@ -201,17 +154,10 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<records::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto o = records::order_of(row, record_.unified_symbol_info, exchange());
-    if (!o) {
-      QZ_WARN(rules_.market.log_target, "[get_open_orders] the order {} is left out: {}", row.id, o.error().display());
-      continue;
-    }
-    out.push_back(std::move(*o));
-  }
-  co_return out;
+  co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
+      *rows, rules_.market.log_target, "get_open_orders",
+      [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
+      [](const records::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
@@ -221,18 +167,10 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedPosition> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto p = records::into_unified(row, record_.unified_symbol_info, exchange());
-    if (!p) {
-      QZ_WARN(rules_.market.log_target, "[get_open_positions] the position of {} is left out: {}", row.contract,
-              p.error().display());
-      continue;
-    }
-    out.push_back(std::move(*p));
-  }
-  co_return out;
+  co_return listing::convert_rows<ent::UnifiedPosition>(
+      *rows, rules_.market.log_target, "get_open_positions",
+      [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
+      [](const records::Position& row) { return "the position of " + row.contract; });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(

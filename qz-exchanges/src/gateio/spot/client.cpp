@@ -3,6 +3,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/batch.hpp"
+#include "qz-exchanges/src/gateio/listing.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
 namespace qz_exchanges::gateio::spot::client {
@@ -26,62 +27,16 @@ std::string order_path(const ent::OrderId& id) {
   return std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
 }
 
-// The pairs that convert, by id, and their unified map (a pair that does not read or convert
-// is left out with a WARN).
-struct Listing {
-  orders::Pairs pairs;
-  ent::SymbolInfoMap unified;
-};
-
-awaitable<Expected<Listing>> fetch_listing(const market::Connection& connection) {
-  const auto& market = connection.market;
-  auto reply =
-      co_await kit::send(connection.endpoint, call(HTTPMethod::GET, kPairs, "Get Exchange Info", "get_symbol_info"));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto rows = kit::read_rows<records::Pair>(*reply, "Unable to parse symbol_info: ");
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  Listing out;
-  for (auto& row : *rows) {
-    auto unified = records::into_unified(row, market.exchange);
-    if (!unified) {
-      QZ_WARN(market.log_target, "The currency pair {} is left out: {}", row.id, unified.error().display());
-      continue;
-    }
-    out.unified.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
-    auto id = row.id;
-    out.pairs.insert_or_assign(std::move(id), std::move(row));
-  }
-  co_return out;
-}
-
-awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, qz_core::cache::SharedTextCache cache,
-                                                std::string key) {
-  auto listing = co_await fetch_listing(connection);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
-      QZ_WARN(connection.market.log_target, "Failed to store the symbol info under {}: {}", key, stored.error().display());
-  }
-  co_return std::move(listing->unified);
-}
-
 }  // namespace
 
 awaitable<Expected<market::Record<records::Pair>>> Shared::build(
     const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  auto connected = venue::connect(market::kGateio, rules.market, config, environment);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
-  auto key = market::kGateio.cache_key(rules.market, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  auto listing = co_await fetch_listing(*connected);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), rules.market.log_target);
-  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
-  venue::Refresh refresh = [connection = *connected, cache = config.cache, key = *key] {
-    return refetch(connection, cache, key);
-  };
-  co_return market::Record<records::Pair>{std::move(*connected), std::move(listing->pairs), std::move(*symbols),
-                                          std::move(refresh)};
+  listing::Source<records::Pair> source{
+      .path = std::string(kPairs),
+      .parse_prefix = "Unable to parse symbol_info: ",
+      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
+      .key = +[](const records::Pair& p) { return p.id; }};
+  co_return co_await listing::build(rules.market, std::move(config), environment, std::move(source));
 }
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
@@ -159,17 +114,10 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Sha
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<records::GetOrderResult>> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto o = records::order_of(row, record_.unified_symbol_info, exchange());
-    if (!o) {
-      QZ_WARN(rules_.market.log_target, "[get_open_orders] the order {} is left out: {}", row.id, o.error().display());
-      continue;
-    }
-    out.push_back(std::move(*o));
-  }
-  co_return out;
+  co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
+      *rows, rules_.market.log_target, "get_open_orders",
+      [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
+      [](const records::GetOrderResult& row) { return "the order " + row.id; });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
