@@ -5,6 +5,7 @@
 // convert is left out with a WARN.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,14 +27,18 @@ using market::Environment;
 using market::Exchange;
 using qz_core::utils::Expected;
 
-// How a market reads its instrument list: the path of the GET, the parse-error prefix, the
-// conversion of a row into unified symbol information and the row's key (its name on Gate.io).
+// How a market reads its instrument list: the path of the GET and one query per part of the
+// list (the options' underlyings; one empty query for a whole list), the parse-error prefix, the
+// conversion of a row into unified symbol information, the row's key (its name on Gate.io) and
+// whether the unified map is kept under that key (options) or under BASE_QUOTE.
 template <class Row>
 struct Source {
   std::string path;
+  std::vector<kit::Query> parts{kit::Query{}};
   std::string_view parse_prefix;
   Expected<ent::UnifiedSymbolInfo> (*convert)(const Row&, Exchange);
   std::string (*key)(const Row&);
+  bool unified_by_key = false;
 };
 
 template <class Row>
@@ -43,28 +48,41 @@ struct Listing {
 };
 
 // One download: the rows that convert (a row that does not read or convert is left out with a
-// WARN) and their unified map.
+// WARN) and their unified map. A part whose request fails is left out with a WARN while another
+// part lists rows; when every part fails, the first failure is the result.
 template <class Row>
 awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, Source<Row> source) {
-  kit::Call call{.method = qz_core::client::rest::common::HTTPMethod::GET,
-                 .path = source.path,
-                 .description = "Get Exchange Info",
-                 .operation = "get_symbol_info"};
-  auto reply = co_await kit::send(connection.endpoint, std::move(call));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto rows = kit::read_rows<Row>(*reply, source.parse_prefix);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
   Listing<Row> out;
-  for (auto& row : *rows) {
-    auto key = source.key(row);
-    auto unified = source.convert(row, connection.market.exchange);
-    if (!unified) {
-      QZ_WARN(connection.market.log_target, "The instrument {} is left out: {}", key, unified.error().display());
+  std::optional<qz_core::utils::Error> failure;
+  bool listed = false;
+  for (auto& query : source.parts) {
+    std::string part;
+    for (const auto& [k, v] : query) part += (part.empty() ? "" : "&") + k + "=" + v;
+    kit::Call call{.method = qz_core::client::rest::common::HTTPMethod::GET,
+                   .path = source.path,
+                   .query = std::move(query),
+                   .description = "Get Exchange Info",
+                   .operation = "get_symbol_info"};
+    auto reply = co_await kit::send(connection.endpoint, std::move(call));
+    auto rows = reply ? kit::read_rows<Row>(*reply, source.parse_prefix) : Expected<std::vector<Row>>(std::unexpected(reply.error()));
+    if (!rows) {
+      QZ_WARN(connection.market.log_target, "The instrument list [{}] is left out: {}", part, rows.error().display());
+      if (!failure) failure = std::move(rows.error());
       continue;
     }
-    out.unified.insert_or_assign(unified->symbol.symbol("_"), std::move(*unified));
-    out.rows.insert_or_assign(std::move(key), std::move(row));
+    listed = true;
+    for (auto& row : *rows) {
+      auto key = source.key(row);
+      auto unified = source.convert(row, connection.market.exchange);
+      if (!unified) {
+        QZ_WARN(connection.market.log_target, "The instrument {} is left out: {}", key, unified.error().display());
+        continue;
+      }
+      out.unified.insert_or_assign(source.unified_by_key ? key : unified->symbol.symbol("_"), std::move(*unified));
+      out.rows.insert_or_assign(std::move(key), std::move(row));
+    }
   }
+  if (!listed && failure) co_return std::unexpected(std::move(*failure));
   co_return out;
 }
 

@@ -23,6 +23,9 @@ class Client;
 namespace spotmargin::client {
 class Client;
 }
+namespace option::client {
+class Client;
+}
 }  // namespace qz_exchanges::gateio
 
 namespace qz_exchanges::gateio::market {
@@ -59,6 +62,7 @@ constexpr client::rows::Row kRows[] = {
     {.kind = Exchange::GateIoSpot,
      .rest = &venue::rest<spot::client::Client>,
      .listener_refusal = client::rows::kSpotHasNoListener},
+    {.kind = Exchange::GateIoOption, .rest = &venue::rest<option::client::Client>},
     {.kind = Exchange::GateIoSpotMargin,
      .rest = &venue::rest<spotmargin::client::Client>,
      .listener_refusal = client::rows::kSpotHasNoListener},

@@ -69,7 +69,8 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     // The Bybit kinds are built here; the Binance and OKX connectors come with their own issues.
     if (name.starts_with("Bybit") || name.starts_with("Binance") || name.starts_with("Okx")) continue;
     if (kind == ent::Exchange::GateIoLinear || kind == ent::Exchange::GateIoInverse ||
-        kind == ent::Exchange::GateIoSpot || kind == ent::Exchange::GateIoSpotMargin)
+        kind == ent::Exchange::GateIoSpot || kind == ent::Exchange::GateIoSpotMargin ||
+        kind == ent::Exchange::GateIoOption)
       continue;
     SCOPED_TRACE(name);
     auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));

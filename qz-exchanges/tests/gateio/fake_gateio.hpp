@@ -277,6 +277,45 @@ class FakeGateIo {
       return tk::Reply::json(json::serialize(rows));
     }, Host::Spot);
   }
+  // Every route of the options client (futures host), from the documented replies. The documented
+  // contract (BTC_USDT-20211130-65000-C) lists BTC_USDT; ETH_USDT lists the same row renamed to
+  // ETH_USDT-20211130-3000-P. The documented order and position name contracts the list lacks:
+  // they are moved to the listed one.
+  void serve_options() {
+    serve("GET", "/api/v4/options/contracts", [](const tk::RecordedRequest& r) {
+      auto rows = *json::parse(data_file("options_contracts.docexample.json"));
+      if (r.query == "underlying=ETH_USDT") {
+        auto& eth = rows.as_array().front();
+        eth["name"] = "ETH_USDT-20211130-3000-P";
+        eth["underlying"] = "ETH_USDT";
+        eth["is_call"] = false;
+        eth["strike_price"] = "3000";
+        eth["multiplier"] = "0.001";
+      }
+      return tk::Reply::json(json::serialize(rows));
+    });
+    serve("POST", "/api/v4/options/orders", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "options_place_order.docexample.json"), 201);
+    });
+    serve("DELETE", "/api/v4/options/orders", [](const tk::RecordedRequest&) {
+      return tk::Reply::json(data_file("options_cancel_all_orders.docexample.json"));
+    });
+    serve("GET", "/api/v4/options/orders", [](const tk::RecordedRequest&) {
+      auto rows = *json::parse(data_file("options_orders.docexample.json"));
+      rows.as_array().front()["contract"] = "BTC_USDT-20211130-65000-C";
+      return tk::Reply::json(json::serialize(rows));
+    });
+    serve("GET", "/api/v4/options/positions", [](const tk::RecordedRequest&) {
+      auto rows = *json::parse(data_file("options_positions.docexample.json"));
+      rows.as_array().front()["contract"] = "BTC_USDT-20211130-65000-C";
+      return tk::Reply::json(json::serialize(rows));
+    });
+    serve("DELETE", "/api/v4/options/orders/2", [](const tk::RecordedRequest& r) {
+      auto reply = *json::parse(order_reply(r, "options_cancel_order.docexample.json"));
+      reply["contract"] = "BTC_USDT-20211130-65000-C";
+      return tk::Reply::json(json::serialize(reply));
+    });
+  }
   void serve_spot_order(const std::string& id) {
     const std::string path = "/api/v4/spot/orders/" + id;
     serve("DELETE", path, [](const tk::RecordedRequest& r) {
