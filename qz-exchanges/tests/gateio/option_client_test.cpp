@@ -155,8 +155,15 @@ TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {
   auto client = build(Exchange::GateIoOption);
   auto cancelled = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("2"), std::nullopt}));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
-  EXPECT_EQ(only("DELETE", "/api/v4/options/orders/2").body, "");
+  EXPECT_EQ(fake_.requests("DELETE", "/api/v4/options/orders/2").front().body, "");
   EXPECT_EQ(cancelled->exchange_order_id.value, "2");
+  // Cancelled at the venue, with a reply that names an unlisted contract: done, with a WARN.
+  fake_.script("DELETE", "/api/v4/options/orders/2", tk::Reply::json(R"({"id":2,"contract":"XRP_USDT-1-1-C","size":1})"));
+  tk::LogCapture logs;
+  auto unlisted = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("2"), std::nullopt}));
+  ASSERT_TRUE(unlisted) << unlisted.error().display();
+  EXPECT_EQ(unlisted->exchange_order_id.value, "2");
+  EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
 
   auto extras = kCallExtras;
   extras["side"] = "bid";

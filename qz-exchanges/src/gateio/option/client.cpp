@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/gateio/option/client.hpp"
 
 #include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
@@ -55,9 +56,21 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
   const std::string path =
       std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(request.order_id.to_string());
   auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
-  auto reply = co_await kit::fetch<gr::CancelOrderResult>(record_.endpoint, std::move(c), kParseError);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return gr::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<gr::CancelOrderResult>(*sent, kParseError);
+  auto converted = reply ? gr::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true)
+                         : Expected<ent::UnifiedOrder<gr::CancelOrderResult>>(std::unexpected(reply.error()));
+  if (converted) co_return converted;
+  // Gate.io accepted the cancellation: it is reported as done, with the id the request named.
+  QZ_WARN(kOption.log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}",
+          request.order_id.to_string(), converted.error().display());
+  ent::UnifiedOrder<gr::CancelOrderResult> done;
+  if (const auto* id = request.order_id.exchange_id()) done.exchange_order_id = *id;
+  if (const auto* id = request.order_id.client_id()) done.client_order_id = *id;
+  done.exchange = exchange();
+  if (reply) done.orig = std::move(*reply);
+  co_return done;
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
