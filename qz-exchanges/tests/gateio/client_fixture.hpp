@@ -20,6 +20,9 @@ namespace gateio_test {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
 
+// What a unified call's error display starts with.
+inline constexpr const char* kCalling = "An error occurred while calling the exchange's rest API: ";
+
 inline const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
   return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
                             : nullptr;

@@ -31,7 +31,7 @@ using GateIoClients = gateio_test::ClientFixture;
 
 constexpr const char* kLinearKey = "gate_io_linear-mainnet_fx-api.gateio.ws_symbol_info";
 constexpr const char* kInverseKey = "gate_io_inverse-mainnet_fx-api.gateio.ws_symbol_info";
-constexpr const char* kCalling = "An error occurred while calling the exchange's rest API: ";
+using gateio_test::kCalling;
 
 const CurrencyPair kDoge("DOGE", "USDT");
 const CurrencyPair kBtcUsdt("BTC", "USDT");

@@ -21,9 +21,9 @@ using gateio_test::body_of;
 using gateio_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 
-constexpr const char* kCalling = "An error occurred while calling the exchange's rest API: ";
+using gateio_test::kCalling;
 constexpr const char* kCall = "BTC_USDT-20211130-65000-C";
-const CurrencyPair kBtc("BTC", "USDT");
+const CurrencyPair kOptionPair("BTC", "USDT");
 // 2021-11-30 08:00 UTC, strike 65000, call: the documented contract.
 const ent::Params kCallExtras{{"option_delivery_date", "1638259200000"}, {"option_price", "65000"}, {"option_type", "call"}};
 
@@ -42,7 +42,7 @@ TEST(GateIoOptionNames, ContractNamesFromPairAndExtras) {
       {ent::Params{{"option_type", "straddle"}}, "The option type is invalid: straddle, expected call or put"},
   };
   for (const auto& c : cases) {
-    auto name = qz_exchanges::gateio::option::orders::contract_name(kBtc, c.extra);
+    auto name = qz_exchanges::gateio::option::orders::contract_name(kOptionPair, c.extra);
     EXPECT_EQ(name ? *name : name.error().display(), c.expected);
   }
 }
@@ -54,7 +54,7 @@ class GateIoOptions : public gateio_test::ClientFixture {
     fake_.serve_spot();
   }
   ent::OrderRequest option_order(OrderType type, OrderSide side, double quantity, double price = 0) {
-    auto o = order(kBtc, type, side, quantity, price);
+    auto o = order(kOptionPair, type, side, quantity, price);
     o.extra_params = kCallExtras;
     return o;
   }
@@ -74,7 +74,7 @@ TEST_F(GateIoOptions, ConstructionListsBothUnderlyings) {
   auto all = tk::run(client->unified_symbol_info(std::nullopt, std::nullopt)).value();
   ASSERT_EQ(all.size(), 2u);
   const auto& call = all.at(kCall);
-  EXPECT_EQ(call.symbol, kBtc);
+  EXPECT_EQ(call.symbol, kOptionPair);
   EXPECT_EQ(call.quanto_multiplier, 0.0001);
   EXPECT_EQ(call.min_qty, 0.0001);
   EXPECT_EQ(call.max_amount, 100000);
@@ -84,9 +84,9 @@ TEST_F(GateIoOptions, ConstructionListsBothUnderlyings) {
   EXPECT_EQ(call.option_info->delivery_time, *qz_core::utils::time::get_datetime_from_millis(1637913600000));
   EXPECT_EQ(all.at("ETH_USDT-20211130-3000-P").option_info->option_type, ent::OptionType::Put);
 
-  auto one = tk::run(client->unified_symbol_info(kBtc, kCallExtras)).value();
+  auto one = tk::run(client->unified_symbol_info(kOptionPair, kCallExtras)).value();
   EXPECT_TRUE(one.contains(kCall));
-  auto none = tk::run(client->unified_symbol_info(kBtc, std::nullopt));
+  auto none = tk::run(client->unified_symbol_info(kOptionPair, std::nullopt));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), std::string(kCalling) + "Unable to find symbol info for BTC_USDT---");
   EXPECT_EQ(fake_.refused(), 0);
@@ -129,7 +129,7 @@ TEST_F(GateIoOptions, OrdersAreWholeContractsOfTheNamedOption) {
   fok.time_in_force = ent::TimeInForce::FOK;
   auto bad_id = option_order(OrderType::limit(), OrderSide::Buy, 0.0001, 100);
   bad_id.client_order_id = ent::ClientOrderId("my order");
-  auto unknown = order(kBtc, OrderType::limit(), OrderSide::Buy, 1, 100);
+  auto unknown = order(kOptionPair, OrderType::limit(), OrderSide::Buy, 1, 100);
   auto bad_type = option_order(OrderType::limit(), OrderSide::Buy, 1, 100);
   (*bad_type.extra_params)["option_type"] = "x";
   const std::pair<ent::OrderRequest, std::string> refusals[] = {
@@ -137,7 +137,7 @@ TEST_F(GateIoOptions, OrdersAreWholeContractsOfTheNamedOption) {
        "The quantity is invalid: 5e-5, quantity must be greater: 0.0001"},
       {fok, "Gate.io options take gtc, ioc or poc orders, not FOK"},
       {bad_id, "The client order id is invalid: my order, expected \"t-\" and at most 28 of 0-9 A-Z a-z _ . -"},
-      {unknown, "This currency pair is invalid: " + kBtc.debug()},
+      {unknown, "This currency pair is invalid: " + kOptionPair.debug()},
       {bad_type, "The option type is invalid: x, expected call or put"},
       {option_order(OrderType::stop_market(ent::Direction::Up, 1), OrderSide::Buy, 0.0001),
        "Gate.io options orders are market, limit or limit-maker orders, not StopMarket"},
@@ -169,13 +169,13 @@ TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {
   extras["side"] = "bid";
   extras["underlying"] = "BTC_USDT";
   extras["x"] = "y";
-  ASSERT_TRUE(tk::run(client->unified_cancel_all_orders({kBtc, extras})));
+  ASSERT_TRUE(tk::run(client->unified_cancel_all_orders({kOptionPair, extras})));
   const auto all = only("DELETE", "/api/v4/options/orders");
   EXPECT_EQ(all.query, "contract=BTC_USDT-20211130-65000-C&side=bid&underlying=BTC_USDT");
   EXPECT_EQ(all.body, "");
 
   extras["limit"] = "10";
-  auto open = tk::run(client->unified_get_open_orders(kBtc, extras));
+  auto open = tk::run(client->unified_get_open_orders(kOptionPair, extras));
   ASSERT_TRUE(open) << open.error().display();
   EXPECT_EQ(only("GET", "/api/v4/options/orders").query,
             "contract=BTC_USDT-20211130-65000-C&limit=10&status=open&underlying=BTC_USDT");

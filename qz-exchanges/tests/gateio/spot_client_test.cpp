@@ -25,7 +25,7 @@ using Host = gateio_test::FakeGateIo::Host;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 constexpr const char* kSpotKey = "gate_io_spot-mainnet_api.gateio.ws_symbol_info";
-constexpr const char* kCalling = "An error occurred while calling the exchange's rest API: ";
+using gateio_test::kCalling;
 
 const CurrencyPair kBtc("BTC", "USDT");
 const CurrencyPair kEth("ETH", "USDT");

@@ -19,7 +19,7 @@ using gateio_test::body_of;
 using gateio_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 
-constexpr const char* kCalling = "An error occurred while calling the exchange's rest API: ";
+using gateio_test::kCalling;
 
 class GateIoSpotMargin : public gateio_test::ClientFixture {
  protected:
