@@ -15,6 +15,9 @@
 //                            `drop_connections(n)` (closed before the head, nothing read),
 //                            Fault::CloseAfterRequest, Fault::StallBody, Fault::HugeBody, and any
 //                            status via Reply::with_status.
+//   CheckedRoutes            the routes of a fake venue (checked_routes.hpp): every request
+//                            checked (the venue's refusal, counted), then a scripted reply of
+//                            its route, else the route's answer.
 //   FakeWsServer             a loopback WebSocket (ws or wss) server on a thread of its own
 //                            (fake_ws_server.hpp): counts connections, refuses them or answers
 //                            the upgrade with 4xx, records every received frame (text, binary,

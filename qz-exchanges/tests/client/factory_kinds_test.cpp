@@ -67,7 +67,7 @@ TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
 
 // Kinds whose names start with these are built by their venue's connector and tested there.
 constexpr std::string_view kVenuesWithTheirOwnTests[] = {
-    "Bybit", "Binance", "Okx", "Mexc", "Zoomex", "Gmex", "Paradigm", "Kucoin",
+    "Bybit", "Binance", "Okx", "Mexc", "Zoomex", "Gmex", "Paradigm", "Kucoin", "GateIo",
 };
 
 TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {

@@ -1,0 +1,37 @@
+// The one Gate.io error-label table and the reply check of every Gate.io REST client (futures,
+// options, spot, cross margin).
+//
+// Gate.io refuses a request with {"label": "...", "message": "..."} (usually with a 4xx
+// status). A body that reads as that record is an error, whatever its status, of the kind the
+// table gives its label (compared exactly); the error's message is the label. A body of another
+// shape passes the check: a success reply is read by its operation, and a non-2xx reply of
+// another shape (an HTML page of a proxy) is failed by the transport's status rule.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "qz-core/src/client/error_handler.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+
+namespace qz_exchanges::gateio::error {
+
+using qz_core::domain::exchanges::common::ExchangeError;
+using qz_core::domain::exchanges::common::ExchangeErrorType;
+
+// Every label Gate.io's markets share a meaning for; any other label is Unknown.
+std::span<const qz_core::client::error_handler::LabelKind> label_table();
+// The kind of a label (exact, case-sensitive match); Unknown when the table lacks it.
+ExchangeErrorType::Kind kind_of_label(std::string_view label);
+
+// The error a body reports: none when it is not {"label": text, "message": text} (or the same
+// as a two-text array); else the label's kind, no code, the label as message.
+std::optional<ExchangeError> check_body(std::string_view body);
+
+class ErrorHandlerGateIo final : public qz_core::client::error_handler::ErrorHandler {
+ public:
+  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+};
+
+}  // namespace qz_exchanges::gateio::error

@@ -1,0 +1,242 @@
+#include "qz-exchanges/src/gateio/futures/client.hpp"
+
+#include <cmath>
+
+#include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/gateio/batch.hpp"
+#include "qz-exchanges/src/gateio/listing.hpp"
+
+namespace qz_exchanges::gateio::futures {
+
+namespace json = qz_core::utils::json;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+
+namespace {
+
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+
+std::string under(std::string_view settle, std::string_view rest) {
+  return "/api/v4/futures/" + std::string(settle) + std::string(rest);
+}
+
+// The path of one order: the orders path, "/", the id (encoded as a path segment).
+std::string order_path(const std::string& orders, const ent::OrderId& id) {
+  return orders + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
+}
+
+// Gate.io's refusal of an order id it does not know (with `or_resource`, also of a path).
+bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
+  const auto* x = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+  return x != nullptr && (x->message == "ORDER_NOT_FOUND" || (or_resource && x->message == "NOT_FOUND"));
+}
+
+kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
+  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------
+
+awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                 Environment environment) {
+  listing::Source<records::Contract> source{
+      .path = under(rules.terms.settle, "/contracts"),
+      .parse_prefix = kOrderParseError,
+      .convert = +[](const records::Contract& c, Exchange e) { return records::into_unified(c, e); },
+      .key = +[](const records::Contract& c) { return c.name; }};
+  auto record = co_await listing::build(rules.market, std::move(config), environment, std::move(source));
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  auto spot = market::spot_endpoint(*record);
+  if (!spot) co_return std::unexpected(std::move(spot.error()));
+  co_return Built{std::move(*record), std::move(*spot)};
+}
+
+Client::Client(Built built, const Rules& rules)
+    : Held(std::move(built.record)), rules_(rules), spot_endpoint_(std::move(built.spot_endpoint)) {
+  const auto settle = rules_.terms.settle;
+  paths_ = Paths{under(settle, "/orders"),    under(settle, "/price_orders"), under(settle, "/batch_orders"),
+                 under(settle, "/positions"), under(settle, "/order_book"),   under(settle, "/contracts"),
+                 under(settle, "/accounts")};
+}
+
+// ---- Orders --------------------------------------------------------------------------------
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
+  if (!contract) co_return std::unexpected(std::move(contract.error()));
+  if (order.order_type.is_stop()) co_return co_await place_trigger_order(order, **contract);
+  auto body = orders::plain_body(order, **contract, rules_.terms);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto c = call(HTTPMethod::POST, paths_.orders, "Place order for " + order.debug(), "place_order");
+  c.body = kit::body_value(*body);
+  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), order.side);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_trigger_order(
+    const ent::OrderRequest& order, const records::Contract& contract) const {
+  auto body = orders::trigger_body(order, contract, rules_.terms);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  const json::Value value = kit::body_value(*body);
+  QZ_DEBUG(rules_.market.log_target, "BODY : {}", json::serialize(value));
+  auto c = call(HTTPMethod::POST, paths_.price_orders, "Place order for " + order.debug(), "place_order");
+  c.body = value;
+  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // The reply names the order id alone: the rest is what was placed.
+  ent::UnifiedOrder<records::CreateOrderResult> placed;
+  placed.exchange_order_id = ent::ExchangeOrderId(std::to_string(reply->id));
+  placed.client_order_id = ent::ClientOrderId(reply->text.value_or(""));
+  placed.symbol = order.currency_pair.symbol("_");
+  placed.time_in_force = ent::TimeInForce::IOC;
+  placed.side = order.side;
+  placed.order_type = order.order_type;
+  placed.exchange = exchange();
+  placed.price = order.order_type.kind == ent::OrderType::Kind::StopLimit ? order.price : 0.0;
+  auto count = orders::signed_count(contract, order.quantity, order.side, rules_.terms);
+  placed.quantity = std::abs(static_cast<double>(count.value_or(0))) *
+                    records::effective_multiplier(contract.quanto_multiplier);
+  placed.is_reduce_only = order.reduce_only;
+  placed.orig = std::move(*reply);
+  co_return placed;
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
+    ent::ReplaceOrderRequest request) const {
+  auto contract = orders::contract_of(record_.symbol_info, request.currency_pair);
+  if (!contract) co_return std::unexpected(std::move(contract.error()));
+  auto body = orders::amend_body(request, **contract, rules_.terms);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  const std::string path = order_path(paths_.orders, request.order_id);
+  auto c = call(HTTPMethod::PUT, path, "Place order for " + request.debug(), "replace_order");
+  c.body = kit::body_value(*body);
+  auto reply = co_await kit::fetch<records::ReplaceOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), request.side);
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  const std::string path = order_path(paths_.orders, request.order_id);
+  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!reply && not_found(reply.error())) {
+    // A stop order lives among the price-triggered orders, under its own id.
+    const std::string trigger_path = order_path(paths_.price_orders, request.order_id);
+    auto t = call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
+    auto triggered = co_await kit::fetch<records::PriceOrder>(record_.endpoint, std::move(t), kOrderParseError);
+    if (triggered) reply = records::as_order<records::CancelOrderResult>(*triggered);
+    else if (!not_found(triggered.error(), true)) reply = std::unexpected(std::move(triggered.error()));
+  }
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
+  co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  auto c = call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
+  c.query = orders::cancel_all_query(request, rules_.terms);
+  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Expected<void>{};
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  if (!pair) co_return make_error("Symbol is required!");
+  auto c = call(HTTPMethod::GET, paths_.orders, "Get all open order", "get_open_orders");
+  c.query = orders::open_orders_query(*pair, extra);
+  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
+      *rows, rules_.market.log_target, "get_open_orders",
+      [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
+      [](const records::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  auto c = call(HTTPMethod::GET, paths_.positions, "Get open positions", "get_open_positions");
+  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  co_return listing::convert_rows<ent::UnifiedPosition>(
+      *rows, rules_.market.log_target, "get_open_positions",
+      [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
+      [](const records::Position& row) { return "the position of " + row.contract; });
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
+  if (rules_.balance == Balance::CrossMargin) {
+    auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+    auto account =
+        co_await kit::fetch<records::CrossMarginAccount>(spot_endpoint_, std::move(c), kOrderParseError);
+    if (!account) co_return std::unexpected(std::move(account.error()));
+    co_return records::into_unified(*account, rules_.balance_exchange);
+  }
+  auto c = call(HTTPMethod::GET, paths_.accounts, "Get wallet balance", "get_account_balance");
+  auto account = co_await kit::fetch<records::FuturesAccount>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  co_return records::into_unified(*account, rules_.balance_exchange);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+                                                                           std::optional<ent::Params>) const {
+  auto c = call(HTTPMethod::GET, paths_.order_book, "Get order book snapshot", "get_order_book_snapshot");
+  c.query = {{"contract", orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
+  auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
+  if (!book) co_return std::unexpected(std::move(book.error()));
+  co_return records::into_unified(*book, pair, record_.unified_symbol_info, exchange());
+}
+
+awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
+  const std::string path =
+      paths_.contracts + "/" + qz_core::client::uri_builder::encode_path_segment(orders::contract_text(pair));
+  auto c = call(HTTPMethod::GET, path, "Get Exchange Info", "get_fundingrate_info");
+  auto contract = co_await kit::fetch<records::Contract>(record_.endpoint, std::move(c), kOrderParseError);
+  if (!contract) co_return std::unexpected(std::move(contract.error()));
+  co_return records::funding_of(*contract, std::move(pair), exchange());
+}
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
+    std::vector<ent::OrderRequest> requests) const {
+  json::Array elements;
+  elements.reserve(requests.size());
+  for (const auto& order : requests) {
+    auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
+    if (!contract) co_return std::unexpected(std::move(contract.error()));
+    auto body = orders::plain_body(order, **contract, rules_.terms);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    elements.push_back(kit::body_value(*body));
+  }
+  auto c = call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
+                "place_batch_order");
+  c.body = json::Value(std::move(elements));
+  auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
+      record_.endpoint, std::move(c), "Unable to parse place batch order: ");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return batch::placed(
+      std::move(*reply), requests, exchange(), rules_.market.log_target,
+      [this](const records::CreateOrderResult& record, const ent::OrderRequest* request) {
+        return records::order_of(record, record_.unified_symbol_info, exchange(),
+                                 request ? std::optional(request->side) : std::nullopt);
+      },
+      [](const records::CreateOrderResult& record) {
+        return std::pair(std::to_string(record.id), record.text.value_or(""));
+      });
+}
+
+}  // namespace qz_exchanges::gateio::futures

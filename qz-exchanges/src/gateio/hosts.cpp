@@ -1,0 +1,46 @@
+#include "qz-exchanges/src/gateio/hosts.hpp"
+
+
+namespace qz_exchanges::gateio::hosts {
+
+using qz_core::utils::make_error;
+
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
+std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
+
+std::string to_string(API api) { return "gateio-" + std::string(api_text(api)); }
+
+std::string get_api_name(API api, EndpointKind kind) {
+  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+}
+
+Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
+  if (env == Environment::Demo) return make_error(std::string(kDemoRefused));
+  const bool main = env == Environment::Mainnet;
+  if (kind == EndpointKind::Rest) {
+    if (!main) return std::string(kTestnetRestHost);
+    return std::string(api == API::Spot ? kMainnetSpotRestHost : kMainnetFuturesRestHost);
+  }
+  switch (api) {
+    case API::InverseContract:
+      return std::string(main ? kMainnetFuturesStreamHost : kTestnetFuturesStreamHost) + "/v4/ws/btc";
+    case API::LinearContract:
+      return std::string(main ? kMainnetFuturesStreamHost : kTestnetFuturesStreamHost) + "/v4/ws/usdt";
+    case API::Spot:
+      if (!main) return make_error(std::string(kSpotStreamTestnetRefused));
+      return std::string(kMainnetSpotRestHost) + "/ws/v4/";
+    case API::Option:
+      return main ? std::string(kMainnetOptionStreamHost) + "/v4/ws" : std::string(kTestnetOptionStreamHost) + "/v4/ws/";
+  }
+  return make_error("Unknown Gate.io product");
+}
+
+Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::string_view key) {
+  auto host = base_url(api, env, EndpointKind::Rest);
+  if (!host) return std::unexpected(std::move(host.error()));
+  namespace e = qz_core::domain::exchanges::entities;
+  return std::string(e::exchange_text(kind)) + "-" + std::string(e::environment_text(env)) + "_" + *host + "_" +
+         std::string(key);
+}
+
+}  // namespace qz_exchanges::gateio::hosts

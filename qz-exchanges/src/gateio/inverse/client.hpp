@@ -1,0 +1,44 @@
+// The Gate.io REST client of BTC-settled perpetual futures (GateIoInverse): the futures client
+// (futures/client.hpp) under the inverse row of futures/rules.hpp. It places, cancels and lists
+// orders and reads the balance, symbol information and funding rate; positions and cancel-all
+// are refused with their own texts, amendments and the order book as not supported, batches as
+// not implemented.
+#pragma once
+
+#include <array>
+
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
+#include "qz-exchanges/src/gateio/futures/client.hpp"
+
+namespace qz_exchanges::gateio::inverse::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
+using boost::asio::awaitable;
+using futures::Environment;
+using qz_core::utils::Expected;
+
+class Client final : public futures::Client {
+ public:
+  static constexpr std::array kUnsupported = {rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
+
+  using futures::Client::Client;
+  // Connects, downloads the contract list and fills the unified map (futures::build).
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment);
+
+  using futures::Client::cancel_order;
+  using futures::Client::get_account_balance;
+  using futures::Client::get_funding_rate;
+  using futures::Client::get_open_orders;
+  using futures::Client::get_symbol_info;
+  using futures::Client::place_order;
+
+  // "not yet implemented"; nothing is sent.
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // "gate_io_inverse API does not support get open positions yet!"; nothing is sent.
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+};
+
+}  // namespace qz_exchanges::gateio::inverse::client

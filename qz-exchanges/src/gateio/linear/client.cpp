@@ -1,0 +1,16 @@
+#include "qz-exchanges/src/gateio/linear/client.hpp"
+
+#include "qz-exchanges/src/venue/adapt.hpp"
+
+namespace qz_exchanges::gateio::linear::client {
+
+awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment) {
+  auto built = co_await futures::build(futures::kLinearRules, std::move(config), environment);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return Client(std::move(*built), futures::kLinearRules);
+}
+
+}  // namespace qz_exchanges::gateio::linear::client
+
+QZ_VENUE_REST(qz_exchanges::gateio::linear::client::Client);

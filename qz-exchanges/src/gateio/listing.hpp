@@ -1,0 +1,141 @@
+// What every Gate.io market client's construction and list reads share: the instrument list
+// downloaded on every construction (orders are checked against it), its unified map from the
+// shared cache while the cached map holds every listed symbol (market::cached_symbols), the
+// record's `refresh`, and the conversion of a list of outside rows where one row that does not
+// convert is left out with a WARN.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/gateio/market.hpp"
+
+namespace qz_exchanges::gateio::listing {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = market::kit;
+using boost::asio::awaitable;
+using market::Environment;
+using market::Exchange;
+using qz_core::utils::Expected;
+
+// How a market reads its instrument list: the path of the GET and one query per part of the
+// list (the options' underlyings; one empty query for a whole list), the parse-error prefix, the
+// conversion of a row into unified symbol information, the row's key (its name on Gate.io) and
+// whether the unified map is kept under that key (options) or under BASE_QUOTE.
+template <class Row>
+struct Source {
+  std::string path;
+  std::vector<kit::Query> parts{kit::Query{}};
+  std::string_view parse_prefix;
+  Expected<ent::UnifiedSymbolInfo> (*convert)(const Row&, Exchange);
+  std::string (*key)(const Row&);
+  bool unified_by_key = false;
+};
+
+template <class Row>
+struct Listing {
+  std::unordered_map<std::string, Row> rows;  // by key
+  ent::SymbolInfoMap unified;                 // by BASE_QUOTE
+};
+
+// One download: the rows that convert (a row that does not read or convert is left out with a
+// WARN) and their unified map. A part whose request fails is left out with a WARN while another
+// part lists rows; when every part fails, the first failure is the result.
+template <class Row>
+awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, Source<Row> source) {
+  Listing<Row> out;
+  std::optional<qz_core::utils::Error> failure;
+  bool listed = false;
+  for (auto& query : source.parts) {
+    std::string part;
+    for (const auto& [k, v] : query) part += (part.empty() ? "" : "&") + k + "=" + v;
+    kit::Call call{.method = qz_core::client::rest::common::HTTPMethod::GET,
+                   .path = source.path,
+                   .query = std::move(query),
+                   .description = "Get Exchange Info",
+                   .operation = "get_symbol_info"};
+    auto reply = co_await kit::send(connection.endpoint, std::move(call));
+    auto rows = reply ? kit::read_rows<Row>(*reply, source.parse_prefix) : Expected<std::vector<Row>>(std::unexpected(reply.error()));
+    if (!rows) {
+      QZ_WARN(connection.market.log_target, "The instrument list [{}] is left out: {}", part, rows.error().display());
+      if (!failure) failure = std::move(rows.error());
+      continue;
+    }
+    listed = true;
+    for (auto& row : *rows) {
+      auto key = source.key(row);
+      auto unified = source.convert(row, connection.market.exchange);
+      if (!unified) {
+        QZ_WARN(connection.market.log_target, "The instrument {} is left out: {}", key, unified.error().display());
+        continue;
+      }
+      out.unified.insert_or_assign(source.unified_by_key ? key : unified->symbol.symbol("_"), std::move(*unified));
+      out.rows.insert_or_assign(std::move(key), std::move(row));
+    }
+  }
+  if (!listed && failure) co_return std::unexpected(std::move(*failure));
+  co_return out;
+}
+
+template <class Row>
+awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, Source<Row> source,
+                                                qz_core::cache::SharedTextCache cache, std::string key) {
+  auto listing = co_await fetch(connection, source);
+  if (!listing) co_return std::unexpected(std::move(listing.error()));
+  if (cache) {
+    if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
+      QZ_WARN(connection.market.log_target, "Failed to store the symbol info under {}: {}", key,
+              stored.error().display());
+  }
+  co_return std::move(listing->unified);
+}
+
+// Connects through the venue's descriptor (Demo refused first), downloads the list and fills the
+// unified map from the cache or the download; `refresh` downloads, converts and stores again.
+template <class Row>
+awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
+                                               qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                               Environment environment, Source<Row> source) {
+  auto connected = venue::connect(market::kGateio, m, config, environment);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  auto key = market::kGateio.cache_key(m, environment);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto listing = co_await fetch(*connected, source);
+  if (!listing) co_return std::unexpected(std::move(listing.error()));
+  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), m.log_target);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  venue::Refresh refresh = [connection = *connected, source, cache = config.cache, key = *key] {
+    return refetch(connection, source, cache, key);
+  };
+  co_return market::Record<Row>{std::move(*connected), std::move(listing->rows), std::move(*symbols),
+                                std::move(refresh)};
+}
+
+// The unified records of a list of outside rows (open orders, positions): a row that does not
+// convert is left out with a WARN naming the operation and the row (`name`).
+template <class U, class Row, class Convert, class Name>
+std::vector<U> convert_rows(const std::vector<Row>& rows, std::string_view log_target, std::string_view operation,
+                            Convert convert, Name name) {
+  std::vector<U> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto unified = convert(row);
+    if (!unified) {
+      QZ_WARN(log_target, "[{}] {} is left out: {}", operation, name(row), unified.error().display());
+      continue;
+    }
+    out.push_back(std::move(*unified));
+  }
+  return out;
+}
+
+}  // namespace qz_exchanges::gateio::listing

@@ -1,0 +1,61 @@
+// What every Gate.io market client (USDT- and BTC-settled futures, options, spot, cross
+// margin) shares: its market constant (`Market`), the venue's descriptor (`kGateio`: hosts,
+// client ids, signer, error table, cache keys, factory rows), the record a built client holds,
+// the endpoint of the spot host on a client's transport, the unified symbol map kept in the
+// shared cache (`cached_symbols`) and the symbol lookup.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/gateio/hosts.hpp"
+#include "qz-exchanges/src/venue/descriptor.hpp"
+
+namespace qz_exchanges::gateio::market {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace kit = qz_core::client::rest::request;
+using ent::Environment;
+using ent::Exchange;
+using qz_core::utils::Expected;
+
+// One Gate.io market: one constant per kind (its client's rules hold it).
+struct Market {
+  hosts::API api;
+  Exchange exchange;
+  std::string_view log_target;  // "qz_exchanges::gateio::linear::client"
+};
+
+// The venue: the product's REST host per environment (Demo refused first), "gateio-<product>"
+// as the default client id, HeadersBuilderGateIo (receive window: the configuration's, else
+// 5000), the one label table, the cache key naming kind, environment and host, and the rows of
+// the kinds built here.
+extern const venue::Descriptor<Market> kGateio;
+
+using Connection = venue::Connection<Market>;
+// What a built client holds: its connection, the venue's rows by name and the unified map.
+template <class Row>
+using Record = venue::Record<Market, Row>;
+
+// The spot REST host of the connection's environment, on its transport (cross-margin accounts
+// live there).
+Expected<kit::Endpoint> spot_endpoint(const Connection& connection);
+
+// The unified symbol map to use, given the one converted from a fresh download: the map cached
+// under `key` while it holds every symbol of `fresh` (and reads), else `fresh`, which is then
+// stored under `key` (an unreadable entry is replaced with a WARN, and so is one that lacks a
+// newly listed symbol). A missing cache, and a failing store, are errors.
+Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCache& cache, const std::string& key,
+                                            ent::SymbolInfoMap fresh, std::string_view log_target);
+
+// The whole map (no pair), or the pair's entry alone under its symbol text, or "Unable to find
+// symbol info for <symbol>".
+Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& symbols, const std::optional<ent::CurrencyPair>& pair,
+                                         Exchange exchange);
+
+}  // namespace qz_exchanges::gateio::market

@@ -1,0 +1,58 @@
+// The Gate.io options REST client (GateIoOption): the contracts of the BTC_USDT and ETH_USDT
+// underlyings (an underlying whose list fails is left out with a WARN while the other lists
+// contracts), orders by contract name (place, cancel, cancel all, open orders), positions, the
+// cross-margin balances (spot host, reported as GateIoSpot) and the symbol lookup by pair and
+// option extras.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/gateio/market.hpp"
+#include "qz-exchanges/src/gateio/option/orders.hpp"
+
+namespace qz_exchanges::gateio::option::client {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace gr = gateio::records;
+using boost::asio::awaitable;
+using market::Environment;
+using qz_core::utils::Expected;
+namespace kit = market::kit;
+
+inline constexpr market::Market kOption{.api = hosts::API::Option,
+                                        .exchange = ent::Exchange::GateIoOption,
+                                        .log_target = "qz_exchanges::gateio::option::client"};
+
+class Client final : public venue::Held<market::Record<records::Contract>> {
+ public:
+  Client(market::Record<records::Contract> record, kit::Endpoint spot)
+      : Held(std::move(record)), spot_endpoint_(std::move(spot)) {}
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                           Environment environment);
+
+  awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // By exchange or client order id; the pair is not needed.
+  awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
+  // The reply is not read; a refusal (or any non-2xx status) fails the call.
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // "Symbol is required!" without a pair.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // The whole map (no pair), or the entry of the contract the pair and extras name.
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+
+ private:
+  kit::Endpoint spot_endpoint_;
+};
+
+}  // namespace qz_exchanges::gateio::option::client

@@ -1,0 +1,118 @@
+// The Gate.io options records: the contract list (GET /options/contracts, per underlying) and
+// the position (GET /options/positions), declared once, and their conversions. Order replies
+// are Gate.io's futures order object (records::Order), converted by records::order_of with the
+// contract's multiplier.
+//
+// What Gate.io sends: the documented contract has no best bid/ask, fee-rate or position-limit
+// fields, and times may come as floats; numbers come as numbers or texts. A reader requires only
+// what its conversion uses or what identifies the row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/position.hpp"
+#include "qz-exchanges/src/gateio/records.hpp"
+
+namespace qz_exchanges::gateio::option::records {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace json = qz_core::utils::json;
+using ent::Exchange;
+using gateio::records::Count;
+using gateio::records::Number;
+using gateio::records::OptCount;
+using gateio::records::OptNumber;
+using qz_core::utils::Expected;
+
+// One option contract: BTC_USDT-20211130-65000-C.
+struct Contract {
+  std::string name;
+  std::string underlying;  // BTC_USDT
+  bool is_call = false;
+  double strike_price = 0;
+  double multiplier = 0;  // underlying units per contract
+  double order_price_round = 0;
+  std::uint64_t order_size_min = 0;  // contracts
+  std::uint64_t order_size_max = 0;  // contracts
+  double expiration_time = 0;        // Unix seconds
+  std::optional<std::string> tag;
+  std::optional<double> mark_price;
+  std::optional<double> create_time;
+};
+
+// The unified symbol information (kept under the contract name): the underlying's pair,
+// precisions of the multiplier and the price step, the option (call or put, strike, settled in
+// USDT, delivered at expiration), quantities in underlying units (contracts x multiplier),
+// amounts in contracts, the multiplier. An underlying without "_", a multiplier of 0 or less, or
+// an expiration out of range fails.
+Expected<ent::UnifiedSymbolInfo> into_unified(const Contract& c, Exchange exchange);
+
+// The order that would close a position.
+struct CloseOrder {
+  std::optional<std::uint64_t> id;
+  std::optional<double> price;
+  std::optional<bool> is_liq;
+};
+
+// One position of GET /options/positions.
+struct Position {
+  std::string contract;
+  double size = 0;  // signed contracts
+  std::optional<std::string> underlying;
+  std::optional<double> entry_price;
+  std::optional<double> realised_pnl;
+  std::optional<double> unrealised_pnl;
+  std::optional<double> mark_price;
+  std::optional<CloseOrder> close_order;
+  std::optional<std::uint64_t> user;
+};
+
+// The unified position: the contract's pair (BTC and "USDT-20211216-5000-P", so that its symbol
+// is the contract name), quantity |size| x the multiplier of `symbols`' entry ("Cannot find
+// symbol info for <contract> in exchange gate_io_option" without one), value = quantity x entry
+// price, one-way long at size 0 or more, else short, the close order's price as liquidation
+// price (0 without one), leverage 1.
+Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::SymbolInfoMap& symbols, Exchange exchange);
+
+}  // namespace qz_exchanges::gateio::option::records
+
+namespace qz_core::utils::json {
+
+namespace gop = qz_exchanges::gateio::option::records;
+
+template <>
+struct RecordInfo<gop::Contract> {
+  using R = gop::Contract;
+  static constexpr std::string_view type_name = "SymbolInfoResult";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &R::name), field("underlying", &R::underlying), field("is_call", &R::is_call),
+      field<gop::Number>("strike_price", &R::strike_price), field<gop::Number>("multiplier", &R::multiplier),
+      field<gop::Number>("order_price_round", &R::order_price_round),
+      field<gop::Count>("order_size_min", &R::order_size_min), field<gop::Count>("order_size_max", &R::order_size_max),
+      field<gop::Number>("expiration_time", &R::expiration_time), field("tag", &R::tag),
+      field<gop::OptNumber>("mark_price", &R::mark_price), field<gop::OptNumber>("create_time", &R::create_time));
+};
+
+template <>
+struct RecordInfo<gop::CloseOrder> {
+  using R = gop::CloseOrder;
+  static constexpr std::string_view type_name = "PositionCloseOrder";
+  static constexpr auto fields = std::make_tuple(field<gop::OptCount>("id", &R::id),
+                                                 field<gop::OptNumber>("price", &R::price), field("is_liq", &R::is_liq));
+};
+
+template <>
+struct RecordInfo<gop::Position> {
+  using R = gop::Position;
+  static constexpr std::string_view type_name = "Position";
+  static constexpr auto fields = std::make_tuple(
+      field("contract", &R::contract), field<gop::Number>("size", &R::size), field("underlying", &R::underlying),
+      field<gop::OptNumber>("entry_price", &R::entry_price), field<gop::OptNumber>("realised_pnl", &R::realised_pnl),
+      field<gop::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gop::OptNumber>("mark_price", &R::mark_price),
+      field("close_order", &R::close_order), field<gop::OptCount>("user", &R::user));
+};
+
+}  // namespace qz_core::utils::json

@@ -1,0 +1,404 @@
+// A fake Gate.io REST venue on the loopback test kit: one server for the futures host (and the
+// test network's one host), one for the spot host, so a test sees which host a call went to.
+//
+// Every request must carry a known KEY, a Timestamp in whole seconds within a minute of now and
+// a SIGN the fake recomputes itself over the request as it arrived:
+//   hex(HMAC-SHA512(secret, METHOD \n path \n query \n hex(SHA-512(body)) \n Timestamp)).
+// A request that fails a check gets Gate.io's refusal (HTTP 401 with the label
+// MISSING_REQUIRED_HEADER, INVALID_KEY, REQUEST_EXPIRED or INVALID_SIGNATURE). Answers come from
+// the replies recorded in qz-exchanges/tests/data/gateio (see `serve_futures`), handlers, or
+// replies scripted per route (used once each, first); requests are recorded.
+//
+// Options, spot and cross-margin routes are added the same way (`serve`, `serve_file`).
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/gateio/records.hpp"
+#include "qz-core/testkit/checked_routes.hpp"
+#include "qz-core/testkit/testkit.hpp"
+
+namespace gateio_test {
+
+namespace tk = qz_core::testkit;
+namespace json = qz_core::utils::json;
+
+inline std::string data_file(const std::string& name) {
+  return tk::source_file("qz-exchanges/tests/data/gateio/" + name);
+}
+
+inline std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+// hex(SHA-512(text)) and hex(HMAC-SHA512(secret, text)), computed independently of the code
+// under test.
+inline std::string sha512_hex(const std::string& text) {
+  std::array<unsigned char, SHA512_DIGEST_LENGTH> d{};
+  SHA512(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
+  return hex(d.data(), d.size());
+}
+inline std::string hmac_sha512_hex(const std::string& secret, const std::string& text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int n = 0;
+  HMAC(EVP_sha512(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), mac.data(), &n);
+  return hex(mac.data(), n);
+}
+inline std::string gateio_signature(const std::string& secret, const std::string& method, const std::string& path,
+                                    const std::string& query, const std::string& body, const std::string& ts) {
+  return hmac_sha512_hex(secret, method + "\n" + path + "\n" + query + "\n" + sha512_hex(body) + "\n" + ts);
+}
+
+// A contract with the fields the sizing and conversions read.
+inline qz_exchanges::gateio::records::Contract contract(std::string name, double multiplier, double round, double min,
+                                                        double max) {
+  qz_exchanges::gateio::records::Contract c;
+  c.name = std::move(name);
+  c.quanto_multiplier = multiplier;
+  c.order_price_round = round;
+  c.order_size_min = min;
+  c.order_size_max = max;
+  return c;
+}
+
+// A Gate.io refusal body.
+inline std::string label_body(const std::string& label, const std::string& message) {
+  return R"({"label":")" + label + R"(","message":")" + message + R"("})";
+}
+
+// The recorded USDT-settled contract list, completed with a BTC_USDT contract: the recorded
+// ADA_USDT row renamed, with a multiplier of 0.0001 and bounds 1 to 1000000 (the recorded order
+// replies of the documentation name BTC_USDT).
+inline std::string usdt_contracts() {
+  auto list = json::parse(data_file("futures_usdt_contracts.trimmed.json"));
+  auto btc = list->as_array().front();
+  btc["name"] = "BTC_USDT";
+  btc["quanto_multiplier"] = "0.0001";
+  btc["order_price_round"] = "0.1";
+  btc["order_size_min"] = "1";
+  btc["order_size_max"] = "1000000";
+  list->as_array().push_back(std::move(btc));
+  return json::serialize(*list);
+}
+// One contract of a list by name, as the single-contract route answers it.
+inline std::string contract_named(const std::string& list, const std::string& name) {
+  const auto parsed = json::parse(list);
+  for (const auto& c : parsed->as_array())
+    if (c.find("name")->as_string() == name) return json::serialize(c);
+  return label_body("CONTRACT_NOT_FOUND", "contract not found");
+}
+
+// The recorded place-order reply reshaped to the order that was sent: the documentation's reply
+// is one fixed BTC_USDT order, and the fake answers each order with its own contract, size,
+// price and text in that shape (a spot order with its pair, amount, price, text, side, type and
+// time in force). A trailing "/<id>" of the path becomes the id (a spot id is a text).
+inline std::string order_reply(const tk::RecordedRequest& r, const std::string& file, bool spot = false) {
+  auto reply = *json::parse(data_file(file));
+  if (auto sent = json::parse(r.body); sent && sent->is_object()) {
+    static constexpr std::array<const char*, 4> kFutures = {"contract", "size", "price", "text"};
+    static constexpr std::array<const char*, 7> kSpot = {"currency_pair", "amount", "price", "text",
+                                                         "side", "type", "time_in_force"};
+    auto copy = [&](const auto& keys) {
+      for (const char* key : keys)
+        if (const auto* v = sent->find(key)) reply[key] = *v;
+    };
+    if (spot) copy(kSpot);
+    else copy(kFutures);
+  }
+  if (auto slash = r.path.rfind('/'); r.method != "POST" && slash != std::string::npos) {
+    const auto id = r.path.substr(slash + 1);
+    if (spot) reply["id"] = id;
+    else if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) reply["id"] = json::NumberText{id};
+  }
+  return json::serialize(reply);
+}
+
+class FakeGateIo {
+ public:
+  // The servers stop before the accounts their checks read go.
+  ~FakeGateIo() {
+    server_.stop();
+    spot_.stop();
+  }
+  FakeGateIo(const FakeGateIo&) = delete;
+  FakeGateIo& operator=(const FakeGateIo&) = delete;
+
+  // Which of the venue's hosts a route is on.
+  enum class Host { Futures, Spot };
+
+  FakeGateIo() {
+    server_.start();
+    spot_.start();
+    const auto base = server_.base_url();
+    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{
+        {"fx-api.gateio.ws", base}, {"fx-api-testnet.gateio.ws", base}, {"api.gateio.ws", spot_.base_url()}});
+  }
+
+  void add_account(const std::string& key, const std::string& secret) {
+    std::lock_guard lock(mutex_);
+    accounts_[key] = secret;
+  }
+
+  tk::FakeServer& server(Host host = Host::Futures) { return host == Host::Spot ? spot_ : server_; }
+
+  // Answers a route once its request passed the checks: a scripted reply first, else `answer`.
+  void serve(const std::string& method, const std::string& path,
+             std::function<tk::Reply(const tk::RecordedRequest&)> answer, Host host = Host::Futures) {
+    routes_.serve(server(host), method, path, std::move(answer));
+  }
+  void serve_body(const std::string& method, const std::string& path, std::string body, Host host = Host::Futures) {
+    serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); }, host);
+  }
+  void serve_file(const std::string& method, const std::string& path, const std::string& file,
+                  Host host = Host::Futures) {
+    serve_body(method, path, data_file(file), host);
+  }
+
+  // Every route of the USDT- and BTC-settled futures clients, from the recorded replies.
+  void serve_futures() {
+    const auto usdt = usdt_contracts();
+    const auto btc = data_file("futures_btc_contracts_funding.recorded.json");
+    for (const std::string settle : {"usdt", "btc"}) {
+      const std::string base = "/api/v4/futures/" + settle;
+      const auto& list = settle == "usdt" ? usdt : btc;
+      serve_body("GET", base + "/contracts", list);
+      const auto parsed = json::parse(list);
+      for (const auto& c : parsed->as_array()) {
+        const auto name = c.find("name")->as_string();
+        serve_body("GET", base + "/contracts/" + name, contract_named(list, name));
+      }
+      serve("POST", base + "/orders",
+            [](const tk::RecordedRequest& r) { return tk::Reply::json(order_reply(r, "futures_usdt_place_order.docexample.json"), 201); });
+      serve("DELETE", base + "/orders", [](const tk::RecordedRequest&) {
+        return tk::Reply::json(data_file("futures_usdt_cancel_all_orders.docexample.json"));
+      });
+      serve_file("GET", base + "/orders", "futures_usdt_open_orders.docexample.json");
+      serve_file("GET", base + "/positions", "futures_usdt_positions.docexample.json");
+      serve_file("GET", base + "/order_book", "futures_usdt_order_book.docexample.json");
+      // The documented reply of a price-triggered placement is the order id alone.
+      serve_body("POST", base + "/price_orders", R"({"id":1432329})");
+      serve("POST", base + "/batch_orders", [](const tk::RecordedRequest& r) {
+        json::Array out;
+        const auto sent = json::parse(r.body);
+        for (const auto& e : sent->as_array()) {
+          tk::RecordedRequest one = r;
+          one.body = json::serialize(e);
+          auto placed = *json::parse(order_reply(one, "futures_usdt_place_order.docexample.json"));
+          placed["succeeded"] = true;
+          out.push_back(std::move(placed));
+        }
+        return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+      });
+    }
+    // The recorded futures account is the USDT one; the BTC-settled account is the same reply in BTC.
+    serve_file("GET", "/api/v4/futures/usdt/accounts", "futures_usdt_accounts.docexample.json");
+    serve("GET", "/api/v4/futures/btc/accounts", [](const tk::RecordedRequest&) {
+      auto account = *json::parse(data_file("futures_usdt_accounts.docexample.json"));
+      account["currency"] = "BTC";
+      return tk::Reply::json(json::serialize(account));
+    });
+    serve_file("GET", "/api/v4/margin/cross/accounts", "margin_cross_accounts.docexample.json", Host::Spot);
+  }
+  // Every route of the spot client, on the spot host, from the recorded replies.
+  void serve_spot() {
+    serve_file("GET", "/api/v4/spot/currency_pairs", "spot_currency_pairs.trimmed.json", Host::Spot);
+    serve("POST", "/api/v4/spot/orders", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true), 201);
+    }, Host::Spot);
+    serve_file("DELETE", "/api/v4/spot/orders", "spot_cancel_all_orders.docexample.json", Host::Spot);
+    // Open orders: the documented BTC_USDT order, open, and the recorded market buy (a finished
+    // order, recorded on LTC_USDT) moved to ETH_USDT, a listed pair.
+    serve("GET", "/api/v4/spot/orders", [](const tk::RecordedRequest&) {
+      auto limit = *json::parse(data_file("spot_cancel_order.docexample.json"));
+      limit["status"] = "open";
+      auto market = json::parse(data_file("spot_orders_finished.recorded.json"))->as_array().front();
+      market["currency_pair"] = "ETH_USDT";
+      json::Array rows;
+      rows.push_back(std::move(limit));
+      rows.push_back(std::move(market));
+      return tk::Reply::json(json::serialize(json::Value(std::move(rows))));
+    }, Host::Spot);
+    serve_file("GET", "/api/v4/spot/order_book", "spot_order_book.recorded.json", Host::Spot);
+    // Batches: each element placed (the documented order in the element's terms) or cancelled.
+    serve("POST", "/api/v4/spot/batch_orders", [](const tk::RecordedRequest& r) {
+      json::Array out;
+      const auto sent = json::parse(r.body);
+      for (const auto& e : sent->as_array()) {
+        tk::RecordedRequest one = r;
+        one.body = json::serialize(e);
+        auto placed = *json::parse(order_reply(one, "spot_place_order.docexample.json", true));
+        placed["succeeded"] = true;
+        out.push_back(std::move(placed));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    }, Host::Spot);
+    serve("POST", "/api/v4/spot/cancel_batch_orders", [](const tk::RecordedRequest& r) {
+      json::Array out;
+      const auto sent = json::parse(r.body);
+      for (const auto& e : sent->as_array()) {
+        auto entry = e;
+        entry["succeeded"] = true;
+        out.push_back(std::move(entry));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(out))));
+    }, Host::Spot);
+  }
+  // The cross-margin currencies: the documented BTC row, and an ETH row made from it (not
+  // lending now: status 0), so that a currency the account owes is listed.
+  void serve_margin_currencies() {
+    serve("GET", "/api/v4/margin/cross/currencies", [](const tk::RecordedRequest&) {
+      auto rows = *json::parse(data_file("margin_cross_currencies.docexample.json"));
+      auto eth = rows.as_array().front();
+      eth["name"] = "ETH";
+      eth["rate"] = "0.0003";
+      eth["status"] = 0;
+      rows.as_array().push_back(std::move(eth));
+      return tk::Reply::json(json::serialize(rows));
+    }, Host::Spot);
+  }
+  // Every route of the options client (futures host), from the documented replies. The documented
+  // contract (BTC_USDT-20211130-65000-C) lists BTC_USDT; ETH_USDT lists the same row renamed to
+  // ETH_USDT-20211130-3000-P. The documented order and position name contracts the list lacks:
+  // they are moved to the listed one.
+  void serve_options() {
+    serve("GET", "/api/v4/options/contracts", [](const tk::RecordedRequest& r) {
+      auto rows = *json::parse(data_file("options_contracts.docexample.json"));
+      if (r.query == "underlying=ETH_USDT") {
+        auto& eth = rows.as_array().front();
+        eth["name"] = "ETH_USDT-20211130-3000-P";
+        eth["underlying"] = "ETH_USDT";
+        eth["is_call"] = false;
+        eth["strike_price"] = "3000";
+        eth["multiplier"] = "0.001";
+      }
+      return tk::Reply::json(json::serialize(rows));
+    });
+    serve("POST", "/api/v4/options/orders", [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "options_place_order.docexample.json"), 201);
+    });
+    serve("DELETE", "/api/v4/options/orders", [](const tk::RecordedRequest&) {
+      return tk::Reply::json(data_file("options_cancel_all_orders.docexample.json"));
+    });
+    serve("GET", "/api/v4/options/orders", [](const tk::RecordedRequest&) {
+      auto rows = *json::parse(data_file("options_orders.docexample.json"));
+      rows.as_array().front()["contract"] = "BTC_USDT-20211130-65000-C";
+      return tk::Reply::json(json::serialize(rows));
+    });
+    serve("GET", "/api/v4/options/positions", [](const tk::RecordedRequest&) {
+      auto rows = *json::parse(data_file("options_positions.docexample.json"));
+      rows.as_array().front()["contract"] = "BTC_USDT-20211130-65000-C";
+      return tk::Reply::json(json::serialize(rows));
+    });
+    serve("DELETE", "/api/v4/options/orders/2", [](const tk::RecordedRequest& r) {
+      auto reply = *json::parse(order_reply(r, "options_cancel_order.docexample.json"));
+      reply["contract"] = "BTC_USDT-20211130-65000-C";
+      return tk::Reply::json(json::serialize(reply));
+    });
+  }
+  void serve_spot_order(const std::string& id) {
+    const std::string path = "/api/v4/spot/orders/" + id;
+    serve("DELETE", path, [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "spot_cancel_order.docexample.json", true));
+    }, Host::Spot);
+    serve("PATCH", path, [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true));
+    }, Host::Spot);
+  }
+
+  // Single-order routes have a path parameter; the kit routes by exact path.
+  void serve_order(const std::string& settle, const std::string& id) {
+    const std::string path = "/api/v4/futures/" + settle + "/orders/" + id;
+    serve("DELETE", path, [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "futures_usdt_cancel_order.docexample.json"));
+    });
+    serve("PUT", path, [](const tk::RecordedRequest& r) {
+      return tk::Reply::json(order_reply(r, "futures_usdt_place_order.docexample.json"));
+    });
+  }
+
+  // A price-triggered order: unknown among the orders, cancelled among the price orders with
+  // the recorded reply, its order moved to `contract` (the recording's LTC_USDT is not listed).
+  void serve_price_order(const std::string& settle, const std::string& id, const std::string& contract) {
+    const std::string base = "/api/v4/futures/" + settle;
+    serve("DELETE", base + "/orders/" + id, [](const tk::RecordedRequest&) {
+      return tk::Reply::json(label_body("ORDER_NOT_FOUND", "Order not found"), 404);
+    });
+    auto reply = *json::parse(data_file("futures_usdt_cancel_price_order.recorded.json"));
+    reply["initial"]["contract"] = contract;
+    serve_body("DELETE", base + "/price_orders/" + id, json::serialize(reply));
+  }
+
+  // The next request of the route (after its checks) gets `reply`.
+  void script(const std::string& method, const std::string& path, tk::Reply reply) {
+    routes_.script(method, path, std::move(reply));
+  }
+  void script_label(const std::string& method, const std::string& path, const std::string& label,
+                    std::uint16_t status = 400) {
+    script(method, path, tk::Reply::json(label_body(label, "refused by the fake"), status));
+  }
+
+  int refused() const { return routes_.refused(); }
+  std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path,
+                                            Host host = Host::Futures) const {
+    return (host == Host::Spot ? spot_ : server_).requests(method, path);
+  }
+  // Every request either server received.
+  std::size_t total_requests() const { return server_.requests().size() + spot_.requests().size(); }
+
+ private:
+  static tk::Reply refuse(const std::string& label, const std::string& message) {
+    return tk::Reply::json(label_body(label, message), 401);
+  }
+
+  std::optional<tk::Reply> refusal(const tk::RecordedRequest& r) const {
+    if (!r.has_header("KEY") || !r.has_header("SIGN") || !r.has_header("Timestamp"))
+      return refuse("MISSING_REQUIRED_HEADER", "Missing required header: KEY, SIGN or Timestamp");
+    std::string secret;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = accounts_.find(r.header("KEY"));
+      if (it == accounts_.end()) return refuse("INVALID_KEY", "Invalid key provided");
+      secret = it->second;
+    }
+    const std::string ts = r.header("Timestamp");
+    if (ts.empty() || ts.find_first_not_of("0123456789") != std::string::npos)
+      return refuse("REQUEST_EXPIRED", "Request timestamp is not valid");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (std::llabs(std::stoll(ts) - now) > 60) return refuse("REQUEST_EXPIRED", "Request timestamp expired");
+    if (r.header("SIGN") != gateio_signature(secret, r.method, r.path, r.query, r.body, ts))
+      return refuse("INVALID_SIGNATURE", "Signature mismatch");
+    return std::nullopt;
+  }
+
+  tk::FakeServer server_;
+  tk::FakeServer spot_;
+  std::unique_ptr<tk::TrustTestCa> trust_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> accounts_;
+  tk::CheckedRoutes routes_{[this](const tk::RecordedRequest& r) { return refusal(r); }};
+};
+
+}  // namespace gateio_test

@@ -1,0 +1,206 @@
+// The Gate.io options client, built through the factory, against the fake Gate.io (its futures
+// host serves the options routes; the cross-margin balance comes from the spot host), and the
+// option contract names a caller's pair and extras give.
+#include <gtest/gtest.h>
+
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/log_capture.hpp"
+#include "qz-exchanges/src/gateio/option/orders.hpp"
+#include "qz-exchanges/tests/gateio/client_fixture.hpp"
+
+namespace {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace json = qz_core::utils::json;
+namespace tk = qz_core::testkit;
+using ent::CurrencyPair;
+using ent::Exchange;
+using ent::OrderSide;
+using ent::OrderType;
+using gateio_test::body_of;
+using gateio_test::order;
+using Host = gateio_test::FakeGateIo::Host;
+
+using gateio_test::kCalling;
+constexpr const char* kCall = "BTC_USDT-20211130-65000-C";
+const CurrencyPair kOptionPair("BTC", "USDT");
+// 2021-11-30 08:00 UTC, strike 65000, call: the documented contract.
+const ent::Params kCallExtras{{"option_delivery_date", "1638259200000"}, {"option_price", "65000"}, {"option_type", "call"}};
+
+TEST(GateIoOptionNames, ContractNamesFromPairAndExtras) {
+  struct Case {
+    std::optional<ent::Params> extra;
+    std::string expected;  // or the refusal
+  };
+  const Case cases[] = {
+      {kCallExtras, kCall},
+      {ent::Params{{"option_delivery_date", "1638259200000"}, {"option_price", "3000"}, {"option_type", "P"}},
+       "BTC_USDT-20211130-3000-P"},
+      {ent::Params{{"option_type", "Put"}}, "BTC_USDT---P"},
+      {ent::Params{{"option_type", "c"}}, "BTC_USDT---C"},
+      {std::nullopt, "BTC_USDT---"},
+      {ent::Params{{"option_type", "straddle"}}, "The option type is invalid: straddle, expected call or put"},
+  };
+  for (const auto& c : cases) {
+    auto name = qz_exchanges::gateio::option::orders::contract_name(kOptionPair, c.extra);
+    EXPECT_EQ(name ? *name : name.error().display(), c.expected);
+  }
+}
+
+class GateIoOptions : public gateio_test::ClientFixture {
+ protected:
+  GateIoOptions() {
+    fake_.serve_options();
+    fake_.serve_spot();
+  }
+  ent::OrderRequest option_order(OrderType type, OrderSide side, double quantity, double price = 0) {
+    auto o = order(kOptionPair, type, side, quantity, price);
+    o.extra_params = kCallExtras;
+    return o;
+  }
+};
+
+TEST_F(GateIoOptions, ConstructionListsBothUnderlyings) {
+  auto client = build(Exchange::GateIoOption);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->client_id(), "gateio-option");
+  EXPECT_EQ(tk::run(client->base_url()), "fx-api.gateio.ws");
+  const auto lists = fake_.requests("GET", "/api/v4/options/contracts");
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].query, "underlying=BTC_USDT");
+  EXPECT_EQ(lists[1].query, "underlying=ETH_USDT");
+  EXPECT_TRUE(cache_->get("gate_io_option-mainnet_fx-api.gateio.ws_symbol_info"));
+
+  auto all = tk::run(client->unified_symbol_info(std::nullopt, std::nullopt)).value();
+  ASSERT_EQ(all.size(), 2u);
+  const auto& call = all.at(kCall);
+  EXPECT_EQ(call.symbol, kOptionPair);
+  EXPECT_EQ(call.quanto_multiplier, 0.0001);
+  EXPECT_EQ(call.min_qty, 0.0001);
+  EXPECT_EQ(call.max_amount, 100000);
+  ASSERT_TRUE(call.option_info);
+  EXPECT_EQ(call.option_info->option_type, ent::OptionType::Call);
+  EXPECT_EQ(call.option_info->price, 65000);
+  EXPECT_EQ(call.option_info->delivery_time, *qz_core::utils::time::get_datetime_from_millis(1637913600000));
+  EXPECT_EQ(all.at("ETH_USDT-20211130-3000-P").option_info->option_type, ent::OptionType::Put);
+
+  auto one = tk::run(client->unified_symbol_info(kOptionPair, kCallExtras)).value();
+  EXPECT_TRUE(one.contains(kCall));
+  auto none = tk::run(client->unified_symbol_info(kOptionPair, std::nullopt));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), std::string(kCalling) + "Unable to find symbol info for BTC_USDT---");
+  EXPECT_EQ(fake_.refused(), 0);
+}
+
+TEST_F(GateIoOptions, AnUnderlyingWhoseListFailsIsLeftOut) {
+  fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
+  tk::LogCapture logs;
+  auto client = build(Exchange::GateIoOption);
+  ASSERT_TRUE(client);
+  auto all = tk::run(client->unified_symbol_info(std::nullopt, std::nullopt)).value();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all.contains("ETH_USDT-20211130-3000-P"));
+  EXPECT_TRUE(logs.contains("The instrument list [underlying=BTC_USDT] is left out"));
+
+  fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
+  fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
+  EXPECT_FALSE(construct(Exchange::GateIoOption));
+}
+
+TEST_F(GateIoOptions, OrdersAreWholeContractsOfTheNamedOption) {
+  auto client = build(Exchange::GateIoOption);
+  auto limit = option_order(OrderType::limit(), OrderSide::Buy, 0.00035, 120.5);
+  limit.client_order_id = ent::ClientOrderId("t-opt1");
+  auto placed = tk::run(client->unified_create_order(limit));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(body_of(fake_.requests("POST", "/api/v4/options/orders").back()), *json::parse(R"(
+      {"contract":"BTC_USDT-20211130-65000-C","price":"120.5","reduce_only":false,"size":3,"text":"t-opt1","tif":"gtc"})"));
+  EXPECT_EQ(placed->exchange, Exchange::GateIoOption);
+  EXPECT_EQ(placed->exchange_order_id.value, "2");
+  EXPECT_EQ(placed->client_order_id.value, "t-opt1");
+
+  auto close = option_order(OrderType::market(), OrderSide::Sell, 0.0001);
+  close.reduce_only = true;
+  ASSERT_TRUE(tk::run(client->unified_create_order(close)));
+  EXPECT_EQ(body_of(fake_.requests("POST", "/api/v4/options/orders").back()), *json::parse(R"(
+      {"close":false,"contract":"BTC_USDT-20211130-65000-C","price":"0","reduce_only":true,"size":-1,"tif":"ioc"})"));
+
+  auto fok = option_order(OrderType::limit(), OrderSide::Buy, 0.0001, 100);
+  fok.time_in_force = ent::TimeInForce::FOK;
+  auto bad_id = option_order(OrderType::limit(), OrderSide::Buy, 0.0001, 100);
+  bad_id.client_order_id = ent::ClientOrderId("my order");
+  auto unknown = order(kOptionPair, OrderType::limit(), OrderSide::Buy, 1, 100);
+  auto bad_type = option_order(OrderType::limit(), OrderSide::Buy, 1, 100);
+  (*bad_type.extra_params)["option_type"] = "x";
+  const std::pair<ent::OrderRequest, std::string> refusals[] = {
+      {option_order(OrderType::limit(), OrderSide::Buy, 0.00005, 100),
+       "The quantity is invalid: 5e-5, quantity must be greater: 0.0001"},
+      {fok, "Gate.io options take gtc, ioc or poc orders, not FOK"},
+      {bad_id, "The client order id is invalid: my order, expected \"t-\" and at most 28 of 0-9 A-Z a-z _ . -"},
+      {unknown, "This currency pair is invalid: " + kOptionPair.debug()},
+      {bad_type, "The option type is invalid: x, expected call or put"},
+      {option_order(OrderType::stop_market(ent::Direction::Up, 1), OrderSide::Buy, 0.0001),
+       "Gate.io options orders are market, limit or limit-maker orders, not StopMarket"},
+  };
+  for (const auto& [request, message] : refusals) {
+    auto refused = tk::run(client->unified_create_order(request));
+    ASSERT_FALSE(refused) << message;
+    EXPECT_EQ(refused.error().display(), kCalling + message);
+  }
+  EXPECT_EQ(fake_.requests("POST", "/api/v4/options/orders").size(), 2u);
+  EXPECT_EQ(fake_.refused(), 0);
+}
+
+TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {
+  auto client = build(Exchange::GateIoOption);
+  auto cancelled = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("2"), std::nullopt}));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(fake_.requests("DELETE", "/api/v4/options/orders/2").front().body, "");
+  EXPECT_EQ(cancelled->exchange_order_id.value, "2");
+  // Cancelled at the venue, with a reply that names an unlisted contract: done, with a WARN.
+  fake_.script("DELETE", "/api/v4/options/orders/2", tk::Reply::json(R"({"id":2,"contract":"XRP_USDT-1-1-C","size":1})"));
+  tk::LogCapture logs;
+  auto unlisted = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("2"), std::nullopt}));
+  ASSERT_TRUE(unlisted) << unlisted.error().display();
+  EXPECT_EQ(unlisted->exchange_order_id.value, "2");
+  EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
+
+  auto extras = kCallExtras;
+  extras["side"] = "bid";
+  extras["underlying"] = "BTC_USDT";
+  extras["x"] = "y";
+  ASSERT_TRUE(tk::run(client->unified_cancel_all_orders({kOptionPair, extras})));
+  const auto all = only("DELETE", "/api/v4/options/orders");
+  EXPECT_EQ(all.query, "contract=BTC_USDT-20211130-65000-C&side=bid&underlying=BTC_USDT");
+  EXPECT_EQ(all.body, "");
+
+  extras["limit"] = "10";
+  auto open = tk::run(client->unified_get_open_orders(kOptionPair, extras));
+  ASSERT_TRUE(open) << open.error().display();
+  EXPECT_EQ(only("GET", "/api/v4/options/orders").query,
+            "contract=BTC_USDT-20211130-65000-C&limit=10&status=open&underlying=BTC_USDT");
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().side, OrderSide::Sell);
+  EXPECT_DOUBLE_EQ(open->front().quantity, 0.0001);  // one contract
+  EXPECT_EQ(open->front().price, 100);
+
+  auto positions = tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().display();
+  ASSERT_EQ(positions->size(), 1u);
+  const auto& p = positions->front();
+  EXPECT_EQ(p.symbol.symbol_by_exchange(Exchange::GateIoOption), kCall);
+  EXPECT_DOUBLE_EQ(p.quantity, 0.001);  // 10 contracts
+  EXPECT_DOUBLE_EQ(p.value, 0.001 * 1234);
+  EXPECT_EQ(p.position_side, ent::PositionSide::OneWayLong);
+  EXPECT_EQ(p.liquidation_price, 5779);
+  EXPECT_EQ(p.unrealized_pnl, -320);
+  EXPECT_EQ(p.exchange, Exchange::GateIoOption);
+
+  auto balances = tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().display();
+  EXPECT_EQ(only("GET", "/api/v4/margin/cross/accounts", Host::Spot).query, "");
+  EXPECT_EQ(balances->front().exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(fake_.refused(), 0);
+}
+
+}  // namespace
