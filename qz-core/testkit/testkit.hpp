@@ -53,6 +53,14 @@
 
 namespace qz_core::testkit {
 
+// True in the sanitizer build (unoptimised, instrumented): tests that load a stream scale their
+// floods and bounds by it, never their checks of what is delivered.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Runs `a` on the shared pool and blocks until it completes (rethrows its exception).
 template <class T>
 T run(boost::asio::awaitable<T> a) {
