@@ -8,6 +8,10 @@
 
 #include <fstream>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator statistics (GCC ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
@@ -61,11 +65,17 @@ std::string okx_row(const std::string& inst_id, const std::string& pos) {
 }
 
 // The resident set of the process, in bytes.
-std::size_t resident_bytes() {
+// The memory the process holds: its resident size, or under AddressSanitizer the heap bytes in
+// use (the sanitizer keeps freed blocks in quarantine, so the resident size grows by design).
+std::size_t memory_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
 }
 
 // The three venues' fakes, REST and stream, and what a test needs of each.
@@ -446,14 +456,14 @@ TEST_F(VenueStreams, APingFloodLeavesMemoryFlatAndALaterPushIsDeliveredAtOnce) {
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
   ASSERT_TRUE(delivered(v, *rx));
-  const auto before = resident_bytes();
+  const auto before = memory_in_use();
   // A smaller flood in the sanitizer build, whose pongs cost many times as much to write.
   const int flood = tk::kSanitized ? 5000 : 50000;
   for (int i = 0; i < flood; ++i) ASSERT_TRUE(bybit_ws_.send(tk::WsFrame::ping("flood")));
   ASSERT_EQ(v.push(), 1u);
   auto got = ws_test::receive_within(*rx, 10s);
   ASSERT_TRUE(got && *got);
-  EXPECT_LT(resident_bytes(), before + 16 * 1024 * 1024) << "grew by " << (resident_bytes() - before);
+  EXPECT_LT(memory_in_use(), before + 16 * 1024 * 1024) << "grew by " << (memory_in_use() - before);
 }
 
 }  // namespace
