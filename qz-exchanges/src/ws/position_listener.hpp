@@ -47,15 +47,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "qz-core/src/client/ws/exchange_client.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -121,16 +115,29 @@ struct TaskCount {
   TaskCount& operator=(const TaskCount&) = delete;
 };
 
-// The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone.
-template <class Rx, class Tx>
-auto next_unless_gone(Rx& rx, const Tx& tx) -> awaitable<std::optional<typename decltype(rx.recv())::value_type>> {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto next = rx.recv();
-  auto gone = tx.closed();
-  auto raced = std::move(next) || std::move(gone);
-  auto r = co_await std::move(raced);
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
+// Which of the waits completed first (0, 1 or 2) and its result; the others are cancelled.
+// Each wait is true when what it waits for has come, false when it was cancelled. The races
+// are compiled once, here and in position_listener.cpp, not in every venue's listener.
+awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b);
+awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c);
+
+// The next frame of `rx`, or nothing once `gone` completes first.
+awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::waiting_broadcast::RecvError>>> next_frame(
+    qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone);
+
+// The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone. Waits
+// without taking: an item is taken only when it is returned.
+template <class T, class Tx>
+awaitable<std::optional<std::expected<T, queue::RecvError>>> next_unless_gone(queue::Receiver<T>& rx, const Tx& tx) {
+  for (;;) {
+    if (rx.ready()) {
+      auto taking = rx.recv();  // at once: an item or the channel's end
+      co_return co_await std::move(taking);
+    }
+    auto waiting = first_of(rx.wait_ready(), tx.closed());
+    auto [index, woken] = co_await std::move(waiting);
+    if (index == 1 || !woken) co_return std::nullopt;
+  }
 }
 
 // Sends on a capped channel: at the cap `fold` shapes the queue (see unbounded_queue's
@@ -163,7 +170,7 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
   bool connection_open = true;
   bool folding = false;
   for (;;) {
-    auto receiving = next_unless_gone(rx, tx);
+    auto receiving = next_frame(rx, tx.closed());
     auto r = co_await std::move(receiving);
     if (!r) break;
     auto& frame = *r;
@@ -253,7 +260,6 @@ enum class Next : std::uint8_t { Push, Reconnected, Gone };
 template <class V>
 awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::RecvError>>>> next_event(
     PushReceiver<V>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx) {
-  using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
     if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
     if (positions.ready()) {
@@ -268,28 +274,15 @@ awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::R
       if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
       co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
     }
-    auto push = positions.wait_ready();
-    auto again = reconnected.wait_ready();
-    auto gone = tx.closed();
-    auto raced = std::move(push) || std::move(again) || std::move(gone);
-    auto r = co_await std::move(raced);
+    auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
+    auto [index, woken] = co_await std::move(waiting);
     // The channel's end, or this task's cancellation (a wait that ended without being woken).
-    const bool woken = std::visit([](bool b) { return b; }, r);
-    if (r.index() == 2 || !woken) co_return std::make_pair(Next::Gone, std::nullopt);
+    if (index == 2 || !woken) co_return std::make_pair(Next::Gone, std::nullopt);
   }
 }
 
 // Waits until `due` unless the downstream channel goes first (false then).
-inline awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (std::chrono::steady_clock::now() >= due) co_return true;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
-  auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto gone = tx.closed();
-  auto raced = std::move(tick) || std::move(gone);
-  auto r = co_await std::move(raced);
-  co_return r.index() == 0;
-}
+awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx);
 
 // Converts each push of the raw channel with `unify` and delivers the batches until the
 // channel's receiver is gone or the raw channel has ended (then the channel ends). After every
