@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -69,26 +69,22 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 // What the next receive of a channel's receiver gave (a value or how it ended), or nothing
-// after `limit`. Runs on a strand of its own.
+// after `limit`. Polls the receiver (no race of a receive against a timer to compile in every
+// test file); a value that arrives is taken within a millisecond.
 template <class Rx>
 auto receive_within(Rx& rx, std::chrono::milliseconds limit = 5s) {
   using Result = typename decltype(rx.recv())::value_type;
-  auto op = [](Rx& r, std::chrono::milliseconds l) -> asio::awaitable<std::optional<Result>> {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer t(co_await asio::this_coro::executor, l);
-    auto recv = r.recv();
-    auto expire = t.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto raced = std::move(recv) || std::move(expire);
-    auto v = co_await std::move(raced);
-    if (v.index() == 0) co_return std::move(std::get<0>(v));
-    co_return std::nullopt;
-  };
-  auto fut = asio::co_spawn(asio::make_strand(qz_core::utils::runtime::executor()), op(rx, limit), asio::use_future);
-  if (fut.wait_for(limit + 60s) != std::future_status::ready) {
-    std::fprintf(stderr, "receive did not finish\n");
-    std::abort();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if constexpr (requires { rx.ready(); }) {
+      if (rx.ready()) return std::optional<Result>(run(rx.recv()));  // at once: a value or the end
+    } else {
+      auto v = rx.try_recv();
+      if (v || v.error() != std::remove_cvref_t<decltype(v.error())>::Empty) return std::optional<Result>(std::move(v));
+    }
+    if (std::chrono::steady_clock::now() > until) return std::optional<Result>();
+    std::this_thread::sleep_for(1ms);
   }
-  return fut.get();
 }
 
 // The next frame of a receiver, or nothing after `limit`.
