@@ -28,4 +28,8 @@ std::string source_file(const std::string& relative_path) {
 
 std::string venue_file(const std::string& name) { return source_file("qz-core/testkit/data/" + name); }
 
+void detail::run_on_pool(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(utils::runtime::executor(), std::move(task), boost::asio::use_future).get();
+}
+
 }  // namespace qz_core::testkit

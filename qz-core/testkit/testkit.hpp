@@ -39,7 +39,9 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -61,10 +63,25 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+namespace detail {
+// Runs `task` on the shared pool and blocks until it completes (rethrows its exception).
+// Compiled once: test files only wrap their own awaitables around it.
+void run_on_pool(boost::asio::awaitable<void> task);
+}  // namespace detail
+
 // Runs `a` on the shared pool and blocks until it completes (rethrows its exception).
 template <class T>
 T run(boost::asio::awaitable<T> a) {
-  return boost::asio::co_spawn(utils::runtime::executor(), std::move(a), boost::asio::use_future).get();
+  if constexpr (std::is_void_v<T>) {
+    detail::run_on_pool(std::move(a));
+  } else {
+    std::optional<T> out;
+    auto keep = [](boost::asio::awaitable<T> inner, std::optional<T>& to) -> boost::asio::awaitable<void> {
+      to.emplace(co_await std::move(inner));
+    };
+    detail::run_on_pool(keep(std::move(a), out));
+    return std::move(*out);
+  }
 }
 
 // Trusts the test CA and points the given venue hosts at a base URL for the scope.
