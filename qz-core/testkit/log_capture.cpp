@@ -13,7 +13,10 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
       true);
 }
 
-LogCapture::~LogCapture() { utils::log::remove_sink(); }
+LogCapture::~LogCapture() {
+  utils::log::remove_sink();
+  utils::log::reset_filter();  // levels a test raised end with its capture
+}
 
 std::vector<utils::log::Record> LogCapture::records() const {
   std::lock_guard lock(state_->mu);

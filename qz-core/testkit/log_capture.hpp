@@ -14,7 +14,8 @@ namespace qz_core::testkit {
 class LogCapture {
  public:
   // Installs itself as the process sink (replacing any other) and resets the level filter;
-  // the destructor removes it again.
+  // the destructor removes it and resets the filter again (a level the test raised, say to
+  // Debug, would otherwise slow every later test of the program).
   LogCapture();
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
