@@ -390,6 +390,27 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
   qz_core::utils::log::set_target_level("qz_core", Level::Info);
 }
 
+TEST_F(GateIoPositionStream, AStreamGoneForGoodEndsBothReceiversOnce) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::GateIoOption);  // the short reconnect schedule: it gives up
+  ASSERT_TRUE(listener);
+  auto raw = run(dynamic_cast<positions::OptionClient&>(*listener).listen_positions());
+  auto unified = run(listener->listen_unified_positions());
+  ASSERT_TRUE(raw && unified);
+  ws_.refuse_connections(1000);
+  ASSERT_TRUE(ws_.drop());
+  const auto raw_end = listener_test::next_of(*raw);
+  const auto unified_end = listener_test::next_of(*unified);
+  ASSERT_TRUE(raw_end && unified_end) << "nothing ended";
+  EXPECT_FALSE(*raw_end);
+  EXPECT_FALSE(*unified_end);
+  // Each task says so once and ends (the fixture checks that every task has ended).
+  EXPECT_EQ(logs.messages("qz_exchanges::gateio::option::ws::private::unified_position_listener", Level::Error),
+            std::vector<std::string>{"[gateio-option-websocket-private]: Failed to receive unified position response "
+                                     "from websocket stream"});
+  EXPECT_EQ(logs.messages("qz_exchanges::gateio::option::ws::private::position_listener", Level::Error).size(), 2u);
+}
+
 TEST_F(GateIoPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesTheOtherReceiving) {
   auto listener = build(ent::Exchange::GateIoInverse);
   ASSERT_TRUE(listener);
