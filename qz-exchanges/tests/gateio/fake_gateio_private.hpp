@@ -57,7 +57,8 @@ class GateIoPrivateScript final : public tk::WsScript {
     const std::string event = text(*v, "event");
     if (channel == "futures.ping" || channel == "options.ping") {
       ++pings_;
-      s.send(tk::WsFrame::text(reply(channel.substr(0, channel.find('.')) + ".pong", "", json::Value(), json::Value())));
+      const std::string pong = channel.substr(0, channel.find('.')) + ".pong";
+      s.send(tk::WsFrame::text(reply(pong, "", json::Value(), json::Value())));
       return;
     }
     if (event == "unsubscribe") {

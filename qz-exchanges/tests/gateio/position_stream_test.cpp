@@ -378,8 +378,8 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
   EXPECT_EQ(read[0].symbol.to_string(), "BTC/USDT");
   EXPECT_DOUBLE_EQ(read[0].quantity, 0.944);
   EXPECT_EQ(read[0].position_side, Side::OneWayShort);
-  ASSERT_EQ(venue_->push(ws_, "/v4/ws/usdt", "futures.positions", data_file("ws_futures_positions_update.vendordoc.json")),
-            1u);
+  const auto push = data_file("ws_futures_positions_update.vendordoc.json");
+  ASSERT_EQ(venue_->push(ws_, "/v4/ws/usdt", "futures.positions", push), 1u);
   const auto pushed = next_item(*rx);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_DOUBLE_EQ(pushed[0].quantity, 0.0003);
@@ -449,7 +449,8 @@ TEST_F(GateIoPositionStream, ARefusedSubscriptionFailsTheStartWithGateIosMessage
        "Websocket client: The venue refused topic 'positions': options are closed for this account (code 2)"},
       {"another secret",
        [&] { ws_.script(std::make_shared<gateio_test::GateIoPrivateScript>(kKey, "another-secret", kUser)); },
-       ent::Exchange::GateIoLinear, "Websocket client: The venue refused topic 'positions': signature mismatch (code 4)"},
+       ent::Exchange::GateIoLinear,
+       "Websocket client: The venue refused topic 'positions': signature mismatch (code 4)"},
   };
   for (const auto& c : cases) {
     c.venue();

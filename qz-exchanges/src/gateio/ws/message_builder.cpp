@@ -111,7 +111,8 @@ ReplyVerdict MessageBuilderGateIoPrivate::subscription_verdict(const Subscriptio
   if (frames::text_member(*v, "event") != (subscribe ? "subscribe" : "unsubscribe")) return ReplyVerdict::unrelated();
   const std::string channel = frames::text_member(*v, "channel");
   if (channel != channel_of(stream_, subscription.topic)) return ReplyVerdict::unrelated();
-  if (const auto* error = v->find("error"); error && !error->is_null()) return ReplyVerdict::refused(refusal_of(*error));
+  if (const auto* error = v->find("error"); error && !error->is_null())
+    return ReplyVerdict::refused(refusal_of(*error));
   return ReplyVerdict::confirmed();
 }
 

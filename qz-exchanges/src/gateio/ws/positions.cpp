@@ -55,7 +55,9 @@ const Market kOption{
 };
 
 pl::SubscriptionMessage position_subscription(const Market& market, const std::string& user_id) {
-  pl::SubscriptionMessage m{.topic = "positions", .currency_pair = {"it doesn't", "matter"}, .params = {{"contract", "!all"}}};
+  // The pair is a placeholder: Gate.io's frames do not carry one.
+  pl::SubscriptionMessage m{
+      .topic = "positions", .currency_pair = {"it doesn't", "matter"}, .params = {{"contract", "!all"}}};
   if (market.futures) m.params.emplace("user_id", user_id);
   return m;
 }

@@ -14,8 +14,9 @@ namespace {
 std::optional<qz_core::utils::time::DateTime> change_time(const std::optional<std::uint64_t>& ms,
                                                           const std::optional<std::uint64_t>& s) {
   constexpr std::uint64_t kLatest = std::uint64_t{1} << 62;
-  if (ms) return qz_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(std::min(*ms, kLatest)));
-  if (s) return qz_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(std::min(*s, kLatest / 1000) * 1000));
+  namespace t = qz_core::utils::time;
+  if (ms) return t::get_datetime_from_millis(static_cast<std::int64_t>(std::min(*ms, kLatest)));
+  if (s) return t::get_datetime_from_millis(static_cast<std::int64_t>(std::min(*s, kLatest / 1000) * 1000));
   return std::nullopt;
 }
 
