@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer: a build of only the test
-# executables (no Python module, no benchmarks) in build/sanitize, optimised at -O1, then ctest;
+# executables (no Python module, no benchmarks) in build/sanitize, unoptimised (-O0), then ctest;
 # the first report stops the test that made it. scripts/test.sh runs this unless
 # MARANTHEX_SANITIZE=0. JOBS sets the parallel compile and test jobs (default: all cores).
 #

@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -246,26 +247,36 @@ inline std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBat
 // What the converter waits for next.
 enum class Next : std::uint8_t { Push, Reconnected, Gone };
 
-// The next push, reconnection or the end of the downstream channel.
+// The next push, reconnection or the end of the downstream channel. The race waits for either
+// receiver to hold something and takes nothing: a receive that lost a race would have taken its
+// item with it (a push, or the reconnection notice that asks for the REST read).
 template <class V>
 awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::RecvError>>>> next_event(
     PushReceiver<V>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto push = positions.recv();
-  auto again = reconnected.recv();
-  auto gone = tx.closed();
-  auto raced = std::move(push) || std::move(again) || std::move(gone);
-  auto r = co_await std::move(raced);
-  if (r.index() == 0) co_return std::make_pair(Next::Push, std::optional(std::move(std::get<0>(r))));
-  if (r.index() == 1 && std::get<1>(r)) co_return std::make_pair(Next::Reconnected, std::nullopt);
-  if (r.index() == 1) {
-    // The connection's reconnections cannot end before its pushes do: wait for those.
-    auto waiting = next_unless_gone(positions, tx);
-    auto next = co_await std::move(waiting);
-    if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
-    co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
+  for (;;) {
+    if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
+    if (positions.ready()) {
+      auto taking = positions.recv();  // at once: an item or the channel's end
+      auto push = co_await std::move(taking);
+      co_return std::make_pair(Next::Push, std::optional(std::move(push)));
+    }
+    if (reconnected.ready()) {
+      // The connection's reconnections cannot end before its pushes do: wait for those.
+      auto waiting = next_unless_gone(positions, tx);
+      auto next = co_await std::move(waiting);
+      if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
+      co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
+    }
+    auto push = positions.wait_ready();
+    auto again = reconnected.wait_ready();
+    auto gone = tx.closed();
+    auto raced = std::move(push) || std::move(again) || std::move(gone);
+    auto r = co_await std::move(raced);
+    // The channel's end, or this task's cancellation (a wait that ended without being woken).
+    const bool woken = std::visit([](bool b) { return b; }, r);
+    if (r.index() == 2 || !woken) co_return std::make_pair(Next::Gone, std::nullopt);
   }
-  co_return std::make_pair(Next::Gone, std::nullopt);
 }
 
 // Waits until `due` unless the downstream channel goes first (false then).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
@@ -109,6 +110,49 @@ TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
   rx->close();
   EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
   ASSERT_TRUE(ws.wait_for([](const qz_core::testkit::FakeWsServer& s) { return s.open_connections() == 0; }));
+}
+
+// RestUnifier that also reads the account after a reconnection: its batch holds "SNAPUSDT".
+struct SnapshotUnifier : RestUnifier {
+  std::shared_ptr<std::atomic<int>> snapshots = std::make_shared<std::atomic<int>>(0);
+  bool has_snapshot() const { return true; }
+  boost::asio::awaitable<std::optional<pl::PositionBatch>> snapshot() const {
+    ++*snapshots;
+    ent::UnifiedPosition p;
+    p.symbol = ent::CurrencyPair("SNAP", "USDT");
+    co_return pl::PositionBatch{p};
+  }
+};
+
+TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled) {
+  namespace queue = qz_core::utils::sync::unbounded_queue;
+  auto [push_tx, pushes] = queue::channel<AccountUpdates::Push>();
+  auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
+  auto [out_tx, out] = queue::channel<pl::PositionBatch>();
+  SnapshotUnifier unify;
+  AccountUpdates venue;
+  pl::spawn(pl::detail::convert_pushes<AccountUpdates, SnapshotUnifier>(
+                venue.texts(), "seams", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
+                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+            "test::unified");
+  // Each round the converter waits on both channels when a push and a reconnection notice
+  // arrive together: it converts the push and reads the account, whichever it takes first.
+  const int rounds = 300;
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_TRUE(push_tx.send(AccountUpdates::Push{{"BTCUSDT"}}));
+    ASSERT_TRUE(again_tx.send(static_cast<std::uint64_t>(i)));
+    std::set<std::string> seen;
+    for (int b = 0; b < 2; ++b) {
+      auto got = ws_test::receive_within(out, 10s);
+      ASSERT_TRUE(got && *got) << "round " << i << ": " << seen.size() << " of 2 batches";
+      for (const auto& p : **got) seen.insert(p.symbol.base);
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"BTC", "SNAP"})) << "round " << i;
+  }
+  EXPECT_EQ(*unify.reads, rounds);
+  EXPECT_EQ(*unify.snapshots, rounds);
+  out.close();
+  EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
 }
 
 TEST(InstrumentMap, RefreshesForAnUnknownSymbolAtMostOncePerInterval) {
