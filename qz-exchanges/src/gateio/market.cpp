@@ -8,6 +8,7 @@
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/gateio/error.hpp"
 #include "qz-exchanges/src/gateio/signer.hpp"
+#include "qz-exchanges/src/gateio/ws/positions.hpp"
 #include "qz-exchanges/src/venue/construct.hpp"
 
 namespace qz_exchanges::gateio {
@@ -57,12 +58,18 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
 }
 
 constexpr client::rows::Row kRows[] = {
-    {.kind = Exchange::GateIoLinear, .rest = &venue::rest<linear::client::Client>},
-    {.kind = Exchange::GateIoInverse, .rest = &venue::rest<inverse::client::Client>},
+    {.kind = Exchange::GateIoLinear,
+     .rest = &venue::rest<linear::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
+    {.kind = Exchange::GateIoInverse,
+     .rest = &venue::rest<inverse::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
     {.kind = Exchange::GateIoSpot,
      .rest = &venue::rest<spot::client::Client>,
      .listener_refusal = client::rows::kSpotHasNoListener},
-    {.kind = Exchange::GateIoOption, .rest = &venue::rest<option::client::Client>},
+    {.kind = Exchange::GateIoOption,
+     .rest = &venue::rest<option::client::Client>,
+     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
     {.kind = Exchange::GateIoSpotMargin,
      .rest = &venue::rest<spotmargin::client::Client>,
      .listener_refusal = client::rows::kSpotHasNoListener},

@@ -219,6 +219,7 @@ struct PositionPush {
   std::optional<double> realised_pnl;
   std::optional<double> realised_point;
   std::optional<double> risk_limit;
+  std::optional<double> unrealised_pnl;
   std::optional<std::uint64_t> time;
   std::optional<std::uint64_t> time_ms;
   std::optional<std::string> user;  // sent as a text; a number reads as its text
@@ -374,8 +375,8 @@ struct RecordInfo<gio::PositionPush> {
       field<gio::OptNumber>("maintenance_rate", &R::maintenance_rate), field<gio::OptNumber>("margin", &R::margin),
       field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("realised_point", &R::realised_point), field<gio::OptNumber>("risk_limit", &R::risk_limit),
-      field<gio::OptCount>("time", &R::time), field<gio::OptCount>("time_ms", &R::time_ms),
-      field<GateIoIdText>("user", &R::user));
+      field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptCount>("time", &R::time),
+      field<gio::OptCount>("time_ms", &R::time_ms), field<GateIoIdText>("user", &R::user));
 };
 
 template <>

@@ -382,7 +382,7 @@ TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
         break;
       case ent::Exchange::GateIoLinear:
       case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
-        expected = "Unknown: " + name + " position listener is not available yet: its connector is not built";
+        expected = "Failed to construct base url: not implemented: Demo environment is not supported on GateIO";
         break;
       case ent::Exchange::ParadigmFutureSpreadDashboard:
         expected = "Failed to construct base url: not implemented: Paradigm has no Demo environment";

@@ -1,0 +1,193 @@
+#include "qz-exchanges/src/gateio/ws/positions.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "qz-core/src/utils/log.hpp"
+#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/listing.hpp"
+#include "qz-exchanges/src/gateio/option/client.hpp"
+#include "qz-exchanges/src/gateio/option/records.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
+
+namespace qz_exchanges::gateio::ws::positions {
+
+namespace kit = qz_core::client::rest::request;
+namespace open_listener = qz_exchanges::ws::open_listener;
+using boost::asio::awaitable;
+using message_builder::Stream;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+using qz_exchanges::client::config::RestConfigCachedWithAPI;
+using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
+
+const Market kLinear{
+    .api = hosts::API::LinearContract,
+    .exchange = ent::Exchange::GateIoLinear,
+    .stream = Stream::UsdtFutures,
+    .channel = "futures.positions",
+    .futures = &futures::kLinearRules,
+    .texts = {.positions_target = "qz_exchanges::gateio::linear::ws::private::position_listener",
+              .unified_target = "qz_exchanges::gateio::linear::ws::private::unified_position_listener",
+              .stream_end = "Failed to receive unified position response from websocket stream"},
+};
+
+const Market kInverse{
+    .api = hosts::API::InverseContract,
+    .exchange = ent::Exchange::GateIoInverse,
+    .stream = Stream::BtcFutures,
+    .channel = "futures.positions",
+    .futures = &futures::kInverseRules,
+    .texts = {.positions_target = "qz_exchanges::gateio::inverse::ws::private::position_listener",
+              .unified_target = "qz_exchanges::gateio::inverse::ws::private::unified_position_listener",
+              .stream_end = "Failed to receive unified position response from the websocket stream"},
+};
+
+const Market kOption{
+    .api = hosts::API::Option,
+    .exchange = ent::Exchange::GateIoOption,
+    .stream = Stream::Options,
+    .channel = "options.positions",
+    .futures = nullptr,
+    .texts = {.positions_target = "qz_exchanges::gateio::option::ws::private::position_listener",
+              .unified_target = "qz_exchanges::gateio::option::ws::private::unified_position_listener",
+              .stream_end = "Failed to receive unified position response from websocket stream"},
+};
+
+pl::SubscriptionMessage position_subscription(const Market& market, const std::string& user_id) {
+  // The pair is a placeholder: Gate.io's frames do not carry one.
+  pl::SubscriptionMessage m{
+      .topic = "positions", .currency_pair = {"it doesn't", "matter"}, .params = {{"contract", "!all"}}};
+  if (market.futures) m.params.emplace("user_id", user_id);
+  return m;
+}
+
+template <class R>
+std::optional<typename GateIoPositions<R>::Push> GateIoPositions<R>::read(const pl::Frame& frame) const {
+  if (frame.kind != pl::Frame::Kind::Text) return std::nullopt;
+  return records::read_push<R>(frame.payload, market_->channel);
+}
+
+template class GateIoPositions<records::PositionPush>;
+template class GateIoPositions<records::OptionPositionPush>;
+
+namespace {
+
+constexpr std::string_view kPositionsParse = "Unable to parse positions: ";
+
+// What the market's REST side gives its listener: the instrument map with its refresh, the
+// positions read after a reconnection, and the user id the futures subscription names.
+struct StreamRest {
+  open_listener::MarketRest market;
+  std::string user_id;
+};
+
+// The open positions of `path` read over REST with the REST row `Row`, converted with the map of
+// the construction (a row that does not convert is left out with a WARN).
+template <class Row>
+pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::SymbolInfoMap symbols,
+                            const Market* market) {
+  return [endpoint = std::move(endpoint), path = std::move(path), symbols = std::move(symbols),
+          market]() -> awaitable<Expected<pl::PositionBatch>> {
+    kit::Call call{.method = HTTPMethod::GET, .path = path, .description = "Get open positions",
+                   .operation = "get_open_positions"};
+    auto sending = kit::send(endpoint, std::move(call));
+    auto reply = co_await std::move(sending);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto rows = kit::read_rows<Row>(*reply, kPositionsParse);
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    co_return listing::convert_rows<ent::UnifiedPosition>(
+        *rows, market->texts.unified_target, "get_open_positions",
+        [&](const Row& row) { return into_unified(row, symbols, market->exchange); },
+        [](const Row& row) { return "the position of " + row.contract; });
+  };
+}
+
+// Which futures account names the user: GET /api/v4/futures/{settle}/accounts ("user").
+awaitable<Expected<std::string>> futures_user(kit::Endpoint endpoint, std::string path) {
+  kit::Call call{.method = HTTPMethod::GET, .path = path, .description = "Get the futures account",
+                 .operation = "get_user_id"};
+  auto fetching = kit::fetch<gateio::records::FuturesAccount>(endpoint, std::move(call), "Unable to parse account: ");
+  auto account = co_await std::move(fetching);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account->user) co_return make_error("Gate.io's futures account names no user id");
+  co_return std::to_string(*account->user);
+}
+
+awaitable<Expected<StreamRest>> futures_rest(const Market* market, RestConfigCachedWithAPI config,
+                                             ent::Environment environment) {
+  auto building = futures::build(*market->futures, std::move(config), environment);
+  auto built = co_await std::move(building);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  auto& record = built->record;
+  const std::string base = "/api/v4/futures/" + std::string(market->futures->terms.settle);
+  auto asking = futures_user(record.endpoint, base + "/accounts");
+  auto user = co_await std::move(asking);
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  StreamRest out;
+  out.user_id = std::move(*user);
+  out.market.snapshot = positions_read<gateio::records::Position>(record.endpoint, base + "/positions",
+                                                                   record.unified_symbol_info, market);
+  out.market.instruments.map = std::move(record.unified_symbol_info);
+  out.market.instruments.refresh = std::move(record.refresh);
+  co_return out;
+}
+
+awaitable<Expected<StreamRest>> option_rest(const Market* market, RestConfigCachedWithAPI config,
+                                            ent::Environment environment) {
+  auto creating = option::client::Client::create(std::move(config), environment);
+  auto client = co_await std::move(creating);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto record = client->record();
+  StreamRest out;
+  out.market.snapshot = positions_read<option::records::Position>(record.endpoint, "/api/v4/options/positions",
+                                                                   record.unified_symbol_info, market);
+  out.market.instruments.map = std::move(record.unified_symbol_info);
+  out.market.instruments.refresh = std::move(record.refresh);
+  co_return out;
+}
+
+// The market's recipe for the venue-neutral listener opening.
+template <class R>
+struct GateIoStream {
+  using Venue = GateIoPositions<R>;
+  using Rest = StreamRest;
+  using Unifier = pl::RowUnifier<Venue>;
+
+  const Market* market;
+
+  std::string client_id() const { return hosts::get_api_name(market->api, hosts::EndpointKind::WebsocketPrivate); }
+  Expected<std::string> endpoint(ent::Environment environment) const {
+    return open_listener::wss(hosts::base_url(market->api, environment, hosts::EndpointKind::WebsocketPrivate));
+  }
+  std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
+                                                               const std::string& endpoint, ent::Environment,
+                                                               const open_listener::WsConnectionSettings&) const {
+    return std::make_shared<const message_builder::MessageBuilderGateIoPrivate>(market->stream, keys.api_key,
+                                                                               keys.api_secret, endpoint);
+  }
+  awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, ent::Environment environment) const {
+    config.client_id.reset();  // the REST construction's own client id
+    if (market->futures) return futures_rest(market, std::move(config), environment);
+    return option_rest(market, std::move(config), environment);
+  }
+  Venue venue(const Rest& rest, const std::shared_ptr<const open_listener::MessageBuilder>&,
+              const open_listener::WsConnectionSettings&) const {
+    return Venue(*market, rest.user_id);
+  }
+  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
+                  const open_listener::WsConnectionSettings&) const {
+    return open_listener::row_unifier(venue, std::move(rest.market), name);
+  }
+};
+
+}  // namespace
+
+qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
+                                                                      WebsocketConfigCachedWithAPI config) {
+  if (market.futures)
+    return open_listener::open_unified(GateIoStream<records::PositionPush>{&market}, std::move(config));
+  return open_listener::open_unified(GateIoStream<records::OptionPositionPush>{&market}, std::move(config));
+}
+
+}  // namespace qz_exchanges::gateio::ws::positions

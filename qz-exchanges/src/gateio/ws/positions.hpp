@@ -1,0 +1,96 @@
+// Gate.io's private position streams of USDT-settled futures, BTC-settled futures and options:
+// the three markets as values of `Market`, on the venue-neutral listener of qz-exchanges/src/ws.
+//
+//   auto client = co_await positions::create_listener(positions::kInverse, config);  // connected,
+//                                                    // contracts and the user id loaded
+//   auto unified = co_await client->listen_unified_positions();  // batches of UnifiedPosition
+//
+// A client connects to "wss://" + the market's private-stream address of its environment (Demo
+// has none: InitialBaseUrl before any connection), then builds the market's REST client (one
+// download of the contract list, the unified map from the shared cache or the download) and,
+// for the futures, reads the account once for Gate.io's user id, which the futures position
+// subscription names. Every listener subscribes "positions" for every contract ("!all") on the
+// client's one connection, held per listener (the last to go unsubscribes); each subscription
+// is signed and its reply checked (a refusal fails the start with Gate.io's message). A push
+// naming a contract the map lacks refreshes it, at most once a minute; after a reconnection the
+// market's open positions are read over REST and delivered.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/gateio/hosts.hpp"
+#include "qz-exchanges/src/gateio/ws/message_builder.hpp"
+#include "qz-exchanges/src/gateio/ws/records.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
+
+namespace qz_exchanges::gateio::futures {
+struct Rules;
+}  // namespace qz_exchanges::gateio::futures
+
+namespace qz_exchanges::gateio::ws::positions {
+
+namespace ent = qz_core::domain::exchanges::entities;
+namespace pl = qz_exchanges::ws::position_listener;
+using qz_core::utils::Expected;
+
+struct Market {
+  hosts::API api;
+  ent::Exchange exchange;
+  message_builder::Stream stream;
+  std::string_view channel;        // "futures.positions"
+  const futures::Rules* futures;   // the futures market's REST rules; nullptr for options
+  pl::Texts texts;
+};
+
+extern const Market kLinear;
+extern const Market kInverse;
+extern const Market kOption;
+
+// The subscription of a market's position listener: "positions" of every contract ("!all"),
+// naming the user for the futures.
+pl::SubscriptionMessage position_subscription(const Market& market, const std::string& user_id);
+
+// The market's part of the venue-neutral listener.
+template <class R>
+class GateIoPositions {
+ public:
+  using Row = R;
+  using Push = records::Push<R>;
+
+  GateIoPositions(const Market& market, std::string user_id) : market_(&market), user_id_(std::move(user_id)) {}
+
+  ent::Exchange exchange() const { return market_->exchange; }
+  const pl::Texts& texts() const { return market_->texts; }
+  std::vector<pl::SubscriptionMessage> subscriptions() const { return {position_subscription(*market_, user_id_)}; }
+  std::optional<Push> read(const pl::Frame& frame) const;
+  std::vector<Row>& rows(Push& push) const {
+    if (!push.data) push.data.emplace();
+    return *push.data;
+  }
+  // The stream carries the positions of its own market only.
+  bool keep(const Row&) const { return true; }
+  std::string debug(const Push& push) const { return records::debug(push); }
+  std::string symbol(const Row& row) const { return row.contract; }
+  Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
+    return records::into_unified(row, map, market_->exchange);
+  }
+
+ private:
+  const Market* market_;
+  std::string user_id_;
+};
+
+using FuturesClient = pl::Listener<GateIoPositions<records::PositionPush>>;
+using OptionClient = pl::Listener<GateIoPositions<records::OptionPositionPush>>;
+
+// Builds a market's client (see above) behind the unified interface (the factory's entry).
+// Fails with InitialBaseUrl (Demo), WebsocketClient (no connection) or Unknown (the contracts or
+// the user id could not be loaded; the connection is released).
+qz_exchanges::client::ws_config::ListenerConstruction create_listener(
+    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+
+}  // namespace qz_exchanges::gateio::ws::positions
