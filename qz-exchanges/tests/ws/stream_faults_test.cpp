@@ -428,6 +428,8 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
     most = std::max(most, rx->size());
   }
   ASSERT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
+  // Nothing has been read: one run of drops, one WARN rather than one per drop.
+  EXPECT_EQ(logs.messages(target, Level::Warn).size(), 1u);
   // The newest state comes last, in a handful of batches rather than fifty.
   double last = 0;
   int batches = 0;
@@ -443,10 +445,9 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   // Slower builds still convert pushes while the receiver is read, so the count is bounded by
   // the pushes rather than by the cap there.
   EXPECT_LT(batches, tk::kSanitized ? 50 : 20);
-  // A WARN when a run of drops starts, not one per drop.
-  const auto warns = logs.messages(target, Level::Warn).size();
-  EXPECT_GE(warns, 1u);
-  EXPECT_LE(warns, 3u);
+  // A later run of drops can start only once a read has made room: at most one more WARN per
+  // batch read.
+  EXPECT_LE(logs.messages(target, Level::Warn).size(), 1u + batches);
 }
 
 TEST_F(VenueStreams, APingFloodLeavesMemoryFlatAndALaterPushIsDeliveredAtOnce) {
