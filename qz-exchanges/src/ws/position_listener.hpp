@@ -117,7 +117,7 @@ struct TaskCount {
 
 // Which of the waits completed first (0, 1 or 2) and its result; the others are cancelled.
 // Each wait is true when what it waits for has come, false when it was cancelled. The races
-// are compiled once, here and in position_listener.cpp, not in every venue's listener.
+// are compiled once, in position_listener.cpp, not in every venue's listener.
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b);
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c);
 
