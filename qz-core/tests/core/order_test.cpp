@@ -199,13 +199,13 @@ TEST(ClientOrderId, Shapes) {
   EXPECT_LE(millis, after);
   for (char c : id) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << id;
 
-  for (Exchange gate : {Exchange::GateIoSpot, Exchange::GateIoLinear, Exchange::GateIoInverse}) {
-    auto g = ClientOrderId::construct(uuid, gate).to_string();
-    EXPECT_EQ(g.substr(0, 2), "t-");
-    EXPECT_EQ(g.size(), 30u);
+  // Every Gate.io kind takes "t-" and at most 28 more characters; no other venue gets the prefix.
+  for (Exchange kind : all_exchanges()) {
+    const auto g = ClientOrderId::construct(uuid, kind).to_string();
+    const bool gate = exchange_name(kind).starts_with("GateIo");
+    EXPECT_EQ(g.starts_with("t-"), gate) << exchange_name(kind);
+    EXPECT_EQ(g.size(), gate ? 30u : 28u) << exchange_name(kind);
   }
-  for (Exchange other : {Exchange::GateIoOption, Exchange::GateIoSpotMargin, Exchange::BybitLinear})
-    EXPECT_NE(ClientOrderId::construct(uuid, other).to_string().substr(0, 2), "t-");
 
   EXPECT_EQ(ClientOrderIdBuilder("1700000000123", "4f3a9c01").id("Qm7Zx2b").build(), "4f3a9c011700000000123Qm7Zx2b");
 }

@@ -3,6 +3,7 @@
 // information per currency.
 #include <gtest/gtest.h>
 
+#include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/tests/gateio/client_fixture.hpp"
 
@@ -55,6 +56,16 @@ TEST_F(GateIoSpotMargin, TradesTheSpotPairsUnderItsOwnKind) {
   ASSERT_TRUE(tk::run(client->unified_create_order(not_borrowing)));
   EXPECT_EQ(*body_of(fake_.requests("POST", "/api/v4/spot/orders", Host::Spot).back()).find("auto_borrow"),
             json::Value(false));
+
+  // The live trader's generated client order id carries Gate.io's "t-".
+  auto generated = order(CurrencyPair("ETH", "USDT"), OrderType::limit(), OrderSide::Sell, 0.02, 2000);
+  generated.client_order_id =
+      ent::ClientOrderId::construct(qz_core::utils::ids::random_uuid(), Exchange::GateIoSpotMargin);
+  ASSERT_TRUE(tk::run(client->unified_create_order(generated)));
+  const auto text = body_of(fake_.requests("POST", "/api/v4/spot/orders", Host::Spot).back()).find("text")->as_string();
+  EXPECT_EQ(text, generated.client_order_id->to_string());
+  EXPECT_TRUE(text.starts_with("t-")) << text;
+  EXPECT_LE(text.size(), 30u);
 
   auto balances = tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().display();

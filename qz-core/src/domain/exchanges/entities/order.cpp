@@ -349,7 +349,10 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
   std::string prefix = text.substr(text.size() - 8);
   std::string separator = std::to_string(utils::time::get_current_milliseconds());
   std::string id = ClientOrderIdBuilder(std::move(separator), std::move(prefix)).id(random_client_order_id_part()).build();
-  if (exchange == E::GateIoSpot || exchange == E::GateIoLinear || exchange == E::GateIoInverse) id = "t-" + id;
+  // Gate.io takes a client order id only as "t-" and at most 28 more characters, on every market.
+  if (exchange == E::GateIoSpot || exchange == E::GateIoLinear || exchange == E::GateIoInverse ||
+      exchange == E::GateIoOption || exchange == E::GateIoSpotMargin)
+    id = "t-" + id;
   return ClientOrderId(std::move(id));
 }
 

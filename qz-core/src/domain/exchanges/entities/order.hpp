@@ -121,7 +121,7 @@ struct ClientOrderId {
   explicit ClientOrderId(std::string v) : value(std::move(v)) {}
 
   // A fresh id: the last 8 hex digits of the UUID, the current epoch milliseconds and 7
-  // random letters or digits ("t-" in front for the Gate.io spot, linear and inverse kinds).
+  // random letters or digits ("t-" in front for every Gate.io kind).
   static ClientOrderId construct(const boost::uuids::uuid& uuid, Exchange exchange);
 
   const std::string& to_string() const { return value; }
