@@ -61,6 +61,12 @@ std::optional<std::chrono::nanoseconds> ErrorHandler::rate_limit_wait(const Rest
   return retry_after(response);
 }
 
+std::optional<ExchangeError> ErrorHandler::refusal_text(const RestResponse& response) const {
+  auto venue = check_error(response);
+  if (venue && venue->code) return venue;
+  return std::nullopt;
+}
+
 std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response) {
   auto header = response.header.get("Retry-After");
   if (!header || header->empty()) return std::nullopt;
@@ -76,8 +82,7 @@ namespace {
 // (`prefix` goes before the venue's message).
 ExchangeError rate_limited(const RestResponse& response, const ErrorHandler& handler, std::string prefix) {
   ExchangeError out(ExchangeErrorType::rate_limit(handler.rate_limit_wait(response)), std::move(prefix));
-  // Only a venue error record counts (it has a code); a body the handler cannot read adds nothing.
-  if (auto venue = handler.check_error(response); venue && venue->code) {
+  if (auto venue = handler.refusal_text(response)) {
     out.code = venue->code;
     if (!venue->message.empty()) out.message += (out.message.empty() ? "" : ": ") + venue->message;
   }

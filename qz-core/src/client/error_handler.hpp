@@ -37,6 +37,11 @@ class ErrorHandler {
   // The wait until the venue lifts a rate limit, read from the reply's headers (HTTP 418 and
   // 429 keep it); none when the reply does not tell. By default the "Retry-After" seconds.
   virtual std::optional<std::chrono::nanoseconds> rate_limit_wait(const RestResponse& response) const;
+  // The venue's own words in a refusal body, as a rate-limit status (418, 429) keeps them: its
+  // code and message. By default `check_error`'s reading when it carries the venue's code (a body
+  // the handler cannot read, which it may answer with a parsing error, adds nothing); a venue
+  // that names errors by label (Gate.io) gives its label and message.
+  virtual std::optional<ExchangeError> refusal_text(const RestResponse& response) const;
   // Whether the body is judged before the status rules: a venue whose error record carries its
   // own code under any status (Bitmart: 401 with code 30005) answers true, so the refusal keeps
   // the venue's code and message; a body that is no error record still meets the status rules.
@@ -110,7 +115,7 @@ class ExchangeErrorHandler {
 
 // The status rules alone (no logging). A rate-limit status (429, and 418 for the Binance kinds)
 // takes its wait from the venue handler and the venue's code and message from its error body
-// (the handler's reading of it); a 5xx other than 503/504 whose body is no JSON is
+// (the handler's `refusal_text`); a 5xx other than 503/504 whose body is no JSON is
 // `ServiceUnavailable` "Server error <status>: <body>".
 std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
                                          const ErrorHandler& handler);

@@ -191,6 +191,50 @@ TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
   }
 }
 
+// A rate limit keeps the venue's own words: its code and message where its error record has a
+// code (a body the handler answers with a codeless parsing error adds nothing), or the words a
+// venue that names errors by label gives (label and message, no code).
+TEST(ExchangeErrorHandler, ARateLimitKeepsTheVenuesWords) {
+  struct Parsing : error_handler::ErrorHandler {
+    std::optional<ExchangeError> check_error(const RestResponse& r) const override {
+      return ExchangeError(Kind::ParsingError, "Unable to parse response.content: " + r.content);
+    }
+  };
+  struct Labels : error_handler::ErrorHandler {
+    std::optional<ExchangeError> check_error(const RestResponse&) const override {
+      return ExchangeError(Kind::Unknown, "TOO_MANY_REQUESTS");
+    }
+    std::optional<ExchangeError> refusal_text(const RestResponse& r) const override {
+      if (r.content.empty()) return std::nullopt;
+      return ExchangeError(Kind::Unknown, "TOO_MANY_REQUESTS: " + r.content);
+    }
+  };
+  struct Case {
+    std::shared_ptr<const error_handler::ErrorHandler> handler;
+    Exchange exchange;
+    std::uint16_t status;
+    std::string body;
+    ExchangeError expected;
+  };
+  const auto wait = ExchangeErrorType::rate_limit(std::chrono::seconds(2));
+  const std::vector<Case> cases = {
+      {std::make_shared<CodeBodies>(), Exchange::BybitLinear, 429, R"({"code":10006})",
+       ExchangeError(wait, "venue says 10006", 10006)},
+      {std::make_shared<Parsing>(), Exchange::OkxSpot, 429, "<html>slow down</html>", ExchangeError(wait, "")},
+      {std::make_shared<Labels>(), Exchange::GateIoLinear, 429, "Request Rate limit Exceeded",
+       ExchangeError(wait, "TOO_MANY_REQUESTS: Request Rate limit Exceeded")},
+      {std::make_shared<Labels>(), Exchange::GateIoLinear, 429, "", ExchangeError(wait, "")},
+      {std::make_shared<Labels>(), Exchange::BinanceSpot, 418, "banned",
+       ExchangeError(wait, "IP banned by Binance: TOO_MANY_REQUESTS: banned")},
+  };
+  for (const auto& c : cases) {
+    ExchangeErrorHandler eh("acct", c.exchange, c.handler);
+    RestResponse r = reply(c.status, c.body);
+    r.header.append("Retry-After", "2");
+    EXPECT_EQ(eh.get_rest_error(r, "", kId), c.expected) << c.body;
+  }
+}
+
 // A venue whose body speaks under any status is asked first; a body that is no error record
 // still meets the status rules, and a handler that does not ask keeps them first.
 TEST(ExchangeErrorHandler, BodyFirstKeepsTheVenuesCodeUnderAnyStatus) {

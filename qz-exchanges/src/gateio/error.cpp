@@ -78,9 +78,23 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return ExchangeError(kind, std::move(read->label));
 }
 
+std::optional<ExchangeError> refusal_words(std::string_view body) {
+  auto read = qz_core::utils::json::from_str<ErrorBody>(body);
+  if (!read) return std::nullopt;
+  const auto kind = kind_of_label(read->label);
+  std::string words = std::move(read->label);
+  if (!read->message.empty()) words += (words.empty() ? "" : ": ") + read->message;
+  return ExchangeError(kind, std::move(words));
+}
+
 std::optional<ExchangeError> ErrorHandlerGateIo::check_error(
     const qz_core::client::rest::common::RestResponse& response) const {
   return check_body(response.content);
+}
+
+std::optional<ExchangeError> ErrorHandlerGateIo::refusal_text(
+    const qz_core::client::rest::common::RestResponse& response) const {
+  return refusal_words(response.content);
 }
 
 }  // namespace qz_exchanges::gateio::error

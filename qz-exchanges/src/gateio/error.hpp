@@ -5,7 +5,8 @@
 // status). A body that reads as that record is an error, whatever its status, of the kind the
 // table gives its label (compared exactly); the error's message is the label. A body of another
 // shape passes the check: a success reply is read by its operation, and a non-2xx reply of
-// another shape (an HTML page of a proxy) is failed by the transport's status rule.
+// another shape (an HTML page of a proxy) is failed by the transport's status rule. A
+// rate-limit refusal (HTTP 429, decided by the status rule) keeps "LABEL: message".
 #pragma once
 
 #include <optional>
@@ -29,9 +30,14 @@ ExchangeErrorType::Kind kind_of_label(std::string_view label);
 // as a two-text array); else the label's kind, no code, the label as message.
 std::optional<ExchangeError> check_body(std::string_view body);
 
+// The venue's words of a refusal body: "LABEL: message" (the label alone when the message is
+// empty), the label's kind, no code; none when the body is no refusal.
+std::optional<ExchangeError> refusal_words(std::string_view body);
+
 class ErrorHandlerGateIo final : public qz_core::client::error_handler::ErrorHandler {
  public:
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  std::optional<ExchangeError> refusal_text(const qz_core::client::rest::common::RestResponse& response) const override;
 };
 
 }  // namespace qz_exchanges::gateio::error

@@ -35,6 +35,24 @@ TEST(GateIoErrors, LabelsMapToTheirKinds) {
             Kind::UnviableParameter);
 }
 
+// What a rate-limit refusal keeps of a body: the label and the message.
+TEST(GateIoErrors, TheRefusalWordsAreTheLabelAndTheMessage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {gateio_test::label_body("TOO_MANY_REQUESTS", "Request Rate limit Exceeded"),
+       "TOO_MANY_REQUESTS: Request Rate limit Exceeded"},
+      {gateio_test::label_body("TOO_MANY_REQUESTS", ""), "TOO_MANY_REQUESTS"},
+      {gateio_test::label_body("", "slow down"), "slow down"},
+  };
+  for (const auto& [body, words] : cases) {
+    const auto e = error::refusal_words(body);
+    ASSERT_TRUE(e) << body;
+    EXPECT_EQ(e->message, words);
+    EXPECT_FALSE(e->code);
+  }
+  EXPECT_FALSE(error::refusal_words("<html>Too Many Requests</html>"));
+  EXPECT_FALSE(error::refusal_words(""));
+}
+
 TEST(GateIoErrors, OnlyTheLabelRecordIsAnError) {
   EXPECT_EQ(error::check_body(R"(["FORBIDDEN","no"])")->error_type.kind, Kind::Authentication);
   EXPECT_EQ(error::check_body(R"({"message":"m","label":"READ_ONLY","extra":[1,{"a":null}]})")->error_type.kind,
