@@ -1,8 +1,9 @@
 // What every Gate.io market client's construction and list reads share: the instrument list
 // downloaded on every construction (orders are checked against it), its unified map from the
 // shared cache while the cached map holds every listed symbol (market::cached_symbols), the
-// record's `refresh`, and the conversion of a list of outside rows where one row that does not
-// convert is left out with a WARN.
+// record's `refresh`, the market's own records of a whole-list download (`native`), and the
+// conversion of a list of outside rows where one row that does not convert is left out with a
+// WARN.
 #pragma once
 
 #include <optional>
@@ -47,6 +48,20 @@ struct Listing {
   ent::SymbolInfoMap unified;                 // by BASE_QUOTE
 };
 
+// Adds the unified record of `row` to `unified` (under `key`, or under BASE_QUOTE, as the source
+// says); false, with a WARN, when the row does not convert.
+template <class Row>
+bool add_unified(ent::SymbolInfoMap& unified, const std::string& key, const Row& row, const Source<Row>& source,
+                 const market::Market& m) {
+  auto converted = source.convert(row, m.exchange);
+  if (!converted) {
+    QZ_WARN(m.log_target, "The instrument {} is left out: {}", key, converted.error().display());
+    return false;
+  }
+  unified.insert_or_assign(source.unified_by_key ? key : converted->symbol.symbol("_"), std::move(*converted));
+  return true;
+}
+
 // One download: the rows that convert (a row that does not read or convert is left out with a
 // WARN) and their unified map. A part whose request fails is left out with a WARN while another
 // part lists rows; when every part fails, the first failure is the result.
@@ -73,17 +88,44 @@ awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, So
     listed = true;
     for (auto& row : *rows) {
       auto key = source.key(row);
-      auto unified = source.convert(row, connection.market.exchange);
-      if (!unified) {
-        QZ_WARN(connection.market.log_target, "The instrument {} is left out: {}", key, unified.error().display());
-        continue;
-      }
-      out.unified.insert_or_assign(source.unified_by_key ? key : unified->symbol.symbol("_"), std::move(*unified));
-      out.rows.insert_or_assign(std::move(key), std::move(row));
+      if (add_unified(out.unified, key, row, source, connection.market))
+        out.rows.insert_or_assign(std::move(key), std::move(row));
     }
   }
   if (!listed && failure) co_return std::unexpected(std::move(*failure));
   co_return out;
+}
+
+// The market's own records of one download of the whole list, whatever the parts (the options'
+// every underlying): every row that reads, by key (a later row of a key replaces the earlier);
+// a row that does not read is left out with a WARN. Nothing is converted or cached.
+template <class Row>
+awaitable<Expected<std::unordered_map<std::string, Row>>> native(const market::Connection& connection,
+                                                                 const Source<Row>& source) {
+  kit::Call call{.method = qz_core::client::rest::common::HTTPMethod::GET,
+                 .path = source.path,
+                 .description = "Get Exchange Info",
+                 .operation = "get_symbol_info"};
+  auto reply = co_await kit::send(connection.endpoint, std::move(call));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto rows = kit::read_rows<Row>(*reply, source.parse_prefix);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::unordered_map<std::string, Row> out;
+  for (auto& row : *rows) {
+    auto key = source.key(row);
+    out.insert_or_assign(std::move(key), std::move(row));
+  }
+  co_return out;
+}
+
+// The unified map of a market's own records (a record that does not convert is left out with a
+// WARN).
+template <class Row>
+ent::SymbolInfoMap unify(const std::unordered_map<std::string, Row>& rows, const Source<Row>& source,
+                         const market::Market& m) {
+  ent::SymbolInfoMap out;
+  for (const auto& [key, row] : rows) add_unified(out, key, row, source, m);
+  return out;
 }
 
 template <class Row>

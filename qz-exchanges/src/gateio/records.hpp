@@ -114,7 +114,7 @@ struct Order {
   std::optional<bool> is_close;
   std::optional<bool> is_liq;
   std::optional<std::string> text;    // the client order id ("t-..."), or "api", "web", ...
-  std::optional<std::string> status;  // open, finished ("order_status" in some replies)
+  std::optional<std::string> status;  // open, finished (also read as "order_status")
   std::optional<double> finish_time;
   std::optional<std::string> finish_as;  // filled, cancelled, liquidated, ioc, auto_deleveraged, ...
   std::optional<std::string> auto_size;
@@ -330,6 +330,11 @@ struct RecordInfo<gio::Order<Name>> {
   using R = gio::Order<Name>;
   using F = qz_core::utils::deserializer::StringOrFloatOpt;  // written as a decimal text
   static constexpr std::string_view type_name = Name.view();
+  // Placement and amendment records name the state "order_status", cancellations and listed
+  // orders "status"; either key reads, and each writes its own.
+  static constexpr bool kOrderStatus = type_name == "CreateOrderResult" || type_name == "ReplaceOrderResult";
+  static constexpr std::string_view kStatusKey = kOrderStatus ? "order_status" : "status";
+  static constexpr std::string_view kStatusAlias = kOrderStatus ? "status" : "order_status";
   static constexpr auto fields = std::make_tuple(
       field<gio::Count>("id", &R::id), field<gio::OptCount>("user", &R::user), field("contract", &R::contract),
       field<gio::OptNumber>("create_time", &R::create_time), field<gio::OptNumber>("size", &R::size),
@@ -338,7 +343,7 @@ struct RecordInfo<gio::Order<Name>> {
       field("tkfr", &R::tkfr), field("tif", &R::tif), field<gio::OptCount>("refu", &R::refu),
       field("is_reduce_only", &R::is_reduce_only), field("reduce_only", &R::reduce_only), field("close", &R::close),
       field("is_close", &R::is_close), field("is_liq", &R::is_liq), field("text", &R::text),
-      field("status", &R::status).also("order_status"), field<F>("finish_time", &R::finish_time),
+      field(kStatusKey, &R::status).also(kStatusAlias), field<F>("finish_time", &R::finish_time),
       field("finish_as", &R::finish_as), field("auto_size", &R::auto_size));
 };
 

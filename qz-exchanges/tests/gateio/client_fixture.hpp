@@ -28,6 +28,13 @@ inline const qz_core::domain::exchanges::common::ExchangeError* exchange_error_o
                             : nullptr;
 }
 
+// A unified call's result with its value dropped (a table of refusals of several operations).
+template <class T>
+rc::UnifiedResult<void> outcome(rc::UnifiedResult<T> result) {
+  if (result) return {};
+  return std::unexpected(std::move(result.error()));
+}
+
 inline ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderSide side, double quantity,
                                double price = 0) {
   ent::OrderRequest o;

@@ -8,6 +8,7 @@
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
+#include "qz-exchanges/src/gateio/linear/client.hpp"
 #include "qz-exchanges/tests/gateio/client_fixture.hpp"
 
 namespace {
@@ -78,7 +79,62 @@ TEST_F(GateIoClients, LinearConstructionDownloadsTheContractsAndCachesTheirSymbo
             std::string::npos);
   EXPECT_EQ(debug.find("gate-secret"), std::string::npos);
   EXPECT_EQ(debug.find("main-key"), std::string::npos);
+  EXPECT_TRUE(debug.ends_with(", user_id: 10000001 }")) << debug;  // the fixed account number
   EXPECT_EQ(fake_.refused(), 0);
+}
+
+// The client's own contract records: a fresh download of the list, by name, whatever the cache
+// holds; the unified map stays the construction's.
+TEST_F(GateIoClients, TheNativeContractListIsAFreshDownload) {
+  qz_exchanges::client::config::RestConfigCachedWithAPI config{.api_key = "main-key", .api_secret = "gate-secret",
+                                                               .cache = cache_};
+  auto client = tk::run(qz_exchanges::gateio::linear::client::Client::create(config, Environment::Mainnet));
+  ASSERT_TRUE(client) << client.error().display();
+  EXPECT_EQ(client->user_id(), 10000001u);
+  EXPECT_EQ(qz_exchanges::gateio::linear::client::Client::kUserId, 10000001u);
+
+  auto list = json::parse(gateio_test::usdt_contracts())->as_array();
+  auto listed = list.front();
+  listed["name"] = "NEW_USDT";
+  list.push_back(std::move(listed));
+  list.push_back(*json::parse(R"({"name":"BROKEN_USDT"})"));  // does not read: left out
+  fake_.script("GET", "/api/v4/futures/usdt/contracts", tk::Reply::json(json::serialize(json::Value(std::move(list)))));
+  auto native = tk::run(client->get_native_symbol_info());
+  ASSERT_TRUE(native) << native.error().display();
+  EXPECT_EQ(native->size(), 6u);
+  EXPECT_EQ(native->at("NEW_USDT").name, "NEW_USDT");
+  EXPECT_EQ(native->at("BTC_USDT").quanto_multiplier, 0.0001);
+  EXPECT_FALSE(native->contains("BROKEN_USDT"));
+  EXPECT_EQ(fake_.requests("GET", "/api/v4/futures/usdt/contracts").size(), 2u);
+  EXPECT_FALSE(tk::run(client->get_symbol_info(CurrencyPair("NEW", "USDT"), std::nullopt)));
+
+  fake_.script_label("GET", "/api/v4/futures/usdt/contracts", "SERVER_ERROR", 500);
+  EXPECT_FALSE(tk::run(client->get_native_symbol_info()));
+}
+
+// A rate-limited request keeps Gate.io's label and message beside its wait.
+TEST_F(GateIoClients, ARateLimitKeepsGateIosLabelAndMessage) {
+  auto linear = build(Exchange::GateIoLinear);
+  ASSERT_TRUE(linear);
+  fake_.script("GET", "/api/v4/futures/usdt/positions",
+               tk::Reply{.status = 429,
+                         .headers = {{"content-type", "application/json"}, {"Retry-After", "2"}},
+                         .body = gateio_test::label_body("TOO_MANY_REQUESTS", "Request Rate limit Exceeded")});
+  auto limited = tk::run(linear->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(limited);
+  const auto* e = exchange_error_of(limited.error());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error_type.kind, Kind::RateLimit);
+  EXPECT_EQ(e->error_type.retry_after, std::chrono::seconds(2));
+  EXPECT_EQ(e->message, "TOO_MANY_REQUESTS: Request Rate limit Exceeded");
+  EXPECT_NE(limited.error().display().find("Message: TOO_MANY_REQUESTS: Request Rate limit Exceeded"),
+            std::string::npos)
+      << limited.error().display();
+  // Any other refusal keeps the label as its message.
+  fake_.script_label("GET", "/api/v4/futures/usdt/positions", "INVALID_PARAM_VALUE");
+  auto refused = tk::run(linear->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(exchange_error_of(refused.error())->message, "INVALID_PARAM_VALUE");
 }
 
 TEST_F(GateIoClients, InverseContractsAreOneUsdEach) {
@@ -179,7 +235,8 @@ TEST_F(GateIoClients, AMarketOrderIsSizedInWholeContracts) {
   EXPECT_EQ(placed->exchange_order_id.value, "15675394");
   EXPECT_EQ(placed->client_order_id.value, "t-my-custom-id");
   EXPECT_EQ(placed->orig.find("contract")->as_string(), "DOGE_USDT");
-  EXPECT_EQ(placed->orig.find("status")->as_string(), "finished");
+  EXPECT_EQ(placed->orig.find("order_status")->as_string(), "finished");
+  EXPECT_FALSE(placed->orig.find("status"));
   EXPECT_EQ(placed->orig.find("tif")->as_string(), "GTC");
   EXPECT_EQ(fake_.refused(), 0);
 }

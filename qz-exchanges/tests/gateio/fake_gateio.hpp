@@ -279,18 +279,29 @@ class FakeGateIo {
   }
   // Every route of the options client (futures host), from the documented replies. The documented
   // contract (BTC_USDT-20211130-65000-C) lists BTC_USDT; ETH_USDT lists the same row renamed to
-  // ETH_USDT-20211130-3000-P. The documented order and position name contracts the list lacks:
-  // they are moved to the listed one.
+  // ETH_USDT-20211130-3000-P; the list without an underlying holds both and a SOL_USDT contract
+  // (SOL_USDT-20211130-100-C, multiplier 1). The documented order and position name contracts the
+  // list lacks: they are moved to the listed one.
   void serve_options() {
     serve("GET", "/api/v4/options/contracts", [](const tk::RecordedRequest& r) {
       auto rows = *json::parse(data_file("options_contracts.docexample.json"));
+      const auto renamed = [&](const char* name, const char* underlying, bool call, const char* strike,
+                               const char* multiplier) {
+        auto row = rows.as_array().front();
+        row["name"] = name;
+        row["underlying"] = underlying;
+        row["is_call"] = call;
+        row["strike_price"] = strike;
+        row["multiplier"] = multiplier;
+        return row;
+      };
+      auto eth = renamed("ETH_USDT-20211130-3000-P", "ETH_USDT", false, "3000", "0.001");
       if (r.query == "underlying=ETH_USDT") {
-        auto& eth = rows.as_array().front();
-        eth["name"] = "ETH_USDT-20211130-3000-P";
-        eth["underlying"] = "ETH_USDT";
-        eth["is_call"] = false;
-        eth["strike_price"] = "3000";
-        eth["multiplier"] = "0.001";
+        rows.as_array().front() = std::move(eth);
+      } else if (r.query.empty()) {
+        auto sol = renamed("SOL_USDT-20211130-100-C", "SOL_USDT", true, "100", "1");
+        rows.as_array().push_back(std::move(eth));
+        rows.as_array().push_back(std::move(sol));
       }
       return tk::Reply::json(json::serialize(rows));
     });

@@ -3,8 +3,12 @@
 // option contract names a caller's pair and extras give.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
+#include "qz-exchanges/src/gateio/option/client.hpp"
 #include "qz-exchanges/src/gateio/option/orders.hpp"
 #include "qz-exchanges/tests/gateio/client_fixture.hpp"
 
@@ -12,6 +16,7 @@ namespace {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
+namespace rc = qz_core::domain::exchanges::rest_caller;
 namespace tk = qz_core::testkit;
 using ent::CurrencyPair;
 using ent::Exchange;
@@ -149,6 +154,71 @@ TEST_F(GateIoOptions, OrdersAreWholeContractsOfTheNamedOption) {
   }
   EXPECT_EQ(fake_.requests("POST", "/api/v4/options/orders").size(), 2u);
   EXPECT_EQ(fake_.refused(), 0);
+}
+
+// The live trader's generated client order id ("t-" for every Gate.io kind) passes the check.
+TEST_F(GateIoOptions, AGeneratedClientOrderIdIsSent) {
+  auto client = build(Exchange::GateIoOption);
+  auto o = option_order(OrderType::limit(), OrderSide::Buy, 0.0001, 100);
+  o.client_order_id = ent::ClientOrderId::construct(qz_core::utils::ids::random_uuid(), Exchange::GateIoOption);
+  auto placed = tk::run(client->unified_create_order(o));
+  ASSERT_TRUE(placed) << placed.error().display();
+  const auto text = body_of(fake_.requests("POST", "/api/v4/options/orders").back()).find("text")->as_string();
+  EXPECT_EQ(text, o.client_order_id->to_string());
+  EXPECT_TRUE(text.starts_with("t-")) << text;
+  EXPECT_EQ(placed->client_order_id, *o.client_order_id);
+}
+
+// What the options client does not offer: refused at once, without a request.
+TEST_F(GateIoOptions, OperationsItDoesNotOfferAreRefused) {
+  auto client = build(Exchange::GateIoOption);
+  const auto before = fake_.total_requests();
+  const std::pair<std::function<rc::UnifiedResult<void>()>, std::string> cases[] = {
+      {[&] { return gateio_test::outcome(tk::run(client->unified_replace_order(ent::ReplaceOrderRequest{}))); },
+       "GateIoOption does not support replace_order"},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_order_book_snapshot(kOptionPair, kCallExtras))); },
+       "GateIoOption does not support get_order_book_snapshot"},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_funding_rate(kOptionPair))); },
+       "GateIoOption has yet to implement get_funding_rate"},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_batch_create_order({}))); },
+       "GateIoOption has yet to implement place_batch_order"},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_batch_cancel_order({}))); },
+       "GateIoOption has yet to implement cancel_batch_order"},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_batch_replace_order({}))); },
+       "GateIoOption has yet to implement replace_batch_order"},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_get_spot_margin_info({"BTC"}))); },
+       "GateIoOption has yet to implement get_spot_margin_info"},
+  };
+  for (const auto& [call, message] : cases) {
+    auto result = call();
+    ASSERT_FALSE(result) << message;
+    EXPECT_EQ(result.error().display(), kCalling + message);
+  }
+  EXPECT_EQ(fake_.total_requests(), before);
+}
+
+// The options' own contract records: one download without an underlying, so every underlying
+// Gate.io lists; the client's unified map stays that of BTC_USDT and ETH_USDT.
+TEST_F(GateIoOptions, TheNativeContractListHasEveryUnderlying) {
+  qz_exchanges::client::config::RestConfigCachedWithAPI config{.api_key = "main-key", .api_secret = "gate-secret",
+                                                               .cache = cache_};
+  auto client = tk::run(qz_exchanges::gateio::option::client::Client::create(config, ent::Environment::Mainnet));
+  ASSERT_TRUE(client) << client.error().display();
+  auto native = tk::run(client->get_native_symbol_info());
+  ASSERT_TRUE(native) << native.error().display();
+  const auto lists = fake_.requests("GET", "/api/v4/options/contracts");
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists.back().query, "");
+  ASSERT_EQ(native->size(), 3u);
+  EXPECT_EQ(native->at("SOL_USDT-20211130-100-C").underlying, "SOL_USDT");
+  EXPECT_EQ(native->at(kCall).multiplier, 0.0001);
+  EXPECT_EQ(tk::run(client->get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+  const auto unified = qz_exchanges::gateio::option::client::unified_contracts(*native);
+  ASSERT_EQ(unified.size(), 3u);
+  EXPECT_EQ(unified.at("SOL_USDT-20211130-100-C").symbol, CurrencyPair("SOL", "USDT"));
+
+  fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
+  EXPECT_FALSE(tk::run(client->get_native_symbol_info()));
 }
 
 TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {

@@ -205,10 +205,10 @@ TEST(GateIoStreamRecords, RecordedPushesReadAsSentAndConvertAsRestPositions) {
 
 // An options push: Gate.io's futures push shape with the options row's fields, its values those
 // of the documented options position (no options push is recorded), moved to the listed contract.
-std::string option_push(double size) {
+std::string option_push(double size, const std::string& contract = "BTC_USDT-20211130-65000-C") {
   const auto pos = json::parse(data_file("options_positions.docexample.json"))->as_array().front();
   json::Object row;
-  row.emplace_back("contract", json::Value("BTC_USDT-20211130-65000-C"));
+  row.emplace_back("contract", json::Value(contract));
   row.emplace_back("entry_price", *pos.find("entry_price"));
   row.emplace_back("realised_pnl", *pos.find("realised_pnl"));
   row.emplace_back("size", json::Value(size));
@@ -282,7 +282,7 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
     std::string channel;
     std::string payload;   // of the subscription
     std::string contracts;  // the list's path
-    std::size_t lists;      // its requests per construction
+    std::size_t lists;      // its requests per construction (the REST client's, the stream's own)
     std::string push;
     std::string symbol;
     double quantity;
@@ -290,13 +290,13 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
   };
   const std::vector<Case> cases = {
       {ent::Exchange::GateIoLinear, "gateio-linear_contract-websocket-private", "wss://fx-ws.gateio.ws/v4/ws/usdt",
-       "futures.positions", R"(["1666","!all"])", "/api/v4/futures/usdt/contracts", 1,
+       "futures.positions", R"(["1666","!all"])", "/api/v4/futures/usdt/contracts", 2,
        data_file("ws_futures_positions_update.vendordoc.json"), "BTC/USDT", 0.0003, Side::OneWayLong},
       {ent::Exchange::GateIoInverse, "gateio-inverse_contract-websocket-private", "wss://fx-ws.gateio.ws/v4/ws/btc",
        "futures.positions", R"(["1666","!all"])", "/api/v4/futures/btc/contracts", 1,
        data_file("ws_futures_positions_update.docexample.json"), "BTC/USD", 3.5, Side::OneWayLong},
       {ent::Exchange::GateIoOption, "gateio-option-websocket-private", "wss://op-ws.gateio.live/v4/ws",
-       "options.positions", R"(["!all"])", "/api/v4/options/contracts", 2, option_push(-10),
+       "options.positions", R"(["!all"])", "/api/v4/options/contracts", 3, option_push(-10),
        "BTC/USDT-20211130-65000-C", 0.001, Side::OneWayShort},
   };
   for (const auto& c : cases) {
@@ -354,6 +354,40 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
   EXPECT_NE(text.find("Websocket subscription message on channel futures.positions"), std::string::npos);
   qz_core::utils::log::set_target_level("qz_core", Level::Info);
   qz_core::utils::log::set_target_level("qz_exchanges", Level::Info);
+}
+
+// The options stream converts with the contracts of every underlying (its own download without
+// an underlying), not only those the REST client lists (BTC_USDT, ETH_USDT).
+TEST_F(GateIoPositionStream, TheOptionStreamConvertsTheContractsOfEveryUnderlying) {
+  auto listener = build(ent::Exchange::GateIoOption);
+  ASSERT_TRUE(listener);
+  const auto lists = rest_.requests("GET", "/api/v4/options/contracts");
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists[0].query, "underlying=BTC_USDT");
+  EXPECT_EQ(lists[1].query, "underlying=ETH_USDT");
+  EXPECT_EQ(lists[2].query, "");
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  ASSERT_EQ(venue_->push(ws_, "/v4/ws", "options.positions", option_push(4, "SOL_USDT-20211130-100-C")), 1u);
+  const auto batch = next_item(*rx);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(symbols_of(batch), std::vector<std::string>{"SOL/USDT-20211130-100-C"});
+  EXPECT_DOUBLE_EQ(batch[0].quantity, 4);  // multiplier 1
+  EXPECT_EQ(rest_.requests("GET", "/api/v4/options/contracts").size(), 3u);  // no refresh was needed
+}
+
+// The stream's own download of the contract list failing fails the start, as the REST client's
+// would; the BTC-settled stream downloads none.
+TEST_F(GateIoPositionStream, AFailedContractDownloadFailsTheStart) {
+  rest_.script("GET", "/api/v4/futures/usdt/contracts", tk::Reply::json(gateio_test::usdt_contracts()));
+  rest_.script_label("GET", "/api/v4/futures/usdt/contracts", "SERVER_ERROR", 500);
+  auto linear = build_result(credentials(ent::Exchange::GateIoLinear));
+  ASSERT_FALSE(linear);
+  EXPECT_EQ(linear.error().kind(), WebsocketError::Kind::Unknown);
+  EXPECT_EQ(rest_.requests("GET", "/api/v4/futures/usdt/contracts").size(), 2u);
+
+  ASSERT_TRUE(build(ent::Exchange::GateIoInverse));
+  EXPECT_EQ(rest_.requests("GET", "/api/v4/futures/btc/contracts").size(), 1u);
 }
 
 TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositionsAndKeepsDelivering) {

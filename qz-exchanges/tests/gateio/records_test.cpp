@@ -164,9 +164,26 @@ TEST(GateIoRecords, AnOrderIsWrittenBackWithItsPriceAsText) {
   const auto v = json::write(placed);
   EXPECT_EQ(v.find("price")->as_string(), "3765");
   EXPECT_EQ(v.find("tif")->as_string(), "GTC");
-  EXPECT_EQ(v.find("status")->as_string(), "finished");
   EXPECT_EQ(v.find("id")->to_u64(), 15675394u);
   EXPECT_TRUE(v.find("auto_size")->is_null());
+}
+
+// Placement and amendment records write the state as "order_status", cancellations as "status";
+// each reads either key, and both at once is a duplicate.
+TEST(GateIoRecords, EachOrderRecordWritesItsStateUnderItsOwnKey) {
+  const auto check = [](const auto& record, const char* key, const char* other) {
+    const auto v = json::write(record);
+    ASSERT_TRUE(v.find(key)) << key;
+    EXPECT_EQ(v.find(key)->as_string(), "finished") << key;
+    EXPECT_FALSE(v.find(other)) << other;
+  };
+  const auto placed = data_file("futures_usdt_place_order.docexample.json");  // carries "status"
+  check(read<records::CreateOrderResult>(placed), "order_status", "status");
+  check(read<records::ReplaceOrderResult>(placed), "order_status", "status");
+  check(read<records::CancelOrderResult>(placed), "status", "order_status");
+  check(read<records::CancelOrderResult>(R"({"id":1,"order_status":"finished"})"), "status", "order_status");
+  check(read<records::ReplaceOrderResult>(R"({"id":1,"order_status":"finished"})"), "order_status", "status");
+  EXPECT_FALSE(json::from_str<records::CancelOrderResult>(R"({"id":1,"order_status":"open","status":"open"})"));
 }
 
 // ---- Positions, books, accounts ------------------------------------------------------------

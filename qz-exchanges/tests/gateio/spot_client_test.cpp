@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -26,6 +27,7 @@ using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 constexpr const char* kSpotKey = "gate_io_spot-mainnet_api.gateio.ws_symbol_info";
 using gateio_test::kCalling;
+namespace rc = qz_core::domain::exchanges::rest_caller;
 
 const CurrencyPair kBtc("BTC", "USDT");
 const CurrencyPair kEth("ETH", "USDT");
@@ -39,6 +41,18 @@ class GateIoSpot : public gateio_test::ClientFixture {
   }
   tk::RecordedRequest sent(const std::string& method, const std::string& path) { return only(method, path, Host::Spot); }
 };
+
+// What the spot and the cross-margin kinds do alike (one code base, two kinds): each test runs
+// for both.
+class GateIoSpotKinds : public GateIoSpot, public ::testing::WithParamInterface<Exchange> {
+ protected:
+  Exchange kind() const { return GetParam(); }
+  std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> client_of_kind() { return build(kind()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(SpotAndMargin, GateIoSpotKinds,
+                         ::testing::Values(Exchange::GateIoSpot, Exchange::GateIoSpotMargin),
+                         [](const auto& info) { return std::string(ent::exchange_name(info.param)); });
 
 TEST_F(GateIoSpot, ConstructionDownloadsThePairsAndCachesTheirSymbols) {
   auto client = spot();
@@ -127,8 +141,8 @@ TEST_F(GateIoSpot, OrdersCarryTheirAmountPriceAndTerms) {
   EXPECT_EQ(fake_.refused(), 0);
 }
 
-TEST_F(GateIoSpot, OrdersTheVenueWouldRefuseAreRefusedWithTheirText) {
-  auto client = spot();
+TEST_P(GateIoSpotKinds, OrdersTheVenueWouldRefuseAreRefusedWithTheirText) {
+  auto client = client_of_kind();
   auto stop = order(kEth, OrderType::stop_market(ent::Direction::Up, 2100), OrderSide::Buy, 1, 2000);
   auto bad_flag = order(kEth, OrderType::limit(), OrderSide::Buy, 1, 2000);
   bad_flag.extra_params = ent::Params{{"auto_borrow", "maybe"}};
@@ -157,8 +171,8 @@ TEST_F(GateIoSpot, OrdersTheVenueWouldRefuseAreRefusedWithTheirText) {
   EXPECT_TRUE(fake_.requests("POST", "/api/v4/spot/orders", Host::Spot).empty());
 }
 
-TEST_F(GateIoSpot, CancelsSendTheirParametersInTheQueryOnly) {
-  auto client = spot();
+TEST_P(GateIoSpotKinds, CancelsSendTheirParametersInTheQueryOnly) {
+  auto client = client_of_kind();
   fake_.serve_spot_order("1852454420");
   fake_.serve_spot_order("t-abc123");
   auto by_id = tk::run(client->unified_cancel_order({kBtc, ent::ExchangeOrderId("1852454420"), std::nullopt}));
@@ -168,6 +182,7 @@ TEST_F(GateIoSpot, CancelsSendTheirParametersInTheQueryOnly) {
   EXPECT_EQ(one.body, "");
   EXPECT_EQ(by_id->exchange_order_id.value, "1852454420");
   EXPECT_EQ(by_id->client_order_id.value, "t-abc123");
+  EXPECT_EQ(by_id->exchange, kind());
 
   ASSERT_TRUE(tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt})));
   EXPECT_EQ(sent("DELETE", "/api/v4/spot/orders/t-abc123").query, "account=cross_margin&currency_pair=BTC_USDT");
@@ -205,8 +220,8 @@ TEST_F(GateIoSpot, CancelsSendTheirParametersInTheQueryOnly) {
   EXPECT_EQ(fake_.refused(), 0);
 }
 
-TEST_F(GateIoSpot, AnAmendmentSendsTheNewPriceInItsBody) {
-  auto client = spot();
+TEST_P(GateIoSpotKinds, AnAmendmentSendsTheNewPriceInItsBody) {
+  auto client = client_of_kind();
   fake_.serve_spot_order("1852454420");
   ent::ReplaceOrderRequest amend;
   amend.currency_pair = kBtc;
@@ -219,12 +234,13 @@ TEST_F(GateIoSpot, AnAmendmentSendsTheNewPriceInItsBody) {
   EXPECT_EQ(patch.query, "account=cross_margin&currency_pair=BTC_USDT");
   EXPECT_EQ(body_of(patch), *json::parse(R"({"price":"250"})"));
   EXPECT_EQ(amended->exchange_order_id.value, "1852454420");
+  EXPECT_EQ(amended->exchange, kind());
   EXPECT_EQ(amended->orig.find("price")->as_string(), "250");
   EXPECT_EQ(fake_.refused(), 0);
 }
 
-TEST_F(GateIoSpot, OpenOrdersConvertInTheBaseCurrency) {
-  auto client = spot();
+TEST_P(GateIoSpotKinds, OpenOrdersConvertInTheBaseCurrency) {
+  auto client = client_of_kind();
   auto none = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), std::string(kCalling) + "Symbol is required!");
@@ -242,6 +258,7 @@ TEST_F(GateIoSpot, OpenOrdersConvertInTheBaseCurrency) {
   EXPECT_EQ(limit.order_type, OrderType::limit());
   EXPECT_EQ(limit.price, 65000);
   EXPECT_EQ(limit.quantity, 0.001);
+  EXPECT_EQ(limit.exchange, kind());
   // A market buy's amount is 5 USDT, filled at 68.02 on average.
   const auto& market = open->at(1);
   EXPECT_EQ(market.order_type, OrderType::market());
@@ -257,7 +274,7 @@ TEST_F(GateIoSpot, OpenOrdersConvertInTheBaseCurrency) {
   ASSERT_TRUE(partial) << partial.error().display();
   ASSERT_EQ(partial->size(), 1u);
   EXPECT_EQ(partial->front().symbol, "BTC_USDT");
-  EXPECT_TRUE(logs.contains("Cannot find symbol info for LTC_USDT in exchange gate_io_spot"));
+  EXPECT_TRUE(logs.contains("Cannot find symbol info for LTC_USDT in exchange " + ent::to_string(kind())));
 }
 
 TEST_F(GateIoSpot, ABatchIsOnePostReadElementByElement) {
@@ -345,14 +362,14 @@ TEST_F(GateIoSpot, ABatchCancellationReportsEachEntry) {
   EXPECT_EQ(fake_.requests("POST", "/api/v4/spot/cancel_batch_orders", Host::Spot).size(), 2u);
 }
 
-TEST_F(GateIoSpot, BalancesBookAndRefusals) {
-  auto client = spot();
+TEST_P(GateIoSpotKinds, BalancesBookAndRefusals) {
+  auto client = client_of_kind();
   auto balances = tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().display();
   EXPECT_EQ(sent("GET", "/api/v4/margin/cross/accounts").query, "");
   ASSERT_EQ(balances->size(), 3u);
   EXPECT_EQ(balances->at(2).coin, "USDT");
-  EXPECT_EQ(balances->at(2).exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(balances->at(2).exchange, kind());
   EXPECT_EQ(balances->at(2).margin_balance, 3381470.892007440383);
 
   auto book = tk::run(client->unified_order_book_snapshot(kBtc, ent::Params{{"limit", "5"}}));
@@ -365,19 +382,39 @@ TEST_F(GateIoSpot, BalancesBookAndRefusals) {
   EXPECT_EQ(book->asks[0].quantity, 0.509926);
   EXPECT_EQ(book->bids[4].price, 112092.3);
   EXPECT_EQ(book->timestamp, *qz_core::utils::time::get_datetime_from_millis(1759104757919));
-  EXPECT_EQ(book->exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(book->exchange, kind());
   fake_.script("GET", "/api/v4/spot/order_book", tk::Reply::json(R"({"id":1,"asks":[[1.5]],"bids":[]})"));
   auto bad = tk::run(client->unified_order_book_snapshot(kBtc, std::nullopt));
   ASSERT_FALSE(bad);
   EXPECT_EQ(exchange_error_of(bad.error())->error_type.kind, Kind::ParsingError);
 
+  // Operations the kind does not offer: refused without a request.
   const auto before = fake_.total_requests();
-  auto positions = tk::run(client->unified_get_open_positions(kBtc, std::nullopt));
-  ASSERT_FALSE(positions);
-  EXPECT_EQ(positions.error().display(), std::string(kCalling) + "Rest API does not support get open positions!");
-  auto funding = tk::run(client->unified_funding_rate(kBtc));
-  ASSERT_FALSE(funding);
-  EXPECT_EQ(funding.error().display(), std::string(kCalling) + "GateIoSpot has yet to implement get_funding_rate");
+  const std::string name(ent::exchange_name(kind()));
+  const bool margin = kind() == Exchange::GateIoSpotMargin;
+  struct Refusal {
+    std::function<rc::UnifiedResult<void>()> call;  // the refused call, its result dropped
+    std::string message;
+    bool margin_only;
+  };
+  const std::vector<Refusal> refusals = {
+      {[&] { return gateio_test::outcome(tk::run(client->unified_get_open_positions(kBtc, std::nullopt))); },
+       "Rest API does not support get open positions!", false},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_funding_rate(kBtc))); },
+       name + " has yet to implement get_funding_rate", false},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_batch_replace_order({}))); },
+       name + " has yet to implement replace_batch_order", false},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_batch_create_order({}))); },
+       name + " has yet to implement place_batch_order", true},
+      {[&] { return gateio_test::outcome(tk::run(client->unified_batch_cancel_order({}))); },
+       name + " has yet to implement cancel_batch_order", true},
+  };
+  for (const auto& r : refusals) {
+    if (r.margin_only && !margin) continue;
+    auto result = r.call();
+    ASSERT_FALSE(result) << r.message;
+    EXPECT_EQ(result.error().display(), kCalling + r.message);
+  }
   EXPECT_EQ(fake_.total_requests(), before);
 }
 

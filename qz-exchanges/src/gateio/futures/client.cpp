@@ -36,22 +36,35 @@ kit::Call call(HTTPMethod method, std::string_view path, std::string description
   return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
 }
 
+// The market's contract list: GET /futures/{settle}/contracts, contracts by name, unified under
+// BASE_QUOTE.
+listing::Source<records::Contract> contract_source(const Rules& rules) {
+  return {.path = under(rules.terms.settle, "/contracts"),
+          .parse_prefix = kOrderParseError,
+          .convert = +[](const records::Contract& c, Exchange e) { return records::into_unified(c, e); },
+          .key = +[](const records::Contract& c) { return c.name; }};
+}
+
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------
 
 awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                  Environment environment) {
-  listing::Source<records::Contract> source{
-      .path = under(rules.terms.settle, "/contracts"),
-      .parse_prefix = kOrderParseError,
-      .convert = +[](const records::Contract& c, Exchange e) { return records::into_unified(c, e); },
-      .key = +[](const records::Contract& c) { return c.name; }};
-  auto record = co_await listing::build(rules.market, std::move(config), environment, std::move(source));
+  auto record = co_await listing::build(rules.market, std::move(config), environment, contract_source(rules));
   if (!record) co_return std::unexpected(std::move(record.error()));
   auto spot = market::spot_endpoint(*record);
   if (!spot) co_return std::unexpected(std::move(spot.error()));
   co_return Built{std::move(*record), std::move(*spot)};
+}
+
+awaitable<Expected<orders::Contracts>> native_contracts(const market::Connection& connection, const Rules& rules) {
+  const auto source = contract_source(rules);
+  co_return co_await listing::native(connection, source);
+}
+
+ent::SymbolInfoMap unified_contracts(const orders::Contracts& contracts, const Rules& rules) {
+  return listing::unify(contracts, contract_source(rules), rules.market);
 }
 
 Client::Client(Built built, const Rules& rules)

@@ -39,6 +39,13 @@ struct Built {
 awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                  Environment environment);
 
+// The market's own contract records of a fresh download of the list (GET
+// /futures/{settle}/contracts), by name; a contract that does not read is left out with a WARN.
+awaitable<Expected<orders::Contracts>> native_contracts(const market::Connection& connection, const Rules& rules);
+// Their unified map, as the construction converts them (under BASE_QUOTE; a contract that does not
+// convert is left out with a WARN).
+ent::SymbolInfoMap unified_contracts(const orders::Contracts& contracts, const Rules& rules);
+
 class Client : public venue::Held<market::Record<records::Contract>> {
  public:
   Client(Built built, const Rules& rules);

@@ -11,6 +11,16 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*built), futures::kLinearRules);
 }
 
+awaitable<Expected<orders::Contracts>> Client::get_native_symbol_info() const {
+  co_return co_await futures::native_contracts(record_, rules());
+}
+
+std::string Client::debug() const {
+  std::string text = futures::Client::debug();  // "Client { ... }"
+  text.insert(text.size() - 2, ", user_id: " + std::to_string(kUserId));
+  return text;
+}
+
 }  // namespace qz_exchanges::gateio::linear::client
 
 QZ_VENUE_REST(qz_exchanges::gateio::linear::client::Client);

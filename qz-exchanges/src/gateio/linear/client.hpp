@@ -2,6 +2,9 @@
 // the futures client (futures/client.hpp) under the linear row of futures/rules.hpp.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "qz-exchanges/src/gateio/futures/client.hpp"
 
 namespace qz_exchanges::gateio::linear::client {
@@ -12,10 +15,21 @@ using qz_core::utils::Expected;
 
 class Client final : public futures::Client {
  public:
+  // The account number the client carries: one fixed number, the same for every key. No request
+  // sends it and no operation reads it; the debug text shows it. The position stream names the
+  // key's own account instead, read from the futures account ("user") when the stream is built.
+  static constexpr std::uint64_t kUserId = 10000001;
+
   using futures::Client::Client;
   // Connects, downloads the contract list and fills the unified map (futures::build).
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment);
+
+  std::uint64_t user_id() const { return kUserId; }
+  // A fresh download of the contract list: Gate.io's own records, by contract name.
+  awaitable<Expected<orders::Contracts>> get_native_symbol_info() const;
+  // "Client { rest_client: .., ..., unified_symbol_info: {..}, user_id: 10000001 }"
+  std::string debug() const;
 
   using futures::Client::cancel_all_orders;
   using futures::Client::cancel_order;

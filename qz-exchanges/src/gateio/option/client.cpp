@@ -20,17 +20,31 @@ kit::Call call(HTTPMethod method, std::string_view path, std::string description
   return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
 }
 
+// The options contract list: GET /options/contracts per underlying (`parts`), contracts and
+// their unified records by name.
+listing::Source<records::Contract> contract_source(std::vector<kit::Query> parts) {
+  return {.path = "/api/v4/options/contracts",
+          .parts = std::move(parts),
+          .parse_prefix = kParseError,
+          .convert = +[](const records::Contract& c, ent::Exchange e) { return records::into_unified(c, e); },
+          .key = +[](const records::Contract& c) { return c.name; },
+          .unified_by_key = true};
+}
+
 }  // namespace
+
+awaitable<Expected<orders::Contracts>> native_contracts(const market::Connection& connection) {
+  const auto source = contract_source({kit::Query{}});
+  co_return co_await listing::native(connection, source);
+}
+
+ent::SymbolInfoMap unified_contracts(const orders::Contracts& contracts) {
+  return listing::unify(contracts, contract_source({kit::Query{}}), kOption);
+}
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  listing::Source<records::Contract> source{
-      .path = "/api/v4/options/contracts",
-      .parts = {kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}},
-      .parse_prefix = kParseError,
-      .convert = +[](const records::Contract& c, ent::Exchange e) { return records::into_unified(c, e); },
-      .key = +[](const records::Contract& c) { return c.name; },
-      .unified_by_key = true};
+  auto source = contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}});
   auto record = co_await listing::build(kOption, std::move(config), environment, std::move(source));
   if (!record) co_return std::unexpected(std::move(record.error()));
   auto spot = market::spot_endpoint(*record);
@@ -119,6 +133,10 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   auto account = co_await kit::fetch<gr::CrossMarginAccount>(spot_endpoint_, std::move(c), kParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
   co_return gr::into_unified(*account, ent::Exchange::GateIoSpot);
+}
+
+awaitable<Expected<orders::Contracts>> Client::get_native_symbol_info() const {
+  co_return co_await native_contracts(record_);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,

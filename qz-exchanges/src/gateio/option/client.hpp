@@ -2,15 +2,18 @@
 // underlyings (an underlying whose list fails is left out with a WARN while the other lists
 // contracts), orders by contract name (place, cancel, cancel all, open orders), positions, the
 // cross-margin balances (spot host, reported as GateIoSpot) and the symbol lookup by pair and
-// option extras.
+// option extras. The contracts of every underlying (one download without an underlying) serve
+// the position stream.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/option/orders.hpp"
@@ -28,8 +31,21 @@ inline constexpr market::Market kOption{.api = hosts::API::Option,
                                         .exchange = ent::Exchange::GateIoOption,
                                         .log_target = "qz_exchanges::gateio::option::client"};
 
+// The options' own contract records of one download of the whole list (GET /options/contracts
+// with no underlying: every underlying Gate.io lists), by name; a contract that does not read is
+// left out with a WARN.
+awaitable<Expected<orders::Contracts>> native_contracts(const market::Connection& connection);
+// Their unified map, under the contract names (a contract that does not convert is left out with
+// a WARN).
+ent::SymbolInfoMap unified_contracts(const orders::Contracts& contracts);
+
 class Client final : public venue::Held<market::Record<records::Contract>> {
  public:
+  // "GateIoOption does not support replace_order" / "... get_order_book_snapshot"; the other
+  // operations it lacks have yet to be implemented.
+  static constexpr std::array kUnsupported{qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder,
+                                           qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
+
   Client(market::Record<records::Contract> record, kit::Endpoint spot)
       : Held(std::move(record)), spot_endpoint_(std::move(spot)) {}
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
@@ -50,6 +66,8 @@ class Client final : public venue::Held<market::Record<records::Contract>> {
   // The whole map (no pair), or the entry of the contract the pair and extras name.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;
+  // The contracts of every underlying, as Gate.io lists them (native_contracts).
+  awaitable<Expected<orders::Contracts>> get_native_symbol_info() const;
 
  private:
   kit::Endpoint spot_endpoint_;

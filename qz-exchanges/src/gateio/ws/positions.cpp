@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/gateio/ws/positions.hpp"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -27,6 +28,7 @@ const Market kLinear{
     .stream = Stream::UsdtFutures,
     .channel = "futures.positions",
     .futures = &futures::kLinearRules,
+    .native_contracts = true,
     .texts = {.positions_target = "qz_exchanges::gateio::linear::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::linear::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
@@ -38,6 +40,7 @@ const Market kInverse{
     .stream = Stream::BtcFutures,
     .channel = "futures.positions",
     .futures = &futures::kInverseRules,
+    .native_contracts = false,
     .texts = {.positions_target = "qz_exchanges::gateio::inverse::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::inverse::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from the websocket stream"},
@@ -49,6 +52,7 @@ const Market kOption{
     .stream = Stream::Options,
     .channel = "options.positions",
     .futures = nullptr,
+    .native_contracts = true,
     .texts = {.positions_target = "qz_exchanges::gateio::option::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::option::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
@@ -103,6 +107,62 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::Symbo
   };
 }
 
+// The unified map of the market's own contract list, downloaded afresh.
+using NativeMap = std::function<awaitable<Expected<ent::SymbolInfoMap>>()>;
+
+awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection, const futures::Rules* rules) {
+  auto downloading = futures::native_contracts(connection, *rules);
+  auto contracts = co_await std::move(downloading);
+  if (!contracts) co_return std::unexpected(std::move(contracts.error()));
+  co_return futures::unified_contracts(*contracts, *rules);
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> option_native_map(gateio::market::Connection connection) {
+  auto downloading = option::client::native_contracts(connection);
+  auto contracts = co_await std::move(downloading);
+  if (!contracts) co_return std::unexpected(std::move(contracts.error()));
+  co_return option::client::unified_contracts(*contracts);
+}
+
+// `map` completed with the native list's records (they replace an entry of the same key: they are
+// the fresher).
+awaitable<Expected<ent::SymbolInfoMap>> completed(ent::SymbolInfoMap map, NativeMap native) {
+  auto downloading = native();
+  auto extra = co_await std::move(downloading);
+  if (!extra) co_return std::unexpected(std::move(extra.error()));
+  for (auto& [key, info] : *extra) map.insert_or_assign(key, std::move(info));
+  co_return map;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> refreshed_completed(venue::Refresh rest, NativeMap native) {
+  auto refreshing = rest();
+  auto map = co_await std::move(refreshing);
+  if (!map) co_return std::unexpected(std::move(map.error()));
+  auto completing = completed(std::move(*map), std::move(native));
+  co_return co_await std::move(completing);
+}
+
+// The stream's instruments: the REST record's map and refresh, each completed with the native
+// list where the market reads one, and the positions read after a reconnection converted with
+// that map.
+template <class Row>
+awaitable<Expected<open_listener::MarketRest>> market_rest(const Market* market, kit::Endpoint endpoint,
+                                                           std::string positions_path, ent::SymbolInfoMap map,
+                                                           venue::Refresh refresh, NativeMap native) {
+  if (market->native_contracts) {
+    auto completing = completed(std::move(map), native);
+    auto full = co_await std::move(completing);
+    if (!full) co_return std::unexpected(std::move(full.error()));
+    map = std::move(*full);
+    refresh = [rest = std::move(refresh), native = std::move(native)] { return refreshed_completed(rest, native); };
+  }
+  open_listener::MarketRest out;
+  out.snapshot = positions_read<Row>(std::move(endpoint), std::move(positions_path), map, market);
+  out.instruments.map = std::move(map);
+  out.instruments.refresh = std::move(refresh);
+  co_return out;
+}
+
 // Which futures account names the user: GET /api/v4/futures/{settle}/accounts ("user").
 awaitable<Expected<std::string>> futures_user(kit::Endpoint endpoint, std::string path) {
   kit::Call call{.method = HTTPMethod::GET, .path = path, .description = "Get the futures account",
@@ -121,15 +181,20 @@ awaitable<Expected<StreamRest>> futures_rest(const Market* market, RestConfigCac
   if (!built) co_return std::unexpected(std::move(built.error()));
   auto& record = built->record;
   const std::string base = "/api/v4/futures/" + std::string(market->futures->terms.settle);
+  NativeMap native = [connection = gateio::market::Connection(record), rules = market->futures] {
+    return native_map(connection, rules);
+  };
+  auto preparing = market_rest<gateio::records::Position>(market, record.endpoint, base + "/positions",
+                                                          std::move(record.unified_symbol_info),
+                                                          std::move(record.refresh), std::move(native));
+  auto rest = co_await std::move(preparing);
+  if (!rest) co_return std::unexpected(std::move(rest.error()));
   auto asking = futures_user(record.endpoint, base + "/accounts");
   auto user = co_await std::move(asking);
   if (!user) co_return std::unexpected(std::move(user.error()));
   StreamRest out;
   out.user_id = std::move(*user);
-  out.market.snapshot = positions_read<gateio::records::Position>(record.endpoint, base + "/positions",
-                                                                   record.unified_symbol_info, market);
-  out.market.instruments.map = std::move(record.unified_symbol_info);
-  out.market.instruments.refresh = std::move(record.refresh);
+  out.market = std::move(*rest);
   co_return out;
 }
 
@@ -139,11 +204,14 @@ awaitable<Expected<StreamRest>> option_rest(const Market* market, RestConfigCach
   auto client = co_await std::move(creating);
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto record = client->record();
+  NativeMap native = [connection = gateio::market::Connection(record)] { return option_native_map(connection); };
+  auto preparing = market_rest<option::records::Position>(market, record.endpoint, "/api/v4/options/positions",
+                                                          std::move(record.unified_symbol_info),
+                                                          std::move(record.refresh), std::move(native));
+  auto rest = co_await std::move(preparing);
+  if (!rest) co_return std::unexpected(std::move(rest.error()));
   StreamRest out;
-  out.market.snapshot = positions_read<option::records::Position>(record.endpoint, "/api/v4/options/positions",
-                                                                   record.unified_symbol_info, market);
-  out.market.instruments.map = std::move(record.unified_symbol_info);
-  out.market.instruments.refresh = std::move(record.refresh);
+  out.market = std::move(*rest);
   co_return out;
 }
 

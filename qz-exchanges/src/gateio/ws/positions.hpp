@@ -7,13 +7,16 @@
 //
 // A client connects to "wss://" + the market's private-stream address of its environment (Demo
 // has none: InitialBaseUrl before any connection), then builds the market's REST client (one
-// download of the contract list, the unified map from the shared cache or the download) and,
-// for the futures, reads the account once for Gate.io's user id, which the futures position
-// subscription names. Every listener subscribes "positions" for every contract ("!all") on the
-// client's one connection, held per listener (the last to go unsubscribes); each subscription
-// is signed and its reply checked (a refusal fails the start with Gate.io's message). A push
-// naming a contract the map lacks refreshes it, at most once a minute; after a reconnection the
-// market's open positions are read over REST and delivered.
+// download of the contract list, the unified map from the shared cache or the download); the
+// USDT-settled and options streams download the market's own contract list once more (options:
+// without an underlying, so every underlying Gate.io lists) and convert with its records beside
+// the REST client's map; the futures streams read the account once for Gate.io's user id, which
+// the futures position subscription names (not the REST client's fixed `user_id`). Every
+// listener subscribes "positions" for every contract ("!all") on the client's one connection,
+// held per listener (the last to go unsubscribes); each subscription is signed and its reply
+// checked (a refusal fails the start with Gate.io's message). A push naming a contract the map
+// lacks refreshes it, at most once a minute; after a reconnection the market's open positions
+// are read over REST and delivered.
 #pragma once
 
 #include <optional>
@@ -43,6 +46,9 @@ struct Market {
   message_builder::Stream stream;
   std::string_view channel;        // "futures.positions"
   const futures::Rules* futures;   // the futures market's REST rules; nullptr for options
+  // Whether the stream downloads the market's own contract list once more (USDT-settled
+  // futures, options: every underlying) and converts with it beside the REST client's map.
+  bool native_contracts;
   pl::Texts texts;
 };
 
