@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/client/rest/instruments.hpp"
@@ -83,6 +84,14 @@ ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult
   out.is_reduce_only = row.reduce_only;
   out.orig = std::move(row);
   return out;
+}
+
+// The settle currencies of the contracts (a coin-margined contract settles in its base coin when
+// the list names none), each once, in code order.
+std::vector<std::string> settle_currencies(const records::Contracts& contracts) {
+  std::set<std::string> codes;
+  for (const auto& [symbol, row] : contracts) codes.insert(row.settle_currency.value_or(row.base_currency));
+  return {codes.begin(), codes.end()};
 }
 
 }  // namespace
@@ -264,13 +273,14 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>> coins, std::optional<ent::Params>) const {
-  std::vector<std::optional<std::string>> asked;
-  if (coins) asked.assign(coins->begin(), coins->end());
-  else asked.emplace_back(std::nullopt);
+  // Without a currency KuCoin answers for its default account (XBT), whatever the market.
+  std::vector<std::string> asked;
+  if (coins) asked = std::move(*coins);
+  else if (!record_.market.settle.empty()) asked.emplace_back(record_.market.settle);
+  else asked = settle_currencies(record_.symbol_info);
   std::vector<ent::UnifiedBalance> out;
   for (const auto& coin : asked) {
-    kit::Query query{{"type", "trade"}};
-    if (coin) query["currency"] = *coin == "BTC" ? std::string("XBT") : *coin;
+    kit::Query query{{"type", "trade"}, {"currency", coin == "BTC" ? std::string("XBT") : coin}};
     auto sending = kit::fetch<Response<records::GetBalanceResult>>(
         record_.endpoint, get("/api/v1/account-overview", std::move(query), "Get Balance", "get_account_balance"),
         "Unable to parse balance: ");

@@ -46,6 +46,12 @@ struct Market {
   std::string_view log_target;  // "qz_exchanges::kucoin::linear::client"
   orders::Sizing sizing;
   bool inverse;  // which contracts of the list the market trades
+  // Futures: the account a balance reads without asked coins ("currency" of the account
+  // overview): "USDT", or empty for each settle currency of the market's contracts.
+  std::string_view settle = {};
+  // Spot: the "tradeType" the open orders ask when the caller gives none (empty: the venue's
+  // default, spot orders).
+  std::string_view trade_type = {};
 };
 
 // KuCoin: hosts by product and environment, client ids "kucoin-<product>", the KC-API signer,
@@ -155,8 +161,10 @@ class Client : public venue::Held<Record> {
   // Not offered: positions come from the private stream.
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
-  // The account overview, once for the account or once per asked currency; bitcoin is "BTC"
-  // on the unified side (asked and reported), "XBT" at KuCoin.
+  // The account overview once per asked currency, or, without asked coins, of the market's
+  // settle currency (`Market::settle`: USDT; the inverse market each settle currency of its
+  // contracts, in code order); bitcoin is "BTC" on the unified side (asked and reported), "XBT"
+  // at KuCoin.
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   // From the contracts loaded at construction: all, or the one a pair names.

@@ -25,10 +25,10 @@ qz_core::utils::Error unknown_pair(const ent::CurrencyPair& pair) {
 }
 
 Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, Sizing sizing) {
+  // One refusal for both bounds, naming the smallest count.
   const auto bounds = [&](std::string_view what, double count) {
     return make_error(std::string("The ") + std::string(what) + " is invalid: " + json::number::debug(count) + ", " +
-                      std::string(what) + " must be within: " + json::number::debug(contract.lot_size) +
-                      ", and: " + json::number::debug(contract.max_order_qty));
+                      std::string(what) + " must be greater: " + json::number::debug(contract.lot_size));
   };
   double count = 0;
   if (sizing == Sizing::BaseUnits) {
@@ -59,13 +59,6 @@ Expected<bool> flag_of(std::string_view key, const std::string& value) {
                     ", error: ParseBoolError");
 }
 
-bool closes_only(const ent::OrderRequest& order) {
-  if (order.reduce_only) return true;
-  if (!order.extra_params) return false;
-  auto it = order.extra_params->find("closeOrder");
-  return it != order.extra_params->end() && it->second == "true";
-}
-
 }  // namespace
 
 Expected<Body> placement(const ent::OrderRequest& order, const SymbolInfoResult& contract, Sizing sizing,
@@ -73,11 +66,9 @@ Expected<Body> placement(const ent::OrderRequest& order, const SymbolInfoResult&
   auto count = lots(contract, order.quantity, sizing);
   if (!count) return std::unexpected(std::move(count.error()));
 
-  const ent::Params none;
-  const ent::Params& extra = order.extra_params ? *order.extra_params : none;
+  if (!order.extra_params) return make_error(std::string(kNoLeverage));
+  const ent::Params& extra = *order.extra_params;
   auto leverage = extra.find("leverage");
-  if ((leverage == extra.end() || leverage->second.empty()) && !closes_only(order))
-    return make_error(std::string(kNoLeverage));
 
   Body body;
   body["symbol"] = json::Value(contract.symbol);
@@ -99,7 +90,7 @@ Expected<Body> placement(const ent::OrderRequest& order, const SymbolInfoResult&
   } else {
     body["timeInForce"] = json::Value(order.time_in_force == ent::TimeInForce::IOC ? "IOC" : "GTC");
   }
-  if (leverage != extra.end() && !leverage->second.empty()) body["leverage"] = json::Value(leverage->second);
+  if (leverage != extra.end()) body["leverage"] = json::Value(leverage->second);
 
   for (const auto& [key, value] : extra) {
     if (key == "stop") {

@@ -48,10 +48,11 @@ qz_core::utils::Error unknown_pair(const ent::CurrencyPair& pair);
 
 // The whole lots an order quantity makes on a contract, or why the order is refused:
 //   BaseUnits: a quantity below one lot: "The quantity is invalid: 0.0005, quantity must be
-//              greater: 0.001"; a count outside the bounds: "The quote amount is invalid:
-//              2000000.0, quote amount must be within: 1.0, and: 1000000.0"
+//              greater: 0.001"; a count outside the bounds (below the lot size or above the
+//              maximum order quantity): "The quote amount is invalid: 2000000.0, quote amount
+//              must be greater: 1.0" (the lot size)
 //   Contracts: a count outside the bounds: "The CONT amount is invalid: 0.5, CONT amount must
-//              be within: 1.0, and: 1000000.0"
+//              be greater: 1.0"
 // A quantity that is not a finite positive number is refused alike.
 Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, Sizing sizing);
 // A count of lots in the unified unit of the market (BaseUnits: lots x multiplier).
@@ -62,16 +63,15 @@ double quantity_of_lots(double lots, double multiplier, Sizing sizing);
 // "MP" for a stop market, "IP" for a stop limit), reduceOnly, postOnly (a post-only flag or
 // time in force) or else timeInForce ("IOC", or "GTC" for the others), leverage, and the extra
 // parameters KuCoin knows ("stop", "stopPrice", "stopPriceType", "remark", "forceHold",
-// "closeOrder", which replace what the order type gave). Refusals:
-//   - no leverage, unless the order only reduces or closes a position (kNoLeverage);
+// "closeOrder", which replace what the order type gave). "leverage" is sent as the extras give
+// it; extras without it send none (an order that closes a position needs none). Refusals:
+//   - no extra parameters at all (kNoLeverage);
 //   - "stop" not "up" or "down", "stopPriceType" not "TP", "IP" or "MP", "forceHold" or
 //     "closeOrder" not "true" or "false" (KuCoin's words for each).
 Expected<Body> placement(const ent::OrderRequest& order, const SymbolInfoResult& contract, Sizing sizing,
                          const std::string& client_oid, ent::Exchange kind);
 
-inline constexpr std::string_view kNoLeverage =
-    "Leverage must be specified: give \"leverage\" in the extra parameters (an order that only reduces or closes a "
-    "position needs none)";
+inline constexpr std::string_view kNoLeverage = "Leverage must be specified ";
 
 // GET /api/v1/orders: status "active", the symbol when a pair is given, and of the extra
 // parameters only "side", "type", "startAt" and "endAt"; the page keys are the caller's.

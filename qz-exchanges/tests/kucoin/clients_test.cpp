@@ -178,9 +178,11 @@ TEST_F(KucoinClients, RefusalsBeforeSendingAndKucoinsOwn) {
       {linear.get(), order({"BTC", "USDT"}, ent::OrderType::market(), 0.0005, 0),
        "The quantity is invalid: 0.0005, quantity must be greater: 0.001"},
       {linear.get(), order({"BTC", "USDT"}, ent::OrderType::market(), 0.001, 0, std::nullopt),
-       std::string(qz_exchanges::kucoin::orders::kNoLeverage)},
+       "Leverage must be specified "},
+      {linear.get(), order({"BTC", "USDT"}, ent::OrderType::market(), 1001, 0),
+       "The quote amount is invalid: 1001000.0, quote amount must be greater: 1.0"},
       {inverse.get(), order({"BTC", "USD"}, ent::OrderType::market(), 0.5, 0),
-       "The CONT amount is invalid: 0.5, CONT amount must be within: 1.0, and: 10000000.0"},
+       "The CONT amount is invalid: 0.5, CONT amount must be greater: 1.0"},
   };
   for (const auto& c : cases) {
     auto r = tk::run(c.client->unified_create_order(c.order));
@@ -329,20 +331,44 @@ TEST_F(KucoinClients, BalanceBookAndFunding) {
   auto inverse = build(Exchange::KucoinInverse);
   ASSERT_TRUE(linear && inverse);
 
-  auto balance = tk::run(linear->unified_get_wallet_balance(std::nullopt, std::nullopt));
-  ASSERT_TRUE(balance) << balance.error().display();
-  ASSERT_EQ(balance->size(), 1u);
-  EXPECT_EQ(balance->front().coin, "USDT");
-  EXPECT_DOUBLE_EQ(balance->front().wallet_balance, 371.394298816);
-  EXPECT_DOUBLE_EQ(balance->front().available_balance, 290.326799096);
-  EXPECT_EQ(query_value(last("GET", "/api/v1/account-overview").query, "currency"), "");
-  fake_.script_body("GET", "/api/v1/account-overview", data_file("futures_account_overview.docexample.json"));
-  // Bitcoin is "BTC" on the unified side (what a trader asks for an inverse pair), "XBT" at KuCoin.
-  auto per_coin = tk::run(inverse->unified_get_wallet_balance(std::vector<std::string>{"BTC"}, std::nullopt));
-  ASSERT_TRUE(per_coin) << per_coin.error().display();
-  EXPECT_EQ(per_coin->front().coin, "BTC");
-  EXPECT_EQ(per_coin->front().exchange, Exchange::KucoinInverse);
-  EXPECT_EQ(query_value(last("GET", "/api/v1/account-overview").query, "currency"), "XBT");
+  // Without asked coins each market reads its own account: KuCoin's default (XBT) would be the
+  // wrong one for the USDT-margined market. The inverse market reads each settle currency of its
+  // contracts (the recorded list: XBTUSDM, settled in XBT). Bitcoin is "BTC" on the unified side,
+  // "XBT" at KuCoin.
+  struct Case {
+    rc::UnifiedRestClient* client;
+    std::optional<std::vector<std::string>> coins;
+    std::vector<std::string> sent;  // "currency" of each request
+    std::vector<std::string> coins_reported;
+  };
+  const std::vector<Case> cases = {
+      {linear.get(), std::nullopt, {"USDT"}, {"USDT"}},
+      {inverse.get(), std::nullopt, {"XBT"}, {"BTC"}},
+      {inverse.get(), std::vector<std::string>{"BTC"}, {"XBT"}, {"BTC"}},
+      {linear.get(), std::vector<std::string>{"USDC", "USDT"}, {"USDC", "USDT"}, {"USDC", "USDT"}},
+      {linear.get(), std::vector<std::string>{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto before = fake_.requests("GET", "/api/v1/account-overview").size();
+    auto balance = tk::run(c.client->unified_get_wallet_balance(c.coins, std::nullopt));
+    ASSERT_TRUE(balance) << balance.error().display();
+    const auto sent = fake_.requests("GET", "/api/v1/account-overview");
+    ASSERT_EQ(sent.size() - before, c.sent.size());
+    std::vector<std::string> reported;
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(query_value(sent[before + i].query, "currency"), c.sent[i]);
+      EXPECT_EQ(query_value(sent[before + i].query, "type"), "trade");
+    }
+    for (const auto& b : *balance) {
+      reported.push_back(b.coin);
+      EXPECT_EQ(b.exchange, c.client->exchange());
+    }
+    EXPECT_EQ(reported, c.coins_reported);
+  }
+  auto usdt = tk::run(linear->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(usdt);
+  EXPECT_DOUBLE_EQ(usdt->front().wallet_balance, 371.394298816);
+  EXPECT_DOUBLE_EQ(usdt->front().available_balance, 290.326799096);
 
   auto book = tk::run(linear->unified_order_book_snapshot({"BTC", "USDT"}, std::nullopt));
   ASSERT_TRUE(book) << book.error().display();

@@ -270,16 +270,16 @@ TEST(KucoinSizing, QuantitiesBecomeWholeLotsWithinTheContractsBounds) {
       {0.001, 1, 1000000, Sizing::BaseUnits, 0.0005, std::nullopt,
        "The quantity is invalid: 0.0005, quantity must be greater: 0.001"},
       {0.001, 1, 1000, Sizing::BaseUnits, 2, std::nullopt,
-       "The quote amount is invalid: 2000.0, quote amount must be within: 1.0, and: 1000.0"},
+       "The quote amount is invalid: 2000.0, quote amount must be greater: 1.0"},
       {0.001, 5, 1000, Sizing::BaseUnits, 0.004, std::nullopt,
-       "The quote amount is invalid: 4.0, quote amount must be within: 5.0, and: 1000.0"},
+       "The quote amount is invalid: 4.0, quote amount must be greater: 5.0"},
       {0.001, 1, 1000, Sizing::BaseUnits, nan, std::nullopt, "The quantity is invalid: NaN, quantity must be greater: 0.001"},
       {-1, 1, 1000000, Sizing::Contracts, 2.5, 2, ""},  // whole contracts
       {-1, 1, 1000000, Sizing::Contracts, 1000000, 1000000, ""},
       {-1, 1, 1000000, Sizing::Contracts, 0.5, std::nullopt,
-       "The CONT amount is invalid: 0.5, CONT amount must be within: 1.0, and: 1000000.0"},
+       "The CONT amount is invalid: 0.5, CONT amount must be greater: 1.0"},
       {-1, 1, 100, Sizing::Contracts, 101, std::nullopt,
-       "The CONT amount is invalid: 101.0, CONT amount must be within: 1.0, and: 100.0"},
+       "The CONT amount is invalid: 101.0, CONT amount must be greater: 1.0"},
   };
   for (const auto& c : cases) {
     auto got = orders::lots(contract(c.multiplier, c.lot_size, c.max_order_qty), c.quantity, c.sizing);
@@ -373,14 +373,18 @@ TEST(KucoinOrders, PlacementBodies) {
        R"({"clientOid":"cid-1","leverage":"5","price":50000.0,"side":"buy","size":2,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"limit"})"},
       {"ioc", ioc,
        R"({"clientOid":"cid-1","leverage":"5","price":50000.0,"side":"buy","size":2,"symbol":"XBTUSDTM","timeInForce":"IOC","type":"limit"})"},
-      {"a reduce-only order needs no leverage", reduce,
+      // Extra parameters without "leverage" send none (KuCoin needs none to close a position).
+      {"a reduce-only order without leverage", reduce,
        R"({"clientOid":"cid-1","reduceOnly":true,"side":"buy","size":2,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
-      {"closeOrder needs no leverage", request(ent::OrderType::market(), 0.001, 0, {{"closeOrder", "true"}}),
+      {"closeOrder without leverage", request(ent::OrderType::market(), 0.001, 0, {{"closeOrder", "true"}}),
        R"({"clientOid":"cid-1","closeOrder":true,"side":"buy","size":1,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
-      {"no extra parameters", request(ent::OrderType::market(), 0.001, 0, {}),
-       "refused: " + std::string(orders::kNoLeverage)},
-      {"an empty leverage", request(ent::OrderType::market(), 0.001, 0, {{"leverage", ""}, {"remark", "r"}}),
-       "refused: " + std::string(orders::kNoLeverage)},
+      {"an opening order without leverage", request(ent::OrderType::market(), 0.001, 0, {{"remark", "r"}}),
+       R"({"clientOid":"cid-1","remark":"r","side":"buy","size":1,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
+      {"an empty leverage is sent as given", request(ent::OrderType::market(), 0.001, 0, {{"leverage", ""}}),
+       R"({"clientOid":"cid-1","leverage":"","side":"buy","size":1,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
+      // No extra parameters at all: refused, a reduce-only order too.
+      {"no extra parameters", request(ent::OrderType::market(), 0.001, 0, {}), "refused: Leverage must be specified "},
+      {"no extra parameters, reduce only", reduce, "refused: Leverage must be specified "},
       {"bad stop", request(ent::OrderType::market(), 0.001, 0, {{"leverage", "1"}, {"stop", "sideways"}}),
        "refused: Either down or up. Requires stopPrice and stopPriceType to be defined "},
       {"bad stop price type", request(ent::OrderType::market(), 0.001, 0, {{"leverage", "1"}, {"stopPriceType", "XP"}}),
@@ -390,7 +394,7 @@ TEST(KucoinOrders, PlacementBodies) {
   };
   for (const auto& c : cases) {
     auto order = c.order;
-    if (std::string(c.what) == "no extra parameters") order.extra_params.reset();
+    if (std::string(c.what).starts_with("no extra parameters")) order.extra_params.reset();
     EXPECT_EQ(body_text(order), c.body) << c.what;
   }
   // The inverse market counts whole contracts and sends its triggers alike.

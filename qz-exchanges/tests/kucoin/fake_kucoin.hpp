@@ -7,8 +7,9 @@
 // gets KuCoin's refusal (HTTP 401 with 400003, 400004, 400002, 400005). Routes answer from the
 // recorded replies, from handlers or from replies scripted per route (used once each, first):
 // the contract list and each contract, placement (echoing an order id), cancellations, the
-// open orders in pages, the account overview, the book, and the token request
-// (POST /api/v1/bullet-private), which issues a fresh token per call.
+// open orders in pages, the account overview (per "currency", KuCoin's default XBT without one),
+// the book, the spot orders (per "tradeType", KuCoin's default TRADE without one), and the token
+// request (POST /api/v1/bullet-private), which issues a fresh token per call.
 //
 // Stream (KucoinPrivateScript, a FakeWsServer mode): a connection must name an issued, unused
 // token and a 32-hex-digit connectId in its query ("?token=..&connectId=.."), else it gets an
@@ -199,7 +200,16 @@ class FakeKucoin {
     });
     serve_file("DELETE", "/api/v1/orders", "futures_cancel_all_orders.docexample.json");
     serve_file("GET", "/api/v1/orders", "futures_orders_active.vendordoc.json");
-    serve_file("GET", "/api/v1/account-overview", "futures_account_overview.vendordoc.json");
+    // The account of the asked "currency": KuCoin's default is XBT (the documented XBT account),
+    // any other currency the recorded account under that currency.
+    serve("GET", "/api/v1/account-overview", [](const tk::RecordedRequest& r) {
+      const auto currency = query_value(r.query, "currency");
+      if (currency.empty() || currency == "XBT")
+        return tk::Reply::json(data_file("futures_account_overview.docexample.json"));
+      auto doc = *json::parse(data_file("futures_account_overview.vendordoc.json"));
+      (*doc.find("data"))["currency"] = json::Value(currency);
+      return tk::Reply::json(json::serialize(doc));
+    });
     serve_file("GET", "/api/v1/level2/snapshot", "futures_order_book_snapshot.docexample.json");
     serve_file("GET", "/api/v1/positions", "futures_positions.docexample.json");
     serve_tokens();
@@ -217,7 +227,21 @@ class FakeKucoin {
       });
     }
     serve_file("DELETE", "/api/v1/orders", "spot_cancel_all_orders.docexample.json");
-    serve_file("GET", "/api/v1/orders", "spot_closed_orders.recorded.json");
+    // The orders of the asked "tradeType": KuCoin's default is TRADE (the recorded spot order);
+    // MARGIN_TRADE lists a cross-margin order made from it (id "margin-1").
+    serve("GET", "/api/v1/orders", [](const tk::RecordedRequest& r) {
+      const auto trade_type = query_value(r.query, "tradeType");
+      auto doc = *json::parse(data_file("spot_closed_orders.recorded.json"));
+      if (trade_type.empty() || trade_type == "TRADE") return tk::Reply::json(json::serialize(doc));
+      auto& items = (*doc.find("data"))["items"].as_array();
+      if (trade_type == "MARGIN_TRADE") {
+        items.front()["tradeType"] = json::Value(trade_type);
+        items.front()["id"] = json::Value("margin-1");
+      } else {
+        items.clear();
+      }
+      return tk::Reply::json(json::serialize(doc));
+    });
     serve_file("GET", "/api/v1/accounts", "spot_accounts_balance.recorded.json");
     serve_file("GET", "/api/v3/market/orderbook/level2", "spot_order_book.recorded.json");
     serve_file("GET", "/api/v1/margin/account", "margin_account_v1.docexample.json");

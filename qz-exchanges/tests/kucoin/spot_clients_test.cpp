@@ -336,6 +336,35 @@ TEST_F(KucoinSpotClients, OpenOrdersFollowEveryPage) {
   EXPECT_EQ(partial->front().exchange_order_id.to_string(), "d");
 }
 
+// Each twin lists the orders of its own trade type: KuCoin lists spot orders unless asked for
+// margin ones, so the margin client asks "MARGIN_TRADE" (a caller's "tradeType" wins).
+TEST_F(KucoinSpotClients, EachTwinListsTheOrdersOfItsTradeType) {
+  auto spot = build(Exchange::KucoinSpot);
+  auto margin = build(Exchange::KucoinSpotMargin);
+  ASSERT_TRUE(spot && margin);
+  struct Case {
+    rc::UnifiedRestClient* client;
+    std::optional<ent::Params> extra;
+    std::string sent;  // "tradeType"
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {spot.get(), std::nullopt, "", {"65ba3fc497c9e300079f2003"}},
+      {margin.get(), std::nullopt, "MARGIN_TRADE", {"margin-1"}},
+      {margin.get(), ent::Params{{"tradeType", "TRADE"}}, "TRADE", {"65ba3fc497c9e300079f2003"}},
+      {spot.get(), ent::Params{{"tradeType", "MARGIN_ISOLATED_TRADE"}}, "MARGIN_ISOLATED_TRADE", {}},
+  };
+  for (const auto& c : cases) {
+    auto orders = tk::run(c.client->unified_get_open_orders(std::nullopt, c.extra));
+    ASSERT_TRUE(orders) << orders.error().display();
+    EXPECT_EQ(query_value(last("GET", "/api/v1/orders").query, "tradeType"), c.sent);
+    std::vector<std::string> ids;
+    for (const auto& o : *orders) ids.push_back(o.exchange_order_id.to_string());
+    EXPECT_EQ(ids, c.ids) << c.sent;
+  }
+  EXPECT_EQ(fake_.refused(), 0);
+}
+
 TEST_F(KucoinSpotClients, BalancesBookAndMarginInformation) {
   auto spot = build(Exchange::KucoinSpot);
   auto margin = build(Exchange::KucoinSpotMargin);

@@ -8,7 +8,8 @@ const market::Market kMarket{.api = kucoin::API::LinearContract,
                              .exchange = ent::Exchange::KucoinLinear,
                              .log_target = "qz_exchanges::kucoin::linear::client",
                              .sizing = orders::Sizing::BaseUnits,
-                             .inverse = false};
+                             .inverse = false,
+                             .settle = "USDT"};
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            ent::Environment environment) {

@@ -142,9 +142,12 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  auto query = orders::open_orders_query(pair, extra);
+  // Margin orders are listed only under their trade type (KuCoin's default lists spot orders).
+  if (!record_.market.trade_type.empty()) query.try_emplace("tradeType", record_.market.trade_type);
   auto reading = kucoin::market::every_order_page<records::GetOrderResultData>(
-      record_.endpoint, orders::open_orders_query(pair, extra), "/api/v1/orders", "Get all open order",
-      "get_open_orders", kSpotOrderParse);
+      record_.endpoint, std::move(query), "/api/v1/orders", "Get all open order", "get_open_orders",
+      kSpotOrderParse);
   auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   using Row = records::GetOrderResult;

@@ -81,7 +81,8 @@ class Client : public venue::Held<Record> {
       ent::CancelOrderRequest request) const;
   // DELETE /api/v1/orders?symbol=BTC-USDT.
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Every page of the account's active orders (at most 100 pages).
+  // Every page of the account's active orders (at most 100 pages), of the market's trade type
+  // unless the extras name one (spot margin: "MARGIN_TRADE").
   awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
   // "Rest API does not support get open positions!"

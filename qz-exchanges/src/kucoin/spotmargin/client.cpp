@@ -15,7 +15,8 @@ const spot::market::Market kMarket{.api = kucoin::API::Spot,
                                    .exchange = ent::Exchange::KucoinSpotMargin,
                                    .log_target = "qz_exchanges::kucoin::spotmargin::client",
                                    .sizing = kucoin::orders::Sizing::BaseUnits,
-                                   .inverse = false};
+                                   .inverse = false,
+                                   .trade_type = "MARGIN_TRADE"};
 
 namespace {
 
