@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -254,9 +255,9 @@ TEST_F(GmexSpot, PlacementsTheClientCannotSendAreRefusedBeforeSending) {
       {"unknown pair", order("DOT", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, 5),
        "This currency pair is invalid: CurrencyPair { base: \"DOT\", quote: \"USDT\" }"},
       {"below min_qty", order("ETH", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0009, 2000),
-       "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 1.7976931348623157e308"},
+       "The quantity is invalid: 0.0009, limit quantity must be larger than: 0.001"},
       {"market sell below min_qty", order("XRP", "USDT", ent::OrderType::market(), ent::OrderSide::Sell, 0.5, 1),
-       "The quantity is invalid: 0.5, quantity must be within: 1.0, and: 1.7976931348623157e308"},
+       "The quantity is invalid: 0.5, limit quantity must be larger than: 1.0"},
       {"stop order", order("BTC", "USDT", ent::OrderType::stop_market(ent::Direction::Up, 1), ent::OrderSide::Buy, 1, 5),
        "not implemented: unimplemented order type in gmex spot"},
       {"limit maker", order("BTC", "USDT", ent::OrderType(ent::OrderType::Kind::LimitMaker), ent::OrderSide::Buy, 1, 5),
@@ -264,7 +265,10 @@ TEST_F(GmexSpot, PlacementsTheClientCannotSendAreRefusedBeforeSending) {
       {"NaN price", order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, std::nan("")),
        "The price is invalid: NaN"},
       {"NaN quantity", order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, std::nan(""), 5),
-       "The quantity is invalid: NaN, quantity must be within: 0.0001, and: 1.7976931348623157e308"},
+       "The quantity is invalid: NaN, limit quantity must be larger than: 0.0001"},
+      {"infinite quantity",
+       order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, std::numeric_limits<double>::infinity(), 5),
+       "The quantity is invalid: inf, limit quantity must be larger than: 0.0001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

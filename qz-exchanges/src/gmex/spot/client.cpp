@@ -1,9 +1,7 @@
 #include "qz-exchanges/src/gmex/spot/client.hpp"
 
 #include <cmath>
-#include <limits>
 
-#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -14,7 +12,6 @@ namespace qz_exchanges::gmex::spot::client {
 
 namespace json = qz_core::utils::json;
 namespace kit = qz_core::client::rest::request;
-namespace checks = qz_core::client::rest::order_checks;
 namespace precision = qz_core::utils::precision;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::utils::make_error;
@@ -56,7 +53,9 @@ Expected<int> type_code(const ent::OrderRequest& order) {
 }
 
 // The amount to send: a market buy spends quantity x price of the quote currency; every other
-// order sends its quantity, at least min_qty. Both truncated to min_qty's decimal places.
+// order sends its quantity, at least min_qty ("The quantity is invalid: 0.5, limit quantity must
+// be larger than: 1.0"; a quantity that is no finite number is refused alike). Both truncated to
+// min_qty's decimal places.
 Expected<std::string> amount_text(const records::Market& row, const ent::OrderRequest& order) {
   const auto decimals = precision::get_decimal_place(row.min_qty);
   if (order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy) {
@@ -65,8 +64,10 @@ Expected<std::string> amount_text(const records::Market& row, const ent::OrderRe
       return make_error("The order value is invalid: " + json::number::debug(value));
     return json::number::plain(precision::round_with_precision(decimals, value));
   }
-  const checks::LotSize lot{.min_qty = row.min_qty, .max_qty = std::numeric_limits<double>::max(), .decimals = decimals};
-  return checks::quantity_text(lot, order.quantity);
+  if (!(order.quantity >= row.min_qty) || !std::isfinite(order.quantity))
+    return make_error("The quantity is invalid: " + json::number::debug(order.quantity) +
+                      ", limit quantity must be larger than: " + json::number::debug(row.min_qty));
+  return json::number::plain(precision::round_with_precision(decimals, order.quantity));
 }
 
 // "entrust_type" of a cancellation by exchange order id: 1 buy, 2 sell, from the extra
