@@ -14,6 +14,7 @@
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/paradigm/fake_paradigm.hpp"
 #include "qz-exchanges/tests/venue/operations.hpp"
@@ -28,6 +29,7 @@ using ent::Environment;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using qz_core::domain::exchanges::common::ExchangeError;
+using Level = qz_core::utils::log::Level;
 
 constexpr const char* kKey = "pdgm-key";
 constexpr const char* kSecretBytes = "paradigm-secret-bytes!";
@@ -355,8 +357,16 @@ TEST_F(ParadigmSpread, CancellationsReadTheirReply) {
   ASSERT_FALSE(by_client);
   EXPECT_EQ(by_client.error().display(), std::string(kPrefix) + "Client order id is not allowed! cid-1");
 
-  ASSERT_TRUE(tk::run(client->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USD"), std::nullopt})));
-  EXPECT_EQ(last("DELETE", kOrders).target, kOrders);
+  // Paradigm's cancel-all takes no strategy: every order of the desk goes, whatever the pair,
+  // and the call says so.
+  {
+    tk::LogCapture logs;
+    ASSERT_TRUE(tk::run(client->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USD"), std::nullopt})));
+    EXPECT_EQ(last("DELETE", kOrders).target, kOrders);
+    EXPECT_EQ(logs.messages("qz_exchanges::paradigm::future_spread_dashboard::rest::client", Level::Warn),
+              std::vector<std::string>{"cancel_all_orders cancels every open order of the desk (every strategy and "
+                                       "account), not only those of BTC/USD"});
+  }
   fake_.server().enqueue("DELETE", kOrders,
                          tk::Reply::json(R"({"code":1002,"message":"Request signature verification failed"})", 403));
   auto refused = tk::run(client->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USD"), std::nullopt}));

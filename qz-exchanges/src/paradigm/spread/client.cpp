@@ -163,7 +163,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return records::into_unified(std::move(result));
 }
 
-awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  // Paradigm's cancel-all takes no strategy: the pair cannot narrow it.
+  QZ_WARN(kSpread.log_target,
+          "cancel_all_orders cancels every open order of the desk (every strategy and account), not only those of {}",
+          request.currency_pair.symbol("/"));
   kit::Call call{.method = HTTPMethod::DELETE,
                  .path = kOrdersPath,
                  .description = "Cancel all order",

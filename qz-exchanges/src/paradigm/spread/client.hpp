@@ -43,7 +43,8 @@ class Client final : public qz_exchanges::venue::Held<Record> {
   // DELETE /v1/fs/orders/{id} (by exchange order id only).
   awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
       ent::CancelOrderRequest request) const;
-  // DELETE /v1/fs/orders: every open order of the account's desk.
+  // DELETE /v1/fs/orders: every open order of the account's desk, whatever the pair (Paradigm's
+  // cancel-all takes no strategy), with a WARN saying so.
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
   // GET /v1/fs/orders, every page.
   awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> get_open_orders(
