@@ -1,0 +1,199 @@
+#include "bindings/python/src/errors.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nanobind/stl/string.h>
+
+#include "bindings/python/src/modules.hpp"
+#include "maranthex/src/models/runtime_config.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
+
+namespace nb = nanobind;
+
+namespace maranthex_py {
+
+namespace {
+
+using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+using qz_core::domain::exchanges::rest_caller::UnifiedRestClientError;
+
+// The module's source: its classes, one per failure kind.
+constexpr const char* kErrorsSource = R"PY(
+import inspect as _inspect
+from typing import Optional
+
+
+class ExchangeError(Exception):
+    """A failure of an exchange call. `kind` names it as the system does ("RateLimit",
+    "InsufficientFunds", "UnknownOutcome", ..., "Unknown"), `code` is the venue's error code
+    (or None) and `retry_after` the seconds until a rate limit lifts (or None). str() is the
+    system's message; each kind has its subclass below."""
+
+    kind_name = "Unknown"
+
+    def __init__(self, message: str = "", kind: Optional[str] = None, code: Optional[int] = None,
+                 retry_after: Optional[float] = None) -> None:
+        super().__init__(message)
+        self.kind: str = kind if kind is not None else type(self).kind_name
+        self.code: int | None = code
+        self.retry_after: float | None = retry_after
+
+
+class RateLimitError(ExchangeError):
+    """The venue limits the request rate; `retry_after` says for how long, where it tells."""
+    kind_name = "RateLimit"
+
+
+class InsufficientFundsError(ExchangeError):
+    """The account cannot fund the order."""
+    kind_name = "InsufficientFunds"
+
+
+class InvalidOrderError(ExchangeError):
+    """The venue refused the order as given (price, quantity, type, reduce-only, ...)."""
+    kind_name = "InvalidOrder"
+
+
+class OrderNotFoundError(ExchangeError):
+    """The venue knows no such order."""
+    kind_name = "OrderNotFound"
+
+
+class OrderCompletedError(ExchangeError):
+    """The order is already filled or cancelled."""
+    kind_name = "OrderCompleted"
+
+
+class UnknownOutcomeError(ExchangeError):
+    """A request that can change an order went out and its reply never came: the venue may
+    have carried it out. It is never sent again; look (open orders) before acting again."""
+    kind_name = "UnknownOutcome"
+
+
+class ServiceUnavailableError(ExchangeError):
+    """The venue is down or in maintenance."""
+    kind_name = "ServiceUnavailable"
+
+
+class AuthenticationError(ExchangeError):
+    """The venue refused the key, the signature or the account's rights."""
+    kind_name = "Authentication"
+
+
+class TimeoutError(ExchangeError):
+    """The call did not end in time (an ExchangeError, not the built-in TimeoutError)."""
+    kind_name = "Timeout"
+
+
+class SendError(ExchangeError):
+    """The request could not be sent (connection refused, TLS, ...)."""
+    kind_name = "Send"
+
+
+class ParsingError(ExchangeError):
+    """The venue's reply could not be read."""
+    kind_name = "ParsingError"
+
+
+class UnviableParameterError(ExchangeError):
+    """A parameter the venue cannot take for this call."""
+    kind_name = "UnviableParameter"
+
+
+class ConfigError(ValueError):
+    """A refused configuration: a RuntimeConfig, a run's settings or an exchange-keys file."""
+
+
+__all__ = ["ExchangeError", "RateLimitError", "InsufficientFundsError", "InvalidOrderError", "OrderNotFoundError",
+           "OrderCompletedError", "UnknownOutcomeError", "ServiceUnavailableError", "AuthenticationError",
+           "TimeoutError", "SendError", "ParsingError", "UnviableParameterError", "ConfigError"]
+
+for _name in __all__:
+    globals()[_name].__doc__ = _inspect.cleandoc(globals()[_name].__doc__)
+del _name
+)PY";
+
+// The module's classes by name, kept for the life of the process.
+std::map<std::string, nb::object>& classes() {
+  static auto* m = new std::map<std::string, nb::object>();
+  return *m;
+}
+
+const char* class_of(Kind k) {
+  switch (k) {
+    case Kind::Unknown: return "ExchangeError";
+    case Kind::Timeout: return "TimeoutError";
+    case Kind::Send: return "SendError";
+    case Kind::RateLimit: return "RateLimitError";
+    case Kind::OrderNotFound: return "OrderNotFoundError";
+    case Kind::OrderCompleted: return "OrderCompletedError";
+    case Kind::InsufficientFunds: return "InsufficientFundsError";
+    case Kind::InvalidOrder: return "InvalidOrderError";
+    case Kind::Authentication: return "AuthenticationError";
+    case Kind::ParsingError: return "ParsingError";
+    case Kind::ServiceUnavailable: return "ServiceUnavailableError";
+    case Kind::UnviableParameter: return "UnviableParameterError";
+    case Kind::UnknownOutcome: return "UnknownOutcomeError";
+  }
+  return "ExchangeError";
+}
+
+nb::str text_of(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+nb::object exchange_exception(std::string_view text, const qz_core::domain::exchanges::common::ExchangeError& e) {
+  const auto& type = e.error_type;
+  nb::object code = e.code ? nb::object(nb::int_(*e.code)) : nb::none();
+  nb::object retry = nb::none();
+  if (type.retry_after) retry = nb::float_(std::chrono::duration<double>(*type.retry_after).count());
+  const std::string_view kind = qz_core::domain::exchanges::common::kind_name(type.kind);
+  return classes().at(class_of(type.kind))(text_of(text), nb::str(kind.data(), kind.size()), code, retry);
+}
+
+nb::object plain(std::string_view text) {
+  nb::str msg = text_of(text);
+  return nb::steal(PyObject_CallOneArg(PyExc_Exception, msg.ptr()));
+}
+
+}  // namespace
+
+namespace errors_py {
+
+nb::object exception(std::string_view text, const qz_core::utils::Error* cause) {
+  if (cause) {
+    if (const auto* e = cause->payload_as<qz_core::domain::exchanges::common::ExchangeError>())
+      return exchange_exception(text, *e);
+    if (cause->payload_as<maranthex::models::RefusedConfig>()) return config_error(text);
+  }
+  return plain(text);
+}
+
+nb::object exception(std::string_view text, const UnifiedRestClientError& cause) {
+  if (const auto* e = cause.exchange_error()) return exception(text, e);
+  using qz_core::domain::exchanges::common::ExchangeError;
+  return exchange_exception(text, ExchangeError(Kind::ParsingError, cause.serde_error()->display()));
+}
+
+nb::object config_error(std::string_view text) { return classes().at("ConfigError")(text_of(text)); }
+
+void raise(nb::handle exception) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw nb::python_error();
+}
+
+}  // namespace errors_py
+
+void build_errors(nb::module_& m) {
+  nb::dict ns = nb::borrow<nb::dict>(m.attr("__dict__"));
+  ns["__builtins__"] = nb::module_::import_("builtins");
+  nb::object r = nb::steal(PyRun_String(kErrorsSource, Py_file_input, ns.ptr(), ns.ptr()));
+  if (!r.is_valid()) throw nb::python_error();
+  m.attr("__doc__") = "The exceptions of maranthex by failure kind; every one is an Exception, so `except Exception`\n"
+                      "still catches them.";
+  for (nb::handle name : nb::borrow<nb::list>(m.attr("__all__")))
+    classes()[nb::cast<std::string>(name)] = m.attr(name);
+}
+
+}  // namespace maranthex_py
