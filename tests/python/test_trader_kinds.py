@@ -178,19 +178,12 @@ KINDS = {
 def venues(tmp_path_factory):
     folder = str(tmp_path_factory.mktemp("venues"))
     fake = FakeVenues(folder).serve_in_thread()
-    saved = {k: os.environ.get(k) for k in ("MARANTHEX_ENDPOINTS", "SSL_CERT_FILE")}
-    os.environ["MARANTHEX_ENDPOINTS"] = fake.endpoints()
-    os.environ["SSL_CERT_FILE"] = fake.ca
     fake.folder = folder
-    try:
+    with pytest.MonkeyPatch.context() as env:
+        env.setenv("MARANTHEX_ENDPOINTS", fake.endpoints())
+        env.setenv("SSL_CERT_FILE", fake.ca)
         yield fake
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-        fake.close()
+    fake.close()
 
 
 def credentials_file(folder, kind: Exchange, row: Kind, environment="mainnet") -> str:

@@ -1,6 +1,7 @@
 #include "bindings/python/src/errors.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,65 +43,29 @@ class ExchangeError(Exception):
         self.retry_after: float | None = retry_after
 
 
-class RateLimitError(ExchangeError):
-    """The venue limits the request rate; `retry_after` says for how long, where it tells."""
-    kind_name = "RateLimit"
-
-
-class InsufficientFundsError(ExchangeError):
-    """The account cannot fund the order."""
-    kind_name = "InsufficientFunds"
-
-
-class InvalidOrderError(ExchangeError):
-    """The venue refused the order as given (price, quantity, type, reduce-only, ...)."""
-    kind_name = "InvalidOrder"
-
-
-class OrderNotFoundError(ExchangeError):
-    """The venue knows no such order."""
-    kind_name = "OrderNotFound"
-
-
-class OrderCompletedError(ExchangeError):
-    """The order is already filled or cancelled."""
-    kind_name = "OrderCompleted"
-
-
-class UnknownOutcomeError(ExchangeError):
-    """A request that can change an order went out and its reply never came: the venue may
-    have carried it out. It is never sent again; look (open orders) before acting again."""
-    kind_name = "UnknownOutcome"
-
-
-class ServiceUnavailableError(ExchangeError):
-    """The venue is down or in maintenance."""
-    kind_name = "ServiceUnavailable"
-
-
-class AuthenticationError(ExchangeError):
-    """The venue refused the key, the signature or the account's rights."""
-    kind_name = "Authentication"
-
-
-class TimeoutError(ExchangeError):
-    """The call did not end in time (an ExchangeError, not the built-in TimeoutError)."""
-    kind_name = "Timeout"
-
-
-class SendError(ExchangeError):
-    """The request could not be sent (connection refused, TLS, ...)."""
-    kind_name = "Send"
-
-
-class ParsingError(ExchangeError):
-    """The venue's reply could not be read."""
-    kind_name = "ParsingError"
-
-
-class UnviableParameterError(ExchangeError):
-    """A parameter the venue cannot take for this call."""
-    kind_name = "UnviableParameter"
+# One subclass per kind: (class, kind, what it is raised for).
+_KINDS = [
+    ("RateLimitError", "RateLimit",
+     "The venue limits the request rate; `retry_after` says for how long, where it tells."),
+    ("InsufficientFundsError", "InsufficientFunds", "The account cannot fund the order."),
+    ("InvalidOrderError", "InvalidOrder",
+     "The venue refused the order as given (price, quantity, type, reduce-only, ...)."),
+    ("OrderNotFoundError", "OrderNotFound", "The venue knows no such order."),
+    ("OrderCompletedError", "OrderCompleted", "The order is already filled or cancelled."),
+    ("UnknownOutcomeError", "UnknownOutcome",
+     "A request that can change an order went out and its reply never came: the venue may\n"
+     "have carried it out. It is never sent again; look (open orders) before acting again."),
+    ("ServiceUnavailableError", "ServiceUnavailable", "The venue is down or in maintenance."),
+    ("AuthenticationError", "Authentication", "The venue refused the key, the signature or the account's rights."),
+    ("TimeoutError", "Timeout", "The call did not end in time (an ExchangeError, not the built-in TimeoutError)."),
+    ("SendError", "Send", "The request could not be sent (connection refused, TLS, ...)."),
+    ("ParsingError", "ParsingError", "The venue's reply could not be read."),
+    ("UnviableParameterError", "UnviableParameter", "A parameter the venue cannot take for this call."),
+]
+for _name, _kind, _doc in _KINDS:
+    globals()[_name] = type(_name, (ExchangeError,), {"kind_name": _kind, "__doc__": _doc, "__module__": __name__,
+                                                      "__qualname__": _name})
+del _name, _kind, _doc, _KINDS
 
 
 class ConfigError(ValueError):
@@ -116,29 +81,15 @@ for _name in __all__:
 del _name
 )PY";
 
-// The module's classes by name, kept for the life of the process.
+// The module's classes by name, and the exchange errors' by the kind they stand for
+// (`kind_name`: "RateLimit", ..., "Unknown"); kept for the life of the process.
 std::map<std::string, nb::object>& classes() {
   static auto* m = new std::map<std::string, nb::object>();
   return *m;
 }
-
-const char* class_of(Kind k) {
-  switch (k) {
-    case Kind::Unknown: return "ExchangeError";
-    case Kind::Timeout: return "TimeoutError";
-    case Kind::Send: return "SendError";
-    case Kind::RateLimit: return "RateLimitError";
-    case Kind::OrderNotFound: return "OrderNotFoundError";
-    case Kind::OrderCompleted: return "OrderCompletedError";
-    case Kind::InsufficientFunds: return "InsufficientFundsError";
-    case Kind::InvalidOrder: return "InvalidOrderError";
-    case Kind::Authentication: return "AuthenticationError";
-    case Kind::ParsingError: return "ParsingError";
-    case Kind::ServiceUnavailable: return "ServiceUnavailableError";
-    case Kind::UnviableParameter: return "UnviableParameterError";
-    case Kind::UnknownOutcome: return "UnknownOutcomeError";
-  }
-  return "ExchangeError";
+std::map<std::string, nb::object, std::less<>>& classes_by_kind() {
+  static auto* m = new std::map<std::string, nb::object, std::less<>>();
+  return *m;
 }
 
 nb::str text_of(std::string_view text) { return nb::str(text.data(), text.size()); }
@@ -149,7 +100,9 @@ nb::object exchange_exception(std::string_view text, const qz_core::domain::exch
   nb::object retry = nb::none();
   if (type.retry_after) retry = nb::float_(std::chrono::duration<double>(*type.retry_after).count());
   const std::string_view kind = qz_core::domain::exchanges::common::kind_name(type.kind);
-  return classes().at(class_of(type.kind))(text_of(text), nb::str(kind.data(), kind.size()), code, retry);
+  auto cls = classes_by_kind().find(kind);
+  const nb::object& made = cls != classes_by_kind().end() ? cls->second : classes().at("ExchangeError");
+  return made(text_of(text), nb::str(kind.data(), kind.size()), code, retry);
 }
 
 nb::object plain(std::string_view text) {
@@ -192,8 +145,13 @@ void build_errors(nb::module_& m) {
   if (!r.is_valid()) throw nb::python_error();
   m.attr("__doc__") = "The exceptions of maranthex by failure kind; every one is an Exception, so `except Exception`\n"
                       "still catches them.";
-  for (nb::handle name : nb::borrow<nb::list>(m.attr("__all__")))
-    classes()[nb::cast<std::string>(name)] = m.attr(name);
+  nb::handle base = m.attr("ExchangeError");
+  for (nb::handle name : nb::borrow<nb::list>(m.attr("__all__"))) {
+    nb::object cls = m.attr(name);
+    classes()[nb::cast<std::string>(name)] = cls;
+    if (PyObject_IsSubclass(cls.ptr(), base.ptr()) == 1)
+      classes_by_kind()[nb::cast<std::string>(cls.attr("kind_name"))] = cls;
+  }
 }
 
 }  // namespace maranthex_py
