@@ -288,3 +288,24 @@ def test_connect_refuses_what_names_no_credential(venues, tmp_path):
     # Neither a keys file nor the management service's secret id and token: refused at the call.
     with pytest.raises(ConfigError, match="^Trader.connect needs an exchange-keys file"):
         Trader.connect(None, "token", Exchange.MexcSpot, Environment.Mainnet, False)
+
+
+def test_resting_orders_of_types_without_a_python_name_are_listed(venues):
+    """A Binance spot LIMIT_MAKER order rests on the book: it is listed as a post-only limit order,
+    and a stop-limit order as its limit base, never left out of the list."""
+    venues.clear()
+    venues.serve("api.binance.com", "GET", "/api/v3/exchangeInfo", recorded("binance/spot/exchange_info.json"))
+    [template] = recorded("binance/spot/open_orders_response.json")
+    listed = [dict(template, symbol="BTCUSDT", orderId=n, clientOrderId=f"c{n}", type=kind, timeInForce=tif)
+              for n, (kind, tif) in enumerate([("LIMIT", "GTC"), ("LIMIT_MAKER", "GTC"), ("STOP_LOSS_LIMIT", "IOC")])]
+    venues.serve("api.binance.com", "GET", "/api/v3/openOrders", listed)
+    keys = credentials_file(venues.folder, Exchange.BinanceSpot, KINDS[Exchange.BinanceSpot])
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BinanceSpot, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_orders(BTC)
+
+    orders = asyncio.run(main())
+    assert [(o.client_order_id, o.order_type, o.time_in_force) for o in orders] == [
+        ("c0", OrderType.Limit, TimeInForce.GTC), ("c1", OrderType.Limit, TimeInForce.PostOnly),
+        ("c2", OrderType.Limit, TimeInForce.IOC)]
