@@ -263,3 +263,17 @@ def test_runtime_configuration_refusals_are_config_errors(tmp_path):
     with pytest.raises(errors.ConfigError) as refused:
         asyncio.run(main())
     assert str(refused.value) == "Failed to create a runtime: No such file or directory (os error 2)"
+
+
+def test_a_venue_down_when_the_trader_connects_raises_service_unavailable(venue):
+    venue.clear()  # no instrument list: the venue answers its maintenance page
+    keys = keys_file(venue.folder, "keys.json", [{"exchange": "binance_linear", "api_key": "k", "api_secret": "s",
+                                                 "environment": "mainnet"}])
+
+    async def main():
+        await Trader.connect(None, None, Exchange.BinanceLinear, Environment.Mainnet, False, exchange_keys=keys)
+
+    with pytest.raises(errors.ServiceUnavailableError) as down:
+        asyncio.run(main())
+    assert str(down.value).startswith("Failed creating a Trader: Failed creating an exchange rest client: Type: "
+                                      "ServiceUnavailable Message: ")
