@@ -83,35 +83,6 @@ class MovingAverageCross:
         setattr(self, identifier, type(getattr(self, identifier))(value))
 
 
-def summary(performance) -> list:
-    """Round trips (entry, exit) of the run's trades, netted per symbol in time order."""
-    lines = []
-    for key, trades in performance.trades.items():
-        position, entry, pnl, wins, rounds = 0.0, 0.0, 0.0, 0, 0
-        for t in trades:
-            signed = t.quantity if t.side == OrderSide.Buy else -t.quantity
-            if position == 0:
-                position, entry = signed, t.entry_price
-                continue
-            if (position > 0) == (signed > 0):  # adding to the position
-                entry = (entry * abs(position) + t.entry_price * abs(signed)) / (abs(position) + abs(signed))
-                position += signed
-                continue
-            closed = min(abs(position), abs(signed))
-            gain = closed * (t.entry_price - entry) * (1 if position > 0 else -1)
-            pnl += gain
-            rounds += 1
-            wins += gain > 0
-            position += signed
-            if abs(position) < 1e-12:
-                position = 0.0
-            elif (position > 0) == (signed > 0):
-                entry = t.entry_price
-        lines.append(f"{key}: {len(trades)} fills, {rounds} closed round trips, {wins} won, "
-                     f"realised PnL {pnl:+.2f}, open position {position:+g}")
-    return lines
-
-
 async def backtest(start: dt.datetime, end: dt.datetime, fast: int, slow: int):
     config = RuntimeConfig(
         mode=RuntimeMode.Backtest,
@@ -152,9 +123,13 @@ def main(argv=None) -> int:
             when = dt.datetime.fromtimestamp(t.entry_time / 1000, dt.timezone.utc).strftime("%Y-%m-%d %H:%M")
             side = "Buy" if t.side == OrderSide.Buy else "Sell"
             print(f"  {key}  {when}  {side:>4}  {t.quantity:g}  {t.entry_price:,.1f}")
-    print("\nPerformance:")
-    for line in summary(performance):
-        print("  " + line)
+    # The fills matched first in, first out: realised PnL, closed round trips and their win rate,
+    # the largest drawdown of realised equity, the final equity and what is still open.
+    print()
+    print(performance)
+    summary = performance.summary()
+    if summary["trades"]:
+        print(f"  average PnL per round trip: {summary['realised_pnl'] / summary['trades']:+.2f}")
     return 0
 
 

@@ -79,7 +79,7 @@ def test_the_readme_live_walkthrough_places_fills_and_cancels(tmp_path):
         # The fill reached the strategy as an order update and a trade, in whatever order the
         # handlers interleaved with the placing one.
         fills = [l for l in out.seen if l.startswith(f"order update: {bought} filled 10.0 at ")]
-        trades = [l for l in out.seen if l.startswith('trade: "buy" 10.0 at ')]
+        trades = [l for l in out.seen if l.startswith("trade: OrderSide.Buy 10.0 at ")]
         assert len(fills) == 1 and len(trades) == 1, out.seen
         assert fills[0].split(" at ")[1] == trades[0].split(" at ")[1]
         # --debug switched the core's records to DEBUG.

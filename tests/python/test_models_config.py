@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import maranthex  # noqa: F401
+from maranthex.errors import ConfigError
 from maranthex.models import RuntimeConfig, RuntimeMode
 
 hooks = sys.modules["maranthex._models_testing"]
@@ -30,19 +31,20 @@ def test_smallest_live_configuration():
         hooks.engine_config(cfg)
 
 
-# (keyword arguments over the smallest live configuration, exception type, exact message or None)
+# (keyword arguments over the smallest live configuration, exception type, exact message or None);
+# a refused configuration is a ConfigError, a ValueError (so an Exception, as before).
 CONSTRUCTOR_FAILURES = [
-    (dict(mode=RuntimeMode.Paper, candles=["bad"], ds=["x|y"]), Exception,
+    (dict(mode=RuntimeMode.Paper, candles=["bad"], ds=["x|y"]), ConfigError,
      "Invalid mode passed in. Runtime currently does not support Paper mode"),
-    (dict(candles=["trades-1m-BTC/USDT-bybit"]), Exception, "Irrelevant topic passed in for candle topic: trades"),
-    (dict(candles=["candles-1m-BTCUSDT-bybit"], ds=["x|y"]), Exception,
+    (dict(candles=["trades-1m-BTC/USDT-bybit"]), ConfigError, "Irrelevant topic passed in for candle topic: trades"),
+    (dict(candles=["candles-1m-BTCUSDT-bybit"], ds=["x|y"]), ConfigError,
      "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"),
-    (dict(candles=["candles-1m-BTC/USDT"]), Exception,
+    (dict(candles=["candles-1m-BTC/USDT"]), ConfigError,
      "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?"),
-    (dict(ds=["x|y"], api_key="k"), Exception, "Invalid topic passed in for datasource topic: x|y."),
-    (dict(api_key="k"), Exception, "Api key passed in without Api secret or vice versa!"),
-    (dict(api_secret="s"), Exception, "Api key passed in without Api secret or vice versa!"),
-    (dict(interval=0), Exception,
+    (dict(ds=["x|y"], api_key="k"), ConfigError, "Invalid topic passed in for datasource topic: x|y."),
+    (dict(api_key="k"), ConfigError, "Api key passed in without Api secret or vice versa!"),
+    (dict(api_secret="s"), ConfigError, "Api key passed in without Api secret or vice versa!"),
+    (dict(interval=0), ConfigError,
      "Invalid active_order_interval passed in: it must be at least 1 minute, got 0"),
     (dict(interval=-1), OverflowError, None),
     (dict(candles="candles-1m-BTC/USDT-bybit"), TypeError, None),

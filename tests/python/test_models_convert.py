@@ -5,20 +5,21 @@ import sys
 import pytest
 
 import maranthex  # noqa: F401
-from maranthex.models import Exchange, OrderStatus, OrderType, PositionSide
+from maranthex.models import Exchange, OrderStatus, OrderType, PositionSide, TimeInForce
 
 hooks = sys.modules["maranthex._models_testing"]
 
+# Every kind the unified client factory builds has a Python name; BitmartSpotMargin (no client)
+# has none.
 PYTHON_KINDS = [
     "BinanceSpot", "BinanceLinear", "BinanceInverse", "BybitSpot", "BybitLinear", "BybitInverse", "OkxSpot",
     "OkxLinear", "OkxInverse", "KucoinSpot", "KucoinLinear", "KucoinInverse", "GateIoSpot", "GateIoLinear",
-    "GateIoInverse", "ZoomexLinear", "ZoomexInverse",
+    "GateIoInverse", "ZoomexLinear", "ZoomexInverse", "BinanceOption", "BybitOption", "BybitCopyTrade", "OkxOption",
+    "GateIoOption", "ParadigmFutureSpreadDashboard", "BinanceSpotMargin", "BybitSpotMargin", "OkxSpotMargin",
+    "GateIoSpotMargin", "KucoinSpotMargin", "BitmartSpot", "BitmartLinear", "BitmartInverse", "MexcSpot",
+    "MexcLinear", "MexcInverse", "GmexSpot",
 ]
-ENGINE_ONLY = [
-    "BinanceOption", "BybitOption", "BybitCopyTrade", "OkxOption", "GateIoOption", "ParadigmFutureSpreadDashboard",
-    "BinanceSpotMargin", "BybitSpotMargin", "OkxSpotMargin", "GateIoSpotMargin", "KucoinSpotMargin", "BitmartSpot",
-    "BitmartSpotMargin", "BitmartLinear", "BitmartInverse", "MexcSpot", "MexcLinear", "MexcInverse", "GmexSpot",
-]
+ENGINE_ONLY = ["BitmartSpotMargin"]
 
 
 @pytest.mark.parametrize("name", PYTHON_KINDS)
@@ -46,11 +47,8 @@ def test_order_update_conversion():
 
 
 @pytest.mark.parametrize("args,message", [
-    (("BybitOption", "Market", "GTC", "Created"), "Exchange BybitOption has no counterpart in the Python data model"),
-    (("BybitLinear", "LimitMaker", "GTC", "Created"), "Order type LimitMaker has no counterpart in the Python data model"),
-    (("BybitLinear", "BlockTrade", "GTC", "Created"), "Order type BlockTrade has no counterpart in the Python data model"),
-    (("BybitLinear", "BlockTradeLimit", "GTC", "Created"),
-     "Order type BlockTradeLimit has no counterpart in the Python data model"),
+    (("BitmartSpotMargin", "Market", "GTC", "Created"),
+     "Exchange BitmartSpotMargin has no counterpart in the Python data model"),
     (("BybitLinear", "Limit", "UNKNOWN", "Created"), "Time in force UNKNOWN has no counterpart in the Python data model"),
     (("BybitLinear", "Limit", "GTC", "UselessStatus"),
      "Order status UselessStatus has no counterpart in the Python data model"),
@@ -61,15 +59,37 @@ def test_values_without_counterpart_raise(args, message):
     assert str(info.value) == message
 
 
+# Engine order types without a Python name show as the nearest one (a LimitMaker order rests as
+# a post-only limit order), in order updates and open orders alike: a resting order is never
+# left out of a list.
+@pytest.mark.parametrize("engine_type,python_type,post_only", [
+    ("LimitMaker", OrderType.Limit, True),
+    ("StopLimit", OrderType.Limit, False),
+    ("StopMarket", OrderType.Market, False),
+    ("BlockTrade", OrderType.Market, False),
+    ("BlockTradeLimit", OrderType.Limit, False),
+])
+def test_engine_order_types_show_as_their_nearest_python_type(engine_type, python_type, post_only):
+    update = hooks.order_update_from_engine("BinanceSpot", engine_type, "GTC", "Created", 0)
+    order = hooks.open_order_from_engine(engine_type, "GTC")
+    for record in (update, order):
+        assert record.order_type == python_type
+        assert record.time_in_force == (TimeInForce.PostOnly if post_only else TimeInForce.GTC)
+    # An open order whose time in force has no Python name is still listed (without one, unless
+    # its type says it is post-only).
+    listed = hooks.open_order_from_engine(engine_type, "UNKNOWN")
+    assert listed.time_in_force == (TimeInForce.PostOnly if post_only else None)
+
+
 def test_lists_skip_and_log_unconvertible_records(caplog):
     caplog.set_level(logging.WARNING)
-    orders = hooks.open_orders_from_engine(["BybitLinear", "MexcSpot", "OkxInverse"])
-    assert [o.exchange_order_id for o in orders] == ["ex-BybitLinear", "ex-OkxInverse"]
+    orders = hooks.open_orders_from_engine(["BybitLinear", "BitmartSpotMargin", "MexcSpot"])
+    assert [o.exchange_order_id for o in orders] == ["ex-BybitLinear", "ex-MexcSpot"]
     assert orders[0].symbol is None and orders[0].side is None and orders[0].order_type is None
     flush = getattr(maranthex, "_flush_logs", None)
     if flush is not None:
         flush()
-        assert any("Skipping open order: Exchange MexcSpot has no counterpart" in r.getMessage()
+        assert any("Skipping open order: Exchange BitmartSpotMargin has no counterpart" in r.getMessage()
                    for r in caplog.records)
 
 
@@ -78,7 +98,8 @@ def test_positions_and_balances():
     assert p.exchange == Exchange.GateIoInverse and p.position_side == PositionSide.HedgeShort
     assert hooks.exchange_position_from_engine("ZoomexInverse", "Closed").position_side == PositionSide.Closed
     assert int(hooks.balance_from_engine("ZoomexInverse").exchange) == 16
+    assert hooks.balance_from_engine("BitmartLinear").exchange == Exchange.BitmartLinear
     with pytest.raises(ValueError):
-        hooks.balance_from_engine("BitmartLinear")
+        hooks.balance_from_engine("BitmartSpotMargin")
     with pytest.raises(ValueError):
-        hooks.exchange_position_from_engine("OkxOption", "Closed")
+        hooks.exchange_position_from_engine("BitmartSpotMargin", "Closed")

@@ -26,6 +26,15 @@ ENUMS = {
         ("KucoinSpot", "kucoin_spot"), ("KucoinLinear", "kucoin_linear"), ("KucoinInverse", "kucoin_inverse"),
         ("GateIoSpot", "gate_io_spot"), ("GateIoLinear", "gate_io_linear"), ("GateIoInverse", "gate_io_inverse"),
         ("ZoomexLinear", "zoomex_linear"), ("ZoomexInverse", "zoomex_inverse"),
+        # The kinds the unified client factory builds besides, after the first seventeen.
+        ("BinanceOption", "binance_option"), ("BinanceSpotMargin", "binance_spot_margin"),
+        ("BybitOption", "bybit_option"), ("BybitCopyTrade", "bybit_copy_trade"),
+        ("BybitSpotMargin", "bybit_spot_margin"), ("OkxOption", "okx_option"), ("OkxSpotMargin", "okx_spot_margin"),
+        ("GateIoOption", "gate_io_option"), ("GateIoSpotMargin", "gate_io_spot_margin"),
+        ("KucoinSpotMargin", "kucoin_spot_margin"), ("MexcLinear", "mexc_linear"), ("MexcInverse", "mexc_inverse"),
+        ("MexcSpot", "mexc_spot"), ("BitmartLinear", "bitmart_linear"), ("BitmartInverse", "bitmart_inverse"),
+        ("BitmartSpot", "bitmart_spot"), ("GmexSpot", "gmex_spot"),
+        ("ParadigmFutureSpreadDashboard", "paradigm_future_spread_dashboard"),
     ],
     Environment: [("Testnet", "testnet"), ("Demo", "demo"), ("Mainnet", "mainnet")],
     OrderType: [("Market", "market"), ("Limit", "limit")],
@@ -57,17 +66,22 @@ ENUMS = {
 @pytest.mark.parametrize("cls", list(ENUMS), ids=lambda c: c.__name__)
 def test_variants_indices_and_texts(cls):
     assert cls.__name__ == cls.__qualname__
-    assert cls.__module__ == "builtins"
+    assert cls.__module__ == "maranthex.models"
     assert cls.__bases__ == (object,)
     import enum
 
     assert not issubclass(cls, enum.Enum)
+    # The class iterates over its values in index order.
+    assert [int(v) for v in cls] == list(range(len(ENUMS[cls]))) and len(cls) == len(ENUMS[cls])
     for index, (name, text) in enumerate(ENUMS[cls]):
         value = getattr(cls, name)
         assert type(value) is cls
         assert getattr(cls, name) is value  # one object per class attribute
+        assert list(cls)[index] is value and value in cls and index not in cls
         assert int(value) == index
-        assert repr(value) == f'"{text}"' == str(value) == f"{value}"
+        # repr names the value; str() and formatting keep the JSON text, which records write.
+        assert repr(value) == f"{cls.__name__}.{name}"
+        assert str(value) == f'"{text}"' == f"{value}"
         assert value == index and not (value != index)
         assert bool(value)
     with pytest.raises(TypeError, match="^No constructor defined$"):
@@ -85,6 +99,7 @@ def test_comparisons():
     assert not (Exchange.BinanceSpot == "binance_spot")
     assert OrderSide.Buy == OrderSide.Buy and OrderSide.Buy != OrderSide.Sell
     assert int(OrderStatus.Rejected) == 5 and int(Environment.Mainnet) == 2 and int(Exchange.ZoomexInverse) == 16
+    assert int(Exchange.BinanceOption) == 17 and int(Exchange.ParadigmFutureSpreadDashboard) == 34
     for op in ("__lt__", "__le__", "__gt__", "__ge__"):
         with pytest.raises(TypeError):
             getattr(__import__("operator"), op.strip("_"))(OrderSide.Buy, OrderSide.Sell)
@@ -117,17 +132,22 @@ def _siphash13_zero_key(data: bytes) -> int:
     return -2 if h == -1 else h
 
 
-def test_only_interval_hashes():
+def test_values_hash_consistently_with_equality():
+    # Interval keeps its published hash: SipHash-1-3 (zero keys) of the index.
     for index, (name, _) in enumerate(ENUMS[Interval]):
         assert hash(getattr(Interval, name)) == _siphash13_zero_key(struct.pack("<q", index))
     table = {Interval.OneMinute: "a"}
-    for cls in ENUMS:
-        if cls is not Interval:
-            with pytest.raises(TypeError):
-                hash(getattr(cls, ENUMS[cls][0][0]))
-    # Found by a value of the same variant, not by the integer that compares equal.
     assert table[Interval.OneMinute] == "a"
     assert 0 not in table
+    # The others hash as their index, the integer they compare equal to.
+    for cls in ENUMS:
+        if cls is Interval:
+            continue
+        for value in cls:
+            assert hash(value) == hash(int(value))
+    kinds = {kind: str(kind) for kind in Exchange}
+    assert len(kinds) == len(ENUMS[Exchange]) and kinds[Exchange.BybitLinear] == '"bybit_linear"'
+    assert {OrderSide.Buy, Direction.Up, OrderSide.Buy} == {OrderSide.Buy, Direction.Up}
 
 
 def test_subclassing_and_attributes_are_refused():

@@ -39,12 +39,13 @@ def test_records_without_constructor(name):
     cls = getattr(maranthex.models, name)
     with pytest.raises(TypeError, match="^No constructor defined$"):
         cls()
-    assert cls.__module__ == "builtins"
+    assert cls.__module__ == "maranthex.models"
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     obj = hooks.blank(name)
     assert type(obj) is cls
-    assert str(obj) == repr(obj)
+    if name != "Performance":  # str() of a performance record is its summary
+        assert str(obj) == repr(obj)
     json.loads(repr(obj))
     with pytest.raises(AttributeError):
         obj.not_a_field = 1
@@ -135,7 +136,8 @@ def test_copies_on_read_and_write():
     read = c.symbol
     read.base = "also changed"
     assert c.symbol.base == "btc" and c.symbol is not c.symbol
-    assert c.exchange == Exchange.BinanceSpot and c.exchange is not Exchange.BinanceSpot
+    # An enumeration value read is the class's own value object.
+    assert c.exchange == Exchange.BinanceSpot and c.exchange is Exchange.BinanceSpot
 
     book = hooks.blank("LocalOrderBookUpdate")
     book.bids = (hooks.blank("Level"),)

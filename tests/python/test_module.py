@@ -7,11 +7,11 @@ import maranthex
 
 
 def test_submodules_are_registered_in_order():
-    assert maranthex.__all__ == ["models", "trader", "runtime"]
+    assert maranthex.__all__ == ["models", "trader", "runtime", "errors"]
     for name in maranthex.__all__:
         sub = getattr(maranthex, name)
         assert sys.modules[f"maranthex.{name}"] is sub
-        assert sub.__name__ == name
+        assert sub.__name__ == f"maranthex.{name}"
     import maranthex.runtime as rt
 
     assert rt is maranthex.runtime

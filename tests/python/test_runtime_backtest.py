@@ -553,7 +553,7 @@ def test_methods_show_their_keyword_signatures():
         assert list(inspect.signature(getattr(cls, name)).parameters) == params, name
     assert [p.default for p in inspect.signature(StrategyTrader.open).parameters.values()][-3:] == [None] * 3
     for cls in (Runtime, DataSourceResult, StrategyTrader):
-        assert cls.__module__ == "builtins"
+        assert cls.__module__ == "maranthex.runtime"
 
 
 def test_start_again_after_a_finished_backtest_stops_at_once(services):

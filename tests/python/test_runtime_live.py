@@ -10,6 +10,7 @@ import urllib.request
 import pytest
 
 import maranthex
+from maranthex.errors import ConfigError
 from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, RuntimeConfig, RuntimeMode, Symbol
 from maranthex.runtime import Runtime
 from rt_support import FUNDING_8H, XRP_5M, Capture
@@ -246,7 +247,7 @@ def test_credentials_from_the_management_service_over_tls(live_venue):
 ])
 def test_keys_of_another_network_are_refused(live_venue, capture, mode, environment, exchange, logged, error):
     config = live_config(live_venue.keys_file(environment, exchange), mode=mode)
-    with pytest.raises(Exception) as refused:
+    with pytest.raises(ConfigError) as refused:
         run_live(config, LiveRecorder())
     assert str(refused.value) == "Failed to create a runtime: " + error
     maranthex._flush_logs()
@@ -269,7 +270,7 @@ def test_unreadable_keys_files_fail_connect_without_quoting_values(live_venue, c
     if content is not None:
         with open(path, "w") as f:
             f.write(content)
-    with pytest.raises(Exception) as refused:
+    with pytest.raises(ConfigError) as refused:
         run_live(live_config(path, mode=mode), LiveRecorder())
     text = str(refused.value)
     assert text.startswith("Failed to create a runtime: ")

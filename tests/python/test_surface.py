@@ -48,19 +48,22 @@ def test_every_method_has_a_docstring_and_a_keyword_signature_with_none_defaults
 
 
 def test_signatures_read_as_documented():
+    # Annotations name the classes with their modules, as Python shows any class outside builtins.
     assert str(inspect.signature(StrategyTrader.open)) == (
-        "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float, limit: float | None = None, "
+        "(self, exchange: maranthex.models.Exchange, symbol: maranthex.models.Symbol, "
+        "side: maranthex.models.OrderSide, quantity: float, limit: float | None = None, "
         "take_profit: float | None = None, stop_loss: float | None = None) "
-        "-> collections.abc.Awaitable[OrderResponse]")
+        "-> collections.abc.Awaitable[maranthex.models.OrderResponse]")
     assert str(inspect.signature(Trader.connect)) == (
-        "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, hedge_mode: bool, "
-        "api_url: str | None = None) -> collections.abc.Awaitable[Trader]")
+        "(secret_id: str | None, access_token: str | None, exchange: maranthex.models.Exchange, "
+        "environment: maranthex.models.Environment, hedge_mode: bool, api_url: str | None = None, "
+        "exchange_keys: str | None = None) -> collections.abc.Awaitable[maranthex.trader.Trader]")
     assert str(inspect.signature(models.Symbol)) == "(base: str, quote: str)"
     assert list(inspect.signature(models.RuntimeConfig).parameters) == [
         "mode", "datasource_topics", "candle_topics", "hedge_mode", "active_order_interval", "permutation_id",
         "api_key", "api_secret", "exchange_keys", "initial_capital", "start_time", "end_time", "data_count",
         "secret_id", "access_token"]
-    assert str(inspect.signature(DataSourceResult.new)) == "() -> DataSourceResult"
+    assert str(inspect.signature(DataSourceResult.new)) == "() -> maranthex.runtime.DataSourceResult"
     assert inspect.signature(Runtime).parameters == {}
 
 
@@ -90,8 +93,10 @@ def test_constructors_take_their_fields_as_keywords_as_the_signature_names_them(
             assert getattr(made, name) == value, name
 
 
-def test_classes_still_report_the_builtins_module_and_construct_as_before():
-    assert models.Symbol.__module__ == "builtins" and Runtime.__module__ == "builtins"
+def test_classes_report_their_module_and_construct_as_before():
+    assert (models.Symbol.__module__, models.Exchange.__module__) == ("maranthex.models",) * 2
+    assert (Runtime.__module__, Trader.__module__) == ("maranthex.runtime", "maranthex.trader")
+    assert maranthex.errors.RateLimitError.__module__ == "maranthex.errors"
     with pytest.raises(TypeError, match="Symbol.__new__\\(\\) missing 1 required positional argument: 'quote'"):
         models.Symbol("BTC")
     with pytest.raises(TypeError, match="No constructor defined"):
@@ -113,7 +118,8 @@ def stub_folder() -> str:
 
 def test_stubs_cover_the_package_and_its_submodules():
     folder = stub_folder()
-    assert sorted(os.listdir(folder)) == ["__init__.pyi", "models.pyi", "py.typed", "runtime.pyi", "trader.pyi"]
+    assert sorted(os.listdir(folder)) == [
+        "__init__.pyi", "errors.pyi", "models.pyi", "py.typed", "runtime.pyi", "trader.pyi"]
     with open(os.path.join(folder, "runtime.pyi"), encoding="utf-8") as f:
         runtime = f.read()
     assert "class StrategyTrader" in runtime and "def open(self, exchange:" in runtime
@@ -121,6 +127,10 @@ def test_stubs_cover_the_package_and_its_submodules():
         stub = f.read()
     for name in maranthex.models.__all__:
         assert f"class {name}" in stub, name
+    with open(os.path.join(folder, "errors.pyi"), encoding="utf-8") as f:
+        errors = f.read()
+    for name in maranthex.errors.__all__:
+        assert f"class {name}(" in errors, name
 
 
 def mypy(tmp_path, *paths):

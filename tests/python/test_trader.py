@@ -48,25 +48,28 @@ def test_the_class_is_made_only_by_connect_and_shows_its_signatures():
         Trader(1)
     optional = "str | None = None"
     params = "dict[str, str] | None = None"
+    m = "maranthex.models."  # annotations name the classes with their module
+    awaits = "-> collections.abc.Awaitable"
     expected = {
-        "connect": "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, "
-                   f"hedge_mode: bool, api_url: {optional}) -> collections.abc.Awaitable[Trader]",
-        "place_order": "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType, "
-                       "time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool, post_only: bool, "
-                       f"hedge_mode: bool, client_order_id: {optional}, extra_params: {params}) "
-                       "-> collections.abc.Awaitable[OrderResponse]",
-        "cancel_order": f"(self, exchange: Exchange, symbol: Symbol | None = None, exchange_order_id: {optional}, "
-                        f"client_order_id: {optional}, extra_params: {params}) "
-                        "-> collections.abc.Awaitable[OrderResponse]",
-        "cancel_all_orders": f"(self, symbol: Symbol, extra_params: {params}) -> collections.abc.Awaitable[None]",
-        "get_open_orders": f"(self, symbol: Symbol | None = None, extra_params: {params}) "
-                           "-> collections.abc.Awaitable[list[Order]]",
-        "get_open_positions": f"(self, exchange: Exchange, symbol: Symbol | None = None, extra_params: {params}) "
-                              "-> collections.abc.Awaitable[list[ExchangePosition]]",
+        "connect": f"(secret_id: str | None, access_token: str | None, exchange: {m}Exchange, "
+                   f"environment: {m}Environment, hedge_mode: bool, api_url: {optional}, "
+                   f"exchange_keys: {optional}) {awaits}[maranthex.trader.Trader]",
+        "place_order": f"(self, exchange: {m}Exchange, symbol: {m}Symbol, side: {m}OrderSide, "
+                       f"order_type: {m}OrderType, time_in_force: {m}TimeInForce, quantity: float, price: float, "
+                       f"reduce_only: bool, post_only: bool, hedge_mode: bool, client_order_id: {optional}, "
+                       f"extra_params: {params}) {awaits}[{m}OrderResponse]",
+        "cancel_order": f"(self, exchange: {m}Exchange, symbol: {m}Symbol | None = None, "
+                        f"exchange_order_id: {optional}, client_order_id: {optional}, extra_params: {params}) "
+                        f"{awaits}[{m}OrderResponse]",
+        "cancel_all_orders": f"(self, symbol: {m}Symbol, extra_params: {params}) {awaits}[None]",
+        "get_open_orders": f"(self, symbol: {m}Symbol | None = None, extra_params: {params}) "
+                           f"{awaits}[list[{m}Order]]",
+        "get_open_positions": f"(self, exchange: {m}Exchange, symbol: {m}Symbol | None = None, "
+                              f"extra_params: {params}) {awaits}[list[{m}ExchangePosition]]",
         "subscribe_order_update": "(self) -> None",
-        "listen_order_update": "(self) -> collections.abc.Awaitable[OrderUpdate]",
+        "listen_order_update": f"(self) {awaits}[{m}OrderUpdate]",
         "subscribe_position_update": "(self) -> None",
-        "listen_position_update": "(self) -> collections.abc.Awaitable[list[ExchangePosition]]",
+        "listen_position_update": f"(self) {awaits}[list[{m}ExchangePosition]]",
         "listen_wallet_update": "(self) -> Any",
     }
     assert {n: str(inspect.signature(getattr(Trader, n))) for n in expected} == expected

@@ -52,6 +52,8 @@ struct PyResult {
   nb::object exception;
   static PyResult ok(nb::object v) { return {std::move(v), nb::object()}; }
   static PyResult fail(std::string_view text) { return {nb::object(), make_exception(text)}; }
+  // An outcome raising `exception` (an exception object).
+  static PyResult raised(nb::object exception) { return {nb::object(), std::move(exception)}; }
 };
 
 // Returns a Future of `loop` resolved with `body`'s outcome; the body starts on `ctx`.

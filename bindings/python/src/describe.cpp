@@ -69,12 +69,15 @@ def apply(entries, namespace, module_of):
                 def impl(*args, name=cls.__name__, **kwargs):
                     raise TypeError(name + ": no constructor defined")
             if not text:
-                text = "(self, /, *args, **kwargs)"
+                text = "(self, /, *args: Any, **kwargs: Any)"
                 init_doc = "Not constructible: see help(" + cls.__name__ + ") for where its values come from."
             else:
                 init_doc = "Initialises the new object; see help(" + cls.__name__ + ") for the arguments."
-            cls.__init__ = wrap(impl, signature(text, namespace), "__init__", cls.__name__ + ".__init__", module,
-                                init_doc)
+            sig = signature(text, namespace)
+            if os.environ.get("NB_STUBGEN"):
+                # The stubs type the constructor as returning None (what strict type checkers ask).
+                sig = sig.replace(return_annotation=None)
+            cls.__init__ = wrap(impl, sig, "__init__", cls.__name__ + ".__init__", module, init_doc)
         elif is_static:
             impl = getattr(cls, name)
             setattr(cls, name, staticmethod(wrap(impl, signature(text, namespace), name,

@@ -1,6 +1,6 @@
-// The package initialiser: logging bridge first, then the submodules models, trader and
-// runtime, entered into sys.modules under their full names.
-#include <cstdlib>
+// The package initialiser: logging bridge first, then the submodules models, trader, runtime
+// and errors, entered into sys.modules under their full names.
+#include <string>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -15,7 +15,8 @@ namespace nb = nanobind;
 namespace {
 
 nb::module_ add_submodule(nb::module_& pkg, const char* name, void (*build)(nb::module_&)) {
-  nb::module_ sub = nb::steal<nb::module_>(PyModule_New(name));
+  const std::string full_name = std::string("maranthex.") + name;
+  nb::module_ sub = nb::steal<nb::module_>(PyModule_New(full_name.c_str()));
   if (!sub.is_valid()) throw nb::python_error();
   sub.attr("__doc__") = "";
   try {
@@ -60,24 +61,18 @@ NB_MODULE(maranthex, m) {
   add_submodule(m, "models", maranthex_py::build_models);
   add_submodule(m, "trader", maranthex_py::build_trader);
   add_submodule(m, "runtime", maranthex_py::build_runtime);
+  add_submodule(m, "errors", maranthex_py::build_errors);
 
+  // The submodules are importable under their full names, which their classes report as
+  // their module (so that their values pickle).
   nb::object modules = nb::module_::import_("sys").attr("modules");
   if (!nb::isinstance<nb::dict>(modules)) throw nb::type_error("sys.modules cannot be converted to a dictionary");
   nb::dict described;
-  for (const char* name : {"models", "trader", "runtime"}) {
+  for (const char* name : {"models", "trader", "runtime", "errors"}) {
     modules[(std::string("maranthex.") + name).c_str()] = m.attr(name);
     described[(std::string("maranthex.") + name).c_str()] = m.attr(name);
   }
   maranthex_py::apply_descriptions(described);
-  // nanobind's stub generator (which announces itself in NB_STUBGEN) is shown where the classes
-  // and submodules live; an import for use reports them as the built-ins module's.
-  if (std::getenv("NB_STUBGEN")) {
-    for (auto [full_name, sub] : described) {
-      sub.attr("__name__") = full_name;
-      for (auto [name, value] : nb::borrow<nb::dict>(sub.attr("__dict__")))
-        if (PyType_Check(value.ptr())) value.attr("__module__") = full_name;
-    }
-  }
 
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
   for (auto f : extensions()) f(m);

@@ -142,7 +142,28 @@ void add_property(nb::handle cls, const char* name, nb::object getter, nb::objec
   nb::setattr(cls, name, p);
 }
 
-void finish_class(nb::handle cls) { nb::setattr(cls, "__module__", nb::str("builtins")); }
+void set_module(nb::handle cls) { nb::setattr(cls, "__module__", nb::str("maranthex.models")); }
+
+nb::object hash_key(nb::handle value) {
+  if (PyList_Check(value.ptr())) {
+    nb::list items;
+    for (nb::handle x : nb::borrow<nb::list>(value)) items.append(hash_key(x));
+    return nb::tuple(items);
+  }
+  if (PyDict_Check(value.ptr())) {
+    nb::list items;
+    for (auto [k, v] : nb::borrow<nb::dict>(value)) items.append(nb::make_tuple(k, hash_key(v)));
+    return nb::frozenset(items);
+  }
+  return nb::borrow(value);
+}
+
+std::size_t enum_index(nb::handle value) {
+  static PyObject* name = PyUnicode_InternFromString("_index");  // kept for the life of the process
+  nb::object index = nb::steal(PyObject_GetAttr(value.ptr(), name));
+  if (!index.is_valid()) throw nb::python_error();
+  return nb::cast<std::size_t>(index);
+}
 
 std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs) {
   const std::string fn = std::string(sig.cls) + ".__new__()";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <optional>
@@ -23,11 +24,15 @@ namespace maranthex_py::models_py {
 
 namespace nb = nanobind;
 
-// The Python object of an enumeration value.
+// The Python class of an enumeration and its values (one object per variant, in index
+// order), made once by `add_enums` and kept for the life of the process.
 template <class E>
-struct EnumBox {
-  E value;
+struct EnumClass {
+  static inline PyObject* type = nullptr;
+  static inline std::vector<PyObject*> values;
 };
+// The index a value of an enumeration class holds.
+std::size_t enum_index(nb::handle value);
 
 // Raises a Python exception of the given type with the message (throws nb::python_error).
 [[noreturn]] void raise(PyObject* type, const std::string& message);
@@ -95,14 +100,16 @@ struct Conv<maranthex::models::DateTime> {
   static maranthex::models::DateTime from(nb::handle h) { return datetime_from_py(h); }
   static nb::object to(const maranthex::models::DateTime& t) { return datetime_to_py(t); }
 };
+// Enumerations: a value of exactly the enumeration's class; handed out as the class's own
+// value object (`Exchange.BybitLinear is record.exchange`).
 template <class E>
 struct Conv<E, std::enable_if_t<ModelEnum<E>>> {
   static E from(nb::handle h) {
-    if (!nb::isinstance<EnumBox<E>>(h))
+    if (reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())) != EnumClass<E>::type)
       raise_mismatch(h, std::string(qz_core::utils::json::EnumInfo<E>::type_name).c_str());
-    return nb::inst_ptr<EnumBox<E>>(h)->value;
+    return qz_core::utils::json::EnumInfo<E>::variants[enum_index(h)].value;
   }
-  static nb::object to(E e) { return nb::cast(EnumBox<E>{e}, nb::rv_policy::move); }
+  static nb::object to(E e) { return nb::borrow(EnumClass<E>::values[maranthex::models::index_of(e)]); }
 };
 template <class T>
 struct Conv<std::optional<T>> {
@@ -221,9 +228,30 @@ struct PyType<std::map<std::string, T>> {
   static std::string name() { return "dict[str, " + PyType<T>::name() + "]"; }
 };
 
+// The Python-visible fields of a record class, in property order: what its value equality,
+// hash and pickling go through. `prop` adds one per property.
+template <class C>
+struct Field {
+  const char* name;
+  nb::object (*get)(const C&, const void* member);
+  void (*set)(C&, const void* member, nb::handle value);
+  const void* member;  // the member pointer, boxed
+};
+template <class C>
+std::vector<Field<C>>& fields_of() {
+  static std::vector<Field<C>> list;
+  return list;
+}
+
 // A property of field `ptr`; getter and setter carry the field's Python type.
 template <class C, class M>
 void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nullptr) {
+  static std::deque<M C::*> members;  // where the boxed member pointers live
+  members.push_back(ptr);
+  fields_of<C>().push_back(Field<C>{
+      name, [](const C& self, const void* m) { return Conv<M>::to(self.*(*static_cast<M C::* const*>(m))); },
+      [](C& self, const void* m, nb::handle v) { self.*(*static_cast<M C::* const*>(m)) = Conv<M>::from(v); },
+      &members.back()});
   const std::string type = PyType<M>::name();
   const std::string get_sig = std::string("def ") + name + "(self, /) -> " + type;
   const std::string set_sig = std::string("def ") + name + "(self, value: " + type + ", /) -> None";
@@ -235,9 +263,58 @@ void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nul
   add_property(cls, name, std::move(get), std::move(set), doc);
 }
 
-// Common class setup: bare module name "builtins", no constructor (TypeError "No constructor
-// defined") unless one is added later.
-void finish_class(nb::handle cls);
+// Value semantics of a record class, through its fields (`fields_of`): == and != compare the
+// values (NotImplemented for another class), the hash is that of the fields' values (lists as
+// tuples, dicts as sets of items), so records may key a dict, and pickling (and copy) carries
+// the fields' values.
+nb::object hash_key(nb::handle value);
+template <class C>
+void value_semantics(nb::class_<C>& cls) {
+  cls.def(
+      "__eq__",
+      [](const C& self, nb::handle other) -> nb::object {
+        if (!nb::isinstance<C>(other)) return nb::borrow(Py_NotImplemented);
+        return nb::bool_(self == *nb::inst_ptr<C>(other));
+      },
+      nb::arg("other").none(), nb::sig("def __eq__(self, other: object, /) -> bool"));
+  cls.def(
+      "__ne__",
+      [](const C& self, nb::handle other) -> nb::object {
+        if (!nb::isinstance<C>(other)) return nb::borrow(Py_NotImplemented);
+        return nb::bool_(!(self == *nb::inst_ptr<C>(other)));
+      },
+      nb::arg("other").none(), nb::sig("def __ne__(self, other: object, /) -> bool"));
+  cls.def("__hash__", [](const C& self) {
+    nb::list parts;
+    for (const auto& f : fields_of<C>()) parts.append(hash_key(f.get(self, f.member)));
+    Py_hash_t h = PyObject_Hash(nb::tuple(parts).ptr());
+    if (h == -1) throw nb::python_error();
+    return static_cast<std::int64_t>(h);
+  });
+  cls.def("__getstate__", [](const C& self) {
+    nb::list state;
+    for (const auto& f : fields_of<C>()) state.append(f.get(self, f.member));
+    return nb::tuple(state);
+  });
+  cls.def("__setstate__", [](C& self, nb::tuple state) {
+    const auto& fields = fields_of<C>();
+    if (state.size() != fields.size())
+      raise(PyExc_ValueError, "A " + class_name(nb::type<C>()) + " state holds " + std::to_string(fields.size()) +
+                                  " values, not " + std::to_string(state.size()));
+    C value{};
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].set(value, fields[i].member, state[i]);
+    new (&self) C(std::move(value));
+  });
+}
+
+// Common class setup: the record's value semantics and its module, "maranthex.models".
+void set_module(nb::handle cls);
+template <class C>
+void finish_class(nb::class_<C>& cls) {
+  value_semantics(cls);
+  set_module(cls);
+}
+// No constructor (TypeError "No constructor defined").
 template <class C>
 void no_constructor(nb::class_<C>& cls) {
   cls.def("__init__", [](nb::handle, nb::args, nb::kwargs) { throw nb::type_error("No constructor defined"); });

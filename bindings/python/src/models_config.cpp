@@ -1,6 +1,7 @@
 // RuntimeConfig: the constructor validates and normalises (maranthex::models::RuntimeConfig::
 // create); the setters only convert.
 #include "bindings/python/src/describe.hpp"
+#include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 namespace maranthex_py::models_py {
@@ -62,7 +63,7 @@ void add_runtime_config(nb::module_& m) {
     if (h[12].is_valid()) r.data_count = Conv<std::uint16_t>::from(h[12]);
     if (h[8].is_valid()) r.exchange_keys = Conv<std::string>::from(h[8]);
     auto made = C::create(std::move(r));
-    if (!made) raise(PyExc_Exception, made.error());
+    if (!made) errors_py::raise(errors_py::config_error(made.error()));
     new (self) C(std::move(*made));
   });
   prop(cls, "mode", &C::mode);
@@ -84,8 +85,8 @@ void add_runtime_config(nb::module_& m) {
   cls.def("__repr__", [](const C& self) { return self.to_json(); });
   finish_class(cls);
   describe_class(cls, "How a run is made, for Runtime.connect: its mode, topics, window and credentials. Raises\n"
-                 "TypeError for an argument of the wrong type and Exception for an inconsistent configuration\n"
-                 "(a back-test without start_time, say).",
+                 "TypeError for an argument of the wrong type and maranthex.errors.ConfigError (a ValueError)\n"
+                 "for an inconsistent configuration (a back-test without start_time, say).",
                  "(self, mode: RuntimeMode, datasource_topics: list[str], candle_topics: list[str], hedge_mode: bool, "
                  "active_order_interval: int, permutation_id: str | None = None, api_key: str | None = None, "
                  "api_secret: str | None = None, exchange_keys: str | None = None, initial_capital: float | None = None, "

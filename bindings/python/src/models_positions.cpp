@@ -2,6 +2,7 @@
 // results (OpenedTrade, Performance, ActiveOrder, ActiveOrderParams).
 #include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/models_classes.hpp"
+#include "maranthex/src/models/summary.hpp"
 
 namespace maranthex_py::models_py {
 
@@ -71,34 +72,110 @@ void add_opened_trade(nb::module_& m) {
   using C = models::OpenedTrade;
   auto cls = record<C>(m, "OpenedTrade");
   cls.def("__init__", [](C* self, nb::args a, nb::kwargs k) {
-    static const Signature sig{"OpenedTrade", {"quantity", "side", "entry_price", "entry_time"}, 4};
+    static const Signature sig{"OpenedTrade", {"quantity", "side", "entry_price", "entry_time", "is_close"}, 4};
     auto h = bind_args(sig, a, k);
     auto quantity = arg<double>(h[0], "quantity");
     auto side = arg<models::OrderSide>(h[1], "side");
     auto price = arg<double>(h[2], "entry_price");
     auto time = arg<models::DateTime>(h[3], "entry_time");
-    new (self) C{quantity, side, price, time.millis()};
+    auto closes = arg<std::optional<bool>>(h[4], "is_close").value_or(false);
+    new (self) C{quantity, side, price, time.millis(), closes};
   });
   prop(cls, "quantity", &C::quantity);
   prop(cls, "side", &C::side);
   prop(cls, "entry_price", &C::entry_price);
   prop(cls, "entry_time", &C::entry_time);
+  prop(cls, "is_close", &C::is_close,
+       "True when the fill reduced a position (in hedge mode: a reduce-only fill); not in the JSON text.");
   json_repr(cls);
   finish_class(cls);
-  describe_class(cls, "A fill of the strategy: quantity (base coin), side, entry price (quote currency) and entry time\n"
-                 "(read back as milliseconds since the epoch, UTC).",
-                 "(self, quantity: float, side: OrderSide, entry_price: float, entry_time: datetime.datetime)");
+  describe_class(cls, "A fill of the strategy: quantity (base coin), side, entry price (quote currency), entry time\n"
+                 "(read back as milliseconds since the epoch, UTC) and whether it closed a position.",
+                 "(self, quantity: float, side: OrderSide, entry_price: float, entry_time: datetime.datetime, "
+                 "is_close: bool | None = None)");
 }
+
+namespace {
+
+nb::object summary_dict(const models::Performance& p) {
+  const auto s = models::summarise(p);
+  nb::dict open;
+  for (const auto& [key, legs] : s.open_position) {
+    nb::dict l;
+    l["long"] = legs.long_quantity;
+    l["short"] = legs.short_quantity;
+    open[key.c_str()] = l;
+  }
+  nb::dict d;
+  d["realised_pnl"] = s.realised_pnl;
+  d["trades"] = s.trades;
+  d["win_rate"] = to_py(s.win_rate);
+  d["max_drawdown"] = s.max_drawdown;
+  d["final_equity"] = to_py(s.final_equity);
+  d["fills"] = s.fills;
+  d["open_position"] = open;
+  return d;
+}
+
+// The fills as a pandas DataFrame, one row per fill in time order per symbol.
+nb::object fills_frame(const models::Performance& p) {
+  nb::object pandas;
+  try {
+    pandas = nb::module_::import_("pandas");
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    raise(PyExc_ImportError, "Performance.to_dataframe() needs pandas: pip install pandas");
+  }
+  nb::list symbol, time, side, quantity, price, closes;
+  for (const auto& [key, fills] : p.trades)
+    for (const auto& f : fills) {
+      symbol.append(nb::str(key.c_str()));
+      time.append(datetime_to_py(models::DateTime::from_millis(f.entry_time)));
+      side.append(to_py(f.side));
+      quantity.append(f.quantity);
+      price.append(f.entry_price);
+      closes.append(nb::bool_(f.is_close));
+    }
+  nb::dict columns;
+  columns["symbol"] = symbol;
+  columns["time"] = time;
+  columns["side"] = side;
+  columns["quantity"] = quantity;
+  columns["price"] = price;
+  columns["is_close"] = closes;
+  return pandas.attr("DataFrame")(columns);
+}
+
+}  // namespace
 
 void add_performance(nb::module_& m) {
   using C = models::Performance;
   auto cls = record<C>(m, "Performance");
   no_constructor(cls);
   prop(cls, "trades", &C::trades);
+  prop(cls, "hedge_mode", &C::hedge_mode, "The run's position mode (how its fills are matched); not in the JSON text.");
+  prop(cls, "initial_capital", &C::initial_capital,
+       "The run's starting capital (quote currency), None when not known; not in the JSON text.");
   json_repr(cls);
+  cls.def("summary", &summary_dict);
+  cls.def("__str__", [](const C& self) { return models::summary_text(models::summarise(self)); });
+  cls.def("to_dataframe", &fills_frame);
   finish_class(cls);
   describe_class(cls, "The result of a run: the strategy's trades per symbol ({\"BTCUSDT\": [OpenedTrade, ...]}); empty\n"
-                 "after a live run.");
+                 "after a live run. summary() reads them as a quant would; str() prints that summary, repr()\n"
+                 "stays the JSON text.");
+  nb::object perf = m.attr("Performance");
+  describe_method(perf, "summary", "(self) -> dict[str, Any]",
+                  "The summary of the fills, matched first in, first out per symbol (by side in one-way mode;\n"
+                  "in hedge mode a closing fill reduces the opposite leg): \"realised_pnl\" (quote currency),\n"
+                  "\"trades\" (closed round trips: an opening fill until the last of it is closed), \"win_rate\"\n"
+                  "(round trips with a profit / trades; None without one), \"max_drawdown\" (the largest fall\n"
+                  "of realised equity from an earlier peak, quote currency), \"final_equity\" (initial capital\n"
+                  "+ realised PnL; None when the capital is not known), \"fills\" and \"open_position\"\n"
+                  "({symbol: {\"long\": quantity, \"short\": quantity}} of the symbols still open).");
+  describe_method(perf, "to_dataframe", "(self) -> Any",
+                  "The fills as a pandas DataFrame (columns symbol, time, side, quantity, price, is_close).\n"
+                  "Raises ImportError when pandas is not installed.");
 }
 
 void add_active_order_classes(nb::module_& m) {

@@ -8,6 +8,7 @@ namespace maranthex_py {
 void build_models(nanobind::module_& m);
 void build_trader(nanobind::module_& m);
 void build_runtime(nanobind::module_& m);
+void build_errors(nanobind::module_& m);
 
 // Logging bridge: forwards the system's log records to Python's `logging`.
 void install_log_bridge();

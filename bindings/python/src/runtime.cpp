@@ -17,6 +17,7 @@
 
 #include "bindings/python/src/bridge.hpp"
 #include "bindings/python/src/describe.hpp"
+#include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
@@ -287,7 +288,9 @@ nb::object order_response_to_py(const qz_core::domain::exchanges::rest_caller::O
 
 template <class T, class Conv>
 PyResult op_result(rf::OpResult<T> r, const char* request_prefix, const char* strategy_prefix, Conv& conv) {
-  if (!r) return PyResult::fail((r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text);
+  if (!r)
+    return PyResult::raised(errors_py::exception(
+        (r.error().request_failed ? request_prefix : strategy_prefix) + r.error().text, &r.error().cause));
   if constexpr (std::is_void_v<T>) {
     return PyResult::ok(nb::none());
   } else {
@@ -357,7 +360,7 @@ void build_runtime(nb::module_& m) {
           if (failure) {
             std::string text = "Failed to parse config: " + *failure;
             log_error_text("Exception: " + text);
-            models_py::raise(PyExc_Exception, text);
+            errors_py::raise(errors_py::config_error(text));
           }
           auto cell = self.cell;
           auto handler = std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config),
@@ -370,7 +373,7 @@ void build_runtime(nb::module_& m) {
             if (!built) {
               std::string text = "Failed to create a runtime: " + built.error().display();
               log_error_text("Exception: " + text);
-              co_return PyResult::fail(text);
+              co_return PyResult::raised(errors_py::exception(text, &built.error()));
             }
             if (!cell->run) {
               auto lock = std::make_shared<RunLock>();
@@ -406,8 +409,15 @@ void build_runtime(nb::module_& m) {
         } release{run.get()};
         QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
         auto result = co_await run->engine->start();
-        if (!result) co_return PyResult::fail("An error occurred while executing the runtime: " + result.error().display());
-        co_return PyResult::ok(to_py(mm::performance_from(*result)));
+        if (!result)
+          co_return PyResult::raised(errors_py::exception(
+              "An error occurred while executing the runtime: " + result.error().display(), &result.error()));
+        // The summary of a back-test's fills needs the run's position mode and starting capital.
+        const auto& config = run->engine->config();
+        std::optional<double> capital;
+        if (const auto* bt = std::get_if<maranthex::runtime::BacktestConfig>(&config.mode))
+          capital = bt->params.initial_capital;
+        co_return PyResult::ok(to_py(mm::performance_from(*result, config.hedge_mode(), capital)));
       };
       return bridge::spawn(cell->ctx, loop, body(cell, cell->run));
     });
@@ -570,8 +580,9 @@ void build_runtime(nb::module_& m) {
                    "(self)");
     describe_method(rt, "connect", "(self, _config: RuntimeConfig, py_strategy: Any) -> Awaitable[None]",
                     "Checks the configuration and builds the run for `py_strategy`: its trader and, for live runs,\n"
-                    "the exchange credentials. Raises Exception \"Failed to parse config: ...\" at once for a bad\n"
-                    "configuration; the awaitable raises Exception \"Failed to create a runtime: ...\".");
+                    "the exchange credentials. Raises ConfigError \"Failed to parse config: ...\" at once for a bad\n"
+                    "configuration; the awaitable raises \"Failed to create a runtime: ...\" (a ConfigError for a\n"
+                    "refused keys file, the class of an exchange's failure, else Exception).");
     describe_method(rt, "start", "(self) -> Awaitable[Performance]",
                     "Runs the connected strategy: a back-test until its data ends (the Performance of its trades),\n"
                     "a live run until Ctrl-C (an empty Performance). Raises Exception when not connected, and\n"
@@ -588,8 +599,9 @@ void build_runtime(nb::module_& m) {
     describe_class(st,
                    "The strategy's handle on its run's trader, handed to every handler (not constructible).\n\n"
                    "Each method returns an awaitable answered within 10 seconds. Quantities are in the base coin,\n"
-                   "prices in the quote currency; a failure raises Exception with the operation's prefix\n"
-                   "(\"Failed strategy order: ...\"). In live runs other handlers may run while one awaits.");
+                   "prices in the quote currency; a failure raises the maranthex.errors class of its cause\n"
+                   "(InsufficientFundsError, OrderNotFoundError, ...), else Exception, with the operation's\n"
+                   "prefix (\"Failed strategy order: ...\"). In live runs other handlers may run while one awaits.");
     describe_method(st, "open",
                     "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float, "
                     "limit: float | None = None, take_profit: float | None = None, stop_loss: float | None = None) "
@@ -618,11 +630,6 @@ void build_runtime(nb::module_& m) {
                     "getting position: ...\".");
   }
 
-  // Classes report the built-ins module as theirs.
-  for (const char* name : {"Runtime", "DataSourceResult", "StrategyTrader"}) {
-    nb::object cls = m.attr(name);
-    cls.attr("__module__") = "builtins";
-  }
 }
 
 void set_handler_cutoff_seconds(double seconds) {

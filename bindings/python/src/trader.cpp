@@ -1,8 +1,10 @@
 // maranthex.trader: the `Trader` class, the exchange trader without the runtime.
 //
-// `Trader.connect` fetches the account's credential from the management service and builds an
-// exchange trader for it. Awaitable methods run their bodies on a context of their own (like a
-// Runtime's) and the trader's work on the shared pool. Order updates are read from one receiver
+// `Trader.connect` takes the account's credential from an exchange-keys file, or fetches it
+// from the management service, and builds an exchange trader for it: any kind the unified
+// client factory builds. Failures raise the maranthex.errors class of their cause. Awaitable
+// methods run their bodies on a context of their own (like a Runtime's) and the trader's work
+// on the shared pool. Order updates are read from one receiver
 // that `subscribe_order_update` makes and the object keeps, so an update that arrives while no
 // `listen_order_update` is pending waits for the next call.
 #include <future>
@@ -21,6 +23,7 @@
 
 #include "bindings/python/src/bridge.hpp"
 #include "bindings/python/src/describe.hpp"
+#include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/models_common.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
@@ -28,6 +31,7 @@
 #include "maranthex/src/models/convert_order.hpp"
 #include "maranthex/src/models/convert_unified.hpp"
 #include "maranthex/src/models/records.hpp"
+#include "maranthex/src/runtime/live.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/trader/exchange_trader.hpp"
@@ -62,6 +66,9 @@ constexpr const char* kNotSubscribedOrders =
     "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first";
 constexpr const char* kNotSubscribedPositions =
     "Have not subscribed to position update yet, make sure to call `subscribe_position_update` first";
+constexpr const char* kNoCredentialSource =
+    "Trader.connect needs an exchange-keys file (exchange_keys), or a secret_id and an access_token of the "
+    "management service";
 constexpr const char* kNotSubscribedWallet =
     "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first";
 
@@ -117,12 +124,26 @@ struct Built {
   Expected<std::unique_ptr<xt::ExchangeTrader>> trader{std::unexpected(qz_core::utils::Error("not built"))};
 };
 
-asio::awaitable<Built> build_trader(std::string secret_id, std::string token, Exchange exchange, ent::Environment env,
-                                    std::optional<std::string> api_url) {
+// Where the credential comes from: the keys file when one is named, else the management service.
+struct Source {
+  std::optional<std::string> keys_file;
+  std::string secret_id;
+  std::string token;
+  std::optional<std::string> api_url;
+};
+
+asio::awaitable<Expected<ent::ExchangeCredentials>> credential_of(Source source, Exchange exchange,
+                                                                  ent::Environment env) {
+  if (source.keys_file) co_return maranthex::runtime::live::keys_file_credential(*source.keys_file, exchange, env);
+  auto fetching = qzapi_management_exchange::fetch::fetch_exchange_credential(
+      std::move(source.secret_id), std::move(source.token), exchange, env, std::move(source.api_url));
+  co_return co_await std::move(fetching);
+}
+
+asio::awaitable<Built> build_trader(Source source, Exchange exchange, ent::Environment env) {
   Built out;
-  auto fetching = qzapi_management_exchange::fetch::fetch_exchange_credential(std::move(secret_id), std::move(token),
-                                                                             exchange, env, std::move(api_url));
-  auto credential = co_await std::move(fetching);
+  auto reading = credential_of(std::move(source), exchange, env);
+  auto credential = co_await std::move(reading);
   if (!credential) {
     out.trader = std::unexpected(std::move(credential.error()));
     co_return out;
@@ -134,11 +155,13 @@ asio::awaitable<Built> build_trader(std::string secret_id, std::string token, Ex
   co_return out;
 }
 
-asio::awaitable<PyResult> connect_body(std::shared_ptr<Context> c, std::string secret_id, std::string token,
-                                       Exchange exchange, ent::Environment env, std::optional<std::string> api_url) {
-  auto building = build_trader(std::move(secret_id), std::move(token), exchange, env, std::move(api_url));
+asio::awaitable<PyResult> connect_body(std::shared_ptr<Context> c, Source source, Exchange exchange,
+                                       ent::Environment env) {
+  auto building = build_trader(std::move(source), exchange, env);
   auto built = co_await pooled(std::move(building));
-  if (!built.trader) co_return PyResult::fail("Failed creating a Trader: " + built.trader.error().display());
+  if (!built.trader)
+    co_return PyResult::raised(errors_py::exception("Failed creating a Trader: " + built.trader.error().display(),
+                                                    &built.trader.error()));
   PyTrader t{std::shared_ptr<xt::ExchangeTrader>(std::move(*built.trader)), std::move(c), nullptr, nullptr};
   co_return PyResult::ok(nb::cast(std::move(t), nb::rv_policy::move));
 }
@@ -160,8 +183,11 @@ asio::awaitable<OrderResult> through_client(std::shared_ptr<const xt::RestClient
   co_return co_await std::move(sending);
 }
 
+// A failure as the exception of its cause, with the error's text.
+PyResult failed(const qz_core::utils::Error& e) { return PyResult::raised(errors_py::exception(e.display(), &e)); }
+
 PyResult order_response(OrderResult r) {
-  if (!r) return PyResult::fail(r.error().display());
+  if (!r) return PyResult::raised(errors_py::exception(r.error().display(), r.error()));
   auto converted = mm::order_response_from(std::move(*r));
   if (!converted) return PyResult::fail(converted.error());
   return PyResult::ok(to_py(*converted));
@@ -276,8 +302,9 @@ template <class Feed, class T>
 std::shared_ptr<Feed> subscribe_feed(asio::awaitable<Expected<T>> subscribing, const char* what) {
   auto subscribed = block_on(std::move(subscribing));
   if (!subscribed)
-    models_py::raise(PyExc_Exception,
-                     std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display());
+    errors_py::raise(errors_py::exception(
+        std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display(),
+        &subscribed.error()));
   return std::make_shared<Feed>(Feed{std::move(*subscribed)});
 }
 
@@ -289,19 +316,24 @@ void build_trader(nb::module_& m) {
   cls.def_static(
       "connect",
       [](nb::handle secret_id, nb::handle access_token, nb::handle exchange, nb::handle environment,
-         nb::handle hedge_mode, nb::handle api_url) {
+         nb::handle hedge_mode, nb::handle api_url, nb::handle exchange_keys) {
         refresh_log_levels();  // the trader logs at the levels set when it connects
-        auto id = arg<std::string>(secret_id, "secret_id");
-        auto token = arg<std::string>(access_token, "access_token");
+        Source source;
+        auto id = arg<std::optional<std::string>>(secret_id, "secret_id");
+        auto token = arg<std::optional<std::string>>(access_token, "access_token");
         auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
         auto env = mm::to_engine(arg<mm::Environment>(environment, "environment"));
         (void)arg<bool>(hedge_mode, "hedge_mode");  // orders carry their own flag
-        auto url = arg<std::optional<std::string>>(api_url, "api_url");
+        source.api_url = arg<std::optional<std::string>>(api_url, "api_url");
+        source.keys_file = arg<std::optional<std::string>>(exchange_keys, "exchange_keys");
+        if (!source.keys_file && !(id && token)) errors_py::raise(errors_py::config_error(kNoCredentialSource));
+        source.secret_id = id.value_or("");
+        source.token = token.value_or("");
         auto c = std::make_shared<Context>();
-        return spawn(c, connect_body(c, std::move(id), std::move(token), kind, env, std::move(url)));
+        return spawn(c, connect_body(c, std::move(source), kind, env));
       },
-      nb::arg("secret_id"), nb::arg("access_token"), nb::arg("exchange"), nb::arg("environment"),
-      nb::arg("hedge_mode"), nb::arg("api_url") = nb::none());
+      nb::arg("secret_id").none(), nb::arg("access_token").none(), nb::arg("exchange"), nb::arg("environment"),
+      nb::arg("hedge_mode"), nb::arg("api_url") = nb::none(), nb::arg("exchange_keys") = nb::none());
   cls.def(
       "place_order",
       [](PyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle order_type,
@@ -357,7 +389,7 @@ void build_trader(nb::module_& m) {
                        ent::order::CancelAllOrdersRequest r) -> asio::awaitable<PyResult> {
           auto asking = cancel_all(std::move(t), std::move(r));
           auto done = co_await pooled(std::move(asking));
-          if (!done) co_return PyResult::fail(done.error().display());
+          if (!done) co_return failed(done.error());
           co_return PyResult::ok(nb::none());
         };
         return spawn(self.context, body(self.trader, std::move(r)));
@@ -374,7 +406,7 @@ void build_trader(nb::module_& m) {
                        std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
           auto asking = open_orders(std::move(t), std::move(pair), std::move(extra));
           auto orders = co_await pooled(std::move(asking));
-          if (!orders) co_return PyResult::fail(orders.error().display());
+          if (!orders) co_return failed(orders.error());
           co_return list_of(
               std::move(*orders), [](ent::UnifiedGetOrder o) { return mm::order_from(std::move(o)); }, "open order");
         };
@@ -393,7 +425,7 @@ void build_trader(nb::module_& m) {
                        std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
           auto asking = open_positions(std::move(t), kind, std::move(pair), std::move(extra));
           auto positions = co_await pooled(std::move(asking));
-          if (!positions) co_return PyResult::fail(positions.error().display());
+          if (!positions) co_return failed(positions.error());
           co_return list_of(
               std::move(*positions), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); },
               "open position");
@@ -420,13 +452,20 @@ void build_trader(nb::module_& m) {
   nb::object t = m.attr("Trader");
   describe_class(t,
                  "Direct access to one exchange account without the runtime: orders, cancellations, open orders\n"
-                 "and positions, order and position updates. Made by `await Trader.connect(...)` (the\n"
-                 "constructor raises Exception). Quantities are in the base coin, prices in the quote currency.");
+                 "and positions, order and position updates (order updates: the Bybit kinds). Made by\n"
+                 "`await Trader.connect(...)` (the constructor raises Exception) for any Exchange kind.\n"
+                 "Quantities are in the base coin, prices in the quote currency. A failure raises the\n"
+                 "maranthex.errors class of its cause (RateLimitError, InsufficientFundsError, ...; all of\n"
+                 "them Exceptions), a plain Exception otherwise.");
   describe_method(t, "connect",
-                  "(secret_id: str, access_token: str, exchange: Exchange, environment: Environment, hedge_mode: bool, "
-                  "api_url: str | None = None) -> Awaitable[Trader]",
-                  "Fetches the account's credential for `exchange` on `environment` from the management service\n"
-                  "(`api_url`, else MANAGEMENT_API_URL) and connects to the exchange. Raises Exception on failure.",
+                  "(secret_id: str | None, access_token: str | None, exchange: Exchange, environment: Environment, "
+                  "hedge_mode: bool, api_url: str | None = None, exchange_keys: str | None = None) "
+                  "-> Awaitable[Trader]",
+                  "Takes the account's credential for `exchange` on `environment` from the exchange-keys file\n"
+                  "`exchange_keys` (a JSON list of credentials, as a live run reads it) or, without one, fetches\n"
+                  "it from the management service (`api_url`, else MANAGEMENT_API_URL) with `secret_id` and\n"
+                  "`access_token`, and connects to the exchange. Raises ConfigError for a missing credential\n"
+                  "source or a refused keys file; the awaitable raises \"Failed creating a Trader: ...\".",
                   true);
   describe_method(t, "place_order",
                   "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType, "
@@ -465,7 +504,6 @@ void build_trader(nb::module_& m) {
                   "The next pushed batch of positions, oldest first. Raises Exception when not subscribed.");
   describe_method(t, "listen_wallet_update", "(self) -> Any",
                   "Not offered: there is no wallet stream, so it always raises Exception.");
-  t.attr("__module__") = "builtins";
 }
 
 }  // namespace maranthex_py

@@ -141,6 +141,15 @@ void add_testing_module(nb::module_&) {
     }
     return to_py(models::convert_all<models::Order>(std::move(list), models::order_from, "open order"));
   });
+  // One open order of the given engine type and time in force, as Trader.get_open_orders lists it.
+  t.def("open_order_from_engine", [](const std::string& order_type, const std::string& tif) {
+    engine::UnifiedGetOrder o;
+    o.exchange_order_id.value = "ex-1";
+    o.exchange = engine::Exchange::BinanceSpot;
+    o.order_type = engine::OrderType(engine_order_type(order_type));
+    o.time_in_force = engine_enum<engine::TimeInForce>(tif);
+    return to_py(ok_or_raise(models::order_from(std::move(o))));
+  });
   t.def("exchange_position_from_engine", [](const std::string& exchange, const std::string& side) {
     engine::UnifiedPosition p;
     p.symbol = engine::CurrencyPair("ETH", "USD");

@@ -1,12 +1,16 @@
 // Hooks on the package for tests (test build of the module only): emit a log record from
 // native code (with the GIL held or from a native thread), wait for the queued records, and
 // shorten the cut-off of on_candle_closed / on_datasource_interval calls.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
 #include "maranthex/src/trader/exchange_trader.hpp"
@@ -21,7 +25,31 @@ void emit(const std::string& target, int level, std::string message) {
   if (qz_core::utils::log::enabled(target, lvl)) qz_core::utils::log::emit(lvl, target, std::move(message));
 }
 
+// The exception the package raises for a failure carrying an exchange error record of `kind`
+// ("RateLimit", ...; "SerDe": a unified client's unreadable reply).
+nb::object exchange_error(const std::string& kind, const std::string& message, std::optional<std::int64_t> code,
+                          std::optional<double> retry_seconds) {
+  namespace common = qz_core::domain::exchanges::common;
+  namespace rc = qz_core::domain::exchanges::rest_caller;
+  if (kind == "SerDe")
+    return maranthex_py::errors_py::exception(message, rc::UnifiedRestClientError::serde(
+                                                           qz_core::utils::json::Error{message}));
+  for (int k = 0; k <= static_cast<int>(common::ExchangeErrorType::Kind::UnknownOutcome); ++k) {
+    auto kk = static_cast<common::ExchangeErrorType::Kind>(k);
+    if (common::kind_name(kk) != kind) continue;
+    common::ExchangeErrorType type{kk, std::nullopt};
+    if (retry_seconds)
+      type.retry_after =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*retry_seconds));
+    qz_core::utils::Error e(message, common::ExchangeError(type, message, code));
+    return maranthex_py::errors_py::exception(message, &e);
+  }
+  throw nb::value_error("no such kind");
+}
+
 void add_hooks(nb::module_& m) {
+  m.def("_exchange_error", &exchange_error, nb::arg("kind"), nb::arg("message"), nb::arg("code").none(),
+        nb::arg("retry_seconds").none());
   m.def("_log", &emit);
   m.def("_log_from_thread", [](std::string target, int level, std::string message) {
     nb::gil_scoped_release release;

@@ -80,19 +80,21 @@ OrderSide from_engine(engine::OrderSide s) { return s == engine::OrderSide::Buy 
 
 Direction from_engine(engine::Direction d) { return d == engine::Direction::Up ? Direction::Up : Direction::Down; }
 
-Converted<OrderType> from_engine(const engine::OrderType& t) {
+OrderType from_engine(const engine::OrderType& t) {
   using K = engine::OrderType::Kind;
   switch (t.kind) {
     case K::Market:
-    case K::StopMarket: return OrderType::Market;
+    case K::StopMarket:
+    case K::BlockTrade: return OrderType::Market;
     case K::Limit:
-    case K::StopLimit: return OrderType::Limit;
-    case K::LimitMaker: return std::unexpected(no_counterpart("Order type", "LimitMaker"));
-    case K::BlockTrade: return std::unexpected(no_counterpart("Order type", "BlockTrade"));
-    case K::BlockTradeLimit: return std::unexpected(no_counterpart("Order type", "BlockTradeLimit"));
+    case K::StopLimit:
+    case K::LimitMaker:
+    case K::BlockTradeLimit: return OrderType::Limit;
   }
-  return std::unexpected(no_counterpart("Order type", "?"));
+  return OrderType::Limit;
 }
+
+bool is_post_only(const engine::OrderType& t) { return t.kind == engine::OrderType::Kind::LimitMaker; }
 
 Converted<TimeInForce> from_engine(engine::TimeInForce t) {
   if (auto m = model_of(kTimesInForce, t)) return *m;

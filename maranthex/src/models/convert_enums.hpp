@@ -1,9 +1,10 @@
 // Correspondence of the data model's enumerations with the engine's, by variant name.
 //
-// Towards the engine every value has a counterpart. From the engine, the values without a
-// Python counterpart (19 exchange kinds, the order types LimitMaker, BlockTrade and
-// BlockTradeLimit, time in force UNKNOWN, status UselessStatus) give an error value naming
-// the value; nothing aborts.
+// Towards the engine every value has a counterpart. From the engine, order types without a
+// Python name show as their nearest one (LimitMaker and BlockTradeLimit as Limit, BlockTrade
+// as Market, the stop types as their base); the values without a Python counterpart (the
+// exchange kind BitmartSpotMargin, time in force UNKNOWN, status UselessStatus) give an error
+// value naming the value; nothing aborts.
 #pragma once
 
 #include <expected>
@@ -25,8 +26,11 @@ Converted<Exchange> from_engine(engine::Exchange e);
 Environment from_engine(engine::Environment e);
 OrderSide from_engine(engine::OrderSide s);
 Direction from_engine(engine::Direction d);
-// StopMarket shows as Market and StopLimit as Limit (the trigger is dropped).
-Converted<OrderType> from_engine(const engine::OrderType& t);
+// StopMarket and BlockTrade show as Market; StopLimit, LimitMaker and BlockTradeLimit as
+// Limit (a LimitMaker order rests as a post-only limit order; see `is_post_only`).
+OrderType from_engine(const engine::OrderType& t);
+// True for the engine's LimitMaker: the order may only rest on the book.
+bool is_post_only(const engine::OrderType& t);
 Converted<TimeInForce> from_engine(engine::TimeInForce t);
 Converted<OrderStatus> from_engine(engine::OrderStatus s);
 

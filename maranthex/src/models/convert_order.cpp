@@ -11,16 +11,15 @@ Converted<Order> order_from(engine::UnifiedGetOrder o) {
   r.exchange_order_id = std::move(o.exchange_order_id.value);
   r.client_order_id = std::move(o.client_order_id.value);
   r.symbol = std::move(o.symbol);
+  // A resting order is listed whatever its venue calls it: a time in force without a Python
+  // name is left out, a LimitMaker order shows as a post-only limit order.
   if (o.time_in_force) {
-    auto t = from_engine(*o.time_in_force);
-    if (!t) return std::unexpected(t.error());
-    r.time_in_force = *t;
+    if (auto t = from_engine(*o.time_in_force)) r.time_in_force = *t;
   }
   if (o.side) r.side = from_engine(*o.side);
   if (o.order_type) {
-    auto t = from_engine(*o.order_type);
-    if (!t) return std::unexpected(t.error());
-    r.order_type = *t;
+    r.order_type = from_engine(*o.order_type);
+    if (is_post_only(*o.order_type)) r.time_in_force = TimeInForce::PostOnly;
   }
   auto ex = from_engine(o.exchange);
   if (!ex) return std::unexpected(ex.error());

@@ -27,8 +27,6 @@ Converted<OrderResponse> order_response_from(qz_core::domain::exchanges::rest_ca
 }
 
 Converted<OrderUpdate> order_update_from(engine::market::UnifiedOrderUpdate u) {
-  auto type = from_engine(u.order_type);
-  if (!type) return std::unexpected(type.error());
   auto tif = from_engine(u.time_in_force);
   if (!tif) return std::unexpected(tif.error());
   auto status = from_engine(u.status);
@@ -37,9 +35,9 @@ Converted<OrderUpdate> order_update_from(engine::market::UnifiedOrderUpdate u) {
   if (!ex) return std::unexpected(ex.error());
   OrderUpdate r;
   r.symbol = Symbol{std::move(u.symbol.base), std::move(u.symbol.quote)};
-  r.order_type = *type;
+  r.order_type = from_engine(u.order_type);
   r.side = from_engine(u.side);
-  r.time_in_force = *tif;
+  r.time_in_force = is_post_only(u.order_type) ? TimeInForce::PostOnly : *tif;
   r.exchange_order_id = std::move(u.exchange_order_id);
   r.order_time = from_engine_time(u.order_time);
   r.updated_time = from_engine_time(u.updated_time);

@@ -15,7 +15,9 @@
 
 // Every enumeration once, as (variant, JSON text) pairs in variant order (the Python index).
 // Both the C++ enumerations and their JSON declarations (`EnumInfo`, below) come from these
-// lists, so names and texts cannot drift apart.
+// lists, so names and texts cannot drift apart. `Exchange` names every kind the unified client
+// factory builds: the first seventeen keep their indices, the later ones follow them (the
+// factory builds no client for BitmartSpotMargin, so it has no Python name).
 #define MX_EXCHANGE(X)                                                                        \
   X(BinanceSpot, "binance_spot") X(BinanceLinear, "binance_linear")                           \
   X(BinanceInverse, "binance_inverse") X(BybitSpot, "bybit_spot")                             \
@@ -24,7 +26,15 @@
   X(KucoinLinear, "kucoin_linear") X(KucoinInverse, "kucoin_inverse")                         \
   X(GateIoSpot, "gate_io_spot") X(GateIoLinear, "gate_io_linear")                             \
   X(GateIoInverse, "gate_io_inverse") X(ZoomexLinear, "zoomex_linear")                        \
-  X(ZoomexInverse, "zoomex_inverse")
+  X(ZoomexInverse, "zoomex_inverse") X(BinanceOption, "binance_option")                       \
+  X(BinanceSpotMargin, "binance_spot_margin") X(BybitOption, "bybit_option")                  \
+  X(BybitCopyTrade, "bybit_copy_trade") X(BybitSpotMargin, "bybit_spot_margin")               \
+  X(OkxOption, "okx_option") X(OkxSpotMargin, "okx_spot_margin")                              \
+  X(GateIoOption, "gate_io_option") X(GateIoSpotMargin, "gate_io_spot_margin")                \
+  X(KucoinSpotMargin, "kucoin_spot_margin") X(MexcLinear, "mexc_linear")                      \
+  X(MexcInverse, "mexc_inverse") X(MexcSpot, "mexc_spot") X(BitmartLinear, "bitmart_linear")  \
+  X(BitmartInverse, "bitmart_inverse") X(BitmartSpot, "bitmart_spot")                         \
+  X(GmexSpot, "gmex_spot") X(ParadigmFutureSpreadDashboard, "paradigm_future_spread_dashboard")
 #define MX_ENVIRONMENT(X) X(Testnet, "testnet") X(Demo, "demo") X(Mainnet, "mainnet")
 #define MX_ORDER_TYPE(X) X(Market, "market") X(Limit, "limit")
 #define MX_ORDER_SIDE(X) X(Buy, "buy") X(Sell, "sell")

@@ -4,7 +4,9 @@
 // fields named below, with the engine's order side.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "maranthex/src/models/convert_enums.hpp"
@@ -23,13 +25,20 @@ template <class Clock, class Dur>
 std::int64_t as_millis(std::chrono::time_point<Clock, Dur> t) {
   return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
+template <class Trade>
+bool closes(const Trade& t) {
+  using Type = std::remove_cvref_t<decltype(t.trade_type)>;
+  if constexpr (requires { Type::Close; }) return t.trade_type == Type::Close;
+  return false;
+}
 }  // namespace detail
 
-// A trade: quantity, side, entry price and entry time (epoch milliseconds); the trade type is
-// left out.
+// A trade: quantity, side, entry price, entry time (epoch milliseconds) and whether it closed
+// (its trade type Close).
 template <class EngineTrade>
 OpenedTrade opened_trade_from(const EngineTrade& t) {
-  return OpenedTrade{t.quantity, from_engine(t.side), t.entry_price, detail::as_millis(t.entry_time)};
+  return OpenedTrade{t.quantity, from_engine(t.side), t.entry_price, detail::as_millis(t.entry_time),
+                     detail::closes(t)};
 }
 
 template <class EngineParams>
@@ -51,10 +60,14 @@ std::vector<ActiveOrder> active_orders_from(const std::vector<EngineActiveOrder>
 }
 
 // The back-test result: per pair (key: base text followed by quote text) its trades in
-// recorded order; a later pair with the same key replaces an earlier one.
+// recorded order; a later pair with the same key replaces an earlier one. The run's position
+// mode and starting capital go with it for its summary.
 template <class EnginePerformance>
-Performance performance_from(const EnginePerformance& p) {
+Performance performance_from(const EnginePerformance& p, bool hedge_mode = false,
+                             std::optional<double> initial_capital = std::nullopt) {
   Performance out;
+  out.hedge_mode = hedge_mode;
+  out.initial_capital = initial_capital;
   for (const auto& [pair, trades] : p.trades) {
     std::vector<OpenedTrade> list;
     list.reserve(trades.size());

@@ -41,6 +41,7 @@ struct Candle {
   Symbol symbol;
   Exchange exchange = Exchange::BinanceSpot;
   Interval interval = Interval::OneMinute;
+  friend bool operator==(const Candle&, const Candle&) = default;
 };
 
 struct Trade {
@@ -52,11 +53,13 @@ struct Trade {
   Symbol symbol;
   Exchange exchange = Exchange::BinanceSpot;
   DateTime timestamp;
+  friend bool operator==(const Trade&, const Trade&) = default;
 };
 
 struct Level {
   double price = 0;
   double quantity = 0;
+  friend bool operator==(const Level&, const Level&) = default;
 };
 
 struct LocalOrderBookUpdate {
@@ -67,23 +70,27 @@ struct LocalOrderBookUpdate {
   double spread = 0;
   std::uint64_t depth = 0;
   Exchange exchange = Exchange::BinanceSpot;
+  friend bool operator==(const LocalOrderBookUpdate&, const LocalOrderBookUpdate&) = default;
 };
 
 // A 64-bit value stamped with a time.
 struct FloatWithTime {
   double value = 0;
   DateTime timestamp;
+  friend bool operator==(const FloatWithTime&, const FloatWithTime&) = default;
 };
 
 struct ExchangeConfig {
   Exchange exchange = Exchange::BinanceSpot;
   Environment environment = Environment::Testnet;
+  friend bool operator==(const ExchangeConfig&, const ExchangeConfig&) = default;
 };
 
 struct OrderBookSubscriptionParams {
   std::uint64_t depth = 0;
   std::optional<std::uint64_t> speed;
   std::optional<std::map<std::string, std::string>> extra_params;
+  friend bool operator==(const OrderBookSubscriptionParams&, const OrderBookSubscriptionParams&) = default;
 };
 
 // ---- Order requests ------------------------------------------------------------------------
@@ -91,11 +98,13 @@ struct OrderBookSubscriptionParams {
 struct OrderSize {
   OrderSizeUnit unit = OrderSizeUnit::Base;
   double value = 0;
+  friend bool operator==(const OrderSize&, const OrderSize&) = default;
 };
 
 struct StopParams {
   double trigger_price = 0;
   Direction trigger_direction = Direction::Up;
+  friend bool operator==(const StopParams&, const StopParams&) = default;
 };
 
 struct OrderParams {
@@ -107,6 +116,7 @@ struct OrderParams {
   Symbol symbol;
   Exchange exchange = Exchange::BinanceSpot;
   std::optional<double> market_price;
+  friend bool operator==(const OrderParams&, const OrderParams&) = default;
 };
 
 // ---- Strategy events and results -----------------------------------------------------------
@@ -116,11 +126,19 @@ struct OpenedTrade {
   OrderSide side = OrderSide::Buy;
   double entry_price = 0;
   std::int64_t entry_time = 0;  // epoch milliseconds
+  // The fill reduced a position (in hedge mode: a reduce-only fill). Not written to JSON.
+  bool is_close = false;
+  friend bool operator==(const OpenedTrade&, const OpenedTrade&) = default;
 };
 
-// The trades of a back-test per symbol key (base text followed by quote text).
+// The trades of a back-test per symbol key (base text followed by quote text), with what their
+// summary needs of the run: its position mode and its starting capital (neither is written
+// to JSON).
 struct Performance {
   std::map<std::string, std::vector<OpenedTrade>> trades;
+  bool hedge_mode = false;
+  std::optional<double> initial_capital;
+  friend bool operator==(const Performance&, const Performance&) = default;
 };
 
 struct ActiveOrderParams {
@@ -128,11 +146,13 @@ struct ActiveOrderParams {
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
   OrderSide side = OrderSide::Buy;
+  friend bool operator==(const ActiveOrderParams&, const ActiveOrderParams&) = default;
 };
 
 struct ActiveOrder {
   ActiveOrderParams params;
   std::string client_order_id;
+  friend bool operator==(const ActiveOrder&, const ActiveOrder&) = default;
 };
 
 // ---- Orders --------------------------------------------------------------------------------
@@ -141,6 +161,7 @@ struct OrderResponse {
   Exchange exchange = Exchange::BinanceSpot;
   std::string exchange_order_id;
   std::string client_order_id;
+  friend bool operator==(const OrderResponse&, const OrderResponse&) = default;
 };
 
 struct OrderUpdate {
@@ -160,6 +181,7 @@ struct OrderUpdate {
   Exchange exchange = Exchange::BinanceSpot;
   bool is_reduce_only = false;
   bool is_hedge_mode = false;
+  friend bool operator==(const OrderUpdate&, const OrderUpdate&) = default;
 };
 
 struct Order {
@@ -173,6 +195,7 @@ struct Order {
   double price = 0;
   double quantity = 0;
   std::optional<bool> is_reduce_only;
+  friend bool operator==(const Order&, const Order&) = default;
 };
 
 // ---- Positions and balances ----------------------------------------------------------------
@@ -180,12 +203,14 @@ struct Order {
 struct PositionData {
   double quantity = 0;
   double avg_price = 0;
+  friend bool operator==(const PositionData&, const PositionData&) = default;
 };
 
 // A strategy's position in one symbol, split into its long and short side.
 struct Position {
   PositionData long_;
   PositionData short_;
+  friend bool operator==(const Position&, const Position&) = default;
 };
 
 struct ExchangePosition {
@@ -201,6 +226,7 @@ struct ExchangePosition {
   double initial_margin = 0;
   double leverage = 0;
   Exchange exchange = Exchange::BinanceSpot;
+  friend bool operator==(const ExchangePosition&, const ExchangePosition&) = default;
 };
 
 struct Balance {
@@ -211,6 +237,7 @@ struct Balance {
   std::optional<double> initial_margin;
   std::optional<double> margin_balance;
   std::optional<double> maintenance_margin;
+  friend bool operator==(const Balance&, const Balance&) = default;
 };
 
 // ---- JSON ----------------------------------------------------------------------------------

@@ -54,7 +54,13 @@ struct RuntimeConfig {
 
   // The compact JSON text (thirteen keys; no mode, no access token, the api secret masked).
   std::string to_json() const;
+
+  friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
+
+// The payload of an error that refuses a run's configuration or its keys file (Python raises
+// it as `maranthex.errors.ConfigError`).
+struct RefusedConfig {};
 
 // Debug name of a mode: Backtest, Paper, Live, LiveTestnet.
 std::string_view mode_name(RuntimeMode m);

@@ -70,7 +70,13 @@ asio::awaitable<T> pool(asio::awaitable<T> aw) {
 
 }  // namespace
 
-Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& path, bool live) {
+namespace {
+
+// A refusal of the keys file: its text, marked as a refused configuration.
+Error refused_keys(std::string text) { return Error(std::move(text), models::RefusedConfig{}); }
+
+// The credentials of the file, of any network; `live` picks the wording of the log lines.
+Expected<std::vector<ExchangeCredentials>> read_credentials(const std::string& path, bool live) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     const int code = errno;
@@ -79,20 +85,29 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
       QZ_ERROR(kTarget, "Failed to open exchange-keys file from provided path {}: {}", path, os);
     else
       QZ_ERROR(kTarget, "Failed to open exchange api-keys file from provided path {}: {}", path, os);
-    return make_error(os);
+    return std::unexpected(refused_keys(os));
   }
   std::ostringstream buffer;
   buffer << file.rdbuf();
-  if (file.bad()) return make_error(os_error_text(errno));
+  if (file.bad()) return std::unexpected(refused_keys(os_error_text(errno)));
   std::string text = std::move(buffer).str();
-  if (!qz_core::utils::text::valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  if (!qz_core::utils::text::valid_utf8(text))
+    return std::unexpected(refused_keys("stream did not contain valid UTF-8"));
 
   auto read = qz_core::utils::json::from_str<std::vector<ExchangeCredentials>>(text);
   if (!read) {
     std::string reason = without_values(std::move(read.error()));
     QZ_ERROR(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
-    return make_error(reason);
+    return std::unexpected(refused_keys(reason));
   }
+  return std::move(*read);
+}
+
+}  // namespace
+
+Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& path, bool live) {
+  auto read = read_credentials(path, live);
+  if (!read) return read;
   const Environment expected = live ? Environment::Mainnet : Environment::Testnet;
   for (const auto& c : *read) {
     if (c.environment() == expected) continue;
@@ -100,9 +115,19 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
       QZ_ERROR(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
     else
       QZ_ERROR(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
-    return make_error(kConflicting);
+    return std::unexpected(refused_keys(kConflicting));
   }
-  return std::move(*read);
+  return read;
+}
+
+Expected<ExchangeCredentials> keys_file_credential(const std::string& path, entities::Exchange exchange,
+                                                   Environment environment) {
+  auto read = read_credentials(path, true);
+  if (!read) return std::unexpected(std::move(read.error()));
+  for (auto& c : *read)
+    if (c.exchange() == exchange && c.environment() == environment) return std::move(c);
+  return std::unexpected(refused_keys("No " + std::string(entities::exchange_name(exchange)) + " key for " +
+                                 std::string(entities::environment_name(environment)) + " among the exchange keys"));
 }
 
 asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(strategy::common::LiveStrategyParams params,

@@ -42,7 +42,15 @@ using RowMap = datasource::rows::RowMap;  // a live row as the stream yields it
 // logged at ERROR), the reader's error (which names fields, never values) when the text is not
 // such an array, "Conflicting environment in retrieved api keys" for a credential of another
 // network (the reason logged at ERROR first).
+// Every error of the file carries `models::RefusedConfig`.
 Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& path, bool live);
+
+// The credential of `exchange` on `environment` from an exchange-keys file, which may hold keys
+// of other kinds and networks: the file's errors as `read_keys_file` gives them, or "No
+// <Kind> key for <Environment> among the exchange keys" (each carrying `models::RefusedConfig`).
+Expected<ExchangeCredentials> keys_file_credential(const std::string& path,
+                                                   qz_core::domain::exchanges::entities::Exchange exchange,
+                                                   Environment environment);
 
 // The run's credentials: the keys file when the parameters name one, otherwise the BybitLinear
 // credential of the run's network from the management service.

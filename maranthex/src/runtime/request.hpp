@@ -23,7 +23,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -38,6 +40,7 @@
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/strategy/common.hpp"
 #include "maranthex/src/trader/performance.hpp"
+#include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
@@ -313,9 +316,26 @@ struct StrategyRequest {
   std::string debug() const;
 };
 
-// A payload that may have failed carries the failure as its display text.
+// A failed payload: its display text, and the error it came from, whose payload says what kind
+// of failure it was (an exchange error record, a refused configuration).
+struct Failure {
+  std::string text;
+  qz_core::utils::Error cause;
+
+  Failure(std::string t) : text(t), cause(std::move(t)) {}  // NOLINT: a text is a failure
+  Failure(const char* t) : Failure(std::string(t)) {}        // NOLINT
+  explicit Failure(qz_core::utils::Error e) : text(e.display()), cause(std::move(e)) {}
+
+  operator const std::string&() const { return text; }  // NOLINT: read as its text
+  friend bool operator==(const Failure& f, std::string_view t) { return f.text == t; }
+  friend bool operator==(const Failure& f, const char* t) { return f.text == t; }
+  friend bool operator==(const Failure& a, const Failure& b) { return a.text == b.text; }
+  friend std::ostream& operator<<(std::ostream& o, const Failure& f) { return o << f.text; }
+};
+
+// A payload that may have failed.
 template <class T>
-using Outcome = std::expected<T, std::string>;
+using Outcome = std::expected<T, Failure>;
 
 // The answer to one request (Shutdown has none).
 struct StrategyResponse {

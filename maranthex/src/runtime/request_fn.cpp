@@ -14,9 +14,12 @@ using request::StrategyResponse;
 template <class R, class T, class Get>
 OpResult<T> payload(StrategyResponse res, Get get) {
   auto* r = std::get_if<R>(&res.value);
-  if (!r) return std::unexpected(OpError{false, "unexpected response " + std::string(res.name())});
+  if (!r) {
+    std::string text = "unexpected response " + std::string(res.name());
+    return std::unexpected(OpError{false, text, qz_core::utils::Error(text)});
+  }
   auto&& outcome = get(*r);
-  if (!outcome) return std::unexpected(OpError{false, outcome.error()});
+  if (!outcome) return std::unexpected(OpError{false, outcome.error().text, outcome.error().cause});
   if constexpr (std::is_void_v<T>) {
     return OpResult<void>{};
   } else {
@@ -27,7 +30,7 @@ OpResult<T> payload(StrategyResponse res, Get get) {
 template <class R, class T, class Get>
 boost::asio::awaitable<OpResult<T>> queued(SendRequest send, StrategyRequest req, Get get) {
   auto res = co_await (*send)(std::move(req));
-  if (!res) co_return std::unexpected(OpError{true, res.error().display()});
+  if (!res) co_return std::unexpected(OpError{true, res.error().display(), res.error()});
   co_return payload<R, T>(std::move(*res), get);
 }
 

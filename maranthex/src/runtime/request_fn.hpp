@@ -35,6 +35,7 @@ using qz_core::domain::exchanges::rest_caller::OrderResponse;
 struct OpError {
   bool request_failed = false;  // true: the request function failed; false: the strategy's error
   std::string text;
+  qz_core::utils::Error cause;  // what failed (its payload says what kind of failure it was)
 };
 template <class T>
 using OpResult = std::expected<T, OpError>;

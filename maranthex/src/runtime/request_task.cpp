@@ -22,13 +22,13 @@ Outcome<T> outcome(Expected<T> r) {
     if constexpr (std::is_void_v<T>) return Outcome<void>{};
     else return Outcome<T>(std::move(*r));
   }
-  return std::unexpected(r.error().display());
+  return std::unexpected(request::Failure(std::move(r.error())));
 }
 
 // The answer of the request's kind carrying `text` as its failure.
 StrategyResponse failed(std::size_t kind, RequestId id, const std::string& text) {
   using R = StrategyResponse;
-  auto err = std::unexpected(text);
+  auto err = std::unexpected(request::Failure(text));
   switch (kind) {
     case 0: return R::Update{id, err};
     case 1: return R::HandleOrderUpdate{id, err};

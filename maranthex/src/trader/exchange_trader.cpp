@@ -356,7 +356,7 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
     if (!built) {
       const std::string text = "Failed creating an exchange rest client: " + built.error().display();
       log_err(text);
-      co_return Result(make_error(text));
+      co_return Result(std::unexpected(qz_core::utils::Error(text, built.error().payload())));
     }
     clients->insert_or_assign(credential.exchange(), std::move(*built));
     if (std::find(kinds.begin(), kinds.end(), credential.exchange()) == kinds.end())
@@ -388,8 +388,13 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
       state.trades.try_emplace(pair);
       auto asking = client.unified_symbol_info(pair, std::nullopt);
       auto infos = co_await std::move(asking);
-      if (!infos)
-        co_return Result(make_error("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().display()));
+      if (!infos) {
+        auto cause = infos.error().boxed();
+        co_return Result(std::unexpected(
+            qz_core::utils::Error("Failed to retrieve symbol info for " + pair.to_string() + ": " +
+                                      infos.error().display(),
+                                  cause.payload())));
+      }
       auto found = infos->find(pair.symbol_by_exchange(kind));
       if (found == infos->end()) co_return Result(make_error("Failed to retrieve symbol info for " + pair.to_string()));
       state.symbol_info.try_emplace(pair, found->second);
@@ -764,7 +769,7 @@ boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> ExchangeTrader::
     if (!listener) {
       const std::string text = "Failed creating a position listener: " + listener.error().display();
       log_err(text);
-      co_return Result(make_error(text));
+      co_return Result(std::unexpected(qz_core::utils::Error(text, listener.error().carried().payload())));
     }
     QZ_INFO(kTarget, "Subscribed to {}({})'s private position updates", credential.exchange(), credential.environment());
     auto listening = (*listener)->listen_unified_positions();

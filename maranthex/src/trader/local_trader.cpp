@@ -11,6 +11,7 @@
 
 #include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/decimal.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -25,6 +26,15 @@ using Kind = entities::order::OrderType::Kind;
 using qz_core::utils::make_error;
 
 namespace {
+
+// A refusal the simulated trader shares with the venues: its text, with the exchange error
+// record of its kind (what a strategy sees raised from Python).
+qz_core::utils::Error simulated_refusal(qz_core::domain::exchanges::common::ExchangeErrorType::Kind kind,
+                                        std::string text) {
+  qz_core::domain::exchanges::common::ExchangeError record(kind, text);
+  return qz_core::utils::Error(std::move(text), std::move(record));
+}
+using RefusalKind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 // Snapshot periods are capped (about 1,900 years) so their milliseconds cannot overflow.
 constexpr std::uint64_t kMaxIntervalMinutes = 1'000'000'000;
@@ -164,7 +174,8 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
       if (u.is_reduce_only) {
         auto side = closable_for(state, u.symbol, u.side);
         if (side.quantity == 0.0 || u.size > side.quantity)
-          return make_error("Invalid reduce-only order. Order may increase position size");
+          return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder,
+                                                   "Invalid reduce-only order. Order may increase position size"));
         QZ_INFO(kTarget, "INSERTED STOP ORDER @: {}", num::debug(u.price));
         closing = true;
       }
@@ -183,7 +194,9 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
     return {};
   }
 
-  if (entry->is_filled()) return make_error("Order " + u.client_order_id + " has already been filled");
+  if (entry->is_filled())
+    return std::unexpected(
+        simulated_refusal(RefusalKind::OrderCompleted, "Order " + u.client_order_id + " has already been filled"));
   const double inc = decimal::sub(u.filled_size, entry->filled);
   if (!(inc > 0.0)) return {};  // nothing filled since the previous update
 
@@ -555,8 +568,12 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
   if (pool == order_pools_.end())
     co_return Result(make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
   OrderState* entry = pool->second.find(id);
-  if (!entry) co_return Result(make_error("Failed to find order with " + shown + " in the order pool"));
-  if (entry->is_filled()) co_return Result(make_error("Order with " + shown + " has already been filled"));
+  if (!entry)
+    co_return Result(std::unexpected(
+        simulated_refusal(RefusalKind::OrderNotFound, "Failed to find order with " + shown + " in the order pool")));
+  if (entry->is_filled())
+    co_return Result(std::unexpected(
+        simulated_refusal(RefusalKind::OrderCompleted, "Order with " + shown + " has already been filled")));
   if (auto b = balance_of(state_)) **b += entry->reserved;
   pool->second.erase(id);
   erase_stop(stop_orders_, *request.currency_pair, id);

@@ -48,10 +48,8 @@ TEST(UnifiedConversion, UnconvertibleRecordsAreErrorValues) {
     void (*spoil)(engine::market::UnifiedOrderUpdate&);
     const char* message;
   } cases[] = {
-      {[](auto& u) { u.exchange = engine::Exchange::BinanceOption; },
-       "Exchange BinanceOption has no counterpart in the Python data model"},
-      {[](auto& u) { u.order_type = engine::OrderType(engine::OrderType::Kind::LimitMaker); },
-       "Order type LimitMaker has no counterpart in the Python data model"},
+      {[](auto& u) { u.exchange = engine::Exchange::BitmartSpotMargin; },
+       "Exchange BitmartSpotMargin has no counterpart in the Python data model"},
       {[](auto& u) { u.time_in_force = engine::TimeInForce::UNKNOWN; },
        "Time in force UNKNOWN has no counterpart in the Python data model"},
       {[](auto& u) { u.status = engine::OrderStatus::UselessStatus; },
@@ -70,13 +68,23 @@ TEST(UnifiedConversion, ListsSkipAndLogUnconvertibleRecords) {
   std::vector<std::string> lines;
   qz_core::utils::log::install_sink([&](qz_core::utils::log::Record&& r) { lines.push_back(r.message); }, true);
   auto bad = stop_market_update();
-  bad.exchange = engine::Exchange::GmexSpot;
+  bad.exchange = engine::Exchange::BitmartSpotMargin;
   std::vector<engine::market::UnifiedOrderUpdate> list{stop_market_update(), bad, stop_market_update()};
   auto out = m::convert_all<m::OrderUpdate>(list, m::order_update_from, "order update");
   qz_core::utils::log::remove_sink();
   EXPECT_EQ(out.size(), 2u);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Skipping order update: Exchange GmexSpot has no counterpart in the Python data model");
+  EXPECT_EQ(lines[0], "Skipping order update: Exchange BitmartSpotMargin has no counterpart in the Python data model");
+}
+
+TEST(UnifiedConversion, MakerOnlyOrderUpdatesShowAsPostOnlyLimitOrders) {
+  auto u = stop_market_update();
+  u.order_type = engine::OrderType(engine::OrderType::Kind::LimitMaker);
+  u.time_in_force = engine::TimeInForce::GTC;
+  auto r = m::order_update_from(u);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->order_type, m::OrderType::Limit);
+  EXPECT_EQ(r->time_in_force, m::TimeInForce::PostOnly);
 }
 
 TEST(UnifiedConversion, OrderResponsePositionAndBalance) {
@@ -87,7 +95,7 @@ TEST(UnifiedConversion, OrderResponsePositionAndBalance) {
   resp.orig = qz_core::utils::json::Value(nullptr);
   EXPECT_EQ(*m::to_json(*m::order_response_from(resp)),
             R"({"exchange":"gate_io_linear","exchangeOrderId":"x","clientOrderId":"y"})");
-  resp.exchange = engine::Exchange::BitmartSpot;
+  resp.exchange = engine::Exchange::BitmartSpotMargin;
   EXPECT_FALSE(m::order_response_from(resp).has_value());
 
   engine::UnifiedPosition p;
@@ -122,7 +130,7 @@ TEST(UnifiedConversion, OrderResponsePositionAndBalance) {
   EXPECT_EQ(*m::to_json(*m::balance_from(b)),
             R"({"exchange":"okx_spot","coin":"USDT","walletBalance":10.0,"availableBalance":7.5,)"
             R"("initialMargin":null,"marginBalance":1.0,"maintenanceMargin":null})");
-  b.exchange = engine::Exchange::OkxSpotMargin;
+  b.exchange = engine::Exchange::BitmartSpotMargin;
   EXPECT_FALSE(m::balance_from(b).has_value());
 }
 

@@ -120,10 +120,13 @@ TEST(EngineConversion, ExchangeKindsMapByName) {
                                " has no counterpart in the Python data model");
     }
   }
-  EXPECT_EQ(mapped, 17);
+  // Every kind the factory builds a client for; BitmartSpotMargin has none.
+  EXPECT_EQ(mapped, 35);
   EXPECT_EQ(*m::from_engine(engine::Exchange::ZoomexLinear), m::Exchange::ZoomexLinear);
   EXPECT_EQ(m::index_of(*m::from_engine(engine::Exchange::ZoomexLinear)), 15);
-  EXPECT_FALSE(m::from_engine(engine::Exchange::BybitOption).has_value());
+  EXPECT_EQ(m::index_of(*m::from_engine(engine::Exchange::BinanceOption)), 17);
+  EXPECT_EQ(m::index_of(*m::from_engine(engine::Exchange::ParadigmFutureSpreadDashboard)), 34);
+  EXPECT_FALSE(m::from_engine(engine::Exchange::BitmartSpotMargin).has_value());
 }
 
 TEST(EngineConversion, StatusesTypesAndTimeInForceMapByName) {
@@ -137,10 +140,18 @@ TEST(EngineConversion, StatusesTypesAndTimeInForceMapByName) {
   using K = engine::OrderType::Kind;
   engine::OrderType stop(K::StopMarket);
   stop.trigger_price = 5;
-  EXPECT_EQ(*m::from_engine(stop), m::OrderType::Market);
-  EXPECT_EQ(*m::from_engine(engine::OrderType(K::StopLimit)), m::OrderType::Limit);
-  for (auto k : {K::LimitMaker, K::BlockTrade, K::BlockTradeLimit})
-    EXPECT_FALSE(m::from_engine(engine::OrderType(k)).has_value());
+  // Each engine type shows as its nearest Python type; only LimitMaker is post-only.
+  const std::pair<K, m::OrderType> types[] = {
+      {K::Market, m::OrderType::Market},     {K::Limit, m::OrderType::Limit},
+      {K::StopMarket, m::OrderType::Market}, {K::StopLimit, m::OrderType::Limit},
+      {K::LimitMaker, m::OrderType::Limit},  {K::BlockTrade, m::OrderType::Market},
+      {K::BlockTradeLimit, m::OrderType::Limit},
+  };
+  for (auto [k, python] : types) {
+    EXPECT_EQ(m::from_engine(engine::OrderType(k)), python);
+    EXPECT_EQ(m::is_post_only(engine::OrderType(k)), k == K::LimitMaker);
+  }
+  EXPECT_EQ(m::from_engine(stop), m::OrderType::Market);
   EXPECT_FALSE(m::from_engine(engine::TimeInForce::UNKNOWN).has_value());
   EXPECT_EQ(*m::from_engine(engine::TimeInForce::PostOnly), m::TimeInForce::PostOnly);
 
@@ -175,25 +186,36 @@ TEST(EngineConversion, OpenOrderKeepsAbsentFieldsAbsent) {
   EXPECT_EQ(r->order_type, m::OrderType::Limit);
   EXPECT_EQ(r->is_reduce_only, true);
 
-  // Values without a Python counterpart are reported, not aborted on.
+  // A resting order is listed whatever its venue calls its type: a LimitMaker order as a
+  // post-only limit order, a time in force without a Python name left out.
+  auto maker = o;
+  maker.order_type = engine::OrderType(engine::OrderType::Kind::LimitMaker);
+  r = m::order_from(maker);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->order_type, m::OrderType::Limit);
+  EXPECT_EQ(r->time_in_force, m::TimeInForce::PostOnly);
+  auto unknown = o;
+  unknown.time_in_force = engine::TimeInForce::UNKNOWN;
+  r = m::order_from(unknown);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->time_in_force, std::nullopt);
+  unknown.order_type = engine::OrderType(engine::OrderType::Kind::BlockTrade);
+  EXPECT_EQ(m::order_from(unknown)->order_type, m::OrderType::Market);
+
+  // A kind without a Python name is reported, not aborted on.
   auto bad = o;
-  bad.exchange = engine::Exchange::OkxOption;
-  EXPECT_EQ(m::order_from(bad).error(), "Exchange OkxOption has no counterpart in the Python data model");
-  bad = o;
-  bad.time_in_force = engine::TimeInForce::UNKNOWN;
-  EXPECT_FALSE(m::order_from(bad).has_value());
-  bad = o;
-  bad.order_type = engine::OrderType(engine::OrderType::Kind::BlockTrade);
-  EXPECT_FALSE(m::order_from(bad).has_value());
+  bad.exchange = engine::Exchange::BitmartSpotMargin;
+  EXPECT_EQ(m::order_from(bad).error(), "Exchange BitmartSpotMargin has no counterpart in the Python data model");
 }
 
 // Records shaped like the trader's own.
+enum class FakeTradeType { Open, Close };
 struct FakeTrade {
   double quantity;
   engine::OrderSide side;
   double entry_price;
   std::int64_t entry_time;
-  int trade_type;
+  FakeTradeType trade_type;
 };
 struct FakeParams {
   double quantity;
@@ -209,9 +231,11 @@ struct FakePerformance {
 };
 
 TEST(TraderConversion, TradesActiveOrdersAndPerformance) {
-  FakeTrade t{1.5, engine::OrderSide::Sell, 20000, 1700000000123, 1};
+  FakeTrade t{1.5, engine::OrderSide::Sell, 20000, 1700000000123, FakeTradeType::Close};
   auto o = m::opened_trade_from(t);
   EXPECT_EQ(*m::to_json(o), R"({"quantity":"1.5","side":"sell","price":"20000","time":1700000000123})");
+  EXPECT_TRUE(o.is_close);
+  EXPECT_FALSE(m::opened_trade_from(FakeTrade{1.5, engine::OrderSide::Sell, 1, 1, FakeTradeType::Open}).is_close);
 
   std::vector<FakeActive> snapshot{{{1, std::nullopt, std::nullopt, engine::OrderSide::Buy}, "a"},
                                    {{2, 3.0, 4.0, engine::OrderSide::Sell}, "b"}};

@@ -23,7 +23,10 @@ bool UnifiedRestClientError::outcome_unknown() const {
 
 utils::Error UnifiedRestClientError::boxed() const {
   if (auto* e = exchange_error()) return e->context(display());
-  return utils::Error(serde_error()->display()).context(display());
+  // An unreadable reply is a parsing error of the exchange call.
+  const std::string text = serde_error()->display();
+  return utils::Error(text, common::ExchangeError(common::ExchangeErrorType::Kind::ParsingError, text))
+      .context(display());
 }
 
 std::string_view operation_name(Operation op) {

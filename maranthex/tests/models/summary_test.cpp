@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "maranthex/src/models/summary.hpp"
+
+namespace m = maranthex::models;
+
+namespace {
+
+using m::OrderSide;
+
+m::OpenedTrade fill(OrderSide side, double quantity, double price, std::int64_t time, bool closes = false) {
+  return m::OpenedTrade{quantity, side, price, time, closes};
+}
+constexpr auto Buy = OrderSide::Buy;
+constexpr auto Sell = OrderSide::Sell;
+
+TEST(PerformanceSummary, MatchesFillsFirstInFirstOut) {
+  struct Case {
+    const char* name;
+    bool hedge;
+    std::vector<m::OpenedTrade> fills;
+    double pnl;
+    std::size_t trades, wins;
+    double drawdown;
+    m::OpenLegs open;
+  } cases[] = {
+      {"a long round trip", false, {fill(Buy, 1, 100, 1), fill(Sell, 1, 110, 2)}, 10, 1, 1, 0, {}},
+      {"a short round trip at a loss", false, {fill(Sell, 2, 100, 1), fill(Buy, 2, 105, 2)}, -10, 1, 0, 10, {}},
+      // The first lot closes first: 1 @ 100 and half of 1 @ 120 against 130.
+      {"partial closes, oldest lot first", false,
+       {fill(Buy, 1, 100, 1), fill(Buy, 1, 120, 2), fill(Sell, 1.5, 130, 3)}, 30 + 5, 1, 1, 0, {0.5, 0}},
+      // Long 1 closed at 90 (-10), the remaining 2 open short at 90, closed at 80 (+20).
+      {"a flip opens the rest on the other side", false,
+       {fill(Buy, 1, 100, 1), fill(Sell, 3, 90, 2), fill(Buy, 2, 80, 3)}, 10, 2, 1, 10, {}},
+      // Hedge: a plain sell opens a short leg beside the long one; closing fills reduce the
+      // opposite leg.
+      {"hedge legs are matched apart", true,
+       {fill(Buy, 1, 100, 1), fill(Sell, 1, 101, 2), fill(Sell, 1, 104, 3, true), fill(Buy, 1, 99, 4, true)}, 6, 2, 2,
+       0, {}},
+      {"a hedge leg left open", true, {fill(Buy, 1, 100, 1), fill(Sell, 0.4, 90, 2, true)}, -4, 0, 0, 4, {0.6, 0}},
+      {"no fills", false, {}, 0, 0, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m::Performance p;
+    p.hedge_mode = c.hedge;
+    p.initial_capital = 1000;
+    p.trades["BTCUSDT"] = c.fills;
+    auto s = m::summarise(p);
+    EXPECT_DOUBLE_EQ(s.realised_pnl, c.pnl);
+    EXPECT_EQ(s.trades, c.trades);
+    EXPECT_EQ(s.wins, c.wins);
+    EXPECT_DOUBLE_EQ(s.max_drawdown, c.drawdown);
+    EXPECT_EQ(s.fills, c.fills.size());
+    EXPECT_DOUBLE_EQ(*s.final_equity, 1000 + c.pnl);
+    if (c.open == m::OpenLegs{}) {
+      EXPECT_TRUE(s.open_position.empty());
+    } else {
+      ASSERT_EQ(s.open_position.count("BTCUSDT"), 1u);
+      EXPECT_DOUBLE_EQ(s.open_position.at("BTCUSDT").long_quantity, c.open.long_quantity);
+      EXPECT_DOUBLE_EQ(s.open_position.at("BTCUSDT").short_quantity, c.open.short_quantity);
+    }
+    if (c.trades == 0) EXPECT_FALSE(s.win_rate.has_value());
+    else EXPECT_DOUBLE_EQ(*s.win_rate, static_cast<double>(c.wins) / static_cast<double>(c.trades));
+  }
+}
+
+TEST(PerformanceSummary, DrawdownFollowsTheFillsOfAllSymbolsInTimeOrder) {
+  m::Performance p;
+  // ETH loses 30 at t=3 between BTC's gains at t=2 (+10) and t=5 (+50): peak 10, low -20.
+  p.trades["BTCUSDT"] = {fill(Buy, 1, 100, 1), fill(Sell, 1, 110, 2), fill(Buy, 1, 100, 4), fill(Sell, 1, 150, 5)};
+  p.trades["ETHUSDT"] = {fill(Buy, 1, 100, 1), fill(Sell, 1, 70, 3)};
+  auto s = m::summarise(p);
+  EXPECT_DOUBLE_EQ(s.realised_pnl, 30);
+  EXPECT_DOUBLE_EQ(s.max_drawdown, 30);
+  EXPECT_EQ(s.trades, 3u);
+  EXPECT_EQ(s.final_equity, std::nullopt);  // the capital is not known
+  EXPECT_EQ(m::summary_text(s),
+            "Performance: 6 fills, 3 closed round trips (2 won, 66.7%)\n"
+            "  realised PnL   +30.00\n"
+            "  max drawdown   30.00\n"
+            "  open position  none");
+  p.trades["BTCUSDT"].push_back(fill(Sell, 0.25, 150, 6));
+  p.initial_capital = 100;
+  EXPECT_EQ(m::summary_text(m::summarise(p)),
+            "Performance: 7 fills, 3 closed round trips (2 won, 66.7%)\n"
+            "  realised PnL   +30.00\n"
+            "  max drawdown   30.00\n"
+            "  final equity   130.00\n"
+            "  open position  BTCUSDT short 0.25");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+"""Performance.summary(): the fills of a run matched first in, first out, checked against a plain
+Python reference over the example strategy's back-test on the bundled candles and over hand-made
+hedge-mode fills; str() prints it, to_dataframe() hands the fills to pandas where installed."""
+import asyncio
+import datetime as dt
+import importlib.util
+import os
+import sys
+import types
+
+import pytest
+
+from maranthex.models import OpenedTrade, OrderSide
+from rt_support import ROOT
+
+hooks = sys.modules["maranthex._models_testing"]
+UTC = dt.timezone.utc
+
+
+def reference(performance) -> dict:
+    """The summary, written out plainly: per symbol a queue of open lots per leg."""
+    fills = [(t.entry_time, key, t) for key, trades in performance.trades.items() for t in trades]
+    fills.sort(key=lambda f: f[0])  # stable: ties keep symbol and list order
+    books = {}
+    realised, trades, wins = 0.0, 0, 0
+    start = performance.initial_capital or 0.0
+    peak, drawdown = start, 0.0
+    for _, key, t in fills:
+        book = books.setdefault(key, {OrderSide.Buy: [], OrderSide.Sell: []})
+        other = OrderSide.Sell if t.side == OrderSide.Buy else OrderSide.Buy
+        left = t.quantity
+        if not performance.hedge_mode or t.is_close:
+            closed = False
+            while left > 0 and book[other]:
+                lot = book[other][0]  # [quantity left, quantity opened, price, pnl]
+                matched = min(lot[0], left)
+                gain = matched * (t.entry_price - lot[2]) * (1 if other == OrderSide.Buy else -1)
+                lot[0] -= matched
+                lot[3] += gain
+                realised += gain
+                left -= matched
+                closed = True
+                if lot[0] <= lot[1] * 1e-9:
+                    trades += 1
+                    wins += lot[3] > 0
+                    book[other].pop(0)
+            if closed:
+                peak = max(peak, start + realised)
+                drawdown = max(drawdown, peak - (start + realised))
+        if left > t.quantity * 1e-9:
+            book[t.side].append([left, left, t.entry_price, 0.0])
+    open_position = {}
+    for key, book in books.items():
+        if book[OrderSide.Buy] or book[OrderSide.Sell]:
+            open_position[key] = {"long": sum(l[0] for l in book[OrderSide.Buy]),
+                                  "short": sum(l[0] for l in book[OrderSide.Sell])}
+    return {"realised_pnl": realised, "trades": trades, "win_rate": wins / trades if trades else None,
+            "max_drawdown": drawdown,
+            "final_equity": None if performance.initial_capital is None else performance.initial_capital + realised,
+            "fills": len(fills), "open_position": open_position}
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("ma_cross", os.path.join(ROOT, "examples", "ma_cross.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def example_run(services):
+    example = load_example()
+    symbols = {}
+
+    class Counting(example.MovingAverageCross):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            symbols[symbol] = symbols.get(symbol, 0) + 1
+            await super().on_candle_closed(trader, topic, symbol, data)
+
+    example.MovingAverageCross = Counting
+    start, end = dt.datetime(2022, 1, 3, tzinfo=UTC), dt.datetime(2022, 1, 5, tzinfo=UTC)
+    strategy, performance = asyncio.run(example.backtest(start, end, 20, 60))
+    return strategy, performance, symbols
+
+
+def test_the_example_runs_summary_matches_the_reference(example_run):
+    strategy, performance, _ = example_run
+    summary = performance.summary()
+    assert summary["fills"] == sum(len(t) for t in performance.trades.values()) > 4  # a run with round trips
+    assert summary["trades"] >= 2
+    assert (performance.hedge_mode, performance.initial_capital) == (False, 100_000.0)
+    expected = reference(performance)
+    assert summary == {k: pytest.approx(v) if isinstance(v, float) else v for k, v in expected.items()}
+    # Every closed round trip was one of the strategy's entries (the first in, first out).
+    assert summary["trades"] <= strategy.orders
+    assert summary["final_equity"] == pytest.approx(100_000.0 + summary["realised_pnl"])
+    lines = str(performance).splitlines()
+    assert lines[0].startswith(f"Performance: {summary['fills']} fills, {summary['trades']} closed round trips (")
+    assert lines[1] == f"  realised PnL   {summary['realised_pnl']:+.2f}"
+
+
+def test_the_symbol_a_handler_gets_keys_a_dict_once(example_run):
+    _, _, symbols = example_run
+    assert len(symbols) == 1 and sum(symbols.values()) > 1000  # one key, however many candles
+
+
+def fill(side, quantity, price, minute, closes=False):
+    return OpenedTrade(quantity, side, price, dt.datetime(2024, 1, 1, 0, minute, tzinfo=UTC), closes)
+
+
+# (hedge mode, fills per symbol)
+HAND_MADE = [
+    (True, {"BTCUSDT": [fill(OrderSide.Buy, 1, 100, 1), fill(OrderSide.Sell, 2, 102, 2),
+                        fill(OrderSide.Sell, 0.5, 99, 3, True), fill(OrderSide.Buy, 2, 101, 4, True),
+                        fill(OrderSide.Sell, 0.5, 103, 5, True)]}),
+    (False, {"BTCUSDT": [fill(OrderSide.Buy, 1, 100, 1), fill(OrderSide.Sell, 3, 90, 3)],
+             "ETHUSDT": [fill(OrderSide.Sell, 2, 10, 2), fill(OrderSide.Buy, 1, 12, 4), fill(OrderSide.Buy, 1, 8, 5)]}),
+    (False, {}),
+]
+
+
+@pytest.mark.parametrize("hedge, trades", HAND_MADE)
+def test_hand_made_fills_match_the_reference(hedge, trades):
+    performance = hooks.blank("Performance")
+    performance.trades, performance.hedge_mode, performance.initial_capital = trades, hedge, 1000.0
+    expected = reference(performance)
+    assert performance.summary() == {k: pytest.approx(v) if isinstance(v, float) else v for k, v in expected.items()}
+
+
+def test_to_dataframe_hands_the_fills_to_pandas(monkeypatch):
+    performance = hooks.blank("Performance")
+    performance.trades = {"BTCUSDT": [fill(OrderSide.Buy, 1, 100, 1), fill(OrderSide.Sell, 1, 110, 2, True)]}
+    frames = []
+    fake = types.ModuleType("pandas")
+    fake.DataFrame = lambda columns: frames.append(columns) or "frame"
+    monkeypatch.setitem(sys.modules, "pandas", fake)
+    assert performance.to_dataframe() == "frame"
+    [columns] = frames
+    assert columns == {
+        "symbol": ["BTCUSDT", "BTCUSDT"],
+        "time": [dt.datetime(2024, 1, 1, 0, 1, tzinfo=UTC), dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC)],
+        "side": [OrderSide.Buy, OrderSide.Sell], "quantity": [1.0, 1.0], "price": [100.0, 110.0],
+        "is_close": [False, True]}
+    # pandas stays optional: without it the call says what to install.
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(ImportError, match=r"^Performance.to_dataframe\(\) needs pandas: pip install pandas$"):
+        performance.to_dataframe()

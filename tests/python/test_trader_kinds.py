@@ -1,0 +1,311 @@
+"""Every exchange kind is named in Python and reaches its own client through the factory: a
+`Trader` connected with a keys file lists the venue's instruments, asks for open orders (and
+positions, orders placed, where the kind takes them) on the venue's own routes, and a position
+subscription reaches the kind's listener row. The venues are one loopback fake
+(`tools.fake_venues`) serving the recorded instrument lists of the connector tests; every other
+route answers as a venue in maintenance does (HTTP 503), which the Trader raises as
+ServiceUnavailableError."""
+import asyncio
+import base64
+import json
+import os
+from dataclasses import dataclass, field
+
+import pytest
+
+from conftest import ROOT
+from maranthex.errors import ConfigError, ServiceUnavailableError
+from maranthex.models import Environment, Exchange, Order, OrderSide, OrderType, Symbol, TimeInForce
+from maranthex.trader import Trader
+from tools.fake_venues import FakeVenues, keys_file
+
+DATA = os.path.join(ROOT, "qz-exchanges", "tests", "data")
+
+
+def recorded(path: str):
+    with open(os.path.join(DATA, path)) as f:
+        return json.load(f)
+
+
+SPOT = "Spot market does not support position listener"
+NOT_YET = "This exchange is has no support yet"
+
+
+@dataclass
+class Kind:
+    listing: list            # (host, path, reply) of the instrument list the construction reads
+    orders: tuple            # (host, method, path) of the open-order listing
+    positions: tuple = None  # (host, method, path) of the position listing, where offered
+    place: tuple = None      # (symbol, extra parameters, (host, method, path)) of a placement
+    listener: str = None     # the factory's refusal of a position listener (None: the kind has one)
+    credential: dict = field(default_factory=dict)
+
+
+BTC, BTC_USD = Symbol("BTC", "USDT"), Symbol("BTC", "USD")
+BINANCE_SPOT = [("api.binance.com", "/api/v3/exchangeInfo", "binance/spot/exchange_info.json")]
+BYBIT_SPOT = [("api.bybit.com", "/v5/market/instruments-info", "bybit/spot_instruments.json")]
+OKX_SPOT = [("www.okx.com", "/api/v5/public/instruments", "okx/instruments_spot.json")]
+OKX_SWAP = [("www.okx.com", "/api/v5/public/instruments", "okx/instruments_swap.json")]
+KUCOIN_SPOT = [("api.kucoin.com", "/api/v2/symbols", "kucoin/spot_symbols_v2.trimmed.json")]
+KUCOIN_FUTURES = [("api-futures.kucoin.com", "/api/v1/contracts/active",
+                   "kucoin/futures_contracts_active.trimmed.json")]
+GATE_SPOT = [("api.gateio.ws", "/api/v4/spot/currency_pairs", "gateio/spot_currency_pairs.trimmed.json")]
+MEXC_CONTRACTS = [("contract.mexc.com", "/api/v1/contract/detail", "mexc/contract_detail.docexample.json")]
+MEXC_OPEN_ORDERS = ("contract.mexc.com", "GET", "/api/v1/private/order/list/open_orders/BTC_USDT")
+MEXC_POSITIONS = ("contract.mexc.com", "GET", "/api/v1/private/position/open_positions")
+BITMART_CONTRACTS = [("api-cloud-v2.bitmart.com", "/contract/public/details",
+                      "bitmart/contract_public_details.docexample.json")]
+BITMART_OPEN_ORDERS = ("api-cloud-v2.bitmart.com", "GET", "/contract/private/get-open-orders")
+BITMART_POSITIONS = ("api-cloud-v2.bitmart.com", "GET", "/contract/private/position")
+PASSPHRASE = {"api_passphrase": "pass"}
+MEMO = {"api_memo": "memo"}
+
+KINDS = {
+    Exchange.BinanceSpot: Kind(BINANCE_SPOT, ("api.binance.com", "GET", "/api/v3/openOrders"),
+                               place=(BTC, None, ("api.binance.com", "POST", "/api/v3/order")), listener=SPOT),
+    Exchange.BinanceLinear: Kind(
+        [("fapi.binance.com", "/fapi/v1/exchangeInfo", "binance/usdm/exchange_info.json")],
+        ("fapi.binance.com", "GET", "/fapi/v1/openOrders"), ("fapi.binance.com", "GET", "/fapi/v2/positionRisk"),
+        (BTC, None, ("fapi.binance.com", "POST", "/fapi/v1/order"))),
+    Exchange.BinanceInverse: Kind(
+        [("dapi.binance.com", "/dapi/v1/exchangeInfo", "binance/coinm/exchangeInfo.json")],
+        ("dapi.binance.com", "GET", "/dapi/v1/openOrders"), ("dapi.binance.com", "GET", "/dapi/v1/positionRisk")),
+    Exchange.BybitSpot: Kind(BYBIT_SPOT, ("api.bybit.com", "GET", "/v5/order/realtime"),
+                             place=(BTC, None, ("api.bybit.com", "POST", "/v5/order/create")), listener=SPOT),
+    Exchange.BybitLinear: Kind(
+        [("api.bybit.com", "/v5/market/instruments-info", "bybit/instruments_linear_page2.json")],
+        ("api.bybit.com", "GET", "/v5/order/realtime"), ("api.bybit.com", "GET", "/v5/position/list"),
+        (Symbol("ETH", "USDT"), None, ("api.bybit.com", "POST", "/v5/order/create"))),
+    Exchange.BybitInverse: Kind(
+        [("api.bybit.com", "/v5/market/instruments-info", "bybit/instruments_inverse.json")],
+        ("api.bybit.com", "GET", "/v5/order/realtime"), ("api.bybit.com", "GET", "/v5/position/list"),
+        (BTC_USD, None, ("api.bybit.com", "POST", "/v5/order/create"))),
+    Exchange.OkxSpot: Kind(OKX_SPOT, ("www.okx.com", "GET", "/api/v5/trade/orders-pending"),
+                           place=(BTC_USD, None, ("www.okx.com", "POST", "/api/v5/trade/order")), listener=SPOT,
+                           credential=PASSPHRASE),
+    Exchange.OkxLinear: Kind(OKX_SWAP, ("www.okx.com", "GET", "/api/v5/trade/orders-pending"),
+                             place=(BTC, None, ("www.okx.com", "POST", "/api/v5/trade/order")), credential=PASSPHRASE),
+    Exchange.OkxInverse: Kind(OKX_SWAP, ("www.okx.com", "GET", "/api/v5/trade/orders-pending"),
+                              place=(BTC_USD, None, ("www.okx.com", "POST", "/api/v5/trade/order")),
+                              credential=PASSPHRASE),
+    Exchange.KucoinSpot: Kind(KUCOIN_SPOT, ("api.kucoin.com", "GET", "/api/v1/orders"),
+                              place=(BTC, None, ("api.kucoin.com", "POST", "/api/v1/orders")), listener=SPOT,
+                              credential=PASSPHRASE),
+    Exchange.KucoinLinear: Kind(KUCOIN_FUTURES, ("api-futures.kucoin.com", "GET", "/api/v1/orders"),
+                                place=(BTC, {"leverage": "5"}, ("api-futures.kucoin.com", "POST", "/api/v1/orders")),
+                                credential=PASSPHRASE),
+    Exchange.KucoinInverse: Kind(KUCOIN_FUTURES, ("api-futures.kucoin.com", "GET", "/api/v1/orders"),
+                                 place=(BTC_USD, {"leverage": "5"},
+                                        ("api-futures.kucoin.com", "POST", "/api/v1/orders")),
+                                 credential=PASSPHRASE),
+    Exchange.GateIoSpot: Kind(GATE_SPOT, ("api.gateio.ws", "GET", "/api/v4/spot/orders"),
+                              place=(BTC, None, ("api.gateio.ws", "POST", "/api/v4/spot/orders")), listener=SPOT),
+    Exchange.GateIoLinear: Kind(
+        [("fx-api.gateio.ws", "/api/v4/futures/usdt/contracts", "gateio/futures_usdt_contracts.trimmed.json")],
+        ("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/orders"),
+        ("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/positions")),
+    Exchange.GateIoInverse: Kind(
+        [("fx-api.gateio.ws", "/api/v4/futures/btc/contracts", "gateio/futures_usdt_contracts.trimmed.json")],
+        ("fx-api.gateio.ws", "GET", "/api/v4/futures/btc/orders")),
+    Exchange.ZoomexLinear: Kind(
+        [("openapi.zoomex.com", "/public/v1/symbols", "zoomex/v1_symbols.json")],
+        ("openapi.zoomex.com", "GET", "/private/v1/order/list/usdt"),
+        place=(BTC, None, ("openapi.zoomex.com", "POST", "/private/v1/order/create/usdt")), listener=NOT_YET),
+    # Built without a download: its instruments are read on demand.
+    Exchange.ZoomexInverse: Kind(
+        [], ("openapi.zoomex.com", "GET", "/private/v1/order/list/inverse"),
+        place=(BTC_USD, None, ("openapi.zoomex.com", "POST", "/private/v1/order/create/inverse")),
+        listener=NOT_YET),
+    Exchange.BinanceOption: Kind(
+        [("eapi.binance.com", "/eapi/v1/exchangeInfo", "binance/options/exchangeInfo.json")],
+        ("eapi.binance.com", "GET", "/eapi/v1/openOrders"), ("eapi.binance.com", "GET", "/eapi/v1/position")),
+    Exchange.BinanceSpotMargin: Kind(BINANCE_SPOT, ("api.binance.com", "GET", "/sapi/v1/margin/openOrders"),
+                                     place=(BTC, None, ("api.binance.com", "POST", "/sapi/v1/margin/order")),
+                                     listener=SPOT),
+    Exchange.BybitOption: Kind(
+        [("api.bybit.com", "/v5/market/instruments-info", "bybit/option_instruments.json")],
+        ("api.bybit.com", "GET", "/v5/order/realtime"), ("api.bybit.com", "GET", "/v5/position/list")),
+    Exchange.BybitCopyTrade: Kind(
+        [("api.bybit.com", "/contract/v3/public/copytrading/symbol/list", "bybit/copytrade_symbol_list.json")],
+        ("api.bybit.com", "GET", "/contract/v3/private/copytrading/order/list"),
+        ("api.bybit.com", "GET", "/contract/v3/private/copytrading/position/list"), listener=NOT_YET),
+    Exchange.BybitSpotMargin: Kind(BYBIT_SPOT, ("api.bybit.com", "GET", "/v5/order/realtime"),
+                                   place=(BTC, None, ("api.bybit.com", "POST", "/v5/order/create")), listener=SPOT),
+    Exchange.OkxOption: Kind(
+        [("www.okx.com", "/api/v5/public/instruments", "okx/instruments_option_btc-usd.json")],
+        ("www.okx.com", "GET", "/api/v5/trade/orders-pending"), credential=PASSPHRASE),
+    Exchange.OkxSpotMargin: Kind(OKX_SPOT, ("www.okx.com", "GET", "/api/v5/trade/orders-pending"),
+                                 place=(BTC_USD, None, ("www.okx.com", "POST", "/api/v5/trade/order")), listener=SPOT,
+                                 credential=PASSPHRASE),
+    Exchange.GateIoOption: Kind(
+        [("fx-api.gateio.ws", "/api/v4/options/contracts", "gateio/options_contracts.docexample.json")],
+        ("fx-api.gateio.ws", "GET", "/api/v4/options/orders"),
+        ("fx-api.gateio.ws", "GET", "/api/v4/options/positions")),
+    Exchange.GateIoSpotMargin: Kind(GATE_SPOT, ("api.gateio.ws", "GET", "/api/v4/spot/orders"),
+                                    place=(BTC, None, ("api.gateio.ws", "POST", "/api/v4/spot/orders")), listener=SPOT),
+    Exchange.KucoinSpotMargin: Kind(KUCOIN_SPOT, ("api.kucoin.com", "GET", "/api/v1/orders"),
+                                    place=(BTC, None, ("api.kucoin.com", "POST", "/api/v1/margin/order")),
+                                    listener=SPOT, credential=PASSPHRASE),
+    Exchange.MexcLinear: Kind(MEXC_CONTRACTS, MEXC_OPEN_ORDERS, MEXC_POSITIONS,
+                              (BTC, None, ("contract.mexc.com", "POST", "/api/v1/private/order/submit")), NOT_YET),
+    Exchange.MexcInverse: Kind(MEXC_CONTRACTS, MEXC_OPEN_ORDERS, MEXC_POSITIONS, listener=NOT_YET),
+    Exchange.MexcSpot: Kind(
+        [("api.mexc.com", "/api/v3/exchangeInfo", "mexc/spot_v3_exchange_info.docexample.json")],
+        ("api.mexc.com", "GET", "/api/v3/openOrders"),
+        place=(Symbol("BROCK", "USDT"), None, ("api.mexc.com", "POST", "/api/v3/order")), listener=SPOT),
+    Exchange.BitmartLinear: Kind(BITMART_CONTRACTS, BITMART_OPEN_ORDERS, BITMART_POSITIONS,
+                                 (BTC, None, ("api-cloud-v2.bitmart.com", "POST", "/contract/private/submit-order")),
+                                 NOT_YET, MEMO),
+    Exchange.BitmartInverse: Kind(BITMART_CONTRACTS, BITMART_OPEN_ORDERS, BITMART_POSITIONS, listener=NOT_YET,
+                                  credential=MEMO),
+    Exchange.BitmartSpot: Kind(
+        [("api-cloud.bitmart.com", "/spot/v1/symbols/details",
+          {"code": 1000, "message": "OK", "trace": "t",
+           "data": {"symbols": recorded("bitmart/spot_v1_symbols_details_entries.trimmed.json")}})],
+        ("api-cloud.bitmart.com", "POST", "/spot/v4/query/open-orders"),
+        place=(BTC, None, ("api-cloud.bitmart.com", "POST", "/spot/v2/submit_order")), listener=SPOT, credential=MEMO),
+    Exchange.GmexSpot: Kind(
+        [("api-trade.gmex.io", "/api/open/exchange/getMarketList", "gmex/market_list.constructed.json")],
+        ("api-trade.gmex.io", "GET", "/api/open/exchange/getCurrentEntrust"),
+        place=(BTC, None, ("api-trade.gmex.io", "POST", "/api/open/exchange/storeEntrust")), listener=SPOT),
+    Exchange.ParadigmFutureSpreadDashboard: Kind(
+        [("api.fs.prod.paradigm.co", "/v1/fs/strategies", "paradigm/strategies_page2.constructed.json")],
+        ("api.fs.prod.paradigm.co", "GET", "/v1/fs/orders")),
+}
+
+
+@pytest.fixture(scope="module")
+def venues(tmp_path_factory):
+    folder = str(tmp_path_factory.mktemp("venues"))
+    fake = FakeVenues(folder).serve_in_thread()
+    fake.folder = folder
+    with pytest.MonkeyPatch.context() as env:
+        env.setenv("MARANTHEX_ENDPOINTS", fake.endpoints())
+        env.setenv("SSL_CERT_FILE", fake.ca)
+        yield fake
+    fake.close()
+
+
+def credentials_file(folder, kind: Exchange, row: Kind, environment="mainnet") -> str:
+    text = str(kind).strip('"')
+    credential = {"exchange": text, "api_key": "key", "environment": environment, **row.credential}
+    if kind != Exchange.GmexSpot:  # GMEX keys have no secret
+        credential["api_secret"] = base64.b64encode(b"secret").decode()  # Paradigm's is Base64
+    # A keys file may hold other kinds and networks; the Trader takes the one it is asked for.
+    other = {"exchange": "bybit_linear", "api_key": "other", "api_secret": "other", "environment": "testnet"}
+    return keys_file(folder, f"{text}.json", [other, credential])
+
+
+def test_every_kind_the_factory_builds_has_a_row():
+    assert list(KINDS) == list(Exchange)
+
+
+@pytest.mark.parametrize("kind", list(KINDS), ids=repr)
+def test_each_kind_reaches_its_client_through_the_factory(venues, kind):
+    row = KINDS[kind]
+    venues.clear()
+    for host, path, reply in row.listing:
+        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        calls = [lambda: trader.get_open_orders(BTC)]
+        if row.positions:
+            calls.append(lambda: trader.get_open_positions(kind))
+        if row.place:
+            symbol, extra, _ = row.place
+            calls.append(lambda: trader.place_order(kind, symbol, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC,
+                                                    100.0 if symbol.quote == "USD" else 1.0, 100.0, False, False,
+                                                    False, extra_params=extra))
+        for call in calls:
+            with pytest.raises(ServiceUnavailableError) as down:
+                await call()
+            assert (down.value.kind, down.value.code) == ("ServiceUnavailable", None)
+            assert "Down for maintenance" in str(down.value)
+        return trader
+
+    trader = asyncio.run(main())
+    seen = [(host, method, path) for host, method, path, _ in venues.requests]
+    for host, path, _ in row.listing:
+        assert (host, "GET", path) in seen
+    expected = [row.orders] + ([row.positions] if row.positions else []) + ([row.place[2]] if row.place else [])
+    assert [r for r in seen if r in expected] == expected
+    # Order updates come from Bybit's private order stream: other kinds are refused at the call.
+    if kind not in (Exchange.BybitSpot, Exchange.BybitLinear, Exchange.BybitInverse, Exchange.BybitOption):
+        with pytest.raises(Exception, match=f"^Failed to subscribe to order update: {str(kind).strip(chr(34))} is not "
+                                            "supported at the moment$"):
+            trader.subscribe_order_update()
+    # The position listener: the kind's own, or the factory's refusal at the call.
+    if row.listener:
+        with pytest.raises(Exception) as refused:
+            trader.subscribe_position_update()
+        assert str(refused.value).startswith("Failed to subscribe to position update: ")
+        assert row.listener in str(refused.value)
+
+
+def test_a_listed_order_names_its_kind(venues):
+    """A reply the venue sends reads into the Python records of the new kind (MEXC spot)."""
+    venues.clear()
+    venues.serve("api.mexc.com", "GET", "/api/v3/exchangeInfo", recorded("mexc/spot_v3_exchange_info.docexample.json"))
+    venues.serve("api.mexc.com", "GET", "/api/v3/openOrders", recorded("mexc/spot_v3_open_orders.vendordoc.json"))
+    keys = credentials_file(venues.folder, Exchange.MexcSpot, KINDS[Exchange.MexcSpot])
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.MexcSpot, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_orders(Symbol("BROCK", "USDT"))
+
+    orders = asyncio.run(main())
+    assert orders and all(type(o) is Order and o.exchange is Exchange.MexcSpot for o in orders)
+
+
+def test_connect_refuses_what_names_no_credential(venues, tmp_path):
+    keys = credentials_file(str(tmp_path), Exchange.MexcSpot, KINDS[Exchange.MexcSpot])
+    missing = str(tmp_path / "missing.json")
+    broken = tmp_path / "broken.json"
+    broken.write_text('[{"exchange": "mexc_spot"}]')
+
+    async def connect(**kw):
+        args = dict(secret_id=None, access_token=None, exchange=Exchange.MexcSpot, environment=Environment.Mainnet,
+                    hedge_mode=False)
+        args.update(kw)
+        return await Trader.connect(**args)
+
+    async def main():
+        failures = []
+        for kw in (dict(exchange_keys=keys, environment=Environment.Testnet), dict(exchange_keys=keys,
+                   exchange=Exchange.GmexSpot), dict(exchange_keys=missing), dict(exchange_keys=str(broken))):
+            with pytest.raises(ConfigError) as refused:
+                await connect(**kw)
+            failures.append(str(refused.value))
+        return failures
+
+    failures = asyncio.run(main())
+    assert failures[:2] == ["Failed creating a Trader: No MexcSpot key for Testnet among the exchange keys",
+                            "Failed creating a Trader: No GmexSpot key for Mainnet among the exchange keys"]
+    assert failures[2] == "Failed creating a Trader: No such file or directory (os error 2)"
+    assert failures[3].startswith("Failed creating a Trader: missing field")
+    # Neither a keys file nor the management service's secret id and token: refused at the call.
+    with pytest.raises(ConfigError, match="^Trader.connect needs an exchange-keys file"):
+        Trader.connect(None, "token", Exchange.MexcSpot, Environment.Mainnet, False)
+
+
+def test_resting_orders_of_types_without_a_python_name_are_listed(venues):
+    """A Binance spot LIMIT_MAKER order rests on the book: it is listed as a post-only limit order,
+    and a stop-limit order as its limit base, never left out of the list."""
+    venues.clear()
+    venues.serve("api.binance.com", "GET", "/api/v3/exchangeInfo", recorded("binance/spot/exchange_info.json"))
+    [template] = recorded("binance/spot/open_orders_response.json")
+    listed = [dict(template, symbol="BTCUSDT", orderId=n, clientOrderId=f"c{n}", type=kind, timeInForce=tif)
+              for n, (kind, tif) in enumerate([("LIMIT", "GTC"), ("LIMIT_MAKER", "GTC"), ("STOP_LOSS_LIMIT", "IOC")])]
+    venues.serve("api.binance.com", "GET", "/api/v3/openOrders", listed)
+    keys = credentials_file(venues.folder, Exchange.BinanceSpot, KINDS[Exchange.BinanceSpot])
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BinanceSpot, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_orders(BTC)
+
+    orders = asyncio.run(main())
+    assert [(o.client_order_id, o.order_type, o.time_in_force) for o in orders] == [
+        ("c0", OrderType.Limit, TimeInForce.GTC), ("c1", OrderType.Limit, TimeInForce.PostOnly),
+        ("c2", OrderType.Limit, TimeInForce.IOC)]

@@ -1,0 +1,132 @@
+"""Every venue's REST hosts on one loopback HTTPS server, for tests that reach each exchange kind's
+client through the factory.
+
+    venues = FakeVenues(folder).serve_in_thread()
+    os.environ["MARANTHEX_ENDPOINTS"] = venues.endpoints()   # every venue host -> this server
+    os.environ["SSL_CERT_FILE"] = venues.ca
+    venues.serve("api.mexc.com", "GET", "/api/v3/exchangeInfo", body)   # a scripted reply
+    ...
+    venues.requests   # [(host, method, path, query)], in arrival order
+
+Each venue host is served under a path prefix of its own (https://127.0.0.1:PORT/<host>/...), so
+a request names the host it was meant for. A route without a scripted reply is answered with
+a 503 maintenance page, as a venue in maintenance sends; `cut` reads a request and closes the
+connection unanswered. Nothing is signed or checked here: the venues' own fakes in the C++
+tests do that.
+"""
+import json
+import os
+import ssl
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+from tools.fake_bybit.server import make_ca_and_cert
+
+# The REST hosts of every venue on its main network.
+HOSTS = [
+    "api.binance.com", "fapi.binance.com", "dapi.binance.com", "eapi.binance.com",
+    "api.bybit.com",
+    "www.okx.com",
+    "api.kucoin.com", "api-futures.kucoin.com",
+    "api.gateio.ws", "fx-api.gateio.ws",
+    "openapi.zoomex.com",
+    "api.mexc.com", "contract.mexc.com",
+    "api-cloud.bitmart.com", "api-cloud-v2.bitmart.com",
+    "api-trade.gmex.io",
+    "api.fs.prod.paradigm.co",
+]
+
+MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html>", {})
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _answer(self):
+        url = urlsplit(self.path)
+        host, _, path = url.path.lstrip("/").partition("/")
+        path = "/" + path
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        srv = self.server
+        with srv.lock:
+            srv.requests.append((host, self.command, path, url.query))
+            status, kind, data, headers = srv.routes.get((host, self.command, path), srv.default)
+        del body
+        if status is None:  # a cut: the request was read, no reply comes
+            self.close_connection = True
+            return
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = do_POST = do_DELETE = do_PUT = _answer
+
+
+class FakeVenues:
+    def __init__(self, folder: str):
+        self.ca, cert, key = make_ca_and_cert(folder)
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.lock = threading.Lock()
+        self.httpd.requests = []
+        self.httpd.routes = {}
+        self.httpd.default = MAINTENANCE
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.httpd.server_address[1]}"
+        self._thread = None
+
+    @property
+    def requests(self) -> list:
+        with self.httpd.lock:
+            return list(self.httpd.requests)
+
+    def endpoints(self) -> str:
+        """The MARANTHEX_ENDPOINTS value that sends every venue host here."""
+        return json.dumps({host: f"{self.url}/{host}" for host in HOSTS})
+
+    def serve(self, host: str, method: str, path: str, body, status: int = 200, headers: dict | None = None) -> None:
+        """Answers `method path` on `host` with `body` (a JSON value, or bytes sent as they are)."""
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        with self.httpd.lock:
+            self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}))
+
+    def cut(self, host: str, method: str, path: str) -> None:
+        """Reads `method path` on `host` and closes the connection without a reply."""
+        with self.httpd.lock:
+            self.httpd.routes[(host, method, path)] = (None, "", b"", {})
+
+    def serve_file(self, host: str, method: str, path: str, file: str) -> None:
+        with open(file, "rb") as f:
+            self.serve(host, method, path, f.read())
+
+    def clear(self) -> None:
+        with self.httpd.lock:
+            self.httpd.requests.clear()
+            self.httpd.routes.clear()
+
+    def serve_in_thread(self):
+        self._thread = threading.Thread(target=lambda: self.httpd.serve_forever(poll_interval=0.2), daemon=True)
+        self._thread.start()
+        return self
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def keys_file(folder: str, name: str, credentials: list) -> str:
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        json.dump(credentials, f)
+    return path
