@@ -28,6 +28,28 @@ std::string source_file(const std::string& relative_path) {
 
 std::string venue_file(const std::string& name) { return source_file("qz-core/testkit/data/" + name); }
 
+std::string query_value(const RecordedRequest& request, std::string_view key) {
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    const auto end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    query.remove_prefix(std::min(end + 1, query.size()));
+    if (!pair.starts_with(key) || pair.size() == key.size() || pair[key.size()] != '=') continue;
+    const std::string_view raw = pair.substr(key.size() + 1);
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size()) {
+        out.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(raw[i]);
+      }
+    }
+    return out;
+  }
+  return "";
+}
+
 void detail::run_on_pool(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(utils::runtime::executor(), std::move(task), boost::asio::use_future).get();
 }

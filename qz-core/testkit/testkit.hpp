@@ -34,6 +34,7 @@
 //   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
 //   venue_file(name)         reads a sample reply from qz-core/testkit/data/; source_file(path)
 //                            any file of the source tree.
+//   query_value(request, k)  a recorded request's query parameter, percent-decoded.
 #pragma once
 
 #include <future>
@@ -98,5 +99,9 @@ class TrustTestCa {
 std::string venue_file(const std::string& name);
 // The text of a file of the source tree ("qz-exchanges/tests/data/okx/orders_pending.json").
 std::string source_file(const std::string& relative_path);
+
+// The value of a query parameter of a recorded request as a venue reads it (percent-decoded);
+// "" when the query has no such key.
+std::string query_value(const RecordedRequest& request, std::string_view key);
 
 }  // namespace qz_core::testkit

@@ -13,10 +13,16 @@ Expected<std::string> base_url(API api, Environment environment, EndpointKind ki
   if (environment != Environment::Mainnet)
     return make_error("not implemented: " + std::string(ent::environment_name(environment)) +
                       " environment is not supported on Bitmart");
-  if (kind != EndpointKind::Rest)
-    return make_error("not implemented: Bitmart " + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) +
-                      " endpoints are not used");
-  return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
+  const bool spot = api == API::Spot;
+  switch (kind) {
+    case EndpointKind::Rest:
+      return std::string(spot ? kSpotRestHost : kContractRestHost);
+    case EndpointKind::WebsocketPublic:
+      return std::string(spot ? kSpotStreamHost : kContractStreamHost) + std::string(kPublicStreamPath);
+    case EndpointKind::WebsocketPrivate:
+      return std::string(spot ? kSpotStreamHost : kContractStreamHost) + std::string(kPrivateStreamPath);
+  }
+  return make_error("not implemented: an endpoint kind Bitmart does not know");
 }
 
 Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix) {

@@ -25,6 +25,11 @@ using qz_core::utils::Expected;
 
 inline constexpr std::string_view kSpotRestHost = "api-cloud.bitmart.com";
 inline constexpr std::string_view kContractRestHost = "api-cloud-v2.bitmart.com";
+inline constexpr std::string_view kSpotStreamHost = "ws-manager-compress.bitmart.com";
+inline constexpr std::string_view kContractStreamHost = "openapi-ws-v2.bitmart.com";
+// The paths of the public and the private stream endpoints, on either stream host.
+inline constexpr std::string_view kPublicStreamPath = "/api?protocol=1.1";
+inline constexpr std::string_view kPrivateStreamPath = "/user?protocol=1.1";
 
 // The Bitmart API family a client serves.
 enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
@@ -34,9 +39,10 @@ std::string_view api_text(API api);
 // "bitmart-" and the family text: "bitmart-linear_contract" (the default client id).
 std::string to_string(API api);
 
-// The bare REST host of a family: the futures host for both contract families, the spot host
-// for spot. Testnet and Demo are refused ("not implemented: Testnet environment is not
-// supported on Bitmart"); so are the stream kinds, which no client asks for.
+// The endpoint of a family's kind: for Rest the bare futures host (both contract families) or
+// the spot host; for the stream kinds (which no client connects yet) the futures or spot stream
+// host followed by "/api?protocol=1.1" (public) or "/user?protocol=1.1" (private). Testnet and
+// Demo are refused ("not implemented: Testnet environment is not supported on Bitmart").
 Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
 
 // The key of a cached list: the family's client id (each market files its list under a key of

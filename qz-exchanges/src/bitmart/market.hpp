@@ -40,7 +40,7 @@ using qz_core::utils::Expected;
 struct Market {
   API api;
   ent::Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::bitmart::linear::client"
+  std::string_view log_target;  // "qz_exchanges::bitmart::linear::rest::client"
 };
 
 // The receive window of the signer when the configuration gives none (milliseconds; kept, not

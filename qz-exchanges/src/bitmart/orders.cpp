@@ -86,7 +86,20 @@ Expected<FuturesPlacement> futures_placement(const ent::OrderRequest& order, con
     for (std::string_view key : kFuturesExtras)
       if (auto it = order.extra_params->find(std::string(key)); it != order.extra_params->end())
         body[std::string(key)] = json::Value(it->second);
+  body.try_emplace("open_type", json::Value(kDefaultOpenType));
   return out;
+}
+
+std::string leverage_for(const std::vector<records::PositionRisk>& positions, const std::string& symbol,
+                         const ent::OrderRequest& order) {
+  const std::int64_t acted_on = (order.side == ent::OrderSide::Buy) != order.reduce_only ? 1 : 2;
+  std::optional<double> any;
+  for (const auto& p : positions) {
+    if (p.symbol != symbol || !p.leverage || !(*p.leverage > 0) || !std::isfinite(*p.leverage)) continue;
+    if (p.position_type == acted_on) return json::number::plain(*p.leverage);
+    if (!any) any = p.leverage;
+  }
+  return any ? json::number::plain(*any) : std::string(kDefaultLeverage);
 }
 
 // ---- Spot ----------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
@@ -35,14 +37,30 @@ struct FuturesPlacement {
   records::Placed sent;
 };
 
+// Bitmart opens a position only with an "open_type" and a "leverage": an order whose extras
+// give no margin type is sent cross.
+inline constexpr std::string_view kDefaultOpenType = "cross";
+// The leverage of an order on a contract where the account holds no position: the lowest every
+// contract allows (their "min_leverage" is 1).
+inline constexpr std::string_view kDefaultLeverage = "1";
+
 // POST /contract/private/submit-order for an order on the contract `info`: "symbol", "side"
 // (1 to 4 by side and reduce-only), "type" ("limit": Limit and LimitMaker; "market"), "size"
 // (whole contracts: the quantity within the contract's bounds, truncated to its step, divided
 // by the contract size), for limit orders "price" (truncated to the tick's decimals) and "mode"
 // (GTC 1, FOK 2, IOC 3, maker only 4 for PostOnly, LimitMaker or post_only), "client_order_id"
-// when the request has one, and the passed extras.
+// when the request has one, the passed extras, and "open_type" cross unless the extras give
+// one. "leverage" is the extras' only: without it the client adds the position's
+// (`leverage_for`).
 Expected<FuturesPlacement> futures_placement(const ent::OrderRequest& order, const std::string& symbol,
                                              const ent::UnifiedSymbolInfo& info, ent::Exchange kind);
+
+// The leverage of an order whose extras give none, from the account's positions of its contract
+// `symbol`: that of the position the order acts on (long for a buy that opens or a sell that
+// reduces, short otherwise), else that of any position of the contract (a margin mode with one
+// leverage per contract), else kDefaultLeverage.
+std::string leverage_for(const std::vector<records::PositionRisk>& positions, const std::string& symbol,
+                         const ent::OrderRequest& order);
 
 // ---- Spot ----------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/venue/contracts.hpp"
 
 namespace qz_exchanges::bitmart::records {
 
@@ -38,10 +39,16 @@ double contract_size_of(const ent::UnifiedSymbolInfo& info) { return info.quanto
 
 std::string contract_key(const SymbolInfoResult& row) { return row.symbol; }
 
-ent::SymbolInfoMap unify_contracts(const ContractList& list, ent::Exchange exchange, std::string_view log_target) {
+bool coin_margined(const SymbolInfoResult& row) {
+  return qz_exchanges::venue::coin_margined(row.quote_asset, std::nullopt);
+}
+
+ent::SymbolInfoMap unify_contracts(const ContractList& list, ent::Exchange exchange, bool inverse,
+                                   std::string_view log_target) {
   ent::SymbolInfoMap out;
   out.reserve(list.data.symbols.size());
   for (const auto& row : list.data.symbols) {
+    if (coin_margined(row) != inverse) continue;
     const double step = in_base(row.vol_precision, row.contract_size);
     if (!positive(row.contract_size) || !positive(step) || !positive(row.price_precision)) {
       QZ_WARN(log_target, "Left out the contract {}: its contract size {}, size step {} or tick {} is not positive",

@@ -79,11 +79,18 @@ using ContractList = Response<SymbolInfoResultData>;
 // The row's key in a client's record: its symbol.
 std::string contract_key(const SymbolInfoResult& row);
 
-// The unified symbol information of the listed contracts, by symbol: quantities in the base
-// asset (step contract_size x vol_precision, bounds min/max_volume x contract_size), the tick
-// and its decimals, amounts in contracts, the contract size as quanto multiplier. A contract
-// without a positive contract size, step or tick is left out with a WARN under `log_target`.
-ent::SymbolInfoMap unify_contracts(const ContractList& list, ent::Exchange exchange, std::string_view log_target);
+// The one list holds the contracts of both futures markets and names no settle coin: a
+// contract quoted in USD is coin-margined (inverse), every other one (USDT) linear.
+bool coin_margined(const SymbolInfoResult& row);
+
+// The unified symbol information of the listed contracts of one market (`inverse`: the
+// coin-margined ones, else the others; the other market's are left out), by symbol: quantities
+// in the base asset (step contract_size x vol_precision, bounds min/max_volume x
+// contract_size), the tick and its decimals, amounts in contracts, the contract size as quanto
+// multiplier. A contract without a positive contract size, step or tick is left out with a WARN
+// under `log_target`.
+ent::SymbolInfoMap unify_contracts(const ContractList& list, ent::Exchange exchange, bool inverse,
+                                   std::string_view log_target);
 
 // ---- Futures sides -------------------------------------------------------------------------
 

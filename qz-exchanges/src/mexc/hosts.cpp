@@ -35,8 +35,8 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment environment,
     return make_error(
         "not implemented: " + std::string(qz_core::domain::exchanges::entities::environment_name(environment)) +
         " environment is not supported on MEXC");
-  if (kind != EndpointKind::Rest) return make_error("not yet implemented");
-  return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
+  if (kind == EndpointKind::Rest) return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
+  return std::string(api == API::Spot ? kSpotStreamHost : kContractRestHost) + std::string(kStreamPath);
 }
 
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,

@@ -2,9 +2,10 @@
 // client keeps its instrument list in the shared cache.
 //
 // MEXC serves one network: the contract interface (both futures markets) and the spot
-// interface on their own hosts. It has no test network and no demo trading, so Testnet and
-// Demo are refused here, before any key, cache or request is touched: a Testnet credential
-// never trades on the main network.
+// interface, both on api.mexc.com since MEXC moved the futures interface there (its futures
+// update log, 2026-01-19; contract.mexc.com was the old address). It has no test network and no
+// demo trading, so Testnet and Demo are refused here, before any key, cache or request is
+// touched: a Testnet credential never trades on the main network.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,14 @@ namespace qz_exchanges::mexc {
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
 
-// Hosts of the venue (no scheme, no trailing slash). Tests and other deployments point them
-// elsewhere through MARANTHEX_ENDPOINTS, which the transport applies.
-inline constexpr std::string_view kContractRestHost = "contract.mexc.com";
+// Hosts of the venue by role (no scheme, no trailing slash); the two REST roles share one host.
+// Tests and other deployments point them elsewhere through MARANTHEX_ENDPOINTS, which the
+// transports apply.
+inline constexpr std::string_view kContractRestHost = "api.mexc.com";
 inline constexpr std::string_view kSpotRestHost = "api.mexc.com";
+inline constexpr std::string_view kSpotStreamHost = "wbs-api.mexc.com";
+// The path of every stream row.
+inline constexpr std::string_view kStreamPath = "/ws";
 
 enum class API : std::uint8_t {
   InverseContract = 0,
@@ -36,14 +41,15 @@ std::string_view api_debug(API api);
 // "mexc-" and the family's text: "mexc-inverse_contract", "mexc-linear_contract", "mexc-spot".
 std::string to_string(API api);
 
-// The REST host of a family: the contract host for both futures families, the spot host for
-// spot. Testnet and Demo are refused ("not implemented: Testnet environment is not supported
-// on MEXC"), and so are the stream kinds, which no MEXC client uses ("not yet implemented").
+// The host of a family's endpoint kind: for Rest the contract host (both futures families) or
+// the spot host; for the stream kinds (which no client connects yet) the contract REST host or
+// the spot stream host, followed by "/ws". Testnet and Demo are refused ("not implemented:
+// Testnet environment is not supported on MEXC").
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
 
 // The key of a family's instrument list: it names the listing (both futures families read
 // the one contract list), the endpoint kind, the environment and the host, then the suffix:
-// "mexc-contract-rest_mainnet_contract.mexc.com_symbol_info". Fails where base_url fails.
+// "mexc-contract-rest_mainnet_api.mexc.com_symbol_info". Fails where base_url fails.
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                     std::string_view suffix);
 

@@ -23,7 +23,8 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
                 .body = std::move(call.body),
                 .description = std::move(call.description),
                 .operation = call.operation,
-                .extra_headers = std::nullopt};
+                .extra_headers = std::nullopt,
+                .raw_reply_level = call.raw_reply_level};
   if (call.private_call) out.extra_headers = signer::private_call();
   const kit::Endpoint& endpoint = call.private_call ? connection.signed_endpoint : connection.endpoint;
   co_return co_await kit::send(endpoint, std::move(out));
@@ -69,8 +70,10 @@ Expected<venue::Signer> make_signer(const Market& market, venue::Keys& keys, Env
   if (market.api == API::Spot)
     return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcSpot>(std::move(keys.api_key), window),
                          std::make_shared<const binance::signer::QuerySignerBinance>(keys.api_secret)};
-  return venue::Signer{std::make_shared<const signer::HeadersBuilderMexcContract>(market.api, std::move(keys.api_key),
-                                                                                  keys.api_secret, window)};
+  auto headers = std::make_shared<const signer::HeadersBuilderMexcContract>(market.api, std::move(keys.api_key),
+                                                                            keys.api_secret, window);
+  std::string key = headers->key_debug();
+  return venue::Signer{std::move(headers), nullptr, std::move(key)};
 }
 
 std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const Market& market) {

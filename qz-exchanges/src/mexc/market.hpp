@@ -60,6 +60,7 @@ struct Call {
   std::string description{};
   std::string_view operation{};
   bool private_call = true;
+  qz_core::utils::log::Level raw_reply_level = qz_core::utils::log::Level::Debug;
 };
 
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qz-core/src/utils/precision.hpp"
+#include "qz-exchanges/src/venue/contracts.hpp"
 
 namespace qz_exchanges::mexc::records {
 
@@ -20,6 +21,10 @@ json::Result<std::string> IdText::read(const json::Value& v) {
 }
 
 std::string symbol_of(const SymbolInfoResult& row) { return row.symbol; }
+
+bool owns(const Contracts& market, const SymbolInfoResult& row) {
+  return qz_exchanges::venue::coin_margined(row.quote_asset, row.settle_coin) == market.inverse;
+}
 
 std::string SymbolInfoResult::debug() const { return json::debug::record(*this); }
 

@@ -105,8 +105,12 @@ using ContractList = Response<std::vector<SymbolInfoResult>, json::SkipUnreadabl
 // What a contract market's unified records count and stamp.
 struct Contracts {
   ent::Exchange exchange;
-  bool inverse;  // quantities in contracts (else base currency)
+  bool inverse;  // coin-margined contracts, quantities in contracts (else USDT-margined, base currency)
 };
+
+// The contract list holds both futures markets: a contract settled in its quote coin (USDT)
+// belongs to the linear market, one settled in its base coin (BTC_USD in BTC) to the inverse.
+bool owns(const Contracts& market, const SymbolInfoResult& row);
 
 // The unified record of one contract: linear: min_qty one contract's base amount, no largest
 // quantity, order values as the contract bounds; inverse: quantities and values as the

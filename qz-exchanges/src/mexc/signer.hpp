@@ -49,6 +49,8 @@ class HeadersBuilderMexcContract final : public qz_core::client::rest::headers::
   // HeadersBuilderMexc { api_type: LinearContract, api_key: <redacted>, recv_window: 5000,
   //   rkey: Key { algorithm: SHA256 } }
   std::string debug() const override;
+  // The signing key's debug text: Key { algorithm: SHA256 }.
+  std::string key_debug() const { return rkey_.debug(); }
 
  private:
   qz_core::client::rest::signing::HmacKey rkey_;

@@ -71,6 +71,9 @@ struct Keys {
 struct Signer {
   std::shared_ptr<const qz_core::client::rest::headers::HeadersBuilder> headers;
   std::shared_ptr<const kit::QuerySigner> query = nullptr;
+  // The debug text of the signing key where the headers builder holds it (no query signer):
+  // the client's debug text shows it as its "rkey". Empty: not shown.
+  std::string key_debug{};
 };
 
 // One venue, read by the construction of every market client it has.
@@ -126,6 +129,7 @@ struct Connection {
   Environment environment = Environment::Mainnet;
   kit::Endpoint endpoint;
   kit::Endpoint signed_endpoint;
+  std::string key_debug;  // the signer's, see Signer
 
   const std::string& host() const { return endpoint.host; }
 };
@@ -158,6 +162,7 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
       std::move(handler), std::move(signer->headers));
   c.endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), nullptr};
   c.signed_endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), signer->query};
+  c.key_debug = std::move(signer->key_debug);
   return c;
 }
 
@@ -251,6 +256,7 @@ struct Record : Connection<M> {
     if (this->venue && this->venue->debug_shows_environment)
       out += ", env: " + std::string(ent::environment_name(this->environment));
     if (this->signed_endpoint.query_signer) out += ", rkey: " + this->signed_endpoint.query_signer->debug();
+    else if (!this->key_debug.empty()) out += ", rkey: " + this->key_debug;
     return out + ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) +
            " }";
   }

@@ -32,7 +32,7 @@ std::optional<ExchangeError> check_body(std::string_view body, std::chrono::syst
   if (message == kTooManyVisits) {
     std::optional<std::chrono::nanoseconds> wait;
     if (read->rate_limit_reset_ms) wait = wait_until(*read->rate_limit_reset_ms, now);
-    return ExchangeError(ExchangeErrorType::rate_limit(wait), "");
+    return ExchangeError(ExchangeErrorType::rate_limit(wait), message, read->ret_code);
   }
   return ExchangeError(Kind::Unknown, message, read->ret_code);
 }

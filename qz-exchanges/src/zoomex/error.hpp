@@ -31,8 +31,9 @@ struct ErrorBody {
 // for a moment already past.
 std::optional<std::chrono::nanoseconds> wait_until(std::int64_t reset_ms, std::chrono::system_clock::time_point now);
 
-// No error for ret_code 0; "Too many visits!" is a RateLimit (no code, empty message) with the
-// wait until the reset moment; every other code is Unknown with the venue's code and message.
+// No error for ret_code 0; "Too many visits!" is a RateLimit with the venue's code and message
+// and the wait until the reset moment; every other code is Unknown with the venue's code and
+// message.
 // A body that does not read is a ParsingError "Unable to parse response.content: <reader
 // error>\n<body>".
 std::optional<ExchangeError> check_body(std::string_view body, std::chrono::system_clock::time_point now);

@@ -27,6 +27,8 @@ using Hosts =
 
 Expected<venue::Signer> sign_with(const Market& market, venue::Keys& keys, ent::Environment) {
   const std::uint64_t window = keys.recv_window.value_or(signer::kDefaultRecvWindow);
+  if (market.placeholder_keys && keys.api_key.empty()) keys.api_key = signer::kMissingApiKey;
+  if (market.placeholder_keys && keys.api_secret.empty()) keys.api_secret = signer::kMissingApiSecret;
   return venue::Signer{std::make_shared<const signer::HeadersBuilderZoomex>(market.api),
                        std::make_shared<const signer::QuerySignerZoomex>(keys.api_key, keys.api_secret, window)};
 }

@@ -38,6 +38,9 @@ struct Market {
   bool checks_lot = false;
   // The texts of the refusals the market words itself.
   std::string_view cancel_all_refusal;
+  // A client built without a key or secret signs with signer::kMissingApiKey and
+  // kMissingApiSecret in their place (its public calls work; Zoomex refuses its private ones).
+  bool placeholder_keys = false;
 };
 
 extern const venue::Descriptor<Market> kZoomex;

@@ -23,6 +23,10 @@ using HmacKey = qz_core::client::rest::signing::HmacKey;
 
 // The receive window when the configuration gives none (milliseconds).
 inline constexpr std::uint64_t kDefaultRecvWindow = 1500;
+// What a market with placeholder keys (market::Market) signs with when the configuration gives
+// no key or no secret: texts that name what is missing, no credential.
+inline constexpr std::string_view kMissingApiKey = "MISSING API KEY";
+inline constexpr std::string_view kMissingApiSecret = "MISSING API SECRET";
 
 // The fixed headers of a product: linear calls carry "X-BAPI-SIGN-TYPE: 2" and the four
 // X-BAPI-API headers with empty values (the key, time, window and signature travel in the

@@ -44,6 +44,7 @@ ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderS
 json::Value body_of(const tk::RecordedRequest& r) { return json::parse(r.body).value(); }
 
 const ent::CurrencyPair kBtcUsdt("BTC", "USDT");
+const ent::CurrencyPair kBtcUsd("BTC", "USD");
 
 class BitmartClients : public ::testing::Test {
  protected:
@@ -73,6 +74,8 @@ class BitmartClients : public ::testing::Test {
 // ---- Construction --------------------------------------------------------------------------
 
 TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_exchanges::bitmart", qz_core::utils::log::Level::Debug);
   auto linear = build(Exchange::BitmartLinear);
   ASSERT_TRUE(linear);
   EXPECT_EQ(linear->exchange(), Exchange::BitmartLinear);
@@ -92,7 +95,7 @@ TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
   EXPECT_EQ(btc.quanto_multiplier, 0.001);
   EXPECT_EQ(btc.exchange, Exchange::BitmartLinear);
   auto all = tk::run(linear->unified_symbol_info(std::nullopt, std::nullopt)).value();
-  EXPECT_EQ(all.size(), 4u);  // BTCUSDT and the three recorded contracts
+  EXPECT_EQ(all.size(), 4u);  // BTCUSDT and the three recorded contracts, not the coin-margined BTCUSD
   EXPECT_EQ(all.at("XRPUSDT").quantity_precision, 1);
   EXPECT_EQ(all.at("ADAUSDT").tick_size, 0.0001);
   EXPECT_EQ(all.at("ADAUSDT").min_qty, 1.0);
@@ -101,16 +104,23 @@ TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
   EXPECT_EQ(missing.error().display(),
             "An error occurred while calling the exchange's rest API: Unable to find symbol info for DOGEUSDT");
 
-  // The inverse client reads the same listing under its own cache key; a second linear client
-  // reads the cached entry.
+  // The inverse client reads the same listing under its own cache key (the linear client's entry
+  // spares it nothing); a second linear client reads the cached entry. It keeps the coin-margined
+  // contract alone.
   auto inverse = build(Exchange::BitmartInverse);
   ASSERT_TRUE(inverse);
   EXPECT_EQ(inverse->client_id(), "bitmart-inverse_contract");
   EXPECT_EQ(fake_.futures().requests().size(), 2u);
   ASSERT_TRUE(build(Exchange::BitmartLinear));
   EXPECT_EQ(fake_.futures().requests().size(), 2u);
-  EXPECT_EQ(tk::run(inverse->unified_symbol_info(kBtcUsdt, std::nullopt)).value().at("BTCUSDT").exchange,
-            Exchange::BitmartInverse);
+  auto inverse_all = tk::run(inverse->unified_symbol_info(std::nullopt, std::nullopt)).value();
+  ASSERT_EQ(inverse_all.size(), 1u);
+  EXPECT_EQ(inverse_all.at("BTCUSD").symbol, kBtcUsd);
+  EXPECT_EQ(inverse_all.at("BTCUSD").exchange, Exchange::BitmartInverse);
+  auto usdt_on_inverse = tk::run(inverse->unified_symbol_info(kBtcUsdt, std::nullopt));
+  ASSERT_FALSE(usdt_on_inverse);
+  EXPECT_EQ(usdt_on_inverse.error().display(),
+            "An error occurred while calling the exchange's rest API: Unable to find symbol info for BTCUSDT");
 
   auto spot = build(Exchange::BitmartSpot);
   ASSERT_TRUE(spot);
@@ -125,6 +135,15 @@ TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
   EXPECT_EQ(spot_btc.min_amount, 5.0);
   EXPECT_EQ(spot_btc.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ(spot_btc.exchange, Exchange::BitmartSpot);
+
+  // Each client logs under its own module path (the Python logger "qz_exchanges.bitmart.linear.rest.client").
+  for (const char* target : {"qz_exchanges::bitmart::linear::rest::client",
+                             "qz_exchanges::bitmart::inverse::rest::client",
+                             "qz_exchanges::bitmart::spot::rest::client"}) {
+    const auto lines = logs.messages(target, qz_core::utils::log::Level::Debug);
+    ASSERT_FALSE(lines.empty()) << target;
+    EXPECT_TRUE(lines.front().starts_with("Raw response from [get_symbol_info]: ")) << lines.front();
+  }
 
   auto* memory = dynamic_cast<qz_core::cache::InMemoryCache<std::string, std::string>*>(cache_.get());
   ASSERT_TRUE(memory);
@@ -176,15 +195,25 @@ TEST_F(BitmartClients, FuturesPlacementsSendWholeContractsPriceAndTimeInForce) {
     const char* body;
   } cases[] = {
       {"limit GTC buy", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0123, 25637.27, ent::TimeInForce::GTC, false,
-       false, R"({"client_order_id":"cid1","mode":1,"price":"25637.2","side":1,"size":12,"symbol":"BTCUSDT","type":"limit"})"},
+       false,
+       R"({"client_order_id":"cid1","leverage":"5","mode":1,"open_type":"cross","price":"25637.2","side":1,"size":12,)"
+       R"("symbol":"BTCUSDT","type":"limit"})"},
       {"reduce-only IOC sell", ent::OrderType::limit(), ent::OrderSide::Sell, 0.5, 30000, ent::TimeInForce::IOC, true,
-       false, R"({"client_order_id":"cid1","mode":3,"price":"30000","side":3,"size":500,"symbol":"BTCUSDT","type":"limit"})"},
+       false,
+       R"({"client_order_id":"cid1","leverage":"5","mode":3,"open_type":"cross","price":"30000","side":3,"size":500,)"
+       R"("symbol":"BTCUSDT","type":"limit"})"},
       {"post-only buy", ent::OrderType::limit(), ent::OrderSide::Buy, 0.002, 100.05, ent::TimeInForce::GTC, false,
-       true, R"({"client_order_id":"cid1","mode":4,"price":"100","side":1,"size":2,"symbol":"BTCUSDT","type":"limit"})"},
+       true,
+       R"({"client_order_id":"cid1","leverage":"5","mode":4,"open_type":"cross","price":"100","side":1,"size":2,)"
+       R"("symbol":"BTCUSDT","type":"limit"})"},
       {"FOK sell opening", ent::OrderType::limit(), ent::OrderSide::Sell, 0.001, 1, ent::TimeInForce::FOK, false,
-       false, R"({"client_order_id":"cid1","mode":2,"price":"1","side":4,"size":1,"symbol":"BTCUSDT","type":"limit"})"},
+       false,
+       R"({"client_order_id":"cid1","leverage":"5","mode":2,"open_type":"cross","price":"1","side":4,"size":1,)"
+       R"("symbol":"BTCUSDT","type":"limit"})"},
       {"reduce-only market buy", ent::OrderType::market(), ent::OrderSide::Buy, 0.0039, 0, ent::TimeInForce::GTC,
-       true, false, R"({"client_order_id":"cid1","side":2,"size":3,"symbol":"BTCUSDT","type":"market"})"},
+       true, false,
+       R"({"client_order_id":"cid1","leverage":"5","open_type":"cross","side":2,"size":3,"symbol":"BTCUSDT",)"
+       R"("type":"market"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,6 +226,8 @@ TEST_F(BitmartClients, FuturesPlacementsSendWholeContractsPriceAndTimeInForce) {
     auto placed = tk::run(linear->unified_create_order(o));
     ASSERT_TRUE(placed) << placed.error().display();
     EXPECT_EQ(json::serialize_sorted(body_of(only("POST", "/contract/private/submit-order"))), c.body);
+    // The leverage is the position's, read first (keyed).
+    EXPECT_EQ(only("GET", "/contract/private/position").query, "symbol=BTCUSDT");
     EXPECT_EQ(placed->exchange, Exchange::BitmartLinear);
     EXPECT_EQ(placed->exchange_order_id.value, "220609666322019");
     EXPECT_EQ(placed->client_order_id.value, "cid1");
@@ -213,19 +244,23 @@ TEST_F(BitmartClients, FuturesPlacementKeepsLargeOrderIdsAndRefusesBadOrdersBefo
   fake_.script_body("POST", "/contract/private/submit-order",
                     envelope(R"({"order_id":23456789012345678,"price":"25637.2"})"));
   auto placed = tk::run(inverse->unified_create_order(
-      order(kBtcUsdt, ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 25637.2)));
+      order(kBtcUsd, ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 25637.2)));
   ASSERT_TRUE(placed) << placed.error().display();
   EXPECT_EQ(placed->exchange_order_id.value, "23456789012345678");
   EXPECT_EQ(placed->exchange, Exchange::BitmartInverse);
+  // No position of BTCUSD: the lowest leverage.
+  EXPECT_EQ(body_of(only("POST", "/contract/private/submit-order")).find("leverage")->as_string(), "1");
 
   fake_.clear();
   const std::pair<ent::OrderRequest, std::string> refused[] = {
-      {order(kBtcUsdt, ent::OrderType::limit(), ent::OrderSide::Buy, 0.0004, 100),
+      {order(kBtcUsd, ent::OrderType::limit(), ent::OrderSide::Buy, 0.0004, 100),
        "The quantity is invalid: 0.0004, quantity must be within: 0.001, and: 500.0"},
-      {order(kBtcUsdt, ent::OrderType::stop_market(ent::Direction::Up, 100), ent::OrderSide::Buy, 1, 100),
+      {order(kBtcUsd, ent::OrderType::stop_market(ent::Direction::Up, 100), ent::OrderSide::Buy, 1, 100),
        "BitmartInverse does not support StopMarket orders"},
       {order(ent::CurrencyPair("DOGE", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 1, 1),
        "Unable to find symbol info for DOGEUSDT"},
+      // A contract of the linear market.
+      {order(kBtcUsdt, ent::OrderType::limit(), ent::OrderSide::Buy, 1, 1), "Unable to find symbol info for BTCUSDT"},
   };
   for (const auto& [o, text] : refused) {
     auto r = tk::run(inverse->unified_create_order(o));
@@ -233,6 +268,74 @@ TEST_F(BitmartClients, FuturesPlacementKeepsLargeOrderIdsAndRefusesBadOrdersBefo
     EXPECT_EQ(r.error().display(), "An error occurred while calling the exchange's rest API: " + text);
   }
   EXPECT_EQ(fake_.total(), 0u);
+}
+
+// Bitmart opens a position only with a margin type and a leverage: an order whose extras give
+// neither goes cross at the leverage of the position it acts on, so that it leaves that
+// position's leverage as it is; a value the extras give is kept.
+TEST_F(BitmartClients, FuturesPlacementsCarryAMarginTypeAndALeverage) {
+  auto linear = build(Exchange::BitmartLinear);
+  ASSERT_TRUE(linear);
+  // A hedged account: a long at 10x and a short at 5x of BTCUSDT (and a long of LTCUSDT at 3x).
+  auto positions = json::parse(data_file("contract_position.docexample.json")).value();
+  auto& rows = positions.find("data")->as_array();
+  auto long_row = rows.front();
+  long_row["position_type"] = json::Value(1);
+  long_row["leverage"] = json::Value("10");
+  auto other = long_row;
+  other["symbol"] = json::Value("LTCUSDT");
+  other["leverage"] = json::Value("3");
+  rows.insert(rows.begin(), other);
+  rows.push_back(long_row);
+  const std::string hedged = json::serialize(positions);
+  const std::string only_other = envelope("[" + json::serialize(other) + "]");
+
+  struct Case {
+    const char* what;
+    ent::OrderSide side;
+    bool reduce_only;
+    std::optional<ent::Params> extra;
+    std::optional<std::string> positions;  // the position reply, when the client reads it
+    const char* open_type;
+    const char* leverage;
+  } cases[] = {
+      {"buy opening a long", ent::OrderSide::Buy, false, std::nullopt, hedged, "cross", "10"},
+      {"sell opening a short", ent::OrderSide::Sell, false, std::nullopt, hedged, "cross", "5"},
+      {"sell reducing the long", ent::OrderSide::Sell, true, std::nullopt, hedged, "cross", "10"},
+      {"buy reducing the short", ent::OrderSide::Buy, true, std::nullopt, hedged, "cross", "5"},
+      {"no position of the contract", ent::OrderSide::Buy, false, std::nullopt, only_other, "cross", "1"},
+      {"no position at all", ent::OrderSide::Buy, false, std::nullopt, envelope("[]"), "cross", "1"},
+      {"both given", ent::OrderSide::Buy, false, ent::Params{{"open_type", "isolated"}, {"leverage", "20"}},
+       std::nullopt, "isolated", "20"},
+      {"leverage given", ent::OrderSide::Sell, false, ent::Params{{"leverage", "7"}}, std::nullopt, "cross", "7"},
+      {"margin type given", ent::OrderSide::Sell, false, ent::Params{{"open_type", "isolated"}}, hedged, "isolated",
+       "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.clear();
+    if (c.positions) fake_.script_body("GET", "/contract/private/position", *c.positions);
+    auto o = order(kBtcUsdt, ent::OrderType::limit(), c.side, 0.01, 30000);
+    o.reduce_only = c.reduce_only;
+    o.extra_params = c.extra;
+    auto placed = tk::run(linear->unified_create_order(o));
+    ASSERT_TRUE(placed) << placed.error().display();
+    auto body = body_of(only("POST", "/contract/private/submit-order"));
+    EXPECT_EQ(body.find("open_type")->as_string(), c.open_type);
+    EXPECT_EQ(body.find("leverage")->as_string(), c.leverage);
+    EXPECT_EQ(fake_.count("GET", "/contract/private/position"), c.positions ? 1u : 0u);
+  }
+
+  // A position read that fails fails the placement: nothing is submitted at a guessed leverage.
+  fake_.clear();
+  fake_.script_body("GET", "/contract/private/position", envelope("{}", 30016, "Service maintenance"), 503);
+  auto failed =
+      tk::run(linear->unified_create_order(order(kBtcUsdt, ent::OrderType::market(), ent::OrderSide::Buy, 1, 0)));
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(exchange_error_of(failed.error()));
+  EXPECT_EQ(exchange_error_of(failed.error())->code, 30016);
+  EXPECT_EQ(fake_.count("POST", "/contract/private/submit-order"), 0u);
+  EXPECT_EQ(fake_.refused(), 0);
 }
 
 TEST_F(BitmartClients, SpotPlacementsSendSizePriceAndTheirType) {
@@ -380,6 +483,71 @@ TEST_F(BitmartClients, FuturesOpenOrdersInBaseUnitsWithUnconvertibleRowsLeftOut)
   EXPECT_TRUE(logs.contains("Left out a row of DOGEUSDT: Symbol DOGEUSDT not found"));
   EXPECT_TRUE(logs.contains("Unknown order side: 9"));
   EXPECT_EQ(logs.starting_with("Skipped the unreadable row 3 of a list").size(), 1u);
+}
+
+// The one contract list holds both futures markets: each kind refuses a pair of the other
+// before sending, and leaves the other market's rows out of its listings (quietly: they are the
+// other client's, not unreadable).
+TEST_F(BitmartClients, EachFuturesKindServesOnlyItsOwnMarket) {
+  auto linear = build(Exchange::BitmartLinear);
+  auto inverse = build(Exchange::BitmartInverse);
+  ASSERT_TRUE(linear && inverse);
+  const std::pair<rc::UnifiedRestClient*, ent::CurrencyPair> cases[] = {{linear.get(), kBtcUsd},
+                                                                         {inverse.get(), kBtcUsdt}};
+  for (const auto& [client, other] : cases) {
+    SCOPED_TRACE(ent::exchange_name(client->exchange()));
+    fake_.clear();
+    const std::string refusal =
+        "An error occurred while calling the exchange's rest API: Unable to find symbol info for " + other.symbol();
+    auto placed =
+        tk::run(client->unified_create_order(order(other, ent::OrderType::limit(), ent::OrderSide::Buy, 1, 1)));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().display(), refusal);
+    auto cancelled = tk::run(client->unified_cancel_order({other, ent::ExchangeOrderId("1"), std::nullopt}));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().display(), refusal);
+    auto all = tk::run(client->unified_cancel_all_orders({other, std::nullopt}));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().display(), refusal);
+    auto open = tk::run(client->unified_get_open_orders(other, std::nullopt));
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().display(), refusal);
+    auto positions = tk::run(client->unified_get_open_positions(other, std::nullopt));
+    ASSERT_FALSE(positions);
+    EXPECT_EQ(positions.error().display(), refusal);
+    auto book = tk::run(client->unified_order_book_snapshot(other, std::nullopt));
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().display(), refusal);
+    EXPECT_EQ(fake_.total(), 0u);
+  }
+
+  // Listings of every contract hold both markets' rows.
+  auto orders = json::parse(data_file("contract_open_orders.docexample.json")).value();
+  auto coin_order = orders.find("data")->as_array().front();
+  coin_order["symbol"] = json::Value("BTCUSD");
+  coin_order["order_id"] = json::Value("300000000000001");
+  orders.find("data")->as_array().push_back(coin_order);
+  auto positions = json::parse(data_file("contract_position.docexample.json")).value();
+  auto coin_position = positions.find("data")->as_array().front();
+  coin_position["symbol"] = json::Value("BTCUSD");
+  positions.find("data")->as_array().push_back(coin_position);
+  tk::LogCapture logs;
+  for (auto* client : {linear.get(), inverse.get()}) {
+    const bool coin = client == inverse.get();
+    SCOPED_TRACE(ent::exchange_name(client->exchange()));
+    fake_.script_body("GET", "/contract/private/get-open-orders", json::serialize(orders));
+    fake_.script_body("GET", "/contract/private/position", json::serialize(positions));
+    auto open = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
+    auto held = tk::run(client->unified_get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(open && held);
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ(open->front().symbol, coin ? "BTCUSD" : "BTCUSDT");
+    EXPECT_EQ(open->front().exchange, client->exchange());
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().symbol, coin ? kBtcUsd : kBtcUsdt);
+    EXPECT_EQ(held->front().exchange, client->exchange());
+  }
+  EXPECT_TRUE(logs.messages({}, qz_core::utils::log::Level::Warn).empty());
 }
 
 TEST_F(BitmartClients, SpotOpenOrdersAreASignedQueryOfTheSpotMode) {

@@ -6,7 +6,9 @@
 // "X-BM-TIMESTAMP" within a minute of now and "X-BM-SIGN", which the fake recomputes itself with
 // OpenSSL: hex HMAC-SHA256(secret, timestamp + "#" + memo + "#" + body, or the query for a GET).
 // A request that fails a check gets Bitmart's refusal envelope under HTTP 401 (30002 unknown
-// key, 30007 timestamp, 30005 signature). Answers come from the recorded replies in
+// key, 30007 timestamp, 30005 signature). A futures order that opens a position must carry
+// "open_type" (cross or isolated) and a "leverage", as Bitmart's does; without them the fake
+// refuses it (40011, HTTP 400). Answers come from the recorded replies in
 // qz-exchanges/tests/data/bitmart/, or replies scripted per route (used once each, first).
 // Requests are recorded, so tests count them and read what was sent.
 #pragma once
@@ -62,13 +64,19 @@ inline std::string envelope(const std::string& data, long code = 1000, const std
 }
 
 // The contract list: the documented BTCUSDT contract followed by the recorded LTCUSDT, ADAUSDT
-// and XRPUSDT entries. The recorded entries were kept without their envelope; the fake puts them
-// back into the documented one.
+// and XRPUSDT entries, and a coin-margined BTCUSD (the documented contract quoted in USD; every
+// recorded contract is USDT's). The recorded entries were kept without their envelope; the fake
+// puts them back into the documented one.
 inline std::string contract_list() {
   auto doc = json::parse(data_file("contract_public_details.docexample.json")).value();
   auto entries = json::parse(data_file("contract_public_details_entries.trimmed.json")).value();
   auto& symbols = (*doc.find("data"))["symbols"].as_array();
+  json::Value coin_margined = symbols.front();
+  coin_margined["symbol"] = json::Value("BTCUSD");
+  coin_margined["quote_currency"] = json::Value("USD");
+  coin_margined["index_name"] = json::Value("BTCUSD");
   for (auto& e : entries.as_array()) symbols.push_back(e);
+  symbols.push_back(std::move(coin_margined));
   return json::serialize(doc);
 }
 
@@ -156,8 +164,20 @@ class FakeBitmart {
     auto file = [](const char* name) { return data_file(name); };
     serve_body(futures_, "GET", "/contract/public/details", Access::Public, contract_list());
     serve_body(futures_, "GET", "/contract/public/depth", Access::Public, file("contract_depth.docexample.json"));
-    serve_body(futures_, "POST", "/contract/private/submit-order", Access::Signed,
-               file("contract_submit_order.docexample.json"));
+    serve(futures_, "POST", "/contract/private/submit-order", Access::Signed,
+          [placed = file("contract_submit_order.docexample.json")](const tk::RecordedRequest& r) {
+            auto body = json::parse(r.body);
+            if (!body || !body->is_object()) return tk::Reply::json(envelope("{}", 40011, "Invalid parameter"), 400);
+            const json::Value* side = body->find("side");
+            const bool opens = side && side->is_number() && (side->number_text() == "1" || side->number_text() == "4");
+            const json::Value* open_type = body->find("open_type");
+            const json::Value* leverage = body->find("leverage");
+            const bool margin_given = open_type && open_type->is_string() &&
+                                      (open_type->as_string() == "cross" || open_type->as_string() == "isolated");
+            if (opens && (!margin_given || !leverage || !leverage->is_string() || leverage->as_string().empty()))
+              return tk::Reply::json(envelope("{}", 40011, "open_type and leverage are required to open"), 400);
+            return tk::Reply::json(placed);
+          });
     serve_body(futures_, "POST", "/contract/private/cancel-order", Access::Signed,
                file("contract_cancel_order.docexample.json"));
     serve_body(futures_, "POST", "/contract/private/cancel-orders", Access::Signed,

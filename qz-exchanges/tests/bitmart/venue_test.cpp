@@ -8,6 +8,8 @@
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/bitmart/error.hpp"
 #include "qz-exchanges/src/bitmart/hosts.hpp"
+#include "qz-exchanges/src/bitmart/inverse/ws/private_/client.hpp"
+#include "qz-exchanges/src/bitmart/linear/ws/private_/client.hpp"
 #include "qz-exchanges/src/bitmart/records.hpp"
 #include "qz-exchanges/src/bitmart/signer.hpp"
 #include "qz-exchanges/src/bitmart/spot/records.hpp"
@@ -109,7 +111,61 @@ TEST(BitmartHosts, HostsNamesAndCacheKeys) {
   EXPECT_EQ(bm::get_cache_key(API::Spot, ent::Environment::Mainnet, EndpointKind::Rest, "symbol_info").value(),
             "bitmart-spot-rest_mainnet_api-cloud.bitmart.com_symbol_info");
   EXPECT_FALSE(bm::get_cache_key(API::Spot, ent::Environment::Testnet, EndpointKind::Rest, "symbol_info"));
-  EXPECT_FALSE(bm::base_url(API::Spot, ent::Environment::Mainnet, EndpointKind::WebsocketPrivate));
+}
+
+TEST(BitmartHosts, StreamRowsAndTheDataOnlyPrivateStreamClients) {
+  using bm::API;
+  using bm::EndpointKind;
+  const auto main = ent::Environment::Mainnet;
+  struct Row {
+    API api;
+    EndpointKind kind;
+    const char* endpoint;
+  } rows[] = {
+      {API::LinearContract, EndpointKind::WebsocketPublic, "openapi-ws-v2.bitmart.com/api?protocol=1.1"},
+      {API::InverseContract, EndpointKind::WebsocketPrivate, "openapi-ws-v2.bitmart.com/user?protocol=1.1"},
+      {API::Spot, EndpointKind::WebsocketPublic, "ws-manager-compress.bitmart.com/api?protocol=1.1"},
+      {API::Spot, EndpointKind::WebsocketPrivate, "ws-manager-compress.bitmart.com/user?protocol=1.1"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(bm::base_url(r.api, main, r.kind).value(), r.endpoint);
+    EXPECT_FALSE(bm::base_url(r.api, ent::Environment::Testnet, r.kind));
+  }
+  EXPECT_EQ(bm::get_cache_key(API::Spot, main, EndpointKind::WebsocketPrivate, "x").value(),
+            "bitmart-spot-websocket-private_mainnet_ws-manager-compress.bitmart.com/user?protocol=1.1_x");
+
+  using Linear = bm::linear::ws::private_::client::Client;
+  using Inverse = bm::inverse::ws::private_::client::Client;
+  auto linear = Linear::at(bm::to_string(API::LinearContract),
+                           bm::base_url(API::LinearContract, main, EndpointKind::WebsocketPrivate));
+  ASSERT_TRUE(linear) << linear.error().display();
+  EXPECT_EQ(linear->client_id(), "bitmart-linear_contract");
+  EXPECT_EQ(linear->debug(), R"(Client { endpoint: "wss://openapi-ws-v2.bitmart.com/user?protocol=1.1" })");
+  Inverse inverse("bitmart-inverse_contract", "wss://openapi-ws-v2.bitmart.com/user?protocol=1.1");
+  EXPECT_EQ(inverse.client_id(), "bitmart-inverse_contract");
+  EXPECT_EQ(inverse.endpoint(), linear->endpoint());
+  // The endpoint-override setting reaches the stream rows too.
+  const std::map<std::string, std::string> stream_host{{"openapi-ws-v2.bitmart.com", "https://127.0.0.1:9443"}};
+  tk::TrustTestCa moved(stream_host);
+  auto local = Inverse::at("i", bm::base_url(API::InverseContract, main, EndpointKind::WebsocketPrivate));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->endpoint(), "wss://127.0.0.1:9443/user?protocol=1.1");
+}
+
+// The one contract list holds both futures markets and names no settle coin: a contract quoted
+// in USD is the inverse market's, every other one the linear market's.
+TEST(BitmartRecords, EachMarketKeepsItsOwnContracts) {
+  auto list = qz_core::utils::json::from_str<bm::records::ContractList>(contract_list());
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->data.symbols.size(), 5u);
+  EXPECT_TRUE(bm::records::coin_margined(list->data.symbols.back()));
+  auto linear = bm::records::unify_contracts(*list, ent::Exchange::BitmartLinear, false, "t");
+  auto inverse = bm::records::unify_contracts(*list, ent::Exchange::BitmartInverse, true, "t");
+  EXPECT_EQ(linear.size(), 4u);
+  EXPECT_FALSE(linear.contains("BTCUSD"));
+  ASSERT_EQ(inverse.size(), 1u);
+  EXPECT_EQ(inverse.at("BTCUSD").symbol, ent::CurrencyPair("BTC", "USD"));
+  EXPECT_EQ(inverse.at("BTCUSD").exchange, ent::Exchange::BitmartInverse);
 }
 
 // The recorded shapes: numbers as texts ("product_type":"1", "code":"1000"), the documented ones
@@ -118,7 +174,7 @@ TEST(BitmartHosts, HostsNamesAndCacheKeys) {
 TEST(BitmartRecords, ContractListsInEveryRecordedShape) {
   auto list = qz_core::utils::json::from_str<bm::records::ContractList>(contract_list());
   ASSERT_TRUE(list) << list.error().display();
-  ASSERT_EQ(list->data.symbols.size(), 4u);
+  ASSERT_EQ(list->data.symbols.size(), 5u);
   EXPECT_EQ(list->data.symbols[0].product_type, 1);
   EXPECT_EQ(list->data.symbols[1].product_type, 1);
   EXPECT_EQ(list->data.symbols[1].base_asset, "LTC");
@@ -126,7 +182,7 @@ TEST(BitmartRecords, ContractListsInEveryRecordedShape) {
   auto broken = *list;
   broken.data.symbols[2].contract_size = 0;
   qz_core::testkit::LogCapture logs;
-  auto map = bm::records::unify_contracts(broken, ent::Exchange::BitmartLinear, "bitmart_test");
+  auto map = bm::records::unify_contracts(broken, ent::Exchange::BitmartLinear, false, "bitmart_test");
   EXPECT_EQ(map.size(), 3u);
   EXPECT_FALSE(map.contains("ADAUSDT"));
   EXPECT_TRUE(logs.contains("Left out the contract ADAUSDT"));
@@ -134,8 +190,8 @@ TEST(BitmartRecords, ContractListsInEveryRecordedShape) {
   auto text = qz_core::utils::json::to_string(*list);
   auto back = qz_core::utils::json::from_str<bm::records::ContractList>(text);
   ASSERT_TRUE(back) << back.error().display();
-  EXPECT_EQ(bm::records::unify_contracts(*back, ent::Exchange::BitmartLinear, "t"),
-            bm::records::unify_contracts(*list, ent::Exchange::BitmartLinear, "t"));
+  EXPECT_EQ(bm::records::unify_contracts(*back, ent::Exchange::BitmartLinear, false, "t"),
+            bm::records::unify_contracts(*list, ent::Exchange::BitmartLinear, false, "t"));
 
   auto spot = qz_core::utils::json::from_str<bm::spot::records::SymbolList>(spot_symbol_list());
   ASSERT_TRUE(spot) << spot.error().display();

@@ -24,7 +24,7 @@ using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using qz_core::domain::exchanges::common::ExchangeError;
 
-constexpr const char* kContractKey = "mexc-contract-rest_mainnet_contract.mexc.com_symbol_info";
+constexpr const char* kContractKey = "mexc-contract-rest_mainnet_api.mexc.com_symbol_info";
 constexpr const char* kSpotKey = "mexc-spot-rest_mainnet_api.mexc.com_symbol_info";
 
 const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
@@ -89,34 +89,49 @@ TEST_F(MexcClients, LinearAndInverseShareOneContractListFetchedOnce) {
   EXPECT_TRUE(build(Exchange::MexcLinear));
   EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 1u);
   EXPECT_EQ(fake_.key_on_public(), 0);
+  // The futures interface is on api.mexc.com: nothing reaches the old contract host.
+  EXPECT_TRUE(fake_.old_contract_host().requests().empty());
 
   for (const auto* c : {linear.get(), inverse.get()}) {
     EXPECT_EQ(c->debug().find("mexc-secret"), std::string::npos);
     EXPECT_EQ(c->debug().find("mexc-key"), std::string::npos);
+    EXPECT_NE(c->debug().find(", rkey: Key { algorithm: SHA256 }, symbol_info: "), std::string::npos) << c->debug();
   }
   EXPECT_EQ(linear->client_id(), "mexc-linear_contract");
   EXPECT_EQ(inverse->client_id(), "mexc-inverse_contract");
-  EXPECT_EQ(tk::run(linear->base_url()), "contract.mexc.com");
-  const ent::CurrencyPair btc("BTC", "USDT");
-  auto l = tk::run(linear->unified_symbol_info(btc, std::nullopt));
-  auto i = tk::run(inverse->unified_symbol_info(btc, std::nullopt));
+  EXPECT_EQ(tk::run(linear->base_url()), "api.mexc.com");
+  EXPECT_EQ(tk::run(inverse->base_url()), "api.mexc.com");
+
+  // The one list holds both markets; each kind lists its own contracts only.
+  auto l = tk::run(linear->unified_symbol_info(std::nullopt, std::nullopt));
+  auto i = tk::run(inverse->unified_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(l && i);
+  EXPECT_EQ(l->size(), 2u);
+  EXPECT_TRUE(l->contains("BTC_USDT") && l->contains("ETH_USDT"));
+  ASSERT_EQ(i->size(), 1u);
   const auto& li = l->at("BTC_USDT");
-  const auto& ii = i->at("BTC_USDT");
+  const auto& ii = i->at("BTC_USD");
   EXPECT_EQ(li.exchange, Exchange::MexcLinear);
   EXPECT_EQ(li.min_qty, 0.0001);
   EXPECT_EQ(li.tick_size, 0.5);
   EXPECT_EQ(li.quantity_precision, 4);
   EXPECT_EQ(li.min_amount, 1);
   EXPECT_FALSE(li.quanto_multiplier);
+  EXPECT_EQ(ii.symbol, ent::CurrencyPair("BTC", "USD"));
   EXPECT_EQ(ii.exchange, Exchange::MexcInverse);
   EXPECT_EQ(ii.min_qty, 1);
-  EXPECT_EQ(ii.max_qty, 1000000);
-  EXPECT_EQ(ii.quanto_multiplier, 0.0001);
+  EXPECT_EQ(ii.max_qty, 500000);
+  EXPECT_EQ(ii.quanto_multiplier, 100);
+  const std::string head = "An error occurred while calling the exchange's rest API: ";
   auto missing = tk::run(linear->unified_symbol_info(ent::CurrencyPair("BTC", "EUR"), std::nullopt));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(),
-            "An error occurred while calling the exchange's rest API: Unable to find symbol info for BTC_EUR");
+  EXPECT_EQ(missing.error().display(), head + "Unable to find symbol info for BTC_EUR");
+  auto coin_settled = tk::run(linear->unified_symbol_info(ent::CurrencyPair("BTC", "USD"), std::nullopt));
+  ASSERT_FALSE(coin_settled);
+  EXPECT_EQ(coin_settled.error().display(), head + "Unable to find symbol info for BTC_USD");
+  auto usdt_settled = tk::run(inverse->unified_symbol_info(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
+  ASSERT_FALSE(usdt_settled);
+  EXPECT_EQ(usdt_settled.error().display(), head + "Unable to find symbol info for BTC_USDT");
 }
 
 TEST_F(MexcClients, TheRecordedContractRowsWithNumbersAsTextConstructAClient) {
@@ -129,6 +144,13 @@ TEST_F(MexcClients, TheRecordedContractRowsWithNumbersAsTextConstructAClient) {
   EXPECT_EQ(all->at("TRX_USDT").min_qty, 10);
   EXPECT_EQ(all->at("BTC_USDT").tick_size, 0.1);
   EXPECT_EQ(all->at("LTC_USDT").symbol, ent::CurrencyPair("LTC", "USDT"));
+  // The recorded rows are all USDT-settled: the inverse client built on the same entry lists none.
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(inverse);
+  auto none = tk::run(inverse->unified_symbol_info(std::nullopt, std::nullopt));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 1u);
 }
 
 TEST_F(MexcClients, ARefusedContractListFailsConstructionAndIsNotCached) {
@@ -202,7 +224,7 @@ TEST_F(MexcClients, InversePlacementCountsContractsAndReadsABareLargeOrderId) {
   ASSERT_TRUE(inverse);
   fake_.contract().enqueue("POST", "/api/v1/private/order/submit",
                            tk::Reply::json(data_file("contract_order_submit.vendordoc.json")));
-  auto close = order("BTC", "USDT", ent::OrderType::market(), ent::OrderSide::Sell, 3, 0);
+  auto close = order("BTC", "USD", ent::OrderType::market(), ent::OrderSide::Sell, 3, 0);
   close.reduce_only = true;
   close.extra_params = ent::Params{{"openType", "isolated"}, {"leverage", "20"}};
   auto placed = tk::run(inverse->unified_create_order(close));
@@ -210,7 +232,7 @@ TEST_F(MexcClients, InversePlacementCountsContractsAndReadsABareLargeOrderId) {
   EXPECT_EQ(placed->exchange, Exchange::MexcInverse);
   EXPECT_EQ(placed->exchange_order_id.value, "102057569836905984");
   EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/submit").body,
-            R"({"symbol":"BTC_USDT","price":0,"vol":3,"side":4,"type":5,"openType":1,"leverage":20})");
+            R"({"symbol":"BTC_USD","price":0,"vol":3,"side":4,"type":5,"openType":1,"leverage":20})");
 }
 
 TEST_F(MexcClients, RefusedFuturesPlacementsSendNothing) {
@@ -318,9 +340,9 @@ TEST_F(MexcClients, FuturesCancellations) {
 TEST_F(MexcClients, CancelAllFailsOnARefusalOrAnErrorStatus) {
   auto inverse = build(Exchange::MexcInverse);
   ASSERT_TRUE(inverse);
-  ent::CancelAllOrdersRequest all{ent::CurrencyPair("BTC", "USDT"), std::nullopt};
+  ent::CancelAllOrdersRequest all{ent::CurrencyPair("BTC", "USD"), std::nullopt};
   ASSERT_TRUE(tk::run(inverse->unified_cancel_all_orders(all)));
-  EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/cancel_all").body, R"({"symbol":"BTC_USDT"})");
+  EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/cancel_all").body, R"({"symbol":"BTC_USD"})");
 
   fake_.contract().enqueue("POST", "/api/v1/private/order/cancel_all",
                            tk::Reply::json(contract_error(1001, "Contract does not exist")));
@@ -384,11 +406,75 @@ TEST_F(MexcClients, OpenOrdersWalkEveryPageAndCountContracts) {
   EXPECT_EQ(fake_.bad_signatures(), 0);
 }
 
+// Each futures kind serves its own market's contracts: a pair of the other market is refused
+// before anything is sent, and the other market's rows of a listing are left out (quietly:
+// they are the other client's, not unreadable).
+TEST_F(MexcClients, EachFuturesKindServesOnlyItsOwnMarket) {
+  auto linear = build(Exchange::MexcLinear);
+  auto inverse = build(Exchange::MexcInverse);
+  ASSERT_TRUE(linear && inverse);
+  struct Case {
+    rc::UnifiedRestClient* client;
+    ent::CurrencyPair other;  // a contract of the other market
+  };
+  const Case cases[] = {{linear.get(), ent::CurrencyPair("BTC", "USD")},
+                        {inverse.get(), ent::CurrencyPair("BTC", "USDT")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ent::exchange_name(c.client->exchange()));
+    fake_.contract().clear_requests();
+    const std::string head = "An error occurred while calling the exchange's rest API: ";
+    const std::string invalid = head + "This currency pair is invalid: " + c.other.debug();
+    auto placed = tk::run(c.client->unified_create_order(
+        order(c.other.base, c.other.quote, ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100)));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().display(), invalid);
+    auto cancelled =
+        tk::run(c.client->unified_cancel_order(cancel(ent::ExchangeOrderId("1"), c.other.base, c.other.quote)));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().display(), invalid);
+    auto all = tk::run(c.client->unified_cancel_all_orders({c.other, std::nullopt}));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().display(), invalid);
+    auto open = tk::run(c.client->unified_get_open_orders(c.other, std::nullopt));
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().display(), invalid);
+    auto positions = tk::run(c.client->unified_get_open_positions(c.other, std::nullopt));
+    ASSERT_FALSE(positions);
+    EXPECT_EQ(positions.error().display(), invalid);
+    auto book = tk::run(c.client->unified_order_book_snapshot(c.other, std::nullopt));
+    ASSERT_FALSE(book);
+    EXPECT_EQ(book.error().display(), head + "Symbol not found");
+    EXPECT_TRUE(fake_.contract().requests().empty());
+  }
+
+  // One listing of every open order holds both markets' orders.
+  fake_.contract_private("GET", "/api/v1/private/order/list/open_orders", [](const tk::RecordedRequest&) {
+    auto usd = *json::parse(open_order("11", 3, 1, 4, "inverse-1"));
+    usd["symbol"] = json::Value("BTC_USD");
+    return tk::Reply::json(R"({"success":true,"code":0,"data":[)" + open_order("10", 1, 1, 20, "linear-1") + "," +
+                           json::serialize(usd) + "]}");
+  });
+  tk::LogCapture logs;
+  auto linear_orders = tk::run(linear->unified_get_open_orders(std::nullopt, std::nullopt));
+  auto inverse_orders = tk::run(inverse->unified_get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(linear_orders && inverse_orders);
+  ASSERT_EQ(linear_orders->size(), 1u);
+  EXPECT_EQ(linear_orders->front().client_order_id.value, "linear-1");
+  EXPECT_DOUBLE_EQ(linear_orders->front().quantity, 0.002);  // 20 contracts of 0.0001 BTC
+  ASSERT_EQ(inverse_orders->size(), 1u);
+  EXPECT_EQ(inverse_orders->front().client_order_id.value, "inverse-1");
+  EXPECT_EQ(inverse_orders->front().quantity, 4);  // contracts
+  EXPECT_EQ(inverse_orders->front().exchange, Exchange::MexcInverse);
+  EXPECT_TRUE(logs.starting_with("Skipping").empty());
+  EXPECT_EQ(fake_.bad_signatures(), 0);
+}
+
 TEST_F(MexcClients, PositionsBalancesAndBook) {
   auto linear = build(Exchange::MexcLinear);
   auto inverse = build(Exchange::MexcInverse);
   ASSERT_TRUE(linear && inverse);
 
+  // The venue lists the positions of both markets; each client reports its own.
   auto positions = tk::run(linear->unified_get_open_positions(ent::CurrencyPair("ETH", "USDT"), std::nullopt));
   ASSERT_TRUE(positions) << positions.error().display();
   ASSERT_EQ(positions->size(), 1u);
@@ -409,11 +495,26 @@ TEST_F(MexcClients, PositionsBalancesAndBook) {
   EXPECT_EQ(only(fake_.contract(), "GET", "/api/v1/private/position/open_positions").query, "symbol=ETH_USDT");
   auto inverse_positions = tk::run(inverse->unified_get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(inverse_positions);
-  EXPECT_EQ(inverse_positions->front().quantity, 1);
-  EXPECT_EQ(inverse_positions->front().exchange, Exchange::MexcInverse);
+  ASSERT_EQ(inverse_positions->size(), 1u);
+  const auto& short_usd = inverse_positions->front();
+  EXPECT_EQ(short_usd.symbol, ent::CurrencyPair("BTC", "USD"));
+  EXPECT_EQ(short_usd.quantity, 7);   // contracts
+  EXPECT_EQ(short_usd.value, 700);    // of 100 USD each
+  EXPECT_EQ(short_usd.position_side, ent::PositionSide::HedgeShort);
+  EXPECT_EQ(short_usd.margin, ent::PositionMargin::Cross);
+  EXPECT_EQ(short_usd.exchange, Exchange::MexcInverse);
+  auto all_linear = tk::run(linear->unified_get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all_linear);
+  ASSERT_EQ(all_linear->size(), 1u);
+  EXPECT_EQ(all_linear->front().symbol, ent::CurrencyPair("ETH", "USDT"));
 
+  // The raw balance reply is logged at INFO.
+  tk::LogCapture logs;
   auto balances = tk::run(linear->unified_get_wallet_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().display();
+  const auto info = logs.messages("qz_exchanges::mexc::linear::rest::client", qz_core::utils::log::Level::Info);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_TRUE(info.front().starts_with("Raw response from [get_account_balance]: ")) << info.front();
   ASSERT_EQ(balances->size(), 3u);
   EXPECT_EQ((*balances)[2].coin, "USDT");
   EXPECT_EQ((*balances)[2].wallet_balance, 0.03176562);
@@ -429,8 +530,9 @@ TEST_F(MexcClients, PositionsBalancesAndBook) {
   EXPECT_EQ(book->update_id, 1u);
   EXPECT_EQ(qz_core::utils::time::to_millis(book->timestamp), 1587442022003);
   auto contracts =
-      tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), ent::Params{{"limit", "5"}}));
-  ASSERT_TRUE(contracts);
+      tk::run(inverse->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USD"), ent::Params{{"limit", "5"}}));
+  ASSERT_TRUE(contracts) << contracts.error().display();
+  EXPECT_EQ(only(fake_.contract(), "GET", "/api/v1/contract/depth/BTC_USD").query, "limit=5");
   EXPECT_EQ(contracts->asks[0].quantity, 121);
   EXPECT_EQ(contracts->exchange, Exchange::MexcInverse);
   EXPECT_EQ(fake_.bad_signatures(), 0);

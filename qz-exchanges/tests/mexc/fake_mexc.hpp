@@ -1,6 +1,7 @@
-// The fake MEXC on the loopback test kit: the contract host and the spot host, each its own
-// HTTPS server with the test CA (MARANTHEX_ENDPOINTS points contract.mexc.com and api.mexc.com
-// at them).
+// The fake MEXC on the loopback test kit: api.mexc.com, which serves the contract interface
+// (/api/v1/...) and the spot interface (/api/v3/...), as one HTTPS server with the test CA
+// (MARANTHEX_ENDPOINTS points api.mexc.com at it), and a second server standing in for the old
+// contract host contract.mexc.com, which answers nothing and records what reaches it.
 //
 // Contract host: a private route wants "ApiKey" (the account's key), a millisecond
 // "Request-Time" and "Signature" = hex HMAC-SHA256(secret, key + time + the query as received
@@ -10,7 +11,8 @@
 // HMAC-SHA256 of the query text before it; refusals are {"code": 10072 | 700002, "msg"} with
 // HTTP 400. Public routes answer anything and count requests that carried a key. Scripted
 // replies (per route, used once each, first) come before the checks. Replies start from the
-// recorded samples in qz-exchanges/tests/data/mexc/.
+// recorded samples in qz-exchanges/tests/data/mexc/. The contract list holds both futures
+// markets, as the venue's does: the documented USDT-settled rows and a coin-settled one.
 #pragma once
 
 #include <atomic>
@@ -46,6 +48,43 @@ inline std::string recorded_exchange_info() {
   return R"({"timezone":"CST","serverTime":1737623435453,"rateLimits":[],"exchangeFilters":[],"symbols":)" +
          data_file("spot_v3_exchange_info_symbols.trimmed.json") + "}";
 }
+// A coin-settled contract in the documented row's shape: BTC_USD, quoted in USD and settled in
+// BTC, one contract worth 100 USD (the documentation shows USDT-settled rows only).
+inline json::Value coin_settled_row() {
+  auto doc = *json::parse(data_file("contract_detail.docexample.json"));
+  json::Value row = doc["data"].as_array().front();
+  row["symbol"] = json::Value("BTC_USD");
+  row["displayName"] = json::Value("BTC_USD");
+  row["displayNameEn"] = json::Value("BTC_USD");
+  row["quoteCoin"] = json::Value("USD");
+  row["settleCoin"] = json::Value("BTC");
+  row["contractSize"] = json::Value(100);
+  row["minVol"] = json::Value(1);
+  row["maxVol"] = json::Value(500000);
+  return row;
+}
+// The documented contract list (BTC_USDT, ETH_USDT) with the coin-settled BTC_USD among them.
+inline std::string two_market_contract_list() {
+  auto doc = *json::parse(data_file("contract_detail.docexample.json"));
+  auto& rows = doc["data"].as_array();
+  rows.insert(rows.begin() + 1, coin_settled_row());
+  return json::serialize(doc);
+}
+// The documented positions (one ETH_USDT long) with a short of 7 contracts of BTC_USD beside it.
+inline std::string two_market_positions() {
+  auto doc = *json::parse(data_file("contract_open_positions.vendordoc.json"));
+  auto& rows = doc["data"].as_array();
+  json::Value btc_usd = rows.front();
+  btc_usd["positionId"] = json::Value(1394651);
+  btc_usd["symbol"] = json::Value("BTC_USD");
+  btc_usd["positionType"] = json::Value(2);
+  btc_usd["openType"] = json::Value(2);
+  btc_usd["holdVol"] = json::Value(7);
+  btc_usd["holdAvgPrice"] = json::Value(60000);
+  rows.push_back(std::move(btc_usd));
+  return json::serialize(doc);
+}
+
 // A contract refusal in the recorded envelope's shape with another code and message.
 inline std::string contract_error(int code, const std::string& message) {
   auto v = *json::parse(data_file("contract_error_envelope.vendordoc.json"));
@@ -58,46 +97,27 @@ inline std::string spot_error(int code, const std::string& msg) {
 }
 
 // The value of one query parameter as sent, decoded ("" when absent).
-inline std::string param(const tk::RecordedRequest& r, const std::string& key) {
-  std::size_t at = 0;
-  while (at <= r.query.size()) {
-    const auto end = std::min(r.query.find('&', at), r.query.size());
-    const auto pair = r.query.substr(at, end - at);
-    if (pair.starts_with(key + "=")) {
-      std::string out;
-      const auto raw = pair.substr(key.size() + 1);
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-          out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
-          i += 2;
-        } else {
-          out.push_back(raw[i]);
-        }
-      }
-      return out;
-    }
-    at = end + 1;
-  }
-  return "";
-}
+inline std::string param(const tk::RecordedRequest& r, const std::string& key) { return tk::query_value(r, key); }
 
 class FakeMexc {
  public:
   using Answer = std::function<tk::Reply(const tk::RecordedRequest&)>;
 
   FakeMexc(std::string key, const std::string& secret) : key_(std::move(key)), mac_(secret) {
-    contract_.start();
-    spot_.start();
+    host_.start();
+    old_contract_host_.start();
     trust_ = std::make_unique<tk::TrustTestCa>(
-        std::map<std::string, std::string>{{std::string(qz_exchanges::mexc::kContractRestHost), contract_.base_url()},
-                                           {std::string(qz_exchanges::mexc::kSpotRestHost), spot_.base_url()}});
+        std::map<std::string, std::string>{{"api.mexc.com", host_.base_url()},
+                                           {"contract.mexc.com", old_contract_host_.base_url()}});
   }
 
-  tk::FakeServer& contract() { return contract_; }
-  tk::FakeServer& spot() { return spot_; }
+  // Both interfaces answer on the one host; the two names say which interface a test reads.
+  tk::FakeServer& contract() { return host_; }
+  tk::FakeServer& spot() { return host_; }
+  tk::FakeServer& old_contract_host() { return old_contract_host_; }
 
   void contract_private(const std::string& method, const std::string& path, Answer answer) {
-    contract_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
+    host_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
       if (r.header("apikey") != key_) {
         ++bad_keys_;
         return tk::Reply::json(contract_error(401, "Not logged in"));
@@ -116,14 +136,14 @@ class FakeMexc {
                      [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
   void contract_public(const std::string& path, std::string body) {
-    contract_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
+    host_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
       if (r.has_header("apikey") || r.has_header("signature")) ++key_on_public_;
       return tk::Reply::json(body);
     });
   }
 
   void spot_private(const std::string& method, const std::string& path, Answer answer) {
-    spot_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
+    host_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
       if (r.header("x-mexc-apikey") != key_) {
         ++bad_keys_;
         return tk::Reply::json(spot_error(10072, "Api key info invalid"), 400);
@@ -141,16 +161,17 @@ class FakeMexc {
     spot_private(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
   }
   void spot_public(const std::string& path, std::string body) {
-    spot_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
+    host_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
       if (r.has_header("x-mexc-apikey")) ++key_on_public_;
       return tk::Reply::json(body);
     });
   }
 
   // Every contract route the clients use, from the samples: the contract list of the
-  // documentation example (BTC_USDT, ETH_USDT; the reply as sent), orders, positions, assets.
+  // documentation example (BTC_USDT, ETH_USDT) with a coin-settled BTC_USD, orders, positions of
+  // both markets, assets.
   void install_contract() {
-    contract_public("/api/v1/contract/detail", data_file("contract_detail.docexample.json"));
+    contract_public("/api/v1/contract/detail", two_market_contract_list());
     contract_private("POST", "/api/v1/private/order/submit", data_file("contract_order_create.docexample.json"));
     // The recorded cancellation lists three ids with their verdicts; the venue answers for the
     // ids it was asked about.
@@ -168,12 +189,12 @@ class FakeMexc {
     contract_private("POST", "/api/v1/private/order/cancel_with_external", R"({"success":true,"code":0})");
     contract_private("POST", "/api/v1/private/order/cancel_all",
                      data_file("contract_order_cancel_all.docexample.json"));
-    contract_private("GET", "/api/v1/private/position/open_positions",
-                     data_file("contract_open_positions.vendordoc.json"));
+    contract_private("GET", "/api/v1/private/position/open_positions", two_market_positions());
     contract_private("GET", "/api/v1/private/account/assets", data_file("contract_account_assets.vendordoc.json"));
     // The documented depth is the envelope's "data".
-    contract_public("/api/v1/contract/depth/BTC_USDT",
-                    R"({"success":true,"code":0,"data":)" + data_file("contract_depth.vendordoc.json") + "}");
+    for (const char* symbol : {"BTC_USDT", "BTC_USD"})
+      contract_public(std::string("/api/v1/contract/depth/") + symbol,
+                      R"({"success":true,"code":0,"data":)" + data_file("contract_depth.vendordoc.json") + "}");
   }
 
   // Every spot route the client uses, from the samples (the recorded symbols as the exchange
@@ -195,8 +216,8 @@ class FakeMexc {
  private:
   std::string key_;
   qz_core::client::rest::signing::HmacKey mac_;
-  tk::FakeServer contract_;
-  tk::FakeServer spot_;
+  tk::FakeServer host_;
+  tk::FakeServer old_contract_host_;
   std::unique_ptr<tk::TrustTestCa> trust_;
   std::atomic<int> bad_signatures_{0};
   std::atomic<int> bad_keys_{0};

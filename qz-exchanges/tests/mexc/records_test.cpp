@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-exchanges/src/mexc/error.hpp"
+#include "qz-exchanges/src/mexc/hosts.hpp"
+#include "qz-exchanges/src/mexc/inverse/ws/public_/client.hpp"
 #include "qz-exchanges/src/mexc/orders.hpp"
 #include "qz-exchanges/src/mexc/records.hpp"
 #include "qz-exchanges/src/mexc/spot/orders.hpp"
@@ -48,6 +51,70 @@ TEST(MexcRecords, ContractListsOfBothRecordedShapesReadAndRoundTrip) {
   auto cached = json::from_str<mxr::ContractList>(json::to_string(*recorded));
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, *recorded);
+}
+
+// The one contract list holds both futures markets; a row belongs to the market its settle
+// coin names.
+TEST(MexcRecords, EachContractBelongsToTheMarketOfItsSettleCoin) {
+  auto list = json::from_str<mxr::ContractList>(two_market_contract_list());
+  ASSERT_TRUE(list) << list.error().display();
+  struct Case {
+    std::string symbol, quote;
+    std::optional<std::string> settle;
+    bool linear;
+  };
+  const Case cases[] = {
+      {"BTC_USDT", "USDT", "USDT", true},  // settled in its quote
+      {"BTC_USDC", "USDC", "USDC", true},
+      {"BTC_USD", "USD", "BTC", false},  // settled in its base coin
+      {"ETH_USD", "USD", std::nullopt, false},  // no settle coin: quoted in USD
+      {"ETH_USDT", "USDT", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto row = list->data.front();
+    row.symbol = c.symbol;
+    row.quote_asset = c.quote;
+    row.settle_coin = c.settle;
+    EXPECT_EQ(mxr::owns(kLinear, row), c.linear) << c.symbol;
+    EXPECT_EQ(mxr::owns(kInverse, row), !c.linear) << c.symbol;
+  }
+  // The coin-settled row of the fake's list is the inverse market's; a cached list keeps it.
+  ASSERT_EQ(list->data.size(), 3u);
+  EXPECT_EQ(list->data[1].symbol, "BTC_USD");
+  EXPECT_TRUE(mxr::owns(kInverse, list->data[1]));
+  auto cached = json::from_str<mxr::ContractList>(json::to_string(*list));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->data[1].settle_coin, "BTC");
+}
+
+TEST(MexcHosts, RestAndStreamRowsAndTheDataOnlyStreamClient) {
+  namespace mexc = qz_exchanges::mexc;
+  using mexc::API;
+  using mexc::EndpointKind;
+  const auto main = ent::Environment::Mainnet;
+  EXPECT_EQ(mexc::base_url(API::LinearContract, main, EndpointKind::Rest).value(), "api.mexc.com");
+  EXPECT_EQ(mexc::base_url(API::InverseContract, main, EndpointKind::Rest).value(), "api.mexc.com");
+  EXPECT_EQ(mexc::base_url(API::Spot, main, EndpointKind::Rest).value(), "api.mexc.com");
+  for (auto kind : {EndpointKind::WebsocketPublic, EndpointKind::WebsocketPrivate}) {
+    EXPECT_EQ(mexc::base_url(API::LinearContract, main, kind).value(), "api.mexc.com/ws");
+    EXPECT_EQ(mexc::base_url(API::InverseContract, main, kind).value(), "api.mexc.com/ws");
+    EXPECT_EQ(mexc::base_url(API::Spot, main, kind).value(), "wbs-api.mexc.com/ws");
+    EXPECT_FALSE(mexc::base_url(API::Spot, ent::Environment::Demo, kind));
+  }
+  EXPECT_EQ(mexc::get_cache_key(API::LinearContract, main, EndpointKind::Rest, "symbol_info").value(),
+            mexc::get_cache_key(API::InverseContract, main, EndpointKind::Rest, "symbol_info").value());
+
+  using Stream = qz_exchanges::mexc::inverse::ws::public_::client::Client;
+  auto stream =
+      Stream::at("mexc-inverse_contract", mexc::base_url(API::InverseContract, main, EndpointKind::WebsocketPublic));
+  ASSERT_TRUE(stream) << stream.error().display();
+  EXPECT_EQ(stream->client_id(), "mexc-inverse_contract");
+  EXPECT_EQ(stream->endpoint(), "wss://api.mexc.com/ws");
+  EXPECT_EQ(stream->debug(), R"(Client { endpoint: "wss://api.mexc.com/ws" })");
+  auto demo =
+      Stream::at("x", mexc::base_url(API::InverseContract, ent::Environment::Demo, EndpointKind::WebsocketPublic));
+  ASSERT_FALSE(demo);
+  EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on MEXC");
 }
 
 TEST(MexcRecords, AContractWithoutAPositiveSizeIsAnErrorNotACount) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -115,6 +118,25 @@ TEST_F(ZoomexClients, LinearLoadsTheListOnceAndTheInverseSendsNothing) {
   EXPECT_EQ(linear->debug().find("zx-secret"), std::string::npos);
   EXPECT_EQ(inverse->debug().find("zx-secret"), std::string::npos);
   EXPECT_EQ(fake_.refused(), 0);
+}
+
+// An inverse client built without a key or secret signs with the placeholders: its public calls
+// work, and Zoomex answers its private ones as for any key it does not know.
+TEST_F(ZoomexClients, AnInverseClientWithoutKeysSignsWithThePlaceholders) {
+  auto keyless = tk::run(qz_exchanges::client::Client::unified_rest_client(
+      ent::ExchangeCredentials::from_exchange_public(Exchange::ZoomexInverse, Environment::Mainnet, "", ""), cache_));
+  ASSERT_TRUE(keyless) << keyless.error().display();
+  EXPECT_TRUE(tk::run((*keyless)->unified_symbol_info(std::nullopt, std::nullopt)));
+  auto refused = tk::run((*keyless)->unified_get_wallet_balance(std::nullopt, std::nullopt));
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(exchange_error_of(refused.error()));
+  EXPECT_EQ(exchange_error_of(refused.error())->code, 10003);
+  auto sent = only("GET", kWallet);
+  EXPECT_EQ(value_of(sent.query, "api_key"), "MISSING%20API%20KEY");
+  // Signed under the placeholder secret: an account of that key and secret is served.
+  fake_.add_account("MISSING API KEY", "MISSING API SECRET");
+  EXPECT_TRUE(tk::run((*keyless)->unified_get_wallet_balance(std::nullopt, std::nullopt)));
+  EXPECT_EQ(fake_.refused(), 1);
 }
 
 TEST_F(ZoomexClients, InverseSymbolInfoIsWhatItFetched) {
@@ -418,8 +440,19 @@ TEST_F(ZoomexClients, ErrorEnvelopesAndTheRateLimitWithItsWait) {
     ASSERT_TRUE(e->error_type.retry_after);
     EXPECT_GT(*e->error_type.retry_after, std::chrono::seconds(20));
     EXPECT_LE(*e->error_type.retry_after, std::chrono::seconds(30));
-    EXPECT_EQ(e->code, std::nullopt);
-    EXPECT_EQ(e->message, "");
+    EXPECT_EQ(e->code, 10006);
+    EXPECT_EQ(e->message, "Too many visits!");
+
+    // The same refusal under HTTP 429 keeps its text and its wait too.
+    fake_.script("GET", kWallet, tk::Reply::json(refusal_body(10006, "Too many visits!", reset), 429));
+    auto status = tk::run(client->unified_get_wallet_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(status);
+    e = exchange_error_of(status.error());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->error_type.kind, Kind::RateLimit);
+    EXPECT_TRUE(e->error_type.retry_after);
+    EXPECT_EQ(e->code, 10006);
+    EXPECT_EQ(e->message, "Too many visits!");
 
     // A reset already past: no wait.
     fake_.script_body("GET", kWallet, refusal_body(10006, "Too many visits!", 1000));
@@ -525,16 +558,41 @@ TEST_F(ZoomexClients, OperationsZoomexDoesNotOfferSendNothing) {
             prefix + "not implemented");
   EXPECT_EQ(tk::run(inverse->unified_cancel_all_orders({pair, std::nullopt})).error().display(),
             prefix + "not yet implemented");
-  EXPECT_EQ(tk::run(inverse->unified_replace_order({})).error().display(),
-            prefix + "ZoomexInverse does not support replace_order");
-  EXPECT_EQ(tk::run(linear->unified_order_book_snapshot(pair, std::nullopt)).error().display(),
-            prefix + "ZoomexLinear does not support get_order_book_snapshot");
-  EXPECT_EQ(tk::run(inverse->unified_funding_rate(pair)).error().display(),
-            prefix + "ZoomexInverse has yet to implement get_funding_rate");
-  EXPECT_EQ(tk::run(linear->unified_batch_create_order({})).error().display(),
-            prefix + "ZoomexLinear has yet to implement place_batch_order");
-  EXPECT_EQ(tk::run(linear->unified_get_spot_margin_info({})).error().display(),
-            prefix + "ZoomexLinear has yet to implement get_spot_margin_info");
+  // The linear client names its kind by its display text, the inverse one by its debug text.
+  const auto refusal = [](auto task) {
+    auto r = tk::run(std::move(task));
+    return r ? std::string("(no refusal)") : r.error().display();
+  };
+  using Call = std::function<std::string(rc::UnifiedRestClient&)>;
+  const struct {
+    Call call;
+    const char* linear;
+    const char* inverse;
+  } cases[] = {
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_replace_order({})); },
+       "zoomex_linear does not support replace_order", "ZoomexInverse does not support replace_order"},
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_order_book_snapshot(pair, std::nullopt)); },
+       "zoomex_linear does not support get_order_book_snapshot",
+       "ZoomexInverse does not support get_order_book_snapshot"},
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_funding_rate(pair)); },
+       "zoomex_linear has yet to implement get_funding_rate", "ZoomexInverse has yet to implement get_funding_rate"},
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_batch_create_order({})); },
+       "zoomex_linear has yet to implement place_batch_order",
+       "ZoomexInverse has yet to implement place_batch_order"},
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_batch_cancel_order({})); },
+       "zoomex_linear has yet to implement cancel_batch_order",
+       "ZoomexInverse has yet to implement cancel_batch_order"},
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_batch_replace_order({})); },
+       "zoomex_linear has yet to implement replace_batch_order",
+       "ZoomexInverse has yet to implement replace_batch_order"},
+      {[&](rc::UnifiedRestClient& c) { return refusal(c.unified_get_spot_margin_info({})); },
+       "zoomex_linear has yet to implement get_spot_margin_info",
+       "ZoomexInverse has yet to implement get_spot_margin_info"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(*linear), prefix + c.linear);
+    EXPECT_EQ(c.call(*inverse), prefix + c.inverse);
+  }
   EXPECT_TRUE(fake_.server().requests().empty());
 }
 

@@ -159,7 +159,7 @@ class FakeZoomex {
     std::string secret;
     {
       std::lock_guard lock(mutex_);
-      auto it = accounts_.find(value_of(r.query, "api_key"));
+      auto it = accounts_.find(tk::query_value(r, "api_key"));
       if (it == accounts_.end()) return refuse(10003, "Invalid api_key");
       secret = it->second;
     }

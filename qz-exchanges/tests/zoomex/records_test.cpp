@@ -32,14 +32,16 @@ TEST(ZoomexErrorCheck, Bodies) {
       {R"({"ret_code":0,"ret_msg":"Too many visits!","rate_limit_reset_ms":1})", std::nullopt, {}, "", {}},
       // Public replies carry no rate-limit fields.
       {R"({"ret_code":0,"ret_msg":"OK","ext_code":"","result":[]})", std::nullopt, {}, "", {}},
+      // The rate-limit refusal keeps the venue's code and message.
       {R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_status":0,"rate_limit":100,)"
        R"("rate_limit_reset_ms":1700000001500})",
-       Kind::RateLimit, std::nullopt, "", 1500ms},
+       Kind::RateLimit, 10006, "Too many visits!", 1500ms},
       {R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1700000000000})", Kind::RateLimit,
-       std::nullopt, "", 0ns},
+       10006, "Too many visits!", 0ns},
       {R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1600000000000})", Kind::RateLimit,
-       std::nullopt, "", 0ns},
-      {R"({"ret_code":10006,"ret_msg":"Too many visits!"})", Kind::RateLimit, std::nullopt, "", std::nullopt},
+       10006, "Too many visits!", 0ns},
+      {R"({"ret_code":10006,"ret_msg":"Too many visits!"})", Kind::RateLimit, 10006, "Too many visits!",
+       std::nullopt},
       {R"({"ret_code":7,"ret_msg":"too many visits!","rate_limit_reset_ms":1700000001500})", Kind::Unknown, 7,
        "too many visits!", std::nullopt},
       {R"({"ret_code":7,"ret_msg":"Too many visits! ","rate_limit_reset_ms":1})", Kind::Unknown, 7, "Too many visits! ",

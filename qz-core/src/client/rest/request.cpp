@@ -33,7 +33,7 @@ boost::asio::awaitable<Expected<RestResponse>> send(const Endpoint& endpoint, Ca
                                                 std::move(call.description), call.operation,
                                                 std::move(call.extra_headers));
   if (!r) co_return std::unexpected(r.error().boxed());
-  QZ_DEBUG(endpoint.log_target, "Raw response from [{}]: {}", call.operation, r->log_text());
+  QZ_LOG(call.raw_reply_level, endpoint.log_target, "Raw response from [{}]: {}", call.operation, r->log_text());
   co_return std::move(*r);
 }
 

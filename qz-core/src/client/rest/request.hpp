@@ -26,6 +26,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
 
 namespace qz_core::client::rest::request {
 
@@ -81,6 +82,8 @@ struct Call {
   std::string_view operation{};
   // Values for the venue's signer (Bybit "Referer").
   std::optional<ExtraHeaders> extra_headers{};
+  // The level of the call's "Raw response" record (a venue may log a reply higher).
+  utils::log::Level raw_reply_level = utils::log::Level::Debug;
 };
 
 // The JSON value of a key-ordered body.
@@ -89,8 +92,8 @@ utils::json::Value body_value(const Body& body);
 // "https://<host><path>[?<encoded query>]", signed by the endpoint's query signer if any.
 Expected<http::uri::Uri> make_uri(const Endpoint& endpoint, std::string_view path, const Query& query);
 
-// Sends the call; logs the reply at DEBUG ("Raw response from [<operation>]: ...") under the
-// endpoint's log target.
+// Sends the call; logs the reply ("Raw response from [<operation>]: ...", at the call's
+// `raw_reply_level`, DEBUG unless it says otherwise) under the endpoint's log target.
 boost::asio::awaitable<Expected<RestResponse>> send(const Endpoint& endpoint, Call call);
 
 // The ParsingError of a reply that does not read: `prefix` and the reader's error in its

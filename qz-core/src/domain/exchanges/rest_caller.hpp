@@ -140,6 +140,8 @@ class UnifiedRestClient : public traits::BaseClient {
 // awaitable of one). An operation the class lacks is found at compile time and refused with
 // "<Kind> has yet to implement <operation>", or "<Kind> does not support <operation>" when the
 // class lists it in `static constexpr std::array kUnsupported` (the venue does not offer it).
+// <Kind> is the kind's debug text ("ZoomexLinear"), or its display text ("zoomex_linear") for
+// a class that declares `static constexpr KindText kRefusalKindText = KindText::Display`.
 // The reply record R goes into OrderResponse::orig as its JSON value with members in key
 // order; a venue that writes it otherwise provides `json::Value to_value(const R&)` beside R.
 
@@ -162,6 +164,9 @@ enum class Operation : std::uint8_t {
 // The client's name of the operation: "place_order", "get_order_book_snapshot", ...
 std::string_view operation_name(Operation op);
 
+// How the adapter's refusals name a client's kind: by its debug text or its display text.
+enum class KindText : std::uint8_t { Debug, Display };
+
 namespace detail {
 using OptPair = std::optional<CurrencyPair>;
 using OptParams = std::optional<Params>;
@@ -182,6 +187,14 @@ template <class C> concept PlaceBatch = requires(C& c, std::vector<OrderRequest>
 template <class C> concept ReplaceBatch = requires(C& c, std::vector<ReplaceOrderRequest> r) { c.replace_batch_order(r); };
 template <class C> concept CancelBatch = requires(C& c, std::vector<CancelOrderRequest> r) { c.cancel_batch_order(r); };
 template <class C> concept SpotMargin = requires(C& c, std::vector<std::string> coins) { c.get_spot_margin_info(coins); };
+
+template <class C>
+std::string refusal_kind_name(Exchange e) {
+  if constexpr (requires { C::kRefusalKindText; }) {
+    if (C::kRefusalKindText == KindText::Display) return entities::to_string(e);
+  }
+  return std::string(entities::exchange_name(e));
+}
 
 template <class C>
 constexpr bool unsupported(Operation op) {
@@ -299,9 +312,10 @@ class UnifiedRestClientAdapter final : public UnifiedRestClient {
 
  private:
   std::unexpected<UnifiedRestClientError> refuse(Operation op) const {
-    const Exchange e = client_->exchange();
-    return std::unexpected(UnifiedRestClientError::exchange(
-        detail::unsupported<C>(op) ? traits::not_supported(e, operation_name(op)) : traits::not_implemented(e, operation_name(op))));
+    const std::string kind = detail::refusal_kind_name<C>(client_->exchange());
+    return std::unexpected(UnifiedRestClientError::exchange(detail::unsupported<C>(op)
+                                                                ? traits::not_supported(kind, operation_name(op))
+                                                                : traits::not_implemented(kind, operation_name(op))));
   }
   template <class T>
   static UnifiedResult<T> pass(utils::Expected<T>&& r) {

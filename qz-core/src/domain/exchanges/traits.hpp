@@ -27,14 +27,20 @@ class BaseClient {
   virtual std::string debug() const = 0;
 };
 
-// "<Exchange debug> has yet to implement <operation>", e.g.
-// "BybitLinear has yet to implement get_spot_margin_info".
-inline utils::Error not_implemented(Exchange e, std::string_view operation) {
-  return utils::Error(std::string(entities::exchange_name(e)) + " has yet to implement " + std::string(operation));
+// "<kind> has yet to implement <operation>", the kind named by its debug text unless given
+// another name, e.g. "BybitLinear has yet to implement get_spot_margin_info".
+inline utils::Error not_implemented(std::string_view kind, std::string_view operation) {
+  return utils::Error(std::string(kind) + " has yet to implement " + std::string(operation));
 }
-// "<Exchange debug> does not support <operation>".
+inline utils::Error not_implemented(Exchange e, std::string_view operation) {
+  return not_implemented(entities::exchange_name(e), operation);
+}
+// "<kind> does not support <operation>", the kind named as above.
+inline utils::Error not_supported(std::string_view kind, std::string_view operation) {
+  return utils::Error(std::string(kind) + " does not support " + std::string(operation));
+}
 inline utils::Error not_supported(Exchange e, std::string_view operation) {
-  return utils::Error(std::string(entities::exchange_name(e)) + " does not support " + std::string(operation));
+  return not_supported(entities::exchange_name(e), operation);
 }
 
 }  // namespace qz_core::domain::exchanges::traits

@@ -21,7 +21,28 @@ awaitable<Expected<records::ContractList>> fetch_contracts(const market::Connect
 }
 
 Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market) {
-  return records::unify_contracts(list, market.exchange, market.log_target);
+  return records::unify_contracts(list, market.exchange, market.api == API::InverseContract, market.log_target);
+}
+
+bool Client::foreign(const std::string& symbol) const {
+  auto it = record_.symbol_info.find(symbol);
+  return it != record_.symbol_info.end() &&
+         records::coin_margined(it->second) != (record_.market.api == API::InverseContract);
+}
+
+Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
+  std::string symbol = pair.symbol_by_exchange(exchange());
+  if (foreign(symbol)) return make_error("Unable to find symbol info for " + symbol);
+  return symbol;
+}
+
+awaitable<Expected<std::vector<records::PositionRisk>>> Client::position_rows(std::optional<std::string> symbol) const {
+  kit::Call call{.path = "/contract/private/position",
+                 .description = "Position information for '" + json::debug::opt(symbol, json::debug::str) + "'",
+                 .operation = "position_information"};
+  if (symbol) call.query["symbol"] = *symbol;
+  co_return co_await fetch<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>(
+      std::move(call), Access::Keyed, "Unable to parse positions: ");
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
@@ -30,6 +51,13 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!info) co_return std::unexpected(std::move(info.error()));
   auto placement = orders::futures_placement(order, symbol, **info, exchange());
   if (!placement) co_return std::unexpected(std::move(placement.error()));
+  if (!has_memo_) co_return make_error(market::no_memo_text(exchange(), "place_order"));
+  if (!placement->body.contains("leverage")) {
+    // Opening needs a leverage: the position's, so that the order leaves the position's as it is.
+    auto positions = co_await position_rows(symbol);
+    if (!positions) co_return std::unexpected(std::move(positions.error()));
+    placement->body["leverage"] = json::Value(orders::leverage_for(*positions, symbol, order));
+  }
   kit::Call call{.method = HTTPMethod::POST,
                  .path = "/contract/private/submit-order",
                  .body = kit::body_value(placement->body),
@@ -43,7 +71,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  std::string symbol = request.currency_pair->symbol_by_exchange(exchange());
+  auto own = own_symbol(*request.currency_pair);
+  if (!own) co_return std::unexpected(std::move(own.error()));
+  std::string symbol = std::move(*own);
   orders::Body body{{"symbol", json::Value(symbol)}};
   orders::put_order_id(body, request.order_id);
   kit::Call call{.method = HTTPMethod::POST,
@@ -57,7 +87,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  orders::Body body{{"symbol", json::Value(request.currency_pair.symbol_by_exchange(exchange()))}};
+  auto symbol = own_symbol(request.currency_pair);
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+  orders::Body body{{"symbol", json::Value(*symbol)}};
   kit::Call call{.method = HTTPMethod::POST,
                  .path = "/contract/private/cancel-orders",
                  .body = kit::body_value(body),
@@ -72,10 +104,15 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   kit::Call call{.path = "/contract/private/get-open-orders", .description = "Get open orders",
                  .operation = "get_open_orders"};
-  if (pair) call.query["symbol"] = pair->symbol_by_exchange(exchange());
+  if (pair) {
+    auto symbol = own_symbol(*pair);
+    if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+    call.query["symbol"] = std::move(*symbol);
+  }
   auto rows = co_await fetch<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>(
       std::move(call), Access::Keyed, kOrderPrefix);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::erase_if(*rows, [this](const records::GetOrderResult& row) { return foreign(row.symbol); });
   const auto& symbols = record_.unified_symbol_info;
   const auto kind = exchange();
   co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
@@ -86,14 +123,14 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                                   std::optional<ent::Params>) const {
   std::optional<std::string> symbol;
-  if (pair) symbol = pair->symbol_by_exchange(exchange());
-  kit::Call call{.path = "/contract/private/position",
-                 .description = "Position information for '" + json::debug::opt(symbol, json::debug::str) + "'",
-                 .operation = "position_information"};
-  if (symbol) call.query["symbol"] = *symbol;
-  auto rows = co_await fetch<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>(
-      std::move(call), Access::Keyed, "Unable to parse positions: ");
+  if (pair) {
+    auto own = own_symbol(*pair);
+    if (!own) co_return std::unexpected(std::move(own.error()));
+    symbol = std::move(*own);
+  }
+  auto rows = co_await position_rows(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::erase_if(*rows, [this](const records::PositionRisk& row) { return foreign(row.symbol); });
   const auto& symbols = record_.unified_symbol_info;
   const auto kind = exchange();
   co_return market::convert_rows<ent::UnifiedPosition>(

@@ -3,7 +3,13 @@
 // quantities are in the base asset (contracts x contract size). Built once (the contract list
 // from the shared cache or the venue); its operations may run concurrently.
 //
-//   place_order        POST /contract/private/submit-order (signed)
+// The venue's one contract list holds both markets; a client keeps the whole list but serves
+// only its own market's contracts (records::coin_margined): it lists, prices, places, cancels
+// and books those alone, and leaves the other market's rows out of its open orders and
+// positions.
+//
+//   place_order        POST /contract/private/submit-order (signed), after GET
+//                      /contract/private/position (keyed) when the order gives no leverage
 //   cancel_order       POST /contract/private/cancel-order (signed)
 //   cancel_all_orders  POST /contract/private/cancel-orders (signed)
 //   get_open_orders    GET /contract/private/get-open-orders (keyed)
@@ -53,6 +59,15 @@ class Client : public market::Client<records::SymbolInfoResult> {
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
+
+ private:
+  // A contract of the other futures market (listed, but not this client's).
+  bool foreign(const std::string& symbol) const;
+  // The pair's symbol, refused for a contract of the other market ("Unable to find symbol info
+  // for <symbol>").
+  Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;
+  // The account's position rows (of one contract, or all), this market's and the other's.
+  awaitable<Expected<std::vector<records::PositionRisk>>> position_rows(std::optional<std::string> symbol) const;
 };
 
 }  // namespace qz_exchanges::bitmart::contract

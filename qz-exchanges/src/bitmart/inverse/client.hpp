@@ -8,7 +8,7 @@ namespace qz_exchanges::bitmart::inverse::client {
 
 inline constexpr market::Market kMarket{.api = API::InverseContract,
                                         .exchange = qz_core::domain::exchanges::entities::Exchange::BitmartInverse,
-                                        .log_target = "qz_exchanges::bitmart::inverse::client"};
+                                        .log_target = "qz_exchanges::bitmart::inverse::rest::client"};
 
 class Client final : public contract::Client {
  public:

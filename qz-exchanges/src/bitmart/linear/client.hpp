@@ -8,7 +8,7 @@ namespace qz_exchanges::bitmart::linear::client {
 
 inline constexpr market::Market kMarket{.api = API::LinearContract,
                                         .exchange = qz_core::domain::exchanges::entities::Exchange::BitmartLinear,
-                                        .log_target = "qz_exchanges::bitmart::linear::client"};
+                                        .log_target = "qz_exchanges::bitmart::linear::rest::client"};
 
 class Client final : public contract::Client {
  public:

@@ -31,7 +31,7 @@ using qz_core::utils::Expected;
 
 inline constexpr market::Market kMarket{.api = API::Spot,
                                         .exchange = ent::Exchange::BitmartSpot,
-                                        .log_target = "qz_exchanges::bitmart::spot::client"};
+                                        .log_target = "qz_exchanges::bitmart::spot::rest::client"};
 
 class Client final : public market::Client<records::SymbolInfoResult> {
  public:

@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/mexc/contract/client.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
@@ -24,11 +25,16 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 // Rows per page of the open-order listing (the largest the venue takes).
 constexpr std::size_t kPageSize = 100;
 
+// The unified records of the market's own contracts (the other market's rows are left out).
 Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market) {
+  std::vector<records::SymbolInfoResult> own;
+  own.reserve(list.data.size());
+  std::ranges::copy_if(list.data, std::back_inserter(own),
+                       [contracts = market.contracts()](const auto& row) { return records::owns(contracts, row); });
   const auto convert = [&market](const records::SymbolInfoResult& row) {
     return records::into_unified(row, market.contracts());
   };
-  return market::unify_rows(list.data, convert, market.log_target);
+  return market::unify_rows(own, convert, market.log_target);
 }
 
 std::string contract_symbol(const ent::CurrencyPair& pair, ent::Exchange exchange) {
@@ -48,10 +54,27 @@ awaitable<Expected<Record>> Client::build(const market::Market& market,
   co_return qz_exchanges::venue::record_of(std::move(*loaded), &records::ContractList::data, &records::symbol_of);
 }
 
-Expected<const records::SymbolInfoResult*> Client::contract_of(const ent::CurrencyPair& pair) const {
-  auto it = record_.symbol_info.find(contract_symbol(pair, record_.market.exchange));
-  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + pair.debug());
+const records::SymbolInfoResult* Client::own_contract(const std::string& symbol) const {
+  auto it = record_.symbol_info.find(symbol);
+  if (it == record_.symbol_info.end() || !records::owns(record_.market.contracts(), it->second)) return nullptr;
   return &it->second;
+}
+
+bool Client::foreign(const std::string& symbol) const {
+  auto it = record_.symbol_info.find(symbol);
+  return it != record_.symbol_info.end() && !records::owns(record_.market.contracts(), it->second);
+}
+
+Expected<const records::SymbolInfoResult*> Client::contract_of(const ent::CurrencyPair& pair) const {
+  const auto* contract = own_contract(contract_symbol(pair, record_.market.exchange));
+  if (!contract) return make_error("This currency pair is invalid: " + pair.debug());
+  return contract;
+}
+
+Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
+  std::string symbol = contract_symbol(pair, record_.market.exchange);
+  if (foreign(symbol)) return make_error("This currency pair is invalid: " + pair.debug());
+  return symbol;
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
@@ -86,7 +109,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  const std::string symbol = contract_symbol(*request.currency_pair, record_.market.exchange);
+  auto own = own_symbol(*request.currency_pair);
+  if (!own) co_return std::unexpected(std::move(own.error()));
+  const std::string symbol = std::move(*own);
   records::CancelOrderResult entry;
   if (const auto* client_id = request.order_id.client_id()) {
     json::Value body = json::Value::object();
@@ -135,8 +160,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  auto symbol = own_symbol(request.currency_pair);
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   json::Value body = json::Value::object();
-  body["symbol"] = json::Value(contract_symbol(request.currency_pair, record_.market.exchange));
+  body["symbol"] = json::Value(std::move(*symbol));
   Call call{.method = HTTPMethod::POST,
             .path = "/api/v1/private/order/cancel_all",
             .body = std::move(body),
@@ -148,8 +175,11 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   std::string path = "/api/v1/private/order/list/open_orders";
-  if (pair)
-    path += "/" + qz_core::client::uri_builder::encode_path_segment(contract_symbol(*pair, record_.market.exchange));
+  if (pair) {
+    auto symbol = own_symbol(*pair);
+    if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+    path += "/" + qz_core::client::uri_builder::encode_path_segment(*symbol);
+  }
   pager::FetchPage<records::GetOrderResult> fetch =
       [this, &path](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::GetOrderResult>>> {
     const std::string page = cursor.value_or("1");
@@ -170,6 +200,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
       std::move(fetch), listing,
       pager::RowKey<records::GetOrderResult>([](const records::GetOrderResult& r) { return r.order_id; }));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  std::erase_if(*rows, [this](const records::GetOrderResult& row) { return foreign(row.symbol); });
   const auto convert = [this](records::GetOrderResult&& row) -> Expected<ent::UnifiedOrder<records::GetOrderResult>> {
     auto it = record_.symbol_info.find(row.symbol);
     if (it == record_.symbol_info.end()) return make_error("the contract is not listed");
@@ -180,18 +211,22 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                                   std::optional<ent::Params>) const {
+  std::optional<std::string> symbol;
+  if (pair) {
+    auto own = own_symbol(*pair);
+    if (!own) co_return std::unexpected(std::move(own.error()));
+    symbol = std::move(*own);
+  }
   Call call{.path = "/api/v1/private/position/open_positions",
-            .description = "Position information for '" +
-                           (pair ? "Some(" + json::debug::str(contract_symbol(*pair, record_.market.exchange)) + ")"
-                                 : std::string("None")) +
-                           "'",
+            .description = "Position information for '" + json::debug::opt(symbol, json::debug::str) + "'",
             .operation = "position_information"};
-  if (pair) call.query["symbol"] = contract_symbol(*pair, record_.market.exchange);
+  if (symbol) call.query["symbol"] = *symbol;
   auto task = market::fetch<
       records::Response<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>>(
       record_, std::move(call), "Unable to parse positions: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::erase_if(reply->data, [this](const records::PositionRisk& row) { return foreign(row.symbol); });
   const auto convert = [this](records::PositionRisk&& row) -> Expected<ent::UnifiedPosition> {
     auto info = record_.unified_symbol_info.find(row.symbol);
     auto contract = record_.symbol_info.find(row.symbol);
@@ -206,7 +241,8 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   Call call{.path = "/api/v1/private/account/assets",
             .description = "Get wallet balance",
-            .operation = "get_account_balance"};
+            .operation = "get_account_balance",
+            .raw_reply_level = qz_core::utils::log::Level::Info};
   auto task =
       market::fetch<records::Response<std::vector<records::AssetData>, json::SkipUnreadableRows<records::AssetData>>>(
           record_, std::move(call), kOrderParseError);
@@ -228,8 +264,8 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   const std::string symbol = contract_symbol(pair, record_.market.exchange);
-  auto contract = record_.symbol_info.find(symbol);
-  if (contract == record_.symbol_info.end()) co_return make_error("Symbol not found");
+  const auto* contract = own_contract(symbol);
+  if (!contract) co_return make_error("Symbol not found");
   auto limit = market::depth_limit(record_.market.exchange, extra);
   if (!limit) co_return std::unexpected(std::move(limit.error()));
   Call call{.path = "/api/v1/contract/depth/" + qz_core::client::uri_builder::encode_path_segment(symbol),
@@ -245,7 +281,7 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
     std::vector<ent::Level> out;
     out.reserve(in.size());
     for (const auto& l : in)
-      out.push_back(ent::Level{l.price, records::unified_quantity(contract->second, l.vol, record_.market.contracts()),
+      out.push_back(ent::Level{l.price, records::unified_quantity(*contract, l.vol, record_.market.contracts()),
                                ent::LevelAction::Update});
     return out;
   };

@@ -1,8 +1,13 @@
 // The MEXC contract client: what the linear (USDT-margined) and inverse (coin-margined) futures
-// clients both are, on MEXC's contract interface (contract.mexc.com, /api/v1/...). The two
-// differ only in their market constant: kind, log target, and the units of their unified
-// quantities (base currency for linear, contracts for inverse). Built once (the contract
-// list from the shared cache or the venue); its operations may run concurrently.
+// clients both are, on MEXC's contract interface (api.mexc.com, /api/v1/...). The two differ
+// only in their market constant: kind, log target, and the units of their unified quantities
+// (base currency for linear, contracts for inverse). Built once (the contract list from the
+// shared cache or the venue); its operations may run concurrently.
+//
+// The venue's one contract list holds both markets (records::owns): a client keeps the whole
+// list but serves only its own market's contracts. It lists, prices, places and books those
+// alone, refuses a pair of the other market ("This currency pair is invalid: ..") and leaves
+// the other market's rows out of its open orders and positions.
 #pragma once
 
 #include <array>
@@ -50,7 +55,7 @@ class Client : public qz_exchanges::venue::Held<Record> {
   // GET /api/v1/private/position/open_positions[?symbol=].
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
-  // GET /api/v1/private/account/assets.
+  // GET /api/v1/private/account/assets (its raw reply logged at INFO).
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   // The loaded contracts (under "BTC_USDT"), or the pair's ("Unable to find symbol info for ..").
@@ -68,8 +73,14 @@ class Client : public qz_exchanges::venue::Held<Record> {
                                            Environment environment);
 
  private:
+  // The listed contract of `symbol` if it is this market's, else null.
+  const records::SymbolInfoResult* own_contract(const std::string& symbol) const;
+  // A contract of the other futures market (listed, but not this client's).
+  bool foreign(const std::string& symbol) const;
   // The pair's contract symbol ("BTC_USDT") and its row ("This currency pair is invalid: ..").
   Expected<const records::SymbolInfoResult*> contract_of(const ent::CurrencyPair& pair) const;
+  // The pair's contract symbol, refused for a contract of the other market.
+  Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;
 };
 
 }  // namespace qz_exchanges::mexc::contract::client

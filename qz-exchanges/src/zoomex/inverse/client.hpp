@@ -22,14 +22,16 @@ inline constexpr market::Market kInverse{.api = hosts::API::InverseContract,
                                          .cancel_path = "/private/v1/order/cancel/inverse",
                                          .list_path = "/private/v1/order/list/inverse",
                                          .checks_lot = false,
-                                         .cancel_all_refusal = "not yet implemented"};
+                                         .cancel_all_refusal = "not yet implemented",
+                                         .placeholder_keys = true};
 
 class Client : public market::Client {
  public:
   using market::Client::Client;
 
   // Connects (Demo and every environment without a host refused); sends nothing and leaves the
-  // shared cache alone.
+  // shared cache alone. A configuration without a key or secret signs with the placeholders
+  // "MISSING API KEY" / "MISSING API SECRET".
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             ent::Environment environment);
 

@@ -26,6 +26,8 @@ inline constexpr market::Market kLinear{.api = hosts::API::LinearContract,
 
 class Client : public market::Client {
  public:
+  // Its refusals name the kind by its display text: "zoomex_linear does not support replace_order".
+  static constexpr auto kRefusalKindText = qz_core::domain::exchanges::rest_caller::KindText::Display;
   using market::Client::Client;
 
   // Connects (Demo and every environment without a host refused first), then reads the
