@@ -41,7 +41,7 @@ awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bo
   co_return std::make_pair(r.index(), std::visit([](bool v) { return v; }, r));
 }
 
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::waiting_broadcast::RecvError>>> next_frame(
+awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
     qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto next = rx.recv();

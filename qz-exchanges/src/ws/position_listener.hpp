@@ -122,7 +122,7 @@ awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bo
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c);
 
 // The next frame of `rx`, or nothing once `gone` completes first.
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::waiting_broadcast::RecvError>>> next_frame(
+awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
     qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone);
 
 // The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone. Waits

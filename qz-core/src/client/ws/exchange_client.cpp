@@ -30,7 +30,7 @@ namespace qz_core::client::ws::exchange_client {
 
 namespace asio = boost::asio;
 namespace queue = utils::sync::unbounded_queue;
-namespace broadcast = utils::sync::waiting_broadcast;
+namespace broadcast = utils::sync::bounded_broadcast;
 using utils::log::Level;
 
 namespace {
@@ -467,11 +467,15 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
 }
 
 // Hands every data frame to the incoming broadcast; ends when the connection has ended for
-// good (the owner closed it, or the reconnection gave up).
+// good (the owner closed it, or the reconnection gave up). It never waits for a reader: the
+// socket is read (pings answered, close frames and silence noticed) whatever the readers do,
+// and frames nobody takes wait in the broadcast, the oldest dropped beyond its bound (one WARN
+// per run of drops).
 asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream,
                                   std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming) {
   using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
   TaskCount counted;
+  bool dropping = false;
   for (;;) {
     auto reading = stream->read();
     auto r = co_await std::move(reading);
@@ -491,13 +495,22 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
     if (utils::log::enabled(kLogTarget, Level::Debug))
       QZ_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", id, incoming.len(),
                builder->shown(frame));
-    auto forwarding = incoming.send(std::move(frame));
-    auto forwarded = co_await std::move(forwarding);
-    if (!forwarded)
+    auto forwarded = incoming.send(std::move(frame));
+    if (!forwarded) {
       QZ_DEBUG(kLogTarget,
                "[{}] Failed to forward message to the message reader channel: {} (this could be because of no "
                "receiver yet)",
                id, broadcast::SendError<Frame>::text());
+      continue;
+    }
+    if (*forwarded == 0) {
+      dropping = false;
+    } else if (!dropping) {
+      dropping = true;
+      QZ_WARN(kLogTarget,
+              "[{}] The websocket messages are not taken: {} wait unread, the oldest are dropped from now on", id,
+              kIncomingCapacity);
+    }
   }
 }
 

@@ -14,9 +14,12 @@
 // MARANTHEX_ENDPOINTS setting) and three tasks on the shared run time:
 //   - the writer sends the frames queued on the out-queue (at most 64 items: a subscription
 //     beyond that is refused with QueueSend);
-//   - the reader hands every data frame to the incoming broadcast (65535 frames, nothing
-//     dropped: it waits while no reader is active or the slowest one is 65535 frames behind)
-//     and ends when the connection has ended for good (closed by its owner, or given up);
+//   - the reader hands every data frame to the incoming broadcast and ends when the connection
+//     has ended for good (closed by its owner, or given up). It never waits for a reader: the
+//     socket is read whatever the readers do, so pings are answered and a close frame or a
+//     silent peer is noticed even while nobody takes the frames. They wait in the broadcast,
+//     65535 at most (held for the first reader while none is active; beyond the bound the
+//     oldest is dropped, with a WARN per run of drops);
 //   - the heartbeat task (when configured) queues an empty ping and the builder's heartbeat
 //     frame at once and every `interval`, while the out-queue is nearly empty.
 // Every connection attempt (the first and each reconnection) sends the login frame and, when
@@ -63,7 +66,7 @@
 #include "qz-core/src/client/ws/models.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/sync/waiting_broadcast.hpp"
+#include "qz-core/src/utils/sync/bounded_broadcast.hpp"
 
 namespace qz_core::client::ws::exchange_client {
 
@@ -185,7 +188,7 @@ namespace detail {
 struct Core;
 }
 
-using IncomingReceiver = utils::sync::waiting_broadcast::Receiver<Frame>;
+using IncomingReceiver = utils::sync::bounded_broadcast::Receiver<Frame>;
 
 class ExchangeClient {
  public:
@@ -212,8 +215,9 @@ class ExchangeClient {
   boost::asio::awaitable<std::expected<void, ExchangeClientError>> unsubscribe(
       std::vector<SubscriptionMessage> messages) const;
 
-  // A receiver of every data frame the client reads from now on. A receiver that stops taking
-  // frames holds up the client's reader once 65535 frames wait for it: drop it when done.
+  // A receiver of every data frame the client reads from now on (the first one activated while
+  // none was, also of the frames read meanwhile). A receiver that stops taking frames loses the
+  // oldest once 65535 wait for it; the client's reader goes on. Drop it when done.
   IncomingReceiver incoming() const;
 
   // Ends the tasks and closes the connection (a close frame, then the peer's answer). Later
