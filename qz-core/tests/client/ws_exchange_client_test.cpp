@@ -370,6 +370,22 @@ TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   EXPECT_EQ(again.error().kind(), Kind::TopicNotFound);
   EXPECT_TRUE(client.subscriptions().empty());
   EXPECT_TRUE(eventually([&] { return logs.contains("[test] Sent unsubscription: position"); }));
+
+  // A venue that confirms the subscription and never the unsubscription: the time-out says which.
+  FakeWsServer quiet;
+  quiet.on_frame([](WsSession& s, const WsFrame& f) {
+    if (f.kind == WsFrame::Kind::Text && f.payload == "sub:quiet") s.send(WsFrame::text("ok:quiet"));
+  });
+  quiet.start();
+  auto quiet_cfg = config(std::make_shared<TestBuilder>(quiet.url()));
+  quiet_cfg.subscription_config.timeout = 300ms;
+  auto quiet_client = connect(std::move(quiet_cfg));
+  ASSERT_TRUE(run(quiet_client.subscribe({topic("quiet")})).has_value());
+  auto unanswered = run(quiet_client.unsubscribe({topic("quiet")}));
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_EQ(unanswered.error().kind(), Kind::UnsubscriptionTimeout);
+  EXPECT_EQ(unanswered.error().display(), "Timeout after 300ms when unsubscribing from 'quiet'");
+  EXPECT_TRUE(logs.contains("[test]: Timeout when unsubscribing from topic 'quiet'."));
 }
 
 TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {

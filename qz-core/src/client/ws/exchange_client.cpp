@@ -108,6 +108,7 @@ class Attempts {
 struct ConnError {
   SocketError socket;
   std::optional<ExchangeClientError> session;
+  bool reported = false;  // its ERROR line is written already
 
   std::string display() const { return session ? session->display() : socket.display(); }
 };
@@ -160,6 +161,9 @@ struct SocketConn {
   // The venue refused the login (or never answered it): the first connection fails at once.
   static bool is_refusal(const Error& e) { return e.session.has_value(); }
   static Error exhausted_error() { return ConnError{SocketError::exhausted(), std::nullopt}; }
+  // The attempt's failure was logged where it happened (at ERROR): the wrapper's own line about
+  // it is then a DEBUG one.
+  static bool reported(const Error& e) { return e.reported; }
   static std::string debug_text(const Error& e) { return e.session ? e.session->debug() : e.socket.debug(); }
 
   Item judged(Frame f) {
@@ -301,8 +305,8 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   auto raw = co_await std::move(endpoint);
   if (!raw) {
     QZ_ERROR(kLogTarget, "[{}] (establish) No endpoint for the websocket connection: {}", id, raw.error().display());
-    co_return Result(std::unexpected(
-        ConnError{SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt}));
+    co_return Result(std::unexpected(ConnError{
+        SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt, true}));
   }
   const std::string url = s->overrides.apply_url(*raw);
   const std::string shown = transport::redact_url(url);
@@ -532,7 +536,9 @@ asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std
       auto r = co_await std::move(raced);
       if (r.index() == 1) break;  // the client is gone
     }
-    due += config.interval;
+    // The venue's own period when it named one (a positive one), else the configured one.
+    const auto asked = builder->heartbeat_interval();
+    due += asked && *asked > Duration::zero() ? *asked : config.interval;
     if (config.retry.max_retries == std::uint64_t{0}) continue;
     if (out.is_closed()) {
       QZ_DEBUG(kLogTarget, "[{}] The heartbeat stops: {}", id, queue::SendError<WsMessage>::text());
@@ -687,7 +693,8 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
       if (subscribe) QZ_WARN(kLogTarget, "[{}]: Timeout when subscribing to topic '{}'.", core->id, m.topic);
       else QZ_WARN(kLogTarget, "[{}]: Timeout when unsubscribing from topic '{}'.", core->id, m.topic);
       co_return std::unexpected(
-          ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic));
+          subscribe ? ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic)
+                    : ExchangeClientError::unsubscription_timeout(utils::json::debug::duration(timeout), m.topic));
     }
     if (auto& refusal = std::get<1>(r)) {
       if (subscribe) QZ_WARN(kLogTarget, "[{}]: The venue refused the subscription to topic '{}': {}", core->id, m.topic, *refusal);
@@ -826,6 +833,11 @@ ExchangeClientError ExchangeClientError::subscription_timeout(std::string timeou
   out.detail_ = std::move(timeout_text);
   return out;
 }
+ExchangeClientError ExchangeClientError::unsubscription_timeout(std::string timeout_text, std::string topic) {
+  ExchangeClientError out(Kind::UnsubscriptionTimeout, std::move(topic));
+  out.detail_ = std::move(timeout_text);
+  return out;
+}
 ExchangeClientError ExchangeClientError::topic_already_subscribed(std::string topic) {
   return ExchangeClientError(Kind::TopicAlreadySubscribed, std::move(topic));
 }
@@ -867,6 +879,8 @@ std::string ExchangeClientError::display() const {
     case Kind::Close: return "Close error: " + *cause();
     case Kind::Receive: return "Receive error: " + *cause();
     case Kind::SubscriptionTimeout: return "Timeout after " + detail_ + " when subscribing to '" + text_ + "'";
+    case Kind::UnsubscriptionTimeout:
+      return "Timeout after " + detail_ + " when unsubscribing from '" + text_ + "'";
     case Kind::TopicAlreadySubscribed: return "Topic '" + text_ + "' is already subscribed";
     case Kind::TopicNotFound: return "Topic '" + text_ + "' has not been subscribed before";
     case Kind::EndOfStream: return "Websocket stream had ended";
@@ -888,6 +902,8 @@ std::string ExchangeClientError::debug() const {
     case Kind::Close: return "Close(SendError(..))";
     case Kind::Receive: return "Receive(RecvError)";
     case Kind::SubscriptionTimeout: return "SubscriptionTimeout(" + dbg::str(detail_) + ", " + dbg::str(text_) + ")";
+    case Kind::UnsubscriptionTimeout:
+      return "UnsubscriptionTimeout(" + dbg::str(detail_) + ", " + dbg::str(text_) + ")";
     case Kind::TopicAlreadySubscribed: return "TopicAlreadySubscribed(" + dbg::str(text_) + ")";
     case Kind::TopicNotFound: return "TopicNotFound(" + dbg::str(text_) + ")";
     case Kind::EndOfStream: return "EndOfStream";

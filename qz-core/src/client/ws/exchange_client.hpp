@@ -21,7 +21,8 @@
 //     65535 at most (held for the first reader while none is active; beyond the bound the
 //     oldest is dropped, with a WARN per run of drops);
 //   - the heartbeat task (when configured) queues an empty ping and the builder's heartbeat
-//     frame at once and every `interval`, while the out-queue is nearly empty.
+//     frame at once and every `interval` (or the period the builder says the venue asked for),
+//     while the out-queue is nearly empty.
 // Every connection attempt (the first and each reconnection) sends the login frame and, when
 // the builder expects a reply, judges the venue's answer; then every confirmed subscription is
 // sent again and judged as `subscribe` judges it. A refusal or no answer within the
@@ -127,7 +128,7 @@ class ExchangeClientError {
     QueueSend,               // the writer has ended: the unsent item
     Close,                   // never built by the client
     Receive,                 // never built by the client
-    SubscriptionTimeout,     // no confirmation in time (also for unsubscribe)
+    SubscriptionTimeout,     // no confirmation of a subscription in time
     TopicAlreadySubscribed,  // subscribe: already recorded
     TopicNotFound,           // unsubscribe: not recorded
     EndOfStream,             // never built by the client
@@ -135,6 +136,7 @@ class ExchangeClientError {
     SubscriptionRefused,     // subscribe/unsubscribe: the venue refused it (its words)
     Login,                   // the venue refused the login or never answered it (built by the
                              // connectors that wait for the login reply)
+    UnsubscriptionTimeout,   // no confirmation of an unsubscription in time
   };
 
   static ExchangeClientError initial_connection(std::string address);
@@ -145,6 +147,7 @@ class ExchangeClientError {
   static ExchangeClientError close();
   static ExchangeClientError receive();
   static ExchangeClientError subscription_timeout(std::string timeout_text, std::string topic);
+  static ExchangeClientError unsubscription_timeout(std::string timeout_text, std::string topic);
   static ExchangeClientError topic_already_subscribed(std::string topic);
   static ExchangeClientError topic_not_found(std::string topic);
   static ExchangeClientError end_of_stream();
@@ -167,7 +170,7 @@ class ExchangeClientError {
   const Frame* unsent_frame() const { return std::get_if<Frame>(&payload_); }
   // The topic (subscription kinds), the address (InitialConnection) or the message.
   const std::string& text() const { return text_; }
-  // SubscriptionTimeout: the time-out; SubscriptionRefused: the venue's words.
+  // SubscriptionTimeout, UnsubscriptionTimeout: the time-out; SubscriptionRefused: the venue's words.
   const std::string& timeout_text() const { return detail_; }
 
  private:
