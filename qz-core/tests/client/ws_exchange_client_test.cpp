@@ -290,7 +290,7 @@ TEST_F(WsClient, TheSocketIsReadWhateverTheReadersDo) {
           return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }) >=
                  10;
         },
-        20s));
+        60s));  // (the sanitizer build reads 65635 frames first)
     // The venue's close frame is seen at once (no heartbeat write needed to find the socket gone).
     srv.send(WsFrame::close(1001, "going away"));
     EXPECT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.upgrades() >= 2; }, 20s));
