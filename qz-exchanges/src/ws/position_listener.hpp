@@ -512,10 +512,6 @@ awaitable<void> convert_pushes(V venue, std::string name, PushReceiver<V> positi
   positions.close();  // the raw listener sees its channel gone and ends
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // Starts one raw listener on `conn` for `reader`: a channel of the market's pushes. Fails with
 // WebsocketClient when the subscription fails (nothing started then).
 template <class V>
