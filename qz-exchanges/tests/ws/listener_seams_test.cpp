@@ -479,7 +479,10 @@ TEST(PositionListenerResync, AFailedReadIsMadeAgainOnTheBackOffWhilePushesFlow) 
   EXPECT_TRUE(logs.contains("[held]: The current positions are read again in 10ms"));
   EXPECT_TRUE(logs.contains("[held]: Reading the current positions again"));
   // One failure: read again once.
-  stream.account_->failures = 1;
+  {
+    std::lock_guard lock(stream.account_->mu);
+    stream.account_->failures = 1;
+  }
   const int reads = stream.account_->reads;
   ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(batch_naming(rx, "D"));
