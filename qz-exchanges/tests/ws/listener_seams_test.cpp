@@ -549,6 +549,32 @@ TEST(PositionListenerResync, ARawReceiverNobodyReadsKeepsEachPositionsLastState)
   EXPECT_EQ(logs.messages("test::positions", Level::Warn).size(), 1u);
 }
 
+TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheRead) {
+  // A push of the old connection still waits when the reconnection's notice is taken: its state
+  // is older than the read's, so it is delivered first and the read has the last word.
+  namespace queue = qz_core::utils::sync::unbounded_queue;
+  auto [push_tx, pushes] = queue::channel<HeldPositions::Push>();
+  auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
+  auto [out_tx, out] = queue::channel<pl::PositionBatch>();
+  HeldUnifier unify{std::make_shared<Account>()};
+  unify.account->set({{"BUSDT", Side::OneWayLong, 7}});
+  ASSERT_TRUE(push_tx.send(HeldPositions::Push{false, {{"BUSDT", Side::OneWayLong, 5}}}));
+  ASSERT_TRUE(again_tx.send(2));
+  pl::spawn(pl::detail::convert_pushes<HeldPositions, HeldUnifier>(
+                HeldPositions{}, "order", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
+                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+            "test::unified");
+  std::vector<std::string> seen;
+  while (seen.size() < 2) {
+    auto got = ws_test::receive_within(out, 10s);
+    ASSERT_TRUE(got && *got);
+    for (const auto& r : rows_of(**got)) seen.push_back(r);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"B:OneWayLong:5", "B:OneWayLong:7"}));
+  out.close();
+  EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+}
+
 TEST(PositionListenerResync, AFoldedWholeAccountBatchKeepsTheClosesOfTheOneItReplaces) {
   const auto p = [](const std::string& base, Side side, double q) { return unified(Held{base + "USDT", side, q}); };
   std::deque<pl::PositionBatch> queued{{p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0)}};
