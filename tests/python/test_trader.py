@@ -7,7 +7,7 @@ import os
 import pytest
 
 from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderType,
-                              OrderUpdate, Symbol, TimeInForce)
+                              OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
 from tools.fake_management import FakeManagement, exchange_secret
 from tools.fake_ws.bybit_private import order_record, position_row
@@ -136,6 +136,24 @@ def test_orders_and_order_updates(live_venue, management):
 
     asyncio.run(main())
     assert bybit.problems == [] and live_venue.private.problems == []
+
+
+def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_venue, management):
+    async def main():
+        trader = await connect()
+        trader.subscribe_position_update()
+        assert live_venue.private.wait_subscribed("position")
+        assert live_venue.private.push(live_venue.stream, "position",
+                                       [position_row("XRPUSDT", "linear", size="3", side="Buy")]) >= 1
+        opened = await asyncio.wait_for(trader.listen_position_update(), 20)
+        assert [(p.symbol.base, p.quantity, p.position_side) for p in opened] == [("XRP", 3.0, PositionSide.OneWayLong)]
+        # Closed while the stream is down: no push will say so, the read after the reconnection does.
+        live_venue.bybit.set_positions([])
+        assert live_venue.stream.drop()
+        after = await asyncio.wait_for(trader.listen_position_update(), 30)
+        assert [(p.symbol.base, p.quantity, p.position_side) for p in after] == [("XRP", 0.0, PositionSide.Closed)]
+
+    asyncio.run(main())
 
 
 def test_failures_carry_their_texts(live_venue, management):

@@ -217,6 +217,12 @@ class _Handler(BaseHTTPRequestHandler):
                 reply = json.load(f)
             if "nextPageCursor" in reply["result"]:
                 reply["result"]["nextPageCursor"] = ""
+            with srv.lock:
+                positions = srv.positions
+            if url.path == "/v5/position/list" and positions is not None:
+                template = reply["result"]["list"][0]
+                reply["result"]["list"] = ([dict(template, **row) for row in positions]
+                                           if query.get("settleCoin", "USDT") == "USDT" else [])
             return self._reply(200, reply)
         if url.path != "/v5/market/instruments-info":
             return self._reply(404, {"retCode": 10001, "retMsg": f"No such path {url.path}"})
@@ -253,6 +259,8 @@ class FakeBybit:
         # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
         self.httpd.on_order = None
         self.httpd.cuts = set()
+        # The account's positions (rows over the recorded one), None: the recorded reply.
+        self.httpd.positions = None
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
@@ -273,6 +281,12 @@ class FakeBybit:
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:
             self.httpd.failures[path] = (code, message)
+
+    def set_positions(self, rows: list | None) -> None:
+        """The position list answers `rows` (each over the recorded row: "symbol", "size",
+        "side", ...) from now on; None: the recorded reply again."""
+        with self.httpd.lock:
+            self.httpd.positions = rows
 
     def cut_next(self, path: str) -> None:
         """The next request of `path` is carried out and its connection closed unanswered."""

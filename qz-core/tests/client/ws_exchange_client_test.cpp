@@ -166,7 +166,7 @@ TEST_F(WsClient, OnceTheScheduleIsUsedUpTheReaderEndsAndWritesFailWithExhaustion
   // The reader has ended: the receivers see the channel closed.
   auto end = run(rx.recv());
   ASSERT_FALSE(end.has_value());
-  EXPECT_EQ(end.error(), qz_core::utils::sync::waiting_broadcast::RecvError::Closed);
+  EXPECT_EQ(end.error(), qz_core::utils::sync::bounded_broadcast::RecvError::Closed);
   EXPECT_EQ(server_.connections_accepted(), 1u + 5u);
   EXPECT_TRUE(logs.contains("No more re-connect retries remaining. Giving up."));
   // A frame queued now reaches the writer, whose write fails; the subscription times out.
@@ -256,6 +256,64 @@ TEST_F(WsClient, APingFloodIsAnsweredOncePerPingAndDoesNotHoldUpData) {
   EXPECT_EQ(pongs(), kPings);
 }
 
+TEST_F(WsClient, TheSocketIsReadWhateverTheReadersDo) {
+  // Nobody reads (a listener built but not yet listened to), or a reader that has stopped
+  // taking frames: pings are still answered, and a venue's close frame or its silence is
+  // noticed, while data frames wait in the client.
+  struct Case {
+    const char* name;
+    bool stalled_reader;  // else no reader at all
+    std::size_t data_frames;
+  };
+  const std::vector<Case> cases = {
+      {"no reader", false, 200},
+      {"a reader that takes nothing", true, 200},
+      {"a reader 65535 frames behind", true, qz_core::client::ws::exchange_client::kIncomingCapacity + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    FakeWsServer srv;
+    confirm_subscriptions(srv);
+    srv.start();
+    auto cfg = config(std::make_shared<TestBuilder>(srv.url()));
+    cfg.idle_timeout = 400ms;
+    auto client = connect(std::move(cfg));
+    std::optional<IncomingReceiver> stalled;
+    if (c.stalled_reader) stalled = client.incoming();
+    ASSERT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.frames_of(1).size() >= 1; }));
+    for (std::size_t i = 0; i < c.data_frames; ++i) srv.send(WsFrame::text("data " + std::to_string(i)));
+    for (int i = 0; i < 10; ++i) srv.send(WsFrame::ping("p" + std::to_string(i)));
+    EXPECT_TRUE(srv.wait_for(
+        [](const FakeWsServer& s) {
+          auto f = s.frames_of(1);
+          return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }) >=
+                 10;
+        },
+        60s));  // (the sanitizer build reads 65635 frames first)
+    // The venue's close frame is seen at once (no heartbeat write needed to find the socket gone).
+    srv.send(WsFrame::close(1001, "going away"));
+    EXPECT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.upgrades() >= 2; }, 20s));
+    // Silence on the new connection: the idle bound ends it.
+    ASSERT_TRUE(srv.wait_for([](const FakeWsServer& s) { return !s.frames_of(2).empty(); }));
+    srv.silence(2);
+    EXPECT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.upgrades() >= 3; }, 20s));
+    EXPECT_TRUE(logs.contains("[test] The websocket stream is silent"));
+    const bool overflowed = c.data_frames > qz_core::client::ws::exchange_client::kIncomingCapacity;
+    EXPECT_EQ(logs.starting_with("[test] The websocket messages are not taken: 65535 wait unread").size(),
+              overflowed ? 1u : 0u);
+    if (stalled && overflowed) {
+      // The reader that stopped has lost the oldest frames, not the newest.
+      auto first = stalled->try_recv();
+      ASSERT_TRUE(first);
+      EXPECT_NE(first->payload, "data 0");
+    }
+    stalled.reset();
+    client.close();
+    EXPECT_TRUE(no_task_left());
+  }
+}
+
 TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
   LogCapture logs;
   debug_logs();
@@ -312,6 +370,22 @@ TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   EXPECT_EQ(again.error().kind(), Kind::TopicNotFound);
   EXPECT_TRUE(client.subscriptions().empty());
   EXPECT_TRUE(eventually([&] { return logs.contains("[test] Sent unsubscription: position"); }));
+
+  // A venue that confirms the subscription and never the unsubscription: the time-out says which.
+  FakeWsServer quiet;
+  quiet.on_frame([](WsSession& s, const WsFrame& f) {
+    if (f.kind == WsFrame::Kind::Text && f.payload == "sub:quiet") s.send(WsFrame::text("ok:quiet"));
+  });
+  quiet.start();
+  auto quiet_cfg = config(std::make_shared<TestBuilder>(quiet.url()));
+  quiet_cfg.subscription_config.timeout = 300ms;
+  auto quiet_client = connect(std::move(quiet_cfg));
+  ASSERT_TRUE(run(quiet_client.subscribe({topic("quiet")})).has_value());
+  auto unanswered = run(quiet_client.unsubscribe({topic("quiet")}));
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_EQ(unanswered.error().kind(), Kind::UnsubscriptionTimeout);
+  EXPECT_EQ(unanswered.error().display(), "Timeout after 300ms when unsubscribing from 'quiet'");
+  EXPECT_TRUE(logs.contains("[test]: Timeout when unsubscribing from topic 'quiet'."));
 }
 
 TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {

@@ -45,6 +45,8 @@ TEST(WsErrors, EveryKindHasItsTextDiagnosticFormAndCause) {
        "Receive(RecvError)", true},
       {ExchangeClientError::subscription_timeout("5s", "orders"), Kind::SubscriptionTimeout,
        "Timeout after 5s when subscribing to 'orders'", "SubscriptionTimeout(\"5s\", \"orders\")", false},
+      {ExchangeClientError::unsubscription_timeout("1s", "position"), Kind::UnsubscriptionTimeout,
+       "Timeout after 1s when unsubscribing from 'position'", "UnsubscriptionTimeout(\"1s\", \"position\")", false},
       {ExchangeClientError::topic_already_subscribed("a\"b"), Kind::TopicAlreadySubscribed,
        "Topic 'a\"b' is already subscribed", "TopicAlreadySubscribed(\"a\\\"b\")", false},
       {ExchangeClientError::topic_not_found("position"), Kind::TopicNotFound,

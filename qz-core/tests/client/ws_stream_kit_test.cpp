@@ -166,15 +166,25 @@ TEST_F(TokenHandshake, AFailedCallIsAFailedAttemptWithItsReasonAndNoBadUrl) {
   auto unreadable = run(source_->next());
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().display(), "Unable to read the token reply: the reply names no server");
-  EXPECT_EQ(logs.messages("venue::ws::message_builder", qz_core::utils::log::Level::Error).size(), 2u);
+  // The source gives its reasons (the REST layer logs the refusal as it does any); the client
+  // that asked says what happened.
+  EXPECT_TRUE(logs.messages("venue::ws::message_builder").empty()) << logs.all_text();
+  logs.clear();
 
-  // Under a client: the failed attempts follow the schedule; the third call succeeds.
+  // Under a client: the failed attempts follow the schedule; the third call succeeds. Each failed
+  // attempt is one ERROR record with the call's words.
   rest_.enqueue("POST", "/api/v1/bullet-private", tk::Reply::json("{}", 500));
   rest_.enqueue("POST", "/api/v1/bullet-private", tk::Reply::json("{}", 500));
   auto client = connect(config(std::make_shared<PlainBuilder>(source_)));
   ASSERT_TRUE(ws_.wait_for([](const FakeWsServer& s) { return s.upgrades() == 1; }));
   EXPECT_EQ(ws_.connections_accepted(), 1u);  // no attempt ever went to a bad address
   EXPECT_EQ(rest_.request_count("POST", "/api/v1/bullet-private"), 2u + 3u);
+  const auto errors = logs.messages({}, qz_core::utils::log::Level::Error);
+  ASSERT_EQ(errors.size(), 2u) << logs.all_text();
+  for (const auto& e : errors)
+    EXPECT_TRUE(e.starts_with("[test] (establish) No endpoint for the websocket connection: unable to fetch the token "
+                              "due to "))
+        << e;
 }
 
 }  // namespace

@@ -1,97 +1,94 @@
-// The channels under the WebSocket client: the waiting broadcast (lossless, waits for room and
-// for a receiver) and the unbounded queue.
+// The channels under the WebSocket client: the bounded broadcast (its sender never waits; what
+// nobody has taken waits in it, the oldest dropped beyond the bound) and the unbounded queue.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "qz-core/src/utils/sync/async_mutex.hpp"
+#include "qz-core/src/utils/sync/bounded_broadcast.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
-#include "qz-core/src/utils/sync/waiting_broadcast.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace wb = qz_core::utils::sync::waiting_broadcast;
+namespace bb = qz_core::utils::sync::bounded_broadcast;
 namespace uq = qz_core::utils::sync::unbounded_queue;
 using ws_test::run;
 using namespace std::chrono_literals;
 
-// A send started on the pool; `done()` once it has completed.
-struct PendingSend {
-  std::future<bool> result;
-  bool done() { return result.wait_for(0ms) == std::future_status::ready; }
-  bool settled(std::chrono::milliseconds limit = 5s) { return result.wait_for(limit) == std::future_status::ready; }
-};
-
-PendingSend start_send(wb::Sender<int>& tx, int v) {
-  auto op = [](wb::Sender<int>& s, int value) -> asio::awaitable<bool> {
-    auto r = co_await s.send(value);
-    co_return r.has_value();
-  };
-  return {asio::co_spawn(qz_core::utils::runtime::executor(), op(tx, v), asio::use_future)};
+// What a receiver holds now, in order.
+std::vector<int> drain(bb::Receiver<int>& rx) {
+  std::vector<int> out;
+  while (auto v = rx.try_recv()) out.push_back(*v);
+  return out;
 }
 
-TEST(WaitingBroadcast, ASendWaitsForTheFirstReceiverWhichThenGetsTheValue) {
-  auto [tx, idle] = wb::channel<int>(4);
-  auto pending = start_send(tx, 7);
-  EXPECT_FALSE(pending.settled(50ms));  // nobody listens yet
-  auto rx = idle.activate();
-  ASSERT_TRUE(pending.settled());
-  EXPECT_TRUE(pending.result.get());
-  EXPECT_EQ(run(rx.recv()).value(), 7);
+TEST(BoundedBroadcast, ValuesSentWhileNobodyListensAreHeldForTheFirstReceiver) {
+  auto [tx, idle] = bb::channel<int>(3);
+  // Nobody listens: the sends return at once, the oldest go once three are held.
+  for (int v = 1; v <= 5; ++v) EXPECT_EQ(tx.send(v).value(), v > 3 ? 1u : 0u) << v;
+  EXPECT_EQ(tx.len(), 3u);
+  auto first = idle.activate();
+  auto second = idle.activate();  // sees what is sent from now on only
+  EXPECT_EQ(tx.send(6).value(), 1u);  // `first` has taken nothing yet: still three at most
+  EXPECT_EQ(drain(first), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(drain(second), (std::vector<int>{6}));
+  EXPECT_EQ(tx.len(), 0u);
 }
 
-TEST(WaitingBroadcast, NothingIsDroppedTheSenderWaitsForTheSlowestReceiver) {
-  auto [tx, idle] = wb::channel<int>(2);
+TEST(BoundedBroadcast, AReceiverThatStopsTakingLosesTheOldestAndHoldsUpNobody) {
+  auto [tx, idle] = bb::channel<int>(2);
   auto fast = idle.activate();
   auto slow = idle.activate();
-  ASSERT_TRUE(start_send(tx, 1).result.get());
-  ASSERT_TRUE(start_send(tx, 2).result.get());
-  EXPECT_EQ(tx.len(), 2u);
-  EXPECT_EQ(run(fast.recv()).value(), 1);
-  EXPECT_EQ(run(fast.recv()).value(), 2);
-  auto third = start_send(tx, 3);
-  EXPECT_FALSE(third.settled(50ms));  // `slow` still holds both
-  EXPECT_EQ(run(slow.recv()).value(), 1);
-  ASSERT_TRUE(third.settled());
-  EXPECT_EQ(run(slow.recv()).value(), 2);
-  EXPECT_EQ(run(slow.recv()).value(), 3);
-  EXPECT_EQ(run(fast.recv()).value(), 3);
-  // A receiver given up frees what it held.
-  ASSERT_TRUE(start_send(tx, 4).result.get());
-  ASSERT_TRUE(start_send(tx, 5).result.get());
-  auto sixth = start_send(tx, 6);
-  EXPECT_FALSE(sixth.settled(50ms));
+  std::vector<int> fast_got;
+  for (int v = 1; v <= 5; ++v) {
+    // `slow` has taken nothing: from the third value on, each send drops its oldest.
+    EXPECT_EQ(tx.send(v).value(), v > 2 ? 1u : 0u) << v;
+    fast_got.push_back(run(fast.recv()).value());
+  }
+  EXPECT_EQ(fast_got, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(drain(slow), (std::vector<int>{4, 5}));
+  // A receiver given up holds no room: the other one alone bounds the channel.
+  ASSERT_TRUE(tx.send(6));
   slow.reset();
-  EXPECT_EQ(run(fast.recv()).value(), 4);
-  ASSERT_TRUE(sixth.settled());
+  EXPECT_EQ(tx.send(7).value(), 0u);
+  EXPECT_EQ(drain(fast), (std::vector<int>{6, 7}));
 }
 
-TEST(WaitingBroadcast, ClosingEndsSendsAndReceiversDrainFirst) {
+TEST(BoundedBroadcast, AWaitingReceiverIsWokenAndClosingLetsReceiversDrainFirst) {
   {
-    auto [tx, idle] = wb::channel<int>(8);
+    auto [tx, idle] = bb::channel<int>(8);
     auto rx = idle.activate();
-    ASSERT_TRUE(start_send(tx, 1).result.get());
+    auto waiting = asio::co_spawn(qz_core::utils::runtime::executor(), rx.recv(), asio::use_future);
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    ASSERT_TRUE(tx.send(1));
+    EXPECT_EQ(waiting.get().value(), 1);
+    ASSERT_TRUE(tx.send(2));
     tx.reset();  // the sender is gone
-    EXPECT_EQ(run(rx.recv()).value(), 1);
-    EXPECT_EQ(run(rx.recv()).error(), wb::RecvError::Closed);
+    EXPECT_EQ(run(rx.recv()).value(), 2);
+    EXPECT_EQ(run(rx.recv()).error(), bb::RecvError::Closed);
   }
   {
-    auto [tx, idle] = wb::channel<int>(8);
-    auto waiting = start_send(tx, 1);  // no active receiver
-    EXPECT_FALSE(waiting.settled(50ms));
+    auto [tx, idle] = bb::channel<int>(8);
+    auto rx = idle.activate();
+    ASSERT_TRUE(tx.send(1));
     idle.close();
-    ASSERT_TRUE(waiting.settled());
-    EXPECT_FALSE(waiting.result.get());
+    auto refused = tx.send(2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().value, 2);
+    EXPECT_EQ(run(rx.recv()).value(), 1);
+    EXPECT_EQ(run(rx.recv()).error(), bb::RecvError::Closed);
   }
   {
-    auto [tx, idle] = wb::channel<int>(8);
-    idle.reset();  // no handle of any kind left
-    auto r = run(tx.send(5));
+    auto [tx, idle] = bb::channel<int>(8);
+    ASSERT_TRUE(tx.send(4));  // held for a receiver that never comes
+    idle.reset();             // no handle of any kind left
+    auto r = tx.send(5);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().value, 5);
+    EXPECT_EQ(tx.len(), 0u);  // nothing is kept for nobody
   }
 }
 

@@ -135,9 +135,11 @@ asio::awaitable<std::optional<std::expected<void, ExchangeClientError>>> Connect
   auto expiry = timer.async_wait(kTuple);
   auto raced = std::move(unsubscribing) || std::move(expiry);
   auto r = co_await std::move(raced);
-  if (r.index() == 1)
-    co_return std::optional<std::expected<void, ExchangeClientError>>(std::unexpected(ExchangeClientError::subscription_timeout(
-        qz_core::utils::json::debug::duration(close_timeout_), last.front().topic)));
+  if (r.index() == 1) {
+    auto timeout = ExchangeClientError::unsubscription_timeout(qz_core::utils::json::debug::duration(close_timeout_),
+                                                               last.front().topic);
+    co_return std::optional<std::expected<void, ExchangeClientError>>(std::unexpected(std::move(timeout)));
+  }
   co_return std::optional<std::expected<void, ExchangeClientError>>(std::move(std::get<0>(r)));
 }
 

@@ -154,6 +154,8 @@ awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPI config) {
   auto endpoint = stream.endpoint(config.environment);
   if (!endpoint) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(endpoint.error())));
 
+  // A failed read of the current positions is made again on the stream's own back-off.
+  const auto retry = config.reconnect_options.policy.value_or(qz_core::client::ws::reconnect_policy::ReconnectPolicy{});
   const Keys keys{config.api_key, config.api_secret, config.api_passphrase};
   std::shared_ptr<const MessageBuilder> builder = stream.builder(keys, *endpoint, config.environment, config.settings);
   auto opening = connection::Connection::open(connection::open_settings(client_id, builder, config));
@@ -173,7 +175,8 @@ awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPI config) {
   auto venue = stream.venue(*rest, builder, config.settings);
   auto unify = stream.unifier(venue, std::move(*rest), client_id, config.settings);
   const pl::Limits limits{.receiver_cap = config.settings.receiver_cap,
-                                  .rest_read_interval = config.settings.rest_read_interval};
+                          .rest_read_interval = config.settings.rest_read_interval,
+                          .retry = retry};
   co_return std::make_unique<ListenerOf<S>>(std::move(venue), std::move(*conn), std::move(*endpoint), std::move(unify),
                                             limits);
 }

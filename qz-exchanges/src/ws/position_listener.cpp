@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/ws/position_listener.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <variant>
@@ -41,7 +42,21 @@ awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bo
   co_return std::make_pair(r.index(), std::visit([](bool v) { return v; }, r));
 }
 
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::waiting_broadcast::RecvError>>> next_frame(
+awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c,
+                                                 awaitable<bool> d) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto raced = std::move(a) || std::move(b) || std::move(c) || std::move(d);
+  auto r = co_await std::move(raced);
+  co_return std::make_pair(r.index(), std::visit([](bool v) { return v; }, r));
+}
+
+awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
+  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return !ec;
+}
+
+awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
     qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto next = rx.recv();
@@ -60,6 +75,99 @@ awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const Posi
   auto raced = std::move(tick) || std::move(gone);
   auto r = co_await std::move(raced);
   co_return r.index() == 0;
+}
+
+namespace {
+
+using ent::PositionSide;
+
+bool one_way(PositionSide side) { return side == PositionSide::OneWayLong || side == PositionSide::OneWayShort; }
+bool same_position(const ent::UnifiedPosition& a, const ent::UnifiedPosition& b) {
+  return a.exchange == b.exchange && a.symbol == b.symbol;
+}
+
+// Whether `row` says how the position `held` (kind, symbol and side) stands now: a row of its
+// side, or a closed row that covers it (a one-way account holds one position per symbol; a row
+// of side Closed covers every side).
+bool states(const ent::UnifiedPosition& row, const ent::UnifiedPosition& held) {
+  if (!same_position(row, held)) return false;
+  if (row.position_side == held.position_side) return true;
+  if (is_open(row)) return false;
+  return row.position_side == PositionSide::Closed || (one_way(row.position_side) && one_way(held.position_side));
+}
+
+// The position `held` as closed: its symbol, kind, margin and leverage; no quantity, no value.
+ent::UnifiedPosition closed(const ent::UnifiedPosition& held) {
+  ent::UnifiedPosition out;
+  out.symbol = held.symbol;
+  out.exchange = held.exchange;
+  out.margin = held.margin;
+  out.leverage = held.leverage;
+  out.position_side = PositionSide::Closed;
+  return out;
+}
+
+}  // namespace
+
+bool is_open(const ent::UnifiedPosition& p) { return p.quantity != 0 && p.position_side != PositionSide::Closed; }
+
+std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account) {
+  PositionBatch& last = queued.back();
+  if (whole_account) {
+    // The closes the last batch reported stay, unless the newer one names the position.
+    PositionBatch kept;
+    for (auto& row : last) {
+      if (is_open(row)) continue;
+      const auto named = [&row](const ent::UnifiedPosition& n) { return same_position(n, row); };
+      if (std::any_of(newest.begin(), newest.end(), named)) continue;
+      kept.push_back(std::move(row));
+    }
+    const std::size_t dropped = last.size() - kept.size();
+    for (auto& row : newest) kept.push_back(std::move(row));
+    last = std::move(kept);
+    return std::max<std::size_t>(dropped, 1);
+  }
+  std::size_t dropped = 0;
+  for (auto& row : newest) {
+    dropped += std::erase_if(last, [&row](const ent::UnifiedPosition& old) {
+      return same_position(old, row) && old.position_side == row.position_side;
+    });
+    last.push_back(std::move(row));
+  }
+  return std::max<std::size_t>(dropped, 1);
+}
+
+void PositionBook::changes(const PositionBatch& batch) {
+  for (const auto& row : batch) {
+    if (is_open(row)) {
+      // A one-way position that changed side replaced the other side's.
+      std::erase_if(open_, [&row](const ent::UnifiedPosition& held) {
+        return same_position(held, row) &&
+               (held.position_side == row.position_side || (one_way(held.position_side) && one_way(row.position_side)));
+      });
+      open_.push_back(row);
+    } else {
+      std::erase_if(open_, [&row](const ent::UnifiedPosition& held) {
+        if (!same_position(held, row)) return false;
+        if (held.position_side == row.position_side) return true;
+        // A closed row without a hedge side closes the symbol's one-way position.
+        return one_way(held.position_side) && (row.position_side == PositionSide::Closed || one_way(row.position_side));
+      });
+    }
+  }
+}
+
+PositionBatch PositionBook::full_state(PositionBatch batch) {
+  PositionBatch out;
+  for (const auto& held : open_) {
+    const auto says = [&held](const ent::UnifiedPosition& row) { return states(row, held); };
+    if (std::none_of(batch.begin(), batch.end(), says)) out.push_back(closed(held));
+  }
+  open_.clear();
+  changes(batch);
+  out.reserve(out.size() + batch.size());
+  for (auto& row : batch) out.push_back(std::move(row));
+  return out;
 }
 
 }  // namespace detail

@@ -10,13 +10,19 @@
 //     ent::Exchange exchange() const;                     // the kind the listener serves
 //     const Texts& texts() const;                         // log targets and texts
 //     std::vector<SubscriptionMessage> subscriptions() const;  // empty: the stream needs none
-//     std::optional<Push> read(const Frame&) const;       // nothing: not a position push (no log)
+//     std::optional<Push> read(const Frame&) const;       // nothing: not a position push
 //     std::vector<Row>& rows(Push&) const;
 //     bool keep(const Row&) const;                        // the market's rows
+//     std::string slot(const Row&) const;                 // the symbol and side a row states
 //     std::string debug(const Push&) const;
 //     // for RowUnifier (conversion row by row with the instrument map):
 //     std::string symbol(const Row&) const;
 //     Expected<UnifiedPosition> convert(const Row&, const SymbolInfoMap&) const;
+//     // optional: a push that lists every position of the market (a snapshot push)
+//     bool full_state(const Push&) const;
+//     // optional: false for a position push without a position list (dropped; the unified
+//     // listener logs "[id]: Failed to get positions")
+//     bool lists_rows(const Push&) const;
 //   };
 //
 // and builds its client as `Listener<MyPositions>{venue, connection, endpoint, RowUnifier{...}}`
@@ -25,13 +31,21 @@
 // its own unifier instead of RowUnifier: any copyable callable
 // `awaitable<std::optional<PositionBatch>>(Push)`, where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
-// arrived while it was busy (the last of them).
+// arrived while it was busy (the last of them), each of its answers is the whole account, and
+// a failed answer (nothing) is asked again.
 //
 // Per listen call: the frame receiver is taken before the subscription is sent (pushes that
 // arrive while it is confirmed are delivered), the subscription is held per connection (the
 // last listener to go unsubscribes), and one task on a strand of its own forwards the market's
 // pushes until every receiver of its channel is gone or the connection has ended for good (then
 // the channel ends too). The unified listener adds a converter task over the raw channel.
+//
+// What a unified listener delivers tells the truth about the account's positions: a batch that
+// holds the whole state (the REST read after every reconnection, a whole-account answer, a
+// snapshot push) is completed with every position the listener delivered open and that is no
+// longer there, as closed (quantity 0, side Closed); a read that fails is made again on the
+// stream's back-off until it succeeds; and no channel drops the last state of a symbol and side
+// to stay within its bound.
 #pragma once
 
 #include <algorithm>
@@ -52,6 +66,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
@@ -98,6 +113,9 @@ struct Limits {
   std::size_t receiver_cap = 256;
   // The shortest time between two REST reads of a stream.
   std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
+  // The waits before a failed read of the current positions is made again (the stream's
+  // reconnection back-off).
+  qz_core::client::ws::reconnect_policy::ReconnectPolicy retry{};
 };
 
 // Runs a listener task detached, on a strand of its own.
@@ -120,9 +138,13 @@ struct TaskCount {
 // are compiled once, in position_listener.cpp, not in every venue's listener.
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b);
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c);
+awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c,
+                                                 awaitable<bool> d);
+// True once `due` has come; false when cancelled first.
+awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due);
 
 // The next frame of `rx`, or nothing once `gone` completes first.
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::waiting_broadcast::RecvError>>> next_frame(
+awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
     qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone);
 
 // The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone. Waits
@@ -156,13 +178,50 @@ bool send_capped(const queue::Sender<T>& tx, T item, std::size_t cap, bool& fold
   return true;
 }
 
+// Whether a venue marks the pushes that list every position of its market.
+template <class V>
+concept marks_full_state = requires(const V& v, const typename V::Push& p) {
+  { v.full_state(p) } -> std::same_as<bool>;
+};
+template <class V>
+bool is_full_state(const V& venue, const typename V::Push& push) {
+  if constexpr (marks_full_state<V>) return venue.full_state(push);
+  else return false;
+}
+
+// Folds the push `newest` into the last one of a channel that is at its bound: the rows of the
+// same symbol and side are replaced (the newest go last), so every position's last state stays.
+// A push that lists the whole state replaces the last one. Returns the rows dropped (at least 1).
+template <class V>
+std::size_t fold_pushes(const V& venue, std::deque<typename V::Push>& queued, typename V::Push&& newest) {
+  auto& last = queued.back();
+  if (is_full_state(venue, newest)) {
+    const std::size_t dropped = venue.rows(last).size();
+    last = std::move(newest);
+    return std::max<std::size_t>(dropped, 1);
+  }
+  auto& rows = venue.rows(last);
+  std::size_t dropped = 0;
+  for (auto& row : venue.rows(newest)) {
+    const std::string slot = venue.slot(row);
+    dropped += std::erase_if(rows, [&](const typename V::Row& old) { return venue.slot(old) == slot; });
+    rows.push_back(std::move(row));
+  }
+  return std::max<std::size_t>(dropped, 1);
+}
+
+// Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
+// unified listener (which is busy at times, with a REST read, but reads everything).
+enum class RawReader : std::uint8_t { Caller, Converter };
+
 // Forwards the market's pushes read from `rx` until the channel's receiver is gone (then the
 // last holder of the subscription unsubscribes) or the connection has ended for good (then the
-// channel ends). An unread channel keeps the newest `cap` pushes (WARN when it drops older ones).
+// channel ends). A channel `limits.receiver_cap` pushes behind folds newer rows into the last
+// push (newest state per symbol and side); a caller that reads nothing is told so by a WARN.
 template <class V>
 awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::vector<SubscriptionMessage> subscriptions,
                                qz_core::client::ws::exchange_client::IncomingReceiver rx,
-                               queue::Sender<typename V::Push> tx, Limits limits) {
+                               queue::Sender<typename V::Push> tx, Limits limits, RawReader reader) {
   using Push = typename V::Push;
   TaskCount counted;
   const Texts texts = venue.texts();
@@ -182,22 +241,33 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
     }
     auto push = venue.read(*frame);
     if (!push) continue;
+    if constexpr (requires { { venue.lists_rows(*push) } -> std::same_as<bool>; }) {
+      if (!venue.lists_rows(*push)) {
+        if (reader == RawReader::Converter) QZ_WARN(texts.unified_target, "[{}]: Failed to get positions", name);
+        continue;
+      }
+    }
     auto& rows = venue.rows(*push);
     std::erase_if(rows, [&venue](const typename V::Row& row) { return !venue.keep(row); });
-    if (rows.empty()) continue;
+    if (rows.empty() && !is_full_state(venue, *push)) continue;
     if (qz_core::utils::log::enabled(texts.positions_target, qz_core::utils::log::Level::Info))
       QZ_INFO(texts.positions_target, "[{}]: Received position response: {}", name, venue.debug(*push));
-    auto drop_oldest = [](std::deque<Push>& items, Push&& newest) -> std::size_t {
-      items.pop_front();
-      items.push_back(std::move(newest));
-      return 1;
+    auto fold = [&venue](std::deque<Push>& items, Push&& newest) {
+      return fold_pushes(venue, items, std::move(newest));
     };
     auto warn = [&](std::size_t) {
-      QZ_WARN(texts.positions_target,
-              "[{}]: Nobody reads the position responses: {} wait unread, the oldest are dropped from now on", name,
-              limits.receiver_cap);
+      if (reader == RawReader::Caller)
+        QZ_WARN(texts.positions_target,
+                "[{}]: Nobody reads the position responses: {} wait unread, older rows are replaced by newer ones of "
+                "the same symbol and side from now on",
+                name, limits.receiver_cap);
+      else
+        QZ_DEBUG(texts.positions_target,
+                 "[{}]: {} position responses wait for their conversion: older rows are replaced by newer ones of "
+                 "the same symbol and side",
+                 name, limits.receiver_cap);
     };
-    if (!send_capped(tx, std::move(*push), limits.receiver_cap, folding, drop_oldest, warn)) {
+    if (!send_capped(tx, std::move(*push), limits.receiver_cap, folding, fold, warn)) {
       QZ_WARN(texts.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
               queue::SendError<Push>::text());
       break;
@@ -224,44 +294,53 @@ awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::v
 template <class U>
 concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
 
-// Whether a unifier can read the market's current positions (delivered after a reconnection).
+// Whether a unifier can read the market's current positions (delivered after a reconnection;
+// nothing: the read failed, and is made again).
 template <class U>
 concept has_snapshot = requires(const U& u) {
   { u.has_snapshot() } -> std::same_as<bool>;
   { u.snapshot() } -> std::same_as<awaitable<std::optional<PositionBatch>>>;
 };
 
+// Whether a position is open (a quantity and a side).
+bool is_open(const ent::UnifiedPosition& p);
+
 // Folds `newest` into the last batch of a receiver that is `cap` batches behind. Positions are
-// state: a whole-account batch replaces the last one; a batch of changes replaces the rows of
-// the same kind, symbol and side, which go to the end (newest last). Returns the rows dropped.
-inline std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account) {
-  PositionBatch& last = queued.back();
-  if (whole_account) {
-    const std::size_t dropped = last.size();
-    last = std::move(newest);
-    return std::max<std::size_t>(dropped, 1);
-  }
-  std::size_t dropped = 0;
-  for (auto& row : newest) {
-    dropped += std::erase_if(last, [&row](const ent::UnifiedPosition& old) {
-      return old.exchange == row.exchange && old.symbol == row.symbol && old.position_side == row.position_side;
-    });
-    last.push_back(std::move(row));
-  }
-  return std::max<std::size_t>(dropped, 1);
-}
+// state: a batch of changes replaces the rows of the same kind, symbol and side, which go to the
+// end (newest last); a whole-account batch replaces the last one, but for the positions the
+// last one reported closed that the newer one does not name (their close is not lost). Returns
+// the rows dropped.
+std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account);
+
+// The positions a unified listener has delivered open, by kind, symbol and side: what a batch
+// holding the whole state is checked against.
+class PositionBook {
+ public:
+  // Notes a batch of changes (a push's rows).
+  void changes(const PositionBatch& batch);
+  // A batch that holds the whole state, headed by every position delivered open that it no
+  // longer names, as closed (quantity 0, side Closed, the symbol, kind, margin and leverage it
+  // had); notes it.
+  PositionBatch full_state(PositionBatch batch);
+
+ private:
+  std::vector<ent::UnifiedPosition> open_;  // the last open row of each kind, symbol and side
+};
 
 // What the converter waits for next.
-enum class Next : std::uint8_t { Push, Reconnected, Gone };
+enum class Next : std::uint8_t { Push, Reconnected, Retry, Gone };
 
-// The next push, reconnection or the end of the downstream channel. The race waits for either
-// receiver to hold something and takes nothing: a receive that lost a race would have taken its
-// item with it (a push, or the reconnection notice that asks for the REST read).
+// The next push, reconnection, the time of a read made again (`retry_at`) or the end of the
+// downstream channel. The race waits for either receiver to hold something and takes nothing:
+// a receive that lost a race would have taken its item with it (a push, or the reconnection
+// notice that asks for the REST read).
 template <class V>
 awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::RecvError>>>> next_event(
-    PushReceiver<V>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx) {
+    PushReceiver<V>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx,
+    std::optional<std::chrono::steady_clock::time_point> retry_at) {
   for (;;) {
     if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
+    if (retry_at && std::chrono::steady_clock::now() >= *retry_at) co_return std::make_pair(Next::Retry, std::nullopt);
     if (positions.ready()) {
       auto taking = positions.recv();  // at once: an item or the channel's end
       auto push = co_await std::move(taking);
@@ -274,10 +353,16 @@ awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::R
       if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
       co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
     }
-    auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
-    auto [index, woken] = co_await std::move(waiting);
+    std::pair<std::size_t, bool> raced;
+    if (retry_at) {
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(), sleep_until(*retry_at));
+      raced = co_await std::move(waiting);
+    } else {
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
+      raced = co_await std::move(waiting);
+    }
     // The channel's end, or this task's cancellation (a wait that ended without being woken).
-    if (index == 2 || !woken) co_return std::make_pair(Next::Gone, std::nullopt);
+    if (raced.first == 2 || !raced.second) co_return std::make_pair(Next::Gone, std::nullopt);
   }
 }
 
@@ -286,15 +371,24 @@ awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const Posi
 
 // Converts each push of the raw channel with `unify` and delivers the batches until the
 // channel's receiver is gone or the raw channel has ended (then the channel ends). After every
-// reconnection of the connection, the market's current positions (the unifier's REST read) are
-// delivered first. REST reads are spaced by `limits.rest_read_interval`: the pushes that arrive
-// meanwhile are answered by one read (one in flight, at most one waiting).
+// reconnection of the connection, the pushes already waiting are delivered, then the market's
+// current positions (the unifier's REST read, a whole state). REST reads are spaced by
+// `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
+// flight, at most one waiting). A read that fails is made again after the waits of
+// `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
 template <class V, class U>
-awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> positions,
+awaitable<void> convert_pushes(V venue, std::string name, PushReceiver<V> positions,
                                queue::Receiver<std::uint64_t> reconnected, PositionSender tx, U unify, Limits limits) {
+  using Push = typename V::Push;
   TaskCount counted;
+  const Texts texts = venue.texts();
   std::optional<std::chrono::steady_clock::time_point> last_read;
   bool folding = false;
+  PositionBook book;
+  bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
+  std::size_t failures = 0;
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  std::optional<Push> unanswered;  // a coalescing unifier's last push not answered yet
   auto space_reads = [&]() -> awaitable<bool> {
     if (last_read) {
       auto waiting = wait_until(*last_read + limits.rest_read_interval, tx);
@@ -318,13 +412,39 @@ awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> po
             queue::SendError<PositionBatch>::text());
     return false;
   };
+  // The read failed: the next one after the back-off's next wait.
+  auto read_again_later = [&] {
+    const auto wait = limits.retry.wait_after(failures++);
+    retry_at = std::chrono::steady_clock::now() + wait;
+    QZ_INFO(texts.unified_target, "[{}]: The current positions are read again in {}", name,
+            qz_core::utils::json::debug::duration(wait));
+  };
+  // A push's batch: its changes, or the whole state when the venue says the push is one. False
+  // once the downstream channel is gone.
+  auto convert_push = [&](Push push) -> awaitable<bool> {
+    const bool whole = is_full_state(venue, push);
+    const bool no_rows = venue.rows(push).empty();
+    auto converting = unify(std::move(push));
+    auto batch = co_await std::move(converting);
+    if (!batch && whole && no_rows) batch.emplace();  // nothing is open
+    if (!batch) co_return true;
+    if (whole) co_return deliver(book.full_state(std::move(*batch)));
+    book.changes(*batch);
+    co_return deliver(std::move(*batch));
+  };
   for (;;) {
-    auto waiting = next_event<V>(positions, reconnected, tx);
+    auto waiting = next_event<V>(positions, reconnected, tx, retry_at);
     auto [next, received] = co_await std::move(waiting);
     if (next == Next::Gone) break;
-    bool snapshot_due = next == Next::Reconnected;
-    while (reconnected.try_recv()) snapshot_due = true;
-    std::optional<typename V::Push> push;
+    bool reconnection = next == Next::Reconnected;
+    while (reconnected.try_recv()) reconnection = true;
+    if (next == Next::Retry) retry_at.reset();
+    if (reconnection) {
+      read_due = true;
+      failures = 0;
+      retry_at.reset();
+    }
+    std::optional<Push> push;
     if (received) {
       if (!*received) {
         QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
@@ -335,39 +455,80 @@ awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> po
     if constexpr (coalesces_pushes<U>) {
       // Every answer is a read of the whole account: one read for all that is here once the
       // interval allows it.
+      if (push) {
+        unanswered = std::move(push);
+        read_due = true;
+      }
+      if (!read_due || retry_at) continue;
       auto spacing = space_reads();
       if (!co_await std::move(spacing)) break;
-      while (auto later = positions.try_recv()) push = std::move(*later);
-      while (reconnected.try_recv()) snapshot_due = true;
-      if (push || snapshot_due) {
-        if (snapshot_due) QZ_INFO(texts.unified_target, "[{}]: Reconnected: reading the current positions", name);
-        auto converting = push ? unify(std::move(*push)) : unify.snapshot();
-        auto batch = co_await std::move(converting);
-        if (batch && !deliver(std::move(*batch))) break;
+      while (auto later = positions.try_recv()) unanswered = std::move(*later);
+      if (!unanswered) QZ_INFO(texts.unified_target, "[{}]: Reading the current positions", name);
+      auto reading = unanswered ? unify(Push(*unanswered)) : unify.snapshot();
+      auto batch = co_await std::move(reading);
+      if (!batch) {
+        read_again_later();
+        continue;
       }
-      continue;
+      read_due = false;
+      failures = 0;
+      unanswered.reset();
+      if (!deliver(book.full_state(std::move(*batch)))) break;
     } else {
-      if constexpr (has_snapshot<U>) {
-        if (snapshot_due && unify.has_snapshot()) {
-          auto spacing = space_reads();
-          if (!co_await std::move(spacing)) break;
-          while (reconnected.try_recv()) {
-          }
-          QZ_INFO(texts.unified_target, "[{}]: Reconnected: reading the current positions", name);
-          auto reading = unify.snapshot();
-          auto batch = co_await std::move(reading);
-          if (batch && !deliver(std::move(*batch))) break;
-        }
+      if (push) {
+        auto converting = convert_push(std::move(*push));
+        if (!co_await std::move(converting)) break;
       }
-      if (!push) continue;
-      auto converting = unify(std::move(*push));
-      auto batch = co_await std::move(converting);
-      if (!batch) continue;
-      if (!deliver(std::move(*batch))) break;
+      if (reconnection) {
+        // The pushes already waiting came before the read's state: they go first.
+        bool open = true;
+        for (std::size_t n = positions.size(); n > 0 && open; --n) {
+          auto earlier = positions.try_recv();
+          if (!earlier) break;
+          auto converting = convert_push(std::move(*earlier));
+          open = co_await std::move(converting);
+        }
+        if (!open) break;
+      }
+      if constexpr (has_snapshot<U>) {
+        if (!read_due || retry_at || !unify.has_snapshot()) continue;
+        auto spacing = space_reads();
+        if (!co_await std::move(spacing)) break;
+        QZ_INFO(texts.unified_target, "[{}]: {}", name,
+                failures == 0 ? "Reconnected: reading the current positions" : "Reading the current positions again");
+        auto reading = unify.snapshot();
+        auto batch = co_await std::move(reading);
+        if (!batch) {
+          read_again_later();
+          continue;
+        }
+        read_due = false;
+        failures = 0;
+        if (!deliver(book.full_state(std::move(*batch)))) break;
+      }
     }
   }
   tx.reset();
   positions.close();  // the raw listener sees its channel gone and ends
+}
+
+// Starts one raw listener on `conn` for `reader`: a channel of the market's pushes. Fails with
+// WebsocketClient when the subscription fails (nothing started then).
+template <class V>
+awaitable<std::expected<PushReceiver<V>, WebsocketError>> start_raw(std::shared_ptr<Connection> conn, V venue,
+                                                                   Limits limits, RawReader reader) {
+  auto rx = conn->incoming();  // before the subscription: pushes during its wait are kept
+  auto subscriptions = venue.subscriptions();
+  auto acquiring = conn->acquire(subscriptions);
+  auto acquired = co_await std::move(acquiring);
+  if (!acquired)
+    co_return std::unexpected(WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed()));
+  auto [tx, out] = queue::channel<typename V::Push>();
+  const Texts texts = venue.texts();
+  spawn(forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx),
+                       limits, reader),
+        texts.positions_target);
+  co_return std::move(out);
 }
 
 }  // namespace detail
@@ -377,18 +538,7 @@ awaitable<void> convert_pushes(Texts texts, std::string name, PushReceiver<V> po
 template <class V>
 awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::shared_ptr<Connection> conn, V venue,
                                                                           Limits limits = {}) {
-  auto rx = conn->incoming();  // before the subscription: pushes during its wait are kept
-  auto subscriptions = venue.subscriptions();
-  auto acquiring = conn->acquire(subscriptions);
-  auto acquired = co_await std::move(acquiring);
-  if (!acquired)
-    co_return std::unexpected(WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed()));
-  auto [tx, out] = queue::channel<typename V::Push>();
-  const Texts texts = venue.texts();
-  spawn(detail::forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx),
-                               limits),
-        texts.positions_target);
-  co_return std::move(out);
+  return detail::start_raw(std::move(conn), std::move(venue), limits, detail::RawReader::Caller);
 }
 
 // Starts one unified listener: a raw listener and a converter task with `unify`. Fails with
@@ -400,11 +550,11 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
   const Texts texts = venue.texts();
   std::string name = conn->client_id();
   auto reconnected = conn->reconnections();  // before the subscription: no reconnection is missed
-  auto listening = listen_positions(std::move(conn), std::move(venue), limits);
+  auto listening = detail::start_raw(std::move(conn), venue, limits, detail::RawReader::Converter);
   auto positions = co_await std::move(listening);
   if (!positions) co_return std::unexpected(std::move(positions.error()));
   auto [tx, out] = queue::channel<PositionBatch>();
-  spawn(detail::convert_pushes<V, U>(texts, std::move(name), std::move(*positions), std::move(reconnected),
+  spawn(detail::convert_pushes<V, U>(std::move(venue), std::move(name), std::move(*positions), std::move(reconnected),
                                      std::move(tx), std::move(unify), limits),
         texts.unified_target);
   co_return std::move(out);

@@ -15,6 +15,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 #include "qz-exchanges/tests/ws/listener_support.hpp"
+#include "qz-exchanges/tests/ws/resync_support.hpp"
 
 namespace {
 
@@ -341,6 +342,54 @@ TEST_F(BinancePositionStream, TheKeyIsRenewedAtTheSetPeriodUntilTheListenerIsGon
     EXPECT_EQ(posts(kind), after);
     EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
   }
+}
+
+TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile) {
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve_signed("GET", "/fapi/v2/positionRisk", [state](const tk::RecordedRequest&) {
+    std::chrono::milliseconds delay{};
+    auto book = state->read(delay);
+    auto reply = resync_test::State::unavailable();
+    if (book) {
+      // The venue lists every symbol, the flat ones with an amount of 0.
+      const auto recorded = json::parse(data_file("usdm/position_risk.json"))->as_array().front();
+      json::Array rows;
+      for (const std::string base : {"BTC", "ETH"}) {
+        json::Value r = recorded;
+        r["symbol"] = json::Value(base + "USDT");
+        r["positionAmt"] = json::Value(json::number::plain(book->contains(base) ? book->at(base) : 0.0));
+        rows.push_back(std::move(r));
+      }
+      reply = tk::Reply::json(json::serialize(json::Value(std::move(rows))));
+    }
+    reply.delay = delay;
+    return reply;
+  });
+  auto s = settings();
+  s.rest_read_interval = resync_test::settings().rest_read_interval;
+  s.receiver_cap = resync_test::settings().receiver_cap;
+  auto built = build_result(credentials(ent::Exchange::BinanceLinear, ent::Environment::Testnet), s,
+                            resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = run((*built)->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  // A push only says that the account changed: the read tells how.
+  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+                                 [this](const resync_test::Book& book) {
+                                   auto push = *json::parse(data_file("user_data/account_update.json"));
+                                   json::Array rows;
+                                   for (const auto& [base, qty] : book) {
+                                     json::Value r = (*push.find("a")).find("P")->as_array().front();
+                                     r["s"] = json::Value(base + "USDT");
+                                     r["pa"] = json::Value(json::number::plain(qty));
+                                     r["ps"] = json::Value("BOTH");
+                                     rows.push_back(std::move(r));
+                                   }
+                                   push["a"]["P"] = json::Value(std::move(rows));
+                                   return venue_->push(ws_, json::serialize(push));
+                                 },
+                                 &ws_};
+  resync_test::run_table(venue, *rx);
 }
 
 TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {

@@ -18,6 +18,7 @@
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 #include "qz-exchanges/tests/ws/listener_support.hpp"
+#include "qz-exchanges/tests/ws/resync_support.hpp"
 
 namespace {
 
@@ -233,6 +234,48 @@ TEST_F(BybitPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeeps
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USD"}));
 }
 
+// A linear position row ("BTC" -> BTCUSDT) of `qty` (negative: short, 0: closed) in one-way mode.
+json::Value linear_row(json::Value r, const std::string& base, double qty) {
+  r["symbol"] = json::Value(base + "USDT");
+  r["size"] = json::Value(json::number::plain(std::abs(qty)));
+  r["side"] = json::Value(qty > 0 ? "Buy" : qty < 0 ? "Sell" : "");
+  r["positionIdx"] = json::Value(0);
+  return r;
+}
+
+TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/v5/position/list", [state](const tk::RecordedRequest& r) {
+    std::chrono::milliseconds delay{};
+    auto book = state->read(delay);
+    auto reply = resync_test::State::unavailable();
+    if (book) {
+      auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+      auto& list = (*v.find("result"))["list"].as_array();
+      const json::Value recorded = list.front();
+      list.clear();
+      if (bybit_test::query_param(r.query, "settleCoin") == "USDT")
+        for (const auto& [base, qty] : *book) list.push_back(linear_row(recorded, base, qty));
+      reply = tk::Reply::json(json::serialize(v));
+    }
+    reply.delay = delay;
+    return reply;
+  });
+  auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = run((*built)->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+                                 [this](const resync_test::Book& book) {
+                                   json::Array rows;
+                                   for (const auto& [base, qty] : book)
+                                     rows.push_back(linear_row(*json::parse(row("BTCUSDT", "linear")), base, qty));
+                                   return venue_->push(ws_, "position", json::serialize(json::Value(std::move(rows))));
+                                 },
+                                 &ws_};
+  resync_test::run_table(venue, *rx);
+}
+
 TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {
   tk::LogCapture logs;
   auto listener = build(ent::Exchange::BybitLinear);
@@ -270,6 +313,15 @@ TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscri
   EXPECT_EQ(venue_->subscribe_frames("position"), 2u);
   ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
   EXPECT_EQ(next_item(*c).size(), 2u);
+
+  // An unsubscription the venue never answers: the release gives up after the close time-out
+  // and says it was the unsubscription.
+  venue_->silence_subscriptions(1);
+  c->close();
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains("[bybit-linear_v5-websocket-private]: Failed to unsubscribe from position topic: Timeout "
+                         "after 1s when unsubscribing from 'position'");
+  }));
 }
 
 TEST_F(BybitPositionStream, PushesDuringTheSubscriptionWaitAreDelivered) {

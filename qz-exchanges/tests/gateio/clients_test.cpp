@@ -278,6 +278,51 @@ TEST_F(GateIoClients, StopOrdersArePriceTriggeredOrdersWithTheirRule) {
   EXPECT_EQ(body_of(only("POST", "/api/v4/futures/btc/price_orders")).find("initial")->find("size")->to_i64(), 100);
 }
 
+TEST_F(GateIoClients, TriggerOrdersAndBatchesLogTheirFullResponse) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_exchanges::gateio", qz_core::utils::log::Level::Debug);
+  auto linear = build(Exchange::GateIoLinear);
+  const std::string target = "qz_exchanges::gateio::linear::client";
+  struct Case {
+    const char* what;
+    std::function<bool()> place;
+    std::vector<std::string> heads;  // the heads of the client's DEBUG records, in order
+  };
+  const std::vector<Case> cases = {
+      {"trigger order",
+       [&] {
+         return tk::run(linear->unified_create_order(
+                            order(kBtcUsdt, OrderType::stop_market(Direction::Down, 26000), OrderSide::Sell, 0.5)))
+             .has_value();
+       },
+       {"BODY : ", "Raw response from [place_order]: ", "Full response "}},
+      {"plain order",
+       [&] {
+         return tk::run(linear->unified_create_order(order(kBtcUsdt, OrderType::limit(), OrderSide::Buy, 0.5, 27000)))
+             .has_value();
+       },
+       {"Raw response from [place_order]: "}},
+      {"batch",
+       [&] {
+         return tk::run(linear->unified_batch_create_order({order(kDoge, OrderType::market(), OrderSide::Buy, 25)}))
+             .has_value();
+       },
+       {"Raw response from [place_batch_order]: ", "Full response "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs.clear();
+    ASSERT_TRUE(c.place());
+    const auto lines = logs.messages(target, qz_core::utils::log::Level::Debug);
+    ASSERT_EQ(lines.size(), c.heads.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.heads[i])) << lines[i];
+    // The full response is the raw one's reply.
+    if (lines.size() >= 2 && c.heads.back() == "Full response ")
+      EXPECT_EQ(lines.back().substr(c.heads.back().size()),
+                lines[lines.size() - 2].substr(lines[lines.size() - 2].find("]: ") + 3));
+  }
+}
+
 TEST_F(GateIoClients, AnInverseOrderCountsUsdContracts) {
   auto inverse = build(Exchange::GateIoInverse);
   auto placed = tk::run(inverse->unified_create_order(order(kBtcUsd, OrderType::limit(), OrderSide::Sell, 40.9, 50000)));

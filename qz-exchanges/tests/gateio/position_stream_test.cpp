@@ -17,6 +17,7 @@
 #include "qz-exchanges/tests/gateio/fake_gateio.hpp"
 #include "qz-exchanges/tests/gateio/fake_gateio_private.hpp"
 #include "qz-exchanges/tests/ws/listener_support.hpp"
+#include "qz-exchanges/tests/ws/resync_support.hpp"
 
 namespace {
 
@@ -422,6 +423,97 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
   ASSERT_EQ(sigs.size(), 2u);
   for (const auto& s : sigs) EXPECT_FALSE(logs.contains(s));
   qz_core::utils::log::set_target_level("qz_core", Level::Info);
+}
+
+// A single-mode USDT-settled position ("BTC" -> BTC_USDT) of `contracts` (negative: short).
+json::Value single_position(json::Value r, const std::string& base, double contracts) {
+  r["contract"] = json::Value(base + "_USDT");
+  r["size"] = json::Value(contracts);
+  r["mode"] = json::Value("single");
+  return r;
+}
+
+TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/api/v4/futures/usdt/positions", [state](const tk::RecordedRequest&) {
+    std::chrono::milliseconds delay{};
+    auto book = state->read(delay);
+    auto reply = resync_test::State::unavailable();
+    if (book) {
+      const auto recorded = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
+      json::Array rows;
+      for (const auto& [base, contracts] : *book) rows.push_back(single_position(recorded, base, contracts));
+      reply = tk::Reply::json(json::serialize(json::Value(std::move(rows))));
+    }
+    reply.delay = delay;
+    return reply;
+  });
+  auto built = build_result(credentials(ent::Exchange::GateIoLinear), resync_test::settings(), resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = run((*built)->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  const resync_test::Venue venue{"BTC", "XRP", state.get(),
+                                 [this](const resync_test::Book& book) {
+                                   auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+                                   const json::Value recorded = push.find("result")->as_array().front();
+                                   json::Array rows;
+                                   for (const auto& [base, contracts] : book)
+                                     rows.push_back(single_position(recorded, base, contracts));
+                                   push["result"] = json::Value(std::move(rows));
+                                   return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push));
+                                 },
+                                 &ws_};
+  resync_test::run_table(venue, *rx);
+}
+
+TEST_F(GateIoPositionStream, AnUnreadableFrameAndAnUpdateWithoutPositionsAreLogged) {
+  struct Case {
+    ent::Exchange kind;
+    std::string path;
+    std::string client_id;
+    std::string positions_target;
+    std::string unified_target;
+    bool logs_unreadable;  // the BTC-settled listener drops such a frame without a word
+    std::string push;
+  };
+  const std::vector<Case> cases = {
+      {ent::Exchange::GateIoLinear, "/v4/ws/usdt", "gateio-linear_contract-websocket-private",
+       "qz_exchanges::gateio::linear::ws::private::position_listener",
+       "qz_exchanges::gateio::linear::ws::private::unified_position_listener", true,
+       data_file("ws_futures_positions_update.vendordoc.json")},
+      {ent::Exchange::GateIoInverse, "/v4/ws/btc", "gateio-inverse_contract-websocket-private",
+       "qz_exchanges::gateio::inverse::ws::private::position_listener",
+       "qz_exchanges::gateio::inverse::ws::private::unified_position_listener", false,
+       data_file("ws_futures_positions_update.docexample.json")},
+  };
+  for (const auto& c : cases) {
+    const std::string what(ent::exchange_name(c.kind));
+    tk::LogCapture logs;
+    qz_core::utils::log::set_target_level("qz_exchanges::gateio", Level::Debug);
+    auto listener = build(c.kind);
+    ASSERT_TRUE(listener) << what;
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << what;
+    // Rows that are no list, then an update that carries none, then a push.
+    ASSERT_EQ(venue_->push(ws_, c.path, "futures.positions",
+                           R"({"time":1,"channel":"futures.positions","event":"update","result":{"size":1}})"),
+              1u);
+    ASSERT_EQ(venue_->push(ws_, c.path, "futures.positions",
+                           R"({"time":1,"channel":"futures.positions","event":"update","result":null})"),
+              1u);
+    ASSERT_EQ(venue_->push(ws_, c.path, "futures.positions", c.push), 1u);
+    EXPECT_EQ(symbols_of(next_item(*rx)).size(), 1u) << what;
+    // (Gate.io's subscription reply, whose "result" is no list either, is one of them.)
+    const auto unreadable = logs.messages(c.positions_target, Level::Debug);
+    const auto logged = std::count_if(unreadable.begin(), unreadable.end(), [](const std::string& m) {
+      return m.starts_with("Failed to deserialize position changes response: ");
+    });
+    if (c.logs_unreadable) EXPECT_GE(logged, 1) << what;
+    else EXPECT_EQ(logged, 0) << what;
+    EXPECT_EQ(logs.messages(c.unified_target, Level::Warn),
+              std::vector<std::string>{"[" + c.client_id + "]: Failed to get positions"})
+        << what;
+  }
 }
 
 TEST_F(GateIoPositionStream, AStreamGoneForGoodEndsBothReceiversOnce) {

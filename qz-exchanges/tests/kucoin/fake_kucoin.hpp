@@ -267,6 +267,9 @@ class FakeKucoin {
   void script_body(const std::string& method, const std::string& path, std::string body, std::uint16_t status = 200) {
     venue_.script(method, path, tk::Reply::json(std::move(body), status));
   }
+  void script(const std::string& method, const std::string& path, tk::Reply reply) {
+    venue_.script(method, path, std::move(reply));
+  }
 
   int refused() const { return venue_.refused(); }
   std::size_t count(const std::string& method, const std::string& path) const { return venue_.count(method, path); }

@@ -17,6 +17,7 @@
 #include "qz-exchanges/src/kucoin/ws/records.hpp"
 #include "qz-exchanges/tests/kucoin/fake_kucoin.hpp"
 #include "qz-exchanges/tests/ws/listener_support.hpp"
+#include "qz-exchanges/tests/ws/resync_support.hpp"
 
 namespace {
 
@@ -325,6 +326,96 @@ TEST_F(KucoinPositionStream, AfterADropItConnectsWithANewTokenResubscribesAndKee
   unified.reset();
   ASSERT_TRUE(eventually([&] { return venue_->unsubscribe_frames(kTopic) == 1; }));
   EXPECT_EQ(rest_.refused(), 0);
+}
+
+TEST_F(KucoinPositionStream, ATokenRequestChangesNoOrderAndAFailedAttemptSaysSoOnce) {
+  tk::LogCapture logs;
+  // The reply to a token request is lost after the request went out: it changes no order, so it
+  // is made again at once, and nothing says "unknown outcome".
+  rest_.script("POST", "/api/v1/bullet-private", tk::Reply::with_fault(tk::Fault::CloseAfterRequest));
+  auto listener = build(ent::Exchange::KucoinLinear);
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(rest_.count("POST", "/api/v1/bullet-private"), 2u);
+  EXPECT_EQ(ws_.upgrades(), 1u);
+  EXPECT_FALSE(logs.contains("unknown outcome")) << logs.all_text();
+  EXPECT_TRUE(logs.messages({}, Level::Error).empty()) << logs.all_text();
+
+  // The venue comes back from maintenance before its REST interface: one failed attempt, one
+  // ERROR record naming the token request; the next attempt connects.
+  rest_.script_body("POST", "/api/v1/bullet-private", "<html>503 Service Temporarily Unavailable</html>", 503);
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 2; }));
+  auto errors = logs.messages({}, Level::Error);
+  std::erase(errors, "[kucoin-linear_contract-websocket-private] Disconnect occurred");  // the drop itself
+  ASSERT_EQ(errors.size(), 1u) << logs.all_text();
+  EXPECT_TRUE(errors[0].starts_with("[kucoin-linear_contract-websocket-private] (establish) No endpoint for the "
+                                    "websocket connection: unable to fetch kucoin bullet due to "))
+      << errors[0];
+}
+
+TEST_F(KucoinPositionStream, TheHeartbeatKeepsThePingIntervalOfTheTokenReply) {
+  // KuCoin asks for a ping every 50 ms in this token reply; the settings say every hour.
+  rest_.serve("POST", "/api/v1/bullet-private", [this](const tk::RecordedRequest&) {
+    auto doc = *json::parse(data_file("futures_bullet_private.vendordoc.json"));
+    (*doc.find("data"))["token"] = json::Value(rest_.tokens()->issue());
+    (*doc.find("data"))["instanceServers"].as_array()[0]["pingInterval"] = json::Value(50);
+    return tk::Reply::json(json::serialize(doc));
+  });
+  auto settings = WsConnectionSettings::listener();
+  settings.heartbeat->interval = 1h;
+  auto built = build_result(ent::Exchange::KucoinLinear, settings);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_TRUE(eventually([&] { return venue_->pings() >= 4; }));
+}
+
+// A USDT-margined position ("BTC" -> XBTUSDTM, "ETH" -> ETHUSDTM) of `lots` (negative: short).
+json::Value linear_position(json::Value r, const std::string& base, double lots) {
+  r["symbol"] = json::Value((base == "BTC" ? std::string("XBT") : base) + "USDTM");
+  r["currentQty"] = json::Value(lots);
+  r["settleCurrency"] = json::Value("USDT");
+  return r;
+}
+
+TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/api/v1/positions", [state](const tk::RecordedRequest&) {
+    std::chrono::milliseconds delay{};
+    auto book = state->read(delay);
+    auto reply = resync_test::State::unavailable();
+    if (book) {
+      auto v = *json::parse(data_file("futures_positions.docexample.json"));
+      auto& list = (*v.find("data")).as_array();
+      const json::Value recorded = list.front();
+      list.clear();
+      for (const auto& [base, lots] : *book) list.push_back(linear_position(recorded, base, lots));
+      reply = tk::Reply::json(json::serialize(v));
+    }
+    reply.delay = delay;
+    return reply;
+  });
+  ent::ExchangeCredentials creds(
+      ent::Exchange::KucoinLinear,
+      ent::ApiCredentialsWithPassphrase{kKey, kSecret, kPassphrase, ent::Environment::Mainnet});
+  auto built = run(Client::unified_position_listener(std::move(creds), cache_, resync_test::settings(), std::nullopt,
+                                                     resync_test::back_off()));
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = run((*built)->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  // KuCoin pushes one position per message.
+  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+                                 [this](const resync_test::Book& book) {
+                                   std::size_t reached = 0;
+                                   const auto recorded =
+                                       *json::parse(data_file("ws_futures_contract_positionAll.vendordoc.json"));
+                                   for (const auto& [base, lots] : book) {
+                                     auto push = recorded;
+                                     push["data"] = linear_position(*push.find("data"), base, lots);
+                                     reached += venue_->push(ws_, kTopic, json::serialize(push));
+                                   }
+                                   return reached;
+                                 },
+                                 &ws_};
+  resync_test::run_table(venue, *rx);
 }
 
 TEST_F(KucoinPositionStream, TokenAndSubscriptionFailures) {

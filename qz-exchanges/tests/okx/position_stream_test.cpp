@@ -13,6 +13,7 @@
 #include "qz-exchanges/src/okx/ws/positions.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
 #include "qz-exchanges/tests/ws/listener_support.hpp"
+#include "qz-exchanges/tests/ws/resync_support.hpp"
 
 namespace {
 
@@ -251,6 +252,49 @@ TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDe
   EXPECT_EQ(venue_->logins(), 2u);
   ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
+}
+
+// A one-way (net) stable-coin swap position ("BTC" -> BTC-USDT-SWAP) of `qty` contracts.
+json::Value net_row(json::Value r, const std::string& base, double qty) {
+  r["instId"] = json::Value(base + "-USDT-SWAP");
+  r["instType"] = json::Value("SWAP");
+  r["posSide"] = json::Value("net");
+  r["pos"] = json::Value(json::number::plain(qty));
+  r["availPos"] = json::Value("");
+  return r;
+}
+
+TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/api/v5/account/positions", [state](const tk::RecordedRequest&) {
+    std::chrono::milliseconds delay{};
+    auto book = state->read(delay);
+    auto reply = resync_test::State::unavailable();
+    if (book) {
+      auto v = *json::parse(okx_test::data_file("account_positions_linear_swap.json"));
+      auto& list = (*v.find("data")).as_array();
+      const json::Value recorded = list.front();
+      list.clear();
+      for (const auto& [base, qty] : *book) list.push_back(net_row(recorded, base, qty));
+      reply = tk::Reply::json(json::serialize(v));
+    }
+    reply.delay = delay;
+    return reply;
+  });
+  auto built = build_result(credentials(ent::Exchange::OkxLinear), resync_test::settings(), resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = run((*built)->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+                                 [this](const resync_test::Book& book) {
+                                   const auto recorded = *json::parse(row("BTC-USDT-SWAP", "SWAP", "net", "1"));
+                                   json::Array rows;
+                                   for (const auto& [base, qty] : book) rows.push_back(net_row(recorded, base, qty));
+                                   return venue_->push(ws_, "positions", "SWAP",
+                                                       json::serialize(json::Value(std::move(rows))));
+                                 },
+                                 &ws_};
+  resync_test::run_table(venue, *rx);
 }
 
 TEST_F(OkxPositionStream, ARefusedLoginOrSubscriptionFailsTheStartWithOkxsMessage) {

@@ -104,6 +104,32 @@ TEST_F(ParadigmStream, ConnectsWithItsHeartbeatKeepsTheKeyOutOfTextsAndEndsWithI
   EXPECT_EQ(logs.all_text().find(kKey), std::string::npos);
 }
 
+TEST_F(ParadigmStream, TheConnectionIsReadWhileNobodyListens) {
+  // The listener offers no positions, so nobody takes the frames Paradigm sends; the connection
+  // is read all the same: pings are answered, a close frame and a silent peer are noticed at
+  // once (the heartbeat, an hour apart, writes nothing that could find the socket gone).
+  qz_core::testkit::LogCapture logs;
+  WsConnectionSettings settings = WsConnectionSettings::listener();
+  settings.heartbeat = HeartbeatConfig{{.max_retries = 3, .retry_interval = 10ms, .timeout = 1s}, 1h};
+  settings.idle_timeout = 600ms;
+  auto listener = listen(ent::Environment::Mainnet, settings);
+  ASSERT_TRUE(listener) << listener.error().display();
+  for (int i = 0; i < 10; ++i) ws_.send(WsFrame::text(heartbeat_reply_));  // replies nobody takes
+  for (int i = 0; i < 10; ++i) ws_.send(WsFrame::ping("p" + std::to_string(i)));
+  EXPECT_TRUE(ws_.wait_for([](const qz_core::testkit::FakeWsServer& s) {
+    auto f = s.frames_of(1);
+    return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }) >= 10;
+  }));
+  ws_.send(WsFrame::close(1001, "going away"));
+  EXPECT_TRUE(ws_.wait_for([](const qz_core::testkit::FakeWsServer& s) { return s.upgrades() >= 2; }));
+  EXPECT_TRUE(logs.contains("The venue closed the websocket connection (1001 going away)"));
+  ASSERT_TRUE(ws_.wait_for([](const qz_core::testkit::FakeWsServer& s) { return !s.texts(2).empty(); }));
+  ws_.silence(2);
+  EXPECT_TRUE(ws_.wait_for([](const qz_core::testkit::FakeWsServer& s) { return s.upgrades() >= 3; }));
+  EXPECT_TRUE(logs.contains("The websocket stream is silent"));
+  listener->reset();
+}
+
 TEST_F(ParadigmStream, ARefusedHeartbeatARejectedUpgradeOrDemoFailTheConstruction) {
   heartbeat_reply_ = R"({"id":1,"jsonrpc":"2.0","error":{"code":-32001,"message":"Invalid API key"}})";
   auto refused = listen();

@@ -1,11 +1,20 @@
 // The venue-neutral position listener with a venue shaped like a listen-key stream (no login
 // frame, the key in the URL, no subscription; unified positions from a unifier of its own, as
-// a venue that reads them over REST on each push would give), and the instrument map's
-// refresh rule.
+// a venue that reads them over REST on each push would give), the whole state it delivers
+// after a reconnection (closes included, failed and slow reads, bursts), the bounds of its
+// channels, and the instrument map's refresh rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
@@ -20,6 +29,8 @@ namespace json = qz_core::utils::json;
 using namespace std::chrono_literals;
 using ws_test::eventually;
 using ws_test::run;
+using Side = ent::PositionSide;
+using Level = qz_core::utils::log::Level;
 
 // Frames: none but the heartbeat; the stream's URL carries the key.
 class ListenKeyBuilder final : public conn::MessageBuilder {
@@ -58,6 +69,7 @@ struct AccountUpdates {
   }
   std::vector<Row>& rows(Push& p) const { return p.symbols; }
   bool keep(const Row&) const { return true; }
+  std::string slot(const Row& r) const { return r; }
   std::string debug(const Push& p) const { return std::to_string(p.symbols.size()) + " symbols"; }
 };
 
@@ -132,7 +144,7 @@ TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled)
   SnapshotUnifier unify;
   AccountUpdates venue;
   pl::spawn(pl::detail::convert_pushes<AccountUpdates, SnapshotUnifier>(
-                venue.texts(), "seams", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
+                venue, "seams", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
                 pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
             "test::unified");
   // Each round the converter waits on both channels when a push and a reconnection notice
@@ -153,6 +165,423 @@ TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled)
   EXPECT_EQ(*unify.snapshots, rounds);
   out.close();
   EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+}
+
+// ---- What a listener delivers after a reconnection ----------------------------------------
+
+// One position as the venue states it.
+struct Held {
+  std::string symbol;  // "BUSDT"
+  Side side;
+  double qty;
+};
+
+// Pushes {"e":"POS","full":false,"rows":[{"s":"BUSDT","side":"OneWayLong","q":2}]}: the rows of
+// the positions that changed, or ("full":true) every position of the market.
+struct HeldPositions {
+  struct Push {
+    bool full = false;
+    std::vector<Held> rows;
+  };
+  using Row = Held;
+  pl::Texts texts_{"test::positions", "test::unified", "the position stream has ended"};
+
+  ent::Exchange exchange() const { return ent::Exchange::BybitLinear; }
+  const pl::Texts& texts() const { return texts_; }
+  std::vector<pl::SubscriptionMessage> subscriptions() const { return {}; }
+  std::optional<Push> read(const pl::Frame& f) const {
+    auto v = json::parse(f.payload);
+    if (!v || !v->is_object() || !v->find("e") || v->find("e")->as_string() != "POS") return std::nullopt;
+    Push p;
+    p.full = v->find("full")->as_bool();
+    for (const auto& r : v->find("rows")->as_array())
+      p.rows.push_back(Held{r.find("s")->as_string(), *json::enum_from_text<Side>(r.find("side")->as_string()),
+                            r.find("q")->to_double()});
+    return p;
+  }
+  std::vector<Row>& rows(Push& p) const { return p.rows; }
+  bool keep(const Row&) const { return true; }
+  std::string slot(const Row& r) const { return r.symbol + "/" + std::string(json::enum_text(r.side)); }
+  bool full_state(const Push& p) const { return p.full; }
+  std::string debug(const Push& p) const { return std::to_string(p.rows.size()) + " rows"; }
+};
+
+std::string frame_of(const std::vector<Held>& rows, bool full = false) {
+  json::Array list;
+  for (const auto& r : rows) {
+    json::Object o;
+    o.emplace_back("s", json::Value(r.symbol));
+    o.emplace_back("side", json::Value(std::string(json::enum_text(r.side))));
+    o.emplace_back("q", json::Value(r.qty));
+    list.push_back(json::Value(std::move(o)));
+  }
+  json::Object push;
+  push.emplace_back("e", json::Value("POS"));
+  push.emplace_back("full", json::Value(full));
+  push.emplace_back("rows", json::Value(std::move(list)));
+  return json::serialize(json::Value(std::move(push)));
+}
+
+ent::UnifiedPosition unified(const Held& h) {
+  ent::UnifiedPosition p;
+  p.symbol = ent::CurrencyPair(h.symbol.substr(0, h.symbol.size() - 4), "USDT");
+  p.position_side = h.side;
+  p.quantity = h.qty;
+  p.leverage = 5;
+  p.exchange = ent::Exchange::BybitLinear;
+  return p;
+}
+
+// The account the venue's REST read shows, and how its next reads go.
+struct Account {
+  std::mutex mu;
+  std::vector<Held> rows;
+  int failures = 0;                 // the next reads that fail
+  std::chrono::milliseconds delay{0};  // how long a read takes
+  std::atomic<int> reads{0};
+
+  void set(std::vector<Held> r) {
+    std::lock_guard lock(mu);
+    rows = std::move(r);
+  }
+};
+
+// Converts the rows of a push one by one; reads the account (after a reconnection).
+struct HeldUnifier {
+  std::shared_ptr<Account> account;
+
+  boost::asio::awaitable<std::optional<pl::PositionBatch>> operator()(HeldPositions::Push push) const {
+    pl::PositionBatch out;
+    for (const auto& r : push.rows) out.push_back(unified(r));
+    if (out.empty()) co_return std::nullopt;
+    co_return out;
+  }
+  bool has_snapshot() const { return true; }
+  boost::asio::awaitable<std::optional<pl::PositionBatch>> snapshot() const {
+    ++account->reads;
+    std::vector<Held> rows;
+    bool fails = false;
+    std::chrono::milliseconds delay{};
+    {
+      std::lock_guard lock(account->mu);
+      rows = account->rows;
+      delay = account->delay;
+      if (account->failures > 0) {
+        --account->failures;
+        fails = true;
+      }
+    }
+    if (delay.count() > 0) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    if (fails) co_return std::nullopt;  // (a venue's unifier logs why)
+    pl::PositionBatch out;
+    for (const auto& r : rows) out.push_back(unified(r));
+    co_return out;
+  }
+};
+
+// The same venue answering every push with a read of the whole account.
+struct WholeAccountUnifier : HeldUnifier {
+  static constexpr bool kCoalescesPushes = true;
+  boost::asio::awaitable<std::optional<pl::PositionBatch>> operator()(HeldPositions::Push) const {
+    return snapshot();
+  }
+};
+
+// A listener of the held positions over a loopback stream that reconnects within milliseconds.
+template <class U>
+class HeldStream {
+ public:
+  explicit HeldStream(std::size_t cap = 256) {
+    ws_.start();
+    const auto policy = qz_core::client::ws::reconnect_policy::ReconnectPolicy{
+        .first_wait = 10ms, .longest_wait = 80ms, .held_after = 1s, .first_connect_attempts = 3};
+    auto opened = run(conn::Connection::open(
+        {.client_id = "held",
+         .builder = std::make_shared<ListenKeyBuilder>(ws_.url("/ws/key")),
+         .settings = {},
+         .reconnect_options = qz_core::client::ws::models::ReconnectOptions::long_lived(policy)}));
+    EXPECT_TRUE(opened) << opened.error().display();
+    listener_ = std::make_unique<pl::Listener<HeldPositions, U>>(
+        HeldPositions{}, *opened, ws_.url("/ws/key"), U{{account_}},
+        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .retry = policy});
+  }
+  ~HeldStream() {
+    listener_.reset();
+    EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+  }
+
+  pl::PositionReceiver listen() {
+    auto rx = run(listener_->listen_unified_positions());
+    EXPECT_TRUE(rx);
+    EXPECT_TRUE(eventually([&] { return ws_.open_connections() == 1; }));
+    return std::move(*rx);
+  }
+  void push(const std::vector<Held>& rows, bool full = false) {
+    EXPECT_TRUE(ws_.send(qz_core::testkit::WsFrame::text(frame_of(rows, full))));
+  }
+  // Drops the connection; true once the listener has connected again.
+  bool reconnect() {
+    const auto before = ws_.upgrades();
+    ws_.drop();
+    return eventually([&] { return ws_.upgrades() > before && ws_.open_connections() == 1; });
+  }
+
+  std::shared_ptr<Account> account_ = std::make_shared<Account>();
+  qz_core::testkit::FakeWsServer ws_;
+  std::unique_ptr<pl::Listener<HeldPositions, U>> listener_;
+};
+
+// "BASE:Side:qty" of every row of a batch, in order.
+std::vector<std::string> rows_of(const pl::PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(p.symbol.base + ":" + std::string(json::enum_text(p.position_side)) + ":" +
+                  json::number::plain(p.quantity));
+  return out;
+}
+
+// The next batch of `rx` that names `symbol` (batches before it are passed over).
+std::optional<pl::PositionBatch> batch_naming(pl::PositionReceiver& rx, const std::string& base,
+                                              std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = ws_test::receive_within(rx, 100ms);
+    if (got && !*got) return std::nullopt;
+    if (!got) continue;
+    for (const auto& p : **got)
+      if (p.symbol.base == base) return std::move(**got);
+  }
+  return std::nullopt;
+}
+
+const std::vector<Held> kBefore = {{"AUSDT", Side::OneWayLong, 1}, {"BUSDT", Side::OneWayLong, 2},
+                                   {"CUSDT", Side::OneWayLong, 1}, {"EUSDT", Side::OneWayLong, 1},
+                                   {"HUSDT", Side::HedgeLong, 1},  {"HUSDT", Side::HedgeShort, 1}};
+// While the stream was down: A closed, B reduced, C flipped, D opened, E unchanged, H's long
+// side closed.
+const std::vector<Held> kAfter = {{"BUSDT", Side::OneWayLong, 1}, {"CUSDT", Side::OneWayShort, 1},
+                                  {"DUSDT", Side::OneWayLong, 1}, {"EUSDT", Side::OneWayLong, 1},
+                                  {"HUSDT", Side::HedgeShort, 1}};
+
+// What the batch after the reconnection says of each position, in order.
+struct Said {
+  const char* what;
+  std::string base;
+  std::vector<std::string> rows;  // its rows in the batch, in order
+};
+const std::vector<Said> kSaid = {
+    {"closed", "A", {"A:Closed:0"}},
+    {"reduced", "B", {"B:OneWayLong:1"}},
+    {"flipped", "C", {"C:Closed:0", "C:OneWayShort:1"}},
+    {"new", "D", {"D:OneWayLong:1"}},
+    {"unchanged", "E", {"E:OneWayLong:1"}},
+    {"one hedge side closed", "H", {"H:Closed:0", "H:HedgeShort:1"}},
+};
+
+// Checks a whole-state batch against the table: each position's rows, and every close before
+// every open row.
+void expect_said(const pl::PositionBatch& batch) {
+  const auto rows = rows_of(batch);
+  for (const auto& s : kSaid) {
+    std::vector<std::string> of;
+    for (const auto& r : rows)
+      if (r.starts_with(s.base + ":")) of.push_back(r);
+    EXPECT_EQ(of, s.rows) << s.what;
+  }
+  const auto open = [](const ent::UnifiedPosition& p) { return pl::detail::is_open(p); };
+  EXPECT_TRUE(std::all_of(std::find_if(batch.begin(), batch.end(), open), batch.end(), open))
+      << ::testing::PrintToString(rows);
+  // The closed rows keep what the position had besides its size.
+  for (const auto& p : batch) EXPECT_EQ(p.leverage, 5);
+}
+
+TEST(PositionListenerResync, AReadOfTheWholeStateReportsWhatClosedMeanwhile) {
+  {
+    SCOPED_TRACE("row by row, read after the reconnection");
+    HeldStream<HeldUnifier> stream;
+    stream.account_->set(kBefore);
+    auto rx = stream.listen();
+    stream.push(kBefore);
+    ASSERT_TRUE(batch_naming(rx, "A"));
+    stream.account_->set(kAfter);  // changed while the stream was down: no push says so
+    ASSERT_TRUE(stream.reconnect());
+    auto batch = batch_naming(rx, "D");
+    ASSERT_TRUE(batch);
+    expect_said(*batch);
+    // A later read repeats no close.
+    ASSERT_TRUE(stream.reconnect());
+    batch = batch_naming(rx, "D");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(rows_of(*batch), (std::vector<std::string>{"B:OneWayLong:1", "C:OneWayShort:1", "D:OneWayLong:1",
+                                                         "E:OneWayLong:1", "H:HedgeShort:1"}));
+  }
+  {
+    SCOPED_TRACE("a snapshot push");
+    HeldStream<HeldUnifier> stream;
+    auto rx = stream.listen();
+    stream.push(kBefore);
+    ASSERT_TRUE(batch_naming(rx, "A"));
+    stream.push(kAfter, true);
+    auto batch = batch_naming(rx, "D");
+    ASSERT_TRUE(batch);
+    expect_said(*batch);
+    stream.push({}, true);  // nothing open any more
+    batch = batch_naming(rx, "B");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(rows_of(*batch), (std::vector<std::string>{"B:Closed:0", "C:Closed:0", "D:Closed:0", "E:Closed:0",
+                                                         "H:Closed:0"}));
+  }
+  {
+    SCOPED_TRACE("every answer a read of the whole account");
+    HeldStream<WholeAccountUnifier> stream;
+    stream.account_->set(kBefore);
+    auto rx = stream.listen();
+    stream.push({{"AUSDT", Side::OneWayLong, 1}});
+    ASSERT_TRUE(batch_naming(rx, "H"));
+    stream.account_->set(kAfter);
+    stream.push({{"BUSDT", Side::OneWayLong, 1}});
+    auto batch = batch_naming(rx, "D");
+    ASSERT_TRUE(batch);
+    expect_said(*batch);
+  }
+}
+
+TEST(PositionListenerResync, AFailedReadIsMadeAgainOnTheBackOffWhilePushesFlow) {
+  qz_core::testkit::LogCapture logs;
+  HeldStream<HeldUnifier> stream;
+  stream.account_->set(kBefore);
+  auto rx = stream.listen();
+  stream.push(kBefore);
+  ASSERT_TRUE(batch_naming(rx, "A"));
+  {
+    std::lock_guard lock(stream.account_->mu);
+    stream.account_->rows = kAfter;
+    stream.account_->failures = 1000;  // the venue is back from maintenance, its REST is not yet
+  }
+  const int before = stream.account_->reads;
+  ASSERT_TRUE(stream.reconnect());
+  ASSERT_TRUE(eventually([&] { return stream.account_->reads >= before + 3; }));
+  // Pushes are delivered meanwhile.
+  stream.push({{"EUSDT", Side::OneWayLong, 4}});
+  auto pushed = batch_naming(rx, "E");
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(rows_of(*pushed), std::vector<std::string>{"E:OneWayLong:4"});
+  {
+    std::lock_guard lock(stream.account_->mu);
+    stream.account_->failures = 0;
+  }
+  auto batch = batch_naming(rx, "D");
+  ASSERT_TRUE(batch);
+  expect_said(*batch);
+  EXPECT_TRUE(logs.contains("[held]: The current positions are read again in 10ms"));
+  EXPECT_TRUE(logs.contains("[held]: Reading the current positions again"));
+  // One failure: read again once.
+  {
+    std::lock_guard lock(stream.account_->mu);
+    stream.account_->failures = 1;
+  }
+  const int reads = stream.account_->reads;
+  ASSERT_TRUE(stream.reconnect());
+  ASSERT_TRUE(batch_naming(rx, "D"));
+  EXPECT_EQ(stream.account_->reads, reads + 2);
+}
+
+TEST(PositionListenerResync, ASlowReadAndABurstDuringItKeepEveryPositionsLastState) {
+  qz_core::testkit::LogCapture logs;
+  HeldStream<HeldUnifier> stream(4);  // four pushes, four batches at most wait unread
+  stream.account_->set(kBefore);
+  auto rx = stream.listen();
+  stream.push(kBefore);
+  ASSERT_TRUE(batch_naming(rx, "A"));
+  {
+    std::lock_guard lock(stream.account_->mu);
+    stream.account_->rows = kAfter;
+    stream.account_->delay = 500ms;
+  }
+  ASSERT_TRUE(stream.reconnect());
+  // While the read takes its time (and nobody reads the batches): one contract's burst, one
+  // change of another contract in its middle.
+  for (int i = 1; i <= 60; ++i) {
+    stream.push({{"BUSDT", Side::OneWayLong, static_cast<double>(i)}});
+    if (i == 30) stream.push({{"DUSDT", Side::OneWayLong, 7}});
+  }
+  std::map<std::string, std::string> last;  // each position's last row
+  bool closed_a = false;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until && !(closed_a && last["B:OneWayLong"] == "B:OneWayLong:60")) {
+    auto got = ws_test::receive_within(rx, 100ms);
+    if (got && !*got) break;
+    if (!got) continue;
+    for (const auto& r : rows_of(**got)) {
+      last[r.substr(0, r.find(':', 2))] = r;
+      closed_a = closed_a || r == "A:Closed:0";
+    }
+  }
+  EXPECT_TRUE(closed_a);
+  EXPECT_EQ(last["B:OneWayLong"], "B:OneWayLong:60");
+  EXPECT_EQ(last["D:OneWayLong"], "D:OneWayLong:7");
+  EXPECT_EQ(last["E:OneWayLong"], "E:OneWayLong:1");
+  // The converter was busy, nobody failed to read the raw channel.
+  EXPECT_FALSE(logs.contains("Nobody reads the position responses"));
+}
+
+TEST(PositionListenerResync, ARawReceiverNobodyReadsKeepsEachPositionsLastState) {
+  qz_core::testkit::LogCapture logs;
+  HeldStream<HeldUnifier> stream(4);
+  auto raw = run(stream.listener_->listen_positions());
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(eventually([&] { return stream.ws_.open_connections() == 1; }));
+  for (int i = 1; i <= 60; ++i) {
+    stream.push({{"BUSDT", Side::OneWayLong, static_cast<double>(i)}});
+    if (i == 30) stream.push({{"DUSDT", Side::OneWayLong, 7}});
+  }
+  // Every push has been handled (each is logged before it is queued).
+  ASSERT_TRUE(eventually([&] { return logs.messages("test::positions", Level::Info).size() >= 61; }));
+  EXPECT_EQ(raw->size(), 4u);
+  std::map<std::string, double> last;
+  while (auto got = raw->try_recv())
+    for (const auto& r : got->rows) last[r.symbol] = r.qty;
+  EXPECT_EQ(last["BUSDT"], 60);
+  EXPECT_EQ(last["DUSDT"], 7);
+  EXPECT_EQ(logs.messages("test::positions", Level::Warn).size(), 1u);
+}
+
+TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheRead) {
+  // A push of the old connection still waits when the reconnection's notice is taken: its state
+  // is older than the read's, so it is delivered first and the read has the last word.
+  namespace queue = qz_core::utils::sync::unbounded_queue;
+  auto [push_tx, pushes] = queue::channel<HeldPositions::Push>();
+  auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
+  auto [out_tx, out] = queue::channel<pl::PositionBatch>();
+  HeldUnifier unify{std::make_shared<Account>()};
+  unify.account->set({{"BUSDT", Side::OneWayLong, 7}});
+  ASSERT_TRUE(push_tx.send(HeldPositions::Push{false, {{"BUSDT", Side::OneWayLong, 5}}}));
+  ASSERT_TRUE(again_tx.send(2));
+  pl::spawn(pl::detail::convert_pushes<HeldPositions, HeldUnifier>(
+                HeldPositions{}, "order", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
+                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+            "test::unified");
+  std::vector<std::string> seen;
+  while (seen.size() < 2) {
+    auto got = ws_test::receive_within(out, 10s);
+    ASSERT_TRUE(got && *got);
+    for (const auto& r : rows_of(**got)) seen.push_back(r);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"B:OneWayLong:5", "B:OneWayLong:7"}));
+  out.close();
+  EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+}
+
+TEST(PositionListenerResync, AFoldedWholeAccountBatchKeepsTheClosesOfTheOneItReplaces) {
+  const auto p = [](const std::string& base, Side side, double q) { return unified(Held{base + "USDT", side, q}); };
+  std::deque<pl::PositionBatch> queued{{p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0)}};
+  pl::detail::fold_positions(queued, {p("B", Side::OneWayLong, 2), p("C", Side::OneWayLong, 1)}, true);
+  // A's close stays; C is named again, so its state is the newer batch's.
+  EXPECT_EQ(rows_of(queued.back()),
+            (std::vector<std::string>{"A:Closed:0", "B:OneWayLong:2", "C:OneWayLong:1"}));
 }
 
 TEST(InstrumentMap, RefreshesForAnUnknownSymbolAtMostOncePerInterval) {

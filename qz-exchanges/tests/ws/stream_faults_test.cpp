@@ -450,6 +450,29 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   EXPECT_LE(logs.messages(target, Level::Warn).size(), 1u + batches);
 }
 
+TEST_F(VenueStreams, AListenerNotYetListenedToAnswersPingsAndSeesACloseFrame) {
+  for (const auto& v : venues_) {
+    tk::LogCapture logs;
+    auto listener = open(v, settings());
+    ASSERT_TRUE(listener);
+    const auto conn = v.ws->upgrades();
+    // Frames nobody takes (no listen yet), then pings.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(v.ws->send(tk::WsFrame::text(R"({"unread":)" + std::to_string(i) + "}")));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(v.ws->send(tk::WsFrame::ping("p")));
+    EXPECT_TRUE(v.ws->wait_for([conn](const tk::FakeWsServer& s) {
+      auto f = s.frames_of(conn);
+      const auto pong = [](const tk::WsFrame& x) { return x.kind == tk::WsFrame::Kind::Pong; };
+      return std::count_if(f.begin(), f.end(), pong) >= 30;
+    })) << v.name;
+    ASSERT_TRUE(v.ws->send(tk::WsFrame::close(1001, "going away")));
+    EXPECT_TRUE(eventually([&] { return v.ws->upgrades() > conn; })) << v.name;
+    // Listened to later, it delivers.
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << v.name;
+    EXPECT_TRUE(delivered(v, *rx)) << v.name;
+  }
+}
+
 TEST_F(VenueStreams, APingFloodLeavesMemoryFlatAndALaterPushIsDeliveredAtOnce) {
   const Venue& v = venues_[0];
   auto listener = open(v, settings());

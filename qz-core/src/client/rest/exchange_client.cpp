@@ -151,6 +151,7 @@ struct LoopInput {
   const std::string& body_text;
   std::shared_ptr<const std::string> body;
   Clock::time_point deadline;
+  bool changes;  // the request may change an order
 };
 
 TransportError refused_scheme(const Uri& uri) {
@@ -171,7 +172,7 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
     co_return refused;
   }
   std::uint8_t attempts_left = 5;
-  const bool changes = common::changes_state(in.method);
+  const bool changes = in.changes;
   while (true) {
     --attempts_left;
     http::client::Request req;
@@ -221,13 +222,13 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
 // Turns the loop's outcome into the call's result.
 static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcome, const std::string& params,
                                   HTTPMethod method, const std::string& operation, std::int64_t start,
-                                  const std::string& request_id) {
+                                  const std::string& request_id, bool changes) {
   auto method_text = common::method_name(method);
   if (auto* c = std::get_if<CreationFailure>(&outcome)) return std::unexpected(ExchangeError(Kind::Unknown, c->message));
   if (auto* e = std::get_if<TransportError>(&outcome)) {
     // An order request that went out and whose reply was not read may have been carried out:
     // it is never sent again, and the caller is told the outcome is unknown.
-    if (common::changes_state(method) && e->request_may_have_been_sent()) {
+    if (changes && e->request_may_have_been_sent()) {
       std::string cause = e->timed_out ? timeout_message(method, self.options().timeout) : e->debug();
       ExchangeError unknown(Kind::UnknownOutcome, unknown_outcome_message(method, operation, request_id, cause));
       QZ_ERROR(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);
@@ -258,7 +259,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
 
 asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, std::optional<json::Value> payload,
                                                     std::string params, std::string_view operation_name,
-                                                    std::optional<ExtraHeaders> extra_headers) const {
+                                                    std::optional<ExtraHeaders> extra_headers, Effect effect) const {
   std::string operation(operation_name);
   const std::int64_t start = error_handler::now_ns();
   const std::string request_id = new_request_id();
@@ -270,9 +271,11 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
   }
   uri = overrides_.apply(std::move(uri));
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.timeout);
-  LoopInput input{method, uri, payload, extra_headers, request_id, operation, start, body_text, body, deadline};
+  const bool changes = effect == Effect::ByMethod && common::changes_state(method);
+  LoopInput input{method, uri,  payload, extra_headers, request_id, operation, start, body_text, body, deadline,
+                  changes};
   LoopOutcome outcome = co_await send_loop(*this, input);
-  RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id);
+  RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id, changes);
   co_return result;
 }
 

@@ -68,6 +68,12 @@ std::string unknown_outcome_message(HTTPMethod method, std::string_view operatio
 // A fresh random (v4) UUID in hyphenated lower-case form.
 std::string new_request_id();
 
+// What a request may do at the venue. By its method (ByMethod): every method but GET may change
+// an order, so once its bytes may be out it is never sent again, and a reply that never came is
+// an UnknownOutcome. A request that changes no order whatever its method (a stream's ticket: a
+// listen key, a connection token) is retried and reported as a GET is.
+enum class Effect : std::uint8_t { ByMethod, NoOrderChange };
+
 class ExchangeClient {
  public:
   ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
@@ -78,7 +84,8 @@ class ExchangeClient {
   // calling connector operation ("place_order").
   boost::asio::awaitable<RestResult> request(HTTPMethod method, Uri uri, std::optional<utils::json::Value> payload,
                                              std::string params, std::string_view operation,
-                                             std::optional<ExtraHeaders> extra_headers = std::nullopt) const;
+                                             std::optional<ExtraHeaders> extra_headers = std::nullopt,
+                                             Effect effect = Effect::ByMethod) const;
   // The same by method: get(uri, payload, params, operation[, extra_headers]).
   template <class... A> boost::asio::awaitable<RestResult> get(A&&... a) const { return request(HTTPMethod::GET, std::forward<A>(a)...); }
   template <class... A> boost::asio::awaitable<RestResult> post(A&&... a) const { return request(HTTPMethod::POST, std::forward<A>(a)...); }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "qz-core/src/utils/log.hpp"
-
 namespace qz_core::client::ws::endpoint_source {
 
 namespace {
@@ -31,9 +29,8 @@ class ByRestCall final : public EndpointSource {
   explicit ByRestCall(RestCall call) : call_(std::move(call)) {}
 
   boost::asio::awaitable<utils::Expected<std::string>> next() const override {
-    const std::string& target = call_.endpoint.log_target;
-    auto fail = [&target](const std::string& prefix, const std::string& why) {
-      QZ_ERROR(target, "{}{}", prefix, why);
+    // The client logs the failed attempt once, with these words.
+    auto fail = [](const std::string& prefix, const std::string& why) {
       return std::unexpected(utils::Error(prefix + why));
     };
     auto uri = rest::request::make_uri(call_.endpoint, call_.path, call_.query);
@@ -43,7 +40,8 @@ class ByRestCall final : public EndpointSource {
     // Straight to the transport: its own log lines mask the reply's secrets, where the kit's
     // "Raw response" line would not.
     auto requesting = call_.endpoint.transport->request(call_.method, std::move(*uri), std::move(payload),
-                                                        call_.description, call_.operation, call_.extra_headers);
+                                                        call_.description, call_.operation, call_.extra_headers,
+                                                        call_.effect);
     auto reply = co_await std::move(requesting);
     if (!reply) co_return fail(call_.request_failure, reply.error().display());
     auto url = call_.address ? call_.address(reply->content) : utils::Expected<std::string>(utils::make_error("no reader"));

@@ -11,9 +11,11 @@
 //
 // A venue whose streams need a ticket first (a listen key, a connection token with its
 // servers) makes one REST call before every connection attempt; a failed call is a failed
-// attempt under the stream's reconnect policy, never a bad URL. The reply may hold a secret:
-// it is not logged here (the REST layer's own lines mask it), and `address` must keep it out
-// of the reasons it gives.
+// attempt under the stream's reconnect policy, never a bad URL, and the client logs it once
+// (ERROR, with the call's prefix). The call changes no order: a reply that never came is not
+// an unknown outcome, and the call may be made again. The reply may hold a secret: it is not
+// logged here (the REST layer's own lines mask it), and `address` must keep it out of the
+// reasons it gives.
 #pragma once
 
 #include <functional>
@@ -51,10 +53,12 @@ struct RestCall {
   std::string description;          // the call's parameters as the REST logs show them
   std::string operation = "login";  // the operation name of the REST log lines
   std::optional<rest::request::ExtraHeaders> extra_headers{};
+  // A ticket changes no order: a call whose reply is lost may be made again.
+  rest::exchange_client::Effect effect = rest::exchange_client::Effect::NoOrderChange;
   // The URL from the reply body, or why the body holds none (never showing a secret).
   std::function<utils::Expected<std::string>(std::string_view body)> address;
-  // Head the ERROR line and the error text of a failed call (transport, status, venue error)
-  // and of a reply `address` refuses.
+  // Head the error text of a failed call (transport, status, venue error) and of a reply
+  // `address` refuses.
   std::string request_failure;
   std::string reply_failure;
 };

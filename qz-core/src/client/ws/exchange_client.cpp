@@ -30,7 +30,7 @@ namespace qz_core::client::ws::exchange_client {
 
 namespace asio = boost::asio;
 namespace queue = utils::sync::unbounded_queue;
-namespace broadcast = utils::sync::waiting_broadcast;
+namespace broadcast = utils::sync::bounded_broadcast;
 using utils::log::Level;
 
 namespace {
@@ -108,6 +108,7 @@ class Attempts {
 struct ConnError {
   SocketError socket;
   std::optional<ExchangeClientError> session;
+  bool reported = false;  // its ERROR line is written already
 
   std::string display() const { return session ? session->display() : socket.display(); }
 };
@@ -160,6 +161,9 @@ struct SocketConn {
   // The venue refused the login (or never answered it): the first connection fails at once.
   static bool is_refusal(const Error& e) { return e.session.has_value(); }
   static Error exhausted_error() { return ConnError{SocketError::exhausted(), std::nullopt}; }
+  // The attempt's failure was logged where it happened (at ERROR): the wrapper's own line about
+  // it is then a DEBUG one.
+  static bool reported(const Error& e) { return e.reported; }
   static std::string debug_text(const Error& e) { return e.session ? e.session->debug() : e.socket.debug(); }
 
   Item judged(Frame f) {
@@ -301,8 +305,8 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   auto raw = co_await std::move(endpoint);
   if (!raw) {
     QZ_ERROR(kLogTarget, "[{}] (establish) No endpoint for the websocket connection: {}", id, raw.error().display());
-    co_return Result(std::unexpected(
-        ConnError{SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt}));
+    co_return Result(std::unexpected(ConnError{
+        SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt, true}));
   }
   const std::string url = s->overrides.apply_url(*raw);
   const std::string shown = transport::redact_url(url);
@@ -467,11 +471,15 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
 }
 
 // Hands every data frame to the incoming broadcast; ends when the connection has ended for
-// good (the owner closed it, or the reconnection gave up).
+// good (the owner closed it, or the reconnection gave up). It never waits for a reader: the
+// socket is read (pings answered, close frames and silence noticed) whatever the readers do,
+// and frames nobody takes wait in the broadcast, the oldest dropped beyond its bound (one WARN
+// per run of drops).
 asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream,
                                   std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming) {
   using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
   TaskCount counted;
+  bool dropping = false;
   for (;;) {
     auto reading = stream->read();
     auto r = co_await std::move(reading);
@@ -491,13 +499,22 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
     if (utils::log::enabled(kLogTarget, Level::Debug))
       QZ_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", id, incoming.len(),
                builder->shown(frame));
-    auto forwarding = incoming.send(std::move(frame));
-    auto forwarded = co_await std::move(forwarding);
-    if (!forwarded)
+    auto forwarded = incoming.send(std::move(frame));
+    if (!forwarded) {
       QZ_DEBUG(kLogTarget,
                "[{}] Failed to forward message to the message reader channel: {} (this could be because of no "
                "receiver yet)",
                id, broadcast::SendError<Frame>::text());
+      continue;
+    }
+    if (*forwarded == 0) {
+      dropping = false;
+    } else if (!dropping) {
+      dropping = true;
+      QZ_WARN(kLogTarget,
+              "[{}] The websocket messages are not taken: {} wait unread, the oldest are dropped from now on", id,
+              kIncomingCapacity);
+    }
   }
 }
 
@@ -519,7 +536,9 @@ asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std
       auto r = co_await std::move(raced);
       if (r.index() == 1) break;  // the client is gone
     }
-    due += config.interval;
+    // The venue's own period when it named one (a positive one), else the configured one.
+    const auto asked = builder->heartbeat_interval();
+    due += asked && *asked > Duration::zero() ? *asked : config.interval;
     if (config.retry.max_retries == std::uint64_t{0}) continue;
     if (out.is_closed()) {
       QZ_DEBUG(kLogTarget, "[{}] The heartbeat stops: {}", id, queue::SendError<WsMessage>::text());
@@ -674,7 +693,8 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
       if (subscribe) QZ_WARN(kLogTarget, "[{}]: Timeout when subscribing to topic '{}'.", core->id, m.topic);
       else QZ_WARN(kLogTarget, "[{}]: Timeout when unsubscribing from topic '{}'.", core->id, m.topic);
       co_return std::unexpected(
-          ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic));
+          subscribe ? ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic)
+                    : ExchangeClientError::unsubscription_timeout(utils::json::debug::duration(timeout), m.topic));
     }
     if (auto& refusal = std::get<1>(r)) {
       if (subscribe) QZ_WARN(kLogTarget, "[{}]: The venue refused the subscription to topic '{}': {}", core->id, m.topic, *refusal);
@@ -813,6 +833,11 @@ ExchangeClientError ExchangeClientError::subscription_timeout(std::string timeou
   out.detail_ = std::move(timeout_text);
   return out;
 }
+ExchangeClientError ExchangeClientError::unsubscription_timeout(std::string timeout_text, std::string topic) {
+  ExchangeClientError out(Kind::UnsubscriptionTimeout, std::move(topic));
+  out.detail_ = std::move(timeout_text);
+  return out;
+}
 ExchangeClientError ExchangeClientError::topic_already_subscribed(std::string topic) {
   return ExchangeClientError(Kind::TopicAlreadySubscribed, std::move(topic));
 }
@@ -854,6 +879,8 @@ std::string ExchangeClientError::display() const {
     case Kind::Close: return "Close error: " + *cause();
     case Kind::Receive: return "Receive error: " + *cause();
     case Kind::SubscriptionTimeout: return "Timeout after " + detail_ + " when subscribing to '" + text_ + "'";
+    case Kind::UnsubscriptionTimeout:
+      return "Timeout after " + detail_ + " when unsubscribing from '" + text_ + "'";
     case Kind::TopicAlreadySubscribed: return "Topic '" + text_ + "' is already subscribed";
     case Kind::TopicNotFound: return "Topic '" + text_ + "' has not been subscribed before";
     case Kind::EndOfStream: return "Websocket stream had ended";
@@ -875,6 +902,8 @@ std::string ExchangeClientError::debug() const {
     case Kind::Close: return "Close(SendError(..))";
     case Kind::Receive: return "Receive(RecvError)";
     case Kind::SubscriptionTimeout: return "SubscriptionTimeout(" + dbg::str(detail_) + ", " + dbg::str(text_) + ")";
+    case Kind::UnsubscriptionTimeout:
+      return "UnsubscriptionTimeout(" + dbg::str(detail_) + ", " + dbg::str(text_) + ")";
     case Kind::TopicAlreadySubscribed: return "TopicAlreadySubscribed(" + dbg::str(text_) + ")";
     case Kind::TopicNotFound: return "TopicNotFound(" + dbg::str(text_) + ")";
     case Kind::EndOfStream: return "EndOfStream";

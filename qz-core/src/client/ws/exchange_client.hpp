@@ -14,11 +14,15 @@
 // MARANTHEX_ENDPOINTS setting) and three tasks on the shared run time:
 //   - the writer sends the frames queued on the out-queue (at most 64 items: a subscription
 //     beyond that is refused with QueueSend);
-//   - the reader hands every data frame to the incoming broadcast (65535 frames, nothing
-//     dropped: it waits while no reader is active or the slowest one is 65535 frames behind)
-//     and ends when the connection has ended for good (closed by its owner, or given up);
+//   - the reader hands every data frame to the incoming broadcast and ends when the connection
+//     has ended for good (closed by its owner, or given up). It never waits for a reader: the
+//     socket is read whatever the readers do, so pings are answered and a close frame or a
+//     silent peer is noticed even while nobody takes the frames. They wait in the broadcast,
+//     65535 at most (held for the first reader while none is active; beyond the bound the
+//     oldest is dropped, with a WARN per run of drops);
 //   - the heartbeat task (when configured) queues an empty ping and the builder's heartbeat
-//     frame at once and every `interval`, while the out-queue is nearly empty.
+//     frame at once and every `interval` (or the period the builder says the venue asked for),
+//     while the out-queue is nearly empty.
 // Every connection attempt (the first and each reconnection) sends the login frame and, when
 // the builder expects a reply, judges the venue's answer; then every confirmed subscription is
 // sent again and judged as `subscribe` judges it. A refusal or no answer within the
@@ -63,7 +67,7 @@
 #include "qz-core/src/client/ws/models.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/sync/waiting_broadcast.hpp"
+#include "qz-core/src/utils/sync/bounded_broadcast.hpp"
 
 namespace qz_core::client::ws::exchange_client {
 
@@ -124,7 +128,7 @@ class ExchangeClientError {
     QueueSend,               // the writer has ended: the unsent item
     Close,                   // never built by the client
     Receive,                 // never built by the client
-    SubscriptionTimeout,     // no confirmation in time (also for unsubscribe)
+    SubscriptionTimeout,     // no confirmation of a subscription in time
     TopicAlreadySubscribed,  // subscribe: already recorded
     TopicNotFound,           // unsubscribe: not recorded
     EndOfStream,             // never built by the client
@@ -132,6 +136,7 @@ class ExchangeClientError {
     SubscriptionRefused,     // subscribe/unsubscribe: the venue refused it (its words)
     Login,                   // the venue refused the login or never answered it (built by the
                              // connectors that wait for the login reply)
+    UnsubscriptionTimeout,   // no confirmation of an unsubscription in time
   };
 
   static ExchangeClientError initial_connection(std::string address);
@@ -142,6 +147,7 @@ class ExchangeClientError {
   static ExchangeClientError close();
   static ExchangeClientError receive();
   static ExchangeClientError subscription_timeout(std::string timeout_text, std::string topic);
+  static ExchangeClientError unsubscription_timeout(std::string timeout_text, std::string topic);
   static ExchangeClientError topic_already_subscribed(std::string topic);
   static ExchangeClientError topic_not_found(std::string topic);
   static ExchangeClientError end_of_stream();
@@ -164,7 +170,7 @@ class ExchangeClientError {
   const Frame* unsent_frame() const { return std::get_if<Frame>(&payload_); }
   // The topic (subscription kinds), the address (InitialConnection) or the message.
   const std::string& text() const { return text_; }
-  // SubscriptionTimeout: the time-out; SubscriptionRefused: the venue's words.
+  // SubscriptionTimeout, UnsubscriptionTimeout: the time-out; SubscriptionRefused: the venue's words.
   const std::string& timeout_text() const { return detail_; }
 
  private:
@@ -185,7 +191,7 @@ namespace detail {
 struct Core;
 }
 
-using IncomingReceiver = utils::sync::waiting_broadcast::Receiver<Frame>;
+using IncomingReceiver = utils::sync::bounded_broadcast::Receiver<Frame>;
 
 class ExchangeClient {
  public:
@@ -212,8 +218,9 @@ class ExchangeClient {
   boost::asio::awaitable<std::expected<void, ExchangeClientError>> unsubscribe(
       std::vector<SubscriptionMessage> messages) const;
 
-  // A receiver of every data frame the client reads from now on. A receiver that stops taking
-  // frames holds up the client's reader once 65535 frames wait for it: drop it when done.
+  // A receiver of every data frame the client reads from now on (the first one activated while
+  // none was, also of the frames read meanwhile). A receiver that stops taking frames loses the
+  // oldest once 65535 wait for it; the client's reader goes on. Drop it when done.
   IncomingReceiver incoming() const;
 
   // Ends the tasks and closes the connection (a close frame, then the peer's answer). Later

@@ -2,6 +2,7 @@
 // of one topic subscription.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,9 @@ class MessageBuilder {
   virtual bool verify_unsubscription(SubscriptionMessage subscription, Frame reply) const = 0;
   // The frame the heartbeat task queues after its empty ping.
   virtual Frame build_heartbeat() const = 0;
+  // The heartbeat period the venue asked for on the last connection (KuCoin's token reply names
+  // one), which replaces the configured one from the next heartbeat on; nothing by default.
+  virtual std::optional<std::chrono::nanoseconds> heartbeat_interval() const { return std::nullopt; }
 
   // What a received frame says about a pending (un)subscription. By default the answer of
   // verify_subscription / verify_unsubscription: confirmed, or rejected (sent again). A builder

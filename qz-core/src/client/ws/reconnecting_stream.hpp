@@ -15,7 +15,8 @@
 // `retry_schedule`): one attempt, then one after each wait, or only one when
 // `exit_if_first_connect_fails` is set or the connection type calls the failure a refusal
 // (`Conn::is_refusal`, optional: a login the venue refused). With `held_after` set, a loss soon
-// after a reconnection goes on with the waits it had reached.
+// after a reconnection goes on with the waits it had reached. A failed attempt is logged at
+// ERROR, or at DEBUG when the connection type logged it already (`Conn::reported`, optional).
 //
 // `begin_close()` tells the wrapper that its owner is closing (nothing reconnects any more,
 // reads end, new writes fail); `close()` makes the closing handshake on the current connection
@@ -121,7 +122,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         co_return s;
       }
       const std::string& p = s->prefix_;
-      if (s->config_.log_events) QZ_ERROR(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
+      if (s->config_.log_events) {
+        if (reported(r.error()))
+          QZ_DEBUG(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
+        else
+          QZ_ERROR(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
+      }
       call(s->config_.on_connect_fail);
       if (s->config_.exit_if_first_connect_fails || is_refusal(r.error())) {
         if (s->config_.log_events) QZ_ERROR(kLogTarget, "{}Bailing after initial connection failure.", p);
@@ -273,6 +279,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     if constexpr (requires { Conn::is_refusal(e); }) return Conn::is_refusal(e);
     else return false;
   }
+  static bool reported(const Error& e) {
+    if constexpr (requires { Conn::reported(e); }) return Conn::reported(e);
+    else return false;
+  }
   void log_debug(std::string_view text) const {
     if (config_.log_events) QZ_DEBUG(kLogTarget, "{}{}", prefix_, text);
   }
@@ -410,8 +420,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         phase_ = Phase::Connected;
         co_return true;
       }
-      if (config_.log_events)
-        QZ_ERROR(kLogTarget, "{}Connection attempt #{} failed: {}", prefix_, p.attempt, Conn::debug_text(r.error()));
+      if (config_.log_events) {
+        if (reported(r.error()))
+          QZ_DEBUG(kLogTarget, "{}Connection attempt #{} failed: {}", prefix_, p.attempt, Conn::debug_text(r.error()));
+        else
+          QZ_ERROR(kLogTarget, "{}Connection attempt #{} failed: {}", prefix_, p.attempt, Conn::debug_text(r.error()));
+      }
       call(config_.on_connect_fail);
     }
   }

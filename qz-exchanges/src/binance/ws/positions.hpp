@@ -56,6 +56,9 @@ struct FuturesPush {
   using Push = binance::records::AccountUpdateEvent;
   using Row = binance::records::EventPosition;
   static std::vector<Row>& rows(Push& push) { return push.data.positions; }
+  static std::string slot(const Row& row) {
+    return row.symbol + "/" + std::to_string(static_cast<int>(row.position_side));
+  }
   static std::string debug(const Push& push) { return qz_core::utils::json::debug::value(push.data.positions); }
 };
 
@@ -64,6 +67,7 @@ struct OptionPush {
   using Push = ws::records::AccountUpdate;
   using Row = ws::records::PositionInfoUpdate;
   static std::vector<Row>& rows(Push& push) { return push.positions_info; }
+  static std::string slot(const Row& row) { return row.symbol; }
   static std::string debug(const Push& push) { return qz_core::utils::json::debug::record(push); }
 };
 
@@ -92,6 +96,7 @@ class AccountPushes {
   }
   std::vector<Row>& rows(Push& push) const { return P::rows(push); }
   bool keep(const Row&) const { return true; }
+  std::string slot(const Row& row) const { return P::slot(row); }
   std::string debug(const Push& push) const { return P::debug(push); }
 
  private:

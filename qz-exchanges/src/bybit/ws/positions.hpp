@@ -78,6 +78,8 @@ class BybitPositions {
   std::optional<Push> read(const pl::Frame& frame) const;
   std::vector<Row>& rows(Push& push) const { return push.data; }
   bool keep(const Row& row) const;
+  // The symbol and the position index (one-way 0, hedge buy 1, hedge sell 2).
+  std::string slot(const Row& row) const { return row.symbol + "/" + std::to_string(row.position_idx); }
   std::string debug(const Push& push) const;
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const records::SymbolInfoMap& map) const;

@@ -98,7 +98,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   QZ_DEBUG(rules_.market.log_target, "BODY : {}", json::serialize(value));
   auto c = call(HTTPMethod::POST, paths_.price_orders, "Place order for " + order.debug(), "place_order");
   c.body = value;
-  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  auto sending = kit::send(record_.endpoint, std::move(c));
+  auto response = co_await std::move(sending);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  QZ_DEBUG(rules_.market.log_target, "Full response {}", response->log_text());
+  auto reply = kit::read_reply<records::CreateOrderResult>(*response, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // The reply names the order id alone: the rest is what was placed.
   ent::UnifiedOrder<records::CreateOrderResult> placed;
@@ -238,8 +242,12 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
   auto c = call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
                 "place_batch_order");
   c.body = json::Value(std::move(elements));
-  auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
-      record_.endpoint, std::move(c), "Unable to parse place batch order: ");
+  auto sending = kit::send(record_.endpoint, std::move(c));
+  auto response = co_await std::move(sending);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  QZ_DEBUG(rules_.market.log_target, "Full response {}", response->log_text());
+  auto reply = kit::read_reply<std::vector<records::CreateBatchOrderResult>>(*response,
+                                                                               "Unable to parse place batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
       std::move(*reply), requests, exchange(), rules_.market.log_target,

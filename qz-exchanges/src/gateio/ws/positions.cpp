@@ -32,6 +32,7 @@ const Market kLinear{
     .texts = {.positions_target = "qz_exchanges::gateio::linear::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::linear::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
+    .logs_unreadable = true,
 };
 
 const Market kInverse{
@@ -44,6 +45,7 @@ const Market kInverse{
     .texts = {.positions_target = "qz_exchanges::gateio::inverse::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::inverse::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from the websocket stream"},
+    .logs_unreadable = false,
 };
 
 const Market kOption{
@@ -56,6 +58,7 @@ const Market kOption{
     .texts = {.positions_target = "qz_exchanges::gateio::option::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::option::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
+    .logs_unreadable = true,
 };
 
 pl::SubscriptionMessage position_subscription(const Market& market, const std::string& user_id) {
@@ -69,7 +72,11 @@ pl::SubscriptionMessage position_subscription(const Market& market, const std::s
 template <class R>
 std::optional<typename GateIoPositions<R>::Push> GateIoPositions<R>::read(const pl::Frame& frame) const {
   if (frame.kind != pl::Frame::Kind::Text) return std::nullopt;
-  return records::read_push<R>(frame.payload, market_->channel);
+  std::string unreadable;
+  auto push = records::read_push<R>(frame.payload, market_->channel, &unreadable);
+  if (!unreadable.empty() && market_->logs_unreadable)
+    QZ_DEBUG(market_->texts.positions_target, "Failed to deserialize position changes response: {}", unreadable);
+  return push;
 }
 
 template class GateIoPositions<records::PositionPush>;

@@ -50,6 +50,7 @@ struct Market {
   // futures, options: every underlying) and converts with it beside the REST client's map.
   bool native_contracts;
   pl::Texts texts;
+  bool logs_unreadable;  // a frame of the channel that does not read is logged (DEBUG)
 };
 
 extern const Market kLinear;
@@ -77,8 +78,15 @@ class GateIoPositions {
     if (!push.data) push.data.emplace();
     return *push.data;
   }
+  // An update without a position list ("result" absent or null).
+  bool lists_rows(const Push& push) const { return push.data.has_value(); }
   // The stream carries the positions of its own market only.
   bool keep(const Row&) const { return true; }
+  // The contract, and for the futures the position mode ("single", "dual_long", "dual_short").
+  std::string slot(const Row& row) const {
+    if constexpr (requires { row.mode; }) return row.contract + "/" + row.mode;
+    else return row.contract;
+  }
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.contract; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {

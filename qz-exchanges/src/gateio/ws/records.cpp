@@ -23,15 +23,22 @@ std::optional<qz_core::utils::time::DateTime> change_time(const std::optional<st
 }  // namespace
 
 template <class Row>
-std::optional<Push<Row>> read_push(std::string_view text, std::string_view channel) {
+std::optional<Push<Row>> read_push(std::string_view text, std::string_view channel, std::string* unreadable) {
   auto doc = json::parse(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc) {
+    if (unreadable) *unreadable = doc.error().display();
+    return std::nullopt;
+  }
+  if (!doc->is_object()) return std::nullopt;
   const auto* ch = doc->find("channel");
   const auto* event = doc->find("event");
   if (!ch || !ch->is_string() || ch->as_string() != channel) return std::nullopt;
-  if (!event || !event->is_string() || event->as_string() != "update") return std::nullopt;
   auto push = json::Codec<Push<Row>>::read(*doc);
-  if (!push) return std::nullopt;
+  if (!push) {
+    if (unreadable) *unreadable = push.error().display();
+    return std::nullopt;
+  }
+  if (!event || !event->is_string() || event->as_string() != "update") return std::nullopt;
   return std::move(*push);
 }
 
@@ -40,8 +47,8 @@ std::string debug(const Push<Row>& push) {
   return json::debug::record(push);
 }
 
-template std::optional<FuturesPush> read_push(std::string_view, std::string_view);
-template std::optional<OptionPush> read_push(std::string_view, std::string_view);
+template std::optional<FuturesPush> read_push(std::string_view, std::string_view, std::string*);
+template std::optional<OptionPush> read_push(std::string_view, std::string_view, std::string*);
 template std::string debug(const FuturesPush&);
 template std::string debug(const OptionPush&);
 

@@ -59,9 +59,12 @@ using FuturesPush = Push<PositionPush>;
 using OptionPush = Push<OptionPositionPush>;
 
 // A text frame read as a push of `channel` ("update" events only); nothing for any other frame
-// (subscription replies, pongs, other channels) or for one that does not read.
+// (subscription replies, pongs, other channels) or for one that does not read. When given,
+// `unreadable` receives the reader's error text of a frame that is no JSON, or a frame of
+// `channel` that does not read as a push (empty otherwise).
 template <class Row>
-std::optional<Push<Row>> read_push(std::string_view text, std::string_view channel);
+std::optional<Push<Row>> read_push(std::string_view text, std::string_view channel,
+                                   std::string* unreadable = nullptr);
 
 // "Response { time: Some(..), time_ms: Some(..), channel: \"futures.positions\", ... }"
 template <class Row>

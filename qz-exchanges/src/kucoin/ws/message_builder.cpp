@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -46,23 +47,29 @@ bool private_channel(const SubscriptionMessage& s) {
   return it != s.params.end() && it->second == "true";
 }
 
-// The URL of a token reply body, with a fresh connect id.
-Expected<std::string> address_of(std::string_view body) {
+// The URL of a token reply body, with a fresh connect id; the first server's ping interval goes
+// to `ping_interval_ms`.
+Expected<std::string> address_of(std::string_view body, std::atomic<std::uint64_t>& ping_interval_ms) {
   auto envelope = json::from_str<kucoin::records::Response<records::BulletData>>(body);
   if (!envelope) return make_error(envelope.error().display());
   std::string connect_id = qz_core::utils::ids::random_uuid_text();
   std::erase(connect_id, '-');
-  return stream_url(envelope->result, connect_id);
+  auto url = stream_url(envelope->result, connect_id);
+  if (url) ping_interval_ms = envelope->result.instance_servers.front().ping_interval.value_or(0);
+  return url;
 }
 
-std::shared_ptr<const endpoint_source::EndpointSource> tokens(Expected<kit::Endpoint> endpoint, EndpointKind kind) {
+std::shared_ptr<const endpoint_source::EndpointSource> tokens(
+    Expected<kit::Endpoint> endpoint, EndpointKind kind, std::shared_ptr<std::atomic<std::uint64_t>> ping_interval) {
   if (!endpoint) return endpoint_source::refused(std::move(endpoint.error()));
   endpoint_source::RestCall call;
   call.endpoint = std::move(*endpoint);
   call.endpoint.log_target = std::string(kLogTarget);
   call.path = std::string(bullet_path(kind));
   call.description = "Get bullet token";
-  call.address = &address_of;
+  call.address = [ping_interval = std::move(ping_interval)](std::string_view body) {
+    return address_of(body, *ping_interval);
+  };
   call.request_failure = "unable to fetch kucoin bullet due to ";
   call.reply_failure = "Unable to parse bullet response from Kucoin due to ";
   return endpoint_source::rest_call(std::move(call));
@@ -87,7 +94,18 @@ Expected<std::string> stream_url(const records::BulletData& data, std::string_vi
 }
 
 MessageBuilderKucoin::MessageBuilderKucoin(Expected<kit::Endpoint> token_endpoint, EndpointKind kind)
-    : StreamBuilder(tokens(std::move(token_endpoint), kind)) {}
+    : MessageBuilderKucoin(std::move(token_endpoint), kind, std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+MessageBuilderKucoin::MessageBuilderKucoin(Expected<kit::Endpoint> token_endpoint, EndpointKind kind,
+                                           std::shared_ptr<std::atomic<std::uint64_t>> ping_interval_ms)
+    : StreamBuilder(tokens(std::move(token_endpoint), kind, ping_interval_ms)),
+      ping_interval_ms_(std::move(ping_interval_ms)) {}
+
+std::optional<std::chrono::nanoseconds> MessageBuilderKucoin::heartbeat_interval() const {
+  const std::uint64_t ms = *ping_interval_ms_;
+  if (ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(std::min<std::uint64_t>(ms, 24 * 3600 * 1000));
+}
 
 Frame MessageBuilderKucoin::build_request(const SubscriptionMessage& subscription, bool subscribe) {
   json::Object frame;

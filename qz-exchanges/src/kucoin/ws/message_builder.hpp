@@ -13,13 +13,19 @@
 //                parameter read as a boolean); unsubscribe likewise with "type":"unsubscribe"
 //   confirmed    {"id": "<n>", "type": "ack"} with the request's id; {"type": "error"} with that id
 //                (or none) refuses it with KuCoin's words; every other frame is unrelated
-//   heartbeat    {"id":"<random>","type":"ping"} (KuCoin answers "pong")
+//   heartbeat    {"id":"<random>","type":"ping"} (KuCoin answers "pong"), every "pingInterval" of
+//                the first server of the last token reply (18 s), else the settings' period
 //
 // A request's id is derived from the request (frames::request_id), so its reply can be matched.
 // The token never reaches a log line: the token reply is not logged raw (the REST layer masks
 // its "token"), and no URL with a token is shown.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +64,13 @@ class MessageBuilderKucoin final : public qz_core::client::ws::stream_builder::S
   bool expects_login_reply() const override { return true; }
   ReplyVerdict login_verdict(const Frame& reply) const override;
   Frame build_heartbeat() const override;
+  // The ping interval of the last token reply, when it named one.
+  std::optional<std::chrono::nanoseconds> heartbeat_interval() const override;
+
+ private:
+  MessageBuilderKucoin(Expected<kit::Endpoint> token_endpoint, EndpointKind kind,
+                       std::shared_ptr<std::atomic<std::uint64_t>> ping_interval_ms);
+  std::shared_ptr<std::atomic<std::uint64_t>> ping_interval_ms_;  // 0: none named
 };
 
 }  // namespace qz_exchanges::kucoin::ws::message_builder

@@ -62,6 +62,7 @@ class KucoinPositions {
   std::vector<Row>& rows(Push& push) const { return push.data; }
   // The position of a contract of the market (the channel carries every contract of the account).
   bool keep(const Row& row) const;
+  std::string slot(const Row& row) const { return row.symbol + "/" + row.position_side.value_or("BOTH"); }
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const;

@@ -134,15 +134,7 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
       auto reply = co_await kit::fetch<qz_exchanges::okx::records::Response<typename Venue::Row>>(endpoint, std::move(call),
                                                                              "Unable to parse positions: ");
       if (!reply) co_return std::unexpected(std::move(reply.error()));
-      const Venue venue(*site);
-      pl::PositionBatch out;
-      for (const auto& row : reply->result) {
-        if (!venue.keep(row)) continue;
-        auto position = venue.convert(row, symbols);
-        if (position) out.push_back(std::move(*position));
-        else QZ_WARN(site->texts.unified_target, "Skipped the position of {}: {}", row.inst_id, position.error().display());
-      }
-      co_return out;
+      co_return open_listener::market_positions(Venue(*site), reply->result, symbols);
     };
     out.instruments.map = std::move(record->unified_symbol_info);
     out.instruments.refresh = std::move(record->refresh);

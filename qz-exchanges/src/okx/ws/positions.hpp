@@ -83,6 +83,7 @@ class OkxPositions {
   std::optional<Push> read(const pl::Frame& frame) const;
   std::vector<Row>& rows(Push& push) const { return push.data; }
   bool keep(const Row& row) const;
+  std::string slot(const Row& row) const { return row.inst_id + "/" + row.pos_side; }
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.inst_id; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {

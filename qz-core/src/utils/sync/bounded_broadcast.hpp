@@ -1,24 +1,28 @@
-// A lossless broadcast channel whose sender waits: for room, and for someone to listen.
+// A broadcast channel whose sender never waits: what nobody has taken yet waits in the channel,
+// bounded, never in the sender.
 //
 // One sender, any number of receivers. `channel<T>(capacity)` returns the sender and an
 // *inactive* handle: it keeps the channel open but receives nothing; every reader gets an
 // active receiver from it (`activate()`), which sees every value sent after that moment, in
-// order. Nothing is ever dropped to make room:
-//   - a send waits while `capacity` values are held (a value is held until every receiver that
-//     was active when it was sent has taken or given it up);
-//   - a send waits while no receiver is active, and the value then goes to the first receiver
-//     activated (so a reply that arrives before anybody listens is not lost);
-//   - a send fails, handing the value back, once the channel is closed: no receiver or
-//     inactive handle is left, or `close()` was called on any handle.
-// When the sender is gone (or the channel is closed), receivers take what is held for them
-// and then see `Closed`.
+// order. A send never waits:
+//   - the channel holds at most `capacity` values (a value is held until every receiver that
+//     was active when it was sent has taken or given it up); a send to a full channel drops the
+//     oldest value, which the receivers that had not taken it then never see, and says so (the
+//     number of values dropped);
+//   - while no receiver is active, values are held (as many, the oldest dropped first) for the
+//     first receiver activated (so a reply that arrives before anybody listens is not lost);
+//   - a send fails, handing the value back, once the channel is closed: no receiver or inactive
+//     handle is left, or `close()` was called on any handle.
+// When the sender is gone (or the channel is closed), receivers take what is held for them and
+// then see `Closed`.
 //
-//   auto [tx, idle] = waiting_broadcast::channel<Frame>(65535);
+//   auto [tx, idle] = bounded_broadcast::channel<Frame>(65535);
 //   auto rx = idle.activate();
-//   co_await tx.send(frame);             // std::expected<void, SendError<Frame>>
+//   auto sent = tx.send(frame);          // std::expected<std::size_t (dropped), SendError<Frame>>
 //   auto f = co_await rx.recv();         // std::expected<Frame, RecvError>
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,7 +35,7 @@
 
 #include "qz-core/src/utils/sync/wait_list.hpp"
 
-namespace qz_core::utils::sync::waiting_broadcast {
+namespace qz_core::utils::sync::bounded_broadcast {
 
 struct BroadcastTexts {
   static constexpr const char* text = "sending into a closed channel";
@@ -56,12 +60,15 @@ template <class T>
 struct Core {
   explicit Core(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
   std::mutex mu;
-  wait_list::WaitList waits;  // the sender and the receivers park here
+  wait_list::WaitList waits;  // the receivers park here
   std::deque<Slot<T>> slots;
   std::uint64_t head = 0;  // sequence number of slots.front()
   std::size_t capacity;
   std::size_t active = 0;
   std::size_t inactive = 0;
+  // Slots sent while no receiver was active, held for the next receiver activated (then every
+  // slot is one of them).
+  std::size_t held = 0;
   bool sender_alive = true;
   bool closed = false;  // close() was called
 
@@ -69,6 +76,7 @@ struct Core {
   // Nobody can receive any more.
   bool shut() const { return closed || (active == 0 && inactive == 0); }
   void trim() {
+    if (held > 0) return;
     while (!slots.empty() && slots.front().unread == 0) {
       slots.pop_front();
       ++head;
@@ -100,11 +108,12 @@ class Inactive {
   }
   ~Inactive() { reset(); }
 
-  // A receiver that sees every value sent from now on.
+  // A receiver that sees every value sent from now on (and, the first after a time without
+  // one, the values held meanwhile).
   Receiver<T> activate() const { return Receiver<T>(core_); }
 
-  // Closes the channel for everybody: waiting and later sends fail; receivers take what is
-  // held for them, then see Closed.
+  // Closes the channel for everybody: later sends fail; receivers take what is held for them,
+  // then see Closed.
   void close() const {
     if (!core_) return;
     std::lock_guard lock(core_->mu);
@@ -133,9 +142,14 @@ class Receiver {
   explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
     if (!core_) return;
     std::lock_guard lock(core_->mu);
-    ++core_->active;
-    next_ = core_->tail();
-    core_->waits.wake_all();  // a sender may wait for a receiver
+    auto& c = *core_;
+    ++c.active;
+    next_ = c.tail();
+    if (c.held > 0) {  // the first receiver after a time without one takes what was held
+      for (auto& slot : c.slots) slot.unread = 1;
+      c.held = 0;
+      next_ = c.head;
+    }
   }
   Receiver(Receiver&& o) noexcept : core_(std::move(o.core_)), next_(o.next_) {}
   Receiver& operator=(Receiver&& o) noexcept {
@@ -166,18 +180,18 @@ class Receiver {
     }
   }
 
-  // The next value without waiting (`Empty` when nothing is held yet).
+  // The next value without waiting (`Empty` when nothing is held yet). A receiver the channel
+  // ran ahead of goes on with the oldest value still held.
   std::expected<T, RecvError> try_recv() {
     if (!core_) return std::unexpected(RecvError::Closed);
     std::lock_guard lock(core_->mu);
     auto& c = *core_;
+    next_ = std::max(next_, c.head);
     if (next_ < c.tail()) {
       auto& slot = c.slots[next_ - c.head];
       ++next_;
       T out = --slot.unread == 0 ? std::move(slot.value) : slot.value;
-      const bool was_full = c.slots.size() >= c.capacity;
       c.trim();
-      if (was_full && c.slots.size() < c.capacity) c.waits.wake_all();  // room for the sender
       return out;
     }
     if (!c.sender_alive || c.closed) return std::unexpected(RecvError::Closed);
@@ -220,29 +234,38 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { reset(); }
 
-  // Hands `value` to every active receiver, waiting for room and for an active receiver;
-  // fails with the value once the channel is closed (or the wait is cancelled).
-  boost::asio::awaitable<std::expected<void, SendError<T>>> send(T value) const {
-    std::shared_ptr<detail::Core<T>> core = core_;
-    if (!core) co_return std::unexpected(SendError<T>{std::move(value)});
-    std::shared_ptr<void> keep = core;
-    auto* c = core.get();
-    auto ready = [c] { return c->shut() || (c->active > 0 && c->slots.size() < c->capacity); };
-    for (;;) {
-      {
-        std::lock_guard lock(c->mu);
-        if (c->shut()) break;
-        if (c->active > 0 && c->slots.size() < c->capacity) {
-          c->slots.push_back(detail::Slot<T>{std::move(value), c->active});
-          c->waits.wake_all();
-          co_return std::expected<void, SendError<T>>{};
-        }
+  // Hands `value` to every active receiver (or holds it for the next one), at once; a full
+  // channel first drops its oldest value. Returns how many values were dropped (0 or 1); fails
+  // with the value once the channel is closed.
+  std::expected<std::size_t, SendError<T>> send(T value) const {
+    if (!core_) return std::unexpected(SendError<T>{std::move(value)});
+    std::deque<detail::Slot<T>> released;  // destroyed outside the lock
+    std::lock_guard lock(core_->mu);
+    auto& c = *core_;
+    if (c.shut()) {
+      if (c.active == 0) {  // nobody can take what is held any more
+        released.swap(c.slots);
+        c.head += released.size();
+        c.held = 0;
       }
-      auto op = c->waits.park(c->mu, keep, ready);
-      const bool woken = co_await std::move(op);
-      if (!woken) break;
+      return std::unexpected(SendError<T>{std::move(value)});
     }
-    co_return std::unexpected(SendError<T>{std::move(value)});
+    std::size_t dropped = 0;
+    if (c.slots.size() >= c.capacity) {
+      // Somebody has not taken it (a slot everybody took is trimmed at once).
+      c.slots.pop_front();
+      ++c.head;
+      if (c.held > 0) --c.held;
+      dropped = 1;
+    }
+    if (c.active == 0) {
+      c.slots.push_back(detail::Slot<T>{std::move(value), 0});
+      ++c.held;
+    } else {
+      c.slots.push_back(detail::Slot<T>{std::move(value), c.active});
+    }
+    c.waits.wake_all();
+    return dropped;
   }
 
   // How many values the channel holds now.
@@ -272,4 +295,4 @@ std::pair<Sender<T>, Inactive<T>> channel(std::size_t capacity) {
   return {Sender<T>(core), Inactive<T>(core)};
 }
 
-}  // namespace qz_core::utils::sync::waiting_broadcast
+}  // namespace qz_core::utils::sync::bounded_broadcast
