@@ -17,7 +17,7 @@ source scripts/python.sh
 targets=()
 what="the module and the tests' programs"
 if [ "${1:-}" = module ]; then
-  targets=("-Cbuild.targets=maranthex;maranthex_stubs")
+  targets=("--config-settings=build.targets=maranthex;maranthex_stubs")
   what="the module"
 fi
 mkdir -p build/main
@@ -33,10 +33,14 @@ progress() {
     }
     /^ *\*\*\* / { sub(/^ *\*\*\* /, ""); print "[build] " $0; fflush() }'
 }
+# (--config-settings in full: Debian 12's pip, in a virtual environment made from its python3,
+# knows no -C.)
 if ! CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} "$PY" -m pip install -v --no-build-isolation --no-deps \
-  -Cbuild-dir=build/main -Ccmake.define.MARANTHEX_TESTS=ON \
-  -Ccmake.define.MARANTHEX_CXX_TESTS="${MARANTHEX_CXX_TESTS:-ON}" -Ccmake.define.MARANTHEX_UNITY=4 \
-  -Cbuild.verbose=false "${targets[@]}" . 2>&1 | tee "$log" | progress; then
+  --config-settings=build-dir=build/main \
+  --config-settings=cmake.define.MARANTHEX_TESTS=ON \
+  --config-settings=cmake.define.MARANTHEX_CXX_TESTS="${MARANTHEX_CXX_TESTS:-ON}" \
+  --config-settings=cmake.define.MARANTHEX_UNITY=4 \
+  --config-settings=build.verbose=false "${targets[@]}" . 2>&1 | tee "$log" | progress; then
   echo "[build] failed; the end of $log:" >&2
   tail -n 60 "$log" >&2
   exit 1
