@@ -24,14 +24,17 @@ mkdir -p build/main
 log=build/main/build.log
 echo "[build] building $what in build/main with $(${PY} -c 'import sys; print(sys.executable)') (log: $log)"
 start=$(date +%s)
-# ninja's "[done/total] step" lines and scikit-build-core's "*** stage" lines, as they come.
+# ninja's "[done/total] step" lines and scikit-build-core's "*** stage" lines, as they come (read
+# line by line: awk would wait for a whole block of pip's output).
 progress() {
-  awk '
-    /^ *\[[0-9]+\/[0-9]+\] / {
-      sub(/^ +/, ""); end = index($0, "]")
-      print "[build] " substr($0, 2, end - 2) substr($0, end + 1); fflush(); next
-    }
-    /^ *\*\*\* / { sub(/^ *\*\*\* /, ""); print "[build] " $0; fflush() }'
+  local line step='^ *\[([0-9]+/[0-9]+)\] (.*)$' stage='^ *\*\*\* (.*)$'
+  while IFS= read -r line; do
+    if [[ $line =~ $step ]]; then
+      echo "[build] ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+    elif [[ $line =~ $stage ]]; then
+      echo "[build] ${BASH_REMATCH[1]}"
+    fi
+  done
 }
 # (--config-settings in full: Debian 12's pip, in a virtual environment made from its python3,
 # knows no -C.)
