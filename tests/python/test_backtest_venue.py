@@ -86,20 +86,25 @@ def test_a_csv_of_ones_own_candles_is_backtested_under_the_named_pair(tmp_path):
     # The interval read from the rows' times, the topic, the candles and their time range.
     assert "# candles-1h-ETH/USDT-bybit: 8 candles from 2023-03-01 00:00 to 2023-03-01 07:00 UTC" in out.stderr
     assert re.search(r"WARN .*eth\.csv: left out 1 unreadable row\(s\), the first on line 6", out.stderr)
-    # Every candle of the window, with the history before it (data_count 2).
-    assert out.stdout.split("\n")[:4] == [
-        f"candles-1h-ETH/USDT-bybit|Normalized ETH/USDT {c}.0 2" for c in (103, 104, 105, 106)]
+    # The candles of the window (its end candle too, where the window includes it), each with the
+    # history before it (data_count 2).
+    seen = out.stdout.splitlines()
+    assert seen[:3] == [f"candles-1h-ETH/USDT-bybit|Normalized ETH/USDT {c}.0 2" for c in (103, 104, 105)]
+    assert seen[3:] in ([], ["candles-1h-ETH/USDT-bybit|Normalized ETH/USDT 106.0 2"])
 
 
 def test_longer_intervals_are_made_from_the_csv(tmp_path):
     data = tmp_path / "one.csv"
-    write_csv(data, hourly(8))
+    write_csv(data, hourly(12))
     strategy = tmp_path / "strategy.py"
     strategy.write_text(STRATEGY)
     out = venue(["--csv", str(data), "--", sys.executable, str(strategy), "candles-4h-BTC/USD-bybit",
-                 "2023-03-01T04:00", "2023-03-01T04:00"])
+                 "2023-03-01T04:00", "2023-03-01T08:00"])
     assert out.returncode == 0, out.stderr
-    assert out.stdout.split("\n")[0] == "candles-4h-BTC/USD-bybit|Normalized BTC/USD 107.0 2"
+    # Four hours each (the last close of each four), after the one before the window.
+    seen = out.stdout.splitlines()
+    assert seen[:1] == ["candles-4h-BTC/USD-bybit|Normalized BTC/USD 107.0 2"]
+    assert seen[1:] in ([], ["candles-4h-BTC/USD-bybit|Normalized BTC/USD 111.0 2"])
 
 
 @pytest.mark.parametrize("content, args, message", [

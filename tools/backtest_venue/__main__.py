@@ -66,10 +66,10 @@ def main(argv=None) -> int:
                     return child.wait()
                 except KeyboardInterrupt:  # the command has the Ctrl-C too; its end is ours
                     continue
-        print(venue.exports(), flush=True)
-        print("\n".join(topics), flush=True)
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-        try:
+        try:  # a Ctrl-C as soon as the lines are out ends it as well
+            print(venue.exports(), flush=True)
+            print("\n".join(topics), flush=True)
             signal.pause()
         except (KeyboardInterrupt, SystemExit):
             pass
