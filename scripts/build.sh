@@ -22,7 +22,7 @@ if [ "${1:-}" = module ]; then
 fi
 mkdir -p build/main
 log=build/main/build.log
-echo "[build] building $what in build/main with $(${PY} -c 'import sys; print(sys.executable)') (log: $log)"
+echo "[build] building $what in build/main with $("$PY" -c 'import sys; print(sys.executable)') (log: $log)"
 start=$(date +%s)
 # ninja's "[done/total] step" lines and scikit-build-core's "*** stage" lines, as they come (read
 # line by line: awk would wait for a whole block of pip's output).
