@@ -4,7 +4,8 @@ on the bundled one-minute candles.
     python3 examples/ma_cross.py [--start 2022-01-03] [--end 2022-01-10] [--fast 20] [--slow 60]
 
 The data service (DATASOURCE_RESTFUL_HOST) and the Bybit instrument endpoint (through
-MARANTHEX_ENDPOINTS and SSL_CERT_FILE) must be reachable; scripts/demo.sh starts local ones.
+MARANTHEX_ENDPOINTS and SSL_CERT_FILE) must be reachable; scripts/demo.sh starts local ones
+(python3 -m tools.backtest_venue -- python3 examples/ma_cross.py does the same).
 
 How the strategy works: every closed candle brings the last `slow` candles of its topic (the
 run's `data_count`). When the fast average crosses above the slow one and no position is open,

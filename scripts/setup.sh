@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test maranthex; does nothing
-# when everything is present.
+# when everything is present. The Python packages go into the interpreter of scripts/python.sh:
+# PYTHON (default python3), or where that is the system's own interpreter (Debian's python3),
+# the project virtual environment .venv, made here.
 set -euo pipefail
 
 APT_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   libboost1.81-dev libssl-dev libfmt-dev libgtest-dev libgmock-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  openssl
+  openssl python3-dev python3-venv
 )
 PY_PACKAGES=("scikit-build-core>=0.10" "nanobind>=2.0" "pytest>=7" "cryptography>=41" "websockets>=13" "mypy>=1.0")
 
@@ -22,7 +24,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-PY=${PYTHON:-python3}
+source "$(dirname "$0")/python.sh"
+ensure_python
 if ! "$PY" - "${PY_PACKAGES[@]}" <<'PYEOF'
 import sys
 from importlib import metadata

@@ -5,11 +5,12 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, scripts/sanitize.sh), and run there. With
 # MARANTHEX_SANITIZE=0 (a quicker local run) the C++ tests are built and run in build/main.
 #
-# JOBS sets the parallel jobs of every step (default: all cores). Each step prints its wall
-# seconds, and the run ends with its wall and CPU seconds (user + system of every process).
+# Python is that of scripts/python.sh (PYTHON, or the project virtual environment .venv where
+# python3 is the system's own). JOBS sets the parallel jobs of every step (default: all cores).
+# Each step prints its wall seconds, and the run ends with its wall and CPU seconds (user +
+# system of every process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PY=${PYTHON:-python3}
 export JOBS=${JOBS:-$(nproc)}
 sanitize=${MARANTHEX_SANITIZE:-1}
 
@@ -51,6 +52,8 @@ if [ "$sanitize" != "0" ]; then
 else
   step build env MARANTHEX_CXX_TESTS=ON bash scripts/build.sh
 fi
+# The interpreter the build installed into (after the build: it may have set it up).
+source scripts/python.sh
 step ctest ctest --test-dir build/main --output-on-failure -j "$JOBS"
 step pytest env PYTHONPATH="$PWD/build/main/bindings/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q tests/python
 if [ "$sanitize" != "0" ]; then

@@ -186,7 +186,8 @@ def test_failures_carry_their_texts(live_venue, management):
         with pytest.raises(Exception) as cut:
             await place(trader)
         assert "Type: UnknownOutcome Message: unknown outcome of POST request" in str(cut.value)
-        assert str(cut.value).endswith("the order may have been placed: check open orders Code None")
+        assert str(cut.value).endswith("the order may have been placed: check open orders "
+                                       f"(host 127.0.0.1:{bybit.port}, from MARANTHEX_ENDPOINTS) Code None")
         assert len(bybit.orders) == orders_before + 1
         bybit.fail_next("/v5/order/realtime", 10001, "params error")
         with pytest.raises(Exception) as listing:

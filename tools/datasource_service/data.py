@@ -29,8 +29,10 @@ import bisect
 import csv
 import json
 import os
+import sys
+from collections import Counter
 from dataclasses import dataclass, field
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 from decimal import Decimal
 
 # Interval texts of candle topics and their lengths in milliseconds.
@@ -52,6 +54,9 @@ INTERVALS = {
     "W": 7 * 1440 * MINUTE, "w": 7 * 1440 * MINUTE, "1w": 7 * 1440 * MINUTE, "1W": 7 * 1440 * MINUTE,
     "M": 30 * 1440 * MINUTE, "m": 30 * 1440 * MINUTE, "1M": 30 * 1440 * MINUTE,
 }
+
+# The interval texts that name each length, as a topic is usually written.
+PREFERRED_INTERVALS = ("1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "12h", "1d", "3d", "1w", "1M")
 
 CANDLE_FIELDS = ("open", "high", "low", "close", "volume")
 
@@ -142,17 +147,69 @@ def _candle_rows_from_json(path: str) -> list:
     return out
 
 
-def _candle_rows_from_csv(path: str) -> list:
+CSV_COLUMNS = ("timestamp",) + CANDLE_FIELDS
+_EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
+
+
+class CsvError(Exception):
+    """A candle file this service cannot serve; its text names the file and what to fix."""
+
+
+def _warn(text: str) -> None:
+    print(f"WARN {text}", file=sys.stderr, flush=True)
+
+
+def time_ms(text: str) -> int:
+    """Milliseconds since the epoch of a candle's "timestamp": a date and time in UTC unless it
+    names its offset ("2021-12-31 23:01:00.000000", "2021-12-31T23:01:00Z"), or whole
+    milliseconds."""
+    text = text.strip()
+    if text.isdigit():
+        return int(text)
+    dt = datetime.fromisoformat(text)
+    if dt.tzinfo is None:
+        dt = dt.replace(tzinfo=timezone.utc)
+    return (dt - _EPOCH) // timedelta(milliseconds=1)
+
+
+def read_candle_csv(path: str, warn=_warn) -> list:
+    """The candles of a CSV file with the columns "timestamp,open,high,low,close,volume" (the
+    bundled btcusd-perp-1m.csv), in file order. A row whose time or numbers do not read is
+    left out, and the rows left out are reported once through `warn`."""
     out = []
+    skipped, first_skipped = 0, None
     with open(path, encoding="utf-8", newline="") as f:
-        for rec in csv.DictReader(f):
-            ts = rec["timestamp"]
-            dt = datetime.strptime(ts, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=timezone.utc)
-            row = {"start": str(int(dt.timestamp() * 1000))}
-            for name in CANDLE_FIELDS:
-                row[name] = rec[name]
+        reader = csv.DictReader(f)
+        missing = [c for c in CSV_COLUMNS if c not in (reader.fieldnames or [])]
+        if missing:
+            raise CsvError(f"{path}: no column {', '.join(missing)}; a candle file's first line names the columns "
+                           f"{','.join(CSV_COLUMNS)}")
+        for rec in reader:
+            try:
+                row = {"start": str(time_ms(rec["timestamp"]))}
+                for name in CANDLE_FIELDS:
+                    value = rec[name].strip()
+                    if not Decimal(value).is_finite():
+                        raise ValueError(value)
+                    row[name] = value
+            except (ValueError, ArithmeticError, AttributeError):  # AttributeError: a short row's None
+                skipped += 1
+                first_skipped = first_skipped or reader.line_num
+                continue
             out.append(row)
+    if skipped:
+        warn(f"{path}: left out {skipped} unreadable row(s), the first on line {first_skipped}")
     return out
+
+
+def infer_interval(starts: list) -> str | None:
+    """The interval text of candles starting at `starts` (sorted): the most common gap between
+    neighbours, when it is an interval of this service."""
+    gaps = Counter(b - a for a, b in zip(starts, starts[1:]) if b > a)
+    if not gaps:
+        return None
+    gap = gaps.most_common(1)[0][0]
+    return next((name for name in PREFERRED_INTERVALS if INTERVALS[name] == gap), None)
 
 
 def _value_rows_from_json(path: str) -> list:
@@ -204,22 +261,50 @@ class DataSet:
 
 
 class Store:
-    """Every series of a data folder, described by its datasets.json."""
+    """Every series of a data folder, described by its datasets.json (or by `manifest`, in the
+    same form, whose files are relative to `folder` or absolute)."""
 
-    def __init__(self, folder: str):
+    def __init__(self, folder: str, manifest: dict | None = None):
         self.folder = folder
-        with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as f:
-            manifest = json.load(f)
+        if manifest is None:
+            with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as f:
+                manifest = json.load(f)
         # (symbol key, interval ms) -> file, loaded on first use
         self._candle_files = {}
         self._candles = {}
+        # The candle topic of each file, "candles-<interval>-<BASE/QUOTE>-bybit".
+        self.candle_topics = []
         for entry in manifest.get("candles", []):
             key = (symbol_key(entry["symbol"]), INTERVALS[entry["interval"]])
             self._candle_files[key] = os.path.join(folder, entry["file"])
+            self.candle_topics.append(f"candles-{entry['interval']}-{entry['symbol']}-bybit")
         self._data = [
             DataSet(os.path.join(folder, e["file"]), symbol_key(e["symbol"]), int(e["interval_ms"]), list(e["paths"]))
             for e in manifest.get("data", [])
         ]
+
+    @classmethod
+    def from_csv(cls, path: str, symbol: str = "BTC/USD", interval: str | None = None) -> "Store":
+        """A store of one candle file (`read_candle_csv`), served as the candles of `symbol`
+        ("BASE/QUOTE") at `interval` (by default the most common gap between its rows) and at
+        the longer intervals made from them."""
+        if symbol.count("/") != 1 or not all(symbol.split("/")):
+            raise CsvError(f"the symbol {symbol!r} is not BASE/QUOTE, e.g. BTC/USD")
+        if interval is not None and interval not in INTERVALS:
+            raise CsvError(f"unknown interval {interval!r}; one of {', '.join(PREFERRED_INTERVALS)}")
+        rows = read_candle_csv(path)
+        if not rows:
+            raise CsvError(f"{path}: no readable candle row")
+        series = _series(0, rows)
+        interval = interval or infer_interval(series.starts)
+        if interval is None:
+            raise CsvError(f"{path}: the gaps between the rows' times are no candle interval; name the interval "
+                           f"({', '.join(PREFERRED_INTERVALS)})")
+        series.interval_ms = INTERVALS[interval]
+        path = os.path.abspath(path)
+        store = cls(os.path.dirname(path), {"candles": [{"file": path, "symbol": symbol, "interval": interval}]})
+        store._candles[(symbol_key(symbol), series.interval_ms)] = series
+        return store
 
     # ---- candles ---------------------------------------------------------------------------
 
@@ -227,7 +312,7 @@ class Store:
         if key in self._candles:
             return self._candles[key]
         path = self._candle_files[key]
-        rows = _candle_rows_from_csv(path) if path.endswith(".csv") else _candle_rows_from_json(path)
+        rows = read_candle_csv(path) if path.endswith(".csv") else _candle_rows_from_json(path)
         s = _series(key[1], rows)
         self._candles[key] = s
         return s

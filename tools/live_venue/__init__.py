@@ -36,10 +36,22 @@ HOSTS_REST = ("api.bybit.com", "api-testnet.bybit.com")
 HOSTS_STREAM = ("stream.bybit.com", "stream-testnet.bybit.com")
 
 
-def _venue_symbol(topic: str) -> str | None:
+def venue_symbol(topic: str) -> str | None:
     """"candles-5m-XRP/USDT-bybit" -> "XRPUSDT"."""
     parts = topic.split("|", 1)[0].split("-")
     return parts[2].replace("/", "") if len(parts) >= 4 and parts[0] == "candles" else None
+
+
+def shell_exports(variables: dict[str, str]) -> str:
+    """The shell lines that set `variables`, one "export NAME=value" a line."""
+    return "\n".join(f"export {k}={shlex.quote(v)}" for k, v in variables.items())
+
+
+def serve_in_thread(service) -> threading.Thread:
+    """Runs a data service (`tools.datasource_service.server.Service`) on a daemon thread."""
+    t = threading.Thread(target=service.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    t.start()
+    return t
 
 
 class LiveVenue:
@@ -66,9 +78,7 @@ class LiveVenue:
     def start(self) -> "LiveVenue":
         self.rest.serve_in_thread()
         self.stream.start()
-        t = threading.Thread(target=self.data.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
-        t.start()
-        self._threads.append(t)
+        self._threads.append(serve_in_thread(self.data))
         with open(self.ca_bundle, "w", encoding="utf-8") as out:
             for ca in (self.rest.ca, self.stream.ca):
                 with open(ca, encoding="utf-8") as f:
@@ -106,12 +116,12 @@ class LiveVenue:
         }
 
     def exports(self) -> str:
-        return "\n".join(f"export {k}={shlex.quote(v)}" for k, v in self.environment_variables().items())
+        return shell_exports(self.environment_variables())
 
     # ---- the venue's side ------------------------------------------------------------------
 
     def _on_candle(self, topic: str, row: dict) -> None:
-        symbol = _venue_symbol(topic)
+        symbol = venue_symbol(topic)
         if symbol:
             with self._lock:
                 self._last_close[symbol] = float(row["close"])

@@ -4,6 +4,10 @@
 // other thread are queued and handed over by one delivery thread, so a native worker never
 // waits for the GIL to log and never holds a native lock while Python runs. The queue is one
 // FIFO, so each thread's records keep their order.
+//
+// A record of an error that is also returned to the caller (log_returned.hpp), and so raised,
+// is left out when no handler of Python's `logging` would take it: Python would print it
+// through its last-resort handler, and the traceback shows the same text again.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +21,7 @@
 
 #include "bindings/python/src/modules.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 
 namespace nb = nanobind;
 namespace qlog = qz_core::utils::log;
@@ -29,11 +34,16 @@ struct CachedLogger {
   int effective_level;
 };
 
+struct Queued {
+  qlog::Record record;
+  bool returned = false;  // reports an error that is also returned to the caller
+};
+
 struct Bridge {
   std::mutex mutex;
   std::condition_variable cv;
   std::condition_variable drained;
-  std::deque<qlog::Record> queue;
+  std::deque<Queued> queue;
   std::size_t in_flight = 0;
   bool stopping = false;
   bool stopped = false;
@@ -63,7 +73,7 @@ std::string python_name(const std::string& target) {
 }
 
 // Requires the GIL.
-void deliver(const qlog::Record& r) {
+void deliver(const qlog::Record& r, bool returned) {
   auto& b = bridge();
   if (!b.loggers) return;
   try {
@@ -83,6 +93,8 @@ void deliver(const qlog::Record& r) {
     }
     int level = qlog::python_level(r.level);
     if (level < it->second.effective_level) return;
+    // Read now, not cached: a program may configure logging at any time.
+    if (returned && !nb::cast<bool>(it->second.logger.attr("hasHandlers")())) return;
     it->second.logger.attr("log")(level, r.message);
   } catch (nb::python_error& e) {
     e.discard_as_unraisable("maranthex logging bridge");
@@ -93,7 +105,7 @@ void deliver(const qlog::Record& r) {
 void run_delivery() {
   auto& b = bridge();
   for (;;) {
-    std::deque<qlog::Record> batch;
+    std::deque<Queued> batch;
     bool deliver_batch = false;
     {
       std::unique_lock lock(b.mutex);
@@ -107,7 +119,7 @@ void run_delivery() {
     }
     if (deliver_batch && Py_IsInitialized()) {
       nb::gil_scoped_acquire gil;
-      for (auto& r : batch) deliver(r);
+      for (auto& q : batch) deliver(q.record, q.returned);
     }
     {
       std::lock_guard lock(b.mutex);
@@ -119,6 +131,7 @@ void run_delivery() {
 
 void sink(qlog::Record&& r) {
   auto& b = bridge();
+  const bool returned = qlog::returned_error();
   if (PyGILState_Check()) {
     // The caller holds the GIL; keep ordering with queued records by draining them first.
     bool empty;
@@ -128,14 +141,14 @@ void sink(qlog::Record&& r) {
       if (b.stopped) return;
     }
     if (empty) {
-      deliver(r);
+      deliver(r, returned);
       return;
     }
   }
   {
     std::lock_guard lock(b.mutex);
     if (b.stopped) return;
-    b.queue.push_back(std::move(r));
+    b.queue.push_back(Queued{std::move(r), returned});
   }
   b.cv.notify_one();
 }

@@ -32,6 +32,7 @@
 #include "maranthex/src/runtime/engine.hpp"
 #include "maranthex/src/runtime/handler.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/runtime/request_fn.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -59,6 +60,12 @@ constexpr const char* kWouldBlock = "operation would block";
 void log_error_text(const std::string& text) {
   if (qz_core::utils::log::enabled(maranthex::runtime::log_err::kTarget, qz_core::utils::log::Level::Error))
     maranthex::runtime::log_err::log_error_text(text);
+}
+
+// The record of an error the call raises next ("Exception: " and its text).
+void log_raised(const std::string& text) {
+  qz_core::utils::log::Returned returned;
+  log_error_text("Exception: " + text);
 }
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -359,7 +366,7 @@ void build_runtime(nb::module_& m) {
           }
           if (failure) {
             std::string text = "Failed to parse config: " + *failure;
-            log_error_text("Exception: " + text);
+            log_raised(text);
             errors_py::raise(errors_py::config_error(text));
           }
           auto cell = self.cell;
@@ -372,7 +379,7 @@ void build_runtime(nb::module_& m) {
             auto built = co_await eng::Runtime::create(std::move(config), handler, cell->ctx);
             if (!built) {
               std::string text = "Failed to create a runtime: " + built.error().display();
-              log_error_text("Exception: " + text);
+              log_raised(text);
               co_return PyResult::raised(errors_py::exception(text, &built.error()));
             }
             if (!cell->run) {
@@ -395,7 +402,7 @@ void build_runtime(nb::module_& m) {
         if (run->held || run->setting) {
           std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
                              kWouldBlock;
-          log_error_text("Exception: " + text);
+          log_raised(text);
           co_return PyResult::fail(text);
         }
         run->held = true;
@@ -435,7 +442,7 @@ void build_runtime(nb::module_& m) {
             if (run->setting || (run->held && !run->live_running)) {
               std::string text =
                   std::string("Failed to acquire mutex lock, Runtime.set_param() is called more than once: ") + kWouldBlock;
-              log_error_text("Exception: " + text);
+              log_raised(text);
               co_return PyResult::fail(text);
             }
             run->setting = true;

@@ -357,12 +357,15 @@ TEST(PrivateStream, AFailedFirstConnectionIsTheError) {
     EXPECT_TRUE(logs.starting_with("Reconnecting to").empty());
     EXPECT_TRUE(logs.starting_with("Failed to reconnect").empty());
   }
-  // Nothing listening at all.
+  // Nothing listening at all: the error names the port tried and the setting that chose it.
   Venue v;
+  const std::string port = std::to_string(v.srv.port());
   v.srv.stop();
   auto s = open();
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().display().starts_with("Failed to connect: ")) << s.error().display();
+  EXPECT_TRUE(s.error().display().ends_with(" (host 127.0.0.1:" + port + ", from MARANTHEX_ENDPOINTS)"))
+      << s.error().display();
 }
 
 TEST(PrivateStream, CloseEndsTheStreamAndItsConnection) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +21,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "maranthex/src/datasource/topic.hpp"
+#include "qz-core/src/client/host_note.hpp"
 #include "qz-core/src/client/ws/reconnecting_stream.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/client/http/client.hpp"
@@ -203,15 +206,34 @@ Expected<http::Uri> redirect_target(const http::Uri& from, std::string_view loca
   return u;
 }
 
+// The endpoint of a download and what chose it, for the texts of its failures.
+struct Endpoint {
+  std::string url;
+  bool from_env = false;
+
+  static Endpoint of(std::string_view path) {
+    return Endpoint{DataSourceClient::restful_endpoint(path), env_text(kRestfulHostVar).has_value()};
+  }
+  // " (host 127.0.0.1:8000, from DATASOURCE_RESTFUL_HOST)" for a request to `uri` (a host it
+  // was redirected to stands alone).
+  std::string note(const http::Uri& uri) const {
+    auto origin = http::Uri::parse(url);
+    if (!origin || !same_origin(*origin, uri)) return qz_core::client::host_note(uri);
+    return qz_core::client::host_note(uri, qz_core::client::setting_source(kRestfulHostVar, from_env));
+  }
+};
+
 // One GET of the service with the two credential headers and form-encoded query values.
-// Redirects are followed (at most 10); the credentials go only to the origin first asked.
-asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& client, const std::string& endpoint,
+// Redirects are followed (at most 10); the credentials go only to the origin first asked. A
+// transport failure names the host tried; `sent_to` is the host of the last request.
+asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& client, const Endpoint& endpoint,
                                                    const std::vector<std::pair<std::string, std::string>>& query,
-                                                   const std::string& api_key, const std::string& api_secret) {
+                                                   const std::string& api_key, const std::string& api_secret,
+                                                   http::Uri& sent_to) {
   for (auto [name, value] : {std::pair{kApiKeyHeader, &api_key}, std::pair{kApiSecretHeader, &api_secret}}) {
     if (auto bad = http::check_header(name, *value)) co_return make_error(*bad);
   }
-  std::string url = endpoint;
+  std::string url = endpoint.url;
   char sep = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [k, v] : query) {
     url += sep;
@@ -219,7 +241,10 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
     sep = '&';
   }
   auto uri = http::Uri::parse(url);
-  if (!uri) co_return std::unexpected(uri.error().context("builder error: invalid URL"));
+  if (!uri) {
+    const std::string from = endpoint.from_env ? " (from " + std::string(kRestfulHostVar) + ")" : std::string();
+    co_return std::unexpected(uri.error().context("builder error: invalid URL" + from));
+  }
   const http::Uri origin = *uri;
   http::Request req;
   req.method = "GET";
@@ -228,8 +253,9 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
   req.headers.set(kApiSecretHeader, api_secret);
   const auto deadline = http::Clock::now() + kPageTimeout;
   for (int hop = 0;; ++hop) {
+    sent_to = req.uri;
     auto res = co_await client.send(req, deadline);
-    if (!res) co_return make_error(res.error().debug());
+    if (!res) co_return make_error(res.error().debug() + endpoint.note(req.uri));
     const auto status = res->status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     auto location = res->headers.get("location");
@@ -246,11 +272,14 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
 }
 
 // Reads a reply body: the error body first, then the reply map. A well-formed reply is read at
-// once into compact rows; anything else takes the general reader, whose errors are the call's.
-Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder) {
+// once into compact rows; anything else takes the general reader, whose errors are the call's,
+// with `note` (the host that sent the reply) after them.
+Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder, const std::string& note) {
   if (auto plain = read_plain_reply(body, builder)) return std::move(*plain);
   if (auto err = DatasourceError::read(body)) return make_error(err->debug());
-  return read_reply(body, builder);
+  auto reply = read_reply(body, builder);
+  if (!reply) return make_error(reply.error().display() + note);
+  return reply;
 }
 
 // The pages of a candle download per reply key, in arrival order; `take` lays them out with
@@ -277,17 +306,77 @@ class CandlePages {
   std::map<std::string, std::vector<std::vector<rows::Row>>> pages_;
 };
 
+// Signs of life of a download: an INFO record per page and, while stderr is a terminal, a
+// counter on one line there once the download has taken a second (a short one draws nothing).
+class Progress {
+ public:
+  // `wanted`: the rows asked for (0: not known).
+  Progress(const std::string& topic, std::uint64_t wanted) : topic_(topic), wanted_(wanted) {}
+  ~Progress() {
+    if (drawn_) put("\n");
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void page(std::uint64_t rows) {
+    received_ += rows;
+    ++pages_;
+    const std::string of = wanted_ ? " of " + std::to_string(wanted_) : std::string();
+    QZ_INFO(kLogTarget, "Downloaded {}{} rows of {} ({} page{})", received_, of, topic_, pages_,
+            pages_ == 1 ? "" : "s");
+    if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    if (!terminal()) return;
+    drawn_ = true;
+    put("\rDownloading " + topic_ + ": " + std::to_string(received_) + of + " rows\x1b[K");
+  }
+
+ private:
+  static bool terminal() {
+    static const bool is_terminal = ::isatty(STDERR_FILENO) == 1;
+    return is_terminal;
+  }
+  static void put(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const auto n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  const std::string& topic_;
+  std::uint64_t wanted_;
+  std::uint64_t received_ = 0;
+  std::uint64_t pages_ = 0;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// One page of `topic`: the reply read, its rows counted into `progress`.
+asio::awaitable<Expected<TopicRows>> get_page(const http::HttpClient& client, const Endpoint& endpoint,
+                                              std::vector<std::pair<std::string, std::string>> query,
+                                              const std::string& api_key, const std::string& api_secret,
+                                              rows::Builder& builder, Progress& progress) {
+  http::Uri sent_to;
+  auto body = co_await service_get(client, endpoint, query, api_key, api_secret, sent_to);
+  if (!body) co_return std::unexpected(body.error());
+  auto reply = read_body(*body, builder, endpoint.note(sent_to));
+  if (!reply) co_return std::unexpected(reply.error());
+  std::uint64_t rows = 0;
+  for (const auto& [key, list] : *reply) rows += list.size();
+  progress.page(rows);
+  co_return reply;
+}
+
 // One candle page, merged into `result`: a new key takes the rows, a known key gets them in
 // front of the rows it holds; an empty list sets `finished`.
-asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client, const std::string& endpoint,
+asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client, const Endpoint& endpoint,
                                                   const std::string& topic, std::uint64_t count, std::int64_t start,
                                                   const std::string& api_key, const std::string& api_secret,
-                                                  rows::Builder& builder, CandlePages& result, bool& finished) {
+                                                  rows::Builder& builder, CandlePages& result, bool& finished,
+                                                  Progress& progress) {
   std::vector<std::pair<std::string, std::string>> query = {
       {"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
-  auto body = co_await service_get(client, endpoint, query, api_key, api_secret);
-  if (!body) co_return std::unexpected(body.error());
-  auto reply = read_body(*body, builder);
+  auto reply = co_await get_page(client, endpoint, std::move(query), api_key, api_secret, builder, progress);
   if (!reply) co_return std::unexpected(reply.error());
   for (auto& [key, rows] : *reply) {
     if (rows.empty()) {
@@ -301,14 +390,12 @@ asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client
 
 // One data page (or a plain topic's one request); every non-empty list is appended under
 // `topic`. Returns whether the reply held an empty list.
-asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const std::string& endpoint,
+asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const Endpoint& endpoint,
                                                 const std::string& topic, const std::string& page,
                                                 const std::string& api_key, const std::string& api_secret,
-                                                rows::Builder& builder, TopicRows& result) {
+                                                rows::Builder& builder, TopicRows& result, Progress& progress) {
   std::vector<std::pair<std::string, std::string>> query = {{"topics", compact_topic_list(page)}};
-  auto body = co_await service_get(client, endpoint, query, api_key, api_secret);
-  if (!body) co_return std::unexpected(body.error());
-  auto reply = read_body(*body, builder);
+  auto reply = co_await get_page(client, endpoint, std::move(query), api_key, api_secret, builder, progress);
   if (!reply) co_return std::unexpected(reply.error());
   bool saw_empty = false;
   for (auto& [key, rows] : *reply) {
@@ -460,7 +547,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
                                                                                  std::optional<DateTime> start,
                                                                                  std::string api_key,
                                                                                  std::string api_secret) const {
-  const std::string endpoint = restful_endpoint(kCandlesPath);
+  const Endpoint endpoint = Endpoint::of(kCandlesPath);
   const auto now = std::chrono::system_clock::now();
   auto whole_seconds_ms = [](auto t) {
     return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count() * 1000;
@@ -478,10 +565,11 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     std::int64_t N = sat_add(S, -kCandlePage * L);
     std::uint64_t R = count;
     bool finished = false;
+    Progress progress(topic, count);
 
     while (R >= static_cast<std::uint64_t>(kCandlePage)) {
       auto r = co_await fetch_candle_page(client, endpoint, topic, static_cast<std::uint64_t>(kCandlePage), S,
-                                          api_key, api_secret, builder, result, finished);
+                                          api_key, api_secret, builder, result, finished, progress);
       if (!r) co_return std::unexpected(r.error());
       if (finished) break;
       R -= kCandlePage;
@@ -490,7 +578,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     }
     if (!finished && R > 0) {
       auto r = co_await fetch_candle_page(client, endpoint, topic, R, S, api_key, api_secret, builder, result,
-                                          finished);
+                                          finished, progress);
       if (!r) co_return std::unexpected(r.error());
     }
   }
@@ -502,13 +590,14 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
 asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(std::vector<std::string> topics,
                                                                               std::string api_key,
                                                                               std::string api_secret) const {
-  const std::string endpoint = restful_endpoint(kDataPath);
+  const Endpoint endpoint = Endpoint::of(kDataPath);
   rows::Builder builder;
   TopicRows result;
   for (const auto& topic : topics) {
     http::HttpClient client;
     if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
-      auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result);
+      Progress progress(topic, 0);
+      auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
       continue;
     }
@@ -519,11 +608,13 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     std::int64_t R = saturate(std::ceil((static_cast<double>(window->end) - static_cast<double>(window->start)) /
                                         static_cast<double>(len)));
     const std::int64_t P = kDataPage * len;
+    Progress progress(topic, static_cast<std::uint64_t>(std::max<std::int64_t>(R, 0)));
     std::int64_t s = window->start;
     std::int64_t e = sat_add(window->start, P);
     while (R > kDataPage) {
       const std::string page = topic::page_topic(topic, s, e);
-      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result);
+      auto r =
+          co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
       if (*r) {
         R = 0;
@@ -535,7 +626,8 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     }
     if (R != 0) {
       const std::string page = topic::page_topic(topic, s, window->end);
-      auto r = co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result);
+      auto r =
+          co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
     }
   }
@@ -824,7 +916,13 @@ asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> D
   detail::Reconnecting::Establish attempt = [url, message] { return live_connect(url, message); };
   auto connecting = detail::Reconnecting::connect(std::move(attempt), live_config(stats));
   auto stream = co_await std::move(connecting);
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  if (!stream) {
+    Error e = std::move(stream.error());
+    const bool from_env = env_text(kWsUrlVar).has_value();
+    if (auto uri = http::Uri::parse(url); uri && e.kind == Error::Kind::ConnectFailed)
+      e.message += qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
+    co_return std::unexpected(std::move(e));
+  }
   auto live = std::make_shared<detail::LiveStream>(detail::LiveStream{std::move(*stream), std::move(stats)});
   co_return std::make_unique<SubscribePersistStream>(std::move(live), std::move(topics), std::move(url));
 }

@@ -28,6 +28,7 @@
 #include "maranthex/src/trader/mod.hpp"
 #include "maranthex/src/trader/symbol_source.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/event.hpp"
 
@@ -468,7 +469,7 @@ struct Events {
 template <class T>
 void stream_failed(Select& sel, const EventStream<T>& s, const bc::RecvError& e) {
   std::string text = std::string(s.closed) + e.text();
-  QZ_ERROR(kTarget, "{}", text);
+  QZ_ERROR_RETURNED(kTarget, "{}", text);
   sel.finish(s.branch, make_error(std::move(text)));
 }
 
@@ -609,7 +610,7 @@ asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHa
 using TopicRows = datasource::client::TopicRows;
 
 asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::SendRequest send) {
-  QZ_ERROR(kTarget, "Failed to retrieve {} data: {}", topic, e.debug());
+  QZ_ERROR_RETURNED(kTarget, "Failed to retrieve {} data: {}", topic, e.debug());
   (void)co_await request::shutdown(std::move(send));
   co_return Error(e.debug());
 }
@@ -925,7 +926,7 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
                                                        history_end(params, topic), params.api_key, params.api_secret);
     auto history = co_await pool(std::move(download));
     if (!history) {
-      QZ_ERROR(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
+      QZ_ERROR_RETURNED(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
       auto stop = request::shutdown(send_);
       (void)co_await std::move(stop);
       co_return make_error(history.error().debug());

@@ -21,6 +21,7 @@
 #include "maranthex/src/runtime/request.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/sync/broadcast.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qzapi/qzapi-management-exchange/src/fetch.hpp"
@@ -239,7 +240,7 @@ asio::awaitable<bool> handle_received(std::shared_ptr<Race> race, std::shared_pt
                                       std::expected<T, bc::RecvError> m, const char* closed, Handle<T> handle) {
   if (!m) {
     std::string text = closed + m.error().text();
-    QZ_ERROR(kTarget, "{}", text);
+    QZ_ERROR_RETURNED(kTarget, "{}", text);
     race->fail(std::move(text));
     co_return false;
   }

@@ -297,12 +297,26 @@ TEST_F(DatasourceDownload, CredentialWithLineBreakFailsBeforeSending) {
   EXPECT_EQ(request_count(), before);
 }
 
+// A failure names what to fix: the host tried and the setting that chose it.
 TEST_F(DatasourceDownload, EmptyOrBrokenEndpointFailsTheCall) {
-  setenv("DATASOURCE_RESTFUL_HOST", "", 1);
-  EXPECT_FALSE(candles({kBtc}, 5, at_ms(kJan10)).has_value());
-  EXPECT_FALSE(data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"}).has_value());
-  setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1", 1);  // nothing listens there
-  EXPECT_FALSE(candles({kBtc}, 5, at_ms(kJan10)).has_value());
+  struct Case {
+    std::string host;
+    std::string starts, ends;  // of the error's text
+  };
+  const Case cases[] = {
+      {"", "builder error: invalid URL (from DATASOURCE_RESTFUL_HOST)", ""},
+      {"http://127.0.0.1:1", "http::Error { stage: Connect, message: \"Connection refused\"",  // nothing listens
+       " (host 127.0.0.1:1, from DATASOURCE_RESTFUL_HOST)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    setenv("DATASOURCE_RESTFUL_HOST", c.host.c_str(), 1);
+    for (auto r : {candles({kBtc}, 5, at_ms(kJan10)), data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"})}) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().display().starts_with(c.starts)) << r.error().display();
+      EXPECT_TRUE(r.error().display().ends_with(c.ends)) << r.error().display();
+    }
+  }
   // A malformed candle topic is an error too.
   service_->use();
   EXPECT_FALSE(candles({"candles-7x-BTC/USD-bybit"}, 5, at_ms(kJan10)).has_value());

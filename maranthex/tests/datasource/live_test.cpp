@@ -257,6 +257,12 @@ TEST_F(DatasourceLive, HandshakeFailuresAreReportedOnTheFirstConnection) {
       EXPECT_TRUE(s.error().display().starts_with(c.display)) << s.error().display();
     }
   }
+  // A failure to connect names the host and port tried and the setting that chose them.
+  setenv("DATASOURCE_WS_URL", "ws://127.0.0.1:1/ws", 1);
+  auto refused = run(DataSourceClient{}.subscribe_persist("key", "secret", {kBtc}, kFast));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().display().ends_with(" (host 127.0.0.1:1, from DATASOURCE_WS_URL)"))
+      << refused.error().display();
   EXPECT_EQ(logs.count(Level::Info, "Connected to DataSource server successfully"), 0);
   EXPECT_EQ(svc.stats().find("subscriptions")->size(), 0u);
 }

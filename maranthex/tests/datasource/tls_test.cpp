@@ -45,6 +45,18 @@ TEST_F(DatasourceTls, HttpsDownloadTrustsTheConfiguredRoots) {
   EXPECT_FALSE(r.has_value());
 }
 
+TEST_F(DatasourceTls, AnUnreadableReplyNamesTheHostThatSentIt) {
+  server_.route("GET", "/historical_candles_normalized", Reply::json(R"({"candles-1m-BTC/USD-bybit":[{"start")"));
+  ScopedEnv roots("SSL_CERT_FILE", TestCa::shared().ca_file());
+  ScopedEnv host("DATASOURCE_RESTFUL_HOST", "https://localhost:" + std::to_string(server_.port()));
+  auto r = run(DataSourceClient{}.retrieve_historical_candles({kBtc}, 1, std::nullopt, "key", "secret"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display().find("incomplete JSON"), 0u) << r.error().display();
+  EXPECT_TRUE(r.error().display().ends_with(" (host localhost:" + std::to_string(server_.port()) +
+                                            ", from DATASOURCE_RESTFUL_HOST)"))
+      << r.error().display();
+}
+
 TEST_F(DatasourceTls, WssChecksChainAndHostName) {
   const std::string port = std::to_string(server_.port());
   auto other_name = TestCa::make("DNS:elsewhere.test");

@@ -63,6 +63,8 @@ struct Fixture : ::testing::Test {
     for (auto& [k, v] : kv) b.add_kv(k, v);
     return *std::move(b).build_uri(kVenue, true);
   }
+  // Where the calls of these tests go: the fake, through the endpoint override.
+  std::string overridden() const { return " (host " + server.authority() + ", from MARANTHEX_ENDPOINTS)"; }
   RestResult get(const ExchangeClient& c, std::string path = "/v5/position/list") {
     return run(c.get(uri(path, {{"category", "linear"}}), std::nullopt, "Get positions", "get_positions"));
   }
@@ -180,6 +182,7 @@ TEST_F(Fixture, FiveTransportFailuresEndInSend) {
   EXPECT_EQ(r.error().error_type, Kind::Send);
   EXPECT_EQ(r.error().code, std::nullopt);
   EXPECT_TRUE(r.error().message.starts_with("Unable to send GET request, request_id: ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with(overridden())) << r.error().message;
   EXPECT_EQ(retry_warnings(logs).size(), 4u);
   EXPECT_TRUE(logs.starting_with("RESPONSE:").empty());
 }
@@ -195,7 +198,7 @@ TEST_F(Fixture, GetTimesOutAtTheInjectedDeadline) {
   auto r = get(*c, "/slow");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Timeout);
-  EXPECT_EQ(r.error().message, "Request timed out in 200ms");
+  EXPECT_EQ(r.error().message, "Request timed out in 200ms" + overridden());
   EXPECT_TRUE(logs.starting_with("RESPONSE:").empty());
 }
 
@@ -205,7 +208,7 @@ TEST_F(Fixture, StalledBodyEndsAtTheDeadline) {
   auto r = get(*c, "/stall");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Timeout);
-  EXPECT_EQ(r.error().message, "Request timed out in 300ms");
+  EXPECT_EQ(r.error().message, "Request timed out in 300ms" + overridden());
   EXPECT_EQ(server.request_count("GET", "/stall"), 1u);
 }
 
@@ -267,7 +270,7 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
     EXPECT_TRUE(m.starts_with("unknown outcome of " + k.verb + " request, request_id: ")) << m;
     EXPECT_NE(m.find(": the request was sent and its reply not read ("), std::string::npos) << m;
     EXPECT_NE(m.find(k.cause), std::string::npos) << m;
-    EXPECT_TRUE(m.ends_with(k.effect)) << m;
+    EXPECT_TRUE(m.ends_with(k.effect + overridden())) << m;
     EXPECT_TRUE(r.error().display().starts_with("Type: UnknownOutcome Message: unknown outcome of ")) << r.error().display();
     EXPECT_EQ(server.request_count(k.verb, "/v1/order"), 1u);  // never sent again
     EXPECT_TRUE(retry_warnings(logs).empty());
@@ -306,6 +309,29 @@ TEST_F(Fixture, PostToAClosedPortIsRetriedThenSend) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
   EXPECT_EQ(retry_warnings(logs).size(), 4u);
+  // The failure and each retry's warning name the port tried and the setting that chose it.
+  const std::string note = " (host 127.0.0.1:" + std::to_string(port) + ", from MARANTHEX_ENDPOINTS)";
+  EXPECT_TRUE(r.error().message.ends_with("\"Connection refused\", timed_out: false }" + note)) << r.error().message;
+  for (const auto& m : logs.messages(kLoopTarget, Level::Warn)) {
+    if (m.starts_with("REQUEST: [place_order] Failed to send request: ")) {
+      EXPECT_TRUE(m.ends_with(note)) << m;
+    }
+  }
+}
+
+TEST_F(Fixture, AFailureAtAHostNotOverriddenNamesTheHostAlone) {
+  std::uint16_t port;
+  {
+    FakeServer gone;
+    gone.start();
+    port = gone.port();
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto c = client();
+  auto r = run(c->get(*uri_builder::UriBuilder::from_path("/v5/position/list").build_uri(host, false), std::nullopt,
+                      "Get positions", "get_positions"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.ends_with(" (host " + host + ")")) << r.error().message;
 }
 
 TEST_F(Fixture, IdleConnectionClosedByTheServerIsNotReused) {

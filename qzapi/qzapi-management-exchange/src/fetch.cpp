@@ -7,7 +7,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qz-core/src/client/host_note.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qzapi/qzapi-management-exchange/src/lib.hpp"
 #include "qzapi/qzapi-management/src/lib.hpp"
@@ -28,7 +30,7 @@ constexpr std::string_view kTarget = "maranthex::trader::management";
 constexpr std::string_view kErrorTarget = "maranthex::utils";
 
 std::unexpected<Error> logged(std::string message) {
-  QZ_ERROR(kErrorTarget, "{}", message);
+  QZ_ERROR_RETURNED(kErrorTarget, "{}", message);
   return std::unexpected(Error(std::move(message)));
 }
 
@@ -38,18 +40,28 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
-Expected<ExchangeCredentials> fetch_blocking(const std::string& url, const std::string& secret_id,
-                                             const std::string& access_token, Exchange exchange,
-                                             Environment environment, FetchOptions options) {
+// " (host management.example.com:443, from MANAGEMENT_API_URL)": where a failed fetch went.
+std::string endpoint_note(const std::string& url, bool from_argument) {
+  auto uri = qz_core::client::http::uri::Uri::parse(url);
+  const std::string source = from_argument ? "from the api_url argument" : "from MANAGEMENT_API_URL";
+  return uri ? qz_core::client::host_note(*uri, source) : " (" + source + ")";
+}
+
+Expected<ExchangeCredentials> fetch_blocking(const std::string& url, bool url_from_argument,
+                                             const std::string& secret_id, const std::string& access_token,
+                                             Exchange exchange, Environment environment, FetchOptions options) {
   auto interceptor = std::make_shared<const qzapi_utils::TokenAuthInterceptor>(access_token);
   auto management = qzapi_management::Management::with_interceptor(
       url, interceptor, qzapi_management::ChannelOptions{options.connect_timeout, options.call_timeout});
-  if (!management) return logged("Failed connecting to management api: " + management.error().text);
+  if (!management)
+    return logged("Failed connecting to management api: " + management.error().text +
+                  endpoint_note(url, url_from_argument));
   QZ_INFO(kTarget, "Connected to management api");
 
   auto reply = management->secret_service().get_secrets_by_user({});
   if (!reply)
-    return std::unexpected(Error("Failed to fetch secrets from management api: " + reply.error().to_string()));
+    return std::unexpected(Error("Failed to fetch secrets from management api: " + reply.error().to_string() +
+                                 endpoint_note(url, url_from_argument)));
 
   std::vector<qzapi_management::protos::models::SecretWithValue> kept;
   for (const auto& s : reply->secrets())
@@ -66,11 +78,12 @@ Expected<ExchangeCredentials> fetch_blocking(const std::string& url, const std::
 }
 
 // (An optional because a spawned coroutine's result must have a default value.)
-asio::awaitable<std::optional<Expected<ExchangeCredentials>>> fetch_on_pool(std::string url, std::string secret_id,
+asio::awaitable<std::optional<Expected<ExchangeCredentials>>> fetch_on_pool(std::string url, bool url_from_argument,
+                                                                             std::string secret_id,
                                                                              std::string access_token,
                                                                              Exchange exchange, Environment environment,
                                                                              FetchOptions options) {
-  co_return fetch_blocking(url, secret_id, access_token, exchange, environment, options);
+  co_return fetch_blocking(url, url_from_argument, secret_id, access_token, exchange, environment, options);
 }
 
 }  // namespace
@@ -89,9 +102,10 @@ asio::awaitable<Expected<ExchangeCredentials>> fetch_exchange_credential(std::st
   const char* env = std::getenv("MANAGEMENT_API_URL");
   if (env == nullptr || qz_core::utils::text::lossy_utf8(env) != env)
     co_return std::unexpected(Error("`MANAGEMENT_API_URL` must be defined in the environment for using Trader"));
+  const bool from_argument = api_url.has_value();
   std::string url = api_url ? std::move(*api_url) : std::string(env);
-  auto work = fetch_on_pool(std::move(url), std::move(secret_id), std::move(access_token), exchange, environment,
-                            options);
+  auto work = fetch_on_pool(std::move(url), from_argument, std::move(secret_id), std::move(access_token), exchange,
+                            environment, options);
   auto done = asio::co_spawn(blocking_pool().get_executor(), std::move(work), asio::use_awaitable);
   auto result = co_await std::move(done);
   co_return std::move(*result);

@@ -156,15 +156,19 @@ TEST_F(Fetch, ServiceFailuresAreReportedWithTheirStatus) {
   LogCapture logs;
   auto refused = fetch("wanted", "bad", Exchange::BybitLinear, Environment::Mainnet, std::nullopt);
   ASSERT_FALSE(refused);
+  // The failure names the service's host and the setting that chose it.
+  const std::string from_variable = " (host localhost:" + std::to_string(tls_.port()) + ", from MANAGEMENT_API_URL)";
   EXPECT_EQ(refused.error().display(),
-            "Failed to fetch secrets from management api: status: Unauthenticated, message: \"Invalid token.\"");
+            "Failed to fetch secrets from management api: status: Unauthenticated, message: \"Invalid token.\"" +
+                from_variable);
   // Returned, not logged.
   EXPECT_TRUE(logs.messages("maranthex::utils", Level::Error).empty());
 
   auto control = fetch("wanted", "go\nod", Exchange::BybitLinear, Environment::Mainnet, std::nullopt);
   ASSERT_FALSE(control);
   EXPECT_EQ(control.error().display(),
-            "Failed to fetch secrets from management api: status: Internal, message: \"Failed to parse metadata\"");
+            "Failed to fetch secrets from management api: status: Internal, message: \"Failed to parse metadata\"" +
+                from_variable);
   EXPECT_EQ(tls_.calls(), 1u);  // the control-byte token was never sent
 }
 
@@ -173,12 +177,17 @@ TEST_F(Fetch, ConnectionFailuresAreLogged) {
   FakeManagement untrusted({.tls = true, .cert_pem = foreign->cert_pem(), .key_pem = foreign->key_pem()});
   struct Case {
     std::string url;
-    const char* error;
+    std::string error;
+  };
+  auto from_argument = [](std::uint16_t port) {
+    return " (host localhost:" + std::to_string(port) + ", from the api_url argument)";
   };
   const Case cases[] = {
-      {untrusted.url(), "Failed connecting to management api: transport error"},
-      {"https://localhost:" + std::to_string(plain_.port()), "Failed connecting to management api: transport error"},
-      {"localhost:" + std::to_string(tls_.port()), "Failed connecting to management api: invalid URI"},
+      {untrusted.url(), "Failed connecting to management api: transport error" + from_argument(untrusted.port())},
+      {"https://localhost:" + std::to_string(plain_.port()),
+       "Failed connecting to management api: transport error" + from_argument(plain_.port())},
+      {"localhost:" + std::to_string(tls_.port()),
+       "Failed connecting to management api: invalid URI (from the api_url argument)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -10,7 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "qz-core/src/client/host_note.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 
 namespace qz_core::client::rest::exchange_client {
 
@@ -151,7 +153,8 @@ struct LoopInput {
   const std::string& body_text;
   std::shared_ptr<const std::string> body;
   Clock::time_point deadline;
-  bool changes;  // the request may change an order
+  bool changes;                  // the request may change an order
+  const std::string& host_note;  // where the call goes, for failure texts
 };
 
 TransportError refused_scheme(const Uri& uri) {
@@ -199,7 +202,7 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
     // A request that can change an order is never sent twice once its bytes may be out.
     if (changes && e.request_may_have_been_sent()) co_return e;
     if (e.stage == TransportError::Stage::Build) co_return CreationFailure{creation_error_message(in.method, in.request_id) + ": " + e.message};
-    QZ_WARN(kLogTarget, "REQUEST: [{}] Failed to send request: {}", in.operation, e.debug());
+    QZ_WARN(kLogTarget, "REQUEST: [{}] Failed to send request: {}{}", in.operation, e.debug(), in.host_note);
     QZ_WARN(kLogTarget, "REQUEST: [{}] {} retries remaining", in.operation, attempts_left);
     auto now = Clock::now();
     if (now >= in.deadline) {
@@ -220,9 +223,10 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
 }
 
 // Turns the loop's outcome into the call's result.
+// A transport failure's text ends with the host tried (`host_note`).
 static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcome, const std::string& params,
                                   HTTPMethod method, const std::string& operation, std::int64_t start,
-                                  const std::string& request_id, bool changes) {
+                                  const std::string& request_id, bool changes, const std::string& host_note) {
   auto method_text = common::method_name(method);
   if (auto* c = std::get_if<CreationFailure>(&outcome)) return std::unexpected(ExchangeError(Kind::Unknown, c->message));
   if (auto* e = std::get_if<TransportError>(&outcome)) {
@@ -230,17 +234,18 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
     // it is never sent again, and the caller is told the outcome is unknown.
     if (changes && e->request_may_have_been_sent()) {
       std::string cause = e->timed_out ? timeout_message(method, self.options().timeout) : e->debug();
-      ExchangeError unknown(Kind::UnknownOutcome, unknown_outcome_message(method, operation, request_id, cause));
-      QZ_ERROR(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);
+      ExchangeError unknown(Kind::UnknownOutcome,
+                            unknown_outcome_message(method, operation, request_id, cause) + host_note);
+      QZ_ERROR_RETURNED(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);
       return std::unexpected(std::move(unknown));
     }
     if (e->timed_out)
-      return std::unexpected(ExchangeError(Kind::Timeout, timeout_message(method, self.options().timeout)));
+      return std::unexpected(ExchangeError(Kind::Timeout, timeout_message(method, self.options().timeout) + host_note));
     if (e->after_head())
       return std::unexpected(ExchangeError(Kind::ParsingError, "Unable to convert response body to bytes, request_id: " +
-                                                                   request_id + ": " + e->debug()));
+                                                                   request_id + ": " + e->debug() + host_note));
     utils::Error boxed("Unable to send " + std::string(method_text) + " request, request_id: " + request_id + ": " +
-                       e->debug());
+                       e->debug() + host_note);
     return std::unexpected(ExchangeError::send(boxed));
   }
   auto& resp = std::get<Response>(outcome);
@@ -269,13 +274,16 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
     if (payload) body_text = json::serialize(*payload);
     body = std::make_shared<const std::string>(body_text);
   }
+  const bool moved = overrides_.base_for(uri.host).has_value();
   uri = overrides_.apply(std::move(uri));
+  const std::string note = host_note(uri, moved ? "from " + std::string(endpoints::kEnvVar) : std::string());
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.timeout);
   const bool changes = effect == Effect::ByMethod && common::changes_state(method);
   LoopInput input{method, uri,  payload, extra_headers, request_id, operation, start, body_text, body, deadline,
-                  changes};
+                  changes, note};
   LoopOutcome outcome = co_await send_loop(*this, input);
-  RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id, changes);
+  RestResult result =
+      handle_response(*this, std::move(outcome), params, method, operation, start, request_id, changes, note);
   co_return result;
 }
 

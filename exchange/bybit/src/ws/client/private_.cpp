@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/client/host_note.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/on_strand.hpp"
@@ -165,13 +166,25 @@ std::shared_ptr<MessageStream> PrivateStream::current() const {
 
 asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> PrivateStream::private_persist(
     std::vector<Topic> topics, bool testnet, PrivateConnectOptions options, StreamSettings settings) {
-  auto url = qz_core::client::endpoints::EndpointOverrides::from_env_or_empty().apply_url(
-      make_private_url(options.max_alive_time, testnet));
+  const auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env_or_empty();
+  const std::string venue_url = make_private_url(options.max_alive_time, testnet);
+  auto url = overrides.apply_url(venue_url);
+  // A failure to connect names the host tried, and the setting when it moved the venue's host.
+  std::string note;
+  if (auto to = qz_core::client::http::uri::Uri::parse(url)) {
+    auto venue = qz_core::client::http::uri::Uri::parse(venue_url);
+    const bool moved = venue && overrides.base_for(venue->host);
+    note = qz_core::client::host_note(*to, moved ? "from " + std::string(qz_core::client::endpoints::kEnvVar) : "");
+  }
   std::shared_ptr<PrivateStream> stream(
       new PrivateStream(topic_texts(topics), std::move(url), std::move(options), settings));
   auto connecting = stream->connect();
   auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  if (!connected) {
+    Error e = std::move(connected.error());
+    if (e.kind == Error::Kind::ConnectFailed) e.text += note;
+    co_return std::unexpected(std::move(e));
+  }
   co_return stream;
 }
 

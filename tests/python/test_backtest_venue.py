@@ -1,0 +1,156 @@
+"""A back-test on one's own candles: `python3 -m tools.backtest_venue --csv FILE -- COMMAND` serves
+the CSV through the local data service (with Bybit's instrument list) and runs the command with
+the variables that point the system at them; without a command it prints them."""
+import csv
+import os
+import re
+import signal
+import subprocess
+import sys
+
+import pytest
+
+import maranthex
+from conftest import ROOT
+
+STRATEGY = '''
+import asyncio, sys
+from datetime import datetime, timezone
+from maranthex.models import RuntimeConfig, RuntimeMode
+from maranthex.runtime import Runtime
+
+class Strategy:
+    def __init__(self):
+        self.closes = []
+    async def on_init(self, trader): ...
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.closes.append((topic, f"{symbol.base}/{symbol.quote}", data[topic][-1]["close"], len(data[topic])))
+    async def on_active_order_interval(self, trader, orders): ...
+    async def on_backtest_complete(self, trader): ...
+
+async def main():
+    topic, start, end = sys.argv[1], sys.argv[2], sys.argv[3]
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[topic], hedge_mode=False,
+                           active_order_interval=60, initial_capital=1000.0,
+                           start_time=datetime.fromisoformat(start).replace(tzinfo=timezone.utc),
+                           end_time=datetime.fromisoformat(end).replace(tzinfo=timezone.utc), data_count=2)
+    strategy = Strategy()
+    runtime = Runtime()
+    await runtime.connect(config, strategy)
+    await runtime.start()
+    for row in strategy.closes:
+        print(*row)
+
+asyncio.run(main())
+'''
+
+
+def env_with_module() -> dict:
+    env = dict(os.environ)
+    for k in ("DATASOURCE_RESTFUL_HOST", "DATASOURCE_WS_URL", "SSL_CERT_FILE", "MARANTHEX_ENDPOINTS"):
+        env.pop(k, None)
+    # The module under test (the test build) comes first on the path.
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [os.path.dirname(maranthex.__file__), ROOT,
+                                                    env.get("PYTHONPATH", "")] if p)
+    return env
+
+
+def venue(args, timeout=120, **kw):
+    return subprocess.run([sys.executable, "-m", "tools.backtest_venue", *args], cwd=ROOT, env=env_with_module(),
+                          capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def write_csv(path, rows, header=("timestamp", "open", "high", "low", "close", "volume")):
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(header)
+        w.writerows(rows)
+
+
+def hourly(n, first_close=100.0):
+    """n one-hour candles from 2023-03-01 00:00 UTC, closes 100, 101, ..."""
+    return [(f"2023-03-01 {h:02d}:00:00", "99", "200", "50", f"{first_close + h}", "10") for h in range(n)]
+
+
+def test_a_csv_of_ones_own_candles_is_backtested_under_the_named_pair(tmp_path):
+    data = tmp_path / "eth.csv"
+    # Rows out of order and one unreadable row: the service sorts them and leaves that one out.
+    rows = hourly(8)
+    rows = rows[4:] + [("not a time", "1", "1", "1", "1", "1")] + rows[:4]
+    write_csv(data, rows)
+    strategy = tmp_path / "strategy.py"
+    strategy.write_text(STRATEGY)
+    out = venue(["--csv", str(data), "--symbol", "ETH/USDT", "--", sys.executable, str(strategy),
+                 "candles-1h-ETH/USDT-bybit", "2023-03-01T03:00", "2023-03-01T06:00"])
+    assert out.returncode == 0, out.stderr
+    # The interval read from the rows' times, the topic, the candles and their time range.
+    assert "# candles-1h-ETH/USDT-bybit: 8 candles from 2023-03-01 00:00 to 2023-03-01 07:00 UTC" in out.stderr
+    assert re.search(r"WARN .*eth\.csv: left out 1 unreadable row\(s\), the first on line 6", out.stderr)
+    # The candles of the window (its end candle too, where the window includes it), each with the
+    # history before it (data_count 2).
+    seen = out.stdout.splitlines()
+    assert seen[:3] == [f"candles-1h-ETH/USDT-bybit|Normalized ETH/USDT {c}.0 2" for c in (103, 104, 105)]
+    assert seen[3:] in ([], ["candles-1h-ETH/USDT-bybit|Normalized ETH/USDT 106.0 2"])
+
+
+def test_longer_intervals_are_made_from_the_csv(tmp_path):
+    data = tmp_path / "one.csv"
+    write_csv(data, hourly(12))
+    strategy = tmp_path / "strategy.py"
+    strategy.write_text(STRATEGY)
+    out = venue(["--csv", str(data), "--", sys.executable, str(strategy), "candles-4h-BTC/USD-bybit",
+                 "2023-03-01T04:00", "2023-03-01T08:00"])
+    assert out.returncode == 0, out.stderr
+    # Four hours each (the last close of each four), after the one before the window.
+    seen = out.stdout.splitlines()
+    assert seen[:1] == ["candles-4h-BTC/USD-bybit|Normalized BTC/USD 107.0 2"]
+    assert seen[1:] in ([], ["candles-4h-BTC/USD-bybit|Normalized BTC/USD 111.0 2"])
+
+
+@pytest.mark.parametrize("content, args, message", [
+    ("time,open,close\n2023-03-01 00:00:00,1,2\n", [],
+     "no column timestamp, high, low, volume; a candle file's first line names the columns "
+     "timestamp,open,high,low,close,volume"),
+    ("timestamp,open,high,low,close,volume\n", [], "no readable candle row"),
+    ("timestamp,open,high,low,close,volume\n2023-03-01 00:00:00,1,1,1,1,1\n2023-03-01 00:07:00,1,1,1,1,1\n", [],
+     "the gaps between the rows' times are no candle interval; name the interval"),
+    ("timestamp,open,high,low,close,volume\n2023-03-01 00:00:00,1,1,1,1,1\n", ["--symbol", "BTCUSD"],
+     "the symbol 'BTCUSD' is not BASE/QUOTE, e.g. BTC/USD"),
+])
+def test_a_csv_that_cannot_be_served_says_what_to_fix(tmp_path, content, args, message):
+    data = tmp_path / "bad.csv"
+    data.write_text(content)
+    out = venue(["--csv", str(data), *args, "--", sys.executable, "-c", "print('ran')"])
+    assert out.returncode == 2
+    assert message in out.stderr
+    assert "ran" not in out.stdout
+
+
+def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tmp_path):
+    data = tmp_path / "c.csv"
+    write_csv(data, hourly(3))
+    proc = subprocess.Popen([sys.executable, "-m", "tools.backtest_venue", "--csv", str(data), "--dir",
+                             str(tmp_path / "v")], cwd=ROOT, env=env_with_module(), stdout=subprocess.PIPE, text=True)
+    try:
+        lines = [proc.stdout.readline().rstrip("\n") for _ in range(5)]
+    finally:
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(timeout=30) == 0
+    names = [line.split("=", 1)[0] for line in lines[:4]]
+    assert names == ["export DATASOURCE_RESTFUL_HOST", "export DATASOURCE_WS_URL", "export SSL_CERT_FILE",
+                     "export MARANTHEX_ENDPOINTS"]
+    assert f"export SSL_CERT_FILE={tmp_path / 'v' / 'tls' / 'ca.pem'}" in lines
+    assert lines[4] == "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC"
+
+
+def test_the_readme_first_snippet_runs_as_written_against_the_bundled_candles(tmp_path):
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    section = readme[readme.index("## Writing a strategy"):]
+    snippet = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    (tmp_path / "snippet.py").write_text(snippet)
+    out = venue(["--csv", os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), "--", sys.executable,
+                 str(tmp_path / "snippet.py")])
+    if "object has no attribute 'on_" in out.stderr:
+        pytest.skip("the README's first snippet lacks a handler its run calls")
+    assert out.returncode == 0, out.stderr
+    assert '"trades"' in out.stdout

@@ -1,0 +1,64 @@
+"""A failure that is logged and then raised reaches a user who has not configured `logging` once
+(in the traceback), not also through Python's last-resort handler; with logging configured the
+record is there too. Its text names the host tried and the setting that chose it."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import maranthex
+from conftest import ROOT
+
+RUN = '''
+import asyncio, logging, sys
+from datetime import datetime, timezone
+if sys.argv[1] == "configured":
+    logging.basicConfig()
+from maranthex.models import RuntimeConfig, RuntimeMode
+from maranthex.runtime import Runtime
+
+class Strategy:
+    async def on_init(self, trader): ...
+
+config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USD-bybit"],
+                       hedge_mode=False, active_order_interval=1, initial_capital=1000.0,
+                       start_time=datetime(2022, 1, 3, tzinfo=timezone.utc),
+                       end_time=datetime(2022, 1, 4, tzinfo=timezone.utc), data_count=10)
+
+async def main():
+    runtime = Runtime()
+    await runtime.connect(config, Strategy())
+    await runtime.start()
+
+asyncio.run(main())
+'''
+
+CLOSED = "127.0.0.1:1"  # nothing listens there
+
+
+@pytest.mark.parametrize("variable, value, text", [
+    # The history download: the data service's host.
+    ("DATASOURCE_RESTFUL_HOST", f"http://{CLOSED}",
+     f'message: "Connection refused", timed_out: false }} (host {CLOSED}, from DATASOURCE_RESTFUL_HOST)'),
+    # The instrument list of the simulated trader: the venue's host, moved by the override.
+    ("MARANTHEX_ENDPOINTS", json.dumps({"api.bybit.com": f"https://{CLOSED}"}),
+     f'Failed to create a runtime: Type: Send Message: Unable to send GET request'),
+])
+@pytest.mark.parametrize("logging_setup, printed", [("unconfigured", 1), ("configured", 2)])
+def test_a_raised_error_prints_once_without_logging_configured(services, tmp_path, variable, value, text,
+                                                               logging_setup, printed):
+    script = tmp_path / "run.py"
+    script.write_text(RUN)
+    env = dict(os.environ, **{variable: value})
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [os.path.dirname(maranthex.__file__), env.get("PYTHONPATH", "")]
+                                        if p)
+    out = subprocess.run([sys.executable, str(script), logging_setup], cwd=ROOT, env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 1
+    last = out.stderr.strip().splitlines()[-1]
+    assert last.startswith("Exception: ") and text in last, out.stderr
+    if variable == "MARANTHEX_ENDPOINTS":
+        assert last.endswith(f" (host {CLOSED}, from MARANTHEX_ENDPOINTS) Code None"), last
+    assert out.stderr.count(text) == printed, out.stderr
