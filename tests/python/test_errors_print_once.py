@@ -58,7 +58,8 @@ def test_a_raised_error_prints_once_without_logging_configured(services, tmp_pat
                          text=True, timeout=120)
     assert out.returncode == 1
     last = out.stderr.strip().splitlines()[-1]
-    assert last.startswith("Exception: ") and text in last, out.stderr
+    # The exception's class: the failure's kind where it has one (a send failure), else Exception.
+    assert last.split(": ", 1)[0] in ("Exception", "maranthex.errors.SendError") and text in last, out.stderr
     if variable == "MARANTHEX_ENDPOINTS":
         assert last.endswith(f" (host {CLOSED}, from MARANTHEX_ENDPOINTS) Code None"), last
     assert out.stderr.count(text) == printed, out.stderr

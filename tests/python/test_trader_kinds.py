@@ -39,6 +39,7 @@ class Kind:
     place: tuple = None      # (symbol, extra parameters, (host, method, path)) of a placement
     listener: str = None     # the factory's refusal of a position listener (None: the kind has one)
     credential: dict = field(default_factory=dict)
+    pair: Symbol = None      # the pair of the open-order listing (BTC/USDT by default)
 
 
 BTC, BTC_USD = Symbol("BTC", "USDT"), Symbol("BTC", "USD")
@@ -50,11 +51,28 @@ KUCOIN_SPOT = [("api.kucoin.com", "/api/v2/symbols", "kucoin/spot_symbols_v2.tri
 KUCOIN_FUTURES = [("api-futures.kucoin.com", "/api/v1/contracts/active",
                    "kucoin/futures_contracts_active.trimmed.json")]
 GATE_SPOT = [("api.gateio.ws", "/api/v4/spot/currency_pairs", "gateio/spot_currency_pairs.trimmed.json")]
-MEXC_CONTRACTS = [("contract.mexc.com", "/api/v1/contract/detail", "mexc/contract_detail.docexample.json")]
-MEXC_OPEN_ORDERS = ("contract.mexc.com", "GET", "/api/v1/private/order/list/open_orders/BTC_USDT")
-MEXC_POSITIONS = ("contract.mexc.com", "GET", "/api/v1/private/position/open_positions")
-BITMART_CONTRACTS = [("api-cloud-v2.bitmart.com", "/contract/public/details",
-                      "bitmart/contract_public_details.docexample.json")]
+
+
+def with_coin_margined(path: str, rows, template: str, changes: dict):
+    """A recorded futures list with a BTC/USD coin-margined contract added (made from the row whose
+    symbol is `template`): MEXC and Bitmart list both futures markets in one list, and each kind
+    keeps its own."""
+    reply = recorded(path)
+    listed = rows(reply)
+    listed.append({**next(r for r in listed if r["symbol"] == template), **changes})
+    return reply
+
+
+# One list for both futures markets of the venue.
+MEXC_CONTRACTS = [("api.mexc.com", "/api/v1/contract/detail", with_coin_margined(
+    "mexc/contract_detail.docexample.json", lambda r: r["data"], "BTC_USDT",
+    {"symbol": "BTC_USD", "displayName": "BTC_USD", "displayNameEn": "BTC_USD", "quoteCoin": "USD",
+     "settleCoin": "BTC", "contractSize": 100}))]
+MEXC_OPEN_ORDERS = ("api.mexc.com", "GET", "/api/v1/private/order/list/open_orders/BTC_USDT")
+MEXC_POSITIONS = ("api.mexc.com", "GET", "/api/v1/private/position/open_positions")
+BITMART_CONTRACTS = [("api-cloud-v2.bitmart.com", "/contract/public/details", with_coin_margined(
+    "bitmart/contract_public_details.docexample.json", lambda r: r["data"]["symbols"], "BTCUSDT",
+    {"symbol": "BTCUSD", "quote_currency": "USD", "index_name": "BTCUSD"}))]
 BITMART_OPEN_ORDERS = ("api-cloud-v2.bitmart.com", "GET", "/contract/private/get-open-orders")
 BITMART_POSITIONS = ("api-cloud-v2.bitmart.com", "GET", "/contract/private/position")
 PASSPHRASE = {"api_passphrase": "pass"}
@@ -147,17 +165,20 @@ KINDS = {
                                     place=(BTC, None, ("api.kucoin.com", "POST", "/api/v1/margin/order")),
                                     listener=SPOT, credential=PASSPHRASE),
     Exchange.MexcLinear: Kind(MEXC_CONTRACTS, MEXC_OPEN_ORDERS, MEXC_POSITIONS,
-                              (BTC, None, ("contract.mexc.com", "POST", "/api/v1/private/order/submit")), NOT_YET),
-    Exchange.MexcInverse: Kind(MEXC_CONTRACTS, MEXC_OPEN_ORDERS, MEXC_POSITIONS, listener=NOT_YET),
+                              (BTC, None, ("api.mexc.com", "POST", "/api/v1/private/order/submit")), NOT_YET),
+    Exchange.MexcInverse: Kind(MEXC_CONTRACTS, ("api.mexc.com", "GET", "/api/v1/private/order/list/open_orders/BTC_USD"),
+                               MEXC_POSITIONS, listener=NOT_YET, pair=BTC_USD),
     Exchange.MexcSpot: Kind(
         [("api.mexc.com", "/api/v3/exchangeInfo", "mexc/spot_v3_exchange_info.docexample.json")],
         ("api.mexc.com", "GET", "/api/v3/openOrders"),
         place=(Symbol("BROCK", "USDT"), None, ("api.mexc.com", "POST", "/api/v3/order")), listener=SPOT),
+    # With "open_type" and "leverage" given, the placement reads no position first.
     Exchange.BitmartLinear: Kind(BITMART_CONTRACTS, BITMART_OPEN_ORDERS, BITMART_POSITIONS,
-                                 (BTC, None, ("api-cloud-v2.bitmart.com", "POST", "/contract/private/submit-order")),
+                                 (BTC, {"open_type": "cross", "leverage": "1"},
+                                  ("api-cloud-v2.bitmart.com", "POST", "/contract/private/submit-order")),
                                  NOT_YET, MEMO),
     Exchange.BitmartInverse: Kind(BITMART_CONTRACTS, BITMART_OPEN_ORDERS, BITMART_POSITIONS, listener=NOT_YET,
-                                  credential=MEMO),
+                                  credential=MEMO, pair=BTC_USD),
     Exchange.BitmartSpot: Kind(
         [("api-cloud.bitmart.com", "/spot/v1/symbols/details",
           {"code": 1000, "message": "OK", "trace": "t",
@@ -210,7 +231,7 @@ def test_each_kind_reaches_its_client_through_the_factory(venues, kind):
 
     async def main():
         trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
-        calls = [lambda: trader.get_open_orders(BTC)]
+        calls = [lambda: trader.get_open_orders(row.pair or BTC)]
         if row.positions:
             calls.append(lambda: trader.get_open_positions(kind))
         if row.place:
