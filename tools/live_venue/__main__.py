@@ -37,10 +37,10 @@ def main(argv=None) -> int:
     folder = a.dir or tempfile.mkdtemp(prefix="maranthex-venue-")
     venue = LiveVenue(folder, a.key, a.secret, data=a.data, interval=a.interval, replay_from=a.replay_from,
                       log=lambda line: print(line, flush=True)).start()
-    print(venue.exports(), flush=True)
-    print(f"# exchange keys: {venue.keys_file}", flush=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    try:
+    try:  # a Ctrl-C as soon as the lines are out ends it as well
+        print(venue.exports(), flush=True)
+        print(f"# exchange keys: {venue.keys_file}", flush=True)
         signal.pause()
     except (KeyboardInterrupt, SystemExit):
         pass
