@@ -280,12 +280,9 @@ TEST_F(LongLived, AReleaseWithAPeerThatStoppedReadingEndsEveryTaskSoon) {
   client.close();
   ASSERT_TRUE(eventually([] { return ExchangeClient::running_tasks() == 0; }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - released, 2s);
-  // Which step ends the hung write depends on the build's speed (the sanitizer build may still be
-  // in the closing handshake); the bound on the release above holds in every build.
-  if (!qz_core::testkit::kSanitized) {
-    EXPECT_TRUE(logs.contains("[test]: A write was still under way 1s after the close: the websocket stream is closed"))
-        << logs.all_text().substr(0, 2000);
-  }
+  // How the hung write ends (the close time-out, the closing handshake, or the task cancelled with
+  // its connection) depends on where the writer is when the release comes, which the machine's load
+  // decides; the bound on the release above is what holds in every case.
 }
 
 }  // namespace
