@@ -40,13 +40,13 @@ TEST_F(Placement, LimitOrderIsTruncatedToThePrecisions) {
 TEST_F(Placement, MarketPriceComesFromTheExtraParameterOrTheLastPrice) {
   candle_at(60000, 100.456);
   auto with = request({OrderSide::Buy, Kind::Market, 1});
-  (*with.extra_params)["market_price"] = "101.555";
+  (*with.extra_params)["market_price"] = "101.355";
   ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, with)));
   auto without = request({OrderSide::Buy, Kind::Market, 1});
   ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, without)));
   const auto& t = trades(*trader);
   ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].entry_price, 101.55);
+  EXPECT_EQ(t[0].entry_price, 101.35);
   EXPECT_EQ(t[1].entry_price, 100.45);
 }
 
@@ -123,17 +123,20 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
     EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), candle(60000, 99, 101, 100, 10))));
     for (double stop : {106.0, 103.0, 105.0, 104.0})
       EXPECT_TRUE(run(t->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::StopMarket, 1, 0, false, stop}))));
-    EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), candle(120000, 100, 107, 106, 0.5))));
+    Candle rising = candle(120000, 100, 107, 106, 0.5);
+    rising["open"] = "100";
+    EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), rising)));
     EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), candle(180000, 100, 107, 106, 10))));
     std::vector<std::pair<double, double>> out;
     for (const auto& tr : trades(*t)) out.emplace_back(tr.entry_price, tr.quantity);
     return std::pair(out, balance(*t));
   };
   auto first = replay();
-  // volume 0.5 on the trigger candle: each fills half, in placement order, then the rest
+  // volume 0.5 on the trigger candle: each fills half at its stop, in placement order, then the
+  // rest at the next candle's open
   EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{
-                             {106, 0.5}, {103, 0.5}, {105, 0.5}, {104, 0.5}, {106, 0.5}, {103, 0.5}, {105, 0.5}, {104, 0.5}}));
-  EXPECT_DOUBLE_EQ(first.second, 10000 - 106 - 103 - 105 - 104);
+                             {106, 0.5}, {103, 0.5}, {105, 0.5}, {104, 0.5}, {106, 0.5}, {106, 0.5}, {106, 0.5}, {106, 0.5}}));
+  EXPECT_DOUBLE_EQ(first.second, 10000 - (106 + 103 + 105 + 104) / 2.0 - 4 * 106 / 2.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }
 
