@@ -614,14 +614,39 @@ asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::S
   co_return Error(e.debug());
 }
 
-void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows) {
-  auto it = rows.find(topic);
-  if (it == rows.end()) {
-    QZ_WARN(kTarget, "No rows were returned for {}", topic);
-    downloads.insert_or_assign(topic, std::vector<Row>{});
-    return;
+// The back-test window: the start times (epoch milliseconds) of the rows it replays, both ends
+// included.
+struct Window {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  strategy::common::DateTime start, end;
+
+  bool holds(std::uint64_t t) const {
+    if (end_ms < 0 || t > static_cast<std::uint64_t>(end_ms)) return false;
+    return start_ms <= 0 || t >= static_cast<std::uint64_t>(start_ms);
   }
-  downloads.insert_or_assign(topic, std::move(it->second));
+};
+
+// Keeps the topic's downloaded rows that start inside the window (a row without a readable
+// start stays, for the merge to refuse); a topic left without a row in the window is named in a
+// WARN and replays nothing.
+void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows,
+               const Window& window) {
+  std::vector<Row> kept;
+  if (auto it = rows.find(topic); it == rows.end()) {
+    QZ_WARN(kTarget, "No rows were returned for {}", topic);
+  } else {
+    kept = std::move(it->second);
+  }
+  const auto outside = [&](const Row& r) {
+    auto start = r.order_start();
+    return start && !window.holds(*start);
+  };
+  std::erase_if(kept, outside);
+  if (std::none_of(kept.begin(), kept.end(), [](const Row& r) { return r.order_start().has_value(); }))
+    QZ_WARN(kTarget, "No row of {} starts within the back-test window {} to {}: nothing of it is replayed", topic,
+            qz_core::utils::time::to_rfc3339(window.start), qz_core::utils::time::to_rfc3339(window.end));
+  downloads.insert_or_assign(topic, std::move(kept));
 }
 
 std::string replay_debug(const ReplayList& list) {
@@ -667,6 +692,7 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
   QZ_INFO(kTarget, "Retrieving Candle data");
   std::int64_t start_ms = millis_of(p.start_date);
   std::int64_t end_ms = millis_of(p.end_date);
+  const Window window{start_ms, end_ms, p.start_date, p.end_date};
   for (const auto& topic : p.candle_topics) {
     auto interval = datasource::topic::parse_topic_interval(topic);
     if (!interval) co_return std::unexpected(co_await download_failed(topic, interval.error(), send));
@@ -676,14 +702,14 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
     auto r = co_await pool(client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key,
                                                                p.api_secret));
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r));
+    take_rows(downloads, topic, std::move(*r), window);
   }
   QZ_INFO(kTarget, "Retrieving DataSource data");
   for (const auto& topic : p.datasource_topics) {
     std::vector<std::string> one{topic};
     auto r = co_await pool(client.retrieve_historical_data(std::move(one), p.api_key, p.api_secret));
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r));
+    take_rows(downloads, topic, std::move(*r), window);
   }
   QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
 
