@@ -246,8 +246,8 @@ def test_a_raising_candle_handler_is_logged_and_the_run_goes_on(services, captur
     assert len(strategy.named("on_candle_closed")) == 13
     assert perf.trades == {"XRPUSDT": []}
     maranthex._flush_logs()
-    assert capture.messages("maranthex.utils", 40) == [
-        "An error occurred while calling Python's `on_candle_closed` handler: ValueError: bad"]
+    assert capture.messages("maranthex.runtime", 40) == ["on_candle_closed failed: ValueError: bad"]
+    assert "on_candle_closed failed 1 time" in capture.messages("maranthex.runtime", 30)
 
 
 def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(services, capture):
@@ -259,10 +259,10 @@ def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(servic
     asyncio.run(run(strategy))
     assert len(strategy.named("on_candle_closed")) == 13
     maranthex._flush_logs()
-    errors = capture.messages("maranthex.utils", 40)
-    assert len(errors) == 13 and errors[0] == (
-        "An error occurred while calling Python's `on_candle_closed` handler: "
-        "TypeError: object NoneType can't be used in 'await' expression")
+    # One ERROR for the thirteen failures, and their count at the end of the run.
+    assert capture.messages("maranthex.runtime", 40) == [
+        "on_candle_closed failed: TypeError: object NoneType can't be used in 'await' expression"]
+    assert "on_candle_closed failed 13 times" in capture.messages("maranthex.runtime", 30)
 
 
 @pytest.mark.parametrize("handler, expected", [

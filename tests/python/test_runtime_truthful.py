@@ -55,3 +55,144 @@ def test_a_data_topic_without_rows_in_the_window_is_named(services, capture):
     assert strategy.named("on_datasource_interval") == []
     warned = [m for m in flushed(capture) if m.startswith("No row of ")]
     assert len(warned) == 1 and FUNDING_8H in warned[0]
+
+
+# ---- Handler failures ----------------------------------------------------------------------------
+
+class Others:
+    """Every handler but on_candle_closed."""
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_datasource_interval(self, trader, topic, data):
+        pass
+
+    async def on_order_update(self, trader, update):
+        pass
+
+    async def on_trade(self, trader, trade):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+class Shapes:
+    """The ways a candle handler goes wrong."""
+
+    class Missing(Others):
+        pass
+
+    class Misspelt(Others):
+        async def on_candle_close(self, trader, topic, symbol, data):
+            pass
+
+    class WrongParameters(Recorder):
+        async def on_candle_closed(self, trader, topic, data):
+            pass
+
+    class PlainDef(Recorder):
+        def on_candle_closed(self, trader, topic, symbol, data):
+            self.calls.append(("on_candle_closed",))
+
+    class RaisesBeforeReturning(Recorder):
+        def on_candle_closed(self, trader, topic, symbol, data):
+            raise KeyError("close")
+
+    class CoroutineRaises(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await asyncio.sleep(0)
+            raise ValueError("bad row")
+
+
+@pytest.mark.parametrize("shape, error, warned_at_connect", [
+    (Shapes.Missing, "AttributeError: 'Missing' object has no attribute 'on_candle_closed'", "has no on_candle_closed"),
+    (Shapes.Misspelt, "AttributeError: 'Misspelt' object has no attribute 'on_candle_closed'", "has no on_candle_closed"),
+    (Shapes.WrongParameters, "TypeError: ", None),
+    (Shapes.PlainDef, "TypeError: object NoneType can't be used in 'await' expression", "is not a coroutine"),
+    (Shapes.RaisesBeforeReturning, "KeyError: 'close'", "is not a coroutine"),
+    (Shapes.CoroutineRaises, "ValueError: bad row", None),
+], ids=lambda x: x.__name__ if isinstance(x, type) else None)
+def test_a_failing_candle_handler_is_reported_once_and_counted(services, capture, shape, error, warned_at_connect):
+    perf = asyncio.run(run(shape()))
+    assert perf.trades == {"XRPUSDT": []}  # the run completes as before
+    errors = flushed(capture, level=ERROR)
+    assert len(errors) == 1 and errors[0].startswith("on_candle_closed failed: " + error), errors
+    warnings = flushed(capture)
+    assert warnings.count("on_candle_closed failed 13 times") == 1
+    at_connect = [w for w in warnings if w.startswith("The strategy") and "on_candle_closed" in w]
+    if warned_at_connect:
+        assert len(at_connect) == 1 and warned_at_connect in at_connect[0], warnings
+    else:
+        assert at_connect == []
+    assert flushed(capture, "maranthex.utils", ERROR) == []
+
+
+def test_each_kind_of_failure_is_logged_once(services, capture):
+    class Alternates(Others):
+        n = 0
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            n, self.n = self.n, self.n + 1
+            raise (ValueError if n % 2 else KeyError)(f"row {n}")
+
+    asyncio.run(run(Alternates()))
+    errors = flushed(capture, level=ERROR)
+    assert errors == ["on_candle_closed failed: KeyError: 'row 0'", "on_candle_closed failed: ValueError: row 1"]
+    assert "on_candle_closed failed 13 times" in flushed(capture)
+
+
+def test_a_failure_s_traceback_is_logged_at_debug(services, capture):
+    import logging
+
+    class Deep(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            self.helper_that_fails()
+
+        def helper_that_fails(self):
+            raise ValueError("deep")
+
+    logger = logging.getLogger("maranthex.runtime")
+    logger.setLevel(logging.DEBUG)
+    try:
+        asyncio.run(run(Deep()))
+    finally:
+        logger.setLevel(logging.INFO)
+    traces = [m for m in flushed(capture, level=10) if m.startswith("on_candle_closed failed: Traceback")]
+    assert len(traces) == 1
+    assert "helper_that_fails" in traces[0] and "ValueError: deep" in traces[0]
+
+
+def test_connect_names_the_handlers_a_run_will_call_and_the_strategy_lacks(services, capture):
+    class OnlyCandles:
+        async def on_init(self, trader):
+            pass
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            pass
+
+    async def connect():
+        await maranthex.runtime.Runtime().connect(backtest_config(datasource_topics=[FUNDING_8H]), OnlyCandles())
+
+    asyncio.run(connect())
+    named = sorted(w.split()[4] for w in flushed(capture) if w.startswith("The strategy has no "))
+    assert named == ["on_active_order_interval", "on_backtest_complete", "on_datasource_interval",
+                     "on_order_update", "on_trade"]
+
+
+def test_an_event_handler_failure_ends_the_run_and_is_logged(services, capture):
+    from test_runtime_backtest import OpenThenClose
+
+    class FailsOnTrade(OpenThenClose):
+        async def on_trade(self, trader, trade):
+            raise RuntimeError("no")
+
+    with pytest.raises(Exception) as e:
+        asyncio.run(run(FailsOnTrade()))
+    assert str(e.value).endswith("An error occurred while calling Python's `on_trade` handler: RuntimeError: no")
+    assert flushed(capture, level=ERROR) == ["on_trade failed: RuntimeError: no"]
+    assert "on_trade failed 1 time" in flushed(capture)

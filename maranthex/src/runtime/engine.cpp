@@ -895,6 +895,12 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
 asio::awaitable<Expected<Performance>> Runtime::start() {
   auto mode = config_.runtime_mode();
   QZ_INFO(kTarget, "Starting {} Runtime...", models::mode_name(mode));
+  // However the run ends, it reports how often each handler failed.
+  handler_->run_started();
+  struct Report {
+    std::shared_ptr<handler::RuntimeHandler> handler;
+    ~Report() { handler->run_ended(); }
+  } report{handler_};
   auto w = std::make_shared<Watch>();
   w->ctx = ctx_;
   w->hook();
