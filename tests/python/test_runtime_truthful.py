@@ -10,6 +10,7 @@ import maranthex
 from maranthex.models import Exchange, OrderSide
 from rt_support import FUNDING_8H, XRP_5M, backtest_config, ms, utc
 from test_runtime_backtest import Recorder, run
+from test_trader import management  # noqa: F401 - the fixture of the Trader tests
 
 BYBIT = Exchange.BybitLinear
 WARN, ERROR = 30, 40
@@ -196,3 +197,74 @@ def test_an_event_handler_failure_ends_the_run_and_is_logged(services, capture):
     assert str(e.value).endswith("An error occurred while calling Python's `on_trade` handler: RuntimeError: no")
     assert flushed(capture, level=ERROR) == ["on_trade failed: RuntimeError: no"]
     assert "on_trade failed 1 time" in flushed(capture)
+
+
+# ---- Values that are no numbers ------------------------------------------------------------------
+
+INF, NAN = float("inf"), float("nan")
+
+
+def test_strategy_orders_with_values_that_are_no_numbers_are_refused(services):
+    from maranthex.models import Direction, OrderParams, StopParams
+
+    class Orders(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.refusals = []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.named("on_candle_closed")) != 2:
+                return
+            calls = [
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, INF),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0, limit=NAN),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0, take_profit=INF, stop_loss=0.5),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Sell, 1.0, take_profit=0.5, stop_loss=-INF),
+                lambda: trader.order(OrderParams(OrderSide.Buy, 1.0, symbol, BYBIT,
+                                                 stop=StopParams(NAN, Direction.Up))),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0),
+                lambda: trader.close(BYBIT, symbol, OrderSide.Buy, INF),
+            ]
+            for call in calls:
+                try:
+                    await call()
+                    self.refusals.append(None)
+                except Exception as e:  # noqa: BLE001
+                    self.refusals.append(str(e))
+
+    strategy = Orders()
+    perf = asyncio.run(run(strategy))
+    assert strategy.refusals == [
+        "Failed strategy order: The quantity is invalid: inf",
+        "Failed strategy order: The price is invalid: NaN",
+        "Failed strategy order: The tp price is invalid: inf",
+        "Failed strategy order: The sl price is invalid: -inf",
+        "Failed strategy order: The stop price is invalid: NaN",
+        None,
+        "Failed close order: The quantity is invalid: inf",
+    ]
+    # Only the one valid order traded.
+    assert [(t.side, t.quantity) for t in perf.trades["XRPUSDT"]] == [(OrderSide.Buy, 1.0)]
+
+
+def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue, management):
+    from test_trader import connect, place
+
+    bybit = live_venue.bybit
+
+    async def main():
+        trader = await connect()
+        before = len(bybit.orders)
+        out = []
+        for kw in (dict(quantity=INF), dict(price=NAN), dict(extra_params={"takeProfit": "inf"})):
+            with pytest.raises(Exception) as e:
+                await place(trader, **kw)
+            out.append(str(e.value))
+        assert len(bybit.orders) == before
+        return out
+
+    prefix = "An error occurred while calling the exchange's rest API: "
+    assert asyncio.run(main()) == [prefix + "The quantity is invalid: inf", prefix + "The price is invalid: NaN",
+                                   prefix + "The tp price is invalid: inf"]
+

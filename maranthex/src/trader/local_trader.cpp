@@ -446,6 +446,7 @@ boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> LocalTr
 
 boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchange, OrderRequest order) {
   using Result = Expected<OrderResponse>;
+  if (auto ok = entities::order::check_finite(order); !ok) co_return Result(std::unexpected(std::move(ok.error())));
   const CurrencyPair symbol = order.currency_pair;
   auto md = state_.market.find(symbol);
   if (md == state_.market.end()) co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup"));

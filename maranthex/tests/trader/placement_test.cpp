@@ -1,5 +1,8 @@
 // Order placement and cancellation: normalisation to the instrument's precision, the
 // identifiers, the refusals, and stop registration.
+#include <cmath>
+#include <limits>
+
 #include "maranthex/tests/trader/helpers.hpp"
 
 namespace trader_test {
@@ -64,6 +67,16 @@ TEST_F(Placement, Refusals) {
       {[](OrderRequest& r) { r.extra_params.reset(); }, "`extra_params` must be provided to place_order call"},
       {[](OrderRequest& r) { (*r.extra_params)["market_price"] = "abc"; }, "invalid float literal"},
       {[](OrderRequest& r) { (*r.extra_params)["stop_price"] = ""; }, "cannot parse float from empty string"},
+      // values that are no finite numbers
+      {[](OrderRequest& r) { r.quantity = std::numeric_limits<double>::infinity(); }, "The quantity is invalid: inf"},
+      {[](OrderRequest& r) { r.price = std::nan(""); }, "The price is invalid: NaN"},
+      {[](OrderRequest& r) { (*r.extra_params)["stop_price"] = "inf"; }, "The stop price is invalid: inf"},
+      {[](OrderRequest& r) { (*r.extra_params)["market_price"] = "-1e999"; }, "The market price is invalid: -inf"},
+      {[](OrderRequest& r) {
+         r.order_type = OrderType::stop_market(entities::Direction::Up, std::nan(""));
+         (*r.extra_params)["stop_price"] = "105";
+       },
+       "The stop price is invalid: NaN"},
   };
   for (const auto& c : cases) {
     auto req = request({OrderSide::Buy, Kind::Market, 1});
