@@ -268,3 +268,83 @@ def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue
     assert asyncio.run(main()) == [prefix + "The quantity is invalid: inf", prefix + "The price is invalid: NaN",
                                    prefix + "The tp price is invalid: inf"]
 
+
+# ---- Ctrl-C and handlers that never return --------------------------------------------------------
+
+@pytest.fixture
+def hanging_service(monkeypatch):
+    """A data service that accepts connections and never answers."""
+    import socket
+    import threading
+
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen()
+    held, stop = [], threading.Event()
+
+    def accept():
+        server.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                held.append(server.accept()[0])
+            except OSError:
+                continue
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    yield lambda: monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:%d" % server.getsockname()[1])
+    stop.set()
+    thread.join()
+    for s in held:
+        s.close()
+    server.close()
+
+
+class HangsInInit(Recorder):
+    async def on_init(self, trader):
+        await asyncio.sleep(3600)
+
+
+@pytest.mark.parametrize("waits_on", ["history download", "on_init"])
+def test_ctrl_c_stops_the_run_whatever_it_waits_on(services, hanging_service, capture, waits_on):
+    import os
+    import signal
+    import time
+
+    strategy = HangsInInit() if waits_on == "on_init" else Recorder()
+
+    async def main():
+        rt = maranthex.runtime.Runtime()
+        await rt.connect(backtest_config(), strategy)
+        if waits_on == "history download":
+            hanging_service()  # from here on, the downloads hang
+        asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
+        began = time.monotonic()
+        perf = await rt.start()
+        return perf, time.monotonic() - began
+
+    perf, took = asyncio.run(main())
+    assert perf.trades == {}
+    assert took < 5, took
+    assert "Shutting down runtime..." in flushed(capture)
+    assert strategy.named("on_candle_closed") == []
+
+
+def test_an_event_handler_still_running_after_the_cut_off_is_named_once(services, capture):
+    from test_runtime_backtest import OpenThenClose
+
+    class SlowTrade(OpenThenClose):
+        async def on_trade(self, trader, trade):
+            await super().on_trade(trader, trade)
+            if len(self.named("on_trade")) == 1:
+                await asyncio.sleep(1.0)
+
+    maranthex._set_handler_timeout(0.2)
+    try:
+        strategy = SlowTrade()
+        perf = asyncio.run(run(strategy))
+    finally:
+        maranthex._set_handler_timeout(60)
+    # No cut-off: the run waited for it and goes on as before.
+    assert len(perf.trades["XRPUSDT"]) == 2 and len(strategy.named("on_trade")) == 2
+    assert flushed(capture).count("on_trade is still running 200ms after it started") == 1

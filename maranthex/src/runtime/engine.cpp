@@ -63,6 +63,16 @@ std::chrono::nanoseconds handler_cutoff() { return std::chrono::nanoseconds(g_cu
 void set_handler_cutoff(std::chrono::nanoseconds cutoff) { g_cutoff_ns.store(cutoff.count()); }
 
 
+namespace detail {
+
+asio::awaitable<bool> done_first(std::shared_ptr<Event> done, std::shared_ptr<Event> stop) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!done->is_set() && !stop->is_set()) (void)co_await (done->wait() || stop->wait());
+  co_return done->is_set();
+}
+
+}  // namespace detail
+
 Expected<void> check_config(const RuntimeConfig& config) {
   if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
     if (bt->params.end_date < bt->params.start_date)
@@ -450,6 +460,7 @@ struct EventStream {
   Branch branch;
   const char* received;  // the INFO line of a received event
   const char* closed;    // the ERROR line and failure text of a failed receive
+  const char* handler;   // the handler the events go to
 };
 
 struct Events {
@@ -511,8 +522,9 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
   if (call.done) {
     r = std::move(*call.done);
   } else {
-    auto rest = std::move(call.rest);
-    r = co_await std::move(rest);
+    // No cut-off for these handlers; one that runs long is named.
+    auto watched = handler::finish_watched(std::move(call), s.handler, handler_cutoff());
+    r = co_await std::move(watched);
   }
   if (sel.over()) co_return false;
   if (!r.result) {
@@ -925,9 +937,17 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     live_run->active_orders = parts_->active_order_rx.subscribe();
   }
 
-  auto init_call = handler::finish(handler_->on_init(send_));
+  // A stop while `on_init` or the history download is awaited ends the run at once, as it
+  // would at the start of the loop.
+  auto shut_down = [bt] {
+    if (bt) QZ_WARN(kTarget, "Shutting down runtime...");
+    else QZ_INFO(kTarget, "Shutting down runtime...");
+    return Performance::placeholder();
+  };
+  auto init_call = unless_stopped(w->loop_stop, handler::finish(handler_->on_init(send_)));
   auto init = co_await std::move(init_call);
-  if (!init.result) co_return std::unexpected(std::move(init.result.error()));
+  if (!init) co_return shut_down();
+  if (!init->result) co_return std::unexpected(std::move(init->result.error()));
 
   if (!bt) {
     live::LiveRun run = std::move(*live_run);
@@ -955,7 +975,9 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     std::vector<std::string> one{topic};
     auto download = client.retrieve_historical_candles(std::move(one), params.data_count,
                                                        history_end(params, topic), params.api_key, params.api_secret);
-    auto history = co_await pool(std::move(download));
+    auto fetched = co_await unless_stopped(w->loop_stop, pool(std::move(download)));
+    if (!fetched) co_return shut_down();
+    auto& history = *fetched;
     if (!history) {
       QZ_ERROR(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
       auto stop = request::shutdown(send_);
@@ -982,11 +1004,11 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   // read after they exist, and anything stamped before it is dropped.
   Events events{
       {parts_->order_update_rx.subscribe(), Branch::OrderUpdates, "Received order update: ",
-       "Channel for order updates from exchange had been closed unexpectedly: "},
+       "Channel for order updates from exchange had been closed unexpectedly: ", "on_order_update"},
       {parts_->trade_rx.subscribe(), Branch::Trades, "Received trade ",
-       "Channel for trades from exchange has been closed unexpectedly: "},
+       "Channel for trades from exchange has been closed unexpectedly: ", "on_trade"},
       {parts_->active_order_rx.subscribe(), Branch::ActiveOrders, "Received active orders: ",
-       "Active order interval channel from exchange has been closed unexpectedly: "},
+       "Active order interval channel from exchange has been closed unexpectedly: ", "on_active_order_interval"},
       parts_->published,
       0,
       parts_->snapshots,

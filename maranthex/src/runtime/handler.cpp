@@ -1,13 +1,46 @@
 #include "maranthex/src/runtime/handler.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/runtime.hpp"
 
 namespace maranthex::runtime::handler {
 
+namespace {
+constexpr const char* kTarget = "maranthex::runtime";
+}  // namespace
+
 boost::asio::awaitable<TimedResult> finish(Call call) {
   if (call.done) co_return std::move(*call.done);
+  auto rest = std::move(call.rest);
+  co_return co_await std::move(rest);
+}
+
+boost::asio::awaitable<TimedResult> finish_watched(Call call, const char* handler,
+                                                   std::chrono::nanoseconds warn_after) {
+  if (call.done) co_return std::move(*call.done);
+  // The timer runs on the shared pool; the call's end (or the end of the wait, when the run
+  // stops first) cancels it.
+  struct Watch {
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<boost::asio::steady_timer> timer;
+    ~Watch() {
+      ended->store(true);
+      boost::asio::post(timer->get_executor(), [t = timer] { t->cancel(); });
+    }
+  } watch{.timer = std::make_shared<boost::asio::steady_timer>(qz_core::utils::runtime::executor(), warn_after)};
+  watch.timer->async_wait([ended = watch.ended, handler, warn_after](boost::system::error_code ec) {
+    if (ec || ended->load()) return;
+    QZ_WARN(kTarget, "{} is still running {} after it started", handler,
+            qz_core::utils::json::debug::duration(warn_after));
+  });
   auto rest = std::move(call.rest);
   co_return co_await std::move(rest);
 }

@@ -70,6 +70,11 @@ struct Call {
 // Awaits a call to its end (for callers that need no fast path).
 boost::asio::awaitable<TimedResult> finish(Call call);
 
+// Awaits a call of a handler that has no cut-off (the trader-event handlers) to its end; while
+// it is still running `warn_after` after it started, one WARN names it ("on_trade is still
+// running 60s after it started"). A call that ends in its first step costs no timer.
+boost::asio::awaitable<TimedResult> finish_watched(Call call, const char* handler, std::chrono::nanoseconds warn_after);
+
 // The failures of one run's handler calls, counted per handler. The first failure of each kind
 // (the Python error's type) of a handler is the one worth a log line; the run's end reports how
 // often each handler failed, so a handler that fails on every candle costs two lines, not one
