@@ -199,6 +199,57 @@ def test_an_event_handler_failure_ends_the_run_and_is_logged(services, capture):
     assert "on_trade failed 1 time" in flushed(capture)
 
 
+# ---- Fills ------------------------------------------------------------------------------------------
+# The bundled 5-minute candles of 2021-11-16 (open, high, low, close): 00:10 1.1588 1.1603 1.125
+# 1.1505; 00:15 1.1506 1.1562 1.1447 1.1485; ... 01:00 1.1432 1.1472 1.13 1.1324.
+
+def xrp_5m_bars() -> dict:
+    import json
+    import os
+
+    from rt_support import ROOT
+
+    with open(os.path.join(ROOT, "examples", "data", "xrpusdt-perp-5m.json"), encoding="utf-8") as f:
+        return {int(r[0]): (float(r[1]), float(r[2]), float(r[3]), float(r[4])) for r in json.load(f)}
+
+
+T10, T15, T60 = ms(utc(2021, 11, 16, 0, 10)), ms(utc(2021, 11, 16, 0, 15)), ms(utc(2021, 11, 16, 1, 0))
+BUY, SELL = OrderSide.Buy, OrderSide.Sell
+
+
+@pytest.mark.parametrize("hedge, action, fills", [
+    # a market order fills at once at the close
+    (False, dict(side=BUY), [(T10, BUY, 1.1505)]),
+    # a limit buy above the market fills at the next candle's open, not at its own price
+    (False, dict(side=BUY, limit=1.2), [(T15, BUY, 1.1506)]),
+    # a take-profit below a long fills at the next open
+    (False, dict(side=BUY, take_profit=1.1), [(T10, BUY, 1.1505), (T15, SELL, 1.1506)]),
+    # a stop-loss above a long fires at the next open
+    (False, dict(side=BUY, stop_loss=1.17), [(T10, BUY, 1.1505), (T15, SELL, 1.1506)]),
+    # a take-profit above a short fills at the next open
+    (False, dict(side=SELL, take_profit=1.2), [(T10, SELL, 1.1505), (T15, BUY, 1.1506)]),
+    # take-profit and stop-loss on their own sides: the stop-loss is reached at 01:00, at its price
+    (False, dict(side=BUY, take_profit=1.16, stop_loss=1.14), [(T10, BUY, 1.1505), (T60, SELL, 1.14)]),
+    # hedge mode: a stop-loss below a short fires at the next open
+    (True, dict(side=SELL, stop_loss=1.1), [(T10, SELL, 1.1505), (T15, BUY, 1.1506)]),
+], ids=["market", "limit-above", "tp-below-long", "sl-above-long", "tp-above-short", "tp-and-sl",
+        "hedge-sl-below-short"])
+def test_every_fill_lies_inside_the_candle_that_made_it(services, hedge, action, fills):
+    class Opens(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.named("on_candle_closed")) == 3:
+                kw = dict(action)
+                await trader.open(BYBIT, symbol, kw.pop("side"), 10.0, **kw)
+
+    perf = asyncio.run(run(Opens(), backtest_config(hedge_mode=hedge)))
+    trades = perf.trades["XRPUSDT"]
+    assert [(t.entry_time, t.side, t.entry_price) for t in trades] == fills
+    bars = xrp_5m_bars()
+    for t in trades:
+        _, high, low, _ = bars[t.entry_time]
+        assert low <= t.entry_price <= high
+
 # ---- Values that are no numbers ------------------------------------------------------------------
 
 INF, NAN = float("inf"), float("nan")
@@ -348,3 +399,24 @@ def test_an_event_handler_still_running_after_the_cut_off_is_named_once(services
     # No cut-off: the run waited for it and goes on as before.
     assert len(perf.trades["XRPUSDT"]) == 2 and len(strategy.named("on_trade")) == 2
     assert flushed(capture).count("on_trade is still running 200ms after it started") == 1
+
+
+def test_the_readme_strategy_snippet_runs_as_written(services):
+    """The code of README's "Writing a strategy" against the bundled candles: it completes and no
+    handler fails or is missing."""
+    import os
+    import re
+    import subprocess
+    import sys
+
+    from rt_support import ROOT
+
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("## Writing a strategy"):]
+    snippet = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    out = subprocess.run([sys.executable, "-c", snippet], capture_output=True, text=True, timeout=300,
+                         env=dict(os.environ))
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.startswith('{"trades":{"BTCUSD":')
+    assert "failed" not in out.stderr and "The strategy" not in out.stderr, out.stderr[-3000:]
