@@ -1,5 +1,3 @@
-#include <limits>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -230,53 +228,6 @@ TEST(UnifiedRestClient, AdapterRefusesWhatAClientLacks) {
   auto failed = rest_caller::adapt(Expected<PartialClient>(std::unexpected(qz_core::utils::Error("no host"))));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "no host");
-}
-
-namespace qz_test_finite {
-// Counts the orders that reach it.
-struct CountingClient {
-  int calls = 0;
-  std::string base_url() const { return "h"; }
-  std::string client_id() const { return "counting"; }
-  Exchange exchange() const { return Exchange::BybitLinear; }
-  std::string debug() const { return "CountingClient"; }
-  asio::awaitable<Expected<UnifiedOrder<VenueReply>>> place_order(OrderRequest) {
-    ++calls;
-    co_return UnifiedOrder<VenueReply>{};
-  }
-  asio::awaitable<Expected<UnifiedOrder<VenueReply>>> replace_order(ReplaceOrderRequest) {
-    ++calls;
-    co_return UnifiedOrder<VenueReply>{};
-  }
-  asio::awaitable<Expected<std::vector<UnifiedOrder<VenueReply>>>> place_batch_order(std::vector<OrderRequest> rs) {
-    calls += static_cast<int>(rs.size());
-    co_return std::vector<UnifiedOrder<VenueReply>>(rs.size());
-  }
-};
-}  // namespace qz_test_finite
-
-// Orders with values that are no finite numbers never reach the venue's client.
-TEST(UnifiedRestClient, AdapterRefusesNonFiniteOrdersBeforeTheClient) {
-  const double inf = std::numeric_limits<double>::infinity();
-  auto counting = std::make_shared<qz_test_finite::CountingClient>();
-  rest_caller::UnifiedRestClientAdapter<qz_test_finite::CountingClient> c(counting);
-  const std::string prefix = "An error occurred while calling the exchange's rest API: ";
-  OrderRequest ok;
-  ok.quantity = 1;
-  ok.price = 100;
-  OrderRequest bad = ok;
-  bad.quantity = inf;
-  EXPECT_EQ(run(c.unified_create_order(bad)).error().display(), prefix + "The quantity is invalid: inf");
-  bad = ok;
-  bad.extra_params = Params{{"takeProfit", "nan"}};
-  EXPECT_EQ(run(c.unified_batch_create_order({ok, bad})).error().display(), prefix + "The tp price is invalid: NaN");
-  ReplaceOrderRequest amend;
-  amend.quantity = 1;
-  amend.price = -inf;
-  EXPECT_EQ(run(c.unified_replace_order(amend)).error().display(), prefix + "The price is invalid: -inf");
-  EXPECT_EQ(counting->calls, 0);
-  EXPECT_TRUE(run(c.unified_create_order(ok)));
-  EXPECT_EQ(counting->calls, 1);
 }
 
 TEST(UnifiedRestClient, AVenueMayWriteItsReplyRecordItself) {

@@ -140,8 +140,6 @@ class UnifiedRestClient : public traits::BaseClient {
 // awaitable of one). An operation the class lacks is found at compile time and refused with
 // "<Kind> has yet to implement <operation>", or "<Kind> does not support <operation>" when the
 // class lists it in `static constexpr std::array kUnsupported` (the venue does not offer it).
-// An order to place or replace holding a value that is no finite number is refused here, before
-// the client sees it (`entities::order::check_finite`).
 // The reply record R goes into OrderResponse::orig as its JSON value with members in key
 // order; a venue that writes it otherwise provides `json::Value to_value(const R&)` beside R.
 
@@ -225,21 +223,13 @@ class UnifiedRestClientAdapter final : public UnifiedRestClient {
 
   UnifiedTask<OrderResponse> unified_create_order(OrderRequest request) override {
     auto c = client_;
-    if constexpr (detail::PlaceOrder<C>) {
-      if (auto ok = finite(request); !ok) co_return std::unexpected(std::move(ok.error()));
-      co_return order(co_await c->place_order(std::move(request)));
-    } else {
-      co_return refuse(Operation::PlaceOrder);
-    }
+    if constexpr (detail::PlaceOrder<C>) co_return order(co_await c->place_order(std::move(request)));
+    else co_return refuse(Operation::PlaceOrder);
   }
   UnifiedTask<OrderResponse> unified_replace_order(ReplaceOrderRequest request) override {
     auto c = client_;
-    if constexpr (detail::ReplaceOrder<C>) {
-      if (auto ok = finite(request); !ok) co_return std::unexpected(std::move(ok.error()));
-      co_return order(co_await c->replace_order(std::move(request)));
-    } else {
-      co_return refuse(Operation::ReplaceOrder);
-    }
+    if constexpr (detail::ReplaceOrder<C>) co_return order(co_await c->replace_order(std::move(request)));
+    else co_return refuse(Operation::ReplaceOrder);
   }
   UnifiedTask<OrderResponse> unified_cancel_order(CancelOrderRequest request) override {
     auto c = client_;
@@ -287,22 +277,14 @@ class UnifiedRestClientAdapter final : public UnifiedRestClient {
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_create_order(std::vector<OrderRequest> requests) override {
     auto c = client_;
-    if constexpr (detail::PlaceBatch<C>) {
-      if (auto ok = finite(requests); !ok) co_return std::unexpected(std::move(ok.error()));
-      co_return orders(co_await c->place_batch_order(std::move(requests)));
-    } else {
-      co_return refuse(Operation::PlaceBatchOrder);
-    }
+    if constexpr (detail::PlaceBatch<C>) co_return orders(co_await c->place_batch_order(std::move(requests)));
+    else co_return refuse(Operation::PlaceBatchOrder);
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_replace_order(
       std::vector<ReplaceOrderRequest> requests) override {
     auto c = client_;
-    if constexpr (detail::ReplaceBatch<C>) {
-      if (auto ok = finite(requests); !ok) co_return std::unexpected(std::move(ok.error()));
-      co_return orders(co_await c->replace_batch_order(std::move(requests)));
-    } else {
-      co_return refuse(Operation::ReplaceBatchOrder);
-    }
+    if constexpr (detail::ReplaceBatch<C>) co_return orders(co_await c->replace_batch_order(std::move(requests)));
+    else co_return refuse(Operation::ReplaceBatchOrder);
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_cancel_order(std::vector<CancelOrderRequest> requests) override {
     auto c = client_;
@@ -316,20 +298,6 @@ class UnifiedRestClientAdapter final : public UnifiedRestClient {
   }
 
  private:
-  // An order (or any order of a batch) with a value that is no finite number is refused before
-  // anything is sent.
-  template <class R>
-  static UnifiedResult<void> finite(const R& request) {
-    if (auto ok = entities::order::check_finite(request); !ok)
-      return std::unexpected(UnifiedRestClientError::exchange(std::move(ok.error())));
-    return {};
-  }
-  template <class R>
-  static UnifiedResult<void> finite(const std::vector<R>& requests) {
-    for (const auto& r : requests)
-      if (auto ok = finite(r); !ok) return ok;
-    return {};
-  }
   std::unexpected<UnifiedRestClientError> refuse(Operation op) const {
     const Exchange e = client_->exchange();
     return std::unexpected(UnifiedRestClientError::exchange(

@@ -376,8 +376,10 @@ std::string bool_text(bool b) { return b ? "true" : "false"; }
 namespace {
 
 // The price parameters an order may carry as texts, and what their refusal calls them.
-constexpr std::pair<std::string_view, std::string_view> kOrderPriceParams[] = {
-    {"stop_price", "stop price"}, {"takeProfit", "tp price"}, {"stopLoss", "sl price"}, {"market_price", "market price"}};
+constexpr std::pair<std::string_view, std::string_view> kOrderPriceParams[] = {{"stop_price", "stop price"},
+                                                                               {"takeProfit", "tp price"},
+                                                                               {"stopLoss", "sl price"},
+                                                                               {"market_price", "market price"}};
 
 utils::Expected<void> check_finite_params(const std::optional<Params>& params) {
   if (!params) return {};
