@@ -8,7 +8,7 @@ import pytest
 import maranthex
 from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, Symbol
 from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
-from rt_support import FUNDING_8H, XRP_5M, backtest_config, ms, utc, xrp_5m_closes
+from rt_support import FUNDING_8H, XRP_5M, backtest_config, handler_timeout, ms, utc, xrp_5m_closes
 
 XRP = Symbol("XRP", "USDT")
 BYBIT = Exchange.BybitLinear
@@ -309,12 +309,9 @@ def test_a_slow_handler_is_cut_off_and_the_replay_goes_on(services, capture):
             if len(self.named("on_candle_closed")) == 1:
                 await asyncio.sleep(1.0)
 
-    maranthex._set_handler_timeout(0.2)
-    try:
+    with handler_timeout(0.2):
         strategy = Slow()
         perf = asyncio.run(run(strategy))
-    finally:
-        maranthex._set_handler_timeout(60)
     assert len(strategy.named("on_candle_closed")) == 13
     assert isinstance(perf, Performance)
     maranthex._flush_logs()

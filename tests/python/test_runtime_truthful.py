@@ -2,13 +2,12 @@
 strategy's handlers, fills the candles allowed, orders refused for values that are no numbers,
 and a Ctrl-C that ends the run whatever it waits for."""
 import asyncio
-import datetime as dt
 
 import pytest
 
 import maranthex
 from maranthex.models import Exchange, OrderSide
-from rt_support import FUNDING_8H, XRP_5M, backtest_config, ms, utc
+from rt_support import FUNDING_8H, XRP_5M, backtest_config, handler_timeout, ms, utc
 from test_runtime_backtest import Recorder, run
 from test_trader import management  # noqa: F401 - the fixture of the Trader tests
 
@@ -112,7 +111,8 @@ class Shapes:
 
 @pytest.mark.parametrize("shape, error, warned_at_connect", [
     (Shapes.Missing, "AttributeError: 'Missing' object has no attribute 'on_candle_closed'", "has no on_candle_closed"),
-    (Shapes.Misspelt, "AttributeError: 'Misspelt' object has no attribute 'on_candle_closed'", "has no on_candle_closed"),
+    (Shapes.Misspelt, "AttributeError: 'Misspelt' object has no attribute 'on_candle_closed'",
+     "has no on_candle_closed"),
     (Shapes.WrongParameters, "TypeError: ", None),
     (Shapes.PlainDef, "TypeError: object NoneType can't be used in 'await' expression", "is not a coroutine"),
     (Shapes.RaisesBeforeReturning, "KeyError: 'close'", "is not a coroutine"),
@@ -390,12 +390,9 @@ def test_an_event_handler_still_running_after_the_cut_off_is_named_once(services
             if len(self.named("on_trade")) == 1:
                 await asyncio.sleep(1.0)
 
-    maranthex._set_handler_timeout(0.2)
-    try:
+    with handler_timeout(0.2):
         strategy = SlowTrade()
         perf = asyncio.run(run(strategy))
-    finally:
-        maranthex._set_handler_timeout(60)
     # No cut-off: the run waited for it and goes on as before.
     assert len(perf.trades["XRPUSDT"]) == 2 and len(strategy.named("on_trade")) == 2
     assert flushed(capture).count("on_trade is still running 200ms after it started") == 1

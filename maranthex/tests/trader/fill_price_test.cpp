@@ -76,7 +76,8 @@ const std::vector<Case>& cases() {
        {{100.5, 100, 102, 101}}, {{kT1, 100.5, 1}}},
       {"BuyAboveTheMarketFillsAtItsPriceBelowAHigherOpen", false, Held::Flat, limit(Buy, 105),
        {{106, 104, 107, 106}}, {{kT1, 105, 1}}},
-      {"BuyAboveACandleThatNeverReachesItDoesNotFill", false, Held::Flat, limit(Buy, 105), {{106, 105.5, 107, 106}}, {}},
+      {"BuyAboveACandleThatNeverReachesItDoesNotFill", false, Held::Flat, limit(Buy, 105),
+       {{106, 105.5, 107, 106}}, {}},
       {"RestingSellFillsAtItsPrice", false, Held::Flat, limit(Sell, 102), {{100, 99, 103, 102}}, {{kT1, 102, 1}}},
       {"SellBelowTheMarketFillsAtTheNextOpen", false, Held::Flat, limit(Sell, 95),
        {{99.5, 99, 100, 99.5}}, {{kT1, 99.5, 1}}},
@@ -103,9 +104,11 @@ const std::vector<Case>& cases() {
       {"HedgeStopLossBelowALongWaitsForItsPrice", true, Held::Long, stop(Sell, 97, true),
        {{100, 98, 101, 99}, {98.5, 96.5, 99, 97}}, {{kT2, 97, 1}}},
       // Entry stops fire when the price moves to them from where it was.
-      {"BuyStopAboveTheMarketFiresAtItsPrice", false, Held::Flat, stop(Buy, 103), {{100, 99, 104, 103}}, {{kT1, 103, 1}}},
+      {"BuyStopAboveTheMarketFiresAtItsPrice", false, Held::Flat, stop(Buy, 103),
+       {{100, 99, 104, 103}}, {{kT1, 103, 1}}},
       {"BuyStopGappedFiresAtTheOpen", false, Held::Flat, stop(Buy, 103), {{105, 104, 106, 105}}, {{kT1, 105, 1}}},
-      {"SellStopBelowTheMarketFiresAtItsPrice", false, Held::Flat, stop(Sell, 97), {{100, 96, 100, 97}}, {{kT1, 97, 1}}},
+      {"SellStopBelowTheMarketFiresAtItsPrice", false, Held::Flat, stop(Sell, 97),
+       {{100, 96, 100, 97}}, {{kT1, 97, 1}}},
       {"StopAtTheMarketFiresWhenPlaced", false, Held::Flat, stop(Buy, 100), {}, {{kT0, 100, 1}}},
       {"StopLimitFillsAsALimitAfterItsTrigger", false, Held::Flat,
        [] {

@@ -147,8 +147,14 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
   auto first = replay();
   // volume 0.5 on the trigger candle: each fills half at its stop, in placement order, then the
   // rest at the next candle's open
-  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{
-                             {106, 0.5}, {103, 0.5}, {105, 0.5}, {104, 0.5}, {106, 0.5}, {106, 0.5}, {106, 0.5}, {106, 0.5}}));
+  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{{106, 0.5},
+                                                                  {103, 0.5},
+                                                                  {105, 0.5},
+                                                                  {104, 0.5},
+                                                                  {106, 0.5},
+                                                                  {106, 0.5},
+                                                                  {106, 0.5},
+                                                                  {106, 0.5}}));
   EXPECT_DOUBLE_EQ(first.second, 10000 - (106 + 103 + 105 + 104) / 2.0 - 4 * 106 / 2.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }
