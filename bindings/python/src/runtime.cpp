@@ -414,7 +414,11 @@ void build_runtime(nb::module_& m) {
             log_error_text("Exception: " + text);
             models_py::raise(PyExc_Exception, text);
           }
-          warn_missing_handlers(strategy, py_config);
+          try {
+            warn_missing_handlers(strategy, py_config);
+          } catch (nb::python_error&) {
+            // A strategy object that cannot be inspected is still run; its calls tell.
+          }
           auto cell = self.cell;
           auto handler = std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config),
                                                      cell->ctx);
