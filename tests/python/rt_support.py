@@ -1,5 +1,6 @@
 """Helpers of the runtime end-to-end tests: configurations, a capturing log handler and the
 sample candles the local data service serves."""
+import contextlib
 import datetime as dt
 import json
 import logging
@@ -58,3 +59,16 @@ class Capture(logging.Handler):
 
     def messages(self, name=None, level=None):
         return [m for (n, lv, m) in self.records if (name is None or n == name) and (level is None or lv == level)]
+
+
+@contextlib.contextmanager
+def handler_timeout(seconds: float):
+    """Shortens the cut-off of the candle and data handlers (and the delay after which a running
+    event handler is named) for the block."""
+    import maranthex
+
+    maranthex._set_handler_timeout(seconds)
+    try:
+        yield
+    finally:
+        maranthex._set_handler_timeout(60)

@@ -8,7 +8,7 @@ import pytest
 import maranthex
 from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, Symbol
 from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
-from rt_support import FUNDING_8H, XRP_5M, backtest_config, ms, utc, xrp_5m_closes
+from rt_support import FUNDING_8H, XRP_5M, backtest_config, handler_timeout, ms, utc, xrp_5m_closes
 
 XRP = Symbol("XRP", "USDT")
 BYBIT = Exchange.BybitLinear
@@ -246,8 +246,8 @@ def test_a_raising_candle_handler_is_logged_and_the_run_goes_on(services, captur
     assert len(strategy.named("on_candle_closed")) == 13
     assert perf.trades == {"XRPUSDT": []}
     maranthex._flush_logs()
-    assert capture.messages("maranthex.utils", 40) == [
-        "An error occurred while calling Python's `on_candle_closed` handler: ValueError: bad"]
+    assert capture.messages("maranthex.runtime", 40) == ["on_candle_closed failed: ValueError: bad"]
+    assert "on_candle_closed failed 1 time" in capture.messages("maranthex.runtime", 30)
 
 
 def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(services, capture):
@@ -259,10 +259,10 @@ def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(servic
     asyncio.run(run(strategy))
     assert len(strategy.named("on_candle_closed")) == 13
     maranthex._flush_logs()
-    errors = capture.messages("maranthex.utils", 40)
-    assert len(errors) == 13 and errors[0] == (
-        "An error occurred while calling Python's `on_candle_closed` handler: "
-        "TypeError: object NoneType can't be used in 'await' expression")
+    # One ERROR for the thirteen failures, and their count at the end of the run.
+    assert capture.messages("maranthex.runtime", 40) == [
+        "on_candle_closed failed: TypeError: object NoneType can't be used in 'await' expression"]
+    assert "on_candle_closed failed 13 times" in capture.messages("maranthex.runtime", 30)
 
 
 @pytest.mark.parametrize("handler, expected", [
@@ -309,12 +309,9 @@ def test_a_slow_handler_is_cut_off_and_the_replay_goes_on(services, capture):
             if len(self.named("on_candle_closed")) == 1:
                 await asyncio.sleep(1.0)
 
-    maranthex._set_handler_timeout(0.2)
-    try:
+    with handler_timeout(0.2):
         strategy = Slow()
         perf = asyncio.run(run(strategy))
-    finally:
-        maranthex._set_handler_timeout(60)
     assert len(strategy.named("on_candle_closed")) == 13
     assert isinstance(perf, Performance)
     maranthex._flush_logs()

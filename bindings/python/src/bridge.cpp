@@ -332,6 +332,16 @@ nb::object resolved(nb::handle loop, PyResult outcome) {
   return fut;
 }
 
+namespace {
+
+CallOutcome failed(nb::handle exc) {
+  CallOutcome out{false, error_text(exc)};
+  out.exception = nb::borrow(exc);
+  return out;
+}
+
+}  // namespace
+
 FirstStep start_python(nb::object aw) {
   FirstStep f;
   if (PyCoro_CheckExact(aw.ptr()) || PyGen_CheckExact(aw.ptr())) {
@@ -341,7 +351,7 @@ FirstStep start_python(nb::object aw) {
       f.it = aw.attr("__await__")();
     } catch (nb::python_error& e) {
       f.done = true;
-      f.outcome = CallOutcome{false, error_text(e.value())};
+      f.outcome = failed(e.value());
       return f;
     }
   } else {
@@ -358,7 +368,7 @@ FirstStep start_python(nb::object aw) {
   } else if (r == PYGEN_ERROR) {
     nb::python_error e;
     f.done = true;
-    f.outcome = CallOutcome{false, error_text(e.value())};
+    f.outcome = failed(e.value());
   } else {
     f.yielded = nb::steal(out);
   }
@@ -387,7 +397,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
     }
     if (r == PYGEN_ERROR) {
       nb::python_error e;
-      co_return CallOutcome{false, error_text(e.value())};
+      co_return failed(e.value());
     }
     nb::object y = nb::steal(out);
     out = nullptr;
@@ -409,7 +419,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
     try {
       task = hand_over(ctx, it, y);
     } catch (nb::python_error& e) {
-      co_return CallOutcome{false, error_text(e.value())};
+      co_return failed(e.value());
     }
     auto ev = Event::make();
     task.attr("add_done_callback")(nb::cpp_function([ctx, ev](nb::handle) {
@@ -430,7 +440,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
       co_return CallOutcome{false, error_text(ce)};
     }
     nb::object exc = task.attr("exception")();
-    if (!exc.is_none()) co_return CallOutcome{false, error_text(exc)};
+    if (!exc.is_none()) co_return failed(exc);
     co_return CallOutcome{};
   }
 }

@@ -66,6 +66,7 @@ struct CallOutcome {
   std::string error;       // the Python error's text when !ok
   bool timed_out = false;  // the cut-off fired first; the coroutine goes on, its end discarded
   bool abandoned = false;  // the caller stopped waiting; the coroutine goes on, its end discarded
+  nb::object exception{};  // the Python exception behind `error`, when there is one (its traceback)
 };
 
 // The first step of awaiting a Python awaitable, taken synchronously: most handler coroutines

@@ -152,9 +152,12 @@ class PyHandler final : public hd::RuntimeHandler {
     }
   }
 
+  void run_started() override { failures_->reset(); }
+  void run_ended() override { failures_->report(kTarget); }
+
   hd::Call on_init(const rf::SendRequest& send) override {
     static PyObject* name = interned("on_init");
-    return call(name, "An error occurred while calling Python's `on_init` handler: ", {}, &send, {});
+    return call(name, "on_init", {}, &send, {});
   }
   hd::Call on_order_update(const rf::SendRequest& send, hd::UnifiedOrderUpdate update) override {
     static PyObject* name = interned("on_order_update");
@@ -165,21 +168,21 @@ class PyHandler final : public hd::RuntimeHandler {
       return hd::Call{hd::TimedResult{}};
     }
     nb::object args[] = {to_py(std::move(*converted))};
-    return call(name, "An error occurred while calling Python's `on_order_update` handler: ", {}, &send, args);
+    return call(name, "on_order_update", {}, &send, args);
   }
   hd::Call on_backtest_complete(const rf::SendRequest& send) override {
     static PyObject* name = interned("on_backtest_complete");
-    return call(name, "An error occurred while calling Python's `on_backtest_complete` handler: ", {}, &send, {});
+    return call(name, "on_backtest_complete", {}, &send, {});
   }
   hd::Call on_trade(const rf::SendRequest& send, const maranthex::trader::Trade& trade) override {
     static PyObject* name = interned("on_trade");
     nb::object args[] = {to_py(mm::opened_trade_from(trade))};
-    return call(name, "An error occurred while calling Python's `on_trade` handler: ", {}, &send, args);
+    return call(name, "on_trade", {}, &send, args);
   }
   hd::Call on_market_update(const rf::SendRequest& send, mm::FloatWithTime a, mm::FloatWithTime b) override {
     static PyObject* name = interned("on_market_update");
     nb::object args[] = {to_py(a), to_py(b)};
-    return call(name, "An error occurred while calling Python's `on_market_update` handler: ", {}, &send, args);
+    return call(name, "on_market_update", {}, &send, args);
   }
   hd::Call on_active_order_interval(const rf::SendRequest& send,
                                     std::vector<maranthex::trader::ActiveOrder> orders) override {
@@ -187,34 +190,35 @@ class PyHandler final : public hd::RuntimeHandler {
     nb::list list;
     for (const auto& o : orders) list.append(to_py(mm::active_order_from(o)));
     nb::object args[] = {std::move(list)};
-    return call(name, "An error occurred while calling Python's `on_active_order_interval` handler: ", {}, &send,
-                args);
+    return call(name, "on_active_order_interval", {}, &send, args);
   }
   hd::Call on_datasource_interval(const rf::SendRequest& send, const std::string& topic, const hd::DataMap& data,
                                   Cutoff cutoff) override {
     static PyObject* name = interned("on_datasource_interval");
     nb::object key = topic_str(topic);
     nb::object args[] = {key, data_map(data, key)};
-    return call(name, "An error occurred while calling Python's `on_datasource_interval` handler: ", cutoff, &send,
-                args);
+    return call(name, "on_datasource_interval", cutoff, &send, args);
   }
   hd::Call on_candle_closed(const rf::SendRequest& send, const std::string& topic, const hd::CurrencyPair& symbol,
                             const hd::DataMap& data, Cutoff cutoff) override {
     static PyObject* name = interned("on_candle_closed");
     nb::object key = topic_str(topic);
     nb::object args[] = {key, to_py(mm::Symbol{symbol.base, symbol.quote}), data_map(data, topic_str(data.key))};
-    return call(name, "An error occurred while calling Python's `on_candle_closed` handler: ", cutoff, &send, args);
+    return call(name, "on_candle_closed", cutoff, &send, args);
   }
   hd::Call set_param(const std::string& identifier, const std::string& value) override {
     static PyObject* name = interned("set_param");
     nb::object args[] = {str_of(identifier), str_of(value)};
-    return call(name, "An error occurred while calling Python's `set_param` handler: ", {}, nullptr, args);
+    return call(name, "set_param", {}, nullptr, args);
   }
 
  private:
+  using Tally = std::shared_ptr<hd::FailureTally>;
+
   // Calls the method with (StrategyTrader, *args) (or *args alone without `send`) and takes the
-  // first step of what it returns; the rest, if any, is awaited by the caller.
-  hd::Call call(PyObject* name, const char* prefix, Cutoff cutoff, const rf::SendRequest* send,
+  // first step of what it returns; the rest, if any, is awaited by the caller. `handler` is the
+  // method's name as the log lines and error texts show it.
+  hd::Call call(PyObject* name, const char* handler, Cutoff cutoff, const rf::SendRequest* send,
                 std::span<nb::object> args) {
     nb::object coro;
     {
@@ -229,8 +233,11 @@ class PyHandler final : public hd::RuntimeHandler {
       for (auto& a : args) argv[argc++] = a.ptr();
       PyObject* r = PyObject_VectorcallMethod(name, argv, argc, nullptr);
       if (!r) {
+        // No such method, or the call raised before returning: the bare Python error.
         nb::python_error e;
-        return hd::Call{hd::TimedResult{qz_core::utils::make_error(bridge::error_text(e.value()))}};
+        std::string text = bridge::error_text(e.value());
+        report(*failures_, handler, text, e.value());
+        return hd::Call{hd::TimedResult{qz_core::utils::make_error(std::move(text))}};
       }
       coro = nb::steal(r);
     }
@@ -239,25 +246,40 @@ class PyHandler final : public hd::RuntimeHandler {
       deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*cutoff);
     // Most coroutines finish in their first step: then no native coroutine is made.
     auto first = bridge::start_python(std::move(coro));
-    if (first.done) return hd::Call{outcome(prefix, std::move(first.outcome))};
-    return hd::Call{std::nullopt, rest(prefix, std::move(first), deadline)};
+    if (first.done) return hd::Call{outcome(*failures_, handler, std::move(first.outcome))};
+    return hd::Call{std::nullopt, rest(failures_, handler, std::move(first), deadline)};
   }
 
-  asio::awaitable<hd::TimedResult> rest(const char* prefix, bridge::FirstStep first,
+  asio::awaitable<hd::TimedResult> rest(Tally failures, const char* handler, bridge::FirstStep first,
                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto out = co_await bridge::resume_python(ctx_, std::move(first), deadline);
-    co_return outcome(prefix, std::move(out));
+    co_return outcome(*failures, handler, std::move(out));
   }
 
-  static hd::TimedResult outcome(const char* prefix, bridge::CallOutcome out) {
+  static hd::TimedResult outcome(hd::FailureTally& failures, const char* handler, bridge::CallOutcome out) {
     if (out.ok) return hd::TimedResult{};
     if (out.timed_out) return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
     // The caller stopped waiting (the run was stopped): the coroutine finishes on its own and
     // nothing failed, so nothing is logged.
     if (out.abandoned) return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
-    std::string text = std::string(prefix) + out.error;
-    log_error_text(text);
-    return hd::TimedResult{qz_core::utils::make_error(std::move(text))};
+    report(failures, handler, out.error, out.exception);
+    return hd::TimedResult{qz_core::utils::make_error(std::string("An error occurred while calling Python's `") +
+                                                      handler + "` handler: " + out.error)};
+  }
+
+  // A failed call: counted; the first of its kind (the Python error's type) of this handler in
+  // this run is logged at ERROR, its traceback at DEBUG.
+  static void report(hd::FailureTally& failures, const char* handler, const std::string& text, nb::handle exc) {
+    const std::string_view kind = std::string_view(text).substr(0, text.find(": "));
+    if (!failures.count(handler, kind)) return;
+    QZ_ERROR(kTarget, "{} failed: {}", handler, text);
+    if (!exc.is_valid() || !qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) return;
+    try {
+      nb::object lines = nb::module_::import_("traceback").attr("format_exception")(exc);
+      QZ_DEBUG(kTarget, "{} failed: {}", handler, nb::cast<std::string>(nb::str("").attr("join")(lines)));
+    } catch (nb::python_error&) {
+      // No traceback to show; the ERROR line stands.
+    }
   }
 
   // The str of a topic text; the same object for the same text while it is in use.
@@ -276,6 +298,7 @@ class PyHandler final : public hd::RuntimeHandler {
   nb::object strategy_;
   std::shared_ptr<const mm::RuntimeConfig> config_;
   LoopContext* ctx_;
+  Tally failures_ = std::make_shared<hd::FailureTally>();
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -283,6 +306,38 @@ class PyHandler final : public hd::RuntimeHandler {
   std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
   std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
 };
+
+// The handlers a run of `config` calls, and when: a strategy that lacks one, or whose method is
+// no coroutine function, is told at `connect` (the run itself would only fail at the call).
+void warn_missing_handlers(nb::handle strategy, const mm::RuntimeConfig& config) {
+  struct Need {
+    const char* name;
+    const char* when;
+    bool needed;
+  };
+  const Need needs[] = {
+      {"on_init", "when it starts", true},
+      {"on_candle_closed", "for every candle of its candle topics", !config.candle_topics.empty()},
+      {"on_datasource_interval", "for every row of its data topics", !config.datasource_topics.empty()},
+      {"on_order_update", "for every update of its orders", true},
+      {"on_trade", "for every fill of its orders", true},
+      {"on_active_order_interval", "every active_order_interval minutes", true},
+      {"on_backtest_complete", "when the back-test ends", config.mode == mm::RuntimeMode::Backtest},
+  };
+  nb::object is_coroutine = nb::module_::import_("inspect").attr("iscoroutinefunction");
+  for (const auto& n : needs) {
+    if (!n.needed) continue;
+    nb::object method = nb::getattr(strategy, n.name, nb::none());
+    if (method.is_none()) {
+      QZ_WARN(kTarget, "The strategy has no {} method, which the run calls {}: the call will fail", n.name, n.when);
+    } else if (!nb::cast<bool>(is_coroutine(method))) {
+      QZ_WARN(kTarget,
+              "The strategy's {} is not a coroutine function (async def), which the run awaits {}: the call will "
+              "fail",
+              n.name, n.when);
+    }
+  }
+}
 
 // ---- StrategyTrader --------------------------------------------------------------------------------
 
@@ -368,6 +423,11 @@ void build_runtime(nb::module_& m) {
             std::string text = "Failed to parse config: " + *failure;
             log_raised(text);
             errors_py::raise(errors_py::config_error(text));
+          }
+          try {
+            warn_missing_handlers(strategy, py_config);
+          } catch (nb::python_error&) {
+            // A strategy object that cannot be inspected is still run; its calls tell.
           }
           auto cell = self.cell;
           auto handler = std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config),

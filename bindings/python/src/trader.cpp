@@ -198,6 +198,13 @@ asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader,
                                      ClientCall<Request> send, const char* no_client) {
   auto clients = trader->rest_clients();
   if (!clients->contains(kind)) co_return PyResult::fail(no_client);
+  if constexpr (std::is_same_v<Request, ent::order::OrderRequest>) {
+    // An order holding a value that is no finite number never reaches the venue's client; it is
+    // refused the way the clients refuse what they cannot send.
+    if (auto ok = ent::order::check_finite(request); !ok)
+      co_return order_response(std::unexpected(
+          qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(ok.error()))));
+  }
   auto sending = through_client(clients, kind, std::move(request), send);
   auto sent = co_await pooled(std::move(sending));
   co_return order_response(std::move(sent));

@@ -64,6 +64,16 @@ std::chrono::nanoseconds handler_cutoff() { return std::chrono::nanoseconds(g_cu
 void set_handler_cutoff(std::chrono::nanoseconds cutoff) { g_cutoff_ns.store(cutoff.count()); }
 
 
+namespace detail {
+
+asio::awaitable<bool> done_first(std::shared_ptr<Event> done, std::shared_ptr<Event> stop) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!done->is_set() && !stop->is_set()) (void)co_await (done->wait() || stop->wait());
+  co_return done->is_set();
+}
+
+}  // namespace detail
+
 Expected<void> check_config(const RuntimeConfig& config) {
   if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
     if (bt->params.end_date < bt->params.start_date)
@@ -451,6 +461,7 @@ struct EventStream {
   Branch branch;
   const char* received;  // the INFO line of a received event
   const char* closed;    // the ERROR line and failure text of a failed receive
+  const char* handler;   // the handler the events go to
 };
 
 struct Events {
@@ -512,8 +523,9 @@ asio::awaitable<bool> deliver_one(Select& sel, EventStream<T>& s, handler::Runti
   if (call.done) {
     r = std::move(*call.done);
   } else {
-    auto rest = std::move(call.rest);
-    r = co_await std::move(rest);
+    // No cut-off for these handlers; one that runs long is named.
+    auto watched = handler::finish_watched(std::move(call), s.handler, handler_cutoff());
+    r = co_await std::move(watched);
   }
   if (sel.over()) co_return false;
   if (!r.result) {
@@ -615,14 +627,39 @@ asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::S
   co_return Error(e.debug());
 }
 
-void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows) {
-  auto it = rows.find(topic);
-  if (it == rows.end()) {
-    QZ_WARN(kTarget, "No rows were returned for {}", topic);
-    downloads.insert_or_assign(topic, std::vector<Row>{});
-    return;
+// The back-test window: the start times (epoch milliseconds) of the rows it replays, both ends
+// included.
+struct Window {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  strategy::common::DateTime start, end;
+
+  bool holds(std::uint64_t t) const {
+    if (end_ms < 0 || t > static_cast<std::uint64_t>(end_ms)) return false;
+    return start_ms <= 0 || t >= static_cast<std::uint64_t>(start_ms);
   }
-  downloads.insert_or_assign(topic, std::move(it->second));
+};
+
+// Keeps the topic's downloaded rows that start inside the window (a row without a readable
+// start stays, for the merge to refuse); a topic left without a row in the window is named in a
+// WARN and replays nothing.
+void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows,
+               const Window& window) {
+  std::vector<Row> kept;
+  if (auto it = rows.find(topic); it == rows.end()) {
+    QZ_WARN(kTarget, "No rows were returned for {}", topic);
+  } else {
+    kept = std::move(it->second);
+  }
+  const auto outside = [&](const Row& r) {
+    auto start = r.order_start();
+    return start && !window.holds(*start);
+  };
+  std::erase_if(kept, outside);
+  if (std::none_of(kept.begin(), kept.end(), [](const Row& r) { return r.order_start().has_value(); }))
+    QZ_WARN(kTarget, "No row of {} starts within the back-test window {} to {}: nothing of it is replayed", topic,
+            qz_core::utils::time::to_rfc3339(window.start), qz_core::utils::time::to_rfc3339(window.end));
+  downloads.insert_or_assign(topic, std::move(kept));
 }
 
 std::string replay_debug(const ReplayList& list) {
@@ -668,6 +705,7 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
   QZ_INFO(kTarget, "Retrieving Candle data");
   std::int64_t start_ms = millis_of(p.start_date);
   std::int64_t end_ms = millis_of(p.end_date);
+  const Window window{start_ms, end_ms, p.start_date, p.end_date};
   for (const auto& topic : p.candle_topics) {
     auto interval = datasource::topic::parse_topic_interval(topic);
     if (!interval) co_return std::unexpected(co_await download_failed(topic, interval.error(), send));
@@ -677,14 +715,14 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
     auto r = co_await pool(client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key,
                                                                p.api_secret));
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r));
+    take_rows(downloads, topic, std::move(*r), window);
   }
   QZ_INFO(kTarget, "Retrieving DataSource data");
   for (const auto& topic : p.datasource_topics) {
     std::vector<std::string> one{topic};
     auto r = co_await pool(client.retrieve_historical_data(std::move(one), p.api_key, p.api_secret));
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r));
+    take_rows(downloads, topic, std::move(*r), window);
   }
   QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
 
@@ -870,6 +908,12 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
 asio::awaitable<Expected<Performance>> Runtime::start() {
   auto mode = config_.runtime_mode();
   QZ_INFO(kTarget, "Starting {} Runtime...", models::mode_name(mode));
+  // However the run ends, it reports how often each handler failed.
+  handler_->run_started();
+  struct Report {
+    std::shared_ptr<handler::RuntimeHandler> handler;
+    ~Report() { handler->run_ended(); }
+  } report{handler_};
   auto w = std::make_shared<Watch>();
   w->ctx = ctx_;
   w->hook();
@@ -894,9 +938,17 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     live_run->active_orders = parts_->active_order_rx.subscribe();
   }
 
-  auto init_call = handler::finish(handler_->on_init(send_));
+  // A stop while `on_init` or the history download is awaited ends the run at once, as it
+  // would at the start of the loop.
+  auto shut_down = [bt] {
+    if (bt) QZ_WARN(kTarget, "Shutting down runtime...");
+    else QZ_INFO(kTarget, "Shutting down runtime...");
+    return Performance::placeholder();
+  };
+  auto init_call = unless_stopped(w->loop_stop, handler::finish(handler_->on_init(send_)));
   auto init = co_await std::move(init_call);
-  if (!init.result) co_return std::unexpected(std::move(init.result.error()));
+  if (!init) co_return shut_down();
+  if (!init->result) co_return std::unexpected(std::move(init->result.error()));
 
   if (!bt) {
     live::LiveRun run = std::move(*live_run);
@@ -924,7 +976,9 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     std::vector<std::string> one{topic};
     auto download = client.retrieve_historical_candles(std::move(one), params.data_count,
                                                        history_end(params, topic), params.api_key, params.api_secret);
-    auto history = co_await pool(std::move(download));
+    auto fetched = co_await unless_stopped(w->loop_stop, pool(std::move(download)));
+    if (!fetched) co_return shut_down();
+    auto& history = *fetched;
     if (!history) {
       QZ_ERROR_RETURNED(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
       auto stop = request::shutdown(send_);
@@ -951,11 +1005,11 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   // read after they exist, and anything stamped before it is dropped.
   Events events{
       {parts_->order_update_rx.subscribe(), Branch::OrderUpdates, "Received order update: ",
-       "Channel for order updates from exchange had been closed unexpectedly: "},
+       "Channel for order updates from exchange had been closed unexpectedly: ", "on_order_update"},
       {parts_->trade_rx.subscribe(), Branch::Trades, "Received trade ",
-       "Channel for trades from exchange has been closed unexpectedly: "},
+       "Channel for trades from exchange has been closed unexpectedly: ", "on_trade"},
       {parts_->active_order_rx.subscribe(), Branch::ActiveOrders, "Received active orders: ",
-       "Active order interval channel from exchange has been closed unexpectedly: "},
+       "Active order interval channel from exchange has been closed unexpectedly: ", "on_active_order_interval"},
       parts_->published,
       0,
       parts_->snapshots,

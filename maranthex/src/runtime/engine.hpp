@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "maranthex/src/runtime/config.hpp"
 #include "maranthex/src/runtime/handler.hpp"
@@ -26,6 +29,7 @@
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/sync/event.hpp"
 
 namespace maranthex::runtime::engine {
 
@@ -72,6 +76,37 @@ struct ReplayList {
 // "start" ("Start time not present in data.") or with one that is not an unsigned decimal
 // integer ("Received NaN time in data").
 Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics);
+
+namespace detail {
+// True when `done` is set before `stop` is (or both are).
+boost::asio::awaitable<bool> done_first(std::shared_ptr<qz_core::utils::sync::event::Event> done,
+                                        std::shared_ptr<qz_core::utils::sync::event::Event> stop);
+}  // namespace detail
+
+// Awaits `work` unless `stop` is set first: then nothing, and the work goes on by itself with
+// its outcome dropped (a download runs to its own deadline, a handler's coroutine to its end).
+// So a Ctrl-C ends a run whatever the run waits for.
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_stopped(std::shared_ptr<qz_core::utils::sync::event::Event> stop,
+                                                        boost::asio::awaitable<T> work) {
+  using qz_core::utils::sync::event::Event;
+  if (stop->is_set()) co_return std::nullopt;
+  struct State {
+    std::optional<T> value;
+    std::exception_ptr error;
+    std::shared_ptr<Event> done = Event::make();
+  };
+  auto st = std::make_shared<State>();
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(ex, std::move(work), [st](std::exception_ptr e, T v) {
+    if (e) st->error = e;
+    else st->value.emplace(std::move(v));
+    st->done->set();
+  });
+  if (!co_await detail::done_first(st->done, std::move(stop))) co_return std::nullopt;
+  if (st->error) std::rethrow_exception(st->error);
+  co_return std::move(st->value);
+}
 
 // The run's own state shared with its tasks.
 struct Parts;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -69,10 +70,46 @@ struct Call {
 // Awaits a call to its end (for callers that need no fast path).
 boost::asio::awaitable<TimedResult> finish(Call call);
 
+// Awaits a call of a handler that has no cut-off (the trader-event handlers) to its end; while
+// it is still running `warn_after` after it started, one WARN names it ("on_trade is still
+// running 60s after it started"). A call that ends in its first step costs no timer.
+boost::asio::awaitable<TimedResult> finish_watched(Call call, const char* handler, std::chrono::nanoseconds warn_after);
+
+// The failures of one run's handler calls, counted per handler. The first failure of each kind
+// (the Python error's type) of a handler is the one worth a log line; the run's end reports how
+// often each handler failed, so a handler that fails on every candle costs two lines, not one
+// per candle. Used on the run's context only.
+class FailureTally {
+ public:
+  // Counts a failure of `handler` of the kind `kind`; true when it is the first of that kind.
+  bool count(std::string_view handler, std::string_view kind);
+  // One WARN per handler that failed ("on_candle_closed failed 4,318 times"), in the order of
+  // their first failures, under `target`; then starts over.
+  void report(std::string_view target);
+  void reset() { entries_.clear(); }
+  std::uint64_t failures(std::string_view handler) const;
+
+ private:
+  struct Entry {
+    std::string handler;
+    std::uint64_t count = 0;
+    std::vector<std::string> kinds;
+  };
+  std::vector<Entry> entries_;
+};
+
+// "4,318": a count with a comma between groups of three digits.
+std::string grouped(std::uint64_t n);
+
 class RuntimeHandler {
  public:
   virtual ~RuntimeHandler() = default;
   using Cutoff = std::optional<std::chrono::nanoseconds>;
+
+  // A run starts and ends (by itself, a failure, a stop or a cancellation): the failures of the
+  // handler calls of one run are reported at its end.
+  virtual void run_started() {}
+  virtual void run_ended() {}
 
   virtual Call on_init(const SendRequest& send) = 0;
   virtual Call on_order_update(const SendRequest& send, UnifiedOrderUpdate update) = 0;

@@ -292,14 +292,15 @@ asio::awaitable<Expected<void>> handle_order_update(std::shared_ptr<Race> race, 
     if (race->over()) co_return Expected<void>{};
     (void)log_err::log_err(std::move(handled));
   }
-  auto call = handler::finish(run->handler->on_order_update(run->send, std::move(update)));
+  auto call = handler::finish_watched(run->handler->on_order_update(run->send, std::move(update)), "on_order_update",
+                                     engine::handler_cutoff());
   auto done = co_await std::move(call);
   co_return std::move(done.result);
 }
 
 asio::awaitable<Expected<void>> handle_trade(std::shared_ptr<Race>, std::shared_ptr<LiveRun> run, trader::Trade trade) {
   QZ_INFO(kTarget, "Received opened trade: {}", trade.debug());
-  auto call = handler::finish(run->handler->on_trade(run->send, trade));
+  auto call = handler::finish_watched(run->handler->on_trade(run->send, trade), "on_trade", engine::handler_cutoff());
   auto done = co_await std::move(call);
   co_return std::move(done.result);
 }
@@ -311,7 +312,8 @@ asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std:
     for (std::size_t i = 0; i < orders.size(); ++i) text += (i ? ", " : "") + orders[i].debug();
     QZ_INFO(kTarget, "Received active orders: {}]", text);
   }
-  auto call = handler::finish(run->handler->on_active_order_interval(run->send, std::move(orders)));
+  auto call = handler::finish_watched(run->handler->on_active_order_interval(run->send, std::move(orders)),
+                                     "on_active_order_interval", engine::handler_cutoff());
   auto done = co_await std::move(call);
   co_return std::move(done.result);
 }
@@ -469,7 +471,12 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
     auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     auto download = client.retrieve_historical_candles(p.candle_topics, p.data_count, strategy::common::DateTime(now),
                                                        p.api_key, p.api_secret);
-    auto history = co_await pool(std::move(download));
+    auto fetched = co_await engine::unless_stopped(r.stop, pool(std::move(download)));
+    if (!fetched) {
+      QZ_INFO(kTarget, "Shutting down runtime...");
+      co_return Performance::placeholder();
+    }
+    auto& history = *fetched;
     if (!history) co_return std::unexpected(std::move(history.error()));
     for (auto& [topic, rows] : *history) {
       if (rows.empty()) continue;

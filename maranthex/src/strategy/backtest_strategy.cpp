@@ -31,6 +31,10 @@ Task<OrderResponse> BacktestStrategy::open(Exchange exchange, CurrencyPair symbo
   opening.reduce = false;
   opening.symbol = std::move(symbol);
   opening.exchange = exchange;
+  // The exit orders follow the opening one whatever becomes of it: their prices are checked
+  // with it, before anything is placed.
+  if (auto ok = common::check_values(opening, take_profit, stop_loss); !ok)
+    co_return std::unexpected(std::move(ok.error()));
   auto result = co_await common::order(*this, opening);
 
   // Both exit orders: the opening quantity on the opposite side, reduce-only.

@@ -135,10 +135,27 @@ std::map<std::string, std::string> order_extra_params(const OrderParams& params,
   return extra;
 }
 
+Expected<void> check_values(const OrderParams& params, std::optional<double> take_profit,
+                            std::optional<double> stop_loss) {
+  using entities::order::check_finite;
+  const std::pair<const char*, std::optional<double>> values[] = {
+      {"quantity", params.quantity},
+      {"price", params.limit},
+      {"stop price", params.stop ? std::optional(params.stop->trigger_price) : std::nullopt},
+      {"market price", params.market_price},
+      {"tp price", take_profit},
+      {"sl price", stop_loss}};
+  for (const auto& [what, value] : values)
+    if (value)
+      if (auto ok = check_finite(what, *value); !ok) return ok;
+  return {};
+}
+
 Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss) {
   if (params.limit) co_return make_error(kLimitNotNoneMarket);
   if (params.stop) co_return make_error(kStopNotNoneMarket);
+  if (auto ok = check_values(params, take_profit, stop_loss); !ok) co_return std::unexpected(std::move(ok.error()));
   auto extra = order_extra_params(params, take_profit, stop_loss);
   double price = 0.0;
   if (s.trader().is_local()) {
@@ -155,6 +172,7 @@ Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::op
                                 std::optional<double> stop_loss) {
   if (!params.limit) co_return make_error(kLimitRequired);
   if (params.stop) co_return make_error(kStopNotNoneLimit);
+  if (auto ok = check_values(params, take_profit, stop_loss); !ok) co_return std::unexpected(std::move(ok.error()));
   auto extra = order_extra_params(params, take_profit, stop_loss);
   OrderRequest request = base_request(params, OrderType::limit(), *params.limit, std::move(extra));
   auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
@@ -163,6 +181,7 @@ Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::op
 
 Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
   if (!params.stop) co_return make_error(kStopRequired);
+  if (auto ok = check_values(params, std::nullopt, std::nullopt); !ok) co_return std::unexpected(std::move(ok.error()));
   std::map<std::string, std::string> extra;
   if (params.market_price) extra.emplace("market_price", price_text(*params.market_price));
   extra.emplace("stop_price", price_text(params.stop->trigger_price));
@@ -210,6 +229,7 @@ Task<OrderResponse> open(StatefulStrategy& s, Exchange exchange, CurrencyPair sy
   params.market_price = std::nullopt;
   QZ_INFO(kTarget, "Doing strategy.open with params {} and tp {} / sl {}", params.debug(), opt_debug(take_profit),
           opt_debug(stop_loss));
+  if (auto ok = check_values(params, take_profit, stop_loss); !ok) co_return std::unexpected(std::move(ok.error()));
   if (!limit) {
     auto r = co_await s.market_order(std::move(params), take_profit, stop_loss);
     co_return r;

@@ -179,6 +179,13 @@ inline constexpr const char* kUnknownOrderPool =
 std::map<std::string, std::string> order_extra_params(const OrderParams& params, std::optional<double> take_profit,
                                                       std::optional<double> stop_loss);
 
+// Refuses an order, before anything is placed, whose quantity, limit, stop trigger, market
+// price, take-profit or stop-loss is no finite number ("The quantity is invalid: inf", "The tp
+// price is invalid: NaN", ...: `entities::order::check_finite`). Every order of the layer goes
+// through it.
+Expected<void> check_values(const OrderParams& params, std::optional<double> take_profit,
+                            std::optional<double> stop_loss);
+
 Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss);
 Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,

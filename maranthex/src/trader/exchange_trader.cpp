@@ -483,6 +483,7 @@ boost::asio::awaitable<Expected<void>> ExchangeTrader::update(Exchange exchange,
 
 boost::asio::awaitable<Expected<OrderResponse>> ExchangeTrader::place_order(Exchange exchange, OrderRequest order) {
   using Result = Expected<OrderResponse>;
+  if (auto ok = entities::order::check_finite(order); !ok) co_return Result(std::unexpected(std::move(ok.error())));
   const auto* state = state_of(exchange);
   if (!state) co_return Result(make_error(kNoState));
   auto completed = complete_order(std::move(order), exchange, *state);

@@ -152,7 +152,7 @@ std::string PendingOrder::debug() const {
 // ---- Order-pool operations -----------------------------------------------------------------
 
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& u,
-                                        const broadcast::Sender<Trade>& trade_tx) {
+                                        const broadcast::Sender<Trade>& trade_tx, std::optional<double> fill_price) {
   auto balance = balance_of(state);
   if (!balance) return std::unexpected(balance.error());
   double& B = **balance;
@@ -201,7 +201,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   if (!(inc > 0.0)) return {};  // nothing filled since the previous update
 
   const auto& req = entry->associated_order_param;
-  const double price = u.price;
+  const double price = fill_price.value_or(u.price);
   const auto time = common::millis(u.updated_time);
   const double before = decimal::sub(req.quantity, entry->filled);
   // An opening entry first gives back its reservation for this quantity.
@@ -459,6 +459,7 @@ boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> LocalTr
 
 boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchange, OrderRequest order) {
   using Result = Expected<OrderResponse>;
+  if (auto ok = entities::order::check_finite(order); !ok) co_return Result(std::unexpected(std::move(ok.error())));
   const CurrencyPair symbol = order.currency_pair;
   auto md = state_.market.find(symbol);
   if (md == state_.market.end()) co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup"));
@@ -605,7 +606,7 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_update(UnifiedO
 }
 
 Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
-                                      const DateTime& time) {
+                                      const DateTime& time, double price) {
   OrderState* entry = pool.find(id);
   if (!entry) return make_error("Order should exist in the order pool");
   const OrderRequest& r = entry->associated_order_param;  // read before the pool changes below
@@ -624,7 +625,7 @@ Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const 
   u.exchange = exchange;
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
-  if (auto ok = handle_order_pool_update(state_, pool, u, trade_tx_); !ok) return ok;
+  if (auto ok = handle_order_pool_update(state_, pool, u, trade_tx_, price); !ok) return ok;
   return publish(std::move(u));
 }
 
@@ -686,6 +687,26 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       if (!v) return make_error("failed to retrieve data from candle data");
       return std::move(*v);
     };
+    // Where a fill trades: `price` held to the candle's low..high (a candle without a readable
+    // range leaves it as it is), and the candle's opening price when it has one.
+    auto inside = [&](double price) {
+      if (!md.candle) return price;
+      auto l = md.candle->number(Column::Low);
+      auto h = md.candle->number(Column::High);
+      if (l && *l && price < **l) price = **l;
+      if (h && *h && price > **h) price = **h;
+      return price;
+    };
+    auto open_price = [&]() -> std::optional<double> {
+      if (!md.candle) return std::nullopt;
+      auto text = md.candle->find("open");
+      if (!text) return std::nullopt;
+      auto v = market::parse_f64(*text);
+      if (!v || !std::isfinite(*v)) return std::nullopt;
+      return *v;
+    };
+    // The fill prices of the stop-markets fired in this pass, by id.
+    std::vector<std::pair<std::string, double>> fired;
 
     // Stop step: in placement order, each stop that the candle reached or passed converts its
     // pool entry into a market or limit order.
@@ -698,15 +719,21 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
         continue;
       }
       const bool immediate = !so.rising() && !so.falling();
+      // A reduce-only stop guards the position it closes: a sell fires at or below its price, a
+      // buy at or above, also when it was placed beyond the market (it then fires on the next
+      // candle). Other stops fire when the price moves to them from where it was at placement.
+      const bool rising = so.request.reduce_only ? so.request.side == OrderSide::Buy : so.rising();
       bool triggered = false;
+      double fill_at = so.stop_price;
       if (immediate) {
         triggered = std::isfinite(so.stop_price);
+        fill_at = inside(so.stop_price);
       } else if (md.candle) {
         // A stop placed during a candle is not triggered by that candle's range: the range was
         // traded before the stop existed, and triggering on it would look ahead. The candle
         // the stop was placed at is skipped; the next one tests it.
         if (!(now > so.created_at)) continue;
-        if (so.rising()) {
+        if (rising) {
           auto h = column(Column::High);
           if (!h) return std::unexpected(h.error());
           triggered = *h >= so.stop_price;
@@ -715,8 +742,11 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
           if (!l) return std::unexpected(l.error());
           triggered = *l <= so.stop_price;
         }
+        // A candle that opens past the stop fires it at its open.
+        if (auto o = open_price()) fill_at = rising ? std::max(*o, so.stop_price) : std::min(*o, so.stop_price);
+        fill_at = inside(fill_at);
       } else {
-        triggered = so.rising() ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
+        triggered = rising ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
       }
       if (!triggered) continue;
       erase_stop(stop_orders_, symbol, id);
@@ -725,12 +755,13 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       if (req.order_type.kind == Kind::StopMarket) {
         req.order_type = OrderType::market();
         req.price = so.stop_price;
+        fired.emplace_back(id, fill_at);
       } else {
         req.order_type = OrderType::limit();
       }
       entry->created_at = now;
       // The trigger itself: an update of the converted order, nothing filled by it.
-      if (auto ok = fill_step(exchange, pool, id, entry->filled, now); !ok) return ok;
+      if (auto ok = fill_step(exchange, pool, id, entry->filled, now, req.price); !ok) return ok;
       QZ_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
                num::plain(so.execution_price), num::plain(so.stop_price));
       if (!is_flat(state_, symbol)) {
@@ -784,8 +815,18 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
               entry->associated_order_param.reduce_only};
       const double p = order.price;
       double v = 0.0;
+      double fill_at = p;
       if (order.kind == Kind::Market) {
         v = md.last_volume;
+        auto f = std::find_if(fired.begin(), fired.end(), [&](const auto& x) { return x.first == pending_id; });
+        if (f != fired.end()) {
+          fill_at = f->second;
+        } else if (md.candle && now > entry->created_at) {
+          // What an earlier candle's volume left of it trades at this candle's open.
+          fill_at = inside(open_price().value_or(p));
+        } else {
+          fill_at = inside(p);
+        }
       } else if (order.kind == Kind::Limit) {
         const bool buy = order.side == OrderSide::Buy;
         if (md.candle) {
@@ -802,6 +843,10 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
           auto vol = column(Column::Volume);
           if (!vol) return make_error("Received unparseable data");
           v = *vol;
+          // An order the open already crosses (marketable when placed, or gapped through)
+          // fills at the open; otherwise at its own price, which the candle reached.
+          const double o = open_price().value_or(p);
+          fill_at = inside(buy ? std::min(o, p) : std::max(o, p));
         } else {
           if (buy ? md.last_price > p : md.last_price < p) continue;
           v = md.last_volume;
@@ -832,7 +877,7 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
             return ok;
         entry = pool.find(pending_id);
       }
-      if (auto ok = fill_step(exchange, pool, pending_id, decimal::add(entry->filled, q), now); !ok)
+      if (auto ok = fill_step(exchange, pool, pending_id, decimal::add(entry->filled, q), now, fill_at); !ok)
         return ok;
     }
     remove_completed_from_order_pool(pool, &state_);

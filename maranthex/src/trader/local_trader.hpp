@@ -6,6 +6,19 @@
 // snapshots on three broadcast channels. Nothing leaves the process; instrument precisions come
 // from a `SymbolInfoSource` (the key-less Bybit linear client by default).
 //
+// Fill prices: every fill lies within the low..high of the candle that fills it, as a matching
+// engine would fill against that candle. A market order fills when placed, at its execution
+// price (the last close, or "market_price") held to the latest candle's range; what the
+// candle's volume left of it fills on later candles at their open. A limit order never fills
+// on the candle it was placed at; on a later one a buy fills at the open when the candle opens
+// at or below its price (it was marketable there: placed above the market, or the price gapped
+// through it), else at its own price once the low reaches it; a sell likewise, mirrored. A
+// stop fires on a later candle that reaches its price: a rising one (above the market when
+// placed) at the high, a falling one at the low; a reduce-only stop guards its position, so a
+// sell fires at or below its price and a buy at or above, and one placed beyond the market
+// fires on the next candle. A fired stop-market fills at once, at the open when the candle
+// opened past the stop, else at the stop; a stop at the market price fires when placed.
+//
 // Balance model: an opening order reserves its value (reference price x size) when it is
 // registered; each opening fill releases its share of the reservation and takes the filled
 // value; a closing fill of quantity q credits q x entry price plus its signed profit
@@ -16,6 +29,7 @@
 #include <functional>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,10 +68,12 @@ struct PendingOrder {
 
 // Registers an unknown order (reserving the value of an opening order) or records the fill
 // that the update reports for a known one: the update's `filled_size` is the cumulative filled
-// quantity, the increment over the entry's `filled` is recorded as trade(s), the balance is
-// adjusted and the entry moves on. Trades are appended to the symbol's list and published.
+// quantity, the increment over the entry's `filled` is recorded as trade(s) at `fill_price`
+// (the update's price when not given), the balance is adjusted and the entry moves on. Trades
+// are appended to the symbol's list and published.
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
-                                        const broadcast::Sender<Trade>& trade_tx);
+                                        const broadcast::Sender<Trade>& trade_tx,
+                                        std::optional<double> fill_price = std::nullopt);
 
 // Removes filled entries (and their active orders); returns the removed ids.
 std::vector<std::string> remove_completed_from_order_pool(OrderPool& pool, const TraderState* state = nullptr);
@@ -137,7 +153,7 @@ class LocalTrader final : public StatefulTrader {
   Expected<void> publish(UnifiedOrderUpdate update);
   Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
-                           const DateTime& time);
+                           const DateTime& time, double price);
   void publish_snapshot_at(const DateTime& market_time);
 
   std::shared_ptr<broadcast::Sequence> events_;

@@ -1,6 +1,7 @@
-// The per-topic row history and the error logger.
+// The per-topic row history, the error logger and the tally of handler failures.
 #include <gtest/gtest.h>
 
+#include "maranthex/src/runtime/handler.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/ring_buffer.hpp"
 #include "qz-core/src/utils/error.hpp"
@@ -65,6 +66,29 @@ TEST(LogErr, LogsTheDisplayTextOnceAndPassesTheResultOn) {
   std::expected<void, std::string> text_err = std::unexpected(std::string("plain text"));
   EXPECT_FALSE(log_err::log_err(text_err));
   EXPECT_EQ(logs.messages("maranthex::utils").back(), "plain text");
+}
+
+TEST(FailureTally, FirstOfEachKindAndOneCountPerHandler) {
+  qz_core::testkit::LogCapture logs;
+  handler::FailureTally tally;
+  std::vector<bool> firsts;
+  for (int i = 0; i < 4318; ++i) firsts.push_back(tally.count("on_candle_closed", i % 3 ? "ValueError" : "KeyError"));
+  firsts.push_back(tally.count("on_trade", "ValueError"));
+  EXPECT_EQ(std::count(firsts.begin(), firsts.end(), true), 3);
+  EXPECT_TRUE(firsts[0] && firsts[1] && !firsts[2] && firsts.back());
+  EXPECT_EQ(tally.failures("on_candle_closed"), 4318u);
+  tally.report("maranthex::runtime");
+  EXPECT_EQ(logs.messages("maranthex::runtime"),
+            (std::vector<std::string>{"on_candle_closed failed 4,318 times", "on_trade failed 1 time"}));
+  // The report starts the count over.
+  EXPECT_EQ(tally.failures("on_candle_closed"), 0u);
+  EXPECT_TRUE(tally.count("on_candle_closed", "KeyError"));
+}
+
+TEST(FailureTally, CountsAreGroupedByThousands) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {4318, "4,318"}, {1234567, "1,234,567"}, {100000, "100,000"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(handler::grouped(n), text);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Open (back-test: take-profit and stop-loss as orders of their own; live: sent along with the
 // opening order), cancel by client order id, and close in hedge and one-way mode.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "maranthex/src/strategy/backtest_strategy.hpp"
@@ -66,6 +68,65 @@ TEST(StrategyOpen, BacktestPlacesTakeProfitAndStopLossAsReduceOnlyOrders) {
     EXPECT_EQ(sl.quantity, 1.5);
     EXPECT_TRUE(sl.reduce_only);
     EXPECT_EQ(*sl.extra_params, (Extra{{"stop_price", "80"}}));
+  }
+}
+
+// A value that is no finite number refuses the whole open (exits included) and every order
+// kind, in both strategies, before anything reaches the trader.
+TEST(StrategyOpen, NonFiniteValuesAreRefusedBeforeAnyOrder) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double quantity;
+    std::optional<double> limit, take_profit, stop_loss;
+    const char* text;
+  } opens[] = {
+      {inf, std::nullopt, 120.0, 80.0, "The quantity is invalid: inf"},
+      {nan, 101.0, 120.0, 80.0, "The quantity is invalid: NaN"},
+      {1.0, nan, 120.0, 80.0, "The price is invalid: NaN"},
+      {1.0, std::nullopt, inf, 80.0, "The tp price is invalid: inf"},
+      {1.0, 101.0, 120.0, -inf, "The sl price is invalid: -inf"},
+  };
+  for (const auto& c : opens) {
+    for (bool backtest : {true, false}) {
+      FakeTrader* fake;
+      Expected<OrderResponse> r;
+      if (backtest) {
+        r = run(make<BacktestStrategy>(fake)->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, c.quantity, c.limit,
+                                                   c.take_profit, c.stop_loss));
+      } else {
+        r = run(make<LiveStrategy>(fake, false)->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, c.quantity, c.limit,
+                                                      c.take_profit, c.stop_loss));
+      }
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().display(), c.text);
+      EXPECT_TRUE(fake->placed.empty()) << c.text;
+    }
+  }
+  struct OrderCase {
+    std::optional<double> limit;
+    std::optional<StopParams> stop;
+    std::optional<double> market_price;
+    const char* text;
+  } orders[] = {
+      {std::nullopt, StopParams{inf, Direction::Up}, std::nullopt, "The stop price is invalid: inf"},
+      {102.0, StopParams{nan, Direction::Down}, std::nullopt, "The stop price is invalid: NaN"},
+      {std::nullopt, std::nullopt, inf, "The market price is invalid: inf"},
+      {-inf, std::nullopt, std::nullopt, "The price is invalid: -inf"},
+  };
+  for (const auto& c : orders) {
+    FakeTrader* fake;
+    auto s = make<BacktestStrategy>(fake);
+    OrderParams p;
+    p.quantity = 1.0;
+    p.limit = c.limit;
+    p.stop = c.stop;
+    p.market_price = c.market_price;
+    p.symbol = kBtc;
+    auto r = run(s->order(p));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.text);
+    EXPECT_TRUE(fake->placed.empty()) << c.text;
   }
 }
 

@@ -1,6 +1,9 @@
 // The exchange trader over in-process fake REST clients: construction and its failures,
 // orders, cancellations, balances and account queries through the kind's own client, the
 // candle update, order-update handling and the event subscriptions.
+#include <cmath>
+#include <limits>
+
 #include <boost/uuid/uuid_io.hpp>
 
 #include "maranthex/src/trader/exchange_trader.hpp"
@@ -179,6 +182,19 @@ TEST(ExchangeTrader, OrdersGoThroughTheClientOfTheirKind) {
             }())).error().display(),
             "Initalized on startup");
   EXPECT_TRUE(g.fakes.state(Exchange::BybitLinear)->order_requests().empty());
+
+  // Values that are no finite numbers never reach the client.
+  auto with = [&](auto change) {
+    auto o = linear;
+    change(o);
+    return run(t->place_order(Exchange::BybitLinear, o)).error().display();
+  };
+  EXPECT_EQ(with([](OrderRequest& o) { o.quantity = std::numeric_limits<double>::infinity(); }),
+            "The quantity is invalid: inf");
+  EXPECT_EQ(with([](OrderRequest& o) { o.price = std::nan(""); }), "The price is invalid: NaN");
+  EXPECT_EQ(with([](OrderRequest& o) { o.extra_params = entities::Params{{"stopLoss", "-inf"}}; }),
+            "The sl price is invalid: -inf");
+  EXPECT_EQ(f.fakes.state(Exchange::BybitLinear)->order_requests().size(), 1u);
 }
 
 TEST(ExchangeTrader, OrderFailuresAreLoggedOnceAndReturned) {

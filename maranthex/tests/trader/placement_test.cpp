@@ -1,5 +1,8 @@
 // Order placement and cancellation: normalisation to the instrument's precision, the
 // identifiers, the refusals, and stop registration.
+#include <cmath>
+#include <limits>
+
 #include "maranthex/tests/trader/helpers.hpp"
 
 namespace trader_test {
@@ -40,13 +43,13 @@ TEST_F(Placement, LimitOrderIsTruncatedToThePrecisions) {
 TEST_F(Placement, MarketPriceComesFromTheExtraParameterOrTheLastPrice) {
   candle_at(60000, 100.456);
   auto with = request({OrderSide::Buy, Kind::Market, 1});
-  (*with.extra_params)["market_price"] = "101.555";
+  (*with.extra_params)["market_price"] = "101.355";
   ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, with)));
   auto without = request({OrderSide::Buy, Kind::Market, 1});
   ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, without)));
   const auto& t = trades(*trader);
   ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].entry_price, 101.55);
+  EXPECT_EQ(t[0].entry_price, 101.35);
   EXPECT_EQ(t[1].entry_price, 100.45);
 }
 
@@ -64,6 +67,16 @@ TEST_F(Placement, Refusals) {
       {[](OrderRequest& r) { r.extra_params.reset(); }, "`extra_params` must be provided to place_order call"},
       {[](OrderRequest& r) { (*r.extra_params)["market_price"] = "abc"; }, "invalid float literal"},
       {[](OrderRequest& r) { (*r.extra_params)["stop_price"] = ""; }, "cannot parse float from empty string"},
+      // values that are no finite numbers
+      {[](OrderRequest& r) { r.quantity = std::numeric_limits<double>::infinity(); }, "The quantity is invalid: inf"},
+      {[](OrderRequest& r) { r.price = std::nan(""); }, "The price is invalid: NaN"},
+      {[](OrderRequest& r) { (*r.extra_params)["stop_price"] = "inf"; }, "The stop price is invalid: inf"},
+      {[](OrderRequest& r) { (*r.extra_params)["market_price"] = "-1e999"; }, "The market price is invalid: -inf"},
+      {[](OrderRequest& r) {
+         r.order_type = OrderType::stop_market(entities::Direction::Up, std::nan(""));
+         (*r.extra_params)["stop_price"] = "105";
+       },
+       "The stop price is invalid: NaN"},
   };
   for (const auto& c : cases) {
     auto req = request({OrderSide::Buy, Kind::Market, 1});
@@ -123,17 +136,26 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
     EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), candle(60000, 99, 101, 100, 10))));
     for (double stop : {106.0, 103.0, 105.0, 104.0})
       EXPECT_TRUE(run(t->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::StopMarket, 1, 0, false, stop}))));
-    EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), candle(120000, 100, 107, 106, 0.5))));
+    Candle rising = candle(120000, 100, 107, 106, 0.5);
+    rising["open"] = "100";
+    EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), rising)));
     EXPECT_TRUE(run(t->update(Exchange::BybitLinear, btc(), candle(180000, 100, 107, 106, 10))));
     std::vector<std::pair<double, double>> out;
     for (const auto& tr : trades(*t)) out.emplace_back(tr.entry_price, tr.quantity);
     return std::pair(out, balance(*t));
   };
   auto first = replay();
-  // volume 0.5 on the trigger candle: each fills half, in placement order, then the rest
-  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{
-                             {106, 0.5}, {103, 0.5}, {105, 0.5}, {104, 0.5}, {106, 0.5}, {103, 0.5}, {105, 0.5}, {104, 0.5}}));
-  EXPECT_DOUBLE_EQ(first.second, 10000 - 106 - 103 - 105 - 104);
+  // volume 0.5 on the trigger candle: each fills half at its stop, in placement order, then the
+  // rest at the next candle's open
+  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{{106, 0.5},
+                                                                  {103, 0.5},
+                                                                  {105, 0.5},
+                                                                  {104, 0.5},
+                                                                  {106, 0.5},
+                                                                  {106, 0.5},
+                                                                  {106, 0.5},
+                                                                  {106, 0.5}}));
+  EXPECT_DOUBLE_EQ(first.second, 10000 - (106 + 103 + 105 + 104) / 2.0 - 4 * 106 / 2.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }
 

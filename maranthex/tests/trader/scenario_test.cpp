@@ -1,6 +1,7 @@
 // Drives the simulated trader through candles and orders and checks, after every step, the
 // balance, the netted position, the recorded trades and the resting orders against figures
 // computed by hand.
+#include <limits>
 #include <variant>
 
 #include "maranthex/tests/trader/helpers.hpp"
@@ -11,6 +12,7 @@ namespace {
 struct CandleStep {
   std::int64_t start;
   double low, high, close, volume;
+  double open;  // NaN: the close
 };
 struct PlaceStep {
   OrderSpec order;
@@ -40,7 +42,10 @@ struct Scenario {
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-CandleStep C(std::int64_t s, double l, double h, double c, double v) { return {s, l, h, c, v}; }
+CandleStep C(std::int64_t s, double l, double h, double c, double v,
+             double o = std::numeric_limits<double>::quiet_NaN()) {
+  return {s, l, h, c, v, o};
+}
 PlaceStep P(OrderSpec o) { return {std::move(o)}; }
 OrderSpec buy(Kind k, double q, double p = 0) { return OrderSpec{OrderSide::Buy, k, q, p}; }
 OrderSpec sell(Kind k, double q, double p = 0) { return OrderSpec{OrderSide::Sell, k, q, p}; }
@@ -72,10 +77,11 @@ const std::vector<Scenario>& scenarios() {
        false,
        {
            {C(60000, 99, 101, 100, 1.5), {10000, 0, 0, 0, 0, 0, 0}},
-           // 400 reserved; each fill releases its share and takes its value
+           // 400 reserved; each fill releases its share and takes its value; what a candle's
+           // volume leaves trades at the next candles' open
            {P(buy(Kind::Market, 4)), {9600, 1.5, 100, 0, 0, 1, 1}},
-           {C(120000, 100, 102, 101, 1.5), {9600, 3, 100, 0, 0, 2, 1}},
-           {C(180000, 100, 102, 101, 5), {9600, 4, 100, 0, 0, 3, 0}},
+           {C(120000, 100, 102, 101, 1.5, 100), {9600, 3, 100, 0, 0, 2, 1}},
+           {C(180000, 100, 102, 101, 5, 100), {9600, 4, 100, 0, 0, 3, 0}},
            {C(240000, 100, 112, 110, 2.5), {9600, 4, 100, 0, 0, 3, 0}},
            // a partly filled close credits only its own quantity: 2.5 x 110
            {P(ro(sell(Kind::Market, 4))), {9875, 1.5, 100, 0, 0, 4, 1}},
@@ -107,9 +113,10 @@ const std::vector<Scenario>& scenarios() {
            {P(buy(Kind::Limit, 1, 98.5)), {9901.5, 0, 0, 0, 0, 0, 1}},
            {C(120000, 99, 101, 100, 10), {9901.5, 0, 0, 0, 0, 0, 1}},
            {C(180000, 98, 100, 99, 10), {9901.5, 1, 98.5, 0, 0, 1, 0}},
-           // a marketable sell limit below the market closes at its own price
+           // a marketable sell limit below the market closes at the next candle's open (97):
+           // 98.5 + (97 - 98.5) comes back
            {P(sell(Kind::Limit, 1, 90)), {9901.5, 1, 98.5, 0, 0, 1, 1}},
-           {C(240000, 95, 100, 97, 10), {9991.5, 0, 98.5, 0, 0, 2, 0}},
+           {C(240000, 95, 100, 97, 10), {9998.5, 0, 98.5, 0, 0, 2, 0}},
        }},
       {"OneWayRestingBuyClosesALaterShort",
        false,
@@ -128,8 +135,8 @@ const std::vector<Scenario>& scenarios() {
            {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
            {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 1}},
            {C(120000, 96, 101, 97, 10), {9900, 1, 100, 0, 0, 1, 1}},
-           // the candle opens below the stop (low 90, high 94): it still fires, at the stop
-           {C(180000, 90, 94, 92, 10), {9995, 0, 100, 0, 0, 2, 0}},
+           // the candle opens below the stop (at 92, low 90, high 94): it fires at the open
+           {C(180000, 90, 94, 92, 10), {9992, 0, 100, 0, 0, 2, 0}},
        }},
       {"OneWayShortStopThroughARisingGap",
        false,
@@ -137,8 +144,8 @@ const std::vector<Scenario>& scenarios() {
            {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
            {P(sell(Kind::Market, 1)), {9900, 0, 0, 1, 100, 1, 0}},
            {P(stop(ro(buy(Kind::StopMarket, 1)), 105)), {9900, 0, 0, 1, 100, 1, 1}},
-           // opens above the stop (low 108): it fires, closing the short at 105
-           {C(120000, 108, 110, 109, 10), {9995, 0, 0, 0, 100, 2, 0}},
+           // opens above the stop (at 109, low 108): it fires at the open, closing the short at 109
+           {C(120000, 108, 110, 109, 10), {9991, 0, 0, 0, 100, 2, 0}},
        }},
       {"OneWayTakeProfitWithdrawsItsStopLoss",
        false,
@@ -147,7 +154,7 @@ const std::vector<Scenario>& scenarios() {
            {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
            {P(ro(sell(Kind::Limit, 1, 110))), {9900, 1, 100, 0, 0, 1, 1}},
            {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 2}},
-           {C(120000, 100, 112, 111, 10), {10010, 0, 100, 0, 0, 2, 0}},
+           {C(120000, 100, 112, 111, 10, 100), {10010, 0, 100, 0, 0, 2, 0}},
            {C(180000, 90, 94, 92, 10), {10010, 0, 100, 0, 0, 2, 0}},
        }},
       {"StopWhileFlatKeepsOpeningLimits",
@@ -159,7 +166,7 @@ const std::vector<Scenario>& scenarios() {
            {P(stop(buy(Kind::StopMarket, 1), 105)), {9810, 0, 0, 0, 0, 0, 3}},
            // the stop fires while flat: the reduce-only sell goes, the buy limit at 90 stays,
            // the entry fills at 105 (100 reserved released, 105 taken)
-           {C(120000, 99, 106, 105.5, 10), {9805, 1, 105, 0, 0, 1, 1}},
+           {C(120000, 99, 106, 105.5, 10, 100), {9805, 1, 105, 0, 0, 1, 1}},
        }},
       {"StopLimitFillsAfterItsTrigger",
        false,
@@ -188,7 +195,7 @@ const std::vector<Scenario>& scenarios() {
            {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
            {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
            {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 1}},
-           {C(120000, 93, 99, 94, 10), {9995, 0, 100, 0, 0, 2, 0}},
+           {C(120000, 93, 99, 94, 10, 99), {9995, 0, 100, 0, 0, 2, 0}},
        }},
       {"HedgePartialCloseNeverPassesThePosition",
        true,
@@ -241,7 +248,9 @@ TEST_P(TraderScenario, MatchesHandComputedFigures) {
     SCOPED_TRACE("step " + std::to_string(i));
     std::optional<Error> error;
     if (auto* c = std::get_if<CandleStep>(&step.action)) {
-      auto r = run(trader->update(Exchange::BybitLinear, btc(), candle(c->start, c->low, c->high, c->close, c->volume)));
+      Candle bar = candle(c->start, c->low, c->high, c->close, c->volume);
+      if (!std::isnan(c->open)) bar["open"] = qz_core::utils::json::number::plain(c->open);
+      auto r = run(trader->update(Exchange::BybitLinear, btc(), bar));
       if (!r) error = r.error();
     } else if (auto* p = std::get_if<PlaceStep>(&step.action)) {
       auto r = run(trader->place_order(Exchange::BybitLinear, request(p->order)));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -185,6 +186,47 @@ TEST(OrderRequests, CloneIsDeepAndJsonRoundTrips) {
   auto rback = json::from_str<ReplaceOrderRequest>(json::to_string(replace));
   ASSERT_TRUE(rback) << rback.error().message;
   EXPECT_EQ(*rback, replace);
+}
+
+TEST(OrderRequests, ValuesThatAreNoFiniteNumbersAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::function<void(OrderRequest&)> change;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {[](OrderRequest&) {}, ""},
+      {[&](OrderRequest& r) { r.quantity = inf; }, "The quantity is invalid: inf"},
+      {[&](OrderRequest& r) { r.quantity = -inf; }, "The quantity is invalid: -inf"},
+      {[](OrderRequest& r) { r.price = std::nan(""); }, "The price is invalid: NaN"},
+      {[&](OrderRequest& r) { r.order_type = OrderType::stop_limit(Direction::Down, inf); },
+       "The stop price is invalid: inf"},
+      // a trigger price only counts for the stop kinds
+      {[&](OrderRequest& r) { r.order_type.trigger_price = inf; }, ""},
+      {[](OrderRequest& r) { r.extra_params = Params{{"stopLoss", "-inf"}}; }, "The sl price is invalid: -inf"},
+      {[](OrderRequest& r) { r.extra_params = Params{{"takeProfit", "1e999"}}; }, "The tp price is invalid: inf"},
+      {[](OrderRequest& r) { r.extra_params = Params{{"stop_price", "NaN"}}; }, "The stop price is invalid: NaN"},
+      {[](OrderRequest& r) { r.extra_params = Params{{"market_price", "Infinity"}}; },
+       "The market price is invalid: inf"},
+      // texts that are no numbers, and other parameters, are the venue's to judge
+      {[](OrderRequest& r) { r.extra_params = Params{{"takeProfit", ""}, {"stopLoss", "abc"}, {"note", "inf"}}; }, ""},
+  };
+  for (const auto& c : cases) {
+    OrderRequest r;
+    r.quantity = 1;
+    r.price = 100;
+    c.change(r);
+    auto checked = check_finite(r);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().display();
+    } else {
+      ASSERT_FALSE(checked) << c.error;
+      EXPECT_EQ(checked.error().display(), c.error);
+    }
+  }
+  ReplaceOrderRequest amend;
+  amend.quantity = 1;
+  amend.order_type = OrderType::stop_market(Direction::Up, std::nan(""));
+  EXPECT_EQ(check_finite(amend).error().display(), "The stop price is invalid: NaN");
 }
 
 TEST(ClientOrderId, Shapes) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <iterator>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/time.hpp"
 
 namespace qz_core::domain::exchanges::entities::order {
@@ -373,6 +375,49 @@ std::string params_debug(const std::optional<Params>& p) {
 }
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 }  // namespace
+
+namespace {
+
+// The price parameters an order may carry as texts, and what their refusal calls them.
+constexpr std::pair<std::string_view, std::string_view> kOrderPriceParams[] = {{"stop_price", "stop price"},
+                                                                               {"takeProfit", "tp price"},
+                                                                               {"stopLoss", "sl price"},
+                                                                               {"market_price", "market price"}};
+
+utils::Expected<void> check_finite_params(const std::optional<Params>& params) {
+  if (!params) return {};
+  for (const auto& [key, what] : kOrderPriceParams) {
+    auto it = params->find(std::string(key));
+    if (it == params->end()) continue;
+    auto value = utils::deserializer::parse_f64(it->second);
+    if (!value) continue;
+    if (auto ok = check_finite(what, *value); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+utils::Expected<void> check_finite(std::string_view what, double value) {
+  if (std::isfinite(value)) return {};
+  return utils::make_error("The " + std::string(what) + " is invalid: " + utils::json::number::debug(value));
+}
+
+utils::Expected<void> check_finite(const OrderRequest& r) {
+  if (auto ok = check_finite("quantity", r.quantity); !ok) return ok;
+  if (auto ok = check_finite("price", r.price); !ok) return ok;
+  if (r.order_type.is_stop())
+    if (auto ok = check_finite("stop price", r.order_type.trigger_price); !ok) return ok;
+  return check_finite_params(r.extra_params);
+}
+
+utils::Expected<void> check_finite(const ReplaceOrderRequest& r) {
+  if (auto ok = check_finite("quantity", r.quantity); !ok) return ok;
+  if (auto ok = check_finite("price", r.price); !ok) return ok;
+  if (r.order_type && r.order_type->is_stop())
+    if (auto ok = check_finite("stop price", r.order_type->trigger_price); !ok) return ok;
+  return check_finite_params(r.extra_params);
+}
 
 std::string OrderRequest::debug() const {
   return fmt::format(

@@ -18,6 +18,7 @@
 
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 namespace qz_core::domain::exchanges::entities::order {
@@ -199,6 +200,16 @@ struct ReplaceOrderRequest {
   std::string debug() const;
   bool operator==(const ReplaceOrderRequest&) const = default;
 };
+
+// Order values that are no finite numbers (inf, NaN), refused wherever an order is built or
+// sent, with the texts of the venues' own checks: "The quantity is invalid: inf", "The price is
+// invalid: NaN", and for the stop trigger and the price parameters the strategy layer writes
+// ("stop_price", "takeProfit", "stopLoss", "market_price") "The stop price is invalid: ", "The
+// tp price is invalid: ", "The sl price is invalid: ", "The market price is invalid: ". A
+// parameter text that does not read as a number is left to the venue's checks.
+utils::Expected<void> check_finite(std::string_view what, double value);  // what: "quantity", "tp price", ...
+utils::Expected<void> check_finite(const OrderRequest& request);
+utils::Expected<void> check_finite(const ReplaceOrderRequest& request);
 
 struct CancelOrderRequest {
   std::optional<CurrencyPair> currency_pair;
