@@ -23,25 +23,27 @@ constexpr std::string_view kIntTooSmall = "number too small to fit in target typ
 bool read_plain_decimal(std::string_view t, double& out) {
   static constexpr double kExact10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
                                         1e14, 1e15};
-  std::size_t i = 0;
-  const bool negative = !t.empty() && t[0] == '-';
-  if (negative) ++i;
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  // At most 15 digits in all, so the mantissa cannot overflow before the count is checked.
+  if (end - p > 16) return false;
   std::uint64_t mantissa = 0;
-  int digits = 0, fraction = -1;
-  for (; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      if (++digits > 15) return false;
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
+  const char* const whole = p;
+  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) mantissa = mantissa * 10 + (*p - '0');
+  std::ptrdiff_t digits = p - whole, fraction = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const part = ++p;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) mantissa = mantissa * 10 + (*p - '0');
+    if (p != end) return false;
+    fraction = p - part;
+    if (fraction == 0) return false;  // "5." and "." go the long way
+    digits += fraction;
   }
-  if (digits == 0 || fraction == 0) return false;  // "", "-", "5." and "." go the long way
-  const double v = static_cast<double>(mantissa) / kExact10[fraction < 0 ? 0 : fraction];
+  if (digits == 0 || digits > 15) return false;  // "" and "-" go the long way too
+  const double v = static_cast<double>(mantissa) / kExact10[fraction];
   out = negative ? -v : v;
   return true;
 }
@@ -67,6 +69,22 @@ Reading read_f64(std::string_view text, double& out) {
 
 Reading read_i64(std::string_view text, std::int64_t& out) {
   if (text.empty()) return Reading::Empty;
+  // Digits with an optional "-", at most 18 of them: no overflow.
+  if (text.size() <= 18) {
+    const bool negative = text.front() == '-';
+    std::int64_t v = 0;
+    std::size_t i = negative ? 1 : 0;
+    bool plain = i < text.size();
+    for (; i < text.size() && plain; ++i) {
+      const auto d = static_cast<unsigned char>(text[i] - '0');
+      plain = d < 10;
+      v = v * 10 + d;
+    }
+    if (plain) {
+      out = negative ? -v : v;
+      return Reading::Ok;
+    }
+  }
   std::string_view t = text;
   if (t.front() == '+') t.remove_prefix(1);
   std::int64_t v = 0;
@@ -81,11 +99,19 @@ Reading read_i64(std::string_view text, std::int64_t& out) {
 bool read_order(std::string_view s, std::uint64_t& out) {
   if (s.empty() || s.size() > 20) return false;
   std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
+  if (s.size() < 20) {  // at most 19 digits: no overflow
+    for (char c : s) {
+      const auto d = static_cast<unsigned char>(c - '0');
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+  } else {
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      auto d = static_cast<std::uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) return false;
+      v = v * 10 + d;
+    }
   }
   out = v;
   return true;
@@ -124,13 +150,60 @@ std::string_view reading_text(Reading r, bool integer) {
   return {};
 }
 
+// ---- Block --------------------------------------------------------------------------------------
+
+Block::~Block() { delete[] parsed_.load(std::memory_order_acquire); }
+
+const Block::Parsed* Block::parse_all() const {
+  const std::size_t n = size();
+  std::unique_ptr<Parsed[]> fresh(new Parsed[n]);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const Schema& schema = *schemas_[row_schema_.empty() ? 0 : row_schema_[r]];
+    const std::size_t columns = schema.names.size();
+    const std::size_t first_end = row_ends_.empty() ? r * (columns - 1) : row_ends_[r];
+    Parsed& p = fresh[r];
+    for (std::size_t c = 0; c < kParsedColumns; ++c) {
+      const auto at = schema.parsed[c];
+      if (at < 0) {
+        p.reading[c] = Reading::Missing;
+        continue;
+      }
+      const std::string_view t = text(r, first_end, columns, static_cast<std::size_t>(at));
+      if (c == 0)
+        p.reading[c] = read_i64(t, p.start);
+      else
+        p.reading[c] = read_f64(t, p.value[c - 1]);
+    }
+  }
+  const Parsed* expected = nullptr;
+  if (parsed_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return fresh.release();
+  return expected;  // another thread was first: its copy stays
+}
+
 // ---- Row ----------------------------------------------------------------------------------------
 
 std::string_view Row::text(std::size_t i) const {
-  const auto& e = entry();
-  const std::uint32_t from = i == 0 ? e.begin : block_->ends_[e.ends + i - 1];
-  const std::uint32_t to = block_->ends_[e.ends + i];
-  return std::string_view(block_->text_).substr(from, to - from);
+  const Block& b = *block_;
+  const std::size_t columns = schema().names.size();
+  const std::size_t first_end = b.row_ends_.empty() ? index_ * (columns - 1) : b.row_ends_[index_];
+  return b.text(index_, first_end, columns, i);
+}
+
+void Row::texts(std::string_view* out) const {
+  if (!block_) return;
+  const Block& b = *block_;
+  const std::size_t columns = schema().names.size();
+  if (columns == 0) return;
+  const std::size_t first_end = b.row_ends_.empty() ? index_ * (columns - 1) : b.row_ends_[index_];
+  const std::uint32_t begin = b.begins_[index_];
+  std::uint32_t from = begin;
+  for (std::size_t i = 0; i + 1 < columns; ++i) {
+    const std::uint32_t to = begin + b.end_at(first_end + i);
+    out[i] = std::string_view(b.text_).substr(from, to - from);
+    from = to;
+  }
+  out[columns - 1] = std::string_view(b.text_).substr(from, b.begins_[index_ + 1] - from);
 }
 
 std::optional<std::string_view> Row::find(std::string_view name) const {
@@ -154,26 +227,42 @@ RowMap Row::to_map() const {
   return out;
 }
 
+Reading Row::reading(Column c) const {
+  if (!block_) return Reading::Missing;
+  return block_->parsed(index_).reading[static_cast<std::size_t>(c)];
+}
+
+double Row::value(Column c) const {
+  if (!block_ || c == Column::Start) return 0;
+  return block_->parsed(index_).value[static_cast<std::size_t>(c) - 1];
+}
+
 std::optional<Expected<double>> Row::number(Column c) const {
   if (!block_) return std::nullopt;
-  const Reading r = reading(c);
+  const auto& p = block_->parsed(index_);
+  const Reading r = p.reading[static_cast<std::size_t>(c)];
   if (r == Reading::Missing) return std::nullopt;
   if (r != Reading::Ok) return Expected<double>(qz_core::utils::make_error(std::string(reading_text(r, false))));
-  return Expected<double>(value(c));
+  return Expected<double>(p.value[static_cast<std::size_t>(c) - 1]);
 }
 
 std::optional<Expected<std::int64_t>> Row::start() const {
   if (!block_) return std::nullopt;
-  const Reading r = reading(Column::Start);
+  const auto& p = block_->parsed(index_);
+  const Reading r = p.reading[0];
   if (r == Reading::Missing) return std::nullopt;
-  if (r != Reading::Ok)
-    return Expected<std::int64_t>(qz_core::utils::make_error(std::string(reading_text(r, true))));
-  return Expected<std::int64_t>(parsed().start);
+  if (r != Reading::Ok) return Expected<std::int64_t>(qz_core::utils::make_error(std::string(reading_text(r, true))));
+  return Expected<std::int64_t>(p.start);
 }
 
 std::optional<std::uint64_t> Row::order_start() const {
-  if (!block_ || !parsed().orderable) return std::nullopt;
-  return parsed().order;
+  // Read from the text: the merge orders every row of a download, and only the rows replayed
+  // next need their columns parsed.
+  if (!block_) return std::nullopt;
+  const auto at = schema().parsed[0];
+  std::uint64_t v = 0;
+  if (at < 0 || !read_order(text(static_cast<std::size_t>(at)), v)) return std::nullopt;
+  return v;
 }
 
 bool Row::operator==(const Row& o) const {
@@ -259,6 +348,19 @@ struct Builder::State {
     last_schema = static_cast<std::uint32_t>(found);
     have_last = true;
   }
+
+  // Makes the column ends of the block `width` bytes wide.
+  void widen(std::uint8_t width) {
+    Block& b = *block;
+    const std::size_t n = b.ends_.size() / b.width_;
+    std::vector<std::uint8_t> wide(n * width);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t v = b.end_at(k);
+      for (std::size_t i = 0; i < width; ++i) wide[k * width + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    b.ends_ = std::move(wide);
+    b.width_ = width;
+  }
 };
 
 Builder::Builder() : s_(std::make_unique<State>()) { s_->fresh_block(); }
@@ -268,32 +370,35 @@ void Builder::add(std::span<const Field> fields) {
   State& s = *s_;
   s.shape(fields);
   Block& b = *s.block;
-  const Schema& schema = *s.schemas[s.last_schema];
-  Block::Entry e;
-  e.begin = static_cast<std::uint32_t>(b.text_.size());
-  e.ends = static_cast<std::uint32_t>(b.ends_.size());
-  e.schema = s.schema_in_block(s.last_schema);
-  for (std::uint32_t f : s.last_pick) {
-    b.text_.append(fields[f].second);
-    b.ends_.push_back(static_cast<std::uint32_t>(b.text_.size()));
+  const std::uint32_t schema = s.schema_in_block(s.last_schema);
+  const std::size_t rows = b.size();
+  if (schema != 0 && b.row_schema_.empty()) {
+    // The first row of another shape: from here on every row names its schema and its ends.
+    const std::size_t last = b.schemas_[0]->names.empty() ? 0 : b.schemas_[0]->names.size() - 1;
+    b.row_schema_.assign(rows, 0);
+    b.row_ends_.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) b.row_ends_[i] = static_cast<std::uint32_t>(i * last);
   }
-  Block::Parsed p;
-  for (std::size_t c = 0; c < kParsedColumns; ++c) {
-    const auto at = schema.parsed[c];
-    if (at < 0) {
-      p.reading[c] = Reading::Missing;
-      continue;
-    }
-    const std::string_view text = fields[s.last_pick[static_cast<std::size_t>(at)]].second;
-    if (c == static_cast<std::size_t>(Column::Start)) {
-      p.reading[c] = read_i64(text, p.start);
-      p.orderable = read_order(text, p.order);
-    } else {
-      p.reading[c] = read_f64(text, p.value[c - 1]);
-    }
+  if (!b.row_schema_.empty()) {
+    b.row_schema_.push_back(schema);
+    b.row_ends_.push_back(static_cast<std::uint32_t>(b.ends_.size() / b.width_));
   }
-  b.entries_.push_back(e);
-  b.parsed_.push_back(p);
+  std::size_t length = 0;
+  for (std::uint32_t f : s.last_pick) length += fields[f].second.size();
+  if (length > 0xffff) {
+    if (b.width_ < 4) s.widen(4);
+  } else if (length > 0xff && b.width_ < 2) {
+    s.widen(2);
+  }
+  const std::size_t begin = b.text_.size();
+  const std::size_t columns = s.last_pick.size();
+  for (std::size_t i = 0; i < columns; ++i) {
+    b.text_.append(fields[s.last_pick[i]].second);
+    if (i + 1 == columns) break;
+    const auto end = static_cast<std::uint32_t>(b.text_.size() - begin);
+    for (std::size_t k = 0; k < b.width_; ++k) b.ends_.push_back(static_cast<std::uint8_t>(end >> (8 * k)));
+  }
+  b.begins_.push_back(static_cast<std::uint32_t>(b.text_.size()));
 }
 
 void Builder::add(const RowMap& map) {
@@ -303,7 +408,7 @@ void Builder::add(const RowMap& map) {
   add(std::span<const Field>(fields));
 }
 
-std::size_t Builder::pending() const { return s_->block->entries_.size(); }
+std::size_t Builder::pending() const { return s_->block->size(); }
 
 void Builder::reserve_text(std::size_t bytes) { s_->block->text_.reserve(s_->block->text_.size() + bytes); }
 
@@ -311,18 +416,20 @@ std::vector<Row> Builder::finish() {
   State& s = *s_;
   std::vector<Row> out;
   // A block lives as long as any of its rows: it keeps no spare room.
-  s.block->text_.shrink_to_fit();
-  s.block->ends_.shrink_to_fit();
-  s.block->entries_.shrink_to_fit();
-  s.block->parsed_.shrink_to_fit();
-  const Block* b = s.block.release();
-  const auto n = static_cast<std::uint32_t>(b->entries_.size());
+  Block& b = *s.block;
+  b.text_.shrink_to_fit();
+  b.begins_.shrink_to_fit();
+  b.ends_.shrink_to_fit();
+  b.row_schema_.shrink_to_fit();
+  b.row_ends_.shrink_to_fit();
+  const Block* block = s.block.release();
+  const auto n = static_cast<std::uint32_t>(block->size());
   out.reserve(n);
   if (n == 0) {
-    delete b;
+    delete block;
   } else {
     // The handles own the block from here on.
-    for (std::uint32_t i = 0; i < n; ++i) out.push_back(Row(b, i));
+    for (std::uint32_t i = 0; i < n; ++i) out.push_back(Row(block, i));
   }
   s.fresh_block();
   return out;

@@ -1,17 +1,18 @@
 // Rows of the historical-data service, kept compact.
 //
 // A row is a map from column name to text. Downloads hold hundreds of thousands of them, so
-// they are not kept as maps: the texts of a page's rows lie back to back in one `Block`, the
-// sorted column names of rows of one shape are shared (`Schema`), and the columns that the
-// replay and the simulated trader read ("start", "high", "low", "close", "volume") are parsed
-// once, when the block is built. A `Row` is a small shared handle to one row of a block; it is
-// immutable, so rows can be handed around (ring buffers, the trader, the handlers' data maps)
-// without copies.
+// they are not kept as maps: the texts of a page's rows lie back to back in one `Block` (about
+// 62 bytes for a candle of six columns: its texts, where it begins and where each of its
+// columns ends), and the sorted column names of rows of one shape are shared (`Schema`). The
+// columns that the replay and the simulated trader read ("start", "high", "low", "close",
+// "volume") are read from their texts when asked for. A `Row` is a small shared handle to one
+// row of a block; it is immutable, so rows can be handed around (ring buffers, the trader, the
+// handlers' data maps) without copies.
 //
 //   rows::Builder b;
 //   b.add({{"start", "60000"}, {"close", "1.5"}, {"volume", "2"}});
 //   std::vector<rows::Row> page = b.finish();     // one block, one handle per row
-//   page[0].text_of("close");                     // "1.5"
+//   page[0].at("close");                          // "1.5"
 //   page[0].number(rows::Column::Close);          // 1.5
 #pragma once
 
@@ -71,33 +72,67 @@ class Block {
  public:
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
-  std::size_t size() const { return entries_.size(); }
+  ~Block();
+  std::size_t size() const { return begins_.size() - 1; }
 
  private:
   friend class Row;
   friend class Builder;
   Block() = default;
 
-  struct Entry {
-    std::uint32_t begin = 0;  // offset of the row's first text in `text_`
-    std::uint32_t ends = 0;   // index of the row's first end offset in `ends_`
-    std::uint32_t schema = 0;
-  };
   // The parsed columns of one row.
   struct Parsed {
     std::array<double, kParsedColumns - 1> value{};  // high, low, close, volume
     std::int64_t start = 0;                           // "start" as a signed integer
-    std::uint64_t order = 0;                          // "start" as an unsigned decimal, when `orderable`
     std::array<Reading, kParsedColumns> reading{};
-    bool orderable = false;
   };
+  // The parsed columns of every row, read from their texts when a row is first asked for one (a
+  // block's rows are replayed together; the blocks waiting for their turn keep only texts).
+  const Parsed& parsed(std::uint32_t row) const {
+    const Parsed* p = parsed_.load(std::memory_order_acquire);
+    return (p ? p : parse_all())[row];
+  }
+  const Parsed* parse_all() const;
+  // Where the columns of a row begin and end (a row of `columns` columns starting at `first_end`
+  // in `ends_`).
+  std::string_view text(std::uint32_t row, std::size_t first_end, std::size_t columns, std::size_t i) const {
+    const std::uint32_t begin = begins_[row];
+    const std::uint32_t from = i == 0 ? begin : begin + end_at(first_end + i - 1);
+    const std::uint32_t to = i + 1 == columns ? begins_[row + 1] : begin + end_at(first_end + i);
+    return std::string_view(text_).substr(from, to - from);
+  }
+
+  // The end of the k-th column end kept in `ends_`, relative to the begin of its row.
+  std::uint32_t end_at(std::size_t k) const {
+    switch (width_) {
+      case 1:
+        return ends_[k];
+      case 2:
+        return static_cast<std::uint32_t>(ends_[2 * k]) | static_cast<std::uint32_t>(ends_[2 * k + 1]) << 8;
+      default: {
+        std::uint32_t v = 0;
+        for (std::size_t b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(ends_[4 * k + b]) << (8 * b);
+        return v;
+      }
+    }
+  }
 
   mutable std::atomic<std::uint32_t> refs_{0};
   std::string text_;
-  std::vector<std::uint32_t> ends_;
-  std::vector<Entry> entries_;
-  std::vector<Parsed> parsed_;
+  // Where each row's texts begin in `text_`, and after the last row where its texts end: row i
+  // spans [begins_[i], begins_[i + 1]).
+  std::vector<std::uint32_t> begins_{0};
+  // Where each column of a row ends but its last (which ends where the row does), relative to
+  // the row's begin, in `width_` bytes (1, 2 or 4: as wide as the longest row needs).
+  std::vector<std::uint8_t> ends_;
+  std::uint8_t width_ = 1;
+  // The schemas of the rows. While every row has the first one (as the rows of a page do),
+  // the two lists below stay empty: row i's column ends are then the (i x (columns - 1))-th on.
   std::vector<std::shared_ptr<const Schema>> schemas_;
+  std::vector<std::uint32_t> row_schema_;  // per row: its schema
+  std::vector<std::uint32_t> row_ends_;    // per row: the index of its first column end
+  // Made once, by whichever thread asks first; kept until the block goes.
+  mutable std::atomic<const Parsed*> parsed_{nullptr};
 };
 
 // One row: a shared, read-only handle (16 bytes) into its block.
@@ -133,21 +168,25 @@ class Row {
 
   // Number of columns.
   std::size_t size() const { return block_ ? schema().names.size() : 0; }
-  const Schema& schema() const { return *block_->schemas_[entry().schema]; }
-  std::shared_ptr<const Schema> shared_schema() const { return block_->schemas_[entry().schema]; }
+  const Schema& schema() const { return *shared_schema(); }
+  const std::shared_ptr<const Schema>& shared_schema() const {
+    return block_->schemas_[block_->row_schema_.empty() ? 0 : block_->row_schema_[index_]];
+  }
   // The i-th column, by name order.
   std::string_view name(std::size_t i) const { return schema().names[i]; }
   std::string_view text(std::size_t i) const;
+  // The texts of all columns, by name order, into `out` (room for `size()` of them).
+  void texts(std::string_view* out) const;
   std::optional<std::string_view> find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name).has_value(); }
   // The text of a column; throws std::out_of_range for a column the row lacks.
   std::string at(std::string_view name) const;
   RowMap to_map() const;
 
-  // How a parsed column read, and its value when it read Ok.
-  Reading reading(Column c) const { return parsed().reading[static_cast<std::size_t>(c)]; }
-  // High, low, close and volume.
-  double value(Column c) const { return parsed().value[static_cast<std::size_t>(c) - 1]; }
+  // How a parsed column reads, and its value when it reads Ok.
+  Reading reading(Column c) const;
+  // High, low, close and volume (0 unless the column reads Ok).
+  double value(Column c) const;
   // A floating-point column, or its parser's error; nothing when the row lacks the column.
   std::optional<Expected<double>> number(Column c) const;
   // "start" as a signed integer, or its parser's error; nothing when the row lacks it.
@@ -161,8 +200,6 @@ class Row {
  private:
   friend class Builder;
   Row(const Block* b, std::uint32_t i) : block_(b), index_(i) { retain(); }
-  const Block::Entry& entry() const { return block_->entries_[index_]; }
-  const Block::Parsed& parsed() const { return block_->parsed_[index_]; }
   void retain() const {
     if (block_) block_->refs_.fetch_add(1, std::memory_order_relaxed);
   }

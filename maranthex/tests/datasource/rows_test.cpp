@@ -41,6 +41,29 @@ TEST(Rows, HoldTheColumnsOfAMapInNameOrderWithTheLastTextOfARepeatedName) {
   EXPECT_TRUE(b.finish().empty());
 }
 
+// Rows of any length share a block with short ones: each keeps its texts whole.
+TEST(Rows, KeepTextsOfAnyLength) {
+  const std::string medium(300, 'm'), large(70000, 'l');
+  std::vector<RowMap> given = {{{"start", "1"}, {"close", "2"}, {"tag", "a"}},
+                               {{"start", "3"}, {"close", medium}, {"tag", "b"}},
+                               {{"start", "4"}, {"close", "5"}, {"tag", large}},
+                               {{"only", large}},
+                               {{"start", "6"}, {"close", ""}, {"tag", ""}}};
+  rows::Builder b;
+  for (const auto& m : given) b.add(m);
+  auto rs = b.finish();
+  ASSERT_EQ(rs.size(), given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(rs[i].to_map(), given[i]) << i;
+    std::vector<std::string_view> texts(rs[i].size());
+    rs[i].texts(texts.data());
+    for (std::size_t c = 0; c < texts.size(); ++c) EXPECT_EQ(texts[c], rs[i].text(c)) << i << " " << c;
+  }
+  EXPECT_EQ(rs[1].number(Column::Close)->error().display(), "invalid float literal");
+  EXPECT_EQ(**rs[2].number(Column::Close), 5.0);
+  EXPECT_EQ(rs[4].reading(Column::Close), Reading::Empty);
+}
+
 TEST(Rows, OutliveTheirBuilderAndShareTheirBlock) {
   std::vector<Row> kept;
   {
