@@ -2,6 +2,7 @@
 
 #include "qz-core/src/utils/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -282,28 +283,42 @@ Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder, con
   return reply;
 }
 
-// The pages of a candle download per reply key, in arrival order; `take` lays them out with
-// each later (older) page in front of the earlier ones, so no page is ever moved twice.
+// The pages of a candle download per reply key: their rows in one list in arrival order, and
+// the size of each page. `take` puts each later (older) page in front of the earlier ones in
+// place (the list reversed, then each page back in its own order), so the rows never stand in
+// two lists at once.
 class CandlePages {
  public:
-  void add(std::string key, std::vector<rows::Row> rows) { pages_[std::move(key)].push_back(std::move(rows)); }
+  void add(std::string key, std::vector<rows::Row> rows) {
+    auto& k = pages_[std::move(key)];
+    k.sizes.push_back(rows.size());
+    if (k.rows.empty())
+      k.rows = std::move(rows);
+    else
+      k.rows.insert(k.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
   TopicRows take() {
     TopicRows out;
     for (auto& [key, pages] : pages_) {
-      std::size_t n = 0;
-      for (const auto& p : pages) n += p.size();
-      std::vector<rows::Row> all;
-      all.reserve(n);
-      for (auto it = pages.rbegin(); it != pages.rend(); ++it)
-        all.insert(all.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
-      out.emplace(key, std::move(all));
+      std::reverse(pages.rows.begin(), pages.rows.end());
+      auto at = pages.rows.begin();
+      for (auto it = pages.sizes.rbegin(); it != pages.sizes.rend(); ++it) {
+        const auto n = static_cast<std::ptrdiff_t>(*it);
+        std::reverse(at, at + n);
+        at += n;
+      }
+      out.emplace(key, std::move(pages.rows));
     }
     pages_.clear();
     return out;
   }
 
  private:
-  std::map<std::string, std::vector<std::vector<rows::Row>>> pages_;
+  struct Pages {
+    std::vector<rows::Row> rows;
+    std::vector<std::size_t> sizes;
+  };
+  std::map<std::string, Pages> pages_;
 };
 
 // Signs of life of a download: an INFO record per page and, while stderr is a terminal, a

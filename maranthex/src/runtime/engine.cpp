@@ -117,8 +117,7 @@ strategy::common::DateTime history_end(const strategy::common::BacktestStrategyP
 }
 
 Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
-  // Sort (start, position) keys, then move each row once into its place. The starts were read
-  // when the rows were stored.
+  // Sort (start, position) keys, then move each row once into its place.
   struct Key {
     std::uint64_t start;
     std::uint32_t topic;
@@ -127,9 +126,9 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
   std::size_t total = 0;
   for (auto& [t, rows] : topics) total += rows.size();
   ReplayList out;
-  out.items.reserve(total);
   if (topics.size() == 1) {
-    // One topic whose rows come in order (as a download gives them): nothing to sort.
+    // One topic whose rows come in order (as a download gives them): nothing to sort, and the
+    // list takes the rows as they are.
     auto& rows = topics.front().second;
     std::uint64_t previous = 0;
     bool in_order = true;
@@ -142,7 +141,7 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
       previous = *start;
     }
     if (in_order) {
-      for (auto& r : rows) out.items.push_back(ReplayItem{0, std::move(r)});
+      out.rows = std::move(rows);
       out.topics.push_back(std::move(topics.front().first));
       return out;
     }
@@ -163,7 +162,12 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
   }
   // Keys are generated in gathering order, so a stable sort by start keeps ties in that order.
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.start < b.start; });
-  for (const auto& k : keys) out.items.push_back(ReplayItem{k.topic, std::move(topics[k.topic].second[k.row])});
+  out.rows.reserve(total);
+  if (topics.size() > 1) out.topic_of.reserve(total);
+  for (const auto& k : keys) {
+    out.rows.push_back(std::move(topics[k.topic].second[k.row]));
+    if (topics.size() > 1) out.topic_of.push_back(k.topic);
+  }
   out.topics.reserve(topics.size());
   for (auto& [t, rows] : topics) out.topics.push_back(std::move(t));
   return out;
@@ -665,10 +669,11 @@ void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::st
 std::string replay_debug(const ReplayList& list) {
   std::string text = "[";
   bool first = true;
-  for (const auto& [topic, row] : list.items) {
+  for (std::size_t k = 0; k < list.rows.size(); ++k) {
+    const Row& row = list.rows[k];
     if (!first) text += ", ";
     first = false;
-    text += "(\"" + list.topics[topic] + "\", {";
+    text += "(\"" + list.topics[list.topic(k)] + "\", {";
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i) text += ", ";
       text += "\"";
@@ -803,7 +808,9 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   std::uint64_t seen_posts = ~std::uint64_t{0};
   auto turn_began = std::chrono::steady_clock::now();
   std::uint32_t rows_in_turn = 0;
-  for (auto& item : list.items) {
+  for (std::size_t k = 0; k < list.rows.size(); ++k) {
+    Row& row = list.rows[k];
+    const std::uint32_t topic_index = list.topic(k);
     if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
       ctx->end_drive_soon();
       seen_posts = ~std::uint64_t{0};
@@ -816,25 +823,25 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
       seen_posts = before + 1;  // everything posted before this yield has run
     }
     if (sel->over()) co_return;
-    auto slot = slot_of(item.topic);
+    auto slot = slot_of(topic_index);
     if (!slot) {
       sel->finish(Branch::Replay, std::unexpected(std::move(slot.error())));
       co_return;
     }
     TopicSlot* s = *slot;
-    const std::string& topic = list.topics[item.topic];
+    const std::string& topic = list.topics[topic_index];
     handler::TimedResult r;
     if (s->candle) {
-      s->buffer->push(item.row);
+      s->buffer->push(row);
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
       if (direct()) {
         try {
-          (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s->pair, item.row);
+          (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s->pair, std::move(row));
         } catch (const std::exception&) {
           // As a request: a failed update is answered, and the replay goes on.
         }
       } else {
-        auto update = request::strategy_update(send, item.row.to_map(), entities::Exchange::BybitLinear, s->pair);
+        auto update = request::strategy_update(send, row.to_map(), entities::Exchange::BybitLinear, s->pair);
         auto up = co_await std::move(update);
         if (sel->over()) co_return;
         if (!up) {
@@ -842,7 +849,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
           co_return;
         }
       }
-      item.row = Row();
+      row = Row();
       if (debug) QZ_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
       // What the candle filled reaches its handlers before the candle's own handler.
       if (!quiet(events)) {
@@ -857,7 +864,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         r = co_await std::move(rest);
       }
     } else {
-      s->buffer->push(std::move(item.row));
+      s->buffer->push(std::move(row));
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
       auto call = handler->on_datasource_interval(send, s->key, data, cutoff);
       auto finished = handler::finish(std::move(call));

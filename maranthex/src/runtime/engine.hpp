@@ -62,14 +62,13 @@ std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double in
 strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& params,
                                        const std::string& topic);
 
-// One row of the replay list and the index of its topic in the list's topics.
-struct ReplayItem {
-  std::uint32_t topic = 0;
-  Row row;
-};
+// The rows of the replay in time order, and the topic of each: its index in `topics` (with one
+// topic the list of indices stays empty: the rows need no more room than their handles).
 struct ReplayList {
   std::vector<std::string> topics;
-  std::vector<ReplayItem> items;
+  std::vector<Row> rows;
+  std::vector<std::uint32_t> topic_of;
+  std::uint32_t topic(std::size_t i) const { return topic_of.empty() ? 0 : topic_of[i]; }
 };
 // Merges the rows of the topics (in the given order) into one list ordered by the numeric
 // value of "start" (stable: equal starts keep the gathering order). Fails for a row without

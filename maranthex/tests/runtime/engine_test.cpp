@@ -81,8 +81,10 @@ TEST(MergeRows, OrdersByNumericStartAndKeepsGatheringOrderOnTies) {
   });
   ASSERT_TRUE(list.has_value());
   std::vector<std::string> got;
-  for (const auto& [topic, r] : list->items) got.push_back(r.at("tag"));
-  EXPECT_EQ(got, (std::vector<std::string>{"d0", "a0", "a1", "b1", "b1bis", "d1", "a2"}));
+  for (std::size_t k = 0; k < list->rows.size(); ++k)
+    got.push_back(list->topics[list->topic(k)] + " " + list->rows[k].at("tag"));
+  EXPECT_EQ(got, (std::vector<std::string>{"data d0", "candles-a a0", "candles-a a1", "candles-b b1", "candles-b b1bis",
+                                           "data d1", "candles-a a2"}));
 }
 
 TEST(MergeRows, OneTopicInOrderOrNot) {
@@ -96,7 +98,7 @@ TEST(MergeRows, OneTopicInOrderOrNot) {
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->topics, std::vector<std::string>{"t"});
     std::vector<std::string> got;
-    for (const auto& [topic, r] : list->items) got.push_back(r.at("tag"));
+    for (const auto& r : list->rows) got.push_back(r.at("tag"));
     EXPECT_EQ(got, want);
   }
 }
@@ -118,7 +120,7 @@ TEST(MergeRows, RefusesRowsWithoutAReadableStart) {
     EXPECT_EQ(list.error().display(), c.text);
   }
   EXPECT_TRUE(merge_rows({{"t", {row("18446744073709551615")}}}).has_value());
-  EXPECT_TRUE(merge_rows({}).value().items.empty());
+  EXPECT_TRUE(merge_rows({}).value().rows.empty());
 }
 
 TEST(TopicKey, DropsTheLastBarSeparatedPart) {
