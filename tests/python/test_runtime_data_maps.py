@@ -102,3 +102,63 @@ def test_trader_calls_of_a_handler_return_asyncio_futures(services):
     asyncio.run(run(caller, backtest_config()))
     assert len(caller.prices) == 3
     assert all(a == b == c for a, b, c in caller.prices)
+
+
+class RowKeeper(Seen):
+    """Keeps single rows of its data maps (not the maps), and a deep copy of each."""
+
+    def __init__(self):
+        super().__init__()
+        self.kept = []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        rows = data[topic]
+        for r in {id(rows[0]): rows[0], id(rows[-1]): rows[-1]}.values():
+            self.kept.append((r, copy.deepcopy(r)))
+
+
+class Marker(Seen):
+    """Changes every other row it is given in place, keeping nothing."""
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        if len(self.seen) % 2:
+            data[topic][-1]["close"] = "marked"
+
+
+def test_rows_kept_or_changed_by_a_handler_stay_its_own(services):
+    """A row leaving the window is made into the next one only when nothing but the run holds
+    it and it is as it was made."""
+    for data_count in (1, 3):
+        config = backtest_config(data_count=data_count)
+        plain, keeper, marker = Seen(), RowKeeper(), Marker()
+        for s in (plain, keeper, marker):
+            asyncio.run(run(s, config))
+        assert keeper.seen == plain.seen and marker.seen == plain.seen
+        assert all(row == snapshot for row, snapshot in keeper.kept)
+        # One dict per candle: shared by the calls whose window holds it, never made into another.
+        assert len({id(row) for row, _ in keeper.kept}) == len({row["start"] for row, _ in keeper.kept})
+
+
+def test_traders_and_symbols_kept_or_changed_by_a_handler_stay_its_own(services):
+    class Holder(Seen):
+        def __init__(self, change):
+            super().__init__()
+            self.change, self.traders, self.symbols, self.pairs = change, [], [], []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            self.pairs.append((symbol.base, symbol.quote))
+            if self.change:
+                symbol.base = "changed"  # dropped with the call; the next call names its pair again
+            else:
+                self.traders.append(trader)
+                self.symbols.append(symbol)
+
+    keeper, changer = Holder(False), Holder(True)
+    asyncio.run(run(keeper, backtest_config()))
+    asyncio.run(run(changer, backtest_config()))
+    assert len(keeper.pairs) == 13 and changer.pairs == keeper.pairs == [("XRP", "USDT")] * 13
+    assert len({id(t) for t in keeper.traders}) == 13 and len({id(s) for s in keeper.symbols}) == 13
+    assert all(s.base == "XRP" for s in keeper.symbols)

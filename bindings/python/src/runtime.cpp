@@ -149,11 +149,18 @@ class PyHandler final : public hd::RuntimeHandler {
     if (!Py_IsInitialized() || !PyGILState_Check()) {
       strategy_.release();
       for (auto& [text, o] : topics_) o.release();
+      for (auto& [text, o] : recent_topics_) o.release();
+      last_trader_.release();
+      last_symbol_.release();
     }
   }
 
   void run_started() override { failures_->reset(); }
-  void run_ended() override { failures_->report(kTarget); }
+  void run_ended() override {
+    failures_->report(kTarget);
+    last_trader_ = nb::object();
+    last_symbol_ = nb::object();
+  }
 
   hd::Call on_init(const rf::SendRequest& send) override {
     static PyObject* name = interned("on_init");
@@ -203,7 +210,7 @@ class PyHandler final : public hd::RuntimeHandler {
                             const hd::DataMap& data, Cutoff cutoff) override {
     static PyObject* name = interned("on_candle_closed");
     nb::object key = topic_str(topic);
-    nb::object args[] = {key, to_py(mm::Symbol{symbol.base, symbol.quote}), data_map(data, topic_str(data.key))};
+    nb::object args[] = {key, symbol_of(symbol), data_map(data, topic_str(data.key))};
     return call(name, "on_candle_closed", cutoff, &send, args);
   }
   hd::Call set_param(const std::string& identifier, const std::string& value) override {
@@ -227,7 +234,7 @@ class PyHandler final : public hd::RuntimeHandler {
       argv[argc++] = strategy_.ptr();
       nb::object trader;
       if (send) {
-        trader = nb::cast(StrategyTrader{config_, *send, ctx_}, nb::rv_policy::move);
+        trader = trader_for(*send);
         argv[argc++] = trader.ptr();
       }
       for (auto& a : args) argv[argc++] = a.ptr();
@@ -282,8 +289,38 @@ class PyHandler final : public hd::RuntimeHandler {
     }
   }
 
+  // The StrategyTrader of a call. The one handed out last is handed out again when nobody but
+  // the handler holds it any more: it has nothing a handler could change (its `config` is a
+  // copy each time), so a call cannot tell it from a new one.
+  nb::object trader_for(const rf::SendRequest& send) {
+    if (last_trader_.is_valid() && Py_REFCNT(last_trader_.ptr()) == 1 &&
+        nb::inst_ptr<StrategyTrader>(last_trader_)->send == send)
+      return last_trader_;
+    last_trader_ = nb::cast(StrategyTrader{config_, send, ctx_}, nb::rv_policy::move);
+    return last_trader_;
+  }
+
+  // The Symbol of a candle call: likewise the one handed out last when nobody holds it any more
+  // and it still names the pair (a handler may have changed its fields).
+  nb::object symbol_of(const hd::CurrencyPair& pair) {
+    if (last_symbol_.is_valid() && Py_REFCNT(last_symbol_.ptr()) == 1) {
+      const auto* s = nb::inst_ptr<mm::Symbol>(last_symbol_);
+      if (s->base == pair.base && s->quote == pair.quote) return last_symbol_;
+    }
+    last_symbol_ = to_py(mm::Symbol{pair.base, pair.quote});
+    return last_symbol_;
+  }
+
   // The str of a topic text; the same object for the same text while it is in use.
   nb::object topic_str(std::string_view text) {
+    for (const auto& [seen, o] : recent_topics_)
+      if (o.is_valid() && seen == text) return o;
+    nb::object o = topic_str_slow(text);
+    recent_topics_[1] = std::move(recent_topics_[0]);
+    recent_topics_[0] = {std::string(text), o};
+    return o;
+  }
+  nb::object topic_str_slow(std::string_view text) {
     auto it = topics_.find(text);
     if (it != topics_.end()) return it->second;
     if (topics_.size() >= 64) topics_.clear();
@@ -291,8 +328,12 @@ class PyHandler final : public hd::RuntimeHandler {
   }
 
   nb::object data_map(const hd::DataMap& data, nb::handle key) {
-    if (mirrors_.size() > 256 && !mirrors_.contains(data.buffer_id)) mirrors_.clear();
-    return rows_py::data_map(data, mirrors_[data.buffer_id], key);
+    if (!last_mirror_ || last_buffer_ != data.buffer_id) {
+      if (mirrors_.size() > 256 && !mirrors_.contains(data.buffer_id)) mirrors_.clear();
+      last_mirror_ = &mirrors_[data.buffer_id];  // map nodes stay where they are until cleared
+      last_buffer_ = data.buffer_id;
+    }
+    return rows_py::data_map(data, *last_mirror_, key);
   }
 
   nb::object strategy_;
@@ -304,7 +345,13 @@ class PyHandler final : public hd::RuntimeHandler {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
+  // The two texts asked for last with their strs (a candle call asks for its topic and key).
+  std::pair<std::string, nb::object> recent_topics_[2];
+  nb::object last_trader_;
+  nb::object last_symbol_;
   std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
+  std::uint64_t last_buffer_ = 0;
+  rows_py::Mirror* last_mirror_ = nullptr;
 };
 
 // The handlers a run of `config` calls, and when: a strategy that lacks one, or whose method is

@@ -7,9 +7,11 @@
 // a changed row is replaced by a fresh one. The list of a call's rows and the dict around it
 // are fresh objects for the handler, except that the list and dict handed out last are reused
 // when nobody but the runtime holds them any more and they still hold exactly what was handed
-// out.
+// out; likewise the dict of a row that leaves the window takes the texts of the row that
+// enters it when nobody but the runtime holds it and it is as it was made.
 #include "bindings/python/src/runtime_rows.hpp"
 
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -96,14 +98,27 @@ void reset(PyObject*& slot, PyObject* value) {
 
 }  // namespace
 
+// Sets the row's columns in `d` (a dict of the row's shape, or its template's copy).
+void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row) {
+  std::array<std::string_view, 16> few;
+  std::vector<std::string_view> many;
+  std::string_view* texts = few.data();
+  if (shape.keys.size() > few.size()) {
+    many.resize(shape.keys.size());
+    texts = many.data();
+  }
+  row.texts(texts);
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    nb::object v = nb::steal(str_of(texts[i]));
+    if (!v.is_valid() || PyDict_SetItem(d, shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
+  }
+}
+
 nb::object make_row(const datasource::rows::Row& row) {
   Shape& shape = shape_of(row);
   nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));
   if (!d.is_valid()) throw nb::python_error();
-  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
-    nb::object v = nb::steal(str_of(row.text(i)));
-    if (!v.is_valid() || PyDict_SetItem(d.ptr(), shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
-  }
+  fill_row(d.ptr(), shape, row);
   return d;
 }
 
@@ -120,26 +135,38 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   bool dropped = false;
   if (m.version + 1 == data.version && n > 0 && (m.ring.size() == n || m.ring.size() + 1 == n)) {
     // One row was pushed since the last call (the oldest dropped when the buffer was full).
-    nb::object fresh = make_row(data.rows->back());
-    const std::uint64_t version = version_of(fresh.ptr());
+    const datasource::rows::Row& newest = data.rows->back();
+    const Schema* schema = &newest.schema();
     if (m.ring.size() == n) {
-      PyObject* oldest = std::exchange(m.ring[m.head], fresh.release().ptr());
-      m.versions[m.head] = version;
+      PyObject*& oldest = m.ring[m.head];
+      // Held by the ring and, when the list handed out last is untouched, by that list alone.
+      const Py_ssize_t own = reusable ? 2 : 1;
+      if (Py_REFCNT(oldest) == own && version_of(oldest) == m.versions[m.head] && m.shapes[m.head] == schema) {
+        fill_row(oldest, shape_of(newest), newest);
+      } else {
+        PyObject* fresh = make_row(newest).release().ptr();
+        Py_DECREF(std::exchange(oldest, fresh));
+      }
+      m.versions[m.head] = version_of(oldest);
+      m.shapes[m.head] = schema;
       m.head = (m.head + 1) % n;
-      Py_DECREF(oldest);
       dropped = true;
     } else {
+      nb::object fresh = make_row(newest);
+      m.versions.push_back(version_of(fresh.ptr()));
+      m.shapes.push_back(schema);
       m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
-      m.versions.push_back(version);
     }
   } else if (m.version != data.version || m.ring.size() != n) {
     for (PyObject* o : m.ring) Py_DECREF(o);
     m.ring.clear();
     m.versions.clear();
+    m.shapes.clear();
     m.head = 0;
     for (std::size_t i = 0; i < n; ++i) {
       nb::object fresh = make_row((*data.rows)[i]);
       m.versions.push_back(version_of(fresh.ptr()));
+      m.shapes.push_back(&(*data.rows)[i].schema());
       m.ring.push_back(fresh.release().ptr());
     }
     reset(m.list, nullptr);

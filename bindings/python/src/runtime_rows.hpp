@@ -21,12 +21,13 @@ using datasource::rows::Schema;
 nb::object make_row(const datasource::rows::Row& row);
 
 // The Python rows of one ring buffer, each made once, in a ring of their own (the oldest at
-// `head` once it has turned) with the dict version each had when it was made; and the list and
-// dict handed out last. Touched with the GIL held.
+// `head` once it has turned) with the dict version each had when it was made and the shape of
+// its row; and the list and dict handed out last. Touched with the GIL held.
 struct Mirror {
   std::uint64_t version = 0;
   std::vector<PyObject*> ring;
   std::vector<std::uint64_t> versions;
+  std::vector<const Schema*> shapes;
   std::size_t head = 0;
   PyObject* list = nullptr;
   PyObject* map = nullptr;
