@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <unistd.h>
@@ -143,6 +144,17 @@ class PlainReply {
   bool text(std::string_view& out) {
     if (!eat('"')) return false;
     const char* from = p_;
+    // Eight bytes at a time while none of them ends the plain text (a quote, a backslash, a
+    // control or a non-ASCII byte), then byte by byte.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+      const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
+      if (stop & kHighs) break;
+      p_ += 8;
+    }
     while (p_ < end_ && kPlainByte[static_cast<unsigned char>(*p_)]) ++p_;
     if (p_ == end_ || *p_ != '"') return false;  // an escape, a control or non-ASCII byte, or the end
     out = std::string_view(from, static_cast<std::size_t>(p_ - from));

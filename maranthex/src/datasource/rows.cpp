@@ -200,10 +200,10 @@ void Row::texts(std::string_view* out) const {
   std::uint32_t from = begin;
   for (std::size_t i = 0; i + 1 < columns; ++i) {
     const std::uint32_t to = begin + b.end_at(first_end + i);
-    out[i] = std::string_view(b.text_).substr(from, to - from);
+    out[i] = std::string_view(b.text_.data() + from, to - from);
     from = to;
   }
-  out[columns - 1] = std::string_view(b.text_).substr(from, b.begins_[index_ + 1] - from);
+  out[columns - 1] = std::string_view(b.text_.data() + from, b.begins_[index_ + 1] - from);
 }
 
 std::optional<std::string_view> Row::find(std::string_view name) const {

@@ -99,7 +99,7 @@ class Block {
     const std::uint32_t begin = begins_[row];
     const std::uint32_t from = i == 0 ? begin : begin + end_at(first_end + i - 1);
     const std::uint32_t to = i + 1 == columns ? begins_[row + 1] : begin + end_at(first_end + i);
-    return std::string_view(text_).substr(from, to - from);
+    return std::string_view(text_.data() + from, to - from);
   }
 
   // The end of the k-th column end kept in `ends_`, relative to the begin of its row.

@@ -186,6 +186,13 @@ TEST(Rows, RepliesReadTheSameWhicheverReaderTakesThem) {
       {R"({"t":[{"a":"\u0041\"\\"}]})", {{"t", {{{"a", "A\"\\"}}}}}},
       {"{\"t\":[{\"a\":\"caf\xC3\xA9\"}]}", {{"t", {{{"a", "caf\xC3\xA9"}}}}}},
       {R"({"_error":[{"a":"1"}]})", {{"_error", {{{"a", "1"}}}}}},
+      // Long texts, read eight bytes at a time up to what ends them.
+      {R"({"topic-of-some-length":[{"start":"1640991660000","volume":"2300413.7295"}]})",
+       {{"topic-of-some-length", {{{"start", "1640991660000"}, {"volume", "2300413.7295"}}}}}},
+      {R"({"t":[{"a":"0123456789abcdef\"ghij","b":"0123456789\\abcdefghij"}]})",
+       {{"t", {{{"a", "0123456789abcdef\"ghij"}, {"b", "0123456789\\abcdefghij"}}}}}},
+      {"{\"t\":[{\"a\":\"0123456789abcdef caf\xC3\xA9 0123456789\"}]}",
+       {{"t", {{{"a", "0123456789abcdef caf\xC3\xA9 0123456789"}}}}}},
       {"{}", {}},
   };
   for (const auto& c : cases) {
@@ -200,7 +207,8 @@ TEST(Rows, RepliesReadTheSameWhicheverReaderTakesThem) {
   }
   // What neither reader takes fails with the general reader's error.
   for (const char* bad : {R"({"t":[{"a":"1"}]} x)", R"({"t":[{"a":1}]})", R"({"t":[{"a":"1"},]})", R"({"t":{}})",
-                          "{\"t\":[{\"a\":\"\x01\"}]}", "{\"t\":[{\"a\":\"\xFF\"}]}", "[]", ""}) {
+                          "{\"t\":[{\"a\":\"\x01\"}]}", "{\"t\":[{\"a\":\"\xFF\"}]}", "[]", "",
+                          "{\"t\":[{\"a\":\"0123456789abcdef\x1f0123456789\"}]}"}) {
     auto r = client::read_reply(bad);
     EXPECT_FALSE(r.has_value()) << bad;
   }
