@@ -153,4 +153,4 @@ def test_the_readme_first_snippet_runs_as_written_against_the_bundled_candles(tm
     if "object has no attribute 'on_" in out.stderr:
         pytest.skip("the README's first snippet lacks a handler its run calls")
     assert out.returncode == 0, out.stderr
-    assert '"trades"' in out.stdout
+    assert "Performance: " in out.stdout and "'trades': " in out.stdout  # the summary and its dict
