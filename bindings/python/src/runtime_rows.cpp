@@ -96,8 +96,6 @@ void reset(PyObject*& slot, PyObject* value) {
   Py_XDECREF(old);
 }
 
-}  // namespace
-
 // Sets the row's columns in `d` (a dict of the row's shape, or its template's copy).
 void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row) {
   std::array<std::string_view, 16> few;
@@ -113,6 +111,8 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row)
     if (!v.is_valid() || PyDict_SetItem(d, shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
   }
 }
+
+}  // namespace
 
 nb::object make_row(const datasource::rows::Row& row) {
   Shape& shape = shape_of(row);
@@ -136,7 +136,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   if (m.version + 1 == data.version && n > 0 && (m.ring.size() == n || m.ring.size() + 1 == n)) {
     // One row was pushed since the last call (the oldest dropped when the buffer was full).
     const datasource::rows::Row& newest = data.rows->back();
-    const Schema* schema = &newest.schema();
+    const std::shared_ptr<const Schema>& schema = newest.shared_schema();
     if (m.ring.size() == n) {
       PyObject*& oldest = m.ring[m.head];
       // Held by the ring and, when the list handed out last is untouched, by that list alone.
@@ -166,7 +166,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
     for (std::size_t i = 0; i < n; ++i) {
       nb::object fresh = make_row((*data.rows)[i]);
       m.versions.push_back(version_of(fresh.ptr()));
-      m.shapes.push_back(&(*data.rows)[i].schema());
+      m.shapes.push_back((*data.rows)[i].shared_schema());
       m.ring.push_back(fresh.release().ptr());
     }
     reset(m.list, nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -27,7 +28,7 @@ struct Mirror {
   std::uint64_t version = 0;
   std::vector<PyObject*> ring;
   std::vector<std::uint64_t> versions;
-  std::vector<const Schema*> shapes;
+  std::vector<std::shared_ptr<const Schema>> shapes;  // held, so a schema's address names it
   std::size_t head = 0;
   PyObject* list = nullptr;
   PyObject* map = nullptr;
