@@ -8,7 +8,8 @@
 // are fresh objects for the handler, except that the list and dict handed out last are reused
 // when nobody but the runtime holds them any more and they still hold exactly what was handed
 // out; likewise the dict of a row that leaves the window takes the texts of the row that
-// enters it when nobody but the runtime holds it and it is as it was made.
+// enters it when nobody but the runtime holds it and it is as it was made. A price repeated from
+// row to row becomes one str, shared (strs are immutable).
 #include "bindings/python/src/runtime_rows.hpp"
 
 #include <array>
@@ -30,12 +31,72 @@ PyObject* str_of(std::string_view s) {
   return o;
 }
 
+// Short texts with their strs, in a small table of slots picked by a hash of the text (a slot
+// keeps the text seen last). Candle prices repeat from row to row, and a str is immutable: one
+// object serves every row that holds its text. Touched with the GIL held; kept until the
+// process ends.
+class TextCache {
+ public:
+  // A new reference to a str of `s`.
+  PyObject* get(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n > 16 || n == 0) return str_of(s);
+    // The text as two words: its first and its last bytes (overlapping when short), which with
+    // its length name it exactly.
+    const char* p = s.data();
+    std::uint64_t w[2] = {0, 0};
+    if (n >= 8) {
+      std::memcpy(&w[0], p, 8);
+      std::memcpy(&w[1], p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w[0] = a;
+      w[1] = b;
+    } else {
+      w[0] = static_cast<unsigned char>(p[0]) | static_cast<unsigned>(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<unsigned>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ n;
+    Entry& e = slots_[h >> (64 - kBits)];
+    if (e.str && e.size == n && e.text[0] == w[0] && e.text[1] == w[1]) {
+      Py_INCREF(e.str);
+      return e.str;
+    }
+    PyObject* o = str_of(s);
+    if (!o) return nullptr;
+    Py_INCREF(o);
+    PyObject* old = std::exchange(e.str, o);
+    e.text[0] = w[0];
+    e.text[1] = w[1];
+    e.size = static_cast<std::uint32_t>(n);
+    Py_XDECREF(old);
+    return o;
+  }
+
+ private:
+  static constexpr int kBits = 8;  // 8 KB: stays in the nearest cache
+  struct Entry {
+    std::uint64_t text[2] = {0, 0};
+    std::uint32_t size = 0;
+    PyObject* str = nullptr;
+  };
+  std::array<Entry, std::size_t{1} << kBits> slots_{};
+};
+
+TextCache& text_cache() {
+  static auto* cache = new TextCache();  // touched with the GIL held
+  return *cache;
+}
+
 // The column names of one row shape as Python texts, and a dict of them (values None) that new
 // rows are copied from, so a row's table of keys is made by one copy.
 struct Shape {
   std::shared_ptr<const Schema> schema;
   std::vector<nb::object> keys;
   nb::object templ;
+  std::vector<bool> repeats;  // per column: its texts go through the cache (all but "start" and "volume")
 };
 
 Shape& shape_of(const datasource::rows::Row& row) {
@@ -60,6 +121,7 @@ Shape& shape_of(const datasource::rows::Row& row) {
       nb::object k = nb::steal(raw);
       if (PyDict_SetItem(shape.templ.ptr(), k.ptr(), Py_None) < 0) throw nb::python_error();
       shape.keys.push_back(std::move(k));
+      shape.repeats.push_back(name != "start" && name != "volume");  // a time and an amount seldom repeat
     }
     it = shapes->emplace(s, std::move(shape)).first;
   }
@@ -107,7 +169,7 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row)
   }
   row.texts(texts);
   for (std::size_t i = 0; i < shape.keys.size(); ++i) {
-    nb::object v = nb::steal(str_of(texts[i]));
+    nb::object v = nb::steal(shape.repeats[i] ? text_cache().get(texts[i]) : str_of(texts[i]));
     if (!v.is_valid() || PyDict_SetItem(d, shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
   }
 }
