@@ -199,7 +199,11 @@ class Timed(base):
         self.n += 1
         await base.on_candle_closed(self, trader, topic, symbol, data)
         self.last = time.perf_counter()
+    # The processor time is read at the first candle and right after the last one (the replay
+    # calls this next), not at every candle: the clock of a thread is a system call.
+    async def on_backtest_complete(self, trader):
         self.cpu_last = time.thread_time()
+        await base.on_backtest_complete(self, trader)
 
 # When the run asks for its window, and when it has it (the engine's own INFO records).
 marks = {}
@@ -236,6 +240,7 @@ async def floor(n):
     for st, o, h, l, c, v in seq:
         await call(trader, topic, symbol, {topic: [{"start": st, "open": o, "high": h, "low": l, "close": c,
                                                     "volume": v}]})
+    s.cpu_last = time.thread_time()
     return rate(s)
 
 async def main():
