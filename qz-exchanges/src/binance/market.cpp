@@ -58,10 +58,7 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
 Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
                                          ent::Exchange exchange) {
   if (!pair) return all;
-  const std::string key = pair->symbol();
-  auto it = all.find(pair->symbol_by_exchange(exchange));
-  if (it == all.end()) return make_error("Unable to find symbol info for " + key);
-  return ent::SymbolInfoMap{{key, it->second}};
+  return qz_exchanges::venue::symbol_entry(all, pair->symbol_by_exchange(exchange), pair->symbol(), pair->symbol());
 }
 
 Query cancel_params(std::string symbol, const ent::OrderId& order_id) {

@@ -71,13 +71,6 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, bool has_me
   co_return co_await std::move(sending);
 }
 
-Expected<ent::SymbolInfoMap> lookup_symbol_info(const ent::SymbolInfoMap& map, const std::optional<std::string>& key) {
-  if (!key) return map;
-  auto it = map.find(*key);
-  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
-  return ent::SymbolInfoMap{{*key, it->second}};
-}
-
 }  // namespace qz_exchanges::bitmart::market
 
 namespace qz_exchanges::bitmart {

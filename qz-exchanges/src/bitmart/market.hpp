@@ -95,10 +95,6 @@ std::vector<Out> convert_rows(std::vector<Row>&& rows, Convert convert, std::str
   return out;
 }
 
-// The symbol information of a loaded list: the whole map without a key, else the one entry
-// under `key` ("Unable to find symbol info for <key>").
-Expected<ent::SymbolInfoMap> lookup_symbol_info(const ent::SymbolInfoMap& map, const std::optional<std::string>& key);
-
 // A market client's base: identity, the record, whether its credentials carry a memo, the
 // symbol information and the calls.
 template <class Row>
@@ -109,18 +105,13 @@ class Client : public qz_exchanges::venue::Held<Record<Row>> {
   // From the list loaded at construction, under the kind's symbol text of the pair.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> /*extra*/) const {
-    std::optional<std::string> key;
-    if (pair) key = pair->symbol_by_exchange(this->exchange());
-    co_return lookup_symbol_info(this->record_.unified_symbol_info, key);
+    co_return qz_exchanges::venue::lookup_symbol_info(this->record_.unified_symbol_info, pair, this->exchange());
   }
 
  protected:
   // The symbol information of a venue symbol ("Unable to find symbol info for <symbol>").
   Expected<const ent::UnifiedSymbolInfo*> info_of(const std::string& symbol) const {
-    auto it = this->record_.unified_symbol_info.find(symbol);
-    if (it == this->record_.unified_symbol_info.end())
-      return qz_core::utils::make_error("Unable to find symbol info for " + symbol);
-    return &it->second;
+    return qz_exchanges::venue::find_symbol_info(this->record_.unified_symbol_info, symbol);
   }
   awaitable<Expected<RestResponse>> send_call(kit::Call call, Access access) const {
     return send(this->record_, has_memo_, std::move(call), access);

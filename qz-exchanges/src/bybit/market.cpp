@@ -83,14 +83,6 @@ const venue::Descriptor<Market> kBybit{.name = "Bybit",
                                        .cache_key = &Hosts::cache_key,
                                        .rows = kRows};
 
-Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map,
-                                                   const std::optional<std::string>& key) {
-  if (!key) return map;
-  auto it = map.find(*key);
-  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
-  return records::SymbolInfoMap{{*key, it->second}};
-}
-
 // ---- Bodies --------------------------------------------------------------------------------
 
 Expected<void> apply_extras(kit::Body& body, const std::optional<ent::Params>& extra, const ExtraRules& rules,

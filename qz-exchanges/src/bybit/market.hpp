@@ -116,9 +116,7 @@ awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::clien
   co_return qz_exchanges::venue::record_of(std::move(*loaded), &List::list, row_key);
 }
 
-// The symbol information of a loaded list: the whole map without a key, else the one entry
-// under `key` ("Unable to find symbol info for <key>").
-Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map, const std::optional<std::string>& key);
+using qz_exchanges::venue::lookup_symbol_info;
 
 // ---- Bodies --------------------------------------------------------------------------------
 

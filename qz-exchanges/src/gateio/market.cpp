@@ -111,15 +111,6 @@ Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCach
   return fresh;
 }
 
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& symbols, const std::optional<ent::CurrencyPair>& pair,
-                                         Exchange exchange) {
-  if (!pair) return symbols;
-  auto key = pair->symbol_by_exchange(exchange);
-  auto it = symbols.find(key);
-  if (it == symbols.end()) return make_error("Unable to find symbol info for " + key);
-  return ent::SymbolInfoMap{{key, it->second}};
-}
-
 }  // namespace qz_exchanges::gateio::market
 
 namespace qz_exchanges::gateio {

@@ -53,9 +53,5 @@ Expected<kit::Endpoint> spot_endpoint(const Connection& connection);
 Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCache& cache, const std::string& key,
                                             ent::SymbolInfoMap fresh, std::string_view log_target);
 
-// The whole map (no pair), or the pair's entry alone under its symbol text, or "Unable to find
-// symbol info for <symbol>".
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& symbols, const std::optional<ent::CurrencyPair>& pair,
-                                         Exchange exchange);
 
 }  // namespace qz_exchanges::gateio::market

@@ -302,9 +302,8 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
                                                                 std::optional<ent::Params>) const {
   if (!pair) co_return record_.unified_symbol_info;
   const auto* contract = orders::find_contract(record_.symbol_info, *pair, record_.market.exchange);
-  const auto it = contract ? record_.unified_symbol_info.find(contract->symbol) : record_.unified_symbol_info.end();
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + pair->symbol());
-  co_return ent::SymbolInfoMap{{it->first, it->second}};
+  if (!contract) co_return venue::no_symbol_info(pair->symbol());
+  co_return venue::symbol_entry(record_.unified_symbol_info, contract->symbol, contract->symbol, pair->symbol());
 }
 
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {

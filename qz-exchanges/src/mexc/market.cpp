@@ -40,13 +40,6 @@ std::string_view listing_path(const Market& market) {
   return market.api == API::Spot ? "/api/v3/exchangeInfo" : "/api/v1/contract/detail";
 }
 
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key) {
-  if (!key) return all;
-  auto it = all.find(*key);
-  if (it == all.end()) return make_error("Unable to find symbol info for " + *key);
-  return ent::SymbolInfoMap{{*key, it->second}};
-}
-
 Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra) {
   if (extra)
     if (auto it = extra->find("limit"); it != extra->end()) return it->second;

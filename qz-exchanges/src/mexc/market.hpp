@@ -119,9 +119,7 @@ auto convert_rows(std::string_view log_target, std::vector<Row> rows, Convert co
   return out;
 }
 
-// The symbol information: all of it, or the entry of `key` ("Unable to find symbol info for
-// <key>").
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key);
+using qz_exchanges::venue::lookup_symbol_info;
 
 // "limit" of a depth query: the extra parameter as given, else the largest depth of the kind.
 Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra);

@@ -348,9 +348,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   if (!pair) co_return record_.unified_symbol_info;
   auto key = instrument_id(*pair, extra);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  auto it = record_.unified_symbol_info.find(*key);
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + *key);
-  co_return ent::SymbolInfoMap{{*key, it->second}};
+  co_return venue::lookup_symbol_info(record_.unified_symbol_info, *key);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {

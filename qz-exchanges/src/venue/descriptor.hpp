@@ -47,6 +47,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/symbols.hpp"
 
 namespace qz_exchanges::venue {
 

@@ -83,14 +83,6 @@ const venue::Descriptor<Market> kZoomex{.name = "Zoomex",
                                         .cache_key = &Hosts::cache_key,
                                         .rows = kRows};
 
-Expected<ent::SymbolInfoMap> lookup(const ent::SymbolInfoMap& map, const std::optional<ent::CurrencyPair>& pair) {
-  if (!pair) return map;
-  const std::string key = pair->symbol();
-  auto it = map.find(key);
-  if (it == map.end()) return make_error("Unable to find symbol info for " + key);
-  return ent::SymbolInfoMap{{key, it->second}};
-}
-
 awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connection) {
   kit::Call call{.path = "/public/v1/symbols", .description = "Get order", .operation = "get_symbol_info"};
   auto task = kit::fetch<records::Response<records::SymbolList>>(connection.endpoint, std::move(call),

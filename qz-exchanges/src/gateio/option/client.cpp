@@ -144,9 +144,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   if (!pair) co_return record_.unified_symbol_info;
   auto name = orders::contract_name(*pair, extra);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto it = record_.unified_symbol_info.find(*name);
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + *name);
-  co_return ent::SymbolInfoMap{{*name, it->second}};
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, *name);
 }
 
 }  // namespace qz_exchanges::gateio::option::client

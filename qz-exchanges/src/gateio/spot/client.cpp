@@ -136,7 +136,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,

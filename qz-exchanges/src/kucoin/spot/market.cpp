@@ -195,9 +195,8 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   if (!pair) co_return record_.unified_symbol_info;
-  const auto it = record_.unified_symbol_info.find(orders::symbol_of(*pair));
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + pair->symbol());
-  co_return ent::SymbolInfoMap{{it->first, it->second}};
+  const std::string symbol = orders::symbol_of(*pair);
+  co_return qz_exchanges::venue::symbol_entry(record_.unified_symbol_info, symbol, symbol, pair->symbol());
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
