@@ -252,19 +252,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
   co_return out;
 }
 
-// The entries of a batch, one per request in order; the first request that `entry` refuses
-// refuses the batch.
-template <class Request, class Entry>
-Expected<qz_core::utils::json::Array> batch_entries(const std::vector<Request>& requests, Entry&& entry) {
-  qz_core::utils::json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto e = entry(request);
-    if (!e) return std::unexpected(std::move(e.error()));
-    entries.push_back(kit::body_value(*e));
-  }
-  return entries;
-}
+using kit::batch_entries;
 
 // ---- Client bases --------------------------------------------------------------------------
 

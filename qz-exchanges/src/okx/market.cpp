@@ -244,7 +244,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  auto elements = elements_of(requests, [&](const ent::CancelOrderRequest& r) -> Expected<Body> {
+  auto elements = kit::batch_entries(requests, [&](const ent::CancelOrderRequest& r) -> Expected<Body> {
     if (!r.currency_pair) return make_error("Currency pair is required");
     auto id = instrument_id(*r.currency_pair, r.extra_params);
     if (!id) return std::unexpected(std::move(id.error()));

@@ -10,6 +10,18 @@ using domain::exchanges::common::ExchangeErrorType;
 
 utils::json::Value body_value(const Body& body) { return utils::json::write(body); }
 
+Expected<utils::json::Array> batch_entries(std::size_t count,
+                                           const std::function<Expected<Body>(std::size_t)>& entry) {
+  utils::json::Array entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto body = entry(i);
+    if (!body) return std::unexpected(std::move(body.error()));
+    entries.push_back(body_value(*body));
+  }
+  return entries;
+}
+
 Expected<http::uri::Uri> make_uri(const Endpoint& endpoint, std::string_view path, const Query& query) {
   auto b = uri_builder::UriBuilder::from_path(path);
   if (endpoint.query_signer) {

@@ -230,18 +230,15 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& order : requests) {
+  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
     auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
-    if (!contract) co_return std::unexpected(std::move(contract.error()));
-    auto body = orders::plain_body(order, **contract, rules_.terms);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
+    if (!contract) return std::unexpected(std::move(contract.error()));
+    return orders::plain_body(order, **contract, rules_.terms);
+  });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
   auto c = call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
                 "place_batch_order");
-  c.body = json::Value(std::move(elements));
+  c.body = json::Value(std::move(*elements));
   auto sending = kit::send(record_.endpoint, std::move(c));
   auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));

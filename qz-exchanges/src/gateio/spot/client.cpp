@@ -151,18 +151,15 @@ awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& order : requests) {
+  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
     auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
-    if (!pair) co_return std::unexpected(std::move(pair.error()));
-    auto body = orders::place_body(order, **pair, rules_.borrow);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    return orders::place_body(order, **pair, rules_.borrow);
+  });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
   auto c = call(HTTPMethod::POST, "/api/v4/spot/batch_orders", "Place batch order for " + json::debug::value(requests),
                 "place_batch_order");
-  c.body = json::Value(std::move(elements));
+  c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
       record_.endpoint, std::move(c), "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -176,16 +173,15 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Shared::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& request : requests) {
-    if (!request.currency_pair) co_return make_error("Symbol is required!");
-    elements.push_back(kit::body_value({{"currency_pair", gateio::orders::contract_text(*request.currency_pair)},
-                                        {"id", request.order_id.to_string()},
-                                        {"account", std::string(orders::kAccount)}}));
-  }
+  auto elements = kit::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
+    if (!request.currency_pair) return make_error("Symbol is required!");
+    return kit::Body{{"currency_pair", gateio::orders::contract_text(*request.currency_pair)},
+                     {"id", request.order_id.to_string()},
+                     {"account", std::string(orders::kAccount)}};
+  });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
   auto c = call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order", "cancel_batch_order");
-  c.body = json::Value(std::move(elements));
+  c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
