@@ -25,6 +25,7 @@
 #include "qz-exchanges/src/bitmart/hosts.hpp"
 #include "qz-exchanges/src/bitmart/records.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::bitmart::market {
@@ -84,15 +85,11 @@ awaitable<Expected<T>> fetch_data(const Connection& connection, bool has_memo, k
 template <class Out, class Row, class Convert>
 std::vector<Out> convert_rows(std::vector<Row>&& rows, Convert convert, std::string_view log_target,
                               std::string_view operation) {
-  std::vector<Out> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    std::string symbol = row.symbol;
-    auto converted = convert(std::move(row));
-    if (converted) out.push_back(std::move(*converted));
-    else QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, symbol, converted.error().display());
-  }
-  return out;
+  return qz_exchanges::venue::convert_rows<Out>(
+      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
+      [&](const std::string& symbol, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, symbol, e.display());
+      });
 }
 
 // A market client's base: identity, the record, whether its credentials carry a memo, the

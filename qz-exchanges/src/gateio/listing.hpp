@@ -18,6 +18,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::gateio::listing {
 
@@ -165,19 +166,13 @@ awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
 // The unified records of a list of outside rows (open orders, positions): a row that does not
 // convert is left out with a WARN naming the operation and the row (`name`).
 template <class U, class Row, class Convert, class Name>
-std::vector<U> convert_rows(const std::vector<Row>& rows, std::string_view log_target, std::string_view operation,
+std::vector<U> convert_rows(std::vector<Row> rows, std::string_view log_target, std::string_view operation,
                             Convert convert, Name name) {
-  std::vector<U> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto unified = convert(row);
-    if (!unified) {
-      QZ_WARN(log_target, "[{}] {} is left out: {}", operation, name(row), unified.error().display());
-      continue;
-    }
-    out.push_back(std::move(*unified));
-  }
-  return out;
+  return qz_exchanges::venue::convert_rows<U>(
+      std::move(rows), std::move(name), std::move(convert),
+      [&](const std::string& named, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "[{}] {} is left out: {}", operation, named, e.display());
+      });
 }
 
 }  // namespace qz_exchanges::gateio::listing

@@ -172,7 +172,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
-      *rows, rules_.market.log_target, "get_open_orders",
+      std::move(*rows), rules_.market.log_target, "get_open_orders",
       [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
       [](const records::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
 }
@@ -185,7 +185,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedPosition>(
-      *rows, rules_.market.log_target, "get_open_positions",
+      std::move(*rows), rules_.market.log_target, "get_open_positions",
       [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }

@@ -109,7 +109,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
   auto rows = kit::read_rows<gr::GetOrderResult>(*reply, kParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedOrder<gr::GetOrderResult>>(
-      *rows, kOption.log_target, "get_open_orders",
+      std::move(*rows), kOption.log_target, "get_open_orders",
       [this](const gr::GetOrderResult& row) { return gr::order_of(row, record_.unified_symbol_info, exchange()); },
       [](const gr::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
 }
@@ -122,7 +122,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   auto rows = kit::read_rows<records::Position>(*reply, kParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedPosition>(
-      *rows, kOption.log_target, "get_open_positions",
+      std::move(*rows), kOption.log_target, "get_open_positions",
       [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }

@@ -115,7 +115,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Sha
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
-      *rows, rules_.market.log_target, "get_open_orders",
+      std::move(*rows), rules_.market.log_target, "get_open_orders",
       [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
       [](const records::GetOrderResult& row) { return "the order " + row.id; });
 }

@@ -108,7 +108,7 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::Symbo
     auto rows = kit::read_rows<Row>(*reply, kPositionsParse);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     co_return listing::convert_rows<ent::UnifiedPosition>(
-        *rows, market->texts.unified_target, "get_open_positions",
+        std::move(*rows), market->texts.unified_target, "get_open_positions",
         [&](const Row& row) { return into_unified(row, symbols, market->exchange); },
         [](const Row& row) { return "the position of " + row.contract; });
   };
