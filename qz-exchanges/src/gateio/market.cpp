@@ -91,26 +91,6 @@ Expected<kit::Endpoint> spot_endpoint(const Connection& connection) {
   return kit::Endpoint{connection.endpoint.transport, std::move(*host), connection.endpoint.log_target, nullptr};
 }
 
-Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCache& cache, const std::string& key,
-                                            ent::SymbolInfoMap fresh, std::string_view log_target) {
-  if (!cache) return make_error("No symbol-information cache was given");
-  if (auto cached = cache->get(key)) {
-    auto read = ent::market::read_symbol_info_map(*cached);
-    if (!read) {
-      QZ_WARN(log_target, "Cached symbol info under {} does not read ({}); storing the fresh list", key,
-              read.error().display());
-    } else {
-      const bool covers = std::all_of(fresh.begin(), fresh.end(),
-                                      [&](const auto& entry) { return read->contains(entry.first); });
-      if (covers) return std::move(*read);
-      QZ_INFO(log_target, "Cached symbol info under {} lacks newly listed symbols; storing the fresh list", key);
-    }
-  }
-  auto stored = cache->insert(key, ent::market::write_symbol_info_map(fresh));
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  return fresh;
-}
-
 }  // namespace qz_exchanges::gateio::market
 
 namespace qz_exchanges::gateio {

@@ -173,6 +173,15 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
 // the next client reads the fresh list): what a position listener refreshes its map with.
 using Refresh = std::function<awaitable<Expected<SymbolInfoMap>>()>;
 
+// Where a market's construction takes its instrument list from.
+enum class CachePolicy : std::uint8_t {
+  // The list from the shared cache, else fetched and stored there; then made unified.
+  CachedList,
+  // The list fetched on every construction (a client that checks orders against the venue's rows
+  // as they are now); the shared cache keeps the unified map instead (`cached_unified`).
+  FreshList,
+};
+
 // How a market's instrument list is fetched (one call or a walk over pages) and made unified.
 template <class M, class List>
 using FetchList = awaitable<Expected<List>> (*)(const Connection<M>& connection);
@@ -196,26 +205,36 @@ awaitable<Expected<List>> fetch_over(Connection<M> connection, FetchList<M, List
   co_return co_await std::move(task);
 }
 
-template <class M, class List>
+template <CachePolicy Policy, class M, class List>
 awaitable<Expected<SymbolInfoMap>> refetch(Connection<M> connection, FetchList<M, List> fetch, UnifyList<M, List> unify,
                                            qz_core::cache::SharedTextCache cache, std::string key) {
   auto fetching = fetch(connection);
   auto list = co_await std::move(fetching);
   if (!list) co_return std::unexpected(std::move(list.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
-      QZ_WARN(connection.market.log_target, "Failed to store the instrument list under {}: {}", key,
-              stored.error().display());
+  if constexpr (Policy == CachePolicy::FreshList) {
+    auto unified = unify(*list, connection.market);
+    if (unified && cache) store_unified(*cache, key, *unified, connection.market.log_target);
+    co_return unified;
+  } else {
+    if (cache) {
+      if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
+        QZ_WARN(connection.market.log_target, "Failed to store the instrument list under {}: {}", key,
+                stored.error().display());
+    }
+    co_return unify(*list, connection.market);
   }
-  co_return unify(*list, connection.market);
 }
 
 }  // namespace detail
 
-// `connect`, then the market's list under the venue's cache key: read from the shared cache, or
-// fetched and stored (an unreadable entry is a miss, with a WARN), and made unified (an error
-// fails the construction; the list stays cached). `refresh` fetches it again and stores it.
-template <class List, class M>
+// `connect`, then the market's list under the venue's cache key, as `Policy` says:
+// - CachedList: read from the shared cache, or fetched and stored (an unreadable entry is a miss,
+//   with a WARN), and made unified (an error fails the construction; the list stays cached);
+//   `refresh` fetches it again and stores it.
+// - FreshList: fetched, made unified, and the unified map taken from the cache while the cached
+//   one holds every symbol of the fresh map, else stored (`cached_unified`); `refresh` fetches
+//   it again and stores its unified map.
+template <class List, CachePolicy Policy = CachePolicy::CachedList, class M>
 awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& market,
                                           client::config::RestConfigCachedWithAPI config, Environment environment,
                                           FetchList<M, List> fetch, UnifyList<M, List> unify) {
@@ -223,17 +242,27 @@ awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& m
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   auto key = venue.cache_key(market, environment);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  qz_core::client::rest::instruments::FetchList<List> fetch_list = [connection = *connected, fetch] {
-    return detail::fetch_over<M, List>(connection, fetch);
-  };
-  auto loading =
-      qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch_list), market.log_target);
-  auto list = co_await std::move(loading);
+  Expected<List> list = std::unexpected(qz_core::utils::Error(""));
+  if constexpr (Policy == CachePolicy::FreshList) {
+    auto fetching = fetch(*connected);
+    list = co_await std::move(fetching);
+  } else {
+    qz_core::client::rest::instruments::FetchList<List> fetch_list = [connection = *connected, fetch] {
+      return detail::fetch_over<M, List>(connection, fetch);
+    };
+    auto loading =
+        qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch_list), market.log_target);
+    list = co_await std::move(loading);
+  }
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto unified = unify(*list, market);
   if (!unified) co_return std::unexpected(std::move(unified.error()));
+  if constexpr (Policy == CachePolicy::FreshList) {
+    unified = cached_unified(config.cache, *key, std::move(*unified), market.log_target);
+    if (!unified) co_return std::unexpected(std::move(unified.error()));
+  }
   Refresh refresh = [connection = *connected, fetch, unify, cache = config.cache, key = *key] {
-    return detail::refetch<M, List>(connection, fetch, unify, cache, key);
+    return detail::refetch<Policy, M, List>(connection, fetch, unify, cache, key);
   };
   co_return Loaded<M, List>{std::move(*connected), std::move(*list), std::move(*unified), std::move(refresh)};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
@@ -36,5 +37,17 @@ qz_core::utils::Expected<qz_core::domain::exchanges::entities::SymbolInfoMap> lo
     const qz_core::domain::exchanges::entities::SymbolInfoMap& map,
     const std::optional<qz_core::domain::exchanges::entities::CurrencyPair>& pair,
     qz_core::domain::exchanges::entities::Exchange exchange);
+
+// The unified map of a list fetched on every construction, kept in the shared cache under `key`:
+// the cached map while it reads and holds every symbol of `fresh`, else `fresh`, which is then
+// stored (an unreadable entry is replaced with a WARN under `log_target`, one that lacks a newly
+// listed symbol with an INFO). A missing cache, and a failing store, are errors.
+qz_core::utils::Expected<qz_core::domain::exchanges::entities::SymbolInfoMap> cached_unified(
+    const qz_core::cache::SharedTextCache& cache, const std::string& key,
+    qz_core::domain::exchanges::entities::SymbolInfoMap fresh, std::string_view log_target);
+
+// Stores the unified map under `key`; a failing store is a WARN under `log_target`.
+void store_unified(qz_core::cache::TextCache& cache, const std::string& key,
+                   const qz_core::domain::exchanges::entities::SymbolInfoMap& unified, std::string_view log_target);
 
 }  // namespace qz_exchanges::venue

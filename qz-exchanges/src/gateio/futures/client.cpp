@@ -45,13 +45,19 @@ listing::Source<records::Contract> contract_source(const Rules& rules) {
           .key = +[](const records::Contract& c) { return c.name; }};
 }
 
+// The contract list of the market a connection serves.
+awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const market::Connection& connection) {
+  const Rules& rules = connection.market.exchange == Exchange::GateIoInverse ? kInverseRules : kLinearRules;
+  co_return co_await listing::fetch(connection, contract_source(rules));
+}
+
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------
 
 awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                  Environment environment) {
-  auto record = co_await listing::build(rules.market, std::move(config), environment, contract_source(rules));
+  auto record = co_await listing::build(rules.market, std::move(config), environment, &fetch_contracts);
   if (!record) co_return std::unexpected(std::move(record.error()));
   auto spot = market::spot_endpoint(*record);
   if (!spot) co_return std::unexpected(std::move(spot.error()));

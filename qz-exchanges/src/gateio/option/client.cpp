@@ -31,6 +31,12 @@ listing::Source<records::Contract> contract_source(std::vector<kit::Query> parts
           .unified_by_key = true};
 }
 
+// The contracts of the underlyings the client trades.
+awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const market::Connection& connection) {
+  co_return co_await listing::fetch(
+      connection, contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}}));
+}
+
 }  // namespace
 
 awaitable<Expected<orders::Contracts>> native_contracts(const market::Connection& connection) {
@@ -44,8 +50,7 @@ ent::SymbolInfoMap unified_contracts(const orders::Contracts& contracts) {
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  auto source = contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}});
-  auto record = co_await listing::build(kOption, std::move(config), environment, std::move(source));
+  auto record = co_await listing::build(kOption, std::move(config), environment, &fetch_contracts);
   if (!record) co_return std::unexpected(std::move(record.error()));
   auto spot = market::spot_endpoint(*record);
   if (!spot) co_return std::unexpected(std::move(spot.error()));

@@ -27,16 +27,21 @@ std::string order_path(const ent::OrderId& id) {
   return std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
 }
 
+// The currency pairs, by id.
+awaitable<Expected<listing::Listing<records::Pair>>> fetch_pairs(const market::Connection& connection) {
+  co_return co_await listing::fetch(
+      connection, listing::Source<records::Pair>{
+                      .path = std::string(kPairs),
+                      .parse_prefix = "Unable to parse symbol_info: ",
+                      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
+                      .key = +[](const records::Pair& p) { return p.id; }});
+}
+
 }  // namespace
 
 awaitable<Expected<market::Record<records::Pair>>> Shared::build(
     const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  listing::Source<records::Pair> source{
-      .path = std::string(kPairs),
-      .parse_prefix = "Unable to parse symbol_info: ",
-      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
-      .key = +[](const records::Pair& p) { return p.id; }};
-  co_return co_await listing::build(rules.market, std::move(config), environment, std::move(source));
+  co_return co_await listing::build(rules.market, std::move(config), environment, &fetch_pairs);
 }
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
