@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/contract/client.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 #include "qz-exchanges/src/gateio/option/client.hpp"
 #include "qz-exchanges/src/gateio/option/records.hpp"
@@ -27,7 +27,7 @@ const Market kLinear{
     .exchange = ent::Exchange::GateIoLinear,
     .stream = Stream::UsdtFutures,
     .channel = "futures.positions",
-    .futures = &futures::kLinearRules,
+    .futures = &contract::kLinearRules,
     .native_contracts = true,
     .texts = {.positions_target = "qz_exchanges::gateio::linear::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::linear::ws::private::unified_position_listener",
@@ -40,7 +40,7 @@ const Market kInverse{
     .exchange = ent::Exchange::GateIoInverse,
     .stream = Stream::BtcFutures,
     .channel = "futures.positions",
-    .futures = &futures::kInverseRules,
+    .futures = &contract::kInverseRules,
     .native_contracts = false,
     .texts = {.positions_target = "qz_exchanges::gateio::inverse::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::inverse::ws::private::unified_position_listener",
@@ -117,11 +117,11 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::Symbo
 // The unified map of the market's own contract list, downloaded afresh.
 using NativeMap = std::function<awaitable<Expected<ent::SymbolInfoMap>>()>;
 
-awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection, const futures::Rules* rules) {
-  auto downloading = futures::native_contracts(connection, *rules);
+awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection, const contract::Rules* rules) {
+  auto downloading = contract::native_contracts(connection, *rules);
   auto contracts = co_await std::move(downloading);
   if (!contracts) co_return std::unexpected(std::move(contracts.error()));
-  co_return futures::unified_contracts(*contracts, *rules);
+  co_return contract::unified_contracts(*contracts, *rules);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> option_native_map(gateio::market::Connection connection) {
@@ -183,7 +183,7 @@ awaitable<Expected<std::string>> futures_user(kit::Endpoint endpoint, std::strin
 
 awaitable<Expected<StreamRest>> futures_rest(const Market* market, RestConfigCachedWithAPI config,
                                              ent::Environment environment) {
-  auto building = futures::build(*market->futures, std::move(config), environment);
+  auto building = contract::build(*market->futures, std::move(config), environment);
   auto built = co_await std::move(building);
   if (!built) co_return std::unexpected(std::move(built.error()));
   auto& record = built->record;

@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/contract/client.hpp"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/gateio/batch.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 
-namespace qz_exchanges::gateio::futures {
+namespace qz_exchanges::gateio::contract {
 
 namespace json = qz_core::utils::json;
 using qz_core::client::rest::common::HTTPMethod;
@@ -263,4 +263,4 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
       });
 }
 
-}  // namespace qz_exchanges::gateio::futures
+}  // namespace qz_exchanges::gateio::contract

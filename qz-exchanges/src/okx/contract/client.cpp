@@ -1,6 +1,6 @@
-#include "qz-exchanges/src/okx/swap/client.hpp"
+#include "qz-exchanges/src/okx/contract/client.hpp"
 
-namespace qz_exchanges::okx::swap {
+namespace qz_exchanges::okx::contract {
 
 namespace kit = qz_core::client::rest::request;
 namespace json = qz_core::utils::json;
@@ -46,4 +46,4 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   co_return records::into_unified(**first, record_.unified_symbol_info, mark->mark_price, exchange());
 }
 
-}  // namespace qz_exchanges::okx::swap
+}  // namespace qz_exchanges::okx::contract

@@ -21,7 +21,7 @@
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/orders.hpp"
 
-namespace qz_exchanges::gateio::futures {
+namespace qz_exchanges::gateio::contract {
 
 using market::Environment;
 using market::Exchange;
@@ -57,4 +57,4 @@ inline constexpr Rules kInverseRules{
     .balance = Balance::FuturesAccount,
     .balance_exchange = Exchange::GateIoInverse};
 
-}  // namespace qz_exchanges::gateio::futures
+}  // namespace qz_exchanges::gateio::contract
