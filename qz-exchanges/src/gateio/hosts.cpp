@@ -1,7 +1,7 @@
 #include "qz-exchanges/src/gateio/hosts.hpp"
 
 
-namespace qz_exchanges::gateio::hosts {
+namespace qz_exchanges::gateio {
 
 using qz_core::utils::make_error;
 
@@ -43,4 +43,4 @@ Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::st
          std::string(key);
 }
 
-}  // namespace qz_exchanges::gateio::hosts
+}  // namespace qz_exchanges::gateio

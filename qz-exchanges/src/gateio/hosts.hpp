@@ -18,7 +18,7 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
-namespace qz_exchanges::gateio::hosts {
+namespace qz_exchanges::gateio {
 
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
@@ -60,12 +60,12 @@ Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
 // must be one of `api`'s; Demo is refused.
 Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::string_view key);
 
-}  // namespace qz_exchanges::gateio::hosts
+}  // namespace qz_exchanges::gateio
 
 namespace qz_core::utils::json {
 template <>
-struct EnumInfo<qz_exchanges::gateio::hosts::API> {
-  using E = qz_exchanges::gateio::hosts::API;
+struct EnumInfo<qz_exchanges::gateio::API> {
+  using E = qz_exchanges::gateio::API;
   static constexpr std::string_view type_name = "API";
   static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
                                           Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},

@@ -38,10 +38,10 @@ namespace {
 constexpr std::uint64_t kDefaultRecvWindow = 5000;
 
 Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return hosts::base_url(market.api, environment, hosts::EndpointKind::Rest);
+  return gateio::base_url(market.api, environment, gateio::EndpointKind::Rest);
 }
 
-std::string client_id(const Market& market) { return hosts::to_string(market.api); }
+std::string client_id(const Market& market) { return gateio::to_string(market.api); }
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderGateIo>(
@@ -54,7 +54,7 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return hosts::cache_key(market.exchange, market.api, environment, "symbol_info");
+  return gateio::cache_key(market.exchange, market.api, environment, "symbol_info");
 }
 
 constexpr client::rows::Row kRows[] = {
@@ -86,7 +86,7 @@ const venue::Descriptor<Market> kGateio{.name = "Gate.io",
                                         .rows = kRows};
 
 Expected<kit::Endpoint> spot_endpoint(const Connection& connection) {
-  auto host = hosts::base_url(hosts::API::Spot, connection.environment, hosts::EndpointKind::Rest);
+  auto host = gateio::base_url(gateio::API::Spot, connection.environment, gateio::EndpointKind::Rest);
   if (!host) return std::unexpected(std::move(host.error()));
   return kit::Endpoint{connection.endpoint.transport, std::move(*host), connection.endpoint.log_target, nullptr};
 }

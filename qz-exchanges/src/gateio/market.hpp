@@ -25,7 +25,7 @@ using qz_core::utils::Expected;
 
 // One Gate.io market: one constant per kind (its client's rules hold it).
 struct Market {
-  hosts::API api;
+  gateio::API api;
   Exchange exchange;
   std::string_view log_target;  // "qz_exchanges::gateio::linear::client"
 };

@@ -1,6 +1,6 @@
 #include "qz-exchanges/src/zoomex/hosts.hpp"
 
-namespace qz_exchanges::zoomex::hosts {
+namespace qz_exchanges::zoomex {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
@@ -29,4 +29,4 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
          std::string(ent::environment_text(env)) + "_" + *url + "_" + std::string(suffix);
 }
 
-}  // namespace qz_exchanges::zoomex::hosts
+}  // namespace qz_exchanges::zoomex

@@ -10,7 +10,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 
-namespace qz_exchanges::zoomex::hosts {
+namespace qz_exchanges::zoomex {
 
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
@@ -40,4 +40,4 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment env, Endpoin
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
                                                     std::string_view suffix);
 
-}  // namespace qz_exchanges::zoomex::hosts
+}  // namespace qz_exchanges::zoomex

@@ -23,7 +23,7 @@ using qz_core::utils::make_error;
 namespace {
 
 using Hosts =
-    venue::ByApi<Market, &hosts::base_url, &hosts::to_string, &hosts::get_cache_key, hosts::EndpointKind::Rest>;
+    venue::ByApi<Market, &zoomex::base_url, &zoomex::to_string, &zoomex::get_cache_key, zoomex::EndpointKind::Rest>;
 
 Expected<venue::Signer> sign_with(const Market& market, venue::Keys& keys, ent::Environment) {
   const std::uint64_t window = keys.recv_window.value_or(signer::kDefaultRecvWindow);

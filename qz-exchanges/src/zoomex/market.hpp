@@ -27,7 +27,7 @@ using qz_core::utils::Expected;
 
 // One Zoomex market.
 struct Market {
-  hosts::API api;
+  zoomex::API api;
   ent::Exchange exchange;
   std::string_view log_target;
   std::string_view create_path;

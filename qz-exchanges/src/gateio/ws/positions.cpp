@@ -23,7 +23,7 @@ using qz_exchanges::client::config::RestConfigCachedWithAPI;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 
 const Market kLinear{
-    .api = hosts::API::LinearContract,
+    .api = gateio::API::LinearContract,
     .exchange = ent::Exchange::GateIoLinear,
     .stream = Stream::UsdtFutures,
     .channel = "futures.positions",
@@ -36,7 +36,7 @@ const Market kLinear{
 };
 
 const Market kInverse{
-    .api = hosts::API::InverseContract,
+    .api = gateio::API::InverseContract,
     .exchange = ent::Exchange::GateIoInverse,
     .stream = Stream::BtcFutures,
     .channel = "futures.positions",
@@ -49,7 +49,7 @@ const Market kInverse{
 };
 
 const Market kOption{
-    .api = hosts::API::Option,
+    .api = gateio::API::Option,
     .exchange = ent::Exchange::GateIoOption,
     .stream = Stream::Options,
     .channel = "options.positions",
@@ -231,9 +231,9 @@ struct GateIoStream {
 
   const Market* market;
 
-  std::string client_id() const { return hosts::get_api_name(market->api, hosts::EndpointKind::WebsocketPrivate); }
+  std::string client_id() const { return gateio::get_api_name(market->api, gateio::EndpointKind::WebsocketPrivate); }
   Expected<std::string> endpoint(ent::Environment environment) const {
-    return open_listener::wss(hosts::base_url(market->api, environment, hosts::EndpointKind::WebsocketPrivate));
+    return open_listener::wss(gateio::base_url(market->api, environment, gateio::EndpointKind::WebsocketPrivate));
   }
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
                                                                const std::string& endpoint, ent::Environment,

@@ -41,7 +41,7 @@ namespace pl = qz_exchanges::ws::position_listener;
 using qz_core::utils::Expected;
 
 struct Market {
-  hosts::API api;
+  gateio::API api;
   ent::Exchange exchange;
   message_builder::Stream stream;
   std::string_view channel;        // "futures.positions"
