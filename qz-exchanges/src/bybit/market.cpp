@@ -161,12 +161,7 @@ void put_order_id(kit::Body& body, const ent::OrderId& id) {
 
 kit::Call post_call(std::string_view path, const kit::Body& body, std::string description, std::string_view operation,
                     std::optional<ExtraHeaders> extra_headers) {
-  return kit::Call{.method = HTTPMethod::POST,
-                   .path = path,
-                   .body = kit::body_value(body),
-                   .description = std::move(description),
-                   .operation = operation,
-                   .extra_headers = std::move(extra_headers)};
+  return kit::post_call(path, kit::body_value(body), std::move(description), operation, std::move(extra_headers));
 }
 
 // ---- Operations ----------------------------------------------------------------------------

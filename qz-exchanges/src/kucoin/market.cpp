@@ -42,16 +42,11 @@ constexpr std::string_view kContractsParseError = "Unable to parse symbol info r
 std::string unified_base(const std::string& base) { return base == "XBT" ? "BTC" : base; }
 
 kit::Call get(std::string_view path, kit::Query query, std::string description, std::string_view operation) {
-  return kit::Call{
-      .path = path, .query = std::move(query), .description = std::move(description), .operation = operation};
+  return kit::make_call(HTTPMethod::GET, path, std::move(description), operation, std::move(query));
 }
 
 kit::Call del(std::string_view path, kit::Query query, std::string description, std::string_view operation) {
-  return kit::Call{.method = HTTPMethod::DELETE,
-                   .path = path,
-                   .query = std::move(query),
-                   .description = std::move(description),
-                   .operation = operation};
+  return kit::make_call(HTTPMethod::DELETE, path, std::move(description), operation, std::move(query));
 }
 
 qz_core::utils::Error parsing(std::string_view prefix, std::string_view why) {

@@ -148,16 +148,11 @@ Expected<std::string> Client::instrument_id(const ent::CurrencyPair& pair,
 }
 
 kit::Call Client::post(std::string_view path, json::Value body, std::string description, std::string_view operation) {
-  return kit::Call{.method = HTTPMethod::POST,
-                   .path = path,
-                   .body = std::move(body),
-                   .description = std::move(description),
-                   .operation = operation};
+  return kit::post_call(path, std::move(body), std::move(description), operation);
 }
 
 kit::Call Client::get(std::string_view path, Query query, std::string description, std::string_view operation) {
-  return kit::Call{
-      .path = path, .query = std::move(query), .description = std::move(description), .operation = operation};
+  return kit::make_call(HTTPMethod::GET, path, std::move(description), operation, std::move(query));
 }
 
 awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) const {

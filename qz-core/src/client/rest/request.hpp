@@ -91,6 +91,13 @@ struct Call {
 // The JSON value of a key-ordered body.
 utils::json::Value body_value(const Body& body);
 
+// A call of `method` on `path` (with `query`), shown in the logs as `description`.
+Call make_call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation,
+               Query query = {});
+// A POST of a JSON body (with the venue signer's values, if any).
+Call post_call(std::string_view path, utils::json::Value body, std::string description, std::string_view operation,
+               std::optional<ExtraHeaders> extra_headers = std::nullopt);
+
 // The entries of a batch body, one per request in order: `entry(i)` builds the i-th; the first
 // request it refuses refuses the batch with its error.
 Expected<utils::json::Array> batch_entries(std::size_t count, const std::function<Expected<Body>(std::size_t)>& entry);

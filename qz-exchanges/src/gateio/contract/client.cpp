@@ -32,10 +32,6 @@ bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
   return x != nullptr && (x->message == "ORDER_NOT_FOUND" || (or_resource && x->message == "NOT_FOUND"));
 }
 
-kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
-  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
-}
-
 // The market's contract list: GET /futures/{settle}/contracts, contracts by name, unified under
 // BASE_QUOTE.
 listing::Source<records::Contract> contract_source(const Rules& rules) {
@@ -89,7 +85,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (order.order_type.is_stop()) co_return co_await place_trigger_order(order, **contract);
   auto body = orders::plain_body(order, **contract, rules_.terms);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto c = call(HTTPMethod::POST, paths_.orders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, paths_.orders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -102,7 +98,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!body) co_return std::unexpected(std::move(body.error()));
   const json::Value value = kit::body_value(*body);
   QZ_DEBUG(rules_.market.log_target, "BODY : {}", json::serialize(value));
-  auto c = call(HTTPMethod::POST, paths_.price_orders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, paths_.price_orders, "Place order for " + order.debug(), "place_order");
   c.body = value;
   auto sending = kit::send(record_.endpoint, std::move(c));
   auto response = co_await std::move(sending);
@@ -135,7 +131,7 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   auto body = orders::amend_body(request, **contract, rules_.terms);
   if (!body) co_return std::unexpected(std::move(body.error()));
   const std::string path = order_path(paths_.orders, request.order_id);
-  auto c = call(HTTPMethod::PUT, path, "Place order for " + request.debug(), "replace_order");
+  auto c = kit::make_call(HTTPMethod::PUT, path, "Place order for " + request.debug(), "replace_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::ReplaceOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -145,12 +141,12 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
-  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply && not_found(reply.error())) {
     // A stop order lives among the price-triggered orders, under its own id.
     const std::string trigger_path = order_path(paths_.price_orders, request.order_id);
-    auto t = call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
+    auto t = kit::make_call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
     auto triggered = co_await kit::fetch<records::PriceOrder>(record_.endpoint, std::move(t), kOrderParseError);
     if (triggered) reply = records::as_order<records::CancelOrderResult>(*triggered);
     else if (!not_found(triggered.error(), true)) reply = std::unexpected(std::move(triggered.error()));
@@ -161,7 +157,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto c = call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
+  auto c = kit::make_call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request, rules_.terms);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -171,7 +167,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
-  auto c = call(HTTPMethod::GET, paths_.orders, "Get all open order", "get_open_orders");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.orders, "Get all open order", "get_open_orders");
   c.query = orders::open_orders_query(*pair, extra);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -185,7 +181,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, paths_.positions, "Get open positions", "get_open_positions");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.positions, "Get open positions", "get_open_positions");
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
@@ -199,13 +195,13 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   if (rules_.balance == Balance::CrossMargin) {
-    auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+    auto c = kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
     auto account =
         co_await kit::fetch<records::CrossMarginAccount>(spot_endpoint_, std::move(c), kOrderParseError);
     if (!account) co_return std::unexpected(std::move(account.error()));
     co_return records::into_unified(*account, rules_.balance_exchange);
   }
-  auto c = call(HTTPMethod::GET, paths_.accounts, "Get wallet balance", "get_account_balance");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.accounts, "Get wallet balance", "get_account_balance");
   auto account = co_await kit::fetch<records::FuturesAccount>(record_.endpoint, std::move(c), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
   co_return records::into_unified(*account, rules_.balance_exchange);
@@ -218,7 +214,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, paths_.order_book, "Get order book snapshot", "get_order_book_snapshot");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.order_book, "Get order book snapshot", "get_order_book_snapshot");
   c.query = {{"contract", orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
@@ -228,7 +224,7 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
   const std::string path =
       paths_.contracts + "/" + qz_core::client::uri_builder::encode_path_segment(orders::contract_text(pair));
-  auto c = call(HTTPMethod::GET, path, "Get Exchange Info", "get_fundingrate_info");
+  auto c = kit::make_call(HTTPMethod::GET, path, "Get Exchange Info", "get_fundingrate_info");
   auto contract = co_await kit::fetch<records::Contract>(record_.endpoint, std::move(c), kOrderParseError);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   co_return records::funding_of(*contract, std::move(pair), exchange());
@@ -242,7 +238,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
     return orders::plain_body(order, **contract, rules_.terms);
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
+  auto c = kit::make_call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
                 "place_batch_order");
   c.body = json::Value(std::move(*elements));
   auto sending = kit::send(record_.endpoint, std::move(c));

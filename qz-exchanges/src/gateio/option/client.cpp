@@ -16,10 +16,6 @@ namespace {
 constexpr std::string_view kParseError = "Unable to parse order: ";
 constexpr std::string_view kOrders = "/api/v4/options/orders";
 
-kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
-  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
-}
-
 // The options contract list: GET /options/contracts per underlying (`parts`), contracts and
 // their unified records by name.
 listing::Source<records::Contract> contract_source(std::vector<kit::Query> parts) {
@@ -64,7 +60,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
   if (it == record_.symbol_info.end()) co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
   auto body = orders::place_body(order, *name, it->second);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto c = call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<gr::CreateOrderResult>(record_.endpoint, std::move(c), kParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -74,7 +70,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
 awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_order(ent::CancelOrderRequest request) const {
   const std::string path =
       std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(request.order_id.to_string());
-  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<gr::CancelOrderResult>(*sent, kParseError);
@@ -95,7 +91,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto name = orders::contract_name(request.currency_pair, request.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto c = call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
+  auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(*name, request.extra_params);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -107,7 +103,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
   if (!pair) co_return make_error("Symbol is required!");
   auto name = orders::contract_name(*pair, extra);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto c = call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
+  auto c = kit::make_call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
   c.query = orders::open_orders_query(*name, extra);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -121,7 +117,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/options/positions", "Get open positions", "get_open_positions");
+  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/options/positions", "Get open positions", "get_open_positions");
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kParseError);
@@ -134,7 +130,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account = co_await kit::fetch<gr::CrossMarginAccount>(spot_endpoint_, std::move(c), kParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
   co_return gr::into_unified(*account, ent::Exchange::GateIoSpot);

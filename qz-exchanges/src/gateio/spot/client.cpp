@@ -19,10 +19,6 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kPairs = "/api/v4/spot/currency_pairs";
 constexpr std::string_view kOrders = "/api/v4/spot/orders";
 
-kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
-  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
-}
-
 std::string order_path(const ent::OrderId& id) {
   return std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
 }
@@ -56,7 +52,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place
   if (!pair) co_return std::unexpected(std::move(pair.error()));
   auto body = orders::place_body(order, **pair, rules_.borrow);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto c = call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -68,7 +64,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::repla
   auto amendment = orders::amend(request);
   if (!amendment) co_return std::unexpected(std::move(amendment.error()));
   const std::string path = order_path(request.order_id);
-  auto c = call(HTTPMethod::PATCH, path, "Replace order for " + request.debug(), "replace_order");
+  auto c = kit::make_call(HTTPMethod::PATCH, path, "Replace order for " + request.debug(), "replace_order");
   c.query = std::move(amendment->first);
   c.body = kit::body_value(amendment->second);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
@@ -80,7 +76,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   const std::string path = order_path(request.order_id);
-  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   c.query = orders::cancel_query(*request.currency_pair);
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -103,7 +99,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
 }
 
 awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto c = call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
+  auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -113,7 +109,7 @@ awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Shared::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
-  auto c = call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
+  auto c = kit::make_call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
   c.query = orders::open_orders_query(*pair, extra);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -132,7 +128,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_position
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account =
       co_await kit::fetch<gateio::records::CrossMarginAccount>(record_.endpoint, std::move(c), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -146,7 +142,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<en
 
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
+  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
                 "get_order_book_snapshot");
   c.query = {{"currency_pair", gateio::orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
@@ -162,7 +158,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
     return orders::place_body(order, **pair, rules_.borrow);
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = call(HTTPMethod::POST, "/api/v4/spot/batch_orders", "Place batch order for " + json::debug::value(requests),
+  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/batch_orders", "Place batch order for " + json::debug::value(requests),
                 "place_batch_order");
   c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
@@ -185,7 +181,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
                      {"account", std::string(orders::kAccount)}};
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order", "cancel_batch_order");
+  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order", "cancel_batch_order");
   c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");

@@ -20,11 +20,7 @@ constexpr std::string_view kSpotCancelParse = "Unable to parse cancel order: ";
 
 kit::Call spot_call(HTTPMethod method, std::string_view path, kit::Query query, std::string description,
                     std::string_view operation) {
-  return kit::Call{.method = method,
-                   .path = path,
-                   .query = std::move(query),
-                   .description = std::move(description),
-                   .operation = operation};
+  return kit::make_call(method, path, std::move(description), operation, std::move(query));
 }
 
 qz_core::utils::Error spot_parsing(std::string_view prefix, std::string_view why) {
