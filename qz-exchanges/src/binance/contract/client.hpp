@@ -50,6 +50,17 @@ struct Paths {
   std::string_view batch_orders;     // "/fapi/v1/batchOrders": POST, DELETE, PUT
 };
 
+// The record types R names, from a market's records namespace (R derives from it).
+template <class SymbolInfo, class Data, class Create, class Cancel, class Get, class Replace>
+struct RecordTypes {
+  using SymbolInfoResult = SymbolInfo;
+  using SymbolData = Data;
+  using CreateOrderResult = Create;
+  using CancelOrderResult = Cancel;
+  using GetOrderResult = Get;
+  using ReplaceOrderResult = Replace;
+};
+
 // What a built client holds: contracts by contract symbol.
 template <class R>
 using Record = binance::market::Record<typename R::SymbolData>;

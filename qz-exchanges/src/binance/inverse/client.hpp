@@ -24,13 +24,9 @@ using qz_core::utils::Expected;
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::inverse::rest::client";
 
 // The COIN-M records, paths and order rules.
-struct Records {
-  using SymbolInfoResult = records::SymbolInfoResult;
-  using SymbolData = records::SymbolData;
-  using CreateOrderResult = records::CreateOrderResult;
-  using CancelOrderResult = records::CancelOrderResult;
-  using GetOrderResult = records::GetOrderResult;
-  using ReplaceOrderResult = records::ReplaceOrderResult;
+struct Records : contract::RecordTypes<records::SymbolInfoResult, records::SymbolData, records::CreateOrderResult,
+                                       records::CancelOrderResult, records::GetOrderResult,
+                                       records::ReplaceOrderResult> {
   static constexpr binance::market::Market kMarket{API::InverseContract, ent::Exchange::BinanceInverse, kLogTarget,
                                                  "/dapi/v1/exchangeInfo"};
   static constexpr contract::Paths kPaths{"/dapi/v1/order", "/dapi/v1/allOpenOrders", "/dapi/v1/openOrders",

@@ -21,13 +21,9 @@ using qz_core::utils::Expected;
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::linear::rest::client";
 
 // The USD-M records and paths.
-struct Records {
-  using SymbolInfoResult = records::SymbolInfoResult;
-  using SymbolData = records::SymbolData;
-  using CreateOrderResult = records::CreateOrderResult;
-  using CancelOrderResult = records::CancelOrderResult;
-  using GetOrderResult = records::GetOrderResult;
-  using ReplaceOrderResult = records::ReplaceOrderResult;
+struct Records : contract::RecordTypes<records::SymbolInfoResult, records::SymbolData, records::CreateOrderResult,
+                                       records::CancelOrderResult, records::GetOrderResult,
+                                       records::ReplaceOrderResult> {
   static constexpr binance::market::Market kMarket{API::LinearContract, ent::Exchange::BinanceLinear, kLogTarget,
                                                  "/fapi/v1/exchangeInfo"};
   static constexpr contract::Paths kPaths{"/fapi/v1/order", "/fapi/v1/allOpenOrders", "/fapi/v1/openOrders",

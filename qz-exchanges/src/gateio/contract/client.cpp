@@ -44,7 +44,8 @@ listing::Source<records::Contract> contract_source(const Rules& rules) {
 // The contract list of the market a connection serves.
 awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const market::Connection& connection) {
   const Rules& rules = connection.market.exchange == Exchange::GateIoInverse ? kInverseRules : kLinearRules;
-  co_return co_await listing::fetch(connection, contract_source(rules));
+  auto source = contract_source(rules);
+  co_return co_await listing::fetch(connection, std::move(source));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ listing::Source<records::Contract> contract_source(std::vector<kit::Query> parts
 
 // The contracts of the underlyings the client trades.
 awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const market::Connection& connection) {
-  co_return co_await listing::fetch(
-      connection, contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}}));
+  auto source = contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}});
+  co_return co_await listing::fetch(connection, std::move(source));
 }
 
 }  // namespace

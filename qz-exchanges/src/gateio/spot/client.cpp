@@ -25,12 +25,12 @@ std::string order_path(const ent::OrderId& id) {
 
 // The currency pairs, by id.
 awaitable<Expected<listing::Listing<records::Pair>>> fetch_pairs(const market::Connection& connection) {
-  co_return co_await listing::fetch(
-      connection, listing::Source<records::Pair>{
-                      .path = std::string(kPairs),
-                      .parse_prefix = "Unable to parse symbol_info: ",
-                      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
-                      .key = +[](const records::Pair& p) { return p.id; }});
+  listing::Source<records::Pair> source{
+      .path = std::string(kPairs),
+      .parse_prefix = "Unable to parse symbol_info: ",
+      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
+      .key = +[](const records::Pair& p) { return p.id; }};
+  co_return co_await listing::fetch(connection, std::move(source));
 }
 
 }  // namespace
