@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/okx/hosts.hpp"
 
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/utils/text.hpp"
 
 namespace qz_exchanges::okx {

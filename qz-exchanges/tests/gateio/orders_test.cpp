@@ -12,21 +12,21 @@ namespace {
 
 namespace orders = qz_exchanges::gateio::orders;
 namespace records = qz_exchanges::gateio::records;
-namespace contract = qz_exchanges::gateio::contract;
+namespace futures = qz_exchanges::gateio::contract;
 namespace ent = qz_core::domain::exchanges::entities;
 using ent::OrderSide;
 using gateio_test::contract;
 
 TEST(GateIoOrders, ContractSizing) {
   struct Case {
-    const contract::Rules* rules;
+    const futures::Rules* rules;
     double multiplier, min, max, quantity;
     OrderSide side;
     std::int64_t count;  // 0: refused with `refusal`
     const char* refusal;
   };
-  const auto* linear = &contract::kLinearRules;
-  const auto* inverse = &contract::kInverseRules;
+  const auto* linear = &futures::kLinearRules;
+  const auto* inverse = &futures::kInverseRules;
   const Case cases[] = {
       {linear, 0.0001, 1, 1000000, 1.0, OrderSide::Buy, 10000, ""},
       {linear, 0.0001, 1, 1000000, 1.0, OrderSide::Sell, -10000, ""},
@@ -87,7 +87,7 @@ TEST(GateIoOrders, TimeInForce) {
 
 TEST(GateIoOrders, QueriesSendOnlyWhatGateIoReads) {
   const auto all = orders::cancel_all_query({ent::CurrencyPair("btc", "usdt"), ent::Params{{"side", "ask"}, {"x", "1"}}},
-                                            contract::kInverseRules.terms);
+                                            futures::kInverseRules.terms);
   EXPECT_EQ(all, (orders::Query{{"contract", "btc_usdt"}, {"settle", "btc"}, {"side", "ask"}}));
   const auto open = orders::open_orders_query(
       ent::CurrencyPair("BTC", "USD"), ent::Params{{"last_id", "9"}, {"page", "2"}, {"status", "finished"}});

@@ -8,12 +8,12 @@
 namespace {
 
 namespace okx = qz_exchanges::okx;
-namespace contract = qz_exchanges::okx::contract;
+namespace swap = qz_exchanges::okx::contract;
 namespace okm = qz_exchanges::okx::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
-using contract::kInverseRules;
-using contract::kLinearRules;
+using swap::kInverseRules;
+using swap::kLinearRules;
 using K = ent::OrderType::Kind;
 
 okm::SymbolInfoResult row(double ct_val, double ct_mult, double min_sz, double max_lmt, double max_mkt) {
@@ -41,7 +41,7 @@ ent::OrderRequest order(double quantity, K kind = K::Limit, ent::OrderSide side 
 TEST(OkxSizing, Contracts) {
   const double nan = std::nan("");
   struct Case {
-    const contract::Rules* rules;
+    const swap::Rules* rules;
     okm::SymbolInfoResult instrument;
     double quantity;
     K kind;
@@ -80,7 +80,7 @@ TEST(OkxSizing, Contracts) {
        "The market order quantity(Cont) is invalid"},
   };
   for (const auto& c : cases) {
-    auto count = contract::place_contracts(*c.rules, c.instrument, order(c.quantity, c.kind));
+    auto count = swap::place_contracts(*c.rules, c.instrument, order(c.quantity, c.kind));
     if (c.count) {
       ASSERT_TRUE(count) << c.quantity << ": " << count.error().display();
       EXPECT_EQ(*count, *c.count) << c.quantity;
@@ -90,8 +90,8 @@ TEST(OkxSizing, Contracts) {
     }
   }
   // An amendment always uses the multiplied count with all three bounds.
-  EXPECT_EQ(contract::amend_contracts(row(100, 10, 1, 1e9, 1e9), 2500).value(), 2.5);
-  EXPECT_EQ(contract::amend_contracts(row(100, 1, 1, 1e9, 1e9), 99).error().display(),
+  EXPECT_EQ(swap::amend_contracts(row(100, 10, 1, 1e9, 1e9), 2500).value(), 2.5);
+  EXPECT_EQ(swap::amend_contracts(row(100, 1, 1, 1e9, 1e9), 99).error().display(),
             "The quantity is invalid: 99.0, one contract value is: 100.0, so quantity must be greater than: 100.0");
 }
 
@@ -101,12 +101,12 @@ class OkxBodies : public ::testing::Test {
     instruments_["BTC-USDT-SWAP"] = row(0.01, 1, 1, 1e9, 1e9);
     instruments_["BTC-USD-SWAP"] = row(100, 1, 1, 1e9, 1e9);
   }
-  std::string place(const contract::Rules& rules, ent::OrderRequest o) {
+  std::string place(const swap::Rules& rules, ent::OrderRequest o) {
     if (rules.market.exchange == ent::Exchange::OkxInverse) o.currency_pair = ent::CurrencyPair("BTC", "USD");
-    auto body = contract::place_body(rules, instruments_, o);
+    auto body = swap::place_body(rules, instruments_, o);
     return body ? json::to_string(*body) : "error: " + body.error().display();
   }
-  contract::Instruments instruments_;
+  swap::Instruments instruments_;
 };
 
 TEST_F(OkxBodies, Placements) {
@@ -118,7 +118,7 @@ TEST_F(OkxBodies, Placements) {
             R"({"instId":"BTC-USD-SWAP","ordType":"market","side":"sell","sz":"2","tdMode":"cross"})");
 
   struct Case {
-    const contract::Rules* rules;
+    const swap::Rules* rules;
     bool hedge;
     bool reduce;
     ent::OrderSide side;
@@ -223,10 +223,10 @@ TEST_F(OkxBodies, AmendmentsAndCancellations) {
   amend.quantity = 250;
   amend.price = 0;
   amend.reduce_only = true;
-  EXPECT_EQ(json::to_string(contract::amend_body(kInverseRules, instruments_, amend).value()),
+  EXPECT_EQ(json::to_string(swap::amend_body(kInverseRules, instruments_, amend).value()),
             R"({"clOrdId":"abc","instId":"BTC-USD-SWAP","newPx":"0","newSz":"2"})");
   amend.currency_pair = ent::CurrencyPair("ETH", "USD");
-  EXPECT_EQ(contract::amend_body(kInverseRules, instruments_, amend).error().display(),
+  EXPECT_EQ(swap::amend_body(kInverseRules, instruments_, amend).error().display(),
             "This currency pair is invalid: CurrencyPair { base: \"ETH\", quote: \"USD\" }");
 
   // The pair is sent as given (no change of case).
