@@ -171,13 +171,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kBinance{.name = "Binance",
-                                         .rest_host = &Hosts::rest_host,
-                                         .client_id = &Hosts::client_id,
-                                         .signer = &signer,
-                                         .errors = &errors,
-                                         .cache_key = &Hosts::cache_key,
-                                         .rows = kRows};
+const venue::Descriptor<Market> kBinance = Hosts::descriptor("Binance", &signer, &errors, kRows);
 
 }  // namespace qz_exchanges::binance::market
 

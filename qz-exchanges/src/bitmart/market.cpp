@@ -49,13 +49,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kBitmart{.name = "Bitmart",
-                                         .rest_host = &Hosts::rest_host,
-                                         .client_id = &Hosts::client_id,
-                                         .signer = &signer,
-                                         .errors = &errors,
-                                         .cache_key = &Hosts::cache_key,
-                                         .rows = kRows};
+const venue::Descriptor<Market> kBitmart = Hosts::descriptor("Bitmart", &signer, &errors, kRows);
 
 std::string no_memo_text(Exchange exchange, std::string_view operation) {
   return "Unable to sign [" + std::string(operation) + "] for " + std::string(ent::exchange_name(exchange)) +

@@ -75,13 +75,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kBybit{.name = "Bybit",
-                                       .rest_host = &Hosts::rest_host,
-                                       .client_id = &Hosts::client_id,
-                                       .signer = &signer,
-                                       .errors = &errors,
-                                       .cache_key = &Hosts::cache_key,
-                                       .rows = kRows};
+const venue::Descriptor<Market> kBybit = Hosts::descriptor("Bybit", &signer, &errors, kRows);
 
 // ---- Bodies --------------------------------------------------------------------------------
 

@@ -88,13 +88,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kMexc{.name = "MEXC",
-                                      .rest_host = &Hosts::rest_host,
-                                      .client_id = &Hosts::client_id,
-                                      .signer = &make_signer,
-                                      .errors = &errors,
-                                      .cache_key = &Hosts::cache_key,
-                                      .rows = kRows};
+const venue::Descriptor<Market> kMexc = Hosts::descriptor("MEXC", &make_signer, &errors, kRows);
 
 }  // namespace qz_exchanges::mexc::market
 

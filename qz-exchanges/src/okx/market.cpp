@@ -402,14 +402,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kOkx{.name = "OKX",
-                                     .rest_host = &Hosts::rest_host,
-                                     .client_id = &Hosts::client_id,
-                                     .signer = &signer,
-                                     .errors = &errors,
-                                     .cache_key = &Hosts::cache_key,
-                                     .rows = kRows,
-                                     .debug_shows_environment = true};
+const venue::Descriptor<Market> kOkx = Hosts::descriptor("OKX", &signer, &errors, kRows, true);
 
 }  // namespace qz_exchanges::okx::market
 

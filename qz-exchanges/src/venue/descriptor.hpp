@@ -106,7 +106,7 @@ struct Descriptor {
 // client id, `CacheKey(api, environment, Rest, "symbol_info")` for the instrument list's key.
 //
 //   using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
-//   ... .rest_host = &Hosts::rest_host, .client_id = &Hosts::client_id, .cache_key = &Hosts::cache_key
+//   const venue::Descriptor<Market> kVenue = Hosts::descriptor("Venue", &signer, &errors, kRows);
 template <class M, auto BaseUrl, auto ToString, auto CacheKey, auto Rest>
 struct ByApi {
   static Expected<std::string> rest_host(const M& market, Environment environment) {
@@ -115,6 +115,20 @@ struct ByApi {
   static std::string client_id(const M& market) { return ToString(market.api); }
   static Expected<std::string> cache_key(const M& market, Environment environment) {
     return CacheKey(market.api, environment, Rest, "symbol_info");
+  }
+  // The venue's descriptor over these entries.
+  static constexpr Descriptor<M> descriptor(std::string_view name, decltype(Descriptor<M>::signer) signer,
+                                            decltype(Descriptor<M>::errors) errors,
+                                            std::span<const client::rows::Row> rows,
+                                            bool debug_shows_environment = false) {
+    return Descriptor<M>{.name = name,
+                         .rest_host = &rest_host,
+                         .client_id = &client_id,
+                         .signer = signer,
+                         .errors = errors,
+                         .cache_key = &cache_key,
+                         .rows = rows,
+                         .debug_shows_environment = debug_shows_environment};
   }
 };
 

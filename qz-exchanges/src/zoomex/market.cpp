@@ -75,13 +75,7 @@ Expected<records::CreateOrderResult> read_placement(const Market& market, const 
 
 }  // namespace
 
-const venue::Descriptor<Market> kZoomex{.name = "Zoomex",
-                                        .rest_host = &Hosts::rest_host,
-                                        .client_id = &Hosts::client_id,
-                                        .signer = &sign_with,
-                                        .errors = &errors,
-                                        .cache_key = &Hosts::cache_key,
-                                        .rows = kRows};
+const venue::Descriptor<Market> kZoomex = Hosts::descriptor("Zoomex", &sign_with, &errors, kRows);
 
 awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connection) {
   kit::Call call{.path = "/public/v1/symbols", .description = "Get order", .operation = "get_symbol_info"};
