@@ -4,7 +4,9 @@ namespace qz_exchanges::binance {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
-std::string to_string(API api) { return qz_core::client::endpoints::family_name("binance", qz_core::utils::json::enum_text(api)); }
+std::string to_string(API api) {
+  return qz_core::client::endpoints::family_name("binance", qz_core::utils::json::enum_text(api));
+}
 
 std::string get_api_name(API api, EndpointKind kind) {
   return qz_core::client::endpoints::endpoint_name(to_string(api), kind);

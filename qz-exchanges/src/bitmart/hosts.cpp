@@ -28,8 +28,8 @@ Expected<std::string> base_url(API api, Environment environment, EndpointKind ki
 Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix) {
   auto host = base_url(api, environment, kind);
   if (!host) return std::unexpected(std::move(host.error()));
-  return qz_core::client::endpoints::cache_key(
-      {qz_core::client::endpoints::endpoint_name(to_string(api), kind), ent::environment_text(environment), *host, suffix});
+  return qz_core::client::endpoints::cache_key({qz_core::client::endpoints::endpoint_name(to_string(api), kind),
+                                                ent::environment_text(environment), *host, suffix});
 }
 
 }  // namespace qz_exchanges::bitmart

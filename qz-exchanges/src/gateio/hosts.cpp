@@ -39,7 +39,8 @@ Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::st
   auto host = base_url(api, env, EndpointKind::Rest);
   if (!host) return std::unexpected(std::move(host.error()));
   namespace e = qz_core::domain::exchanges::entities;
-  return qz_core::client::endpoints::cache_key({qz_core::client::endpoints::family_name(e::exchange_text(kind), e::environment_text(env)), *host, key});
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::family_name(e::exchange_text(kind), e::environment_text(env)), *host, key});
 }
 
 }  // namespace qz_exchanges::gateio

@@ -142,7 +142,8 @@ Expected<ent::SymbolInfoMap> unified_of(const Listing<Row>& listing, const marke
 template <class Row>
 awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
                                                qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                               Environment environment, venue::FetchList<market::Market, Listing<Row>> fetch) {
+                                               Environment environment,
+                                               venue::FetchList<market::Market, Listing<Row>> fetch) {
   auto loading = venue::load<Listing<Row>, venue::CachePolicy::FreshList>(market::kGateio, m, std::move(config),
                                                                           environment, fetch, &unified_of<Row>);
   auto loaded = co_await std::move(loading);

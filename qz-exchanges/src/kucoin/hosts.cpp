@@ -37,9 +37,10 @@ std::string_view host(API api, Environment env, EndpointKind kind) {
 }
 
 std::string cache_key(Exchange kind, API api, Environment env) {
-  return qz_core::client::endpoints::cache_key({qz_core::client::endpoints::endpoint_name(qz_core::domain::exchanges::entities::to_string(kind), EndpointKind::Rest),
-                      qz_core::domain::exchanges::entities::environment_text(env), host(api, env, EndpointKind::Rest),
-                      "symbol_info"});
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::endpoint_name(qz_core::domain::exchanges::entities::to_string(kind),
+                                                 EndpointKind::Rest),
+       qz_core::domain::exchanges::entities::environment_text(env), host(api, env, EndpointKind::Rest), "symbol_info"});
 }
 
 }  // namespace qz_exchanges::kucoin

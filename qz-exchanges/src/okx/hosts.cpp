@@ -43,9 +43,11 @@ Expected<std::string> base_url(API, Environment env, EndpointKind kind) {
 Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind, std::string_view key) {
   auto url = base_url(api, env, kind);
   if (!url) return std::unexpected(url.error());
-  const std::string listing = qz_core::client::endpoints::family_name("okx", qz_core::utils::text::to_lower(inst_type(api)));
+  const std::string listing =
+      qz_core::client::endpoints::family_name("okx", qz_core::utils::text::to_lower(inst_type(api)));
   return qz_core::client::endpoints::cache_key({listing + "-" + std::string(endpoint_kind_text(kind)),
-                      qz_core::domain::exchanges::entities::environment_text(env), *url, key});
+                                                qz_core::domain::exchanges::entities::environment_text(env), *url,
+                                                key});
 }
 
 Expected<std::string_view> env_to_header_value(Environment env) {

@@ -25,7 +25,8 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
                                                     std::string_view suffix) {
   auto url = base_url(api, env, kind);
   if (!url) return url;
-  return qz_core::client::endpoints::cache_key({qz_core::client::endpoints::endpoint_name(to_string(api), kind), ent::environment_text(env), *url, suffix});
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::endpoint_name(to_string(api), kind), ent::environment_text(env), *url, suffix});
 }
 
 }  // namespace qz_exchanges::zoomex

@@ -196,7 +196,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   if (rules_.balance == Balance::CrossMargin) {
-    auto c = kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+    auto c =
+        kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
     auto account =
         co_await kit::fetch<records::CrossMarginAccount>(spot_endpoint_, std::move(c), kOrderParseError);
     if (!account) co_return std::unexpected(std::move(account.error()));
@@ -239,8 +240,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
     return orders::plain_body(order, **contract, rules_.terms);
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
-                "place_batch_order");
+  auto c = kit::make_call(HTTPMethod::POST, paths_.batch_orders,
+                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
   c.body = json::Value(std::move(*elements));
   auto sending = kit::send(record_.endpoint, std::move(c));
   auto response = co_await std::move(sending);

@@ -130,7 +130,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
-  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto c =
+      kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account = co_await kit::fetch<gr::CrossMarginAccount>(spot_endpoint_, std::move(c), kParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
   co_return gr::into_unified(*account, ent::Exchange::GateIoSpot);

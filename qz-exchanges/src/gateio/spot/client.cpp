@@ -128,7 +128,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_position
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
-  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto c =
+      kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account =
       co_await kit::fetch<gateio::records::CrossMarginAccount>(record_.endpoint, std::move(c), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -143,7 +144,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<en
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   auto c = kit::make_call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
-                "get_order_book_snapshot");
+                          "get_order_book_snapshot");
   c.query = {{"currency_pair", gateio::orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
@@ -158,8 +159,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
     return orders::place_body(order, **pair, rules_.borrow);
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/batch_orders", "Place batch order for " + json::debug::value(requests),
-                "place_batch_order");
+  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/batch_orders",
+                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
   c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
       record_.endpoint, std::move(c), "Unable to parse create batch order: ");
@@ -181,7 +182,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
                      {"account", std::string(orders::kAccount)}};
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order", "cancel_batch_order");
+  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order",
+                          "cancel_batch_order");
   c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");

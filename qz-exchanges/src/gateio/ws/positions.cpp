@@ -117,7 +117,8 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::Symbo
 // The unified map of the market's own contract list, downloaded afresh.
 using NativeMap = std::function<awaitable<Expected<ent::SymbolInfoMap>>()>;
 
-awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection, const contract::Rules* rules) {
+awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection,
+                                                   const contract::Rules* rules) {
   auto downloading = contract::native_contracts(connection, *rules);
   auto contracts = co_await std::move(downloading);
   if (!contracts) co_return std::unexpected(std::move(contracts.error()));
