@@ -205,22 +205,8 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
       "Unable to parse order book: ");
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto levels = [](const std::vector<records::Level>& side) {
-    std::vector<ent::market::Level> out;
-    out.reserve(side.size());
-    for (const auto& l : side) out.push_back({l.price, l.size, ent::market::LevelAction::Update});
-    return out;
-  };
-  ent::UnifiedOrderBook out;
-  out.update_id = reply->result.sequence;
-  out.symbol = std::move(pair);
-  out.bids = levels(reply->result.bids);
-  out.asks = levels(reply->result.asks);
-  out.timestamp = qz_core::utils::time::DateTime(
-      std::chrono::nanoseconds(static_cast<std::int64_t>(qz_core::utils::time::get_current_nanoseconds())));
-  out.data_type = ent::market::OrderBookDataType::Snapshot;
-  out.exchange = record_.market.exchange;
-  co_return out;
+  co_return kucoin::records::book_of(reply->result.bids, reply->result.asks, reply->result.sequence, std::move(pair),
+                                     record_.market.exchange, 1.0);
 }
 
 }  // namespace qz_exchanges::kucoin::spot::market
