@@ -6,6 +6,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/kucoin/inverse/client.hpp"
 #include "qz-exchanges/src/kucoin/linear/client.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
@@ -90,7 +91,7 @@ struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
   }
   awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id
-    auto building = kucoin::market::build(*market->rest, std::move(config), environment);
+    auto building = kucoin::contract::build(*market->rest, std::move(config), environment);
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
     Rest out;
