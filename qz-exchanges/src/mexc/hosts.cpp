@@ -6,28 +6,10 @@ namespace qz_exchanges::mexc {
 
 using qz_core::utils::make_error;
 
-std::string_view api_debug(API api) {
-  switch (api) {
-    case API::InverseContract:
-      return "InverseContract";
-    case API::LinearContract:
-      return "LinearContract";
-    case API::Spot:
-      return "Spot";
-  }
-  return "?";
-}
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 
 std::string to_string(API api) {
-  switch (api) {
-    case API::InverseContract:
-      return "mexc-inverse_contract";
-    case API::LinearContract:
-      return "mexc-linear_contract";
-    case API::Spot:
-      return "mexc-spot";
-  }
-  return "mexc-?";
+  return qz_core::client::endpoints::family_name("mexc", qz_core::utils::json::enum_text(api));
 }
 
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
