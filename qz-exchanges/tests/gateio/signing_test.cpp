@@ -9,7 +9,7 @@
 namespace {
 
 namespace signer = qz_exchanges::gateio::signer;
-using qz_exchanges::gateio::hosts::API;
+using qz_exchanges::gateio::API;
 
 constexpr const char* kEmptyDigest =
     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538"

@@ -11,7 +11,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
-#include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
 #include "qz-exchanges/src/kucoin/ws/positions.hpp"
 #include "qz-exchanges/src/kucoin/ws/records.hpp"
@@ -142,8 +142,8 @@ TEST(KucoinPositionRecords, RecordedPushesReadAndConvertInTheMarketsUnit) {
                                   kucoin::orders::Sizing::BaseUnits, false};
   const kucoin::market::Market im{kucoin::API::InverseContract, ent::Exchange::KucoinInverse, "t",
                                   kucoin::orders::Sizing::Contracts, true};
-  linear_map["XBTUSDTM"] = kucoin::market::unified_row(contracts.result[0], lm);
-  inverse_map["XBTUSDM"] = kucoin::market::unified_row(contracts.result[1], im);
+  linear_map["XBTUSDTM"] = kucoin::contract::unified_row(contracts.result[0], lm);
+  inverse_map["XBTUSDM"] = kucoin::contract::unified_row(contracts.result[1], im);
 
   struct Case {
     const records::PositionData* row;

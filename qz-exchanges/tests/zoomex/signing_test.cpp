@@ -11,7 +11,7 @@
 namespace zoomex_signing_test {
 
 namespace kit = qz_core::client::rest::request;
-using qz_exchanges::zoomex::hosts::API;
+using qz_exchanges::zoomex::API;
 using qz_exchanges::zoomex::signer::HeadersBuilderZoomex;
 using qz_exchanges::zoomex::signer::QuerySignerZoomex;
 using zoomex_test::hex_hmac;
@@ -88,7 +88,7 @@ TEST(ZoomexSigning, FixedHeadersPerProductAndNoSecretInDebugTexts) {
 }
 
 TEST(ZoomexSigning, EndpointsAndCacheKeys) {
-  namespace hosts = qz_exchanges::zoomex::hosts;
+  namespace hosts = qz_exchanges::zoomex;
   using hosts::EndpointKind;
   using Env = qz_core::domain::exchanges::entities::Environment;
   EXPECT_EQ(hosts::base_url(API::LinearContract, Env::Testnet, EndpointKind::WebsocketPrivate).value(),
