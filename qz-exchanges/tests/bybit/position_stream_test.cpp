@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -413,38 +415,24 @@ TEST_F(BybitPositionStream, AnUnconvertibleRowIsSkippedAndAnUnknownSymbolRefresh
 }
 
 TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
+  // A Demo listener of a venue's stream is refused by the venue's hosts; OKX's and KuCoin's have a
+  // Demo (okx/position_stream_test.cpp, kucoin/stream_test.cpp).
+  const std::map<std::string_view, std::string> demo_refusals = {
+      {"Bybit", "Failed to construct base url: not implemented: Demo environment is not supported on Bybit"},
+      {"Binance", "Failed to construct base url: not implemented: Demo environment is not supported on Binance"},
+      {"Gate.io", "Failed to construct base url: not implemented: Demo environment is not supported on GateIO"},
+      {"Paradigm", "Failed to construct base url: not implemented: Paradigm has no Demo environment"},
+  };
   for (auto kind : ent::all_exchanges()) {
     const std::string name(ent::exchange_name(kind));
-    std::string expected;
-    switch (kind) {
-      case ent::Exchange::OkxLinear:
-      case ent::Exchange::OkxInverse:
-      case ent::Exchange::OkxOption:
-        continue;  // OKX has a Demo stream (okx/position_stream_test.cpp)
-      case ent::Exchange::KucoinLinear:
-      case ent::Exchange::KucoinInverse:
-        continue;  // KuCoin's Demo is its sandbox (kucoin/stream_test.cpp)
-      case ent::Exchange::BybitLinear:
-      case ent::Exchange::BybitInverse:
-      case ent::Exchange::BybitOption:
-        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
-        break;
-      case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
-        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Binance";
-        break;
-      case ent::Exchange::GateIoLinear:
-      case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
-        expected = "Failed to construct base url: not implemented: Demo environment is not supported on GateIO";
-        break;
-      case ent::Exchange::ParadigmFutureSpreadDashboard:
-        expected = "Failed to construct base url: not implemented: Paradigm has no Demo environment";
-        break;
-      case ent::Exchange::BybitCopyTrade: case ent::Exchange::ZoomexLinear: case ent::Exchange::ZoomexInverse:
-      case ent::Exchange::BitmartLinear: case ent::Exchange::BitmartInverse: case ent::Exchange::MexcLinear:
-      case ent::Exchange::MexcInverse:
-        expected = "Unknown: This exchange is has no support yet";
-        break;
-      default: expected = "Unknown: Spot market does not support position listener";
+    const auto& row = ent::kinds::kind(kind);
+    using Market = ent::kinds::Market;
+    std::string expected = "Unknown: This exchange is has no support yet";
+    if (row.market == Market::Spot || row.market == Market::SpotMargin) {
+      expected = "Unknown: Spot market does not support position listener";
+    } else if (row.market != Market::CopyTrade) {
+      if (row.venue == "OKX" || row.venue == "KuCoin") continue;
+      if (auto venue = demo_refusals.find(row.venue); venue != demo_refusals.end()) expected = venue->second;
     }
     auto r = build_result(credentials(kind, ent::Environment::Demo));
     ASSERT_FALSE(r) << name;
