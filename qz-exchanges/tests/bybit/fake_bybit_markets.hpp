@@ -157,7 +157,7 @@ class CopyTradeVenue {
   }
 
   tk::Reply list(const tk::RecordedRequest& r) {
-    const auto symbol = query_param(r.query, "symbol");
+    const auto symbol = tk::query_value(r, "symbol");
     json::Array rows;
     {
       std::lock_guard lock(m_);

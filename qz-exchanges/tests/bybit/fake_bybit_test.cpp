@@ -17,7 +17,6 @@ namespace tk = qz_core::testkit;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using bybit_test::exchange_error_of;
 using bybit_test::FakeBybit;
-using bybit_test::query_param;
 constexpr auto build = &bybit_test::build_client;
 
 constexpr const char* kLinearKey = "bybit-linear_v5-rest_api.bybit.com_symbol_info";
@@ -377,7 +376,7 @@ TEST_F(KeyedLinear, RateLimitRepliesMapWithAndWithoutTheResetHeader) {
   const std::string body = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
   // BTCUSDT: a 10006 with the reset header; SOLUSDT: an HTTP 429 with it; ETHUSDT: no header.
   fake.serve("GET", "/v5/market/tickers", [&](const tk::RecordedRequest& r) {
-    const auto symbol = query_param(r.query, "symbol");
+    const auto symbol = tk::query_value(r, "symbol");
     auto reply = symbol == "SOLUSDT" ? tk::Reply::with_status(429, "Too Many Requests") : tk::Reply::json(body);
     if (symbol != "ETHUSDT") {
       const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(

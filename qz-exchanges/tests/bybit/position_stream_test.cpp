@@ -80,7 +80,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
                     {"option", bybit_test::data_file("recorded/http_get_instruments_option.json")}};
     rest_.serve("GET", "/v5/market/instruments-info", [this](const tk::RecordedRequest& r) {
       std::lock_guard lock(mu_);
-      auto it = instruments_.find(bybit_test::query_param(r.query, "category"));
+      auto it = instruments_.find(tk::query_value(r, "category"));
       if (it == instruments_.end()) return tk::Reply::json(R"({"retCode":10001,"retMsg":"bad category","result":{}})");
       return tk::Reply::json(it->second);
     });
@@ -106,7 +106,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
   std::size_t instrument_requests(const std::string& category) {
     auto all = rest_.requests("GET", "/v5/market/instruments-info");
     return std::count_if(all.begin(), all.end(),
-                         [&](const auto& r) { return bybit_test::query_param(r.query, "category") == category; });
+                         [&](const auto& r) { return tk::query_value(r, "category") == category; });
   }
   // The op of every text frame a connection sent, in order ("auth", "subscribe:position", ...).
   std::vector<std::string> ops(std::size_t connection) {
@@ -254,7 +254,7 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
       auto& list = (*v.find("result"))["list"].as_array();
       const json::Value recorded = list.front();
       list.clear();
-      if (bybit_test::query_param(r.query, "settleCoin") == "USDT")
+      if (tk::query_value(r, "settleCoin") == "USDT")
         for (const auto& [base, qty] : *book) list.push_back(linear_row(recorded, base, qty));
       reply = tk::Reply::json(json::serialize(v));
     }

@@ -170,7 +170,7 @@ class GateIoPrivateScript final : public tk::WsScript {
     const auto now = static_cast<long long>(qz_core::utils::time::get_current_milliseconds() / 1000);
     if (t.find_first_not_of("0123456789") != std::string::npos || std::llabs(std::stoll(t) - now) > 60)
       return error(4, "request expired");
-    if (text(*auth, "SIGN") != hmac_sha512_hex(secret_, "channel=" + channel + "&event=subscribe&time=" + t))
+    if (text(*auth, "SIGN") != tk::hmac_sha512_hex(secret_, "channel=" + channel + "&event=subscribe&time=" + t))
       return error(4, "signature mismatch");
     const bool options_path = session.target == "/v4/ws" || session.target == "/v4/ws/";
     if (channel.starts_with("options.") != options_path) return error(2, "unknown channel " + channel);

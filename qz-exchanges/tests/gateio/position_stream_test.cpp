@@ -52,7 +52,7 @@ const std::string kUser = "1666";  // the "user" of the recorded futures account
 TEST(GateIoStreamBuilder, SignedSubscriptionsPlainUnsubscriptionsAndTheHeartbeat) {
   const std::uint64_t t = 1700000000;
   const auto sign = [&](const std::string& channel) {
-    return gateio_test::hmac_sha512_hex(kSecret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
+    return qz_core::testkit::hmac_sha512_hex(kSecret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
   };
   const auto subscribe = [&](const std::string& channel, const std::string& payload) {
     return R"({"auth":{"KEY":")" + kKey + R"(","SIGN":")" + sign(channel) + R"(","method":"api_key"},"channel":")" +
@@ -230,7 +230,7 @@ std::string option_push(double size, const std::string& contract = "BTC_USDT-202
 class GateIoPositionStream : public listener_test::StreamFixture {
  protected:
   GateIoPositionStream() : venue_(std::make_shared<gateio_test::GateIoPrivateScript>(kKey, kSecret, kUser)) {
-    rest_.add_account(kKey, kSecret);
+    rest_.add_account(kKey, {kSecret});
     rest_.serve_futures();
     rest_.serve_options();
     ws_.script(venue_);
@@ -601,7 +601,7 @@ TEST_F(GateIoPositionStream, DemoIsRefusedBeforeAnythingIsSentAndTheTestnetHasIt
               "Failed to construct base url: not implemented: Demo environment is not supported on GateIO");
   }
   EXPECT_EQ(ws_.upgrades(), 0u);
-  EXPECT_EQ(rest_.total_requests(), 0u);
+  EXPECT_EQ(rest_.total(), 0u);
 
   auto option = build_result(credentials(ent::Exchange::GateIoOption, ent::Environment::Testnet));
   ASSERT_TRUE(option) << option.error().display();

@@ -72,11 +72,11 @@ TEST_F(GateIoSpotMargin, TradesTheSpotPairsUnderItsOwnKind) {
   ASSERT_EQ(balances->size(), 3u);
   EXPECT_EQ(balances->front().exchange, Exchange::GateIoSpotMargin);
 
-  const auto before = fake_.total_requests();
+  const auto before = fake_.total();
   auto batch = tk::run(client->unified_batch_create_order({not_borrowing}));
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().display(), std::string(kCalling) + "GateIoSpotMargin has yet to implement place_batch_order");
-  EXPECT_EQ(fake_.total_requests(), before);
+  EXPECT_EQ(fake_.total(), before);
   EXPECT_EQ(fake_.refused(), 0);
 }
 

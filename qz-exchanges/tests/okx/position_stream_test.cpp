@@ -109,7 +109,7 @@ class OkxPositionStream : public listener_test::StreamFixture {
   std::size_t instrument_requests(const std::string& type) {
     auto all = rest_.requests("GET", "/api/v5/public/instruments");
     return std::count_if(all.begin(), all.end(),
-                         [&](const auto& r) { return okx_test::query_value(r.query, "instType") == type; });
+                         [&](const auto& r) { return qz_core::testkit::query_value(r, "instType") == type; });
   }
   // The op of every JSON frame a connection sent, in order ("login", "subscribe:positions:SWAP").
   std::vector<std::string> ops(std::size_t connection) {
