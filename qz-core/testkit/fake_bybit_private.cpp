@@ -199,10 +199,7 @@ std::size_t FakeBybitPrivate::push(FakeWsServer& server, const std::string& topi
     id = fmt::format("fake-push-{}", ++pushes_);
   }
   const std::string frame = push_frame(topic, data, id);
-  std::size_t sent = 0;
-  for (auto number : to)
-    if (server.send(WsFrame::text(frame), number)) ++sent;
-  return sent;
+  return server.send_each(WsFrame::text(frame), to);
 }
 
 void FakeBybitPrivate::on_open(WsSession& ws) {

@@ -12,6 +12,10 @@
 
 namespace qz_core::testkit {
 
+std::string DataDir::operator()(std::string_view name) const {
+  return source_file(std::string(folder) + std::string(name));
+}
+
 VenueFake::VenueFake(Check check, Options options) : check_(std::move(check)), options_(std::move(options)) {
   for (std::size_t i = 0; i < options_.hosts; ++i) {
     servers_.push_back(std::make_unique<FakeServer>());
@@ -84,7 +88,7 @@ void VenueFake::serve_file(const std::string& method, const std::string& path, c
   serve_body(method, path, file(file_name), access, host);
 }
 
-std::string VenueFake::file(const std::string& name) const { return source_file(options_.data + name); }
+std::string VenueFake::file(const std::string& name) const { return options_.data(name); }
 
 void VenueFake::script(const std::string& method, const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 //   class FakeX : public VenueFake {
 //    public:
 //     FakeX() : VenueFake([this](const RecordedRequest& r, Access a) { return refusal(r, a); },
-//                         {.data = "qz-exchanges/tests/data/x/"}) {
+//                         {.data = DataDir{"qz-exchanges/tests/data/x/"}}) {
 //       answer_for({"api.x.com"});                              // MARANTHEX_ENDPOINTS, test CA
 //       serve_file("GET", "/api/v1/symbols", "symbols.json", Access::Public);
 //     }
@@ -48,6 +48,13 @@ namespace qz_core::testkit {
 
 class TrustTestCa;
 
+// A venue's folder of recorded replies in the source tree; `data_file("x.json")` reads one:
+//   inline constexpr DataDir data_file{"qz-exchanges/tests/data/okx/"};
+struct DataDir {
+  std::string_view folder;
+  std::string operator()(std::string_view name) const;
+};
+
 // What a route asks of a request: nothing, a known key, or a key and a valid signature. The
 // venue's check reads it; a venue with other kinds of routes tells them apart by path.
 enum class Access : std::uint8_t { Public, Keyed, Signed };
@@ -62,7 +69,7 @@ struct Refusal {
 
 struct VenueFakeOptions {
   std::size_t hosts = 1;  // servers, one per venue host a test tells apart
-  std::string data;       // the folder of the venue's replies ("qz-exchanges/tests/data/okx/")
+  DataDir data;           // the venue's recorded replies
 };
 
 class VenueFake {

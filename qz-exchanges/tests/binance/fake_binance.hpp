@@ -25,12 +25,13 @@
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-core/testkit/venue_fake.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 
 namespace binance_test {
 
 namespace tk = qz_core::testkit;
+namespace ent = qz_core::domain::exchanges::entities;
 
 // The decoded value of a parameter, "" when absent.
 inline std::string param(const tk::RecordedRequest& r, std::string_view key) { return tk::query_value(r, key); }
@@ -401,29 +402,16 @@ class FakeBinance : public tk::VenueFake {
 };
 
 // A client of `kind` built through the factory (the key and secret the fixtures' fakes expect).
-inline std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> build_client(
-    qz_core::domain::exchanges::entities::Exchange kind, qz_core::cache::SharedTextCache cache,
-    qz_core::domain::exchanges::entities::Environment env = qz_core::domain::exchanges::entities::Environment::Mainnet,
-    std::string key = "the-key", std::string secret = "the-secret") {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      qz_core::domain::exchanges::entities::ExchangeCredentials::from_exchange_public(kind, env, std::move(key),
-                                                                                       std::move(secret)),
-      std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
+inline rest_test::Client build_client(ent::Exchange kind, qz_core::cache::SharedTextCache cache,
+                                      ent::Environment env = ent::Environment::Mainnet, std::string key = "the-key",
+                                      std::string secret = "the-secret") {
+  return rest_test::build_client(
+      ent::ExchangeCredentials::from_exchange_public(kind, env, std::move(key), std::move(secret)), std::move(cache));
 }
 
 // An order for BTC/USDT.
-inline qz_core::domain::exchanges::entities::OrderRequest order(qz_core::domain::exchanges::entities::OrderType type,
-                                                                qz_core::domain::exchanges::entities::OrderSide side,
-                                                                double qty, double price) {
-  qz_core::domain::exchanges::entities::OrderRequest o;
-  o.currency_pair = qz_core::domain::exchanges::entities::CurrencyPair("BTC", "USDT");
-  o.order_type = type;
-  o.side = side;
-  o.quantity = qty;
-  o.price = price;
-  return o;
+inline ent::OrderRequest order(ent::OrderType type, ent::OrderSide side, double qty, double price) {
+  return rest_test::order(ent::CurrencyPair("BTC", "USDT"), type, side, qty, price);
 }
 
 // A client of `kind` built through the factory against a fake with every route of its market

@@ -28,9 +28,7 @@ namespace bitmart_test {
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/bitmart/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/bitmart/"};
 
 // Bitmart's envelope around `data` (a JSON text), with its code and message.
 inline std::string envelope(const std::string& data, long code = 1000, const std::string& message = "OK") {
@@ -67,7 +65,7 @@ class FakeBitmart : public tk::VenueFake {
 
   FakeBitmart()
       : VenueFake([this](const tk::RecordedRequest& r, Access access) { return refusal(r, access); },
-                  {.hosts = 2, .data = "qz-exchanges/tests/data/bitmart/"}) {
+                  {.hosts = 2, .data = data_file}) {
     answer_for({"api-cloud.bitmart.com"}, Host::Spot);
     answer_for({"api-cloud-v2.bitmart.com"}, Host::Futures);
     serve_recorded();

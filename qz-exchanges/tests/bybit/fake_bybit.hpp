@@ -3,33 +3,21 @@
 // under test), and answers come from recorded V5 replies.
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-core/testkit/venue_fake.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
 
 namespace bybit_test {
 
 namespace tk = qz_core::testkit;
-namespace ent = qz_core::domain::exchanges::entities;
-namespace rc = qz_core::domain::exchanges::rest_caller;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/bybit/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/bybit/"};
 
 // The recorded private-stream position row under another symbol and category (none: the key
 // is left out), as JSON text; `rows` makes the list a push carries.
@@ -50,32 +38,12 @@ inline std::string rows(std::initializer_list<std::string> list) {
   return out + "]";
 }
 
-// A client built through the factory (a failure fails the test and gives nullptr).
-inline std::unique_ptr<rc::UnifiedRestClient> build_client(ent::ExchangeCredentials creds,
-                                                           qz_core::cache::SharedTextCache cache) {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
-}
-
-// The error text of a failed unified call ("" when it succeeded).
-template <class T>
-std::string error_text(const rc::UnifiedResult<T>& r) {
-  return r ? std::string() : r.error().display();
-}
-
-// The ExchangeError a unified call failed with, when it carries one.
-inline const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  const auto* boxed = e.exchange_error();
-  return boxed ? boxed->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
-}
-
 class FakeBybit : public tk::VenueFake {
  public:
   // `recv_window`: the receive window every signed request must carry (the spot clients' is 5000).
   FakeBybit(std::string key, std::string secret, std::string recv_window = "15000")
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = "qz-exchanges/tests/data/bybit/"}),
+                  {.data = data_file}),
         key_(std::move(key)),
         secret_(std::move(secret)),
         recv_window_(std::move(recv_window)) {

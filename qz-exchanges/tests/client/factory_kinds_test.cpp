@@ -42,7 +42,7 @@ TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
     auto cache = qz_core::cache::make_text_cache(10);
 
     // Demo has no Bybit host: refused before any request or cache access.
-    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(c.kind, ent::Environment::Demo), cache));
+    auto demo = rest_test::construct_client(creds(c.kind, ent::Environment::Demo), cache);
     ASSERT_FALSE(demo);
     EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Bybit");
     EXPECT_TRUE(fake.server().requests().empty());
@@ -80,7 +80,7 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     // Bitmart's margin kind has no connector: it stays in the loop.
     if (name.starts_with("Bitmart") && kind != ent::Exchange::BitmartSpotMargin) continue;
     SCOPED_TRACE(name);
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
+    auto r = rest_test::construct_client(creds(kind), cache);
     ASSERT_FALSE(r);
     if (kind == ent::Exchange::BitmartSpotMargin) EXPECT_EQ(r.error().display(), "This exchange is has no support yet");
     else EXPECT_EQ(r.error().display(), name + " is not available yet: its connector is not built");

@@ -25,13 +25,7 @@ const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
 
 ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderSide side, double quantity,
                         double price) {
-  ent::OrderRequest o;
-  o.currency_pair = std::move(pair);
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
+  return {.currency_pair = std::move(pair), .side = side, .order_type = type, .quantity = quantity, .price = price};
 }
 
 qz_core::utils::json::Value body_of(const tk::RecordedRequest& r) {

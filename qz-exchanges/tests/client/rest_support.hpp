@@ -43,6 +43,12 @@ inline Client build_client(ent::ExchangeCredentials creds, qz_core::cache::Share
   return expect_client(construct_client(std::move(creds), std::move(cache)));
 }
 
+// The error text of a failed unified call ("" when it succeeded).
+template <class T>
+std::string error_text(const rc::UnifiedResult<T>& r) {
+  return r ? std::string() : r.error().display();
+}
+
 // The venue's error a failed call carries, if any.
 const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const qz_core::utils::Error& e);
 const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e);

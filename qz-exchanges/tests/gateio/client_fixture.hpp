@@ -15,9 +15,6 @@ namespace gateio_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
-using rest_test::body_of;
-using rest_test::exchange_error_of;
-using rest_test::order;
 
 // What a unified call's error display starts with.
 inline constexpr const char* kCalling = rest_test::kCallFailed;

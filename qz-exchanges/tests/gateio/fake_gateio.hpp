@@ -33,9 +33,7 @@ namespace gateio_test {
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/gateio/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/gateio/"};
 
 // Gate.io's signature of a request, computed independently of the code under test.
 inline std::string gateio_signature(const std::string& secret, const std::string& method, const std::string& path,
@@ -114,7 +112,7 @@ class FakeGateIo : public tk::VenueFake {
 
   FakeGateIo()
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.hosts = 2, .data = "qz-exchanges/tests/data/gateio/"}) {
+                  {.hosts = 2, .data = data_file}) {
     answer_for({"fx-api.gateio.ws", "fx-api-testnet.gateio.ws"}, Host::Futures);
     answer_for({"api.gateio.ws"}, Host::Spot);
   }

@@ -95,10 +95,7 @@ class GateIoPrivateScript final : public tk::WsScript {
       for (const auto& [number, session] : sessions_)
         if (session.target == path && session.channels.contains(channel)) to.push_back(number);
     }
-    std::size_t sent = 0;
-    for (auto number : to)
-      if (server.send(tk::WsFrame::text(push), number)) ++sent;
-    return sent;
+    return server.send_each(tk::WsFrame::text(push), to);
   }
 
   std::set<std::string> channels(std::size_t session) const {

@@ -22,8 +22,8 @@ using ent::CurrencyPair;
 using ent::Exchange;
 using ent::OrderSide;
 using ent::OrderType;
-using gateio_test::body_of;
-using gateio_test::order;
+using rest_test::body_of;
+using rest_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 
 using gateio_test::kCalling;

@@ -16,9 +16,7 @@ namespace gmex_test {
 
 namespace tk = qz_core::testkit;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/gmex/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/gmex/"};
 
 inline constexpr const char* kMarketList = "/api/open/exchange/getMarketList";
 inline constexpr const char* kPlace = "/api/open/exchange/storeEntrust";
@@ -29,7 +27,7 @@ class FakeGmex : public tk::VenueFake {
  public:
   explicit FakeGmex(std::string key)
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = "qz-exchanges/tests/data/gmex/"}),
+                  {.data = data_file}),
         key_(std::move(key)) {
     answer_for({std::string(qz_exchanges::gmex::kMainnetRestHost), std::string(qz_exchanges::gmex::kTestnetRestHost)});
     serve_file("GET", kMarketList, "market_list.constructed.json", tk::Access::Keyed);

@@ -14,8 +14,6 @@
 namespace kucoin_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
-using rest_test::body_of;
-using rest_test::exchange_error_of;
 
 class ClientFixture : public rest_test::ClientFixture<FakeKucoin> {
  protected:

@@ -20,7 +20,7 @@ namespace tk = qz_core::testkit;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using kucoin_test::data_file;
-using kucoin_test::exchange_error_of;
+using rest_test::exchange_error_of;
 using kucoin_test::orders_page;
 using kucoin_test::ok_body;
 using qz_core::testkit::query_value;

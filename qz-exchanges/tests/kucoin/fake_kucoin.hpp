@@ -43,9 +43,7 @@ namespace kucoin_test {
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/kucoin/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/kucoin/"};
 
 inline std::string ok_body(const std::string& data) { return R"({"code":"200000","data":)" + data + "}"; }
 
@@ -103,7 +101,7 @@ class FakeKucoin : public tk::VenueFake {
  public:
   FakeKucoin()
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = "qz-exchanges/tests/data/kucoin/"}) {
+                  {.data = data_file}) {
     answer_for({"api-futures.kucoin.com", "api-sandbox-futures.kucoin.com", "api.kucoin.com",
                 "openapi-sandbox.kucoin.com"});
   }
@@ -298,10 +296,7 @@ class KucoinPrivateScript final : public tk::WsScript {
       for (const auto& [n, session] : sessions_)
         if (session.topics.contains(topic)) to.push_back(n);
     }
-    std::size_t sent = 0;
-    for (auto n : to)
-      if (server.send(tk::WsFrame::text(frame), n)) ++sent;
-    return sent;
+    return server.send_each(tk::WsFrame::text(frame), to);
   }
 
   std::set<std::string> topics(std::size_t session) const {

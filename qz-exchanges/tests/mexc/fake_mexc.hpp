@@ -29,9 +29,7 @@ namespace mexc_test {
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/mexc/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/mexc/"};
 
 // The recorded contract rows (the recording kept the rows of the list without its envelope):
 // the list as the venue sends it.
@@ -98,7 +96,7 @@ class FakeMexc : public tk::VenueFake {
 
   FakeMexc(std::string key, const std::string& secret)
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access access) { return refusal(r, access); },
-                  {.hosts = 2, .data = "qz-exchanges/tests/data/mexc/"}),
+                  {.hosts = 2, .data = data_file}),
         key_(std::move(key)) {
     add_account(key_, {secret});
     answer_for({"api.mexc.com"}, Host::Api);

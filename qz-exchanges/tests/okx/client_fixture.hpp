@@ -10,9 +10,6 @@
 namespace okx_test {
 
 namespace ent = qz_core::domain::exchanges::entities;
-namespace rc = qz_core::domain::exchanges::rest_caller;
-using rest_test::exchange_error_of;
-using rest_test::order;
 
 class ClientFixture : public rest_test::ClientFixture<FakeOkx> {
  protected:

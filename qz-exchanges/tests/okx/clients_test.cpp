@@ -22,8 +22,8 @@ using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 constexpr const char* kMainnetKey = "okx-swap-rest_mainnet_www.okx.com_symbol_info";
 
-using okx_test::exchange_error_of;
-using okx_test::order;
+using rest_test::exchange_error_of;
+using rest_test::order;
 using OkxClients = okx_test::ClientFixture;
 using rest_test::body_of;
 

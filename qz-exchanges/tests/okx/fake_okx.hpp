@@ -20,7 +20,7 @@ namespace okx_test {
 
 namespace tk = qz_core::testkit;
 
-inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/okx/" + name); }
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/okx/"};
 
 // The recorded option instruments of a family: BTC-USD as recorded, ETH-USD the same strikes
 // renamed; other families list nothing.
@@ -47,7 +47,7 @@ class FakeOkx : public tk::VenueFake {
  public:
   FakeOkx()
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = "qz-exchanges/tests/data/okx/"}) {
+                  {.data = data_file}) {
     answer_for({"www.okx.com"});
   }
 

@@ -143,10 +143,7 @@ std::size_t OkxPrivateScript::push(FakeWsServer& server, const std::string& chan
   }
   const std::string text = "{\"arg\":{\"channel\":" + json::quote(channel) + ",\"instType\":" + json::quote(inst_type) +
                            ",\"uid\":\"77982378738415879\"},\"data\":" + data + "}";
-  std::size_t sent = 0;
-  for (auto number : to)
-    if (server.send(WsFrame::text(text), number)) ++sent;
-  return sent;
+  return server.send_each(WsFrame::text(text), to);
 }
 
 std::size_t OkxPrivateScript::logins() const {

@@ -19,9 +19,7 @@ namespace paradigm_test {
 
 namespace tk = qz_core::testkit;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/paradigm/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/paradigm/"};
 
 inline constexpr const char* kStrategies = "/v1/fs/strategies";
 inline constexpr const char* kOrders = "/v1/fs/orders";
@@ -31,7 +29,7 @@ class FakeParadigm : public tk::VenueFake {
   // `secret_bytes`: the decoded secret (the client is given its Base64 text).
   FakeParadigm(std::string key, const std::string& secret_bytes)
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = "qz-exchanges/tests/data/paradigm/"}),
+                  {.data = data_file}),
         key_(std::move(key)),
         secret_(secret_bytes) {
     answer_for({std::string(qz_exchanges::paradigm::kMainnetRestHost),

@@ -21,9 +21,7 @@ namespace zoomex_test {
 
 namespace tk = qz_core::testkit;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/zoomex/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/zoomex/"};
 
 // Zoomex's envelope of a refusal (private routes carry the rate-limit fields).
 inline std::string refusal_body(std::int64_t code, const std::string& msg, std::int64_t reset_ms = 1684738540559) {
@@ -45,7 +43,7 @@ class FakeZoomex : public tk::VenueFake {
  public:
   FakeZoomex()
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access access) { return refusal(r, access); },
-                  {.data = "qz-exchanges/tests/data/zoomex/"}) {
+                  {.data = data_file}) {
     answer_for({"openapi.zoomex.com", "openapi-testnet.zoomex.com"});
     serve_file("GET", kSymbols, "v1_symbols.json", tk::Access::Public);
     serve_file("POST", kLinearCreate, "v1_order_create_usdt.json");
