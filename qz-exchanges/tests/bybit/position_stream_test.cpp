@@ -245,22 +245,16 @@ json::Value linear_row(json::Value r, const std::string& base, double qty) {
 
 TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/v5/position/list", [state](const tk::RecordedRequest& r) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
-      auto& list = (*v.find("result"))["list"].as_array();
-      const json::Value recorded = list.front();
-      list.clear();
-      if (tk::query_value(r, "settleCoin") == "USDT")
-        for (const auto& [base, qty] : *book) list.push_back(linear_row(recorded, base, qty));
-      reply = tk::Reply::json(json::serialize(v));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest& r, const resync_test::Book& book) {
+    auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+    auto& list = (*v.find("result"))["list"].as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    if (tk::query_value(r, "settleCoin") == "USDT")
+      for (const auto& [base, qty] : book) list.push_back(linear_row(recorded, base, qty));
+    return json::serialize(v);
+  };
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = run((*built)->listen_unified_positions());

@@ -435,19 +435,13 @@ json::Value single_position(json::Value r, const std::string& base, double contr
 
 TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/api/v4/futures/usdt/positions", [state](const tk::RecordedRequest&) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      const auto recorded = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
-      json::Array rows;
-      for (const auto& [base, contracts] : *book) rows.push_back(single_position(recorded, base, contracts));
-      reply = tk::Reply::json(json::serialize(json::Value(std::move(rows))));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest&, const resync_test::Book& book) {
+    const auto recorded = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
+    json::Array rows;
+    for (const auto& [base, contracts] : book) rows.push_back(single_position(recorded, base, contracts));
+    return json::serialize(json::Value(std::move(rows)));
+  };
+  rest_.serve("GET", "/api/v4/futures/usdt/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::GateIoLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = run((*built)->listen_unified_positions());
