@@ -94,7 +94,8 @@ TEST(BinanceSpotClient, ConstructionFailures) {
     }
   }));
   auto r = rest_test::construct_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), cache);
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"),
+      cache);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Unable to find 'minQty' in SymbolFilters");
   EXPECT_TRUE(cache->get(kSpotKey));
@@ -103,7 +104,8 @@ TEST(BinanceSpotClient, ConstructionFailures) {
   auto empty = qz_core::cache::make_text_cache(100);
   fake.serve_public("GET", "/api/v3/exchangeInfo", R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"exchangeFilters":[]})");
   auto bad = rest_test::construct_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty);
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"),
+      empty);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().display().find("Unable to parse symbol info: "), std::string::npos);
   EXPECT_NE(bad.error().display().find("missing field `symbols`"), std::string::npos);
@@ -112,7 +114,8 @@ TEST(BinanceSpotClient, ConstructionFailures) {
   // A banned IP.
   fake.reply_next("GET", "/api/v3/exchangeInfo", 418, R"({"code":-1003,"msg":"banned until 1"})");
   auto banned = rest_test::construct_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty);
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"),
+      empty);
   ASSERT_FALSE(banned);
   EXPECT_EQ(banned.error().display(), "Type: RateLimit(None) Message: IP banned by Binance: banned until 1 Code Some(-1003)");
 }

@@ -49,6 +49,7 @@ class FakeBybit : public tk::VenueFake {
         recv_window_(std::move(recv_window)) {
     answer_for({"api.bybit.com", "api-testnet.bybit.com"});
   }
+  ~FakeBybit() { stop(); }  // before the key, secret and window its check reads
 
   // Pages by the "cursor" query value ("" for the first page).
   void serve_pages(const std::string& path, std::map<std::string, std::string> files_by_cursor) {

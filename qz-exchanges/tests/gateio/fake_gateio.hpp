@@ -14,19 +14,14 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/gateio/records.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-core/testkit/venue_fake.hpp"
+#include "qz-exchanges/src/gateio/records.hpp"
 
 namespace gateio_test {
 

@@ -52,7 +52,7 @@ const std::string kUser = "1666";  // the "user" of the recorded futures account
 TEST(GateIoStreamBuilder, SignedSubscriptionsPlainUnsubscriptionsAndTheHeartbeat) {
   const std::uint64_t t = 1700000000;
   const auto sign = [&](const std::string& channel) {
-    return qz_core::testkit::hmac_sha512_hex(kSecret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
+    return tk::hmac_sha512_hex(kSecret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
   };
   const auto subscribe = [&](const std::string& channel, const std::string& payload) {
     return R"({"auth":{"KEY":")" + kKey + R"(","SIGN":")" + sign(channel) + R"(","method":"api_key"},"channel":")" +

@@ -25,10 +25,9 @@ inline constexpr const char* kOpenOrders = "/api/open/exchange/getCurrentEntrust
 
 class FakeGmex : public tk::VenueFake {
  public:
-  explicit FakeGmex(std::string key)
-      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = data_file}),
-        key_(std::move(key)) {
+  explicit FakeGmex(const std::string& key)
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); }, {.data = data_file}) {
+    add_account(key, {""});
     answer_for({std::string(qz_exchanges::gmex::kMainnetRestHost), std::string(qz_exchanges::gmex::kTestnetRestHost)});
     serve_file("GET", kMarketList, "market_list.constructed.json", tk::Access::Keyed);
     serve_file("POST", kPlace, "rest_OrderNew.vendordoc.json", tk::Access::Keyed);
@@ -38,11 +37,9 @@ class FakeGmex : public tk::VenueFake {
 
  private:
   std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r) const {
-    if (r.header("api-key") == key_) return std::nullopt;
+    if (r.has_header("api-key") && account(r.header("api-key"))) return std::nullopt;
     return tk::Refusal(tk::Reply::json(R"({"code":401,"message":"invalid api-key","data":null})", 401), kBadKey);
   }
-
-  std::string key_;
 };
 
 }  // namespace gmex_test

@@ -94,11 +94,10 @@ class FakeMexc : public tk::VenueFake {
  public:
   enum Host : std::size_t { Api = 0, OldContract = 1 };
 
-  FakeMexc(std::string key, const std::string& secret)
+  FakeMexc(const std::string& key, const std::string& secret)
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access access) { return refusal(r, access); },
-                  {.hosts = 2, .data = data_file}),
-        key_(std::move(key)) {
-    add_account(key_, {secret});
+                  {.hosts = 2, .data = data_file}) {
+    add_account(key, {secret});
     answer_for({"api.mexc.com"}, Host::Api);
     answer_for({"contract.mexc.com"}, Host::OldContract);
   }
@@ -175,7 +174,8 @@ class FakeMexc : public tk::VenueFake {
         note(kKeyOnPublic);
       return std::nullopt;
     }
-    const auto account = this->account(r.header(spot ? "x-mexc-apikey" : "apikey"));
+    const std::string key = r.header(spot ? "x-mexc-apikey" : "apikey");
+    const auto account = this->account(key);
     if (spot) {
       if (!account) return tk::Refusal(tk::Reply::json(spot_error(10072, "Api key info invalid"), 400), kBadKey);
       const auto at = r.query.rfind("&signature=");
@@ -188,12 +188,10 @@ class FakeMexc : public tk::VenueFake {
     if (!account) return tk::Refusal(tk::Reply::json(contract_error(401, "Not logged in")), kBadKey);
     const std::string time = r.header("request-time");
     const std::string params = r.method == "POST" ? r.body : r.query;
-    if (time.empty() || r.header("signature") != tk::hmac_sha256_hex(account->secret, key_ + time + params))
+    if (time.empty() || r.header("signature") != tk::hmac_sha256_hex(account->secret, key + time + params))
       return tk::Refusal(tk::Reply::json(contract_error(602, "Signature verification failed!")), kBadSignature);
     return std::nullopt;
   }
-
-  std::string key_;
 };
 
 }  // namespace mexc_test

@@ -27,11 +27,9 @@ inline constexpr const char* kOrders = "/v1/fs/orders";
 class FakeParadigm : public tk::VenueFake {
  public:
   // `secret_bytes`: the decoded secret (the client is given its Base64 text).
-  FakeParadigm(std::string key, const std::string& secret_bytes)
-      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
-                  {.data = data_file}),
-        key_(std::move(key)),
-        secret_(secret_bytes) {
+  FakeParadigm(const std::string& key, const std::string& secret_bytes)
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); }, {.data = data_file}) {
+    add_account(key, {secret_bytes});
     answer_for({std::string(qz_exchanges::paradigm::kMainnetRestHost),
                 std::string(qz_exchanges::paradigm::kTestnetRestHost)});
     serve("GET", kStrategies, [](const tk::RecordedRequest& r) {
@@ -52,20 +50,19 @@ class FakeParadigm : public tk::VenueFake {
 
  private:
   std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r) const {
-    if (r.header("authorization") != "Bearer " + key_)
+    const std::string bearer = r.header("authorization");
+    const auto account = bearer.starts_with("Bearer ") ? this->account(bearer.substr(7)) : std::nullopt;
+    if (!account)
       return tk::Refusal(tk::Reply::json(R"({"code":1001,"message":"Invalid API key","data":{}})", 401), kBadKey);
     const std::string ts = r.header("paradigm-api-timestamp");
     const std::string body = r.method == "POST" ? r.body : "";
     if (ts.empty() || r.header("paradigm-api-signature") !=
-                          tk::hmac_sha256_base64(secret_, ts + "\n" + r.method + "\n" + r.target + "\n" + body))
+                          tk::hmac_sha256_base64(account->secret, ts + "\n" + r.method + "\n" + r.target + "\n" + body))
       return tk::Refusal(
           tk::Reply::json(R"({"code":1002,"message":"Request signature verification failed","data":{}})", 403),
           kBadSignature);
     return std::nullopt;
   }
-
-  std::string key_;
-  std::string secret_;
 };
 
 }  // namespace paradigm_test

@@ -56,7 +56,9 @@ class FakeZoomex : public tk::VenueFake {
   }
 
  private:
-  static tk::Reply refuse(std::int64_t code, const std::string& msg) { return tk::Reply::json(refusal_body(code, msg)); }
+  static tk::Reply refuse(std::int64_t code, const std::string& msg) {
+    return tk::Reply::json(refusal_body(code, msg));
+  }
 
   // A private route's fixed headers: the linear ones ("/usdt") want the signature type, the
   // inverse ones the form content type; the shared wallet route neither.

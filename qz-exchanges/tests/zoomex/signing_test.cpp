@@ -57,7 +57,8 @@ TEST(ZoomexSigning, SignedQueries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(signed_query(c.pairs, c.recv_window), c.signed_text + "&sign=" + hmac_sha256_hex("secret-1", c.signed_text));
+    EXPECT_EQ(signed_query(c.pairs, c.recv_window),
+              c.signed_text + "&sign=" + hmac_sha256_hex("secret-1", c.signed_text));
   }
 }
 
