@@ -82,7 +82,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
                     {"option", bybit_test::data_file("recorded/http_get_instruments_option.json")}};
     rest_.serve("GET", "/v5/market/instruments-info", [this](const tk::RecordedRequest& r) {
       std::lock_guard lock(mu_);
-      auto it = instruments_.find(bybit_test::query_param(r.query, "category"));
+      auto it = instruments_.find(tk::query_value(r, "category"));
       if (it == instruments_.end()) return tk::Reply::json(R"({"retCode":10001,"retMsg":"bad category","result":{}})");
       return tk::Reply::json(it->second);
     });
@@ -108,7 +108,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
   std::size_t instrument_requests(const std::string& category) {
     auto all = rest_.requests("GET", "/v5/market/instruments-info");
     return std::count_if(all.begin(), all.end(),
-                         [&](const auto& r) { return bybit_test::query_param(r.query, "category") == category; });
+                         [&](const auto& r) { return tk::query_value(r, "category") == category; });
   }
   // The op of every text frame a connection sent, in order ("auth", "subscribe:position", ...).
   std::vector<std::string> ops(std::size_t connection) {
@@ -247,22 +247,16 @@ json::Value linear_row(json::Value r, const std::string& base, double qty) {
 
 TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/v5/position/list", [state](const tk::RecordedRequest& r) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
-      auto& list = (*v.find("result"))["list"].as_array();
-      const json::Value recorded = list.front();
-      list.clear();
-      if (bybit_test::query_param(r.query, "settleCoin") == "USDT")
-        for (const auto& [base, qty] : *book) list.push_back(linear_row(recorded, base, qty));
-      reply = tk::Reply::json(json::serialize(v));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest& r, const resync_test::Book& book) {
+    auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+    auto& list = (*v.find("result"))["list"].as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    if (tk::query_value(r, "settleCoin") == "USDT")
+      for (const auto& [base, qty] : book) list.push_back(linear_row(recorded, base, qty));
+    return json::serialize(v);
+  };
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = run((*built)->listen_unified_positions());

@@ -40,7 +40,7 @@ TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
     auto cache = qz_core::cache::make_text_cache(10);
 
     // Demo has no Bybit host: refused before any request or cache access.
-    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(c.kind, ent::Environment::Demo), cache));
+    auto demo = rest_test::construct_client(creds(c.kind, ent::Environment::Demo), cache);
     ASSERT_FALSE(demo);
     EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Bybit");
     EXPECT_TRUE(fake.server().requests().empty());
@@ -83,13 +83,12 @@ TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
     const auto* row = qz_exchanges::client::rows::row_of(kind);
     if (!row || row->rest) continue;
     SCOPED_TRACE(ent::exchange_name(kind));
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
+    auto r = rest_test::construct_client(creds(kind), cache);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), row->rest_refusal);
   }
   // Bitmart's margin kind has no connector.
-  auto margin =
-      tk::run(qz_exchanges::client::Client::unified_rest_client(creds(ent::Exchange::BitmartSpotMargin), cache));
+  auto margin = rest_test::construct_client(creds(ent::Exchange::BitmartSpotMargin), cache);
   ASSERT_FALSE(margin);
   EXPECT_EQ(margin.error().display(), "This exchange is has no support yet");
 }
