@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
 
 namespace qz_core::testkit {
 
@@ -199,10 +199,7 @@ std::size_t FakeBybitPrivate::push(FakeWsServer& server, const std::string& topi
     id = fmt::format("fake-push-{}", ++pushes_);
   }
   const std::string frame = push_frame(topic, data, id);
-  std::size_t sent = 0;
-  for (auto number : to)
-    if (server.send(WsFrame::text(frame), number)) ++sent;
-  return sent;
+  return server.send_each(WsFrame::text(frame), to);
 }
 
 void FakeBybitPrivate::on_open(WsSession& ws) {
@@ -235,8 +232,7 @@ void FakeBybitPrivate::login(WsSession& ws, Session& session, const std::string&
     const std::uint64_t at = std::stoull(expiry);
     if (at <= now_ms() || at > now_ms() + 60000)
       return LoginProblem{10002, "Request expired", fmt::format("login expiry {} is not within a minute ahead", expiry)};
-    if (!a[2].is_string() ||
-        a[2].as_string() != client::rest::signing::HmacKey(options_.api_secret).sign_hex("GET/realtime" + expiry))
+    if (!a[2].is_string() || a[2].as_string() != hmac_sha256_hex(options_.api_secret, "GET/realtime" + expiry))
       return LoginProblem{10004, "error sign!", "login signature does not match"};
     return std::nullopt;
   };

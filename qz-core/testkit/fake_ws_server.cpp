@@ -358,6 +358,13 @@ bool FakeWsServer::send(WsFrame frame, std::size_t connection) {
   return true;
 }
 
+std::size_t FakeWsServer::send_each(const WsFrame& frame, const std::vector<std::size_t>& connections) {
+  std::size_t sent = 0;
+  for (auto connection : connections)
+    if (send(frame, connection)) ++sent;
+  return sent;
+}
+
 bool FakeWsServer::drop(std::size_t connection) {
   auto s = impl_->session(connection);
   if (!s) return false;

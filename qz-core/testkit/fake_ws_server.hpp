@@ -105,6 +105,9 @@ class FakeWsServer {
 
   // Acts on an open connection (0: the latest); false when it is not open.
   bool send(WsFrame frame, std::size_t connection = 0);
+  // Sends `frame` on each of `connections` still open (a venue's push to its subscribers); how
+  // many it went to.
+  std::size_t send_each(const WsFrame& frame, const std::vector<std::size_t>& connections);
   bool drop(std::size_t connection = 0);
   bool pause_reading(bool paused = true, std::size_t connection = 0);
   bool silence(std::size_t connection = 0);

@@ -1,5 +1,7 @@
 #include "qz-core/testkit/testkit.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,26 +30,51 @@ std::string source_file(const std::string& relative_path) {
 
 std::string venue_file(const std::string& name) { return source_file("qz-core/testkit/data/" + name); }
 
-std::string query_value(const RecordedRequest& request, std::string_view key) {
-  std::string_view query = request.query;
-  while (!query.empty()) {
-    const auto end = std::min(query.find('&'), query.size());
-    const std::string_view pair = query.substr(0, end);
-    query.remove_prefix(std::min(end + 1, query.size()));
-    if (!pair.starts_with(key) || pair.size() == key.size() || pair[key.size()] != '=') continue;
-    const std::string_view raw = pair.substr(key.size() + 1);
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size()) {
-        out.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
-        i += 2;
-      } else {
-        out.push_back(raw[i]);
-      }
-    }
-    return out;
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at < query.size()) {
+    const auto end = std::min(query.find('&', at), query.size());
+    const auto pair = query.substr(at, end - at);
+    const auto eq = pair.find('=');
+    out.emplace_back(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    at = end + 1;
   }
+  return out;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string query_value(std::string_view query, std::string_view key) {
+  return percent_decoded(raw_query_value(query, key));
+}
+
+std::string raw_query_value(std::string_view query, std::string_view key) {
+  for (const auto& [k, v] : query_pairs(query))
+    if (k == key) return v;
   return "";
+}
+
+std::string query_value(const RecordedRequest& request, std::string_view key) {
+  return query_value(request.query, key);
+}
+
+bool has_query_key(const RecordedRequest& request, std::string_view key) {
+  for (const auto& [k, v] : query_pairs(request.query))
+    if (k == key) return true;
+  return false;
 }
 
 void detail::run_on_pool(boost::asio::awaitable<void> task) {

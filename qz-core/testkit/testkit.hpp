@@ -15,9 +15,14 @@
 //                            `drop_connections(n)` (closed before the head, nothing read),
 //                            Fault::CloseAfterRequest, Fault::StallBody, Fault::HugeBody, and any
 //                            status via Reply::with_status.
-//   CheckedRoutes            the routes of a fake venue (checked_routes.hpp): every request
-//                            checked (the venue's refusal, counted), then a scripted reply of
-//                            its route, else the route's answer.
+//   VenueFake                a fake venue's REST hosts (venue_fake.hpp), the base of every venue
+//                            fake: its servers and endpoint override, its accounts, routes whose
+//                            every request passes the venue's check first (the refusal counted,
+//                            by reason), scripted replies per route, the requests of all hosts;
+//                            and the signature helpers the fakes check with (HMAC-SHA256 in hex
+//                            or Base64, HMAC-SHA512, SHA-512), independent of the signers under
+//                            test, `near_now` for time stamps, and `DataDir` (a venue's
+//                            folder of recorded replies).
 //   FakeWsServer             a loopback WebSocket (ws or wss) server on a thread of its own
 //                            (fake_ws_server.hpp): counts connections, refuses them or answers
 //                            the upgrade with 4xx, records every received frame (text, binary,
@@ -34,7 +39,9 @@
 //   run(awaitable)           runs a coroutine on the shared pool and waits for its result.
 //   venue_file(name)         reads a sample reply from qz-core/testkit/data/; source_file(path)
 //                            any file of the source tree.
-//   query_value(request, k)  a recorded request's query parameter, percent-decoded.
+//   query_value(request, k)  a recorded request's query parameter, percent-decoded (the one
+//                            decoder of the fakes and tests); query_pairs(query) the pairs as
+//                            sent, raw_query_value the value as sent.
 #pragma once
 
 #include <future>
@@ -43,6 +50,8 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -100,8 +109,17 @@ std::string venue_file(const std::string& name);
 // The text of a file of the source tree ("qz-exchanges/tests/data/okx/orders_pending.json").
 std::string source_file(const std::string& relative_path);
 
-// The value of a query parameter of a recorded request as a venue reads it (percent-decoded);
-// "" when the query has no such key.
+// The pairs of a query in the order sent, as sent (still percent-encoded: what a signature
+// covers); a pair without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
+// `text` with its percent escapes decoded ("+" stays itself, as venues read a query).
+std::string percent_decoded(std::string_view text);
+// The value of a query parameter as a venue reads it (percent-decoded); "" when the query has no
+// such key.
+std::string query_value(std::string_view query, std::string_view key);
 std::string query_value(const RecordedRequest& request, std::string_view key);
+bool has_query_key(const RecordedRequest& request, std::string_view key);
+// The value as sent, still encoded ("" when absent): for tests of the encoding itself.
+std::string raw_query_value(std::string_view query, std::string_view key);
 
 }  // namespace qz_core::testkit

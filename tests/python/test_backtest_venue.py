@@ -150,7 +150,5 @@ def test_the_readme_first_snippet_runs_as_written_against_the_bundled_candles(tm
     (tmp_path / "snippet.py").write_text(snippet)
     out = venue(["--csv", os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), "--", sys.executable,
                  str(tmp_path / "snippet.py")])
-    if "object has no attribute 'on_" in out.stderr:
-        pytest.skip("the README's first snippet lacks a handler its run calls")
     assert out.returncode == 0, out.stderr
-    assert "Performance: " in out.stdout and "'trades': " in out.stdout  # the summary and its dict
+    assert out.stdout.startswith("Performance: "), out.stdout  # the printed summary of the run

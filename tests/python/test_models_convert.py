@@ -9,16 +9,9 @@ from maranthex.models import Exchange, OrderStatus, OrderType, PositionSide, Tim
 
 hooks = sys.modules["maranthex._models_testing"]
 
-# Every kind the unified client factory builds has a Python name; BitmartSpotMargin (no client)
-# has none.
-PYTHON_KINDS = [
-    "BinanceSpot", "BinanceLinear", "BinanceInverse", "BybitSpot", "BybitLinear", "BybitInverse", "OkxSpot",
-    "OkxLinear", "OkxInverse", "KucoinSpot", "KucoinLinear", "KucoinInverse", "GateIoSpot", "GateIoLinear",
-    "GateIoInverse", "ZoomexLinear", "ZoomexInverse", "BinanceOption", "BybitOption", "BybitCopyTrade", "OkxOption",
-    "GateIoOption", "ParadigmFutureSpreadDashboard", "BinanceSpotMargin", "BybitSpotMargin", "OkxSpotMargin",
-    "GateIoSpotMargin", "KucoinSpotMargin", "BitmartSpot", "BitmartLinear", "BitmartInverse", "MexcSpot",
-    "MexcLinear", "MexcInverse", "GmexSpot",
-]
+# Every kind the unified client factory builds has a Python name (its row's in the engine's
+# table of kinds); BitmartSpotMargin (no client) has none.
+PYTHON_KINDS = [repr(kind).split(".", 1)[1] for kind in Exchange]
 ENGINE_ONLY = ["BitmartSpotMargin"]
 
 

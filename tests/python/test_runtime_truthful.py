@@ -415,5 +415,5 @@ def test_the_readme_strategy_snippet_runs_as_written(services):
     out = subprocess.run([sys.executable, "-c", snippet], capture_output=True, text=True, timeout=300,
                          env=dict(os.environ))
     assert out.returncode == 0, out.stderr[-3000:]
-    assert out.stdout.startswith("Performance: ")  # the summary README shows
+    assert out.stdout.startswith("Performance: "), out.stdout  # the printed summary of the run
     assert "failed" not in out.stderr and "The strategy" not in out.stderr, out.stderr[-3000:]

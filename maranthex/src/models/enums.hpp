@@ -11,30 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "qz-core/src/domain/exchanges/entities/kinds.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 // Every enumeration once, as (variant, JSON text) pairs in variant order (the Python index).
 // Both the C++ enumerations and their JSON declarations (`EnumInfo`, below) come from these
-// lists, so names and texts cannot drift apart. `Exchange` names every kind the unified client
-// factory builds: the first seventeen keep their indices, the later ones follow them (the
-// factory builds no client for BitmartSpotMargin, so it has no Python name).
-#define MX_EXCHANGE(X)                                                                        \
-  X(BinanceSpot, "binance_spot") X(BinanceLinear, "binance_linear")                           \
-  X(BinanceInverse, "binance_inverse") X(BybitSpot, "bybit_spot")                             \
-  X(BybitLinear, "bybit_linear") X(BybitInverse, "bybit_inverse") X(OkxSpot, "okx_spot")      \
-  X(OkxLinear, "okx_linear") X(OkxInverse, "okx_inverse") X(KucoinSpot, "kucoin_spot")        \
-  X(KucoinLinear, "kucoin_linear") X(KucoinInverse, "kucoin_inverse")                         \
-  X(GateIoSpot, "gate_io_spot") X(GateIoLinear, "gate_io_linear")                             \
-  X(GateIoInverse, "gate_io_inverse") X(ZoomexLinear, "zoomex_linear")                        \
-  X(ZoomexInverse, "zoomex_inverse") X(BinanceOption, "binance_option")                       \
-  X(BinanceSpotMargin, "binance_spot_margin") X(BybitOption, "bybit_option")                  \
-  X(BybitCopyTrade, "bybit_copy_trade") X(BybitSpotMargin, "bybit_spot_margin")               \
-  X(OkxOption, "okx_option") X(OkxSpotMargin, "okx_spot_margin")                              \
-  X(GateIoOption, "gate_io_option") X(GateIoSpotMargin, "gate_io_spot_margin")                \
-  X(KucoinSpotMargin, "kucoin_spot_margin") X(MexcLinear, "mexc_linear")                      \
-  X(MexcInverse, "mexc_inverse") X(MexcSpot, "mexc_spot") X(BitmartLinear, "bitmart_linear")  \
-  X(BitmartInverse, "bitmart_inverse") X(BitmartSpot, "bitmart_spot")                         \
-  X(GmexSpot, "gmex_spot") X(ParadigmFutureSpreadDashboard, "paradigm_future_spread_dashboard")
+// lists, so names and texts cannot drift apart. `Exchange` is made from the exchange kinds' rows
+// (qz-core's kinds.def): the kinds with a Python index, named and written as the engine names
+// and writes them, in the order of that index (BitmartSpotMargin, for which the factory builds
+// no client, has none).
 #define MX_ENVIRONMENT(X) X(Testnet, "testnet") X(Demo, "demo") X(Mainnet, "mainnet")
 #define MX_ORDER_TYPE(X) X(Market, "market") X(Limit, "limit")
 #define MX_ORDER_SIDE(X) X(Buy, "buy") X(Sell, "sell")
@@ -59,7 +44,6 @@
 #define MX_ORDER_SIZE_UNIT(X) X(Base, "base") X(Quote, "quote") X(Percentage, "percentage")
 
 #define MX_MODEL_ENUMS(E)                                                                     \
-  E(Exchange, MX_EXCHANGE)                                                                    \
   E(Environment, MX_ENVIRONMENT)                                                              \
   E(OrderType, MX_ORDER_TYPE)                                                                 \
   E(OrderSide, MX_ORDER_SIDE)                                                                 \
@@ -73,6 +57,31 @@
   E(OrderSizeUnit, MX_ORDER_SIZE_UNIT)
 
 namespace maranthex::models {
+
+namespace kinds = qz_core::domain::exchanges::entities::kinds;
+
+enum class Exchange : std::uint8_t {
+#define QZ_KIND(variant, ...) \
+  variant = kinds::kind(qz_core::domain::exchanges::entities::Exchange::variant).python,
+#define QZ_KIND_ENGINE_ONLY(variant, ...)
+#include "qz-core/src/domain/exchanges/entities/kinds.def"
+#undef QZ_KIND
+#undef QZ_KIND_ENGINE_ONLY
+};
+
+// The number of kinds with a Python name; their indices are 0 to this count less one.
+inline constexpr std::size_t kExchangeCount = [] {
+  std::size_t n = 0;
+  for (const auto& row : kinds::kRows) n += row.python >= 0 ? 1 : 0;
+  return n;
+}();
+static_assert([] {
+  std::array<int, kExchangeCount> seen{};
+  for (const auto& row : kinds::kRows)
+    if (row.python >= 0 && (static_cast<std::size_t>(row.python) >= kExchangeCount || seen[row.python]++ > 0))
+      return false;
+  return true;
+}(), "the Python indices of the kinds' rows must be 0 to their count less one, each once");
 
 #define MX_ENUMERATOR(N, T) N,
 #define MX_DECLARE_ENUM(Name, List) enum class Name : std::uint8_t { List(MX_ENUMERATOR) };
@@ -97,6 +106,19 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const unsigned char*
 
 namespace qz_core::utils::json {
 
+// The kinds' rows in the order of their Python index: the engine's name and written text.
+template <>
+struct EnumInfo<::maranthex::models::Exchange> {
+  using E = ::maranthex::models::Exchange;
+  static constexpr std::string_view type_name = "Exchange";
+  static constexpr auto variants = [] {
+    std::array<Variant<E>, ::maranthex::models::kExchangeCount> out{};
+    for (const auto& row : ::maranthex::models::kinds::kRows)
+      if (row.python >= 0) out[row.python] = Variant<E>{E(row.python), row.name, row.text};
+    return out;
+  }();
+};
+
 #define MX_VARIANT(N, T) Variant<E>{E::N, #N, T},
 #define MX_DECLARE_ENUM_INFO(Name, List)                                                      \
   template <>                                                                                 \
@@ -110,7 +132,6 @@ MX_MODEL_ENUMS(MX_DECLARE_ENUM_INFO)
 #undef MX_VARIANT
 
 #undef MX_MODEL_ENUMS
-#undef MX_EXCHANGE
 #undef MX_ENVIRONMENT
 #undef MX_ORDER_TYPE
 #undef MX_ORDER_SIDE

@@ -40,19 +40,7 @@ using Kind = entities::order::OrderType::Kind;
 using qz_core::utils::make_error;
 using qz_core::utils::precision::round_with_precision;
 
-bool is_bybit(Exchange exchange) {
-  switch (exchange) {
-    case Exchange::BybitSpot:
-    case Exchange::BybitLinear:
-    case Exchange::BybitOption:
-    case Exchange::BybitInverse:
-    case Exchange::BybitCopyTrade:
-    case Exchange::BybitSpotMargin:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_bybit(Exchange exchange) { return entities::kinds::kind(exchange).venue == "Bybit"; }
 
 // ---- Orders --------------------------------------------------------------------------------
 
@@ -76,59 +64,36 @@ Expected<OrderRequest> complete_order(OrderRequest order, Exchange exchange, con
 // ---- Balances ------------------------------------------------------------------------------
 
 Expected<BalanceQuery> balance_query(Exchange exchange, const CurrencyPair& symbol) {
-  auto account = [](const char* type) { return std::optional<Params>(Params{{"account_type", type}}); };
-  switch (exchange) {
-    case Exchange::BybitSpot:
-    case Exchange::BybitLinear:
-      return BalanceQuery{symbol.quote, account("UNIFIED")};
-    case Exchange::BybitInverse:
-      return BalanceQuery{symbol.base, account("CONTRACT")};
-    case Exchange::BinanceSpot:
-    case Exchange::BinanceLinear:
-    case Exchange::ZoomexLinear:
-    case Exchange::OkxSpot:
-    case Exchange::OkxLinear:
-    case Exchange::KucoinSpot:
-    case Exchange::KucoinLinear:
-    case Exchange::GateIoSpot:
-    case Exchange::GateIoLinear:
-    case Exchange::BitmartSpot:
-    case Exchange::BitmartLinear:
-    case Exchange::MexcSpot:
-    case Exchange::MexcLinear:
-    case Exchange::GmexSpot:
-      return BalanceQuery{symbol.quote, std::nullopt};
-    case Exchange::BinanceInverse:
-    case Exchange::ZoomexInverse:
-    case Exchange::OkxInverse:
-    case Exchange::KucoinInverse:
-    case Exchange::GateIoInverse:
-    case Exchange::BitmartInverse:
-    case Exchange::MexcInverse:
-      return BalanceQuery{symbol.base, std::nullopt};
-    default:
-      return make_error(fmt::format("Invalid exchange {} (cannot be inverse and spot/linear at the same time)", exchange));
+  using Market = entities::kinds::Market;
+  const auto& kind = entities::kinds::kind(exchange);
+  const bool spot_or_futures = entities::kinds::known(exchange) && (kind.market == Market::Spot ||
+                                                                    kind.market == Market::Linear ||
+                                                                    kind.market == Market::Inverse);
+  if (!spot_or_futures) {
+    return make_error(
+        fmt::format("Invalid exchange {} (cannot be inverse and spot/linear at the same time)", exchange));
   }
+  BalanceQuery query{kind.market == Market::Inverse ? symbol.base : symbol.quote, std::nullopt};
+  if (!kind.balance_account.empty()) query.params = Params{{"account_type", std::string(kind.balance_account)}};
+  return query;
 }
 
 // ---- Order stream --------------------------------------------------------------------------
 
 std::optional<bybit::ws::models::private_::Topic> order_topic(Exchange exchange) {
   using bybit::ws::models::private_::Topic;
-  switch (exchange) {
-    case Exchange::BybitSpot: return Topic::OrderSpot;
-    case Exchange::BybitLinear: return Topic::OrderLinear;
-    case Exchange::BybitInverse: return Topic::OrderInverse;
-    case Exchange::BybitOption: return Topic::OrderOption;
-    default: return std::nullopt;
-  }
+  const auto category = entities::kinds::kind(exchange).order_stream;
+  if (category.empty()) return std::nullopt;
+  const std::string text = "order." + std::string(category);
+  for (auto topic : {Topic::OrderSpot, Topic::OrderLinear, Topic::OrderInverse, Topic::OrderOption})
+    if (bybit::ws::models::private_::topic_text(topic) == text) return topic;
+  return std::nullopt;
 }
 
 std::optional<Exchange> category_exchange(std::string_view category) {
-  if (category == "spot") return Exchange::BybitSpot;
-  if (category == "linear") return Exchange::BybitLinear;
-  if (category == "inverse") return Exchange::BybitInverse;
-  if (category == "option") return Exchange::BybitOption;
+  if (category.empty()) return std::nullopt;
+  for (const auto& kind : entities::kinds::kRows)
+    if (kind.order_stream == category) return kind.exchange;
   return std::nullopt;
 }
 

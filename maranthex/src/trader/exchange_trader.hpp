@@ -62,7 +62,8 @@ using RestClient = qz_core::domain::exchanges::rest_caller::UnifiedRestClient;
 // One REST client per exchange kind; fixed once the trader is built.
 using RestClients = std::map<Exchange, std::unique_ptr<RestClient>>;
 
-// BybitSpot, BybitLinear, BybitOption, BybitInverse, BybitCopyTrade, BybitSpotMargin.
+// The kinds of the venue Bybit (their rows'): BybitSpot, BybitLinear, BybitOption,
+// BybitInverse, BybitCopyTrade, BybitSpotMargin.
 bool is_bybit(Exchange exchange);
 
 // The order as it is sent for `exchange`, from the kind's state: the client order id kept or
@@ -74,19 +75,21 @@ bool is_bybit(Exchange exchange);
 Expected<OrderRequest> complete_order(OrderRequest order, Exchange exchange, const TraderState& state);
 
 // What the available balance of a pair is asked for: the coin (the quote of spot and linear
-// kinds, the base of inverse kinds) and, for Bybit, the account type ("UNIFIED", or
-// "CONTRACT" for inverse). Other kinds fail with "Invalid exchange <kind> (cannot be inverse
-// and spot/linear at the same time)".
+// kinds, the base of inverse kinds: the market of the kind's row) and the account type the row
+// names (Bybit: "UNIFIED", or "CONTRACT" for inverse). Other kinds fail with "Invalid exchange
+// <kind> (cannot be inverse and spot/linear at the same time)".
 struct BalanceQuery {
   std::string coin;
   std::optional<Params> params;
 };
 Expected<BalanceQuery> balance_query(Exchange exchange, const CurrencyPair& symbol);
 
-// "order.spot", "order.linear", "order.inverse", "order.option"; none for other kinds.
+// "order.spot", "order.linear", "order.inverse", "order.option": "order." and the category of
+// the kind's row (`order_stream`); none for other kinds.
 std::optional<bybit::ws::models::private_::Topic> order_topic(Exchange exchange);
 
-// The exchange kind of an order record's category ("spot", "linear", "inverse", "option").
+// The exchange kind whose row follows an order record's category ("spot", "linear", "inverse",
+// "option").
 std::optional<Exchange> category_exchange(std::string_view category);
 
 // One pushed order as a unified order update. `instruments` is the instrument list of the

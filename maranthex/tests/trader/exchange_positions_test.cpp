@@ -38,7 +38,7 @@ struct Venue {
     stream.script(bybit);
     stream.start();
     rest.serve("GET", "/v5/market/instruments-info", [](const tk::RecordedRequest& r) {
-      const auto category = bybit_test::query_param(r.query, "category");
+      const auto category = tk::query_value(r, "category");
       return tk::Reply::json(bybit_test::data_file("recorded/http_get_instruments_" + category + ".json"));
     });
     const auto api = rest.server().base_url();

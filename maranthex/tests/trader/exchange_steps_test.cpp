@@ -157,6 +157,21 @@ TEST(OrderTopic, OneTopicPerBybitKind) {
   EXPECT_EQ(et::order_topic(Exchange::BybitSpotMargin), std::nullopt);
 }
 
+TEST(OrderTopic, EachFollowedCategoryNamesItsKind) {
+  EXPECT_EQ(et::category_exchange("spot"), Exchange::BybitSpot);
+  EXPECT_EQ(et::category_exchange("linear"), Exchange::BybitLinear);
+  EXPECT_EQ(et::category_exchange("inverse"), Exchange::BybitInverse);
+  EXPECT_EQ(et::category_exchange("option"), Exchange::BybitOption);
+  for (const char* other : {"", "Spot", "spotmargin", "copy_trade"})
+    EXPECT_EQ(et::category_exchange(other), std::nullopt) << other;
+}
+
+// The broker code goes with the orders of Bybit's kinds, and only theirs.
+TEST(CompleteOrder, TheBybitKindsAreTheVenuesSix) {
+  for (auto kind : entities::all_exchanges())
+    EXPECT_EQ(et::is_bybit(kind), entities::exchange_name(kind).starts_with("Bybit")) << entities::exchange_name(kind);
+}
+
 // ---- Conversion of pushed orders -----------------------------------------------------------
 
 et::PrivateOrder pushed(std::string category, std::string symbol) {

@@ -34,6 +34,25 @@ std::string_view endpoint_kind_text(EndpointKind kind) {
   return "rest";
 }
 
+std::string family_name(std::string_view venue, std::string_view family) {
+  return std::string(venue) + "-" + std::string(family);
+}
+
+std::string endpoint_name(std::string_view name, EndpointKind kind) {
+  return std::string(name) + "-" + std::string(endpoint_kind_text(kind));
+}
+
+std::string cache_key(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  bool first = true;
+  for (auto part : parts) {
+    if (!first) out += '_';
+    out += part;
+    first = false;
+  }
+  return out;
+}
+
 utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view text) {
   EndpointOverrides out;
   auto v = utils::json::parse(text);

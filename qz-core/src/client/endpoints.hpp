@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ inline constexpr const char* kEnvVar = "MARANTHEX_ENDPOINTS";
 // "websocket-private".
 enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
 std::string_view endpoint_kind_text(EndpointKind kind);
+
+// The names a venue's hosts file gives: a family's, "<venue>-<family>" (its default client id:
+// "bybit-linear_v5"); an endpoint's, "<name>-<kind>" ("bybit-linear_v5-websocket-private"); and
+// the key of a cached list, its parts joined by "_" ("bybit-linear_v5-rest_api.bybit.com_symbol_info").
+std::string family_name(std::string_view venue, std::string_view family);
+std::string endpoint_name(std::string_view name, EndpointKind kind);
+std::string cache_key(std::initializer_list<std::string_view> parts);
 
 class EndpointOverrides {
  public:

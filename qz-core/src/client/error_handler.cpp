@@ -67,6 +67,8 @@ std::optional<ExchangeError> ErrorHandler::refusal_text(const RestResponse& resp
   return std::nullopt;
 }
 
+std::optional<ExchangeError> ErrorHandler::status_refusal(Exchange, const RestResponse&) const { return std::nullopt; }
+
 std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response) {
   auto header = response.header.get("Retry-After");
   if (!header || header->empty()) return std::nullopt;
@@ -76,10 +78,6 @@ std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response
   return std::chrono::seconds(seconds);
 }
 
-namespace {
-
-// A rate-limit refusal: the venue's wait, and its code and message where its body tells them
-// (`prefix` goes before the venue's message).
 ExchangeError rate_limited(const RestResponse& response, const ErrorHandler& handler, std::string prefix) {
   ExchangeError out(ExchangeErrorType::rate_limit(handler.rate_limit_wait(response)), std::move(prefix));
   if (auto venue = handler.refusal_text(response)) {
@@ -89,26 +87,12 @@ ExchangeError rate_limited(const RestResponse& response, const ErrorHandler& han
   return out;
 }
 
-}  // namespace
-
 std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
                                          const ErrorHandler& handler) {
+  if (auto venue = handler.status_refusal(exchange, response)) return venue;
   switch (status) {
     case 401:
       return ExchangeError(Kind::Authentication, rest::common::body_excerpt(response.content));
-    case 403:
-      if (exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinSpotMargin ||
-          exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse)
-        return ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.");
-      if (exchange == Exchange::ZoomexLinear || exchange == Exchange::ZoomexInverse)
-        return ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(1800)),
-                             "Your IP has been either temporarily banned by Zoomex.");
-      return std::nullopt;
-    case 418:
-      if (exchange == Exchange::BinanceSpot || exchange == Exchange::BinanceLinear ||
-          exchange == Exchange::BinanceInverse)
-        return rate_limited(response, handler, "IP banned by Binance");
-      return std::nullopt;
     case 429:
       return rate_limited(response, handler, "");
     case 503:

@@ -42,6 +42,10 @@ class ErrorHandler {
   // the handler cannot read, which it may answer with a parsing error, adds nothing); a venue
   // that names errors by label (Gate.io) gives its label and message.
   virtual std::optional<ExchangeError> refusal_text(const RestResponse& response) const;
+  // The venue's own reading of an error status, before the status rules every venue shares: a
+  // status the venue gives a meaning of its own (KuCoin's 403 is an access limit, Zoomex's a ban,
+  // Binance's 418 an IP ban). By default none.
+  virtual std::optional<ExchangeError> status_refusal(Exchange exchange, const RestResponse& response) const;
   // Whether the body is judged before the status rules: a venue whose error record carries its
   // own code under any status (Bitmart: 401 with code 30005) answers true, so the refusal keeps
   // the venue's code and message; a body that is no error record still meets the status rules.
@@ -113,12 +117,16 @@ class ExchangeErrorHandler {
   std::vector<std::string> masked_fields_;
 };
 
-// The status rules alone (no logging). A rate-limit status (429, and 418 for the Binance kinds)
-// takes its wait from the venue handler and the venue's code and message from its error body
-// (the handler's `refusal_text`); a 5xx other than 503/504 whose body is no JSON is
-// `ServiceUnavailable` "Server error <status>: <body>".
+// The status rules alone (no logging): the venue handler's `status_refusal` first, then the
+// rules every venue shares. 401 is `Authentication`; a rate-limit status (429) takes its wait from
+// the venue handler and the venue's code and message from its error body (`rate_limited`); 503
+// and 504 are `ServiceUnavailable`, and so is a 5xx whose body is no JSON ("Server error
+// <status>: <body>").
 std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange, const RestResponse& response,
                                          const ErrorHandler& handler);
+// A rate-limit refusal: the handler's wait (`rate_limit_wait`), and the venue's code and message
+// where its body tells them (`refusal_text`), the message after `prefix` and ": ".
+ExchangeError rate_limited(const RestResponse& response, const ErrorHandler& handler, std::string prefix);
 // "Response has an error ..." log text of an error record.
 std::string error_log_text(const ExchangeError& error, std::string_view account, std::string_view request_id,
                            std::string_view params, const RestResponse& response);

@@ -126,6 +126,8 @@ struct Maybe {
   }
   static json::Value write(const std::optional<T>& t) { return t ? C::write(*t) : json::Value(); }
 };
+// An id that may be null or missing.
+using OptIdText = Maybe<IdText>;
 
 // An optional number where only a blank is absent: null and "" read as absent; any other value
 // reads as string_or_float reads it, so a text without a number in it ("," "-" "UNKNOWN")

@@ -38,6 +38,15 @@ class CodeBodies : public error_handler::ErrorHandler {
   }
 };
 
+// A venue whose 418 is an IP ban (its `status_refusal`), over any handler.
+template <class Base>
+struct BansOn418 : Base {
+  std::optional<ExchangeError> status_refusal(Exchange, const RestResponse& r) const override {
+    if (r.status != 418) return std::nullopt;
+    return error_handler::rate_limited(r, *this, "IP banned by Binance");
+  }
+};
+
 RestResponse reply(std::uint16_t status, std::string body = "") {
   RestResponse r;
   r.status = status;
@@ -88,7 +97,6 @@ struct StatusCase {
 };
 
 TEST(ExchangeErrorHandler, StatusRules) {
-  using std::chrono::seconds;
   const std::string body503 = "<html>busy</html>";
   std::vector<StatusCase> cases = {
       {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), false, Level::Error},
@@ -97,26 +105,14 @@ TEST(ExchangeErrorHandler, StatusRules) {
       {429, Exchange::BybitLinear, R"({"code":10006})",
        ExchangeError(ExchangeErrorType::rate_limit(), "venue says 10006", 10006), true, Level::Error},
       {429, Exchange::BybitLinear, "", ExchangeError(ExchangeErrorType::rate_limit(), ""), true, Level::Error},
-      {418, Exchange::BinanceSpot, "", ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance"), true,
-       Level::Error},
-      {418, Exchange::BinanceInverse, R"({"code":-1003})",
-       ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance: venue says -1003", -1003), true,
-       Level::Error},
-      // 418 of another kind: the venue handler judges, then the 4xx fallback applies.
+      // A status no shared rule reads (418, 403) goes to the venue handler, then the 4xx fallback
+      // applies; the venues' own readings of such statuses are their handlers' (status_refusal).
       {418, Exchange::BinanceOption, R"({"code":-1})",
        ExchangeError(Kind::OrderNotFound, "venue says -1", -1), true, Level::Warn},
       {418, Exchange::BybitLinear, "teapot",
        ExchangeError(Kind::Unknown, "Unexpected HTTP status 418 with body: teapot"), true, Level::Warn},
-      {403, Exchange::KucoinSpot, "x",
-       ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin."),
-       false, Level::Error},
-      {403, Exchange::ZoomexInverse, "x",
-       ExchangeError(ExchangeErrorType::rate_limit(seconds(1800)), "Your IP has been either temporarily banned by Zoomex."),
-       false, Level::Error},
-      // Both KuCoin spot twins answer a 403 alike.
-      {403, Exchange::KucoinSpotMargin, "x",
-       ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin."),
-       false, Level::Error},
+      {403, Exchange::OkxSpot, "x", ExchangeError(Kind::Unknown, "Unexpected HTTP status 403 with body: x"), true,
+       Level::Warn},
       {503, Exchange::BybitLinear, body503, ExchangeError(Kind::ServiceUnavailable, body503), false, Level::Warn},
       {504, Exchange::GmexSpot, "gw", ExchangeError(Kind::ServiceUnavailable, "gw"), false, Level::Warn},
       // The fallback: an error status the handler does not recognise is never a success.
@@ -149,11 +145,7 @@ TEST(ExchangeErrorHandler, StatusRules) {
       EXPECT_TRUE(errors.empty());
       continue;
     }
-    bool ban = c.status == 418 && c.expected->error_type == Kind::RateLimit;
-    ASSERT_EQ(errors.size(), ban ? 2u : 1u);
-    if (ban) {
-      EXPECT_EQ(errors[0], "Binance ip banned response status: 418, content: " + c.body + ", header: {}");
-    }
+    ASSERT_EQ(errors.size(), 1u);
     auto recs = logs.records();
     EXPECT_EQ(recs.back().level, c.level);
     EXPECT_TRUE(errors.back().starts_with("log_msg=\"Request_id: " + std::string(kId) + ". Message: Response has an error "));
@@ -175,7 +167,7 @@ TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
   EXPECT_EQ(eh.get_rest_error(reply(429), "", kId), ExchangeError(ExchangeErrorType::rate_limit(), ""));
 
   // Without a venue rule the wait is the "Retry-After" seconds, on a ban (418) as on a 429.
-  ExchangeErrorHandler plain("acct", Exchange::BinanceSpot, std::make_shared<CodeBodies>());
+  ExchangeErrorHandler plain("acct", Exchange::BinanceSpot, std::make_shared<BansOn418<CodeBodies>>());
   for (std::uint16_t status : {418, 429}) {
     RestResponse r = reply(status, R"({"code":-1003})");
     r.header.append("Retry-After", "3");
@@ -189,6 +181,38 @@ TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
     r.header.append("Retry-After", header);
     EXPECT_EQ(error_handler::retry_after(r), std::nullopt) << header;
   }
+}
+
+// A venue's own reading of a status comes before the shared rules (the body is not asked), is
+// logged as any error, and a 418 refusal also gets its ban line; other statuses meet the shared
+// rules as before.
+TEST(ExchangeErrorHandler, AVenuesStatusRefusalComesFirst) {
+  struct Forbidden : CodeBodies {
+    std::optional<ExchangeError> status_refusal(Exchange exchange, const RestResponse& r) const override {
+      if (r.status != 403 || exchange != Exchange::OkxSpot) return std::nullopt;
+      return ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(5)), "forbidden here");
+    }
+  };
+  auto handler = std::make_shared<Forbidden>();
+  ExchangeErrorHandler eh("acct", Exchange::OkxSpot, handler);
+  LogCapture logs;
+  EXPECT_EQ(eh.get_rest_error(reply(403, R"({"code":1})"), "", kId),
+            ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(5)), "forbidden here"));
+  EXPECT_EQ(handler->calls, 0);
+  ASSERT_EQ(logs.messages(kTarget, Level::Error).size(), 1u);
+  // Another kind over the same handler: the body speaks, the shared fallback after it.
+  ExchangeErrorHandler other("acct", Exchange::OkxLinear, handler);
+  EXPECT_EQ(other.get_rest_error(reply(403, R"({"code":1})"), "", kId),
+            ExchangeError(Kind::OrderNotFound, "venue says 1", 1));
+  EXPECT_EQ(eh.get_rest_error(reply(401, "no"), "", kId), ExchangeError(Kind::Authentication, "no"));
+
+  ExchangeErrorHandler banning("acct", Exchange::BinanceSpot, std::make_shared<BansOn418<CodeBodies>>());
+  logs.clear();
+  EXPECT_EQ(banning.get_rest_error(reply(418, R"({"code":-1003})"), "", kId),
+            ExchangeError(ExchangeErrorType::rate_limit(), "IP banned by Binance: venue says -1003", -1003));
+  const auto lines = logs.messages(kTarget);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"(Binance ip banned response status: 418, content: {"code":-1003}, header: {})");
 }
 
 // A rate limit keeps the venue's own words: its code and message where its error record has a
@@ -224,7 +248,7 @@ TEST(ExchangeErrorHandler, ARateLimitKeepsTheVenuesWords) {
       {std::make_shared<Labels>(), Exchange::GateIoLinear, 429, "Request Rate limit Exceeded",
        ExchangeError(wait, "TOO_MANY_REQUESTS: Request Rate limit Exceeded")},
       {std::make_shared<Labels>(), Exchange::GateIoLinear, 429, "", ExchangeError(wait, "")},
-      {std::make_shared<Labels>(), Exchange::BinanceSpot, 418, "banned",
+      {std::make_shared<BansOn418<Labels>>(), Exchange::BinanceSpot, 418, "banned",
        ExchangeError(wait, "IP banned by Binance: TOO_MANY_REQUESTS: banned")},
   };
   for (const auto& c : cases) {

@@ -50,4 +50,14 @@ std::optional<ExchangeError> ErrorHandlerBinance::check_error(
   return check_body(response.content);
 }
 
+std::optional<ExchangeError> ErrorHandlerBinance::status_refusal(
+    qz_core::domain::exchanges::entities::Exchange exchange,
+    const qz_core::client::rest::common::RestResponse& response) const {
+  using qz_core::domain::exchanges::entities::Exchange;
+  if (response.status != 418) return std::nullopt;
+  if (exchange != Exchange::BinanceSpot && exchange != Exchange::BinanceLinear && exchange != Exchange::BinanceInverse)
+    return std::nullopt;
+  return qz_core::client::error_handler::rate_limited(response, *this, "IP banned by Binance");
+}
+
 }  // namespace qz_exchanges::binance::error

@@ -39,6 +39,11 @@ class ErrorHandlerBinance final : public qz_core::client::error_handler::ErrorHa
  public:
   // The "Retry-After" seconds of a 418 or 429 reply are the base handler's wait.
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  // A 418 to the spot, USD-M or COIN-M market is an IP ban: a rate limit "IP banned by Binance",
+  // with the reply's wait and the venue's code and words.
+  std::optional<ExchangeError> status_refusal(
+      qz_core::domain::exchanges::entities::Exchange exchange,
+      const qz_core::client::rest::common::RestResponse& response) const override;
 };
 
 }  // namespace qz_exchanges::binance::error

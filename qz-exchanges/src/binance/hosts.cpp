@@ -4,10 +4,12 @@ namespace qz_exchanges::binance {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
-std::string to_string(API api) { return "binance-" + std::string(qz_core::utils::json::enum_text(api)); }
+std::string to_string(API api) {
+  return qz_core::client::endpoints::family_name("binance", qz_core::utils::json::enum_text(api));
+}
 
 std::string get_api_name(API api, EndpointKind kind) {
-  return to_string(api) + "-" + std::string(endpoint_kind_text(kind));
+  return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
 qz_core::utils::Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
@@ -40,8 +42,7 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
                                                     std::string_view suffix) {
   auto url = base_url(api, env, kind);
   if (!url) return std::unexpected(url.error());
-  return get_api_name(api, kind) + "_" + std::string(ent::environment_text(env)) + "_" + *url + "_" +
-         std::string(suffix);
+  return qz_core::client::endpoints::cache_key({get_api_name(api, kind), ent::environment_text(env), *url, suffix});
 }
 
 }  // namespace qz_exchanges::binance

@@ -14,6 +14,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::binance {
 
@@ -22,12 +23,7 @@ using qz_core::domain::exchanges::entities::Environment;
 using qz_core::client::endpoints::EndpointKind;
 
 // The four Binance API families (stored values 0 to 3).
-enum class API : std::uint8_t {
-  InverseContract = 0,  // COIN-M futures, paths under /dapi/
-  LinearContract = 1,   // USD-M futures, paths under /fapi/
-  Spot = 2,             // spot and spot margin, /api/ and /sapi/
-  Option = 3,           // options, /eapi/
-};
+using API = qz_exchanges::venue::Family;
 
 inline constexpr std::string_view kSpotRestHost = "api.binance.com";
 inline constexpr std::string_view kSpotStreamHost = "stream.binance.com";
@@ -66,14 +62,3 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
 
 }  // namespace qz_exchanges::binance
 
-template <>
-struct qz_core::utils::json::EnumInfo<qz_exchanges::binance::API> {
-  using E = qz_exchanges::binance::API;
-  static constexpr std::string_view type_name = "API";
-  static constexpr std::array variants = {
-      Variant<E>{E::InverseContract, "InverseContract", "inverse_contract", {}},
-      Variant<E>{E::LinearContract, "LinearContract", "linear_contract", {}},
-      Variant<E>{E::Spot, "Spot", "spot", {}},
-      Variant<E>{E::Option, "Option", "option", {}},
-  };
-};

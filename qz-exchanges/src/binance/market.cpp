@@ -58,10 +58,7 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
 Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
                                          ent::Exchange exchange) {
   if (!pair) return all;
-  const std::string key = pair->symbol();
-  auto it = all.find(pair->symbol_by_exchange(exchange));
-  if (it == all.end()) return make_error("Unable to find symbol info for " + key);
-  return ent::SymbolInfoMap{{key, it->second}};
+  return qz_exchanges::venue::symbol_entry(all, pair->symbol_by_exchange(exchange), pair->symbol(), pair->symbol());
 }
 
 Query cancel_params(std::string symbol, const ent::OrderId& order_id) {
@@ -174,13 +171,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kBinance{.name = "Binance",
-                                         .rest_host = &Hosts::rest_host,
-                                         .client_id = &Hosts::client_id,
-                                         .signer = &signer,
-                                         .errors = &errors,
-                                         .cache_key = &Hosts::cache_key,
-                                         .rows = kRows};
+const venue::Descriptor<Market> kBinance = Hosts::descriptor("Binance", &signer, &errors, kRows);
 
 }  // namespace qz_exchanges::binance::market
 

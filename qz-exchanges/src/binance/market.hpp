@@ -31,6 +31,7 @@
 #include "qz-exchanges/src/binance/hosts.hpp"
 #include "qz-exchanges/src/binance/signer.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::binance::market {
@@ -201,15 +202,11 @@ awaitable<std::optional<double>> reference_price(const Connection& connection, s
 template <class Row, class Convert>
 auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert convert, std::string_view what) {
   using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
-  std::vector<Out> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    std::string symbol = row.symbol;
-    auto converted = convert(std::move(row));
-    if (converted) out.push_back(std::move(*converted));
-    else QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
-  }
-  return out;
+  return qz_exchanges::venue::convert_rows<Out>(
+      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
+      [&](const std::string& symbol, const qz_core::utils::Error& e) {
+        QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
+      });
 }
 
 namespace detail {

@@ -7,7 +7,7 @@ using qz_core::utils::make_error;
 
 std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
-std::string to_string(API api) { return "bitmart-" + std::string(api_text(api)); }
+std::string to_string(API api) { return qz_core::client::endpoints::family_name("bitmart", api_text(api)); }
 
 Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
   if (environment != Environment::Mainnet)
@@ -28,8 +28,8 @@ Expected<std::string> base_url(API api, Environment environment, EndpointKind ki
 Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix) {
   auto host = base_url(api, environment, kind);
   if (!host) return std::unexpected(std::move(host.error()));
-  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
-         std::string(ent::environment_text(environment)) + "_" + *host + "_" + std::string(suffix);
+  return qz_core::client::endpoints::cache_key({qz_core::client::endpoints::endpoint_name(to_string(api), kind),
+                                                ent::environment_text(environment), *host, suffix});
 }
 
 }  // namespace qz_exchanges::bitmart

@@ -16,6 +16,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::bitmart {
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view kPublicStreamPath = "/api?protocol=1.1";
 inline constexpr std::string_view kPrivateStreamPath = "/user?protocol=1.1";
 
 // The Bitmart API family a client serves.
-enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
+using API = qz_exchanges::venue::Family;
 
 // "inverse_contract", "linear_contract", "spot"
 std::string_view api_text(API api);
@@ -53,13 +54,3 @@ Expected<std::string> get_cache_key(API api, Environment environment, EndpointKi
 
 }  // namespace qz_exchanges::bitmart
 
-namespace qz_core::utils::json {
-template <>
-struct EnumInfo<qz_exchanges::bitmart::API> {
-  using E = qz_exchanges::bitmart::API;
-  static constexpr std::string_view type_name = "API";
-  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
-                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
-                                          Variant<E>{E::Spot, "Spot", "spot"}};
-};
-}  // namespace qz_core::utils::json

@@ -49,13 +49,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kBitmart{.name = "Bitmart",
-                                         .rest_host = &Hosts::rest_host,
-                                         .client_id = &Hosts::client_id,
-                                         .signer = &signer,
-                                         .errors = &errors,
-                                         .cache_key = &Hosts::cache_key,
-                                         .rows = kRows};
+const venue::Descriptor<Market> kBitmart = Hosts::descriptor("Bitmart", &signer, &errors, kRows);
 
 std::string no_memo_text(Exchange exchange, std::string_view operation) {
   return "Unable to sign [" + std::string(operation) + "] for " + std::string(ent::exchange_name(exchange)) +
@@ -69,13 +63,6 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, bool has_me
   if (access == Access::Signed) call.extra_headers = signer::signed_call();
   auto sending = kit::send(connection.endpoint, std::move(call));
   co_return co_await std::move(sending);
-}
-
-Expected<ent::SymbolInfoMap> lookup_symbol_info(const ent::SymbolInfoMap& map, const std::optional<std::string>& key) {
-  if (!key) return map;
-  auto it = map.find(*key);
-  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
-  return ent::SymbolInfoMap{{*key, it->second}};
 }
 
 }  // namespace qz_exchanges::bitmart::market

@@ -25,6 +25,7 @@
 #include "qz-exchanges/src/bitmart/hosts.hpp"
 #include "qz-exchanges/src/bitmart/records.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::bitmart::market {
@@ -84,20 +85,12 @@ awaitable<Expected<T>> fetch_data(const Connection& connection, bool has_memo, k
 template <class Out, class Row, class Convert>
 std::vector<Out> convert_rows(std::vector<Row>&& rows, Convert convert, std::string_view log_target,
                               std::string_view operation) {
-  std::vector<Out> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    std::string symbol = row.symbol;
-    auto converted = convert(std::move(row));
-    if (converted) out.push_back(std::move(*converted));
-    else QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, symbol, converted.error().display());
-  }
-  return out;
+  return qz_exchanges::venue::convert_rows<Out>(
+      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
+      [&](const std::string& symbol, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, symbol, e.display());
+      });
 }
-
-// The symbol information of a loaded list: the whole map without a key, else the one entry
-// under `key` ("Unable to find symbol info for <key>").
-Expected<ent::SymbolInfoMap> lookup_symbol_info(const ent::SymbolInfoMap& map, const std::optional<std::string>& key);
 
 // A market client's base: identity, the record, whether its credentials carry a memo, the
 // symbol information and the calls.
@@ -109,18 +102,13 @@ class Client : public qz_exchanges::venue::Held<Record<Row>> {
   // From the list loaded at construction, under the kind's symbol text of the pair.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> /*extra*/) const {
-    std::optional<std::string> key;
-    if (pair) key = pair->symbol_by_exchange(this->exchange());
-    co_return lookup_symbol_info(this->record_.unified_symbol_info, key);
+    co_return qz_exchanges::venue::lookup_symbol_info(this->record_.unified_symbol_info, pair, this->exchange());
   }
 
  protected:
   // The symbol information of a venue symbol ("Unable to find symbol info for <symbol>").
   Expected<const ent::UnifiedSymbolInfo*> info_of(const std::string& symbol) const {
-    auto it = this->record_.unified_symbol_info.find(symbol);
-    if (it == this->record_.unified_symbol_info.end())
-      return qz_core::utils::make_error("Unable to find symbol info for " + symbol);
-    return &it->second;
+    return qz_exchanges::venue::find_symbol_info(this->record_.unified_symbol_info, symbol);
   }
   awaitable<Expected<RestResponse>> send_call(kit::Call call, Access access) const {
     return send(this->record_, has_memo_, std::move(call), access);

@@ -47,10 +47,10 @@ std::string_view api_text(API api) {
   return f ? f->text : "?";
 }
 
-std::string to_string(API api) { return "bybit-" + std::string(api_text(api)); }
+std::string to_string(API api) { return qz_core::client::endpoints::family_name("bybit", api_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {
-  return to_string(api) + "-" + std::string(endpoint_kind_text(kind));
+  return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
 qz_core::utils::Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
@@ -81,7 +81,7 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
                                                     std::string_view suffix) {
   auto url = base_url(api, env, kind);
   if (!url) return std::unexpected(url.error());
-  return get_api_name(api, kind) + "_" + *url + "_" + std::string(suffix);
+  return qz_core::client::endpoints::cache_key({get_api_name(api, kind), *url, suffix});
 }
 
 }  // namespace qz_exchanges::bybit

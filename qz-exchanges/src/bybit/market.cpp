@@ -75,21 +75,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kBybit{.name = "Bybit",
-                                       .rest_host = &Hosts::rest_host,
-                                       .client_id = &Hosts::client_id,
-                                       .signer = &signer,
-                                       .errors = &errors,
-                                       .cache_key = &Hosts::cache_key,
-                                       .rows = kRows};
-
-Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map,
-                                                   const std::optional<std::string>& key) {
-  if (!key) return map;
-  auto it = map.find(*key);
-  if (it == map.end()) return make_error("Unable to find symbol info for " + *key);
-  return records::SymbolInfoMap{{*key, it->second}};
-}
+const venue::Descriptor<Market> kBybit = Hosts::descriptor("Bybit", &signer, &errors, kRows);
 
 // ---- Bodies --------------------------------------------------------------------------------
 
@@ -169,12 +155,7 @@ void put_order_id(kit::Body& body, const ent::OrderId& id) {
 
 kit::Call post_call(std::string_view path, const kit::Body& body, std::string description, std::string_view operation,
                     std::optional<ExtraHeaders> extra_headers) {
-  return kit::Call{.method = HTTPMethod::POST,
-                   .path = path,
-                   .body = kit::body_value(body),
-                   .description = std::move(description),
-                   .operation = operation,
-                   .extra_headers = std::move(extra_headers)};
+  return kit::post_call(path, kit::body_value(body), std::move(description), operation, std::move(extra_headers));
 }
 
 // ---- Operations ----------------------------------------------------------------------------

@@ -116,9 +116,7 @@ awaitable<Expected<Record<Row>>> build(const Market& market, qz_exchanges::clien
   co_return qz_exchanges::venue::record_of(std::move(*loaded), &List::list, row_key);
 }
 
-// The symbol information of a loaded list: the whole map without a key, else the one entry
-// under `key` ("Unable to find symbol info for <key>").
-Expected<records::SymbolInfoMap> lookup_symbol_info(const records::SymbolInfoMap& map, const std::optional<std::string>& key);
+using qz_exchanges::venue::lookup_symbol_info;
 
 // ---- Bodies --------------------------------------------------------------------------------
 
@@ -254,19 +252,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
   co_return out;
 }
 
-// The entries of a batch, one per request in order; the first request that `entry` refuses
-// refuses the batch.
-template <class Request, class Entry>
-Expected<qz_core::utils::json::Array> batch_entries(const std::vector<Request>& requests, Entry&& entry) {
-  qz_core::utils::json::Array entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto e = entry(request);
-    if (!e) return std::unexpected(std::move(e.error()));
-    entries.push_back(kit::body_value(*e));
-  }
-  return entries;
-}
+using kit::batch_entries;
 
 // ---- Client bases --------------------------------------------------------------------------
 

@@ -23,51 +23,25 @@ using qz_core::utils::Expected;
 using qz_core::utils::make_error;
 using rows::Row;
 
-namespace {
-
-// The refusals of kinds whose venue is not in this build yet. A venue's own row of a kind takes
-// precedence over these.
-constexpr Row kNotBuilt[] = {
-    {.kind = ent::Exchange::KucoinSpot, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::KucoinSpotMargin, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::GateIoSpot, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::GateIoSpotMargin, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::BitmartSpot, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::BitmartSpotMargin,
-     .rest_refusal = rows::kNoSupportYet,
-     .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::MexcSpot, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::GmexSpot, .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::ZoomexLinear, .listener_refusal = rows::kNoSupportYet},
-    {.kind = ent::Exchange::ZoomexInverse, .listener_refusal = rows::kNoSupportYet},
-    {.kind = ent::Exchange::BitmartLinear, .listener_refusal = rows::kNoSupportYet},
-    {.kind = ent::Exchange::BitmartInverse, .listener_refusal = rows::kNoSupportYet},
-    {.kind = ent::Exchange::MexcLinear, .listener_refusal = rows::kNoSupportYet},
-    {.kind = ent::Exchange::MexcInverse, .listener_refusal = rows::kNoSupportYet},
-};
-
-// The row of a kind: its venue's, else the not-built refusal, else none.
-const Row* row_of(ent::Exchange kind) {
+const Row* rows::row_of(ent::Exchange kind) {
   static const auto table = [] {
     std::array<const Row*, ent::kExchangeCount> t{};
     auto add = [&t](std::span<const Row> rows) {
       for (const Row& row : rows) t[static_cast<std::size_t>(row.kind)] = &row;
     };
-    add(kNotBuilt);
 #define QZ_VENUE(name) add(qz_exchanges::name::factory_rows());
 #include "qz-exchanges/src/client/venues.def"
 #undef QZ_VENUE
     return t;
   }();
-  return table[static_cast<std::size_t>(kind)];
+  const auto i = static_cast<std::size_t>(kind);
+  return i < table.size() ? table[i] : nullptr;
 }
-
-}  // namespace
 
 boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::unified_rest_client(
     ent::ExchangeCredentials credentials, qz_core::cache::SharedTextCache cache) {
   const auto kind = credentials.exchange();
-  const Row* row = row_of(kind);
+  const Row* row = rows::row_of(kind);
   if (!row || !row->rest) {
     if (row && !row->rest_refusal.empty()) co_return make_error(std::string(row->rest_refusal));
     co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
@@ -89,7 +63,7 @@ ws_config::ListenerConstruction Client::unified_position_listener(
     std::optional<std::string> client_id, qz_core::client::ws::models::ReconnectOptions reconnect_options) {
   using qz_core::domain::exchanges::common::WebsocketError;
   const auto kind = credentials.exchange();
-  const Row* row = row_of(kind);
+  const Row* row = rows::row_of(kind);
   if (!row || !row->listener) {
     if (row && !row->listener_refusal.empty())
       co_return std::unexpected(WebsocketError::unknown(std::string(row->listener_refusal)));

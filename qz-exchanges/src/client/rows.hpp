@@ -44,4 +44,8 @@ struct Row {
   std::string_view listener_refusal{};
 };
 
+// The row of a kind in this build: its venue's (venues.def), or null when no venue of the build
+// serves the kind.
+const Row* row_of(qz_core::domain::exchanges::entities::Exchange kind);
+
 }  // namespace qz_exchanges::client::rows

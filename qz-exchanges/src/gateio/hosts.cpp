@@ -1,17 +1,17 @@
 #include "qz-exchanges/src/gateio/hosts.hpp"
 
 
-namespace qz_exchanges::gateio::hosts {
+namespace qz_exchanges::gateio {
 
 using qz_core::utils::make_error;
 
 std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
-std::string to_string(API api) { return "gateio-" + std::string(api_text(api)); }
+std::string to_string(API api) { return qz_core::client::endpoints::family_name("gateio", api_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {
-  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+  return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
 Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
@@ -39,8 +39,8 @@ Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::st
   auto host = base_url(api, env, EndpointKind::Rest);
   if (!host) return std::unexpected(std::move(host.error()));
   namespace e = qz_core::domain::exchanges::entities;
-  return std::string(e::exchange_text(kind)) + "-" + std::string(e::environment_text(env)) + "_" + *host + "_" +
-         std::string(key);
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::family_name(e::exchange_text(kind), e::environment_text(env)), *host, key});
 }
 
-}  // namespace qz_exchanges::gateio::hosts
+}  // namespace qz_exchanges::gateio

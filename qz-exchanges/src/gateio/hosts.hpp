@@ -17,8 +17,9 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
-namespace qz_exchanges::gateio::hosts {
+namespace qz_exchanges::gateio {
 
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
@@ -38,7 +39,7 @@ inline constexpr std::string_view kSpotStreamTestnetRefused =
     "not implemented: Spot websocket testnet environment is not supported on GateIO";
 
 // The Gate.io product a client serves (spot and cross margin share Spot).
-enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2, Option = 3 };
+using API = qz_exchanges::venue::Family;
 
 // "InverseContract", ...
 std::string_view api_debug(API api);
@@ -60,16 +61,5 @@ Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
 // must be one of `api`'s; Demo is refused.
 Expected<std::string> cache_key(Exchange kind, API api, Environment env, std::string_view key);
 
-}  // namespace qz_exchanges::gateio::hosts
+}  // namespace qz_exchanges::gateio
 
-namespace qz_core::utils::json {
-template <>
-struct EnumInfo<qz_exchanges::gateio::hosts::API> {
-  using E = qz_exchanges::gateio::hosts::API;
-  static constexpr std::string_view type_name = "API";
-  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
-                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
-                                          Variant<E>{E::Spot, "Spot", "spot"},
-                                          Variant<E>{E::Option, "Option", "option"}};
-};
-}  // namespace qz_core::utils::json

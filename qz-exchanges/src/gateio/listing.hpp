@@ -1,7 +1,7 @@
 // What every Gate.io market client's construction and list reads share: the instrument list
-// downloaded on every construction (orders are checked against it), its unified map from the
-// shared cache while the cached map holds every listed symbol (market::cached_symbols), the
-// record's `refresh`, the market's own records of a whole-list download (`native`), and the
+// downloaded on every construction (orders are checked against it) through `venue::load` with
+// the FreshList policy (its unified map from the shared cache while the cached map holds every
+// listed symbol), the market's own records of a whole-list download (`native`), and the
 // conversion of a list of outside rows where one row that does not convert is left out with a
 // WARN.
 #pragma once
@@ -18,6 +18,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::gateio::listing {
 
@@ -128,56 +129,39 @@ ent::SymbolInfoMap unify(const std::unordered_map<std::string, Row>& rows, const
   return out;
 }
 
+// The unified map a download made (fetch converted every row).
 template <class Row>
-awaitable<Expected<ent::SymbolInfoMap>> refetch(market::Connection connection, Source<Row> source,
-                                                qz_core::cache::SharedTextCache cache, std::string key) {
-  auto listing = co_await fetch(connection, source);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, ent::market::write_symbol_info_map(listing->unified)); !stored)
-      QZ_WARN(connection.market.log_target, "Failed to store the symbol info under {}: {}", key,
-              stored.error().display());
-  }
-  co_return std::move(listing->unified);
+Expected<ent::SymbolInfoMap> unified_of(const Listing<Row>& listing, const market::Market&) {
+  return listing.unified;
 }
 
-// Connects through the venue's descriptor (Demo refused first), downloads the list and fills the
-// unified map from the cache or the download; `refresh` downloads, converts and stores again.
+// The market's construction on `venue::load` with a fresh download each time (`fetch`: the
+// market's `listing::fetch` of its source): Demo refused first, the unified map from the cache
+// while it holds every listed symbol, else the download's, stored; `refresh` downloads, converts
+// and stores again.
 template <class Row>
 awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
                                                qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                               Environment environment, Source<Row> source) {
-  auto connected = venue::connect(market::kGateio, m, config, environment);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
-  auto key = market::kGateio.cache_key(m, environment);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  auto listing = co_await fetch(*connected, source);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  auto symbols = market::cached_symbols(config.cache, *key, std::move(listing->unified), m.log_target);
-  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
-  venue::Refresh refresh = [connection = *connected, source, cache = config.cache, key = *key] {
-    return refetch(connection, source, cache, key);
-  };
-  co_return market::Record<Row>{std::move(*connected), std::move(listing->rows), std::move(*symbols),
-                                std::move(refresh)};
+                                               Environment environment,
+                                               venue::FetchList<market::Market, Listing<Row>> fetch) {
+  auto loading = venue::load<Listing<Row>, venue::CachePolicy::FreshList>(market::kGateio, m, std::move(config),
+                                                                          environment, fetch, &unified_of<Row>);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return market::Record<Row>{std::move(loaded->connection), std::move(loaded->list.rows), std::move(loaded->unified),
+                                std::move(loaded->refresh)};
 }
 
 // The unified records of a list of outside rows (open orders, positions): a row that does not
 // convert is left out with a WARN naming the operation and the row (`name`).
 template <class U, class Row, class Convert, class Name>
-std::vector<U> convert_rows(const std::vector<Row>& rows, std::string_view log_target, std::string_view operation,
+std::vector<U> convert_rows(std::vector<Row> rows, std::string_view log_target, std::string_view operation,
                             Convert convert, Name name) {
-  std::vector<U> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto unified = convert(row);
-    if (!unified) {
-      QZ_WARN(log_target, "[{}] {} is left out: {}", operation, name(row), unified.error().display());
-      continue;
-    }
-    out.push_back(std::move(*unified));
-  }
-  return out;
+  return qz_exchanges::venue::convert_rows<U>(
+      std::move(rows), std::move(name), std::move(convert),
+      [&](const std::string& named, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "[{}] {} is left out: {}", operation, named, e.display());
+      });
 }
 
 }  // namespace qz_exchanges::gateio::listing

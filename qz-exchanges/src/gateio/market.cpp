@@ -38,10 +38,10 @@ namespace {
 constexpr std::uint64_t kDefaultRecvWindow = 5000;
 
 Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return hosts::base_url(market.api, environment, hosts::EndpointKind::Rest);
+  return gateio::base_url(market.api, environment, gateio::EndpointKind::Rest);
 }
 
-std::string client_id(const Market& market) { return hosts::to_string(market.api); }
+std::string client_id(const Market& market) { return gateio::to_string(market.api); }
 
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderGateIo>(
@@ -54,7 +54,7 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 Expected<std::string> cache_key(const Market& market, Environment environment) {
-  return hosts::cache_key(market.exchange, market.api, environment, "symbol_info");
+  return gateio::cache_key(market.exchange, market.api, environment, "symbol_info");
 }
 
 constexpr client::rows::Row kRows[] = {
@@ -86,38 +86,9 @@ const venue::Descriptor<Market> kGateio{.name = "Gate.io",
                                         .rows = kRows};
 
 Expected<kit::Endpoint> spot_endpoint(const Connection& connection) {
-  auto host = hosts::base_url(hosts::API::Spot, connection.environment, hosts::EndpointKind::Rest);
+  auto host = gateio::base_url(gateio::API::Spot, connection.environment, gateio::EndpointKind::Rest);
   if (!host) return std::unexpected(std::move(host.error()));
   return kit::Endpoint{connection.endpoint.transport, std::move(*host), connection.endpoint.log_target, nullptr};
-}
-
-Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCache& cache, const std::string& key,
-                                            ent::SymbolInfoMap fresh, std::string_view log_target) {
-  if (!cache) return make_error("No symbol-information cache was given");
-  if (auto cached = cache->get(key)) {
-    auto read = ent::market::read_symbol_info_map(*cached);
-    if (!read) {
-      QZ_WARN(log_target, "Cached symbol info under {} does not read ({}); storing the fresh list", key,
-              read.error().display());
-    } else {
-      const bool covers = std::all_of(fresh.begin(), fresh.end(),
-                                      [&](const auto& entry) { return read->contains(entry.first); });
-      if (covers) return std::move(*read);
-      QZ_INFO(log_target, "Cached symbol info under {} lacks newly listed symbols; storing the fresh list", key);
-    }
-  }
-  auto stored = cache->insert(key, ent::market::write_symbol_info_map(fresh));
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  return fresh;
-}
-
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& symbols, const std::optional<ent::CurrencyPair>& pair,
-                                         Exchange exchange) {
-  if (!pair) return symbols;
-  auto key = pair->symbol_by_exchange(exchange);
-  auto it = symbols.find(key);
-  if (it == symbols.end()) return make_error("Unable to find symbol info for " + key);
-  return ent::SymbolInfoMap{{key, it->second}};
 }
 
 }  // namespace qz_exchanges::gateio::market

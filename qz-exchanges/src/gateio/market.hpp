@@ -1,8 +1,7 @@
 // What every Gate.io market client (USDT- and BTC-settled futures, options, spot, cross
 // margin) shares: its market constant (`Market`), the venue's descriptor (`kGateio`: hosts,
 // client ids, signer, error table, cache keys, factory rows), the record a built client holds,
-// the endpoint of the spot host on a client's transport, the unified symbol map kept in the
-// shared cache (`cached_symbols`) and the symbol lookup.
+// and the endpoint of the spot host on a client's transport.
 #pragma once
 
 #include <optional>
@@ -26,7 +25,7 @@ using qz_core::utils::Expected;
 
 // One Gate.io market: one constant per kind (its client's rules hold it).
 struct Market {
-  hosts::API api;
+  gateio::API api;
   Exchange exchange;
   std::string_view log_target;  // "qz_exchanges::gateio::linear::client"
 };
@@ -45,17 +44,5 @@ using Record = venue::Record<Market, Row>;
 // The spot REST host of the connection's environment, on its transport (cross-margin accounts
 // live there).
 Expected<kit::Endpoint> spot_endpoint(const Connection& connection);
-
-// The unified symbol map to use, given the one converted from a fresh download: the map cached
-// under `key` while it holds every symbol of `fresh` (and reads), else `fresh`, which is then
-// stored under `key` (an unreadable entry is replaced with a WARN, and so is one that lacks a
-// newly listed symbol). A missing cache, and a failing store, are errors.
-Expected<ent::SymbolInfoMap> cached_symbols(const qz_core::cache::SharedTextCache& cache, const std::string& key,
-                                            ent::SymbolInfoMap fresh, std::string_view log_target);
-
-// The whole map (no pair), or the pair's entry alone under its symbol text, or "Unable to find
-// symbol info for <symbol>".
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& symbols, const std::optional<ent::CurrencyPair>& pair,
-                                         Exchange exchange);
 
 }  // namespace qz_exchanges::gateio::market

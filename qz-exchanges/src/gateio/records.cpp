@@ -7,17 +7,6 @@
 #include "qz-core/src/utils/text.hpp"
 #include "qz-core/src/utils/time.hpp"
 
-namespace qz_core::utils::json {
-
-Result<std::optional<std::string>> GateIoIdText::read(const Value& v) {
-  if (v.is_null()) return std::optional<std::string>{};
-  if (v.is_string()) return std::optional<std::string>(v.as_string());
-  if (v.is_number() && v.number_class() != NumberClass::Float) return std::optional<std::string>(serialize(v));
-  return invalid_type(v, "a string");
-}
-
-}  // namespace qz_core::utils::json
-
 namespace qz_exchanges::gateio::records {
 
 namespace deser = qz_core::utils::deserializer;

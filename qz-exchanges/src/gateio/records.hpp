@@ -360,12 +360,6 @@ struct RecordInfo<gio::Position> {
       field<gio::OptNumber>("mark_price", &R::mark_price), field<gio::OptCount>("user", &R::user));
 };
 
-// A text, or a number read as its text (a user id).
-struct GateIoIdText {
-  static Result<std::optional<std::string>> read(const Value& v);
-  static Value write(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
-};
-
 template <>
 struct RecordInfo<gio::PositionPush> {
   using R = gio::PositionPush;
@@ -381,7 +375,7 @@ struct RecordInfo<gio::PositionPush> {
       field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("realised_point", &R::realised_point), field<gio::OptNumber>("risk_limit", &R::risk_limit),
       field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptCount>("time", &R::time),
-      field<gio::OptCount>("time_ms", &R::time_ms), field<GateIoIdText>("user", &R::user));
+      field<gio::OptCount>("time_ms", &R::time_ms), field<deserializer::OptIdText>("user", &R::user));
 };
 
 template <>

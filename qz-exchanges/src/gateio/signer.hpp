@@ -21,7 +21,7 @@
 namespace qz_exchanges::gateio::signer {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-using hosts::API;
+using gateio::API;
 
 inline constexpr std::string_view kLogTarget = "qz_exchanges::gateio::signer";
 

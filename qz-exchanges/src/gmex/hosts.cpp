@@ -2,10 +2,10 @@
 
 namespace qz_exchanges::gmex {
 
-std::string to_string(API) { return "gmex-spot"; }
+std::string to_string(API) { return qz_core::client::endpoints::family_name("gmex", "spot"); }
 
 std::string get_api_name(EndpointKind kind) {
-  return to_string(API::Spot) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+  return qz_core::client::endpoints::endpoint_name(to_string(API::Spot), kind);
 }
 
 qz_core::utils::Expected<std::string> base_url(API, Environment environment, EndpointKind kind) {
@@ -28,7 +28,7 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environ
                                                     std::string_view suffix) {
   auto host = base_url(api, environment, kind);
   if (!host) return std::unexpected(std::move(host.error()));
-  return get_api_name(kind) + "_" + *host + "_" + std::string(suffix);
+  return qz_core::client::endpoints::cache_key({get_api_name(kind), *host, suffix});
 }
 
 }  // namespace qz_exchanges::gmex

@@ -31,13 +31,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kGmex{.name = "GMEX",
-                                      .rest_host = &Hosts::rest_host,
-                                      .client_id = &Hosts::client_id,
-                                      .signer = &make_signer,
-                                      .errors = &errors,
-                                      .cache_key = &Hosts::cache_key,
-                                      .rows = kRows};
+const venue::Descriptor<Market> kGmex = Hosts::descriptor("GMEX", &make_signer, &errors, kRows);
 
 }  // namespace qz_exchanges::gmex::market
 

@@ -8,19 +8,6 @@ namespace qz_exchanges::gmex::records {
 
 using qz_core::utils::make_error;
 
-json::Result<std::string> IdText::read(const json::Value& v) {
-  if (v.is_string()) return v.as_string();
-  if (v.is_number() && v.number_class() != json::NumberClass::Float) return v.number_text();
-  return json::invalid_type(v, "an id text or integer");
-}
-
-json::Result<std::optional<std::string>> OptIdText::read(const json::Value& v) {
-  if (v.is_null()) return std::optional<std::string>{};
-  auto id = IdText::read(v);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return std::optional<std::string>(std::move(*id));
-}
-
 std::string Market::debug() const { return json::debug::record(*this); }
 
 Expected<MarketList> markets_of(MarketListReply reply) {

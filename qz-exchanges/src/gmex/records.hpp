@@ -23,15 +23,8 @@ namespace json = qz_core::utils::json;
 namespace ent = qz_core::domain::exchanges::entities;
 using qz_core::utils::Expected;
 
-// An id as a text: a JSON string as it is, a JSON integer as its digits.
-struct IdText {
-  static json::Result<std::string> read(const json::Value& v);
-  static json::Value write(const std::string& s) { return json::Value(s); }
-};
-struct OptIdText {
-  static json::Result<std::optional<std::string>> read(const json::Value& v);
-  static json::Value write(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-};
+using IdText = qz_core::utils::deserializer::IdText;        // "7" or 7
+using OptIdText = qz_core::utils::deserializer::OptIdText;  // also null: absent
 
 // ---- Market list ---------------------------------------------------------------------------
 

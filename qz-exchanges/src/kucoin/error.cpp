@@ -52,4 +52,10 @@ std::optional<ExchangeError> ErrorHandlerKucoin::check_error(
   return check_body(response.content);
 }
 
+std::optional<ExchangeError> ErrorHandlerKucoin::status_refusal(
+    qz_core::domain::exchanges::entities::Exchange, const qz_core::client::rest::common::RestResponse& response) const {
+  if (response.status != 403) return std::nullopt;
+  return ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.");
+}
+
 }  // namespace qz_exchanges::kucoin::error

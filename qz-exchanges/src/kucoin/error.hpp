@@ -30,6 +30,11 @@ std::optional<ExchangeError> check_body(std::string_view body);
 class ErrorHandlerKucoin final : public qz_core::client::error_handler::ErrorHandler {
  public:
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  // A 403 is KuCoin's access limit: a rate limit "The request is forbidden or Access limit
+  // breached in kucoin.", whatever the body.
+  std::optional<ExchangeError> status_refusal(
+      qz_core::domain::exchanges::entities::Exchange exchange,
+      const qz_core::client::rest::common::RestResponse& response) const override;
 };
 
 }  // namespace qz_exchanges::kucoin::error

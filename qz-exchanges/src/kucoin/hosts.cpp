@@ -6,10 +6,10 @@ namespace qz_exchanges::kucoin {
 std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
-std::string to_string(API api) { return "kucoin-" + std::string(api_text(api)); }
+std::string to_string(API api) { return qz_core::client::endpoints::family_name("kucoin", api_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {
-  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+  return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
 std::string_view host(API api, Environment env, EndpointKind kind) {
@@ -37,9 +37,10 @@ std::string_view host(API api, Environment env, EndpointKind kind) {
 }
 
 std::string cache_key(Exchange kind, API api, Environment env) {
-  return qz_core::domain::exchanges::entities::to_string(kind) + "-rest_" +
-         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" +
-         std::string(host(api, env, EndpointKind::Rest)) + "_symbol_info";
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::endpoint_name(qz_core::domain::exchanges::entities::to_string(kind),
+                                                 EndpointKind::Rest),
+       qz_core::domain::exchanges::entities::environment_text(env), host(api, env, EndpointKind::Rest), "symbol_info"});
 }
 
 }  // namespace qz_exchanges::kucoin

@@ -15,6 +15,7 @@
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::kucoin {
 
@@ -29,7 +30,7 @@ inline constexpr std::string_view kSpotSandboxHost = "openapi-sandbox.kucoin.com
 inline constexpr std::string_view kSpotPublicHost = "openapi-v2.kucoin.com";
 
 // The KuCoin product a client serves; Spot serves spot and spot margin alike.
-enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
+using API = qz_exchanges::venue::Family;
 
 // "InverseContract", "LinearContract", "Spot"
 std::string_view api_debug(API api);
@@ -56,13 +57,3 @@ std::string cache_key(Exchange kind, API api, Environment env);
 
 }  // namespace qz_exchanges::kucoin
 
-namespace qz_core::utils::json {
-template <>
-struct EnumInfo<qz_exchanges::kucoin::API> {
-  using E = qz_exchanges::kucoin::API;
-  static constexpr std::string_view type_name = "API";
-  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
-                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
-                                          Variant<E>{E::Spot, "Spot", "spot"}};
-};
-}  // namespace qz_core::utils::json

@@ -1,6 +1,31 @@
 #include "qz-exchanges/src/kucoin/records.hpp"
 
+#include <chrono>
+
+#include "qz-core/src/utils/time.hpp"
+
 namespace qz_exchanges::kucoin::records {
+
+ent::UnifiedOrderBook book_of(const std::vector<Level>& bids, const std::vector<Level>& asks,
+                              std::optional<std::uint64_t> sequence, ent::CurrencyPair pair, ent::Exchange exchange,
+                              double unit) {
+  const auto levels = [&](const std::vector<Level>& side) {
+    std::vector<ent::market::Level> out;
+    out.reserve(side.size());
+    for (const auto& l : side) out.push_back({l.price, l.size * unit, ent::market::LevelAction::Update});
+    return out;
+  };
+  ent::UnifiedOrderBook out;
+  out.update_id = sequence;
+  out.symbol = std::move(pair);
+  out.bids = levels(bids);
+  out.asks = levels(asks);
+  out.timestamp = qz_core::utils::time::DateTime(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(qz_core::utils::time::get_current_nanoseconds())));
+  out.data_type = ent::market::OrderBookDataType::Snapshot;
+  out.exchange = exchange;
+  return out;
+}
 
 json::Result<std::optional<std::string>> LooseText::read(const json::Value& v) {
   if (v.is_null()) return std::optional<std::string>{};

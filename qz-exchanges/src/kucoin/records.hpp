@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
@@ -224,6 +225,12 @@ struct OrderBookSnapshot {
   std::vector<Level> asks;
   std::optional<std::uint64_t> sequence;
 };
+
+// The unified snapshot of a book's levels (futures and spot alike), taken now: each level's size
+// times `unit` (a futures contract's base units per lot; 1 where sizes are sent as they count).
+ent::UnifiedOrderBook book_of(const std::vector<Level>& bids, const std::vector<Level>& asks,
+                              std::optional<std::uint64_t> sequence, ent::CurrencyPair pair, ent::Exchange exchange,
+                              double unit);
 
 }  // namespace qz_exchanges::kucoin::records
 

@@ -8,20 +8,12 @@ HeadersBuilderKucoin::HeadersBuilderKucoin(API api_type, std::string api_key, st
                                            std::string_view api_passphrase)
     : api_type_(api_type), api_key_(std::move(api_key)), rkey_(api_secret), signed_passphrase_(sign(api_passphrase)) {}
 
-std::string HeadersBuilderKucoin::prehash(std::string_view timestamp, std::string_view method,
-                                          std::string_view target, std::string_view body) {
-  std::string out;
-  out.reserve(timestamp.size() + method.size() + target.size() + body.size());
-  out.append(timestamp).append(method).append(target).append(body);
-  return out;
-}
-
 HeaderList HeadersBuilderKucoin::headers_for(std::string_view timestamp, std::string_view method,
                                              std::string_view target, std::string_view body) const {
   HeaderList out;
   out.reserve(6);
   out.emplace_back("KC-API-KEY", api_key_);
-  out.emplace_back("KC-API-SIGN", sign(prehash(timestamp, method, target, body)));
+  out.emplace_back("KC-API-SIGN", sign(qz_core::client::rest::signing::prehash(timestamp, method, target, body)));
   out.emplace_back("KC-API-TIMESTAMP", std::string(timestamp));
   out.emplace_back("KC-API-PASSPHRASE", signed_passphrase_);
   out.emplace_back("KC-API-KEY-VERSION", "2");

@@ -6,28 +6,10 @@ namespace qz_exchanges::mexc {
 
 using qz_core::utils::make_error;
 
-std::string_view api_debug(API api) {
-  switch (api) {
-    case API::InverseContract:
-      return "InverseContract";
-    case API::LinearContract:
-      return "LinearContract";
-    case API::Spot:
-      return "Spot";
-  }
-  return "?";
-}
+std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 
 std::string to_string(API api) {
-  switch (api) {
-    case API::InverseContract:
-      return "mexc-inverse_contract";
-    case API::LinearContract:
-      return "mexc-linear_contract";
-    case API::Spot:
-      return "mexc-spot";
-  }
-  return "mexc-?";
+  return qz_core::client::endpoints::family_name("mexc", qz_core::utils::json::enum_text(api));
 }
 
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
@@ -43,10 +25,11 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environ
                                                     std::string_view suffix) {
   auto host = base_url(api, environment, kind);
   if (!host) return std::unexpected(std::move(host.error()));
-  const std::string listing = api == API::Spot ? "mexc-spot" : "mexc-contract";
-  return listing + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
-         qz_core::utils::text::to_lower(qz_core::domain::exchanges::entities::environment_name(environment)) + "_" +
-         *host + "_" + std::string(suffix);
+  const std::string listing = qz_core::client::endpoints::family_name("mexc", api == API::Spot ? "spot" : "contract");
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::endpoint_name(listing, kind),
+       qz_core::utils::text::to_lower(qz_core::domain::exchanges::entities::environment_name(environment)), *host,
+       suffix});
 }
 
 }  // namespace qz_exchanges::mexc

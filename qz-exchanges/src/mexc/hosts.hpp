@@ -15,6 +15,7 @@
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::mexc {
 
@@ -30,11 +31,7 @@ inline constexpr std::string_view kSpotStreamHost = "wbs-api.mexc.com";
 // The path of every stream row.
 inline constexpr std::string_view kStreamPath = "/ws";
 
-enum class API : std::uint8_t {
-  InverseContract = 0,
-  LinearContract = 1,
-  Spot = 2,
-};
+using API = qz_exchanges::venue::Family;
 
 // "InverseContract", "LinearContract", "Spot".
 std::string_view api_debug(API api);

@@ -40,13 +40,6 @@ std::string_view listing_path(const Market& market) {
   return market.api == API::Spot ? "/api/v3/exchangeInfo" : "/api/v1/contract/detail";
 }
 
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key) {
-  if (!key) return all;
-  auto it = all.find(*key);
-  if (it == all.end()) return make_error("Unable to find symbol info for " + *key);
-  return ent::SymbolInfoMap{{*key, it->second}};
-}
-
 Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra) {
   if (extra)
     if (auto it = extra->find("limit"); it != extra->end()) return it->second;
@@ -95,13 +88,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kMexc{.name = "MEXC",
-                                      .rest_host = &Hosts::rest_host,
-                                      .client_id = &Hosts::client_id,
-                                      .signer = &make_signer,
-                                      .errors = &errors,
-                                      .cache_key = &Hosts::cache_key,
-                                      .rows = kRows};
+const venue::Descriptor<Market> kMexc = Hosts::descriptor("MEXC", &make_signer, &errors, kRows);
 
 }  // namespace qz_exchanges::mexc::market
 

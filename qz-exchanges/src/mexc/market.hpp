@@ -19,6 +19,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/mexc/hosts.hpp"
 #include "qz-exchanges/src/mexc/records.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::mexc::market {
@@ -108,20 +109,14 @@ ent::SymbolInfoMap unify_rows(const std::vector<Row>& rows, Convert convert, std
 template <class Row, class Convert>
 auto convert_rows(std::string_view log_target, std::vector<Row> rows, Convert convert, std::string_view what) {
   using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
-  std::vector<Out> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    const std::string symbol = row.symbol;
-    auto converted = convert(std::move(row));
-    if (converted) out.push_back(std::move(*converted));
-    else QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, converted.error().display());
-  }
-  return out;
+  return qz_exchanges::venue::convert_rows<Out>(
+      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
+      [&](const std::string& symbol, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
+      });
 }
 
-// The symbol information: all of it, or the entry of `key` ("Unable to find symbol info for
-// <key>").
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<std::string>& key);
+using qz_exchanges::venue::lookup_symbol_info;
 
 // "limit" of a depth query: the extra parameter as given, else the largest depth of the kind.
 Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra);

@@ -14,12 +14,6 @@ namespace qz_exchanges::mexc::records {
 namespace precision = qz_core::utils::precision;
 using qz_core::utils::make_error;
 
-json::Result<std::string> IdText::read(const json::Value& v) {
-  if (v.is_string()) return v.as_string();
-  if (v.is_number() && v.number_class() == json::NumberClass::PosInt) return v.number_text();
-  return json::invalid_type(v, "an order id (text or whole number)");
-}
-
 std::string symbol_of(const SymbolInfoResult& row) { return row.symbol; }
 
 bool owns(const Contracts& market, const SymbolInfoResult& row) {

@@ -38,25 +38,9 @@ using qz_core::utils::Expected;
 
 // ---- Field codecs --------------------------------------------------------------------------
 
-// An order id: a JSON string as it is, or a whole JSON number as its digits (never through a
-// double). Written as a JSON string.
-struct IdText {
-  static json::Result<std::string> read(const json::Value& v);
-  static json::Value write(const std::string& id) { return json::Value(id); }
-};
-
-// An optional field read by C: null (or a missing member) is absent.
+using IdText = qz_core::utils::deserializer::IdText;  // "7" or 7, never through a double
 template <class C>
-struct Maybe {
-  using T = std::remove_cvref_t<decltype(*C::read(json::Value()))>;
-  static json::Result<std::optional<T>> read(const json::Value& v) {
-    if (v.is_null()) return std::optional<T>{};
-    auto r = C::read(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
-  }
-  static json::Value write(const std::optional<T>& t) { return t ? C::write(*t) : json::Value(); }
-};
+using Maybe = qz_core::utils::deserializer::Maybe<C>;  // null or a missing member: absent
 
 using Number = qz_core::utils::deserializer::StringOrFloat;        // 1.5 or "1.5"
 using OptNumber = qz_core::utils::deserializer::StringOrFloatOpt;  // also "", null: absent

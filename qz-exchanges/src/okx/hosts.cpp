@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/okx/hosts.hpp"
 
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/utils/text.hpp"
 
 namespace qz_exchanges::okx {
@@ -23,7 +24,7 @@ std::string_view inst_type(API api) {
   return "SWAP";
 }
 
-std::string to_string(API api) { return "okx-" + std::string(api_text(api)); }
+std::string to_string(API api) { return qz_core::client::endpoints::family_name("okx", api_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return to_string(api) + "-" + std::string(endpoint_kind_text(kind));
@@ -42,8 +43,11 @@ Expected<std::string> base_url(API, Environment env, EndpointKind kind) {
 Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind, std::string_view key) {
   auto url = base_url(api, env, kind);
   if (!url) return std::unexpected(url.error());
-  return "okx-" + qz_core::utils::text::to_lower(inst_type(api)) + "-" + std::string(endpoint_kind_text(kind)) + "_" +
-         std::string(qz_core::domain::exchanges::entities::environment_text(env)) + "_" + *url + "_" + std::string(key);
+  const std::string listing =
+      qz_core::client::endpoints::family_name("okx", qz_core::utils::text::to_lower(inst_type(api)));
+  return qz_core::client::endpoints::cache_key({listing + "-" + std::string(endpoint_kind_text(kind)),
+                                                qz_core::domain::exchanges::entities::environment_text(env), *url,
+                                                key});
 }
 
 Expected<std::string_view> env_to_header_value(Environment env) {

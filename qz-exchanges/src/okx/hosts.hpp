@@ -18,6 +18,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::okx {
 
@@ -37,7 +38,7 @@ enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate
 std::string_view endpoint_kind_text(EndpointKind kind);
 
 // The OKX product a client serves.
-enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2, Option = 3 };
+using API = qz_exchanges::venue::Family;
 
 // "InverseContract", ...
 std::string_view api_debug(API api);
@@ -80,14 +81,5 @@ struct EnumInfo<qz_exchanges::okx::EndpointKind> {
   static constexpr std::array variants = {Variant<E>{E::Rest, "Rest", "rest"},
                                           Variant<E>{E::WebsocketPublic, "WebsocketPublic", "websocket-public"},
                                           Variant<E>{E::WebsocketPrivate, "WebsocketPrivate", "websocket-private"}};
-};
-template <>
-struct EnumInfo<qz_exchanges::okx::API> {
-  using E = qz_exchanges::okx::API;
-  static constexpr std::string_view type_name = "API";
-  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
-                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
-                                          Variant<E>{E::Spot, "Spot", "spot"},
-                                          Variant<E>{E::Option, "Option", "option"}};
 };
 }  // namespace qz_core::utils::json

@@ -148,16 +148,11 @@ Expected<std::string> Client::instrument_id(const ent::CurrencyPair& pair,
 }
 
 kit::Call Client::post(std::string_view path, json::Value body, std::string description, std::string_view operation) {
-  return kit::Call{.method = HTTPMethod::POST,
-                   .path = path,
-                   .body = std::move(body),
-                   .description = std::move(description),
-                   .operation = operation};
+  return kit::post_call(path, std::move(body), std::move(description), operation);
 }
 
 kit::Call Client::get(std::string_view path, Query query, std::string description, std::string_view operation) {
-  return kit::Call{
-      .path = path, .query = std::move(query), .description = std::move(description), .operation = operation};
+  return kit::make_call(HTTPMethod::GET, path, std::move(description), operation, std::move(query));
 }
 
 awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) const {
@@ -244,7 +239,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  auto elements = elements_of(requests, [&](const ent::CancelOrderRequest& r) -> Expected<Body> {
+  auto elements = kit::batch_entries(requests, [&](const ent::CancelOrderRequest& r) -> Expected<Body> {
     if (!r.currency_pair) return make_error("Currency pair is required");
     auto id = instrument_id(*r.currency_pair, r.extra_params);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -348,9 +343,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   if (!pair) co_return record_.unified_symbol_info;
   auto key = instrument_id(*pair, extra);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  auto it = record_.unified_symbol_info.find(*key);
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + *key);
-  co_return ent::SymbolInfoMap{{*key, it->second}};
+  co_return venue::lookup_symbol_info(record_.unified_symbol_info, *key);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {
@@ -409,14 +402,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kOkx{.name = "OKX",
-                                     .rest_host = &Hosts::rest_host,
-                                     .client_id = &Hosts::client_id,
-                                     .signer = &signer,
-                                     .errors = &errors,
-                                     .cache_key = &Hosts::cache_key,
-                                     .rows = kRows,
-                                     .debug_shows_environment = true};
+const venue::Descriptor<Market> kOkx = Hosts::descriptor("OKX", &signer, &errors, kRows, true);
 
 }  // namespace qz_exchanges::okx::market
 

@@ -94,20 +94,6 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
   co_return C(std::move(*record), std::move(args)...);
 }
 
-// The body objects of a batch, in request order; the first request that cannot become one ends
-// the call with its error.
-template <class Request, class Build>
-Expected<json::Array> elements_of(const std::vector<Request>& requests, Build build) {
-  json::Array out;
-  out.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto body = build(request);
-    if (!body) return std::unexpected(std::move(body.error()));
-    out.push_back(kit::body_value(*body));
-  }
-  return out;
-}
-
 class Client : public qz_exchanges::venue::Held<Record> {
  public:
   explicit Client(Record record) : Held(std::move(record)) {}

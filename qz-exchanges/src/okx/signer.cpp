@@ -22,20 +22,12 @@ HeadersBuilderOkx::HeadersBuilderOkx(API api_type, std::string api_key, std::str
       simulated_(simulated),
       rkey_(api_secret) {}
 
-std::string HeadersBuilderOkx::prehash(std::string_view timestamp, std::string_view method, std::string_view target,
-                                       std::string_view body) {
-  std::string out;
-  out.reserve(timestamp.size() + method.size() + target.size() + body.size());
-  out.append(timestamp).append(method).append(target).append(body);
-  return out;
-}
-
 HeaderList HeadersBuilderOkx::headers_for(std::string_view timestamp, std::string_view method, std::string_view target,
                                           std::string_view body) const {
   HeaderList out;
   out.reserve(6);
   out.emplace_back("OK-ACCESS-KEY", api_key_);
-  out.emplace_back("OK-ACCESS-SIGN", sign(prehash(timestamp, method, target, body)));
+  out.emplace_back("OK-ACCESS-SIGN", sign(qz_core::client::rest::signing::prehash(timestamp, method, target, body)));
   out.emplace_back("OK-ACCESS-TIMESTAMP", std::string(timestamp));
   out.emplace_back("OK-ACCESS-PASSPHRASE", api_passphrase_);
   out.emplace_back("x-simulated-trading", simulated_);

@@ -31,9 +31,6 @@ class HeadersBuilderOkx final : public qz_core::client::rest::headers::HeadersBu
   API api_type() const { return api_type_; }
   Environment environment() const { return environment_; }
 
-  // The text that is signed: timestamp, method, target and body joined with nothing between.
-  static std::string prehash(std::string_view timestamp, std::string_view method, std::string_view target,
-                             std::string_view body);
   // Base64 (standard alphabet, padded) of HMAC-SHA256(text) under the secret's key.
   std::string sign(std::string_view text) const { return rkey_.sign_base64(text); }
 

@@ -5,7 +5,7 @@ namespace qz_exchanges::paradigm {
 std::string to_string(API) { return "paradigm-future_spread_dashboard"; }
 
 std::string get_api_name(API api, EndpointKind kind) {
-  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind));
+  return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
 qz_core::utils::Expected<std::string> base_url(API, Environment environment, EndpointKind kind) {
@@ -24,7 +24,7 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environ
                                                     std::string_view suffix) {
   auto host = base_url(api, environment, kind);
   if (!host) return std::unexpected(std::move(host.error()));
-  return *host + "_" + std::string(suffix);
+  return qz_core::client::endpoints::cache_key({*host, suffix});
 }
 
 }  // namespace qz_exchanges::paradigm

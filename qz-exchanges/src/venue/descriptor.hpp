@@ -47,6 +47,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/symbols.hpp"
 
 namespace qz_exchanges::venue {
 
@@ -105,7 +106,7 @@ struct Descriptor {
 // client id, `CacheKey(api, environment, Rest, "symbol_info")` for the instrument list's key.
 //
 //   using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
-//   ... .rest_host = &Hosts::rest_host, .client_id = &Hosts::client_id, .cache_key = &Hosts::cache_key
+//   const venue::Descriptor<Market> kVenue = Hosts::descriptor("Venue", &signer, &errors, kRows);
 template <class M, auto BaseUrl, auto ToString, auto CacheKey, auto Rest>
 struct ByApi {
   static Expected<std::string> rest_host(const M& market, Environment environment) {
@@ -114,6 +115,20 @@ struct ByApi {
   static std::string client_id(const M& market) { return ToString(market.api); }
   static Expected<std::string> cache_key(const M& market, Environment environment) {
     return CacheKey(market.api, environment, Rest, "symbol_info");
+  }
+  // The venue's descriptor over these entries.
+  static constexpr Descriptor<M> descriptor(std::string_view name, decltype(Descriptor<M>::signer) signer,
+                                            decltype(Descriptor<M>::errors) errors,
+                                            std::span<const client::rows::Row> rows,
+                                            bool debug_shows_environment = false) {
+    return Descriptor<M>{.name = name,
+                         .rest_host = &rest_host,
+                         .client_id = &client_id,
+                         .signer = signer,
+                         .errors = errors,
+                         .cache_key = &cache_key,
+                         .rows = rows,
+                         .debug_shows_environment = debug_shows_environment};
   }
 };
 
@@ -172,6 +187,15 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
 // the next client reads the fresh list): what a position listener refreshes its map with.
 using Refresh = std::function<awaitable<Expected<SymbolInfoMap>>()>;
 
+// Where a market's construction takes its instrument list from.
+enum class CachePolicy : std::uint8_t {
+  // The list from the shared cache, else fetched and stored there; then made unified.
+  CachedList,
+  // The list fetched on every construction (a client that checks orders against the venue's rows
+  // as they are now); the shared cache keeps the unified map instead (`cached_unified`).
+  FreshList,
+};
+
 // How a market's instrument list is fetched (one call or a walk over pages) and made unified.
 template <class M, class List>
 using FetchList = awaitable<Expected<List>> (*)(const Connection<M>& connection);
@@ -195,26 +219,36 @@ awaitable<Expected<List>> fetch_over(Connection<M> connection, FetchList<M, List
   co_return co_await std::move(task);
 }
 
-template <class M, class List>
+template <CachePolicy Policy, class M, class List>
 awaitable<Expected<SymbolInfoMap>> refetch(Connection<M> connection, FetchList<M, List> fetch, UnifyList<M, List> unify,
                                            qz_core::cache::SharedTextCache cache, std::string key) {
   auto fetching = fetch(connection);
   auto list = co_await std::move(fetching);
   if (!list) co_return std::unexpected(std::move(list.error()));
-  if (cache) {
-    if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
-      QZ_WARN(connection.market.log_target, "Failed to store the instrument list under {}: {}", key,
-              stored.error().display());
+  if constexpr (Policy == CachePolicy::FreshList) {
+    auto unified = unify(*list, connection.market);
+    if (unified && cache) store_unified(*cache, key, *unified, connection.market.log_target);
+    co_return unified;
+  } else {
+    if (cache) {
+      if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
+        QZ_WARN(connection.market.log_target, "Failed to store the instrument list under {}: {}", key,
+                stored.error().display());
+    }
+    co_return unify(*list, connection.market);
   }
-  co_return unify(*list, connection.market);
 }
 
 }  // namespace detail
 
-// `connect`, then the market's list under the venue's cache key: read from the shared cache, or
-// fetched and stored (an unreadable entry is a miss, with a WARN), and made unified (an error
-// fails the construction; the list stays cached). `refresh` fetches it again and stores it.
-template <class List, class M>
+// `connect`, then the market's list under the venue's cache key, as `Policy` says:
+// - CachedList: read from the shared cache, or fetched and stored (an unreadable entry is a miss,
+//   with a WARN), and made unified (an error fails the construction; the list stays cached);
+//   `refresh` fetches it again and stores it.
+// - FreshList: fetched, made unified, and the unified map taken from the cache while the cached
+//   one holds every symbol of the fresh map, else stored (`cached_unified`); `refresh` fetches
+//   it again and stores its unified map.
+template <class List, CachePolicy Policy = CachePolicy::CachedList, class M>
 awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& market,
                                           client::config::RestConfigCachedWithAPI config, Environment environment,
                                           FetchList<M, List> fetch, UnifyList<M, List> unify) {
@@ -222,17 +256,27 @@ awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& m
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   auto key = venue.cache_key(market, environment);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  qz_core::client::rest::instruments::FetchList<List> fetch_list = [connection = *connected, fetch] {
-    return detail::fetch_over<M, List>(connection, fetch);
-  };
-  auto loading =
-      qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch_list), market.log_target);
-  auto list = co_await std::move(loading);
+  Expected<List> list = std::unexpected(qz_core::utils::Error(""));
+  if constexpr (Policy == CachePolicy::FreshList) {
+    auto fetching = fetch(*connected);
+    list = co_await std::move(fetching);
+  } else {
+    qz_core::client::rest::instruments::FetchList<List> fetch_list = [connection = *connected, fetch] {
+      return detail::fetch_over<M, List>(connection, fetch);
+    };
+    auto loading =
+        qz_core::client::rest::instruments::load<List>(config.cache, *key, std::move(fetch_list), market.log_target);
+    list = co_await std::move(loading);
+  }
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto unified = unify(*list, market);
   if (!unified) co_return std::unexpected(std::move(unified.error()));
+  if constexpr (Policy == CachePolicy::FreshList) {
+    unified = cached_unified(config.cache, *key, std::move(*unified), market.log_target);
+    if (!unified) co_return std::unexpected(std::move(unified.error()));
+  }
   Refresh refresh = [connection = *connected, fetch, unify, cache = config.cache, key = *key] {
-    return detail::refetch<M, List>(connection, fetch, unify, cache, key);
+    return detail::refetch<Policy, M, List>(connection, fetch, unify, cache, key);
   };
   co_return Loaded<M, List>{std::move(*connected), std::move(*list), std::move(*unified), std::move(refresh)};
 }

@@ -42,6 +42,13 @@ std::optional<ExchangeError> ErrorHandlerZoomex::check_error(
   return check_body(response.content, std::chrono::system_clock::now());
 }
 
+std::optional<ExchangeError> ErrorHandlerZoomex::status_refusal(
+    qz_core::domain::exchanges::entities::Exchange, const qz_core::client::rest::common::RestResponse& response) const {
+  if (response.status != 403) return std::nullopt;
+  return ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(1800)),
+                       "Your IP has been either temporarily banned by Zoomex.");
+}
+
 std::optional<std::chrono::nanoseconds> ErrorHandlerZoomex::rate_limit_wait(
     const qz_core::client::rest::common::RestResponse& response) const {
   auto read = json::from_str<ErrorBody>(response.content);

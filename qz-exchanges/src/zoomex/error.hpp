@@ -39,11 +39,15 @@ std::optional<std::chrono::nanoseconds> wait_until(std::int64_t reset_ms, std::c
 std::optional<ExchangeError> check_body(std::string_view body, std::chrono::system_clock::time_point now);
 
 // The body check of both Zoomex transports; an HTTP 429 takes its wait from the body's reset
-// moment.
+// moment, and a 403 is a ban of the caller's IP: a rate limit of 30 minutes "Your IP has been
+// either temporarily banned by Zoomex.", whatever the body.
 class ErrorHandlerZoomex final : public qz_core::client::error_handler::ErrorHandler {
  public:
   std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
   std::optional<std::chrono::nanoseconds> rate_limit_wait(
+      const qz_core::client::rest::common::RestResponse& response) const override;
+  std::optional<ExchangeError> status_refusal(
+      qz_core::domain::exchanges::entities::Exchange exchange,
       const qz_core::client::rest::common::RestResponse& response) const override;
 };
 

@@ -1,6 +1,6 @@
 #include "qz-exchanges/src/zoomex/hosts.hpp"
 
-namespace qz_exchanges::zoomex::hosts {
+namespace qz_exchanges::zoomex {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
@@ -25,8 +25,8 @@ qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, En
                                                     std::string_view suffix) {
   auto url = base_url(api, env, kind);
   if (!url) return url;
-  return to_string(api) + "-" + std::string(qz_core::client::endpoints::endpoint_kind_text(kind)) + "_" +
-         std::string(ent::environment_text(env)) + "_" + *url + "_" + std::string(suffix);
+  return qz_core::client::endpoints::cache_key(
+      {qz_core::client::endpoints::endpoint_name(to_string(api), kind), ent::environment_text(env), *url, suffix});
 }
 
-}  // namespace qz_exchanges::zoomex::hosts
+}  // namespace qz_exchanges::zoomex

@@ -9,8 +9,9 @@
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
-namespace qz_exchanges::zoomex::hosts {
+namespace qz_exchanges::zoomex {
 
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
@@ -23,7 +24,7 @@ inline constexpr std::string_view kMainnetStreamHost = "stream.zoomex.com";
 inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.zoomex.com";
 
 // The Zoomex product.
-enum class API : std::uint8_t { InverseContract = 0, LinearContract = 1 };
+using API = qz_exchanges::venue::Family;
 
 // "InverseContract", "LinearContract".
 std::string_view api_debug(API api);
@@ -40,4 +41,4 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment env, Endpoin
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
                                                     std::string_view suffix);
 
-}  // namespace qz_exchanges::zoomex::hosts
+}  // namespace qz_exchanges::zoomex

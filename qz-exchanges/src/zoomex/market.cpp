@@ -23,7 +23,7 @@ using qz_core::utils::make_error;
 namespace {
 
 using Hosts =
-    venue::ByApi<Market, &hosts::base_url, &hosts::to_string, &hosts::get_cache_key, hosts::EndpointKind::Rest>;
+    venue::ByApi<Market, &zoomex::base_url, &zoomex::to_string, &zoomex::get_cache_key, zoomex::EndpointKind::Rest>;
 
 Expected<venue::Signer> sign_with(const Market& market, venue::Keys& keys, ent::Environment) {
   const std::uint64_t window = keys.recv_window.value_or(signer::kDefaultRecvWindow);
@@ -75,21 +75,7 @@ Expected<records::CreateOrderResult> read_placement(const Market& market, const 
 
 }  // namespace
 
-const venue::Descriptor<Market> kZoomex{.name = "Zoomex",
-                                        .rest_host = &Hosts::rest_host,
-                                        .client_id = &Hosts::client_id,
-                                        .signer = &sign_with,
-                                        .errors = &errors,
-                                        .cache_key = &Hosts::cache_key,
-                                        .rows = kRows};
-
-Expected<ent::SymbolInfoMap> lookup(const ent::SymbolInfoMap& map, const std::optional<ent::CurrencyPair>& pair) {
-  if (!pair) return map;
-  const std::string key = pair->symbol();
-  auto it = map.find(key);
-  if (it == map.end()) return make_error("Unable to find symbol info for " + key);
-  return ent::SymbolInfoMap{{key, it->second}};
-}
+const venue::Descriptor<Market> kZoomex = Hosts::descriptor("Zoomex", &sign_with, &errors, kRows);
 
 awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connection) {
   kit::Call call{.path = "/public/v1/symbols", .description = "Get order", .operation = "get_symbol_info"};

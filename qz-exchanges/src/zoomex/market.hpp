@@ -27,7 +27,7 @@ using qz_core::utils::Expected;
 
 // One Zoomex market.
 struct Market {
-  hosts::API api;
+  zoomex::API api;
   ent::Exchange exchange;
   std::string_view log_target;
   std::string_view create_path;
@@ -49,9 +49,6 @@ extern const venue::Descriptor<Market> kZoomex;
 using Record = venue::Record<Market, records::SymbolInfoResult>;
 using Connection = venue::Connection<Market>;
 
-// The symbol information of `map`: all of it without a pair, else the pair's entry (by its
-// base + quote text) or "Unable to find symbol info for <text>".
-Expected<ent::SymbolInfoMap> lookup(const ent::SymbolInfoMap& map, const std::optional<ent::CurrencyPair>& pair);
 
 // The operations of both markets: place, cancel, open orders and balances, each one signed
 // call; the refusals of what Zoomex does not offer.

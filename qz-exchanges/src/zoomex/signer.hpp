@@ -18,7 +18,7 @@
 
 namespace qz_exchanges::zoomex::signer {
 
-using hosts::API;
+using zoomex::API;
 using HmacKey = qz_core::client::rest::signing::HmacKey;
 
 // The receive window when the configuration gives none (milliseconds).

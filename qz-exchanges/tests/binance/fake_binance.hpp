@@ -6,75 +6,40 @@
 // before it (a mismatch, or a signature that is not the last parameter, gets HTTP 400 with code
 // -1022); they also want a "timestamp" and no body. Public routes answer anything, and count
 // requests that carried the API key. One-shot scripted replies (error bodies, statuses, a
-// non-JSON 200) are answered before any check. Replies start from the recorded samples.
+// non-JSON 200) are answered before any check. Replies start from the recorded samples. The
+// fake recomputes signatures itself (the test kit's helpers), never with the signer under test.
 #pragma once
 
 #include <atomic>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/testkit/testkit.hpp"
-#include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 
 namespace binance_test {
 
 namespace tk = qz_core::testkit;
-
-// Percent-decoding of one query component.
-inline std::string decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The query's pairs in the order sent, decoded.
-inline std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t pos = 0;
-  while (pos < query.size()) {
-    auto end = query.find('&', pos);
-    if (end == std::string_view::npos) end = query.size();
-    auto pair = query.substr(pos, end - pos);
-    auto eq = pair.find('=');
-    out.emplace_back(decode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1)));
-    pos = end + 1;
-  }
-  return out;
-}
+namespace ent = qz_core::domain::exchanges::entities;
 
 // The decoded value of a parameter, "" when absent.
-inline std::string param(const tk::RecordedRequest& r, const std::string& key) {
-  for (auto& [k, v] : query_pairs(r.query))
-    if (k == key) return v;
-  return "";
-}
-inline bool has_param(const tk::RecordedRequest& r, const std::string& key) {
-  for (auto& [k, v] : query_pairs(r.query))
-    if (k == key) return true;
-  return false;
-}
+inline std::string param(const tk::RecordedRequest& r, std::string_view key) { return tk::query_value(r, key); }
+inline bool has_param(const tk::RecordedRequest& r, std::string_view key) { return tk::has_query_key(r, key); }
 // The parameter names in the order sent.
 inline std::vector<std::string> param_names(const tk::RecordedRequest& r) {
   std::vector<std::string> out;
-  for (auto& [k, v] : query_pairs(r.query)) out.push_back(k);
+  for (const auto& [k, v] : tk::query_pairs(r.query)) out.push_back(tk::percent_decoded(k));
   return out;
 }
 
@@ -82,62 +47,36 @@ inline std::string error_body(int code, const std::string& msg) {
   return R"({"code":)" + std::to_string(code) + R"(,"msg":)" + json::quote(msg) + "}";
 }
 
-class FakeBinance {
+class FakeBinance : public tk::VenueFake {
  public:
-  using Answer = std::function<tk::Reply(const tk::RecordedRequest&)>;
-
-  FakeBinance(std::string key, std::string secret) : key_(std::move(key)), mac_(secret) {
-    server_.start();
+  FakeBinance(const std::string& key, const std::string& secret)
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access access) { return refusal(r, access); }) {
+    add_account(key, {secret});
     namespace bn = qz_exchanges::binance;
-    std::map<std::string, std::string> hosts;
+    std::vector<std::string> hosts;
     for (auto host : {bn::kSpotRestHost, bn::kSpotTestnetHost, bn::kLinearRestHost, bn::kFuturesTestnetRestHost,
                       bn::kInverseRestHost, bn::kOptionRestHost})
-      hosts[std::string(host)] = server_.base_url();
-    trust_ = std::make_unique<tk::TrustTestCa>(hosts);
+      hosts.emplace_back(host);
+    answer_for(hosts);
   }
+  ~FakeBinance() { stop(); }  // before the order ids its routes hand out
 
-  tk::FakeServer& server() { return server_; }
-
-  // A route of the signed (private) interface.
+  // The routes of the signed (private) interface, of the keyed one (the venue's market-data
+  // routes: a key, no signature) and of the public one.
   void serve_signed(const std::string& method, const std::string& path, Answer answer) {
-    server_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
-      if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
-        ++bad_keys_;
-        return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
-      }
-      if (!signature_ok(r)) {
-        ++bad_signatures_;
-        return tk::Reply::json(error_body(-1022, "Signature for this request is not valid."), 400);
-      }
-      if (!has_param(r, "timestamp") || has_param(r, "recvWindow") || !r.body.empty())
-        return tk::Reply::json(error_body(-1102, "Mandatory parameter 'timestamp' was not sent."), 400);
-      return answer(r);
-    });
+    serve(method, path, std::move(answer), tk::Access::Signed);
   }
   void serve_signed(const std::string& method, const std::string& path, std::string body) {
-    serve_signed(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+    serve_body(method, path, std::move(body), tk::Access::Signed);
   }
-
-  // A route that wants the API key but no signature (the venue's market-data routes).
   void serve_keyed(const std::string& method, const std::string& path, std::string body) {
-    server_.route(method, path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
-      if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
-        ++bad_keys_;
-        return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
-      }
-      return tk::Reply::json(body);
-    });
+    serve_body(method, path, std::move(body), tk::Access::Keyed);
   }
-
-  // A route of the public interface.
   void serve_public(const std::string& method, const std::string& path, Answer answer) {
-    server_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
-      if (r.has_header("x-mbx-apikey")) ++key_on_public_;
-      return answer(r);
-    });
+    serve(method, path, std::move(answer), tk::Access::Public);
   }
   void serve_public(const std::string& method, const std::string& path, std::string body) {
-    serve_public(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+    serve_body(method, path, std::move(body), tk::Access::Public);
   }
 
   // The listen-key POSTs of the user-data streams (/fapi, /dapi, /eapi): they want the API key
@@ -145,31 +84,27 @@ class FakeBinance {
   // holding a key from `issue`.
   void serve_listen_keys(std::function<std::string()> issue) {
     for (const char* path : {"/fapi/v1/listenKey", "/dapi/v1/listenKey", "/eapi/v1/listenKey"}) {
-      server_.route("POST", path, [this, issue](const tk::RecordedRequest& r) {
-        if (r.header("x-mbx-apikey") != key_ || !r.has_header("x-mbx-apikey")) {
-          ++bad_keys_;
-          return tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401);
-        }
+      serve("POST", path, [issue](const tk::RecordedRequest& r) {
         if (!r.query.empty() || !r.body.empty())
           return tk::Reply::json(error_body(-1104, "Not all sent parameters were read."), 400);
         auto v = *json::parse(data_file("usdm/listenKey.json"));
         v["listenKey"] = json::Value(issue());
         return tk::Reply::json(json::serialize(v));
-      });
+      }, tk::Access::Keyed);
     }
   }
 
   // The next request to the route gets the venue's error body with `code` (HTTP `status`).
   void fail_next(const std::string& method, const std::string& path, int code, const std::string& msg,
                  std::uint16_t status = 400) {
-    server_.enqueue(method, path, tk::Reply::json(error_body(code, msg), status));
+    server().enqueue(method, path, tk::Reply::json(error_body(code, msg), status));
   }
   // The next request to the route gets this status and body.
   void reply_next(const std::string& method, const std::string& path, std::uint16_t status, std::string body,
                   std::string content_type = "application/json") {
     tk::Reply r = tk::Reply::json(std::move(body), status);
     r.headers = {{"content-type", std::move(content_type)}};
-    server_.enqueue(method, path, std::move(r));
+    server().enqueue(method, path, std::move(r));
   }
 
   // Every spot route of the clients, answered from the recorded samples; orders echo what
@@ -220,7 +155,7 @@ class FakeBinance {
     });
     serve_signed("POST", f.prefix + "/order", [this, created = f.created](const tk::RecordedRequest& r) {
       std::map<std::string, std::string> order;
-      for (auto& [k, v] : query_pairs(r.query)) order[k] = v;
+      for (auto& [k, v] : tk::query_pairs(r.query)) order[tk::percent_decoded(k)] = tk::percent_decoded(v);
       return tk::Reply::json(json::serialize(echo_created(created, order)));
     });
     serve_signed("DELETE", f.prefix + "/order", [cancelled = f.cancelled](const tk::RecordedRequest& r) {
@@ -229,7 +164,7 @@ class FakeBinance {
     });
     serve_signed("PUT", f.prefix + "/order", [modified = f.modified](const tk::RecordedRequest& r) {
       std::map<std::string, std::string> order;
-      for (auto& [k, v] : query_pairs(r.query)) order[k] = v;
+      for (auto& [k, v] : tk::query_pairs(r.query)) order[tk::percent_decoded(k)] = tk::percent_decoded(v);
       return tk::Reply::json(json::serialize(echo_modified(modified, order)));
     });
     serve_signed("DELETE", f.prefix + "/allOpenOrders",
@@ -373,19 +308,6 @@ class FakeBinance {
     }
   }
 
-  int bad_signatures() const { return bad_signatures_.load(); }
-  int bad_keys() const { return bad_keys_.load(); }
-  int key_on_public() const { return key_on_public_.load(); }
-
-  std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    return server_.requests(method, path);
-  }
-  // The last request to a route (an empty record when none came).
-  tk::RecordedRequest last(const std::string& method, const std::string& path) const {
-    auto all = requests(method, path);
-    return all.empty() ? tk::RecordedRequest{} : all.back();
-  }
-
  private:
   std::uint64_t next_id() { return ++ids_; }
 
@@ -443,7 +365,26 @@ class FakeBinance {
     return v;
   }
 
-  bool signature_ok(const tk::RecordedRequest& r) const {
+  std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r, tk::Access access) {
+    if (access == tk::Access::Public) {
+      if (r.has_header("x-mbx-apikey")) note(kKeyOnPublic);
+      return std::nullopt;
+    }
+    const auto account = r.has_header("x-mbx-apikey") ? this->account(r.header("x-mbx-apikey")) : std::nullopt;
+    if (!account)
+      return tk::Refusal(
+          tk::Reply::json(error_body(-2015, "Invalid API-key, IP, or permissions for action."), 401), kBadKey);
+    if (access == tk::Access::Keyed) return std::nullopt;
+    if (!signature_ok(r, account->secret))
+      return tk::Refusal(tk::Reply::json(error_body(-1022, "Signature for this request is not valid."), 400),
+                         kBadSignature);
+    if (!has_param(r, "timestamp") || has_param(r, "recvWindow") || !r.body.empty())
+      return tk::Reply::json(error_body(-1102, "Mandatory parameter 'timestamp' was not sent."), 400);
+    return std::nullopt;
+  }
+
+  // The signature: the last parameter, over the exact query text before it.
+  static bool signature_ok(const tk::RecordedRequest& r, const std::string& secret) {
     const std::string marker = "&signature=";
     auto at = r.query.rfind(marker);
     std::string signed_text, signature;
@@ -454,43 +395,23 @@ class FakeBinance {
       signed_text = r.query.substr(0, at);
       signature = r.query.substr(at + marker.size());
     }
-    return signature.find('&') == std::string::npos && signature == mac_.sign_hex(signed_text);
+    return signature.find('&') == std::string::npos && signature == tk::hmac_sha256_hex(secret, signed_text);
   }
 
-  std::string key_;
-  qz_core::client::rest::signing::HmacKey mac_;
-  tk::FakeServer server_;
-  std::unique_ptr<tk::TrustTestCa> trust_;
-  std::atomic<int> bad_signatures_{0};
-  std::atomic<int> bad_keys_{0};
-  std::atomic<int> key_on_public_{0};
   std::atomic<std::uint64_t> ids_{1000};
 };
 
 // A client of `kind` built through the factory (the key and secret the fixtures' fakes expect).
-inline std::unique_ptr<qz_core::domain::exchanges::rest_caller::UnifiedRestClient> build_client(
-    qz_core::domain::exchanges::entities::Exchange kind, qz_core::cache::SharedTextCache cache,
-    qz_core::domain::exchanges::entities::Environment env = qz_core::domain::exchanges::entities::Environment::Mainnet,
-    std::string key = "the-key", std::string secret = "the-secret") {
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      qz_core::domain::exchanges::entities::ExchangeCredentials::from_exchange_public(kind, env, std::move(key),
-                                                                                       std::move(secret)),
-      std::move(cache)));
-  EXPECT_TRUE(r) << (r ? "" : r.error().display());
-  return r ? std::move(*r) : nullptr;
+inline rest_test::Client build_client(ent::Exchange kind, qz_core::cache::SharedTextCache cache,
+                                      ent::Environment env = ent::Environment::Mainnet, std::string key = "the-key",
+                                      std::string secret = "the-secret") {
+  return rest_test::build_client(
+      ent::ExchangeCredentials::from_exchange_public(kind, env, std::move(key), std::move(secret)), std::move(cache));
 }
 
 // An order for BTC/USDT.
-inline qz_core::domain::exchanges::entities::OrderRequest order(qz_core::domain::exchanges::entities::OrderType type,
-                                                                qz_core::domain::exchanges::entities::OrderSide side,
-                                                                double qty, double price) {
-  qz_core::domain::exchanges::entities::OrderRequest o;
-  o.currency_pair = qz_core::domain::exchanges::entities::CurrencyPair("BTC", "USDT");
-  o.order_type = type;
-  o.side = side;
-  o.quantity = qty;
-  o.price = price;
-  return o;
+inline ent::OrderRequest order(ent::OrderType type, ent::OrderSide side, double qty, double price) {
+  return rest_test::order(ent::CurrencyPair("BTC", "USDT"), type, side, qty, price);
 }
 
 // A client of `kind` built through the factory against a fake with every route of its market

@@ -55,10 +55,7 @@ std::size_t BinanceUserDataScript::push(FakeWsServer& server, const std::string&
     for (const auto& [session, key] : accepted_)
       if (valid_.contains(key)) targets.push_back(session);
   }
-  std::size_t sent = 0;
-  for (auto session : targets)
-    if (server.send(WsFrame::text(text), session)) ++sent;
-  return sent;
+  return server.send_each(WsFrame::text(text), targets);
 }
 
 std::size_t BinanceUserDataScript::issued() const {

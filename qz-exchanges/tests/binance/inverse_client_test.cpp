@@ -83,17 +83,17 @@ TEST(BinanceInverseClient, ConstructionFailures) {
                           *json::parse(R"({"filterType":"MIN_NOTIONAL","notional":"5"})"));
                     }));
   auto cache = qz_core::cache::make_text_cache(10);
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+  auto r = rest_test::construct_client(
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceInverse, ent::Environment::Mainnet, "k", "s"),
-      cache));
+      cache);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("Unable to parse symbol info: "), std::string::npos);
   EXPECT_NE(r.error().display().find("MIN_NOTIONAL"), std::string::npos);
   EXPECT_FALSE(cache->get("binance-inverse_contract-rest_mainnet_dapi.binance.com_symbol_info"));
 
-  auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(
+  auto demo = rest_test::construct_client(
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceInverse, ent::Environment::Demo, "k", "s"),
-      cache));
+      cache);
   ASSERT_FALSE(demo);
   EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Binance");
 }

@@ -98,9 +98,9 @@ TEST(BinanceOptionClient, AnOptionSymbolThatIsNotFourPartsFailsConstruction) {
   auto info = *json::parse(binance_test::option_exchange_info());
   info["optionSymbols"].as_array()[0]["symbol"] = json::Value("BTC-220815-50000");
   fake.serve_public("GET", "/eapi/v1/exchangeInfo", json::serialize(info));
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+  auto r = rest_test::construct_client(
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceOption, ent::Environment::Mainnet, "k", "s"),
-      qz_core::cache::make_text_cache(10)));
+      qz_core::cache::make_text_cache(10));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Failed to extract option info from symbol BTC-220815-50000");
 }
@@ -108,8 +108,8 @@ TEST(BinanceOptionClient, AnOptionSymbolThatIsNotFourPartsFailsConstruction) {
 TEST(BinanceOptionClient, DemoIsRefusedForEveryKindOfThisIssue) {
   auto cache = qz_core::cache::make_text_cache(10);
   for (auto kind : {ent::Exchange::BinanceInverse, ent::Exchange::BinanceOption, ent::Exchange::BinanceSpotMargin}) {
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache));
+    auto r = rest_test::construct_client(
+        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "not implemented: Demo environment is not supported on Binance");
   }

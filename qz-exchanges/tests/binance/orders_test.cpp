@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qz-exchanges/src/binance/futures/orders.hpp"
+#include "qz-exchanges/src/binance/contract/orders.hpp"
 #include "qz-exchanges/src/binance/spot/orders.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 namespace bm = qz_exchanges::binance::records;
-namespace fo = qz_exchanges::binance::futures::orders;
+namespace fo = qz_exchanges::binance::contract::orders;
 namespace so = qz_exchanges::binance::spot::orders;
 namespace spot = qz_exchanges::binance::spot::records;
 using Query = std::map<std::string, std::string>;

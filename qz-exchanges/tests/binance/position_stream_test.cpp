@@ -346,25 +346,19 @@ TEST_F(BinancePositionStream, TheKeyIsRenewedAtTheSetPeriodUntilTheListenerIsGon
 
 TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve_signed("GET", "/fapi/v2/positionRisk", [state](const tk::RecordedRequest&) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      // The venue lists every symbol, the flat ones with an amount of 0.
-      const auto recorded = json::parse(data_file("usdm/position_risk.json"))->as_array().front();
-      json::Array rows;
-      for (const std::string base : {"BTC", "ETH"}) {
-        json::Value r = recorded;
-        r["symbol"] = json::Value(base + "USDT");
-        r["positionAmt"] = json::Value(json::number::plain(book->contains(base) ? book->at(base) : 0.0));
-        rows.push_back(std::move(r));
-      }
-      reply = tk::Reply::json(json::serialize(json::Value(std::move(rows))));
+  const auto positions_body = [](const tk::RecordedRequest&, const resync_test::Book& book) {
+    // The venue lists every symbol, the flat ones with an amount of 0.
+    const auto recorded = json::parse(data_file("usdm/position_risk.json"))->as_array().front();
+    json::Array rows;
+    for (const std::string base : {"BTC", "ETH"}) {
+      json::Value r = recorded;
+      r["symbol"] = json::Value(base + "USDT");
+      r["positionAmt"] = json::Value(json::number::plain(book.contains(base) ? book.at(base) : 0.0));
+      rows.push_back(std::move(r));
     }
-    reply.delay = delay;
-    return reply;
-  });
+    return json::serialize(json::Value(std::move(rows)));
+  };
+  rest_.serve_signed("GET", "/fapi/v2/positionRisk", resync_test::read_answer(state, positions_body));
   auto s = settings();
   s.rest_read_interval = resync_test::settings().rest_read_interval;
   s.receiver_cap = resync_test::settings().receiver_cap;

@@ -71,8 +71,8 @@ TEST(BinanceSpotClient, UnreadableCachedTextIsFetchedAgainAndDemoIsRefused) {
 
   fake.server().clear_requests();
   for (auto kind : {ent::Exchange::BinanceSpot, ent::Exchange::BinanceLinear}) {
-    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(
-        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache));
+    auto demo = rest_test::construct_client(
+        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache);
     ASSERT_FALSE(demo);
     EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Binance");
   }
@@ -93,8 +93,9 @@ TEST(BinanceSpotClient, ConstructionFailures) {
       std::erase_if(f, [](const json::Value& x) { return x.find("filterType")->as_string() == "LOT_SIZE"; });
     }
   }));
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), cache));
+  auto r = rest_test::construct_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"),
+      cache);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Unable to find 'minQty' in SymbolFilters");
   EXPECT_TRUE(cache->get(kSpotKey));
@@ -102,8 +103,9 @@ TEST(BinanceSpotClient, ConstructionFailures) {
   // A reply without "symbols" is a parsing error, and nothing is stored.
   auto empty = qz_core::cache::make_text_cache(100);
   fake.serve_public("GET", "/api/v3/exchangeInfo", R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"exchangeFilters":[]})");
-  auto bad = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty));
+  auto bad = rest_test::construct_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"),
+      empty);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().display().find("Unable to parse symbol info: "), std::string::npos);
   EXPECT_NE(bad.error().display().find("missing field `symbols`"), std::string::npos);
@@ -111,8 +113,9 @@ TEST(BinanceSpotClient, ConstructionFailures) {
 
   // A banned IP.
   fake.reply_next("GET", "/api/v3/exchangeInfo", 418, R"({"code":-1003,"msg":"banned until 1"})");
-  auto banned = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"), empty));
+  auto banned = rest_test::construct_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BinanceSpot, ent::Environment::Mainnet, "k", "s"),
+      empty);
   ASSERT_FALSE(banned);
   EXPECT_EQ(banned.error().display(), "Type: RateLimit(None) Message: IP banned by Binance: banned until 1 Code Some(-1003)");
 }

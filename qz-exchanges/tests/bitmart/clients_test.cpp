@@ -10,12 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/testkit/log_capture.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bitmart/fake_bitmart.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 
 namespace bitmart_clients_test {
 
@@ -25,50 +22,25 @@ using namespace bitmart_test;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using ent::Exchange;
 
-const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
-                            : nullptr;
-}
-
-ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderSide side, double quantity,
-                        double price) {
-  ent::OrderRequest o;
-  o.currency_pair = std::move(pair);
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
-}
-
-json::Value body_of(const tk::RecordedRequest& r) { return json::parse(r.body).value(); }
+using rest_test::body_of;
+using rest_test::exchange_error_of;
+using rest_test::order;
 
 const ent::CurrencyPair kBtcUsdt("BTC", "USDT");
 const ent::CurrencyPair kBtcUsd("BTC", "USD");
 
-class BitmartClients : public ::testing::Test {
+class BitmartClients : public rest_test::ClientFixture<FakeBitmart> {
  protected:
   BitmartClients() { fake_.add_account("bm-key", {"bm-secret", "bm memo"}); }
 
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(
-      Exchange kind, std::optional<std::string> memo = "bm memo", ent::Environment env = ent::Environment::Mainnet) {
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentials{"bm-key", "bm-secret", env, std::move(memo)});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+  rest_test::Built construct(Exchange kind, std::optional<std::string> memo = "bm memo",
+                             ent::Environment env = ent::Environment::Mainnet) {
+    return construct_from(
+        ent::ExchangeCredentials(kind, ent::ApiCredentials{"bm-key", "bm-secret", env, std::move(memo)}));
   }
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind, std::optional<std::string> memo = "bm memo") {
-    auto r = construct(kind, std::move(memo));
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
+  rest_test::Client build(Exchange kind, std::optional<std::string> memo = "bm memo") {
+    return rest_test::expect_client(construct(kind, std::move(memo)));
   }
-  // The one request of a route since the last clear.
-  tk::RecordedRequest only(const std::string& method, const std::string& path) {
-    auto sent = fake_.requests(method, path);
-    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
-  }
-
-  FakeBitmart fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
 
 // ---- Construction --------------------------------------------------------------------------

@@ -82,10 +82,10 @@ TEST(BitmartSigner, HeadersByAccess) {
   const std::string ts(*sent.get("x-bm-timestamp"));
   EXPECT_EQ(ts.size(), 13u);
   EXPECT_EQ(sent.get("x-bm-key"), "the-key");
-  EXPECT_EQ(sent.get("x-bm-sign"), hmac_hex("the-secret", ts + "#the memo#" + body));
+  EXPECT_EQ(sent.get("x-bm-sign"), tk::hmac_sha256_hex("the-secret", ts + "#the memo#" + body));
   auto get = headers_for(bm::signer::signed_call(), HTTPMethod::GET, "symbol=BTCUSDT", "");
   EXPECT_EQ(get.get("x-bm-sign"),
-            hmac_hex("the-secret", std::string(*get.get("x-bm-timestamp")) + "#the memo#symbol=BTCUSDT"));
+            tk::hmac_sha256_hex("the-secret", std::string(*get.get("x-bm-timestamp")) + "#the memo#symbol=BTCUSDT"));
 
   const std::string debug = signer.debug();
   EXPECT_EQ(debug, "HeadersBuilderBitmart { api_type: LinearContract, api_key: <redacted>, memo: <redacted>, "

@@ -12,12 +12,19 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 
 namespace bybit_test {
 
 namespace json = qz_core::utils::json;
+namespace ent = qz_core::domain::exchanges::entities;
+namespace rc = qz_core::domain::exchanges::rest_caller;
 
-inline const std::string kCallPrefix = "An error occurred while calling the exchange's rest API: ";
+// The client tests' pieces (client/rest_support.hpp) under the names the Bybit tests use.
+using rest_test::build_client;
+using rest_test::error_text;
+using rest_test::exchange_error_of;
+inline const std::string kCallPrefix = rest_test::kCallFailed;
 
 inline std::string error_reply(int code, const std::string& msg) {
   return R"({"retCode":)" + std::to_string(code) + R"(,"retMsg":)" + json::quote(msg) +
@@ -157,7 +164,7 @@ class CopyTradeVenue {
   }
 
   tk::Reply list(const tk::RecordedRequest& r) {
-    const auto symbol = query_param(r.query, "symbol");
+    const auto symbol = tk::query_value(r, "symbol");
     json::Array rows;
     {
       std::lock_guard lock(m_);

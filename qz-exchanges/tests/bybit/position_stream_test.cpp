@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -80,7 +82,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
                     {"option", bybit_test::data_file("recorded/http_get_instruments_option.json")}};
     rest_.serve("GET", "/v5/market/instruments-info", [this](const tk::RecordedRequest& r) {
       std::lock_guard lock(mu_);
-      auto it = instruments_.find(bybit_test::query_param(r.query, "category"));
+      auto it = instruments_.find(tk::query_value(r, "category"));
       if (it == instruments_.end()) return tk::Reply::json(R"({"retCode":10001,"retMsg":"bad category","result":{}})");
       return tk::Reply::json(it->second);
     });
@@ -106,7 +108,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
   std::size_t instrument_requests(const std::string& category) {
     auto all = rest_.requests("GET", "/v5/market/instruments-info");
     return std::count_if(all.begin(), all.end(),
-                         [&](const auto& r) { return bybit_test::query_param(r.query, "category") == category; });
+                         [&](const auto& r) { return tk::query_value(r, "category") == category; });
   }
   // The op of every text frame a connection sent, in order ("auth", "subscribe:position", ...).
   std::vector<std::string> ops(std::size_t connection) {
@@ -245,22 +247,16 @@ json::Value linear_row(json::Value r, const std::string& base, double qty) {
 
 TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/v5/position/list", [state](const tk::RecordedRequest& r) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
-      auto& list = (*v.find("result"))["list"].as_array();
-      const json::Value recorded = list.front();
-      list.clear();
-      if (bybit_test::query_param(r.query, "settleCoin") == "USDT")
-        for (const auto& [base, qty] : *book) list.push_back(linear_row(recorded, base, qty));
-      reply = tk::Reply::json(json::serialize(v));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest& r, const resync_test::Book& book) {
+    auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+    auto& list = (*v.find("result"))["list"].as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    if (tk::query_value(r, "settleCoin") == "USDT")
+      for (const auto& [base, qty] : book) list.push_back(linear_row(recorded, base, qty));
+    return json::serialize(v);
+  };
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = run((*built)->listen_unified_positions());
@@ -413,38 +409,24 @@ TEST_F(BybitPositionStream, AnUnconvertibleRowIsSkippedAndAnUnknownSymbolRefresh
 }
 
 TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {
+  // A Demo listener of a venue's stream is refused by the venue's hosts; OKX's and KuCoin's have a
+  // Demo (okx/position_stream_test.cpp, kucoin/stream_test.cpp).
+  const std::map<std::string_view, std::string> demo_refusals = {
+      {"Bybit", "Failed to construct base url: not implemented: Demo environment is not supported on Bybit"},
+      {"Binance", "Failed to construct base url: not implemented: Demo environment is not supported on Binance"},
+      {"Gate.io", "Failed to construct base url: not implemented: Demo environment is not supported on GateIO"},
+      {"Paradigm", "Failed to construct base url: not implemented: Paradigm has no Demo environment"},
+  };
   for (auto kind : ent::all_exchanges()) {
     const std::string name(ent::exchange_name(kind));
-    std::string expected;
-    switch (kind) {
-      case ent::Exchange::OkxLinear:
-      case ent::Exchange::OkxInverse:
-      case ent::Exchange::OkxOption:
-        continue;  // OKX has a Demo stream (okx/position_stream_test.cpp)
-      case ent::Exchange::KucoinLinear:
-      case ent::Exchange::KucoinInverse:
-        continue;  // KuCoin's Demo is its sandbox (kucoin/stream_test.cpp)
-      case ent::Exchange::BybitLinear:
-      case ent::Exchange::BybitInverse:
-      case ent::Exchange::BybitOption:
-        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Bybit";
-        break;
-      case ent::Exchange::BinanceLinear: case ent::Exchange::BinanceInverse: case ent::Exchange::BinanceOption:
-        expected = "Failed to construct base url: not implemented: Demo environment is not supported on Binance";
-        break;
-      case ent::Exchange::GateIoLinear:
-      case ent::Exchange::GateIoInverse: case ent::Exchange::GateIoOption:
-        expected = "Failed to construct base url: not implemented: Demo environment is not supported on GateIO";
-        break;
-      case ent::Exchange::ParadigmFutureSpreadDashboard:
-        expected = "Failed to construct base url: not implemented: Paradigm has no Demo environment";
-        break;
-      case ent::Exchange::BybitCopyTrade: case ent::Exchange::ZoomexLinear: case ent::Exchange::ZoomexInverse:
-      case ent::Exchange::BitmartLinear: case ent::Exchange::BitmartInverse: case ent::Exchange::MexcLinear:
-      case ent::Exchange::MexcInverse:
-        expected = "Unknown: This exchange is has no support yet";
-        break;
-      default: expected = "Unknown: Spot market does not support position listener";
+    const auto& row = ent::kinds::kind(kind);
+    using Market = ent::kinds::Market;
+    std::string expected = "Unknown: This exchange is has no support yet";
+    if (row.market == Market::Spot || row.market == Market::SpotMargin) {
+      expected = "Unknown: Spot market does not support position listener";
+    } else if (row.market != Market::CopyTrade) {
+      if (row.venue == "OKX" || row.venue == "KuCoin") continue;
+      if (auto venue = demo_refusals.find(row.venue); venue != demo_refusals.end()) expected = venue->second;
     }
     auto r = build_result(credentials(kind, ent::Environment::Demo));
     ASSERT_FALSE(r) << name;

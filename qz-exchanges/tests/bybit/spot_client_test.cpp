@@ -76,8 +76,8 @@ TEST(SpotBuild, TwinsShareOneCachedListAndRefuseDemo) {
   EXPECT_EQ(info->at("BTCUSDT").quantity_precision, 4);
 
   for (auto kind : {kSpot, kMargin}) {
-    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(
-        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache));
+    auto demo = rest_test::construct_client(
+        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache);
     ASSERT_FALSE(demo);
     EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Bybit");
   }

@@ -2,7 +2,6 @@
 // among them).
 #include <gtest/gtest.h>
 
-#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
@@ -27,7 +26,7 @@ SubscriptionMessage sub(std::string topic, std::string base = "", std::string qu
 
 TEST(BybitWsBuilder, LoginFrameQuotesTheExpiryAndSignsIt) {
   const auto frame = builder().build_auth_at(1700000000000);
-  const std::string signature = qz_core::client::rest::signing::HmacKey("the-secret").sign_hex("GET/realtime1700000010000");
+  const std::string signature = qz_core::testkit::hmac_sha256_hex("the-secret", "GET/realtime1700000010000");
   EXPECT_EQ(frame.payload, R"({"args":["the-key","1700000010000",")" + signature + R"("],"op":"auth"})");
   ASSERT_EQ(signature.size(), 64u);
   // Without a key: a ping, and no login reply to wait for.

@@ -1,11 +1,9 @@
 // The factory's rows: each Bybit kind gets its own client; Demo credentials and kinds without a
-// connector are error values that name the reason.
+// connector are error values that name the reason; every kind has its venue's row.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string_view>
-
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
 namespace {
@@ -42,7 +40,7 @@ TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
     auto cache = qz_core::cache::make_text_cache(10);
 
     // Demo has no Bybit host: refused before any request or cache access.
-    auto demo = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(c.kind, ent::Environment::Demo), cache));
+    auto demo = rest_test::construct_client(creds(c.kind, ent::Environment::Demo), cache);
     ASSERT_FALSE(demo);
     EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Bybit");
     EXPECT_TRUE(fake.server().requests().empty());
@@ -65,26 +63,34 @@ TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {
   }
 }
 
-// Kinds whose names start with these are built by their venue's connector and tested there.
-constexpr std::string_view kVenuesWithTheirOwnTests[] = {
-    "Bybit", "Binance", "Okx", "Mexc", "Zoomex", "Gmex", "Paradigm", "Kucoin", "GateIo",
-};
+// Every kind has its venue's row in the factory, with a construction or a refusal of its REST
+// client and of its position listener.
+TEST(FactoryKinds, EveryKindHasItsVenuesRow) {
+  for (auto kind : ent::all_exchanges()) {
+    SCOPED_TRACE(ent::exchange_name(kind));
+    const auto* row = qz_exchanges::client::rows::row_of(kind);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->kind, kind);
+    EXPECT_TRUE(row->rest || !row->rest_refusal.empty());
+    EXPECT_TRUE(row->listener || !row->listener_refusal.empty());
+  }
+}
 
+// A kind whose row refuses a REST client is answered with that refusal before anything is built.
 TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
   auto cache = qz_core::cache::make_text_cache(10);
   for (auto kind : ent::all_exchanges()) {
-    const std::string name(ent::exchange_name(kind));
-    // The Bybit kinds are built here; every other venue with a connector has its own tests.
-    if (std::ranges::any_of(kVenuesWithTheirOwnTests, [&](std::string_view v) { return name.starts_with(v); }))
-      continue;
-    // Bitmart's margin kind has no connector: it stays in the loop.
-    if (name.starts_with("Bitmart") && kind != ent::Exchange::BitmartSpotMargin) continue;
-    SCOPED_TRACE(name);
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(creds(kind), cache));
+    const auto* row = qz_exchanges::client::rows::row_of(kind);
+    if (!row || row->rest) continue;
+    SCOPED_TRACE(ent::exchange_name(kind));
+    auto r = rest_test::construct_client(creds(kind), cache);
     ASSERT_FALSE(r);
-    if (kind == ent::Exchange::BitmartSpotMargin) EXPECT_EQ(r.error().display(), "This exchange is has no support yet");
-    else EXPECT_EQ(r.error().display(), name + " is not available yet: its connector is not built");
+    EXPECT_EQ(r.error().display(), row->rest_refusal);
   }
+  // Bitmart's margin kind has no connector.
+  auto margin = rest_test::construct_client(creds(ent::Exchange::BitmartSpotMargin), cache);
+  ASSERT_FALSE(margin);
+  EXPECT_EQ(margin.error().display(), "This exchange is has no support yet");
 }
 
 }  // namespace

@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
+#include <utility>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 #include "qz-exchanges/tests/gateio/fake_gateio.hpp"
 
 namespace gateio_test {
@@ -21,12 +17,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
 
 // What a unified call's error display starts with.
-inline constexpr const char* kCalling = "An error occurred while calling the exchange's rest API: ";
-
-inline const qz_core::domain::exchanges::common::ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
-                            : nullptr;
-}
+inline constexpr const char* kCalling = rest_test::kCallFailed;
 
 // A unified call's result with its value dropped (a table of refusals of several operations).
 template <class T>
@@ -35,54 +26,30 @@ rc::UnifiedResult<void> outcome(rc::UnifiedResult<T> result) {
   return std::unexpected(std::move(result.error()));
 }
 
-inline ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderSide side, double quantity,
-                               double price = 0) {
-  ent::OrderRequest o;
-  o.currency_pair = std::move(pair);
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
-}
-
-inline json::Value body_of(const tk::RecordedRequest& r) {
-  auto v = json::parse(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : json::Value();
-}
-
-class ClientFixture : public ::testing::Test {
+class ClientFixture : public rest_test::ClientFixture<FakeGateIo> {
  protected:
   ClientFixture() {
-    fake_.add_account("main-key", "gate-secret");
-    fake_.add_account("test-key", "test-secret");
+    fake_.add_account("main-key", {"gate-secret"});
+    fake_.add_account("test-key", {"test-secret"});
     fake_.serve_futures();
   }
 
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(
-      ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet, std::string key = "") {
+  rest_test::Built construct(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet,
+                             std::string key = "") {
     const bool test = env == ent::Environment::Testnet;
     if (key.empty()) key = test ? "test-key" : "main-key";
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentials{key, test ? "test-secret" : "gate-secret", env});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+    return construct_from(
+        ent::ExchangeCredentials(kind, ent::ApiCredentials{key, test ? "test-secret" : "gate-secret", env}));
   }
-  std::unique_ptr<rc::UnifiedRestClient> build(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
-    auto r = construct(kind, env);
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
+  rest_test::Client build(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
+    return rest_test::expect_client(construct(kind, env));
   }
 
   // The one request of a route.
   tk::RecordedRequest only(const std::string& method, const std::string& path,
                            FakeGateIo::Host host = FakeGateIo::Host::Futures) {
-    auto sent = fake_.requests(method, path, host);
-    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
+    return rest_test::only_of(fake_.requests(method, path, host), method, path);
   }
-
-  FakeGateIo fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
 
 }  // namespace gateio_test

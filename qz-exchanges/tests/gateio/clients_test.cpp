@@ -23,9 +23,9 @@ using ent::Environment;
 using ent::Exchange;
 using ent::OrderSide;
 using ent::OrderType;
-using gateio_test::body_of;
-using gateio_test::exchange_error_of;
-using gateio_test::order;
+using rest_test::body_of;
+using rest_test::exchange_error_of;
+using rest_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using GateIoClients = gateio_test::ClientFixture;
@@ -206,7 +206,7 @@ TEST_F(GateIoClients, DemoIsRefusedBeforeAnythingIsSent) {
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().display(), "not implemented: Demo environment is not supported on GateIO");
   }
-  EXPECT_EQ(fake_.total_requests(), 0u);
+  EXPECT_EQ(fake_.total(), 0u);
   EXPECT_FALSE(cache_->get(kLinearKey));
   EXPECT_FALSE(cache_->get(kInverseKey));
 }
@@ -219,7 +219,7 @@ TEST_F(GateIoClients, RefusedCredentialsFailTheConstruction) {
   // A key with a line feed never becomes a header: nothing is sent.
   auto bad = construct(Exchange::GateIoLinear, Environment::Mainnet, "main\nkey");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(fake_.total_requests(), 1u);
+  EXPECT_EQ(fake_.total(), 1u);
   EXPECT_FALSE(cache_->get(kLinearKey));
 }
 
@@ -351,7 +351,7 @@ TEST_F(GateIoClients, AnAmendmentSendsTheNewSignedSizeAndPrice) {
 TEST_F(GateIoClients, OrdersTheVenueWouldMisreadAreRefusedWithTheirText) {
   auto linear = build(Exchange::GateIoLinear);
   auto inverse = build(Exchange::GateIoInverse);
-  const auto sent_before = fake_.total_requests();
+  const auto sent_before = fake_.total();
   struct Case {
     rc::UnifiedRestClient* client;
     ent::OrderRequest order;
@@ -377,7 +377,7 @@ TEST_F(GateIoClients, OrdersTheVenueWouldMisreadAreRefusedWithTheirText) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display(), std::string(kCalling) + c.text);
   }
-  EXPECT_EQ(fake_.total_requests(), sent_before);
+  EXPECT_EQ(fake_.total(), sent_before);
 }
 
 // ---- Cancellation and listings -------------------------------------------------------------
@@ -645,7 +645,7 @@ TEST_F(GateIoClients, RefusalsCarryTheKindOfTheirLabel) {
 
 TEST_F(GateIoClients, TheInverseClientRefusesWhatItDoesNotOfferWithoutSending) {
   auto inverse = build(Exchange::GateIoInverse);
-  const auto sent_before = fake_.total_requests();
+  const auto sent_before = fake_.total();
   auto text = [](const auto& r) { return r ? std::string("success") : r.error().display(); };
   ent::ReplaceOrderRequest replace;
   replace.currency_pair = kBtcUsd;
@@ -668,7 +668,7 @@ TEST_F(GateIoClients, TheInverseClientRefusesWhatItDoesNotOfferWithoutSending) {
   auto linear = build(Exchange::GateIoLinear);
   EXPECT_EQ(text(tk::run(linear->unified_batch_cancel_order({}))),
             std::string(kCalling) + "GateIoLinear has yet to implement cancel_batch_order");
-  EXPECT_EQ(fake_.total_requests(), sent_before + 1);  // the linear client's contract list
+  EXPECT_EQ(fake_.total(), sent_before + 1);  // the linear client's contract list
 }
 
 }  // namespace

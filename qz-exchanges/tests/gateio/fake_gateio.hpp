@@ -12,62 +12,28 @@
 // Options, spot and cross-margin routes are added the same way (`serve`, `serve_file`).
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <array>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/gateio/records.hpp"
-#include "qz-core/testkit/checked_routes.hpp"
 #include "qz-core/testkit/testkit.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
+#include "qz-exchanges/src/gateio/records.hpp"
 
 namespace gateio_test {
 
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/gateio/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/gateio/"};
 
-inline std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0f]);
-  }
-  return out;
-}
-
-// hex(SHA-512(text)) and hex(HMAC-SHA512(secret, text)), computed independently of the code
-// under test.
-inline std::string sha512_hex(const std::string& text) {
-  std::array<unsigned char, SHA512_DIGEST_LENGTH> d{};
-  SHA512(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
-  return hex(d.data(), d.size());
-}
-inline std::string hmac_sha512_hex(const std::string& secret, const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int n = 0;
-  HMAC(EVP_sha512(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac.data(), &n);
-  return hex(mac.data(), n);
-}
+// Gate.io's signature of a request, computed independently of the code under test.
 inline std::string gateio_signature(const std::string& secret, const std::string& method, const std::string& path,
                                     const std::string& query, const std::string& body, const std::string& ts) {
-  return hmac_sha512_hex(secret, method + "\n" + path + "\n" + query + "\n" + sha512_hex(body) + "\n" + ts);
+  return tk::hmac_sha512_hex(secret, method + "\n" + path + "\n" + query + "\n" + tk::sha512_hex(body) + "\n" + ts);
 }
 
 // A contract with the fields the sizing and conversions read.
@@ -134,45 +100,16 @@ inline std::string order_reply(const tk::RecordedRequest& r, const std::string& 
   return json::serialize(reply);
 }
 
-class FakeGateIo {
+class FakeGateIo : public tk::VenueFake {
  public:
-  // The servers stop before the accounts their checks read go.
-  ~FakeGateIo() {
-    server_.stop();
-    spot_.stop();
-  }
-  FakeGateIo(const FakeGateIo&) = delete;
-  FakeGateIo& operator=(const FakeGateIo&) = delete;
-
   // Which of the venue's hosts a route is on.
-  enum class Host { Futures, Spot };
+  enum Host : std::size_t { Futures = 0, Spot = 1 };
 
-  FakeGateIo() {
-    server_.start();
-    spot_.start();
-    const auto base = server_.base_url();
-    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{
-        {"fx-api.gateio.ws", base}, {"fx-api-testnet.gateio.ws", base}, {"api.gateio.ws", spot_.base_url()}});
-  }
-
-  void add_account(const std::string& key, const std::string& secret) {
-    std::lock_guard lock(mutex_);
-    accounts_[key] = secret;
-  }
-
-  tk::FakeServer& server(Host host = Host::Futures) { return host == Host::Spot ? spot_ : server_; }
-
-  // Answers a route once its request passed the checks: a scripted reply first, else `answer`.
-  void serve(const std::string& method, const std::string& path,
-             std::function<tk::Reply(const tk::RecordedRequest&)> answer, Host host = Host::Futures) {
-    routes_.serve(server(host), method, path, std::move(answer));
-  }
-  void serve_body(const std::string& method, const std::string& path, std::string body, Host host = Host::Futures) {
-    serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); }, host);
-  }
-  void serve_file(const std::string& method, const std::string& path, const std::string& file,
-                  Host host = Host::Futures) {
-    serve_body(method, path, data_file(file), host);
+  FakeGateIo()
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
+                  {.hosts = 2, .data = data_file}) {
+    answer_for({"fx-api.gateio.ws", "fx-api-testnet.gateio.ws"}, Host::Futures);
+    answer_for({"api.gateio.ws"}, Host::Spot);
   }
 
   // Every route of the USDT- and BTC-settled futures clients, from the recorded replies.
@@ -218,15 +155,18 @@ class FakeGateIo {
       account["currency"] = "BTC";
       return tk::Reply::json(json::serialize(account));
     });
-    serve_file("GET", "/api/v4/margin/cross/accounts", "margin_cross_accounts.docexample.json", Host::Spot);
+    serve_file("GET", "/api/v4/margin/cross/accounts", "margin_cross_accounts.docexample.json",
+               tk::Access::Signed, Host::Spot);
   }
   // Every route of the spot client, on the spot host, from the recorded replies.
   void serve_spot() {
-    serve_file("GET", "/api/v4/spot/currency_pairs", "spot_currency_pairs.trimmed.json", Host::Spot);
+    serve_file("GET", "/api/v4/spot/currency_pairs", "spot_currency_pairs.trimmed.json",
+               tk::Access::Signed, Host::Spot);
     serve("POST", "/api/v4/spot/orders", [](const tk::RecordedRequest& r) {
       return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true), 201);
-    }, Host::Spot);
-    serve_file("DELETE", "/api/v4/spot/orders", "spot_cancel_all_orders.docexample.json", Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
+    serve_file("DELETE", "/api/v4/spot/orders", "spot_cancel_all_orders.docexample.json",
+               tk::Access::Signed, Host::Spot);
     // Open orders: the documented BTC_USDT order, open, and the recorded market buy (a finished
     // order, recorded on LTC_USDT) moved to ETH_USDT, a listed pair.
     serve("GET", "/api/v4/spot/orders", [](const tk::RecordedRequest&) {
@@ -238,8 +178,8 @@ class FakeGateIo {
       rows.push_back(std::move(limit));
       rows.push_back(std::move(market));
       return tk::Reply::json(json::serialize(json::Value(std::move(rows))));
-    }, Host::Spot);
-    serve_file("GET", "/api/v4/spot/order_book", "spot_order_book.recorded.json", Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
+    serve_file("GET", "/api/v4/spot/order_book", "spot_order_book.recorded.json", tk::Access::Signed, Host::Spot);
     // Batches: each element placed (the documented order in the element's terms) or cancelled.
     serve("POST", "/api/v4/spot/batch_orders", [](const tk::RecordedRequest& r) {
       json::Array out;
@@ -252,7 +192,7 @@ class FakeGateIo {
         out.push_back(std::move(placed));
       }
       return tk::Reply::json(json::serialize(json::Value(std::move(out))));
-    }, Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
     serve("POST", "/api/v4/spot/cancel_batch_orders", [](const tk::RecordedRequest& r) {
       json::Array out;
       const auto sent = json::parse(r.body);
@@ -262,7 +202,7 @@ class FakeGateIo {
         out.push_back(std::move(entry));
       }
       return tk::Reply::json(json::serialize(json::Value(std::move(out))));
-    }, Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
   }
   // The cross-margin currencies: the documented BTC row, and an ETH row made from it (not
   // lending now: status 0), so that a currency the account owes is listed.
@@ -275,7 +215,7 @@ class FakeGateIo {
       eth["status"] = 0;
       rows.as_array().push_back(std::move(eth));
       return tk::Reply::json(json::serialize(rows));
-    }, Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
   }
   // Every route of the options client (futures host), from the documented replies. The documented
   // contract (BTC_USDT-20211130-65000-C) lists BTC_USDT; ETH_USDT lists the same row renamed to
@@ -331,10 +271,10 @@ class FakeGateIo {
     const std::string path = "/api/v4/spot/orders/" + id;
     serve("DELETE", path, [](const tk::RecordedRequest& r) {
       return tk::Reply::json(order_reply(r, "spot_cancel_order.docexample.json", true));
-    }, Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
     serve("PATCH", path, [](const tk::RecordedRequest& r) {
       return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true));
-    }, Host::Spot);
+    }, tk::Access::Signed, Host::Spot);
   }
 
   // Single-order routes have a path parameter; the kit routes by exact path.
@@ -360,56 +300,35 @@ class FakeGateIo {
     serve_body("DELETE", base + "/price_orders/" + id, json::serialize(reply));
   }
 
-  // The next request of the route (after its checks) gets `reply`.
-  void script(const std::string& method, const std::string& path, tk::Reply reply) {
-    routes_.script(method, path, std::move(reply));
-  }
   void script_label(const std::string& method, const std::string& path, const std::string& label,
                     std::uint16_t status = 400) {
     script(method, path, tk::Reply::json(label_body(label, "refused by the fake"), status));
   }
 
-  int refused() const { return routes_.refused(); }
   std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path,
                                             Host host = Host::Futures) const {
-    return (host == Host::Spot ? spot_ : server_).requests(method, path);
+    return server(host).requests(method, path);
   }
-  // Every request either server received.
-  std::size_t total_requests() const { return server_.requests().size() + spot_.requests().size(); }
 
  private:
   static tk::Reply refuse(const std::string& label, const std::string& message) {
     return tk::Reply::json(label_body(label, message), 401);
   }
 
-  std::optional<tk::Reply> refusal(const tk::RecordedRequest& r) const {
+  std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r) const {
     if (!r.has_header("KEY") || !r.has_header("SIGN") || !r.has_header("Timestamp"))
       return refuse("MISSING_REQUIRED_HEADER", "Missing required header: KEY, SIGN or Timestamp");
-    std::string secret;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = accounts_.find(r.header("KEY"));
-      if (it == accounts_.end()) return refuse("INVALID_KEY", "Invalid key provided");
-      secret = it->second;
-    }
+    const auto account = this->account(r.header("KEY"));
+    if (!account) return refuse("INVALID_KEY", "Invalid key provided");
     const std::string ts = r.header("Timestamp");
     if (ts.empty() || ts.find_first_not_of("0123456789") != std::string::npos)
       return refuse("REQUEST_EXPIRED", "Request timestamp is not valid");
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    if (std::llabs(std::stoll(ts) - now) > 60) return refuse("REQUEST_EXPIRED", "Request timestamp expired");
-    if (r.header("SIGN") != gateio_signature(secret, r.method, r.path, r.query, r.body, ts))
+    if (!tk::near_now(ts, std::chrono::seconds(1), std::chrono::seconds(60)))
+      return refuse("REQUEST_EXPIRED", "Request timestamp expired");
+    if (r.header("SIGN") != gateio_signature(account->secret, r.method, r.path, r.query, r.body, ts))
       return refuse("INVALID_SIGNATURE", "Signature mismatch");
     return std::nullopt;
   }
-
-  tk::FakeServer server_;
-  tk::FakeServer spot_;
-  std::unique_ptr<tk::TrustTestCa> trust_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> accounts_;
-  tk::CheckedRoutes routes_{[this](const tk::RecordedRequest& r) { return refusal(r); }};
 };
 
 }  // namespace gateio_test

@@ -95,10 +95,7 @@ class GateIoPrivateScript final : public tk::WsScript {
       for (const auto& [number, session] : sessions_)
         if (session.target == path && session.channels.contains(channel)) to.push_back(number);
     }
-    std::size_t sent = 0;
-    for (auto number : to)
-      if (server.send(tk::WsFrame::text(push), number)) ++sent;
-    return sent;
+    return server.send_each(tk::WsFrame::text(push), to);
   }
 
   std::set<std::string> channels(std::size_t session) const {
@@ -170,7 +167,7 @@ class GateIoPrivateScript final : public tk::WsScript {
     const auto now = static_cast<long long>(qz_core::utils::time::get_current_milliseconds() / 1000);
     if (t.find_first_not_of("0123456789") != std::string::npos || std::llabs(std::stoll(t) - now) > 60)
       return error(4, "request expired");
-    if (text(*auth, "SIGN") != hmac_sha512_hex(secret_, "channel=" + channel + "&event=subscribe&time=" + t))
+    if (text(*auth, "SIGN") != tk::hmac_sha512_hex(secret_, "channel=" + channel + "&event=subscribe&time=" + t))
       return error(4, "signature mismatch");
     const bool options_path = session.target == "/v4/ws" || session.target == "/v4/ws/";
     if (channel.starts_with("options.") != options_path) return error(2, "unknown channel " + channel);

@@ -22,8 +22,8 @@ using ent::CurrencyPair;
 using ent::Exchange;
 using ent::OrderSide;
 using ent::OrderType;
-using gateio_test::body_of;
-using gateio_test::order;
+using rest_test::body_of;
+using rest_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 
 using gateio_test::kCalling;
@@ -172,7 +172,7 @@ TEST_F(GateIoOptions, AGeneratedClientOrderIdIsSent) {
 // What the options client does not offer: refused at once, without a request.
 TEST_F(GateIoOptions, OperationsItDoesNotOfferAreRefused) {
   auto client = build(Exchange::GateIoOption);
-  const auto before = fake_.total_requests();
+  const auto before = fake_.total();
   const std::pair<std::function<rc::UnifiedResult<void>()>, std::string> cases[] = {
       {[&] { return gateio_test::outcome(tk::run(client->unified_replace_order(ent::ReplaceOrderRequest{}))); },
        "GateIoOption does not support replace_order"},
@@ -194,7 +194,7 @@ TEST_F(GateIoOptions, OperationsItDoesNotOfferAreRefused) {
     ASSERT_FALSE(result) << message;
     EXPECT_EQ(result.error().display(), kCalling + message);
   }
-  EXPECT_EQ(fake_.total_requests(), before);
+  EXPECT_EQ(fake_.total(), before);
 }
 
 // The options' own contract records: one download without an underlying, so every underlying

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "qz-exchanges/src/gateio/futures/rules.hpp"
+#include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/orders.hpp"
 #include "qz-exchanges/tests/gateio/fake_gateio.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 namespace orders = qz_exchanges::gateio::orders;
 namespace records = qz_exchanges::gateio::records;
-namespace futures = qz_exchanges::gateio::futures;
+namespace futures = qz_exchanges::gateio::contract;
 namespace ent = qz_core::domain::exchanges::entities;
 using ent::OrderSide;
 using gateio_test::contract;

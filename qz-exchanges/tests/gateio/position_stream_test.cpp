@@ -52,7 +52,7 @@ const std::string kUser = "1666";  // the "user" of the recorded futures account
 TEST(GateIoStreamBuilder, SignedSubscriptionsPlainUnsubscriptionsAndTheHeartbeat) {
   const std::uint64_t t = 1700000000;
   const auto sign = [&](const std::string& channel) {
-    return gateio_test::hmac_sha512_hex(kSecret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
+    return tk::hmac_sha512_hex(kSecret, "channel=" + channel + "&event=subscribe&time=" + std::to_string(t));
   };
   const auto subscribe = [&](const std::string& channel, const std::string& payload) {
     return R"({"auth":{"KEY":")" + kKey + R"(","SIGN":")" + sign(channel) + R"(","method":"api_key"},"channel":")" +
@@ -230,7 +230,7 @@ std::string option_push(double size, const std::string& contract = "BTC_USDT-202
 class GateIoPositionStream : public listener_test::StreamFixture {
  protected:
   GateIoPositionStream() : venue_(std::make_shared<gateio_test::GateIoPrivateScript>(kKey, kSecret, kUser)) {
-    rest_.add_account(kKey, kSecret);
+    rest_.add_account(kKey, {kSecret});
     rest_.serve_futures();
     rest_.serve_options();
     ws_.script(venue_);
@@ -435,19 +435,13 @@ json::Value single_position(json::Value r, const std::string& base, double contr
 
 TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/api/v4/futures/usdt/positions", [state](const tk::RecordedRequest&) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      const auto recorded = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
-      json::Array rows;
-      for (const auto& [base, contracts] : *book) rows.push_back(single_position(recorded, base, contracts));
-      reply = tk::Reply::json(json::serialize(json::Value(std::move(rows))));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest&, const resync_test::Book& book) {
+    const auto recorded = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
+    json::Array rows;
+    for (const auto& [base, contracts] : book) rows.push_back(single_position(recorded, base, contracts));
+    return json::serialize(json::Value(std::move(rows)));
+  };
+  rest_.serve("GET", "/api/v4/futures/usdt/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::GateIoLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = run((*built)->listen_unified_positions());
@@ -601,7 +595,7 @@ TEST_F(GateIoPositionStream, DemoIsRefusedBeforeAnythingIsSentAndTheTestnetHasIt
               "Failed to construct base url: not implemented: Demo environment is not supported on GateIO");
   }
   EXPECT_EQ(ws_.upgrades(), 0u);
-  EXPECT_EQ(rest_.total_requests(), 0u);
+  EXPECT_EQ(rest_.total(), 0u);
 
   auto option = build_result(credentials(ent::Exchange::GateIoOption, ent::Environment::Testnet));
   ASSERT_TRUE(option) << option.error().display();

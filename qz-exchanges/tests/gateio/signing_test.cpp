@@ -9,7 +9,8 @@
 namespace {
 
 namespace signer = qz_exchanges::gateio::signer;
-using qz_exchanges::gateio::hosts::API;
+namespace tk = qz_core::testkit;
+using qz_exchanges::gateio::API;
 
 constexpr const char* kEmptyDigest =
     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538"
@@ -17,7 +18,7 @@ constexpr const char* kEmptyDigest =
 
 TEST(GateIoSigning, DigestsAreLowerCaseHex) {
   EXPECT_EQ(signer::body_digest(""), kEmptyDigest);
-  EXPECT_EQ(signer::body_digest(R"({"contract":"BTC_USDT"})"), gateio_test::sha512_hex(R"({"contract":"BTC_USDT"})"));
+  EXPECT_EQ(signer::body_digest(R"({"contract":"BTC_USDT"})"), tk::sha512_hex(R"({"contract":"BTC_USDT"})"));
   // HMAC-SHA512 of RFC 4231, test case 2.
   signer::HeadersBuilderGateIo jefe(API::LinearContract, "k", "Jefe", 5000);
   EXPECT_EQ(jefe.sign("what do ya want for nothing?"),
@@ -25,10 +26,10 @@ TEST(GateIoSigning, DigestsAreLowerCaseHex) {
             "6b4b636e070a38bce737");
   // Keys of any length, the empty one included.
   signer::HeadersBuilderGateIo empty(API::Spot, "k", "", 5000);
-  EXPECT_EQ(empty.sign("x"), gateio_test::hmac_sha512_hex("", "x"));
+  EXPECT_EQ(empty.sign("x"), tk::hmac_sha512_hex("", "x"));
   const std::string long_secret(300, 's');
   signer::HeadersBuilderGateIo long_key(API::Spot, "k", long_secret, 5000);
-  EXPECT_EQ(long_key.sign("x"), gateio_test::hmac_sha512_hex(long_secret, "x"));
+  EXPECT_EQ(long_key.sign("x"), tk::hmac_sha512_hex(long_secret, "x"));
 }
 
 TEST(GateIoSigning, TheSignedTextHasFiveLines) {
@@ -46,7 +47,7 @@ TEST(GateIoSigning, TheSignedTextHasFiveLines) {
       {"GET", "/api/v4/futures/usdt/orders", "contract=BTC_USDT&status=open", "",
        std::string("GET\n/api/v4/futures/usdt/orders\ncontract=BTC_USDT&status=open\n") + kEmptyDigest + "\n1700000000"},
       {"POST", "/api/v4/futures/usdt/orders", "", body.c_str(),
-       "POST\n/api/v4/futures/usdt/orders\n\n" + gateio_test::sha512_hex(body) + "\n1700000000"},
+       "POST\n/api/v4/futures/usdt/orders\n\n" + tk::sha512_hex(body) + "\n1700000000"},
       {"DELETE", "/api/v4/futures/usdt/orders", "contract=BTC_USDT", "",
        std::string("DELETE\n/api/v4/futures/usdt/orders\ncontract=BTC_USDT\n") + kEmptyDigest + "\n1700000000"},
   };

@@ -19,9 +19,9 @@ using ent::CurrencyPair;
 using ent::Exchange;
 using ent::OrderSide;
 using ent::OrderType;
-using gateio_test::body_of;
-using gateio_test::exchange_error_of;
-using gateio_test::order;
+using rest_test::body_of;
+using rest_test::exchange_error_of;
+using rest_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
@@ -389,7 +389,7 @@ TEST_P(GateIoSpotKinds, BalancesBookAndRefusals) {
   EXPECT_EQ(exchange_error_of(bad.error())->error_type.kind, Kind::ParsingError);
 
   // Operations the kind does not offer: refused without a request.
-  const auto before = fake_.total_requests();
+  const auto before = fake_.total();
   const std::string name(ent::exchange_name(kind()));
   const bool margin = kind() == Exchange::GateIoSpotMargin;
   struct Refusal {
@@ -415,7 +415,7 @@ TEST_P(GateIoSpotKinds, BalancesBookAndRefusals) {
     ASSERT_FALSE(result) << r.message;
     EXPECT_EQ(result.error().display(), kCalling + r.message);
   }
-  EXPECT_EQ(fake_.total_requests(), before);
+  EXPECT_EQ(fake_.total(), before);
 }
 
 }  // namespace

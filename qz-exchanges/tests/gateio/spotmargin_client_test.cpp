@@ -16,8 +16,8 @@ using ent::CurrencyPair;
 using ent::Exchange;
 using ent::OrderSide;
 using ent::OrderType;
-using gateio_test::body_of;
-using gateio_test::order;
+using rest_test::body_of;
+using rest_test::order;
 using Host = gateio_test::FakeGateIo::Host;
 
 using gateio_test::kCalling;
@@ -72,11 +72,11 @@ TEST_F(GateIoSpotMargin, TradesTheSpotPairsUnderItsOwnKind) {
   ASSERT_EQ(balances->size(), 3u);
   EXPECT_EQ(balances->front().exchange, Exchange::GateIoSpotMargin);
 
-  const auto before = fake_.total_requests();
+  const auto before = fake_.total();
   auto batch = tk::run(client->unified_batch_create_order({not_borrowing}));
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().display(), std::string(kCalling) + "GateIoSpotMargin has yet to implement place_batch_order");
-  EXPECT_EQ(fake_.total_requests(), before);
+  EXPECT_EQ(fake_.total(), before);
   EXPECT_EQ(fake_.refused(), 0);
 }
 

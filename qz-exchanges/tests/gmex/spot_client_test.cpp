@@ -11,11 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 #include "qz-exchanges/tests/gmex/fake_gmex.hpp"
 #include "qz-exchanges/tests/venue/operations.hpp"
 
@@ -32,43 +29,29 @@ using qz_core::domain::exchanges::common::ExchangeError;
 
 constexpr const char* kMainnetKey = "gmex-spot-rest_api-trade.gmex.io_symbol_info";
 constexpr const char* kTestnetKey = "gmex-spot-rest_api-trade.testnet.gmex.io_symbol_info";
-constexpr const char* kPrefix = "An error occurred while calling the exchange's rest API: ";
+constexpr const char* kPrefix = rest_test::kCallFailed;
 
-const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<ExchangeError>() : nullptr;
-}
+using rest_test::exchange_error_of;
 
 ent::OrderRequest order(std::string base, std::string quote, ent::OrderType type, ent::OrderSide side, double quantity,
                         double price) {
-  ent::OrderRequest o;
-  o.currency_pair = ent::CurrencyPair(std::move(base), std::move(quote));
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
+  return rest_test::order(ent::CurrencyPair(std::move(base), std::move(quote)), type, side, quantity, price);
 }
 
-class GmexSpot : public ::testing::Test {
+class GmexSpot : public rest_test::ClientFixture<FakeGmex> {
  protected:
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(Environment env = Environment::Mainnet,
-                                                                             std::string key = "gmex-key") {
-    ent::ExchangeCredentials creds(Exchange::GmexSpot, ent::ApiCredentialsWithKeyOnly{std::move(key), env});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+  GmexSpot() : ClientFixture("gmex-key") {}
+
+  rest_test::Built construct(Environment env = Environment::Mainnet, std::string key = "gmex-key") {
+    return construct_from(
+        ent::ExchangeCredentials(Exchange::GmexSpot, ent::ApiCredentialsWithKeyOnly{std::move(key), env}));
   }
-  std::unique_ptr<rc::UnifiedRestClient> build() {
-    auto r = construct();
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-  std::size_t sent(const char* method, const char* path) { return fake_.server().request_count(method, path); }
+  rest_test::Client build() { return rest_test::expect_client(construct()); }
+  std::size_t sent(const char* method, const char* path) { return fake_.count(method, path); }
   json::Value last_body(const char* path) {
-    auto requests = fake_.server().requests("POST", path);
+    auto requests = fake_.requests("POST", path);
     return requests.empty() ? json::Value() : *json::parse(requests.back().body);
   }
-
-  FakeGmex fake_{"gmex-key"};
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
 
 // ---- Construction --------------------------------------------------------------------------

@@ -6,13 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/kucoin/orders.hpp"
-#include "qz-exchanges/tests/kucoin/fake_kucoin.hpp"
+#include "qz-exchanges/tests/kucoin/client_fixture.hpp"
 
 namespace {
 
@@ -23,10 +20,10 @@ namespace tk = qz_core::testkit;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 using kucoin_test::data_file;
-using kucoin_test::error_of;
+using rest_test::exchange_error_of;
 using kucoin_test::orders_page;
 using kucoin_test::ok_body;
-using kucoin_test::query_value;
+using qz_core::testkit::query_value;
 
 ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, double quantity, double price,
                         std::optional<ent::Params> extra = ent::Params{{"leverage", "5"}}) {
@@ -51,32 +48,9 @@ std::string order_row(const std::string& id, const std::string& symbol, double s
   return json::serialize(row);
 }
 
-class KucoinClients : public ::testing::Test {
+class KucoinClients : public kucoin_test::ClientFixture {
  protected:
-  KucoinClients() {
-    fake_.add_account("kc-key", {"kc-secret", "kc pass phrase"});
-    fake_.serve_recorded();
-  }
-
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(
-      Exchange kind, std::string secret = "kc-secret", ent::Environment env = ent::Environment::Mainnet) {
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentialsWithPassphrase{"kc-key", std::move(secret),
-                                                                           "kc pass phrase", env});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
-  }
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind) {
-    auto r = construct(kind);
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-  tk::RecordedRequest last(const std::string& method, const std::string& path) {
-    auto sent = fake_.requests(method, path);
-    EXPECT_FALSE(sent.empty()) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
-  }
-
-  kucoin_test::FakeKucoin fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+  KucoinClients() { fake_.serve_recorded(); }
 };
 
 TEST_F(KucoinClients, ConstructionKeepsEachMarketsContractsUnderItsOwnCacheEntry) {
@@ -195,9 +169,9 @@ TEST_F(KucoinClients, RefusalsBeforeSendingAndKucoinsOwn) {
   fake_.script_body("POST", "/api/v1/orders", R"({"code":"200003","msg":"Order price invalid"})", 400);
   auto refused = tk::run(linear->unified_create_order(order({"BTC", "USDT"}, ent::OrderType::market(), 0.001, 0)));
   ASSERT_FALSE(refused);
-  ASSERT_TRUE(error_of(refused.error()));
-  EXPECT_EQ(error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
-  EXPECT_EQ(error_of(refused.error())->code, 200003);
+  ASSERT_TRUE(exchange_error_of(refused.error()));
+  EXPECT_EQ(exchange_error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
+  EXPECT_EQ(exchange_error_of(refused.error())->code, 200003);
 
   // A wrong secret: the fake's signature check refuses with 401 / 400005 (a fresh cache, so the
   // construction asks KuCoin).
@@ -254,9 +228,10 @@ TEST_F(KucoinClients, CancelsByExchangeIdClientIdAndContract) {
   auto none = tk::run(client->unified_cancel_order(
       ent::CancelOrderRequest{std::nullopt, ent::OrderId(ent::ExchangeOrderId("235303670076489728")), std::nullopt}));
   ASSERT_FALSE(none);
-  ASSERT_TRUE(error_of(none.error()));
-  EXPECT_EQ(error_of(none.error())->error_type.kind, Kind::ParsingError);
-  EXPECT_EQ(error_of(none.error())->message, "Unable to parse cancel order: the reply names no cancelled order");
+  ASSERT_TRUE(exchange_error_of(none.error()));
+  EXPECT_EQ(exchange_error_of(none.error())->error_type.kind, Kind::ParsingError);
+  EXPECT_EQ(exchange_error_of(none.error())->message,
+            "Unable to parse cancel order: the reply names no cancelled order");
 
   // KuCoin's "order does not exist" comes through with its code.
   fake_.script_body("DELETE", "/api/v1/orders/235303670076489728", R"({"code":"100001","msg":"order not exist"})",
@@ -264,7 +239,7 @@ TEST_F(KucoinClients, CancelsByExchangeIdClientIdAndContract) {
   auto gone = tk::run(client->unified_cancel_order(
       ent::CancelOrderRequest{std::nullopt, ent::OrderId(ent::ExchangeOrderId("235303670076489728")), std::nullopt}));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(error_of(gone.error())->code, 100001);
+  EXPECT_EQ(exchange_error_of(gone.error())->code, 100001);
 
   for (auto [kind, pair, symbol] : {std::tuple{Exchange::KucoinLinear, ent::CurrencyPair("BTC", "USDT"), "XBTUSDTM"},
                                     std::tuple{Exchange::KucoinInverse, ent::CurrencyPair("BTC", "USD"), "XBTUSDM"}}) {

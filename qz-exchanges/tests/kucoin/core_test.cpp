@@ -6,7 +6,7 @@
 
 #include "qz-exchanges/src/kucoin/error.hpp"
 #include "qz-exchanges/src/kucoin/hosts.hpp"
-#include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 #include "qz-exchanges/src/kucoin/orders.hpp"
 #include "qz-exchanges/src/kucoin/records.hpp"
 #include "qz-exchanges/src/kucoin/signer.hpp"
@@ -301,7 +301,7 @@ TEST(KucoinSizing, UnifiedRecordsOfTheRecordedContracts) {
   const kucoin::market::Market linear{API::LinearContract, Exchange::KucoinLinear, "t", orders::Sizing::BaseUnits, false};
   const kucoin::market::Market inverse{API::InverseContract, Exchange::KucoinInverse, "t", orders::Sizing::Contracts,
                                        true};
-  const auto xbt_usdt = kucoin::market::unified_row(list.result[0], linear);
+  const auto xbt_usdt = kucoin::contract::unified_row(list.result[0], linear);
   EXPECT_EQ(xbt_usdt.symbol, ent::CurrencyPair("BTC", "USDT"));
   EXPECT_EQ(xbt_usdt.quantity_precision, 3);
   EXPECT_EQ(xbt_usdt.price_precision, 1);
@@ -312,14 +312,14 @@ TEST(KucoinSizing, UnifiedRecordsOfTheRecordedContracts) {
   EXPECT_EQ(xbt_usdt.quanto_multiplier, 0.001);
   EXPECT_EQ(xbt_usdt.exchange, Exchange::KucoinLinear);
 
-  const auto xbt_usd = kucoin::market::unified_row(list.result[1], inverse);
+  const auto xbt_usd = kucoin::contract::unified_row(list.result[1], inverse);
   EXPECT_EQ(xbt_usd.symbol, ent::CurrencyPair("BTC", "USD"));
   EXPECT_EQ(xbt_usd.quantity_precision, 0);
   EXPECT_DOUBLE_EQ(xbt_usd.min_qty, 1);
   EXPECT_DOUBLE_EQ(xbt_usd.max_qty, 10000000);
   EXPECT_EQ(xbt_usd.quanto_multiplier, 1.0);
 
-  const auto eth = kucoin::market::unified_row(list.result[2], linear);
+  const auto eth = kucoin::contract::unified_row(list.result[2], linear);
   EXPECT_EQ(eth.symbol, ent::CurrencyPair("ETH", "USDT"));
 }
 

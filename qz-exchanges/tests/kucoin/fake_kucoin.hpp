@@ -21,10 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,11 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-core/testkit/venue_fake.hpp"
@@ -48,47 +40,7 @@ namespace kucoin_test {
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/kucoin/" + name);
-}
-
-// Base64(HMAC-SHA256(secret, text)), computed independently of the code under test.
-inline std::string kc_hmac(const std::string& secret, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
-  return out;
-}
-
-inline std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The value of one query parameter, decoded ("" when absent).
-inline std::string query_value(const std::string& query, const std::string& key) {
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    const auto end = std::min(query.find('&', at), query.size());
-    const auto pair = query.substr(at, end - at);
-    if (pair.starts_with(key + "=")) return percent_decode(pair.substr(key.size() + 1));
-    at = end + 1;
-  }
-  return "";
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/kucoin/"};
 
 inline std::string ok_body(const std::string& data) { return R"({"code":"200000","data":)" + data + "}"; }
 
@@ -99,13 +51,6 @@ inline std::string orders_page(int current, int total, std::initializer_list<std
   return ok_body(R"({"currentPage":)" + std::to_string(current) + R"(,"pageSize":100,"totalNum":)" +
                  std::to_string(rows.size()) + R"(,"totalPage":)" + std::to_string(total) + R"(,"items":[)" + items +
                  "]}");
-}
-
-// The ExchangeError a unified call failed with, if any.
-inline const qz_core::domain::exchanges::common::ExchangeError* error_of(
-    const qz_core::domain::exchanges::rest_caller::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>()
-                            : nullptr;
 }
 
 // The recorded contract list (XBTUSDTM, XBTUSDM, ETHUSDTM) and one contract of it as the reply
@@ -149,42 +94,19 @@ class TokenBook {
   std::set<std::string> used_;
 };
 
-class FakeKucoin {
+class FakeKucoin : public tk::VenueFake {
  public:
-  struct Account {
-    std::string secret;
-    std::string passphrase;
-  };
-
-  FakeKucoin() : venue_([this](const tk::RecordedRequest& r) { return refusal(r); }) { point_stream_at(""); }
+  FakeKucoin()
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
+                  {.data = data_file}) {
+    answer_for({"api-futures.kucoin.com", "api-sandbox-futures.kucoin.com", "api.kucoin.com",
+                "openapi-sandbox.kucoin.com"});
+  }
+  ~FakeKucoin() { stop(); }  // before the token book and the counter its routes use
   // Also points the stream's host at a WebSocket fake (the instance server of the tokens).
-  void point_stream_at(const std::string& ws_base_url) {
-    trust_.reset();
-    std::map<std::string, std::string> hosts{{"api-futures.kucoin.com", venue_.base_url()},
-                                             {"api-sandbox-futures.kucoin.com", venue_.base_url()},
-                                             {"api.kucoin.com", venue_.base_url()},
-                                             {"openapi-sandbox.kucoin.com", venue_.base_url()}};
-    if (!ws_base_url.empty()) hosts["ws-api-futures.kucoin.com"] = ws_base_url;
-    trust_ = std::make_unique<tk::TrustTestCa>(hosts);
-  }
+  void point_stream_at(const std::string& ws_base_url) { point("ws-api-futures.kucoin.com", ws_base_url); }
 
-  void add_account(const std::string& key, Account account) {
-    std::lock_guard lock(mutex_);
-    accounts_[key] = std::move(account);
-  }
-
-  tk::FakeServer& server() { return venue_.server(); }
   const std::shared_ptr<TokenBook>& tokens() const { return tokens_; }
-
-  void serve(const std::string& method, const std::string& path, tk::VenueFake::Answer answer) {
-    venue_.serve(method, path, std::move(answer));
-  }
-  void serve_body(const std::string& method, const std::string& path, std::string body) {
-    venue_.serve_body(method, path, std::move(body));
-  }
-  void serve_file(const std::string& method, const std::string& path, const std::string& file) {
-    serve_body(method, path, data_file(file));
-  }
 
   // Every futures route from the recorded replies; open orders as one recorded page.
   void serve_recorded() {
@@ -203,7 +125,7 @@ class FakeKucoin {
     // The account of the asked "currency": KuCoin's default is XBT (the documented XBT account),
     // any other currency the recorded account under that currency.
     serve("GET", "/api/v1/account-overview", [](const tk::RecordedRequest& r) {
-      const auto currency = query_value(r.query, "currency");
+      const auto currency = tk::query_value(r, "currency");
       if (currency.empty() || currency == "XBT")
         return tk::Reply::json(data_file("futures_account_overview.docexample.json"));
       auto doc = *json::parse(data_file("futures_account_overview.vendordoc.json"));
@@ -230,7 +152,7 @@ class FakeKucoin {
     // The orders of the asked "tradeType": KuCoin's default is TRADE (the recorded spot order);
     // MARGIN_TRADE lists a cross-margin order made from it (id "margin-1").
     serve("GET", "/api/v1/orders", [](const tk::RecordedRequest& r) {
-      const auto trade_type = query_value(r.query, "tradeType");
+      const auto trade_type = tk::query_value(r, "tradeType");
       auto doc = *json::parse(data_file("spot_closed_orders.recorded.json"));
       if (trade_type.empty() || trade_type == "TRADE") return tk::Reply::json(json::serialize(doc));
       auto& items = (*doc.find("data"))["items"].as_array();
@@ -263,55 +185,28 @@ class FakeKucoin {
     });
   }
 
-  // The next request of the route (after its checks) gets `reply`.
-  void script_body(const std::string& method, const std::string& path, std::string body, std::uint16_t status = 200) {
-    venue_.script(method, path, tk::Reply::json(std::move(body), status));
-  }
-  void script(const std::string& method, const std::string& path, tk::Reply reply) {
-    venue_.script(method, path, std::move(reply));
-  }
-
-  int refused() const { return venue_.refused(); }
-  std::size_t count(const std::string& method, const std::string& path) const { return venue_.count(method, path); }
-  std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    return venue_.requests(method, path);
-  }
-
  private:
   static tk::Reply kucoin_refusal(const char* code, const char* msg) {
     return tk::Reply::json(std::string(R"({"code":")") + code + R"(","msg":")" + msg + R"("})", 401);
   }
 
-  std::optional<tk::Reply> refusal(const tk::RecordedRequest& r) const {
-    Account account;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = accounts_.find(r.header("kc-api-key"));
-      if (it == accounts_.end()) return kucoin_refusal("400003", "KC-API-KEY not exists");
-      account = it->second;
-    }
+  std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r) const {
+    const auto account = this->account(r.header("kc-api-key"));
+    if (!account) return kucoin_refusal("400003", "KC-API-KEY not exists");
     if (r.header("kc-api-key-version") != "2") return kucoin_refusal("400003", "KC-API-KEY-VERSION not supported");
-    if (r.header("kc-api-passphrase") != kc_hmac(account.secret, account.passphrase))
+    if (r.header("kc-api-passphrase") != tk::hmac_sha256_base64(account->secret, account->passphrase))
       return kucoin_refusal("400004", "Invalid KC-API-PASSPHRASE");
     const std::string ts = r.header("kc-api-timestamp");
-    const bool digits = !ts.empty() && std::all_of(ts.begin(), ts.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    if (!digits || ts.size() > 15 || std::llabs(std::stoll(ts) - now) > 5000)
+    if (!tk::near_now(ts, std::chrono::milliseconds(1), std::chrono::seconds(5)))
       return kucoin_refusal("400002", "Invalid KC-API-TIMESTAMP");
-    if (r.header("kc-api-sign") != kc_hmac(account.secret, ts + r.method + r.target + r.body))
+    if (r.header("kc-api-sign") != tk::hmac_sha256_base64(account->secret, ts + r.method + r.target + r.body))
       return kucoin_refusal("400005", "Invalid KC-API-SIGN");
     if (r.header("content-type") != "application/json") return kucoin_refusal("400005", "Invalid KC-API-SIGN");
     return std::nullopt;
   }
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Account> accounts_;
   std::shared_ptr<TokenBook> tokens_ = std::make_shared<TokenBook>();
   std::atomic<int> placed_{0};
-  tk::VenueFake venue_;  // after what its routes read: stopped first
-  std::unique_ptr<tk::TrustTestCa> trust_;
 };
 
 // KuCoin's private stream as a FakeWsServer mode (see the top of this file).
@@ -323,8 +218,8 @@ class KucoinPrivateScript final : public tk::WsScript {
     const auto& target = s.target();
     const auto q = target.find('?');
     const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
-    const std::string token = query_value(query, "token");
-    const std::string connect_id = query_value(query, "connectId");
+    const std::string token = tk::query_value(query, "token");
+    const std::string connect_id = tk::query_value(query, "connectId");
     const bool id_ok = connect_id.size() == 32 && std::all_of(connect_id.begin(), connect_id.end(), [](char c) {
                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                        });
@@ -398,10 +293,7 @@ class KucoinPrivateScript final : public tk::WsScript {
       for (const auto& [n, session] : sessions_)
         if (session.topics.contains(topic)) to.push_back(n);
     }
-    std::size_t sent = 0;
-    for (auto n : to)
-      if (server.send(tk::WsFrame::text(frame), n)) ++sent;
-    return sent;
+    return server.send_each(tk::WsFrame::text(frame), to);
   }
 
   std::set<std::string> topics(std::size_t session) const {

@@ -7,11 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
-#include "qz-exchanges/tests/kucoin/fake_kucoin.hpp"
+#include "qz-exchanges/tests/kucoin/client_fixture.hpp"
 
 namespace {
 
@@ -21,11 +18,12 @@ namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;
 using ent::Exchange;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+using rest_test::body_of;
 using kucoin_test::data_file;
-using kucoin_test::error_of;
+using rest_test::exchange_error_of;
 using kucoin_test::orders_page;
 using kucoin_test::ok_body;
-using kucoin_test::query_value;
+using qz_core::testkit::query_value;
 
 ent::OrderRequest spot_order(ent::CurrencyPair pair, ent::OrderType type, double quantity, double price,
                              std::optional<ent::Params> extra = std::nullopt) {
@@ -40,12 +38,6 @@ ent::OrderRequest spot_order(ent::CurrencyPair pair, ent::OrderType type, double
   return o;
 }
 
-json::Value body_of(const tk::RecordedRequest& r) {
-  auto v = json::parse(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : json::Value();
-}
-
 // The recorded order row with another id and client order id.
 std::string spot_row(const std::string& id) {
   auto doc = *json::parse(data_file("spot_closed_orders.recorded.json"));
@@ -56,27 +48,9 @@ std::string spot_row(const std::string& id) {
   return json::serialize(row);
 }
 
-class KucoinSpotClients : public ::testing::Test {
+class KucoinSpotClients : public kucoin_test::ClientFixture {
  protected:
-  KucoinSpotClients() {
-    fake_.add_account("kc-key", {"kc-secret", "kc pass phrase"});
-    fake_.serve_spot_recorded();
-  }
-
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentialsWithPassphrase{"kc-key", "kc-secret", "kc pass phrase", env});
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-  tk::RecordedRequest last(const std::string& method, const std::string& path) {
-    auto sent = fake_.requests(method, path);
-    EXPECT_FALSE(sent.empty()) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
-  }
-
-  kucoin_test::FakeKucoin fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+  KucoinSpotClients() { fake_.serve_spot_recorded(); }
 };
 
 TEST_F(KucoinSpotClients, EachTwinKeepsItsOwnSymbolsAndKind) {
@@ -230,13 +204,13 @@ TEST_F(KucoinSpotClients, RefusalsBeforeSendingAndKucoinsOwn) {
   fake_.script_body("POST", "/api/v1/orders", R"({"code":"200001","msg":"Order size below the minimum"})");
   auto refused = tk::run(spot->unified_create_order(spot_order(btc, ent::OrderType::market(), 1, 0)));
   ASSERT_FALSE(refused);
-  ASSERT_TRUE(error_of(refused.error()));
-  EXPECT_EQ(error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
+  ASSERT_TRUE(exchange_error_of(refused.error()));
+  EXPECT_EQ(exchange_error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
   fake_.script_body("POST", "/api/v1/margin/order", "<html>forbidden</html>", 403);
   auto limited = tk::run(margin->unified_create_order(spot_order(btc, ent::OrderType::market(), 1, 0)));
   ASSERT_FALSE(limited);
-  ASSERT_TRUE(error_of(limited.error()));
-  EXPECT_EQ(error_of(limited.error())->error_type.kind, Kind::RateLimit);
+  ASSERT_TRUE(exchange_error_of(limited.error()));
+  EXPECT_EQ(exchange_error_of(limited.error())->error_type.kind, Kind::RateLimit);
 
   // Operations KuCoin spot does not offer.
   auto replace = tk::run(spot->unified_replace_order(ent::ReplaceOrderRequest{}));
@@ -290,8 +264,8 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
   auto empty = tk::run(spot->unified_cancel_order(
       ent::CancelOrderRequest{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ExchangeOrderId("gone")), {}}));
   ASSERT_FALSE(empty);
-  ASSERT_TRUE(error_of(empty.error()));
-  EXPECT_EQ(error_of(empty.error())->error_type.kind, Kind::ParsingError);
+  ASSERT_TRUE(exchange_error_of(empty.error()));
+  EXPECT_EQ(exchange_error_of(empty.error())->error_type.kind, Kind::ParsingError);
 
   // Cancel all: the pair's symbol; an unreadable reply with an error status fails.
   ASSERT_TRUE(tk::run(spot->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})));
@@ -400,8 +374,8 @@ TEST_F(KucoinSpotClients, BalancesBookAndMarginInformation) {
   fake_.script_body("GET", "/api/v3/market/orderbook/level2", ok_body("null"));
   auto unreadable = tk::run(spot->unified_order_book_snapshot(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
   ASSERT_FALSE(unreadable);
-  ASSERT_TRUE(error_of(unreadable.error()));
-  EXPECT_EQ(error_of(unreadable.error())->error_type.kind, Kind::ParsingError);
+  ASSERT_TRUE(exchange_error_of(unreadable.error()));
+  EXPECT_EQ(exchange_error_of(unreadable.error())->error_type.kind, Kind::ParsingError);
 
   // Margin information: the account rows of the assets asked, with the lending market's rate.
   fake_.serve_body("GET", "/api/v3/project/list",
@@ -431,8 +405,8 @@ TEST_F(KucoinSpotClients, BalancesBookAndMarginInformation) {
   fake_.script_body("GET", "/api/v3/project/list", R"({"code":"400003","msg":"KC-API-KEY not exists"})");
   auto failed = tk::run(margin->unified_get_spot_margin_info({"USDT"}));
   ASSERT_FALSE(failed);
-  ASSERT_TRUE(error_of(failed.error()));
-  EXPECT_EQ(error_of(failed.error())->error_type.kind, Kind::Authentication);
+  ASSERT_TRUE(exchange_error_of(failed.error()));
+  EXPECT_EQ(exchange_error_of(failed.error())->error_type.kind, Kind::Authentication);
   EXPECT_EQ(fake_.refused(), 0);
 }
 

@@ -7,10 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 #include "qz-exchanges/tests/mexc/fake_mexc.hpp"
 
 namespace mexc_clients_test {
@@ -27,19 +25,11 @@ using qz_core::domain::exchanges::common::ExchangeError;
 constexpr const char* kContractKey = "mexc-contract-rest_mainnet_api.mexc.com_symbol_info";
 constexpr const char* kSpotKey = "mexc-spot-rest_mainnet_api.mexc.com_symbol_info";
 
-const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<ExchangeError>() : nullptr;
-}
+using rest_test::exchange_error_of;
 
 ent::OrderRequest order(std::string base, std::string quote, ent::OrderType type, ent::OrderSide side, double quantity,
                         double price) {
-  ent::OrderRequest o;
-  o.currency_pair = ent::CurrencyPair(std::move(base), std::move(quote));
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
+  return rest_test::order(ent::CurrencyPair(std::move(base), std::move(quote)), type, side, quantity, price);
 }
 
 ent::CancelOrderRequest cancel(ent::OrderId id, std::string base = "BTC", std::string quote = "USDT") {
@@ -49,33 +39,22 @@ ent::CancelOrderRequest cancel(ent::OrderId id, std::string base = "BTC", std::s
   return r;
 }
 
-class MexcClients : public ::testing::Test {
+class MexcClients : public rest_test::ClientFixture<FakeMexc> {
  protected:
-  MexcClients() {
+  MexcClients() : ClientFixture("mexc-key", "mexc-secret") {
     fake_.install_contract();
     fake_.install_spot();
   }
 
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(Exchange kind,
-                                                                             Environment env = Environment::Mainnet,
-                                                                             std::string secret = "mexc-secret") {
-    ent::ExchangeCredentials creds(kind, ent::ApiCredentials{"mexc-key", std::move(secret), env});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+  rest_test::Built construct(Exchange kind, Environment env = Environment::Mainnet,
+                             std::string secret = "mexc-secret") {
+    return construct_from(ent::ExchangeCredentials(kind, ent::ApiCredentials{"mexc-key", std::move(secret), env}));
   }
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind) {
-    auto r = construct(kind);
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
+  rest_test::Client build(Exchange kind) { return rest_test::expect_client(construct(kind)); }
   // The one request of a route since the last clear.
   tk::RecordedRequest only(tk::FakeServer& server, const std::string& method, const std::string& path) {
-    auto sent = server.requests(method, path);
-    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
+    return rest_test::only_of(server.requests(method, path), method, path);
   }
-
-  FakeMexc fake_{"mexc-key", "mexc-secret"};
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
 };
 
 // ---- Construction --------------------------------------------------------------------------
@@ -377,10 +356,10 @@ TEST_F(MexcClients, OpenOrdersWalkEveryPageAndCountContracts) {
   ASSERT_TRUE(linear);
   fake_.contract_private("GET", "/api/v1/private/order/list/open_orders/BTC_USDT", [](const tk::RecordedRequest& r) {
     std::string rows;
-    if (param(r, "page_num") == "1") {
+    if (tk::query_value(r, "page_num") == "1") {
       for (int i = 0; i < 99; ++i) rows += open_order(std::to_string(200000000000000000 + i), 1, 1, 2, "") + ",";
       rows += open_order("101716841474621953", 4, 3, 15, "close-1");
-    } else if (param(r, "page_num") == "2") {
+    } else if (tk::query_value(r, "page_num") == "2") {
       rows = open_order("9", 3, 2, 1, "") + "," + open_order("10", 1, 7, 1, "");
     }
     return tk::Reply::json(R"({"success":true,"code":0,"data":[)" + rows + "]}");
@@ -604,12 +583,12 @@ TEST_F(MexcClients, SpotPlacementsAreSignedBinanceStyleUnderTheMexcKeyHeader) {
             R"({"client_order_id":null,"order_id":"C02__545584045430513665029","order_type":"IMMEDIATE_OR_CANCEL",)"
             R"("orig_quantity":"0.5","price":"2","side":"BUY","symbol":"ADAUSDT","transact_time":1745859608758})");
   auto sent = only(fake_.spot(), "POST", "/api/v3/order");
-  EXPECT_EQ(param(sent, "newClientOrderId"), "a&b=c");
+  EXPECT_EQ(tk::query_value(sent, "newClientOrderId"), "a&b=c");
   EXPECT_TRUE(
       sent.query.starts_with("newClientOrderId=a%26b%3Dc&price=50000&quantity=0.001234&side=BUY&"
                              "symbol=BTCUSDT&timestamp="))
       << sent.query;
-  EXPECT_EQ(param(sent, "type"), "LIMIT");
+  EXPECT_EQ(tk::query_value(sent, "type"), "LIMIT");
   EXPECT_EQ(sent.header("x-mexc-apikey"), "mexc-key");
   EXPECT_TRUE(sent.body.empty());
 
@@ -677,8 +656,8 @@ TEST_F(MexcClients, SpotCancellationsListingsBalancesAndBook) {
   EXPECT_EQ(cancelled->exchange_order_id.value, "4");
   EXPECT_EQ(cancelled->client_order_id.value, "myOrder1");
   auto sent = only(fake_.spot(), "DELETE", "/api/v3/order");
-  EXPECT_EQ(param(sent, "origClientOrderId"), "myOrder1");
-  EXPECT_EQ(param(sent, "symbol"), "BTCUSDT");
+  EXPECT_EQ(tk::query_value(sent, "origClientOrderId"), "myOrder1");
+  EXPECT_EQ(tk::query_value(sent, "symbol"), "BTCUSDT");
 
   ent::CancelAllOrdersRequest all{ent::CurrencyPair("BTC", "USDT"), std::nullopt};
   EXPECT_TRUE(tk::run(spot->unified_cancel_all_orders(all)));
@@ -698,7 +677,7 @@ TEST_F(MexcClients, SpotCancellationsListingsBalancesAndBook) {
   EXPECT_EQ((*orders)[0].order_type->kind, ent::OrderType::Kind::Market);
   EXPECT_EQ((*orders)[0].side, ent::OrderSide::Sell);
   EXPECT_EQ((*orders)[0].quantity, 1220);
-  EXPECT_EQ(param(only(fake_.spot(), "GET", "/api/v3/openOrders"), "symbol"), "ATLASUSDT");
+  EXPECT_EQ(tk::query_value(only(fake_.spot(), "GET", "/api/v3/openOrders"), "symbol"), "ATLASUSDT");
   auto no_symbol = tk::run(spot->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(no_symbol);
   EXPECT_EQ(no_symbol.error().display(),

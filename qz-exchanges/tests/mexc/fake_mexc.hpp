@@ -15,27 +15,21 @@
 // markets, as the venue's does: the documented USDT-settled rows and a coin-settled one.
 #pragma once
 
-#include <atomic>
-#include <functional>
-#include <map>
-#include <memory>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/testkit.hpp"
-#include "qz-exchanges/src/mexc/hosts.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
 
 namespace mexc_test {
 
 namespace tk = qz_core::testkit;
 namespace json = qz_core::utils::json;
 
-inline std::string data_file(const std::string& name) {
-  return tk::source_file("qz-exchanges/tests/data/mexc/" + name);
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/mexc/"};
 
 // The recorded contract rows (the recording kept the rows of the list without its envelope):
 // the list as the venue sends it.
@@ -96,75 +90,38 @@ inline std::string spot_error(int code, const std::string& msg) {
   return R"({"code":)" + std::to_string(code) + R"(,"msg":)" + json::quote(msg) + "}";
 }
 
-// The value of one query parameter as sent, decoded ("" when absent).
-inline std::string param(const tk::RecordedRequest& r, const std::string& key) { return tk::query_value(r, key); }
-
-class FakeMexc {
+class FakeMexc : public tk::VenueFake {
  public:
-  using Answer = std::function<tk::Reply(const tk::RecordedRequest&)>;
+  enum Host : std::size_t { Api = 0, OldContract = 1 };
 
-  FakeMexc(std::string key, const std::string& secret) : key_(std::move(key)), mac_(secret) {
-    host_.start();
-    old_contract_host_.start();
-    trust_ = std::make_unique<tk::TrustTestCa>(
-        std::map<std::string, std::string>{{"api.mexc.com", host_.base_url()},
-                                           {"contract.mexc.com", old_contract_host_.base_url()}});
+  FakeMexc(const std::string& key, const std::string& secret)
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access access) { return refusal(r, access); },
+                  {.hosts = 2, .data = data_file}) {
+    add_account(key, {secret});
+    answer_for({"api.mexc.com"}, Host::Api);
+    answer_for({"contract.mexc.com"}, Host::OldContract);
   }
 
   // Both interfaces answer on the one host; the two names say which interface a test reads.
-  tk::FakeServer& contract() { return host_; }
-  tk::FakeServer& spot() { return host_; }
-  tk::FakeServer& old_contract_host() { return old_contract_host_; }
+  tk::FakeServer& contract() { return server(Host::Api); }
+  tk::FakeServer& spot() { return server(Host::Api); }
+  tk::FakeServer& old_contract_host() { return server(Host::OldContract); }
 
+  // The routes of either interface (it goes by the path: "/api/v3/" is the spot one).
   void contract_private(const std::string& method, const std::string& path, Answer answer) {
-    host_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
-      if (r.header("apikey") != key_) {
-        ++bad_keys_;
-        return tk::Reply::json(contract_error(401, "Not logged in"));
-      }
-      const std::string time = r.header("request-time");
-      const std::string params = r.method == "POST" ? r.body : r.query;
-      if (time.empty() || r.header("signature") != mac_.sign_hex(key_ + time + params)) {
-        ++bad_signatures_;
-        return tk::Reply::json(contract_error(602, "Signature verification failed!"));
-      }
-      return answer(r);
-    });
+    serve(method, path, std::move(answer));
   }
   void contract_private(const std::string& method, const std::string& path, std::string body) {
-    contract_private(method, path,
-                     [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+    serve_body(method, path, std::move(body));
   }
   void contract_public(const std::string& path, std::string body) {
-    host_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
-      if (r.has_header("apikey") || r.has_header("signature")) ++key_on_public_;
-      return tk::Reply::json(body);
-    });
-  }
-
-  void spot_private(const std::string& method, const std::string& path, Answer answer) {
-    host_.route(method, path, [this, answer](const tk::RecordedRequest& r) {
-      if (r.header("x-mexc-apikey") != key_) {
-        ++bad_keys_;
-        return tk::Reply::json(spot_error(10072, "Api key info invalid"), 400);
-      }
-      const auto at = r.query.rfind("&signature=");
-      if (at == std::string::npos || param(r, "timestamp").empty() ||
-          r.query.substr(at + 11) != mac_.sign_hex(r.query.substr(0, at))) {
-        ++bad_signatures_;
-        return tk::Reply::json(spot_error(700002, "Signature for this request is not valid."), 400);
-      }
-      return answer(r);
-    });
+    serve_body("GET", path, std::move(body), tk::Access::Public);
   }
   void spot_private(const std::string& method, const std::string& path, std::string body) {
-    spot_private(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
+    serve_body(method, path, std::move(body));
   }
   void spot_public(const std::string& path, std::string body) {
-    host_.route("GET", path, [this, body = std::move(body)](const tk::RecordedRequest& r) {
-      if (r.has_header("x-mexc-apikey")) ++key_on_public_;
-      return tk::Reply::json(body);
-    });
+    serve_body("GET", path, std::move(body), tk::Access::Public);
   }
 
   // Every contract route the clients use, from the samples: the contract list of the
@@ -209,19 +166,32 @@ class FakeMexc {
     spot_private("GET", "/api/v3/account", data_file("spot_v3_account.vendordoc.json"));
   }
 
-  int bad_signatures() const { return bad_signatures_; }
-  int bad_keys() const { return bad_keys_; }
-  int key_on_public() const { return key_on_public_; }
-
  private:
-  std::string key_;
-  qz_core::client::rest::signing::HmacKey mac_;
-  tk::FakeServer host_;
-  tk::FakeServer old_contract_host_;
-  std::unique_ptr<tk::TrustTestCa> trust_;
-  std::atomic<int> bad_signatures_{0};
-  std::atomic<int> bad_keys_{0};
-  std::atomic<int> key_on_public_{0};
+  std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r, tk::Access access) {
+    const bool spot = r.path.starts_with("/api/v3/");
+    if (access == tk::Access::Public) {
+      if (spot ? r.has_header("x-mexc-apikey") : r.has_header("apikey") || r.has_header("signature"))
+        note(kKeyOnPublic);
+      return std::nullopt;
+    }
+    const std::string key = r.header(spot ? "x-mexc-apikey" : "apikey");
+    const auto account = this->account(key);
+    if (spot) {
+      if (!account) return tk::Refusal(tk::Reply::json(spot_error(10072, "Api key info invalid"), 400), kBadKey);
+      const auto at = r.query.rfind("&signature=");
+      if (at == std::string::npos || tk::query_value(r, "timestamp").empty() ||
+          r.query.substr(at + 11) != tk::hmac_sha256_hex(account->secret, r.query.substr(0, at)))
+        return tk::Refusal(tk::Reply::json(spot_error(700002, "Signature for this request is not valid."), 400),
+                           kBadSignature);
+      return std::nullopt;
+    }
+    if (!account) return tk::Refusal(tk::Reply::json(contract_error(401, "Not logged in")), kBadKey);
+    const std::string time = r.header("request-time");
+    const std::string params = r.method == "POST" ? r.body : r.query;
+    if (time.empty() || r.header("signature") != tk::hmac_sha256_hex(account->secret, key + time + params))
+      return tk::Refusal(tk::Reply::json(contract_error(602, "Signature verification failed!")), kBadSignature);
+    return std::nullopt;
+  }
 };
 
 }  // namespace mexc_test

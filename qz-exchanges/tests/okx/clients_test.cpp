@@ -22,15 +22,10 @@ using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 constexpr const char* kMainnetKey = "okx-swap-rest_mainnet_www.okx.com_symbol_info";
 
-json::Value body_of(const tk::RecordedRequest& r) {
-  auto v = json::parse(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : json::Value();
-}
-
-using okx_test::exchange_error_of;
-using okx_test::order;
+using rest_test::exchange_error_of;
+using rest_test::order;
 using OkxClients = okx_test::ClientFixture;
+using rest_test::body_of;
 
 // ---- Construction --------------------------------------------------------------------------
 
@@ -80,9 +75,8 @@ TEST_F(OkxClients, DemoTradingHasItsOwnListAndFlag) {
 
 TEST_F(OkxClients, TestnetIsRefusedBeforeAnyRequest) {
   for (auto kind : {Exchange::OkxLinear, Exchange::OkxInverse}) {
-    ent::ExchangeCredentials creds(
-        kind, ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase", Environment::Testnet});
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+    auto r = construct_from(ent::ExchangeCredentials(
+        kind, ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase", Environment::Testnet}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "not implemented: Testnet is not supported on OKX");
   }
@@ -99,10 +93,7 @@ TEST_F(OkxClients, AnUnreadableCachedListIsFetchedAgain) {
 
 TEST_F(OkxClients, AFailedDownloadFailsConstruction) {
   fake_.script_body("GET", "/api/v5/public/instruments", R"({"code":"50011","msg":"Too Many Requests","data":[]})");
-  ent::ExchangeCredentials creds(
-      Exchange::OkxLinear,
-      ent::ApiCredentialsWithPassphrase{"main-key", "okx-secret", "pass phrase", Environment::Mainnet});
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
+  auto r = construct(Exchange::OkxLinear);
   ASSERT_FALSE(r);
   const auto* e = r.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
   ASSERT_TRUE(e);

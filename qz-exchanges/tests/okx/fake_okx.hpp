@@ -10,43 +10,17 @@
 // route per instrument; requests are recorded, so tests count them.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "qz-exchanges/tests/okx/fake_okx_private.hpp"
 #include "qz-core/testkit/testkit.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
 
 namespace okx_test {
 
 namespace tk = qz_core::testkit;
 
-inline std::string data_file(const std::string& name) { return tk::source_file("qz-exchanges/tests/data/okx/" + name); }
-
-// Base64(HMAC-SHA256(secret, text)), computed independently of the code under test.
-inline std::string okx_signature(const std::string& secret, const std::string& text) {
-  return tk::okx_signature(secret, text);
-}
-
-// The value of one query parameter as sent ("" when absent); the fake's own values need no decoding.
-inline std::string query_value(const std::string& query, const std::string& key) {
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    const auto end = std::min(query.find('&', at), query.size());
-    const auto pair = query.substr(at, end - at);
-    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
-    at = end + 1;
-  }
-  return "";
-}
+inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/okx/"};
 
 // The recorded option instruments of a family: BTC-USD as recorded, ETH-USD the same strikes
 // renamed; other families list nothing.
@@ -69,57 +43,19 @@ inline bool timestamp_ok(const std::string& ts) {
   return true;
 }
 
-class FakeOkx {
+class FakeOkx : public tk::VenueFake {
  public:
-  struct Account {
-    std::string secret;
-    std::string passphrase;
-    bool demo = false;
-  };
-
-  FakeOkx() {
-    server_.start();
-    trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{{"www.okx.com", server_.base_url()}});
+  FakeOkx()
+      : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); },
+                  {.data = data_file}) {
+    answer_for({"www.okx.com"});
   }
 
-  void add_account(const std::string& key, Account account) {
-    std::lock_guard lock(mutex_);
-    accounts_[key] = std::move(account);
-  }
-
-  tk::FakeServer& server() { return server_; }
-
-  // Answers a route once its request passed the checks: a scripted reply first, else `answer`.
-  void serve(const std::string& method, const std::string& path,
-             std::function<tk::Reply(const tk::RecordedRequest&)> answer) {
-    server_.route(method, path, [this, method, path, answer](const tk::RecordedRequest& r) {
-      if (auto refused = refusal(r)) {
-        ++refused_;
-        return *refused;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        auto& queue = scripted_[method + " " + path];
-        if (!queue.empty()) {
-          auto reply = std::move(queue.front());
-          queue.pop_front();
-          return reply;
-        }
-      }
-      return answer(r);
-    });
-  }
-  void serve_file(const std::string& method, const std::string& path, const std::string& file) {
-    serve_body(method, path, data_file(file));
-  }
-  void serve_body(const std::string& method, const std::string& path, std::string body) {
-    serve(method, path, [body = std::move(body)](const tk::RecordedRequest&) { return tk::Reply::json(body); });
-  }
   // The instrument lists: SWAP, SPOT and OPTION per family.
   void serve_instruments() {
     serve("GET", "/api/v5/public/instruments", [](const tk::RecordedRequest& r) {
-      const auto type = query_value(r.query, "instType");
-      if (type == "OPTION") return tk::Reply::json(option_instruments(query_value(r.query, "instFamily")));
+      const auto type = tk::query_value(r, "instType");
+      if (type == "OPTION") return tk::Reply::json(option_instruments(tk::query_value(r, "instFamily")));
       return tk::Reply::json(data_file(type == "SPOT" ? "instruments_spot.json" : "instruments_swap.json"));
     });
   }
@@ -135,7 +71,7 @@ class FakeOkx {
     serve_file("POST", "/api/v5/trade/amend-batch-orders", "trade_amend_batch_orders.json");
     serve_file("GET", "/api/v5/account/balance", "account_balance.json");
     serve("GET", "/api/v5/market/books", [](const tk::RecordedRequest& r) {
-      const bool swap = query_value(r.query, "instId").ends_with("-SWAP");
+      const bool swap = tk::query_value(r, "instId").ends_with("-SWAP");
       return tk::Reply::json(data_file(swap ? "market_books.json" : "market_books_spot.json"));
     });
     serve_file("GET", "/api/v5/public/funding-rate", "public_funding_rate.json");
@@ -145,15 +81,6 @@ class FakeOkx {
   void serve_markets_recorded() {
     serve_swap_recorded();
     serve_file("GET", "/api/v5/public/interest-rate-loan-quota", "public_interest_rate_loan_quota.json");
-  }
-
-  // The next request of the route (after its checks) gets `reply`.
-  void script(const std::string& method, const std::string& path, tk::Reply reply) {
-    std::lock_guard lock(mutex_);
-    scripted_[method + " " + path].push_back(std::move(reply));
-  }
-  void script_body(const std::string& method, const std::string& path, std::string body) {
-    script(method, path, tk::Reply::json(std::move(body)));
   }
 
   // The next request of the route is refused in its one element (code 1 with the element's
@@ -168,45 +95,25 @@ class FakeOkx {
     script_body(method, path, R"({"code":"0","msg":"","data":[]})");
   }
 
-  int refused() const { return refused_.load(); }
-  std::size_t count(const std::string& method, const std::string& path) const {
-    return server_.request_count(method, path);
-  }
-  std::vector<tk::RecordedRequest> requests(const std::string& method, const std::string& path) const {
-    return server_.requests(method, path);
-  }
-
  private:
   static tk::Reply okx_refusal(const char* code, const char* msg) {
     return tk::Reply::json(std::string(R"({"msg":")") + msg + R"(","code":")" + code + R"("})", 401);
   }
 
-  std::optional<tk::Reply> refusal(const tk::RecordedRequest& r) const {
-    Account account;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = accounts_.find(r.header("ok-access-key"));
-      if (it == accounts_.end()) return okx_refusal("50111", "Invalid OK-ACCESS-KEY");
-      account = it->second;
-    }
-    if (r.header("ok-access-passphrase") != account.passphrase)
+  std::optional<tk::Refusal> refusal(const tk::RecordedRequest& r) const {
+    const auto account = this->account(r.header("ok-access-key"));
+    if (!account) return okx_refusal("50111", "Invalid OK-ACCESS-KEY");
+    if (r.header("ok-access-passphrase") != account->passphrase)
       return okx_refusal("50105", "Invalid OK-ACCESS-PASSPHRASE");
     const std::string ts = r.header("ok-access-timestamp");
     if (!timestamp_ok(ts)) return okx_refusal("50112", "Invalid OK-ACCESS-TIMESTAMP");
     const std::string flag = r.header("x-simulated-trading");
-    if (flag != (account.demo ? "1" : "0")) return okx_refusal("50101", "APIKey does not match current environment.");
-    if (r.header("ok-access-sign") != okx_signature(account.secret, ts + r.method + r.target + r.body))
+    if (flag != (account->demo ? "1" : "0")) return okx_refusal("50101", "APIKey does not match current environment.");
+    if (r.header("ok-access-sign") != tk::hmac_sha256_base64(account->secret, ts + r.method + r.target + r.body))
       return okx_refusal("50113", "Invalid Sign");
     if (r.header("content-type") != "application/json") return okx_refusal("50113", "Invalid Sign");
     return std::nullopt;
   }
-
-  tk::FakeServer server_;
-  std::unique_ptr<tk::TrustTestCa> trust_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Account> accounts_;
-  std::map<std::string, std::deque<tk::Reply>> scripted_;
-  std::atomic<int> refused_{0};
 };
 
 }  // namespace okx_test

@@ -1,13 +1,10 @@
 #include "qz-exchanges/tests/okx/fake_okx_private.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
-#include <cstdlib>
+#include <chrono>
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/time.hpp"
+#include "qz-core/testkit/venue_fake.hpp"
 
 namespace qz_core::testkit {
 
@@ -22,13 +19,6 @@ std::string text_of(const json::Value& v, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
-bool all_digits(const std::string& s) {
-  if (s.empty() || s.size() > 12) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::string event(std::string_view name, std::string_view code, std::string_view msg, std::size_t session) {
   json::Object reply;
   reply.emplace_back("event", json::Value(std::string(name)));
@@ -39,17 +29,6 @@ std::string event(std::string_view name, std::string_view code, std::string_view
 }
 
 }  // namespace
-
-std::string okx_signature(const std::string& secret, const std::string& text) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len))));
-  return out;
-}
 
 OkxPrivateScript::OkxPrivateScript(std::string key, std::string secret, std::string passphrase)
     : key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
@@ -89,9 +68,8 @@ void OkxPrivateScript::answer_login(WsSession& s, Session& state, const std::str
   if (text_of(a, "apiKey") != key_) return refuse("60005", "Invalid OK-ACCESS-KEY");
   if (text_of(a, "passphrase") != passphrase_) return refuse("60024", "Wrong passphrase");
   const std::string ts = text_of(a, "timestamp");
-  const auto now = static_cast<long long>(utils::time::get_current_milliseconds() / 1000);
-  if (!all_digits(ts) || std::llabs(std::stoll(ts) - now) > 30) return refuse("60004", "Invalid timestamp");
-  if (text_of(a, "sign") != okx_signature(secret_, ts + "GET/users/self/verify"))
+  if (!near_now(ts, std::chrono::seconds(1), std::chrono::seconds(30))) return refuse("60004", "Invalid timestamp");
+  if (text_of(a, "sign") != hmac_sha256_base64(secret_, ts + "GET/users/self/verify"))
     return refuse("60007", "Invalid sign");
   if (refuse_logins_) return refuse("60009", login_refusal_);
   state.logged_in = true;
@@ -165,10 +143,7 @@ std::size_t OkxPrivateScript::push(FakeWsServer& server, const std::string& chan
   }
   const std::string text = "{\"arg\":{\"channel\":" + json::quote(channel) + ",\"instType\":" + json::quote(inst_type) +
                            ",\"uid\":\"77982378738415879\"},\"data\":" + data + "}";
-  std::size_t sent = 0;
-  for (auto number : to)
-    if (server.send(WsFrame::text(text), number)) ++sent;
-  return sent;
+  return server.send_each(WsFrame::text(text), to);
 }
 
 std::size_t OkxPrivateScript::logins() const {

@@ -11,7 +11,7 @@
 // The venue checks the login frame {"args":[{"apiKey","passphrase","sign","timestamp"}],"op":"login"}:
 // the key, the passphrase, the timestamp (epoch seconds as decimal text, within 30 s of now)
 // and the signature (Base64 HMAC-SHA256 of timestamp + "GET" + "/users/self/verify" under the
-// secret, computed here with OpenSSL). It answers as OKX does:
+// secret, recomputed here with the test kit's signature helper). It answers as OKX does:
 //   login        {"event":"login","code":"0","msg":"","connId":"..."}, or
 //                {"event":"error","code":"6000x","msg":"...","connId":"..."}
 //   subscribe    {"event":"subscribe","arg":{<the argument>},"connId":"..."} per argument (also
@@ -33,10 +33,6 @@
 #include "qz-core/testkit/fake_ws_server.hpp"
 
 namespace qz_core::testkit {
-
-// Base64(HMAC-SHA256(secret, text)), OKX's signature, computed with OpenSSL independently of the
-// code under test (the REST fake checks its requests with it too).
-std::string okx_signature(const std::string& secret, const std::string& text);
 
 class OkxPrivateScript final : public WsScript {
  public:

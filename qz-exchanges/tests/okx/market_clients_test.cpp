@@ -29,10 +29,10 @@ constexpr const char* kSpotKey = "okx-spot-rest_mainnet_www.okx.com_symbol_info"
 constexpr const char* kInstruments = "/api/v5/public/instruments";
 const std::string kPrefix = "An error occurred while calling the exchange's rest API: ";
 
-using okx_test::exchange_error_of;
+using rest_test::exchange_error_of;
 
 ent::OrderRequest order(ent::CurrencyPair pair, K kind, ent::OrderSide side, double quantity, double price) {
-  return okx_test::order(std::move(pair), ent::OrderType(kind), side, quantity, price);
+  return rest_test::order(std::move(pair), ent::OrderType(kind), side, quantity, price);
 }
 
 // The option BTC-USD-241217-92000-C and the put of the same strike.

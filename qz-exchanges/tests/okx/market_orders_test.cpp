@@ -217,7 +217,7 @@ TEST(OkxSpotBodies, PerOrderTypeAndSide) {
   const auto instruments = instruments_of("instruments_spot.json");  // BTC-USD: minSz 0.00001
   const ent::CurrencyPair btc("BTC", "USD");
   struct Case {
-    const okx::spot::SpotRules* rules;
+    const okx::spot::Rules* rules;
     ent::OrderRequest order;
     std::string body;
   };
@@ -262,11 +262,11 @@ TEST(OkxSpotBodies, ExtrasAndChecks) {
   using okx::spot::kSpotRules;
   const auto instruments = instruments_of("instruments_spot.json");
   const ent::CurrencyPair eth("ETH", "USD");  // minSz 0.0001, maxLmtSz 999999999999
-  auto place = [&](const okx::spot::SpotRules& rules, ent::OrderRequest o) {
+  auto place = [&](const okx::spot::Rules& rules, ent::OrderRequest o) {
     return text_of(okx::spot::place_body(rules, instruments, o, o.price));
   };
   struct Extra {
-    const okx::spot::SpotRules* rules;
+    const okx::spot::Rules* rules;
     ent::Params extra;
     const char* members;  // what the extras add or replace
   };

@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/okx/swap/orders.hpp"
+#include "qz-exchanges/src/okx/contract/orders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace {
 
 namespace okx = qz_exchanges::okx;
-namespace swap = qz_exchanges::okx::swap;
+namespace swap = qz_exchanges::okx::contract;
 namespace okm = qz_exchanges::okx::records;
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
@@ -41,7 +41,7 @@ ent::OrderRequest order(double quantity, K kind = K::Limit, ent::OrderSide side 
 TEST(OkxSizing, Contracts) {
   const double nan = std::nan("");
   struct Case {
-    const swap::SwapRules* rules;
+    const swap::Rules* rules;
     okm::SymbolInfoResult instrument;
     double quantity;
     K kind;
@@ -101,7 +101,7 @@ class OkxBodies : public ::testing::Test {
     instruments_["BTC-USDT-SWAP"] = row(0.01, 1, 1, 1e9, 1e9);
     instruments_["BTC-USD-SWAP"] = row(100, 1, 1, 1e9, 1e9);
   }
-  std::string place(const swap::SwapRules& rules, ent::OrderRequest o) {
+  std::string place(const swap::Rules& rules, ent::OrderRequest o) {
     if (rules.market.exchange == ent::Exchange::OkxInverse) o.currency_pair = ent::CurrencyPair("BTC", "USD");
     auto body = swap::place_body(rules, instruments_, o);
     return body ? json::to_string(*body) : "error: " + body.error().display();
@@ -118,7 +118,7 @@ TEST_F(OkxBodies, Placements) {
             R"({"instId":"BTC-USD-SWAP","ordType":"market","side":"sell","sz":"2","tdMode":"cross"})");
 
   struct Case {
-    const swap::SwapRules* rules;
+    const swap::Rules* rules;
     bool hedge;
     bool reduce;
     ent::OrderSide side;

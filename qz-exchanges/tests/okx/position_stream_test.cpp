@@ -109,7 +109,7 @@ class OkxPositionStream : public listener_test::StreamFixture {
   std::size_t instrument_requests(const std::string& type) {
     auto all = rest_.requests("GET", "/api/v5/public/instruments");
     return std::count_if(all.begin(), all.end(),
-                         [&](const auto& r) { return okx_test::query_value(r.query, "instType") == type; });
+                         [&](const auto& r) { return qz_core::testkit::query_value(r, "instType") == type; });
   }
   // The op of every JSON frame a connection sent, in order ("login", "subscribe:positions:SWAP").
   std::vector<std::string> ops(std::size_t connection) {
@@ -266,21 +266,15 @@ json::Value net_row(json::Value r, const std::string& base, double qty) {
 
 TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/api/v5/account/positions", [state](const tk::RecordedRequest&) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      auto v = *json::parse(okx_test::data_file("account_positions_linear_swap.json"));
-      auto& list = (*v.find("data")).as_array();
-      const json::Value recorded = list.front();
-      list.clear();
-      for (const auto& [base, qty] : *book) list.push_back(net_row(recorded, base, qty));
-      reply = tk::Reply::json(json::serialize(v));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest&, const resync_test::Book& book) {
+    auto v = *json::parse(okx_test::data_file("account_positions_linear_swap.json"));
+    auto& list = (*v.find("data")).as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    for (const auto& [base, qty] : book) list.push_back(net_row(recorded, base, qty));
+    return json::serialize(v);
+  };
+  rest_.serve("GET", "/api/v5/account/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::OkxLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = run((*built)->listen_unified_positions());

@@ -331,7 +331,7 @@ TEST(OkxWsFrames, LoginSubscriptionAndHeartbeatFrames) {
   const auto b = builder();
   const auto login = b.build_auth_at(1700000000);
   EXPECT_EQ(login.payload, R"({"args":[{"apiKey":"the-key","passphrase":"the phrase","sign":")" +
-                               okx_test::okx_signature("the-secret", "1700000000GET/users/self/verify") +
+                               qz_core::testkit::hmac_sha256_base64("the-secret", "1700000000GET/users/self/verify") +
                                R"(","timestamp":"1700000000"}],"op":"login"})");
   EXPECT_EQ(b.build_subscription(kSwapPositions).payload,
             R"({"args":[{"channel":"positions","instType":"SWAP"}],"op":"subscribe"})");

@@ -10,12 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 #include "qz-exchanges/tests/paradigm/fake_paradigm.hpp"
 #include "qz-exchanges/tests/venue/operations.hpp"
 
@@ -35,12 +32,10 @@ constexpr const char* kKey = "pdgm-key";
 constexpr const char* kSecretBytes = "paradigm-secret-bytes!";
 constexpr const char* kSecret = "cGFyYWRpZ20tc2VjcmV0LWJ5dGVzIQ==";
 constexpr const char* kCacheKey = "api.fs.prod.paradigm.co_strategies";
-constexpr const char* kPrefix = "An error occurred while calling the exchange's rest API: ";
+constexpr const char* kPrefix = rest_test::kCallFailed;
 constexpr auto kKind = Exchange::ParadigmFutureSpreadDashboard;
 
-const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<ExchangeError>() : nullptr;
-}
+using rest_test::exchange_error_of;
 
 ent::OrderRequest spread_order(ent::OrderType type, ent::OrderSide side, double quantity, double price,
                                std::optional<ent::Params> extras = ent::Params{{"strategy_name", "BTC-PERP_DBT"}}) {
@@ -54,27 +49,17 @@ ent::OrderRequest spread_order(ent::OrderType type, ent::OrderSide side, double 
   return o;
 }
 
-class ParadigmSpread : public ::testing::Test {
+class ParadigmSpread : public rest_test::ClientFixture<FakeParadigm> {
  protected:
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(Environment env = Environment::Mainnet,
-                                                                             std::string secret = kSecret,
-                                                                             std::string key = kKey) {
-    ent::ExchangeCredentials creds(kKind, ent::ApiCredentials{std::move(key), std::move(secret), env});
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(std::move(creds), cache_));
-  }
-  std::unique_ptr<rc::UnifiedRestClient> build() {
-    auto r = construct();
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-  std::size_t sent(const char* method, const std::string& path) { return fake_.server().request_count(method, path); }
-  tk::RecordedRequest last(const char* method, const std::string& path) {
-    auto all = fake_.server().requests(method, path);
-    return all.empty() ? tk::RecordedRequest{} : all.back();
-  }
+  ParadigmSpread() : ClientFixture(kKey, kSecretBytes) {}
 
-  FakeParadigm fake_{kKey, kSecretBytes};
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+  rest_test::Built construct(Environment env = Environment::Mainnet, std::string secret = kSecret,
+                             std::string key = kKey) {
+    return construct_from(ent::ExchangeCredentials(kKind, ent::ApiCredentials{std::move(key), std::move(secret), env}));
+  }
+  rest_test::Client build() { return rest_test::expect_client(construct()); }
+  std::size_t sent(const char* method, const std::string& path) { return fake_.count(method, path); }
+  tk::RecordedRequest last(const char* method, const std::string& path) { return fake_.last(method, path); }
 };
 
 // ---- Construction --------------------------------------------------------------------------
@@ -85,7 +70,7 @@ TEST_F(ParadigmSpread, LoadsEveryStrategyPageSignedAndServesTheListFromTheCache)
   auto pages = fake_.server().requests("GET", kStrategies);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].target, kStrategies);
-  EXPECT_EQ(param(pages[1], "cursor"), "c1/a+b");
+  EXPECT_EQ(tk::query_value(pages[1], "cursor"), "c1/a+b");
   EXPECT_EQ(pages[0].header("authorization"), std::string("Bearer ") + kKey);
   EXPECT_EQ(fake_.bad_signatures(), 0);
   ASSERT_TRUE(cache_->get(kCacheKey));
@@ -124,7 +109,7 @@ TEST_F(ParadigmSpread, LoadsEveryStrategyPageSignedAndServesTheListFromTheCache)
 }
 
 TEST_F(ParadigmSpread, StrategyPagingStopsOnARepeatedCursorAndRefusesAnEndlessList) {
-  fake_.signed_route("GET", kStrategies, [](const tk::RecordedRequest&) {
+  fake_.serve("GET", kStrategies, [](const tk::RecordedRequest&) {
     return tk::Reply::json(R"({"results":[],"next":"same"})");
   });
   auto repeated = construct();
@@ -134,7 +119,7 @@ TEST_F(ParadigmSpread, StrategyPagingStopsOnARepeatedCursorAndRefusesAnEndlessLi
   cache_ = qz_core::cache::make_text_cache(100);
   fake_.server().clear_requests();
   auto n = std::make_shared<std::atomic<int>>(0);
-  fake_.signed_route("GET", kStrategies, [n](const tk::RecordedRequest&) {
+  fake_.serve("GET", kStrategies, [n](const tk::RecordedRequest&) {
     return tk::Reply::json(R"({"results":[],"next":"c)" + std::to_string(++*n) + R"("})");
   });
   auto endless = construct();
@@ -295,8 +280,8 @@ TEST_F(ParadigmSpread, RefusalsAreFailuresWithTheVenuesCodeAndMessage) {
 TEST_F(ParadigmSpread, AReplacementSendsAmountPriceAndTypeAndReturnsTheReplysIds) {
   auto client = build();
   ASSERT_TRUE(client);
-  fake_.signed_route("POST", "/v1/fs/orders/o_2aX9/replace",
-                     FakeParadigm::reply(data_file("order_created.constructed.json"), 201));
+  fake_.serve("POST", "/v1/fs/orders/o_2aX9/replace",
+              FakeParadigm::reply(data_file("order_created.constructed.json"), 201));
   ent::ReplaceOrderRequest replace;
   replace.order_id = ent::ExchangeOrderId("o_2aX9");
   replace.quantity = 2;
@@ -337,9 +322,9 @@ TEST_F(ParadigmSpread, AReplacementSendsAmountPriceAndTypeAndReturnsTheReplysIds
 TEST_F(ParadigmSpread, CancellationsReadTheirReply) {
   auto client = build();
   ASSERT_TRUE(client);
-  fake_.signed_route("DELETE", "/v1/fs/orders/o_1", FakeParadigm::reply("", 204));
-  fake_.signed_route("DELETE", "/v1/fs/orders/o%2F9",
-                     FakeParadigm::reply(R"({"code":4004,"message":"Order not found","data":{}})", 404));
+  fake_.serve("DELETE", "/v1/fs/orders/o_1", FakeParadigm::reply("", 204));
+  fake_.serve("DELETE", "/v1/fs/orders/o%2F9",
+              FakeParadigm::reply(R"({"code":4004,"message":"Order not found","data":{}})", 404));
   auto cancelled = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("o_1"), std::nullopt}));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
   EXPECT_EQ(last("DELETE", "/v1/fs/orders/o_1").body, "");
@@ -407,8 +392,8 @@ TEST_F(ParadigmSpread, OpenOrdersFollowEveryPageAndLeaveOutRowsThatDoNotReadOrCo
 TEST_F(ParadigmSpread, TheOrderBookOfAStrategyById) {
   auto client = build();
   ASSERT_TRUE(client);
-  fake_.signed_route("GET", "/v1/fs/strategies/fs_1Xv3t2Rq/order-book",
-                     FakeParadigm::reply(data_file("order_book.constructed.json")));
+  fake_.serve("GET", "/v1/fs/strategies/fs_1Xv3t2Rq/order-book",
+              FakeParadigm::reply(data_file("order_book.constructed.json")));
   const ent::CurrencyPair pair("BTC", "USD");
   auto book = tk::run(client->unified_order_book_snapshot(pair, ent::Params{{"strategy_id", "fs_1Xv3t2Rq"}}));
   ASSERT_TRUE(book) << book.error().display();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,21 @@ class State {
   std::chrono::milliseconds delay_{0};
   std::atomic<std::size_t> reads_{0};
 };
+
+// The venue's position read as a route's answer, served from `state`: the body `body_of` makes of
+// the request and the positions the read shows, or the unavailable page when the read fails;
+// either after the read's delay.
+inline qz_core::testkit::Handler read_answer(
+    std::shared_ptr<State> state,
+    std::function<std::string(const qz_core::testkit::RecordedRequest&, const Book&)> body_of) {
+  return [state = std::move(state), body_of = std::move(body_of)](const qz_core::testkit::RecordedRequest& r) {
+    std::chrono::milliseconds delay{};
+    const auto book = state->read(delay);
+    auto reply = book ? qz_core::testkit::Reply::json(body_of(r, *book)) : State::unavailable();
+    reply.delay = delay;
+    return reply;
+  };
+}
 
 // A venue's part of the table.
 struct Venue {

@@ -105,14 +105,14 @@ class VenueStreams : public listener_test::StreamFixture {
 
     bybit_rest_.serve("GET", "/v5/market/instruments-info", [](const tk::RecordedRequest& r) {
       return tk::Reply::json(
-          bybit_test::data_file("recorded/http_get_instruments_" + bybit_test::query_param(r.query, "category") + ".json"));
+          bybit_test::data_file("recorded/http_get_instruments_" + tk::query_value(r, "category") + ".json"));
     });
     bybit_rest_.serve("GET", "/v5/position/list", [this](const tk::RecordedRequest& r) {
       auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
       auto& list = (*v.find("result"))["list"].as_array();
       list.resize(1);  // BTCUSDT
       list[0]["size"] = json::Value(json::number::plain(btc_.load()));
-      if (bybit_test::query_param(r.query, "settleCoin") != "USDT") list.clear();
+      if (tk::query_value(r, "settleCoin") != "USDT") list.clear();
       return tk::Reply::json(json::serialize(v));
     });
 

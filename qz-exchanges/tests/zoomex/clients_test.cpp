@@ -7,12 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
-#include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 #include "qz-exchanges/tests/zoomex/fake_zoomex.hpp"
 
 namespace zoomex_clients_test {
@@ -28,51 +25,26 @@ using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 
 constexpr const char* kLinearKey = "zoomex-linear_contract-rest_mainnet_openapi.zoomex.com_symbol_info";
 
-const ExchangeError* exchange_error_of(const rc::UnifiedRestClientError& e) {
-  return e.exchange_error() ? e.exchange_error()->payload_as<ExchangeError>() : nullptr;
-}
-
-ent::OrderRequest order(ent::CurrencyPair pair, ent::OrderType type, ent::OrderSide side, double quantity,
-                        double price) {
-  ent::OrderRequest o;
-  o.currency_pair = std::move(pair);
-  o.order_type = type;
-  o.side = side;
-  o.quantity = quantity;
-  o.price = price;
-  return o;
-}
+using rest_test::exchange_error_of;
+using rest_test::order;
 
 // The query pairs of a request without the signing ones, in the order sent.
 std::map<std::string, std::string> params_of(const tk::RecordedRequest& r) {
   std::map<std::string, std::string> out;
-  for (const auto& [k, v] : pairs_of(r.query))
+  for (const auto& [k, v] : tk::query_pairs(r.query))
     if (k != "api_key" && k != "timestamp" && k != "recv_window" && k != "sign") out[k] = v;
   return out;
 }
 
-class ZoomexClients : public ::testing::Test {
+class ZoomexClients : public rest_test::ClientFixture<FakeZoomex> {
  protected:
-  ZoomexClients() { fake_.add_account("zx-key", "zx-secret"); }
+  ZoomexClients() { fake_.add_account("zx-key", {"zx-secret"}); }
 
-  qz_core::utils::Expected<std::unique_ptr<rc::UnifiedRestClient>> construct(Exchange kind,
-                                                                           Environment env = Environment::Mainnet) {
-    return tk::run(qz_exchanges::client::Client::unified_rest_client(
-        ent::ExchangeCredentials::from_exchange_public(kind, env, "zx-key", "zx-secret"), cache_));
+  rest_test::Built construct(Exchange kind, Environment env = Environment::Mainnet, std::string key = "zx-key",
+                             std::string secret = "zx-secret") {
+    return construct_from(ent::ExchangeCredentials::from_exchange_public(kind, env, std::move(key), std::move(secret)));
   }
-  std::unique_ptr<rc::UnifiedRestClient> build(Exchange kind) {
-    auto r = construct(kind);
-    EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
-  }
-  tk::RecordedRequest only(const std::string& method, const std::string& path) {
-    auto sent = fake_.requests(method, path);
-    EXPECT_EQ(sent.size(), 1u) << method << " " << path;
-    return sent.empty() ? tk::RecordedRequest{} : sent.back();
-  }
-
-  FakeZoomex fake_;
-  qz_core::cache::SharedTextCache cache_ = qz_core::cache::make_text_cache(100);
+  rest_test::Client build(Exchange kind) { return rest_test::expect_client(construct(kind)); }
 };
 
 // ---- Construction --------------------------------------------------------------------------
@@ -123,8 +95,7 @@ TEST_F(ZoomexClients, LinearLoadsTheListOnceAndTheInverseSendsNothing) {
 // An inverse client built without a key or secret signs with the placeholders: its public calls
 // work, and Zoomex answers its private ones as for any key it does not know.
 TEST_F(ZoomexClients, AnInverseClientWithoutKeysSignsWithThePlaceholders) {
-  auto keyless = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(Exchange::ZoomexInverse, Environment::Mainnet, "", ""), cache_));
+  auto keyless = construct(Exchange::ZoomexInverse, Environment::Mainnet, "", "");
   ASSERT_TRUE(keyless) << keyless.error().display();
   EXPECT_TRUE(tk::run((*keyless)->unified_symbol_info(std::nullopt, std::nullopt)));
   auto refused = tk::run((*keyless)->unified_get_wallet_balance(std::nullopt, std::nullopt));
@@ -132,9 +103,9 @@ TEST_F(ZoomexClients, AnInverseClientWithoutKeysSignsWithThePlaceholders) {
   ASSERT_TRUE(exchange_error_of(refused.error()));
   EXPECT_EQ(exchange_error_of(refused.error())->code, 10003);
   auto sent = only("GET", kWallet);
-  EXPECT_EQ(value_of(sent.query, "api_key"), "MISSING%20API%20KEY");
+  EXPECT_EQ(tk::raw_query_value(sent.query, "api_key"), "MISSING%20API%20KEY");
   // Signed under the placeholder secret: an account of that key and secret is served.
-  fake_.add_account("MISSING API KEY", "MISSING API SECRET");
+  fake_.add_account("MISSING API KEY", {"MISSING API SECRET"});
   EXPECT_TRUE(tk::run((*keyless)->unified_get_wallet_balance(std::nullopt, std::nullopt)));
   EXPECT_EQ(fake_.refused(), 1);
 }
@@ -210,7 +181,7 @@ TEST_F(ZoomexClients, PlaceSendsEveryParameterSignedInTheQuery) {
                                                                  {"symbol", "BTCUSDT"},
                                                                  {"take_profit", "31000"},
                                                                  {"time_in_force", "GoodTillCancel"}}));
-  EXPECT_EQ(value_of(sent.query, "recv_window"), "1500");
+  EXPECT_EQ(tk::raw_query_value(sent.query, "recv_window"), "1500");
 
   // The inverse market sends the same parameters, its quantity as the request holds it.
   auto sell = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Sell, 100, 27000);
@@ -528,9 +499,7 @@ TEST_F(ZoomexClients, AWrongSecretOrKeyGetsZoomexsRefusal) {
   } cases[] = {{"zx-key", "not-the-secret", 10004, "error sign!"}, {"unknown", "zx-secret", 10003, "Invalid api_key"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto client = tk::run(qz_exchanges::client::Client::unified_rest_client(
-        ent::ExchangeCredentials::from_exchange_public(Exchange::ZoomexInverse, Environment::Mainnet, c.key, c.secret),
-        cache_));
+    auto client = construct(Exchange::ZoomexInverse, Environment::Mainnet, c.key, c.secret);
     ASSERT_TRUE(client);
     auto r = tk::run((*client)->unified_get_wallet_balance(std::nullopt, std::nullopt));
     ASSERT_FALSE(r);

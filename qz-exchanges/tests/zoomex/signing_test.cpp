@@ -11,10 +11,10 @@
 namespace zoomex_signing_test {
 
 namespace kit = qz_core::client::rest::request;
-using qz_exchanges::zoomex::hosts::API;
+using qz_exchanges::zoomex::API;
 using qz_exchanges::zoomex::signer::HeadersBuilderZoomex;
 using qz_exchanges::zoomex::signer::QuerySignerZoomex;
-using zoomex_test::hex_hmac;
+using qz_core::testkit::hmac_sha256_hex;
 
 std::uint64_t fixed_clock() { return 1700000000123ull; }
 
@@ -29,7 +29,7 @@ std::string signed_query(const kit::Query& pairs, std::uint64_t recv_window = 15
 
 TEST(ZoomexSigning, TheIndependentHmacIsRight) {
   // RFC 4231, test case 2.
-  EXPECT_EQ(hex_hmac("Jefe", "what do ya want for nothing?"),
+  EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
@@ -57,7 +57,8 @@ TEST(ZoomexSigning, SignedQueries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(signed_query(c.pairs, c.recv_window), c.signed_text + "&sign=" + hex_hmac("secret-1", c.signed_text));
+    EXPECT_EQ(signed_query(c.pairs, c.recv_window),
+              c.signed_text + "&sign=" + hmac_sha256_hex("secret-1", c.signed_text));
   }
 }
 
@@ -88,7 +89,7 @@ TEST(ZoomexSigning, FixedHeadersPerProductAndNoSecretInDebugTexts) {
 }
 
 TEST(ZoomexSigning, EndpointsAndCacheKeys) {
-  namespace hosts = qz_exchanges::zoomex::hosts;
+  namespace hosts = qz_exchanges::zoomex;
   using hosts::EndpointKind;
   using Env = qz_core::domain::exchanges::entities::Environment;
   EXPECT_EQ(hosts::base_url(API::LinearContract, Env::Testnet, EndpointKind::WebsocketPrivate).value(),

@@ -10,6 +10,37 @@ using domain::exchanges::common::ExchangeErrorType;
 
 utils::json::Value body_value(const Body& body) { return utils::json::write(body); }
 
+Call make_call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation,
+               Query query) {
+  return Call{.method = method,
+              .path = path,
+              .query = std::move(query),
+              .description = std::move(description),
+              .operation = operation};
+}
+
+Call post_call(std::string_view path, utils::json::Value body, std::string description, std::string_view operation,
+               std::optional<ExtraHeaders> extra_headers) {
+  return Call{.method = HTTPMethod::POST,
+              .path = path,
+              .body = std::move(body),
+              .description = std::move(description),
+              .operation = operation,
+              .extra_headers = std::move(extra_headers)};
+}
+
+Expected<utils::json::Array> batch_entries(std::size_t count,
+                                           const std::function<Expected<Body>(std::size_t)>& entry) {
+  utils::json::Array entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto body = entry(i);
+    if (!body) return std::unexpected(std::move(body.error()));
+    entries.push_back(body_value(*body));
+  }
+  return entries;
+}
+
 Expected<http::uri::Uri> make_uri(const Endpoint& endpoint, std::string_view path, const Query& query) {
   auto b = uri_builder::UriBuilder::from_path(path);
   if (endpoint.query_signer) {

@@ -10,6 +10,8 @@
 // transport's own, or a `ParsingError` "<prefix><reader error in diagnostic form>".
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +90,21 @@ struct Call {
 
 // The JSON value of a key-ordered body.
 utils::json::Value body_value(const Body& body);
+
+// A call of `method` on `path` (with `query`), shown in the logs as `description`.
+Call make_call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation,
+               Query query = {});
+// A POST of a JSON body (with the venue signer's values, if any).
+Call post_call(std::string_view path, utils::json::Value body, std::string description, std::string_view operation,
+               std::optional<ExtraHeaders> extra_headers = std::nullopt);
+
+// The entries of a batch body, one per request in order: `entry(i)` builds the i-th; the first
+// request it refuses refuses the batch with its error.
+Expected<utils::json::Array> batch_entries(std::size_t count, const std::function<Expected<Body>(std::size_t)>& entry);
+template <class Request, class Entry>
+Expected<utils::json::Array> batch_entries(const std::vector<Request>& requests, const Entry& entry) {
+  return batch_entries(requests.size(), [&](std::size_t i) -> Expected<Body> { return entry(requests[i]); });
+}
 
 // "https://<host><path>[?<encoded query>]", signed by the endpoint's query signer if any.
 Expected<http::uri::Uri> make_uri(const Endpoint& endpoint, std::string_view path, const Query& query);

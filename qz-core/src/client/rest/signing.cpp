@@ -65,4 +65,12 @@ std::string digest_hex(Hash hash, std::string_view payload) {
   return hex(m);
 }
 
+std::string prehash(std::string_view timestamp, std::string_view method, std::string_view target,
+                    std::string_view body) {
+  std::string out;
+  out.reserve(timestamp.size() + method.size() + target.size() + body.size());
+  out.append(timestamp).append(method).append(target).append(body);
+  return out;
+}
+
 }  // namespace qz_core::client::rest::signing

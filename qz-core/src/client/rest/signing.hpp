@@ -36,4 +36,9 @@ class HmacKey {
 // Lowercase hex of the digest of `payload` (SHA-512 of an empty body is the digest of "").
 std::string digest_hex(Hash hash, std::string_view payload);
 
+// The text OKX and KuCoin sign: the time stamp, the method, the target (path and "?query" as
+// sent) and the body, joined with nothing between.
+std::string prehash(std::string_view timestamp, std::string_view method, std::string_view target,
+                    std::string_view body);
+
 }  // namespace qz_core::client::rest::signing

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "qz-exchanges/src/binance/futures/client_impl.hpp"
+#include "qz-exchanges/src/binance/contract/client_impl.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
-namespace qz_exchanges::binance::futures {
+namespace qz_exchanges::binance::contract {
 template class Client<inverse::client::Records>;
-}  // namespace qz_exchanges::binance::futures
+}  // namespace qz_exchanges::binance::contract
 
 namespace qz_exchanges::binance::inverse::client {
 

@@ -1,4 +1,4 @@
-// The Binance COIN-M futures REST client: the futures operations of futures::Client over the
+// The Binance COIN-M futures REST client: the futures operations of contract::Client over the
 // COIN-M records (orders counted in contracts, perpetual symbols such as BTCUSD_PERP), plus
 // the position query by pair and margin asset, the account balance and the funding rate. The
 // market has no order-book call here.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/binance/futures/client.hpp"
+#include "qz-exchanges/src/binance/contract/client.hpp"
 #include "qz-exchanges/src/binance/inverse/records.hpp"
 #include "qz-exchanges/src/binance/inverse/orders.hpp"
 
@@ -24,16 +24,12 @@ using qz_core::utils::Expected;
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::inverse::rest::client";
 
 // The COIN-M records, paths and order rules.
-struct Records {
-  using SymbolInfoResult = records::SymbolInfoResult;
-  using SymbolData = records::SymbolData;
-  using CreateOrderResult = records::CreateOrderResult;
-  using CancelOrderResult = records::CancelOrderResult;
-  using GetOrderResult = records::GetOrderResult;
-  using ReplaceOrderResult = records::ReplaceOrderResult;
+struct Records : contract::RecordTypes<records::SymbolInfoResult, records::SymbolData, records::CreateOrderResult,
+                                       records::CancelOrderResult, records::GetOrderResult,
+                                       records::ReplaceOrderResult> {
   static constexpr binance::market::Market kMarket{API::InverseContract, ent::Exchange::BinanceInverse, kLogTarget,
                                                  "/dapi/v1/exchangeInfo"};
-  static constexpr futures::Paths kPaths{"/dapi/v1/order", "/dapi/v1/allOpenOrders", "/dapi/v1/openOrders",
+  static constexpr contract::Paths kPaths{"/dapi/v1/order", "/dapi/v1/allOpenOrders", "/dapi/v1/openOrders",
                                          "/dapi/v1/positionRisk", "/dapi/v1/depth",     "/dapi/v1/batchOrders"};
   // Orders are sized in contracts and checked against the lot bounds only: no order value.
   static Expected<binance::market::Query> order_params(const std::optional<binance::records::FuturesRules>& rules,
@@ -52,12 +48,12 @@ struct PositionFilter {
   std::string debug() const;  // ("BTCUSD", "BTC")
 };
 
-class Client final : public futures::Client<Records> {
+class Client final : public contract::Client<Records> {
  public:
   // "BinanceInverse does not support get_order_book_snapshot".
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
 
-  using futures::Client<Records>::Client;
+  using contract::Client<Records>::Client;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 

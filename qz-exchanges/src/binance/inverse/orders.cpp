@@ -35,7 +35,7 @@ qz_core::utils::Expected<Query> order_params(const std::optional<binance::record
   p["type"] = order.order_type.to_exchange_format(exchange);
   if (order.reduce_only) p["reduceOnly"] = "true";
   if (order.extra_params)
-    for (auto key : futures::orders::kExtraKeys)
+    for (auto key : contract::orders::kExtraKeys)
       if (auto e = order.extra_params->find(std::string(key)); e != order.extra_params->end()) p[std::string(key)] = e->second;
   return p;
 }

@@ -1,11 +1,11 @@
 #include "qz-exchanges/src/binance/linear/client.hpp"
 
-#include "qz-exchanges/src/binance/futures/client_impl.hpp"
+#include "qz-exchanges/src/binance/contract/client_impl.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
-namespace qz_exchanges::binance::futures {
+namespace qz_exchanges::binance::contract {
 template class Client<linear::client::Records>;
-}  // namespace qz_exchanges::binance::futures
+}  // namespace qz_exchanges::binance::contract
 
 namespace qz_exchanges::binance::linear::client {
 

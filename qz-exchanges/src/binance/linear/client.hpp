@@ -1,4 +1,4 @@
-// The Binance USD-M futures REST client: the futures operations of futures::Client over the
+// The Binance USD-M futures REST client: the futures operations of contract::Client over the
 // USD-M records, plus the account balance and the funding rate.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qz-exchanges/src/binance/futures/client.hpp"
-#include "qz-exchanges/src/binance/futures/orders.hpp"
+#include "qz-exchanges/src/binance/contract/client.hpp"
+#include "qz-exchanges/src/binance/contract/orders.hpp"
 #include "qz-exchanges/src/binance/linear/records.hpp"
 
 namespace qz_exchanges::binance::linear::client {
@@ -21,30 +21,26 @@ using qz_core::utils::Expected;
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::linear::rest::client";
 
 // The USD-M records and paths.
-struct Records {
-  using SymbolInfoResult = records::SymbolInfoResult;
-  using SymbolData = records::SymbolData;
-  using CreateOrderResult = records::CreateOrderResult;
-  using CancelOrderResult = records::CancelOrderResult;
-  using GetOrderResult = records::GetOrderResult;
-  using ReplaceOrderResult = records::ReplaceOrderResult;
+struct Records : contract::RecordTypes<records::SymbolInfoResult, records::SymbolData, records::CreateOrderResult,
+                                       records::CancelOrderResult, records::GetOrderResult,
+                                       records::ReplaceOrderResult> {
   static constexpr binance::market::Market kMarket{API::LinearContract, ent::Exchange::BinanceLinear, kLogTarget,
                                                  "/fapi/v1/exchangeInfo"};
-  static constexpr futures::Paths kPaths{"/fapi/v1/order", "/fapi/v1/allOpenOrders", "/fapi/v1/openOrders",
+  static constexpr contract::Paths kPaths{"/fapi/v1/order", "/fapi/v1/allOpenOrders", "/fapi/v1/openOrders",
                                          "/fapi/v2/positionRisk", "/fapi/v1/depth",     "/fapi/v1/batchOrders"};
   // Orders follow the USD-M rules (futures_orders); a market order is valued at the book's best
   // price; the extra parameters do not filter the open orders.
   static Expected<binance::market::Query> order_params(const std::optional<binance::records::FuturesRules>& rules,
                                                      const ent::OrderRequest& order, std::optional<double> value_price) {
-    return futures::orders::order_params(rules, order, value_price, kMarket.exchange);
+    return contract::orders::order_params(rules, order, value_price, kMarket.exchange);
   }
   static constexpr bool kValuedMarketOrders = true;
   static constexpr std::array<std::string_view, 0> kOpenOrderFilters{};
 };
 
-class Client final : public futures::Client<Records> {
+class Client final : public contract::Client<Records> {
  public:
-  using futures::Client<Records>::Client;
+  using contract::Client<Records>::Client;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 

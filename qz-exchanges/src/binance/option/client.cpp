@@ -156,9 +156,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   if (!pair) co_return record_.unified_symbol_info;
   auto symbol = symbol_of(*pair, extra);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
-  auto it = record_.unified_symbol_info.find(*symbol);
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + *symbol);
-  co_return ent::SymbolInfoMap{{*symbol, it->second}};
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, *symbol);
 }
 
 }  // namespace qz_exchanges::binance::option::client

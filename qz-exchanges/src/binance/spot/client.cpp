@@ -94,22 +94,22 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const market
   co_return balances;
 }
 
-awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error(std::string(market::kNoPositions));
 }
 
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
   co_return co_await coin_balances(record_);
 }
 
-awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::symbol_info(record_.unified_symbol_info, pair, kMarket.exchange);
+  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
-awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
+awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra),
                                        record_.unified_symbol_info);

@@ -44,32 +44,40 @@ awaitable<Expected<orders::Query>> valued_order_query(const binance::market::Con
 // What a built client holds: symbols by venue symbol (BTCUSDT).
 using Record = binance::market::Record<records::SymbolData>;
 
-class Client : public binance::market::ClientBase<records::SymbolData> {
+// The reads the spot and spot-margin clients answer alike from the spot exchange information.
+class Shared : public binance::market::ClientBase<records::SymbolData> {
  public:
-  // The operation this market does not offer ("BinanceSpot does not support replace_order").
-  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
-
   using Held::Held;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
 
-  // ---- Reads ----
   // From the exchange information loaded at construction.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> extra) const;
   // Depth 20 unless the extra parameter "limit" says otherwise.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const;
-  // Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).
-  // A row that does not read is left out with a WARN.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // Every coin of the account (the coin list and parameters are not used).
+  // Every coin of the account: wallet = free + locked, available = free (the coin list and
+  // parameters are not used).
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
       std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
   // Spot has no positions: "Rest API does not support get open positions!".
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                             std::optional<ent::Params> extra) const;
+};
+
+class Client : public Shared {
+ public:
+  // The operation this market does not offer ("BinanceSpot does not support replace_order").
+  static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
+
+  using Shared::Shared;
+  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                            Environment environment);
+
+  // ---- Reads ----
+  // Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).
+  // A row that does not read is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
 
   // ---- Orders ----
   // Checked against the symbol's filters before anything is sent. A market order without a

@@ -66,27 +66,6 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return co_await std::move(task);
 }
 
-awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
-                                                                                  std::optional<ent::Params>) const {
-  co_return make_error(std::string(market::kNoPositions));
-}
-
-awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
-                                                                                  std::optional<ent::Params>) const {
-  co_return co_await binance::spot::client::coin_balances(record_);
-}
-
-awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                                std::optional<ent::Params>) const {
-  co_return market::symbol_info(record_.unified_symbol_info, pair, kMarket.exchange);
-}
-
-awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                           std::optional<ent::Params> extra) const {
-  co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra),
-                                       record_.unified_symbol_info);
-}
-
 awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
     std::vector<std::string> assets) const {
   // The asset list is market data: the key, no signature.

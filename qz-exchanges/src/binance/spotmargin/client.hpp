@@ -16,6 +16,7 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/binance/market.hpp"
+#include "qz-exchanges/src/binance/spot/client.hpp"
 #include "qz-exchanges/src/binance/spotmargin/records.hpp"
 
 namespace qz_exchanges::binance::spotmargin::client {
@@ -35,12 +36,13 @@ inline constexpr std::string_view kExtraKeys[] = {"stopPrice",        "icebergQt
 
 using Record = binance::market::Record<records::SymbolData>;
 
-class Client : public binance::market::ClientBase<records::SymbolData> {
+// The spot client's reads (binance::spot::client::Shared) with margin orders and margin terms.
+class Client : public binance::spot::client::Shared {
  public:
   // "BinanceSpotMargin does not support replace_order".
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
 
-  using Held::Held;
+  using Shared::Shared;
   // The client id is the configuration's or "binance-spot"; Demo is refused.
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment) {
@@ -63,18 +65,6 @@ class Client : public binance::market::ClientBase<records::SymbolData> {
       std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
 
   // ---- Reads ----
-  // "Rest API does not support get open positions!"
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // Every coin of the account: wallet = free + locked, available = free (the coin list and
-  // parameters are not used).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // Depth 20 unless the extra parameter "limit" says otherwise.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
   // The margin terms of each asset asked for, in the order asked, from three requests made one
   // after the other (the margin asset list, the margin account, the hourly interest rates of
   // the assets); any of them failing fails the call with its error. An asset missing from the

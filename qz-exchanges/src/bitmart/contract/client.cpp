@@ -32,7 +32,7 @@ bool Client::foreign(const std::string& symbol) const {
 
 Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
   std::string symbol = pair.symbol_by_exchange(exchange());
-  if (foreign(symbol)) return make_error("Unable to find symbol info for " + symbol);
+  if (foreign(symbol)) return qz_exchanges::venue::no_symbol_info(symbol);
   return symbol;
 }
 

@@ -28,11 +28,7 @@ Expected<ent::SymbolInfoMap> unify_symbols(const records::SymbolList& list, cons
 }
 
 kit::Call post(std::string_view path, const orders::Body& body, std::string description, std::string_view operation) {
-  return kit::Call{.method = HTTPMethod::POST,
-                   .path = path,
-                   .body = kit::body_value(body),
-                   .description = std::move(description),
-                   .operation = operation};
+  return kit::post_call(path, kit::body_value(body), std::move(description), operation);
 }
 
 }  // namespace

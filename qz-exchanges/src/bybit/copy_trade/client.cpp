@@ -74,9 +74,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                    std::optional<ent::Params>) const {
-  std::optional<std::string> key;
-  if (pair) key = pair->symbol();
-  co_return market::lookup_symbol_info(record_.unified_symbol_info, key);
+  co_return market::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
 // ---- Orders --------------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "qz-exchanges/src/bybit/contract.hpp"
+#include "qz-exchanges/src/bybit/contract/client.hpp"
 
 namespace qz_exchanges::bybit::inverse::client {
 

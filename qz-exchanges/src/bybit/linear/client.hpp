@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qz-exchanges/src/bybit/contract.hpp"
+#include "qz-exchanges/src/bybit/contract/client.hpp"
 
 namespace qz_exchanges::bybit::linear::client {
 

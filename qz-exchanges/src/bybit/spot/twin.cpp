@@ -53,7 +53,7 @@ Expected<std::string> qty_text(const ent::OrderRequest& order, const records::Ge
 
 }  // namespace
 
-awaitable<Expected<Record>> build(const Twin& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
   auto task = market::build<records::GetSpotSymbolResult>(twin.market, std::move(config), environment, &by_pair);
   co_return co_await std::move(task);

@@ -1,5 +1,5 @@
 // The one code base of the twin Bybit V5 spot and spot-margin clients (category "spot"). The
-// twins differ only in the rows of their table (`Twin`): the exchange kind, the log target,
+// twins differ only in the rows of their table (`Rules`): the exchange kind, the log target,
 // whether every placement borrows (isLeverage 1), what "auto_borrow" / "auto_repay" and
 // "Referer" do, and which market-data operation each offers (the spot client the order book,
 // the spot-margin client the collateral information; spot/client, spotmargin/client).
@@ -21,7 +21,7 @@ using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
 // The differences of the twins.
-struct Twin {
+struct Rules {
   market::Market market;
   // Every placement sends "isLeverage": 1 (before the extra parameters).
   bool always_leverage = false;
@@ -29,7 +29,7 @@ struct Twin {
   market::ExtraRules extras;
 };
 
-inline constexpr Twin kSpot{.market = {.api = API::SpotV5,
+inline constexpr Rules kSpot{.market = {.api = API::SpotV5,
                                        .exchange = ent::Exchange::BybitSpot,
                                        .category = "spot",
                                        .log_target = "qz_exchanges::bybit::spot::rest::client",
@@ -37,7 +37,7 @@ inline constexpr Twin kSpot{.market = {.api = API::SpotV5,
                                        .plain_errors = true},
                             .always_leverage = false,
                             .extras = {.close_on_trigger_as_bool = true, .borrow_flags = true, .referer_header = true}};
-inline constexpr Twin kSpotMargin{.market = {.api = API::SpotV5,
+inline constexpr Rules kSpotMargin{.market = {.api = API::SpotV5,
                                              .exchange = ent::Exchange::BybitSpotMargin,
                                              .category = "spot",
                                              .log_target = "qz_exchanges::bybit::spotmargin::rest::client",
@@ -52,12 +52,12 @@ using Record = market::Record<records::GetSpotSymbolData>;
 
 // The record of a twin: identifier, endpoint and the spot instrument list (the twins of one
 // environment share its cache entry).
-awaitable<Expected<Record>> build(const Twin& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment);
 
 class Client : public market::PairMarket<records::GetSpotSymbolData> {
  public:
-  Client(const Twin& twin, Record record) : PairMarket(std::move(record)), twin_(&twin) {}
+  Client(const Rules& twin, Record record) : PairMarket(std::move(record)), twin_(&twin) {}
 
   // Spot accounts hold no positions: "Rest API does not support get open positions!".
   awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
@@ -87,7 +87,7 @@ class Client : public market::PairMarket<records::GetSpotSymbolData> {
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> send(Placement placement,
                                                                        const ent::OrderRequest& order) const;
 
-  const Twin* twin_;
+  const Rules* twin_;
 };
 
 }  // namespace qz_exchanges::bybit::spot::twin

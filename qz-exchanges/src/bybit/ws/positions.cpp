@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/bybit/contract.hpp"
+#include "qz-exchanges/src/bybit/contract/client.hpp"
 #include "qz-exchanges/src/bybit/option/client.hpp"
 #include "qz-exchanges/src/bybit/market.hpp"
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"

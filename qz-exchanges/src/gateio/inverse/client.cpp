@@ -8,9 +8,9 @@ using qz_core::utils::make_error;
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  auto built = co_await futures::build(futures::kInverseRules, std::move(config), environment);
+  auto built = co_await contract::build(contract::kInverseRules, std::move(config), environment);
   if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return Client(std::move(*built), futures::kInverseRules);
+  co_return Client(std::move(*built), contract::kInverseRules);
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {

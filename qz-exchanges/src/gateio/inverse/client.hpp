@@ -8,31 +8,31 @@
 #include <array>
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/contract/client.hpp"
 
 namespace qz_exchanges::gateio::inverse::client {
 
 namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
 using boost::asio::awaitable;
-using futures::Environment;
+using contract::Environment;
 using qz_core::utils::Expected;
 
-class Client final : public futures::Client {
+class Client final : public contract::Client {
  public:
   static constexpr std::array kUnsupported = {rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
 
-  using futures::Client::Client;
-  // Connects, downloads the contract list and fills the unified map (futures::build).
+  using contract::Client::Client;
+  // Connects, downloads the contract list and fills the unified map (contract::build).
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment);
 
-  using futures::Client::cancel_order;
-  using futures::Client::get_account_balance;
-  using futures::Client::get_funding_rate;
-  using futures::Client::get_open_orders;
-  using futures::Client::get_symbol_info;
-  using futures::Client::place_order;
+  using contract::Client::cancel_order;
+  using contract::Client::get_account_balance;
+  using contract::Client::get_funding_rate;
+  using contract::Client::get_open_orders;
+  using contract::Client::get_symbol_info;
+  using contract::Client::place_order;
 
   // "not yet implemented"; nothing is sent.
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;

@@ -6,17 +6,17 @@ namespace qz_exchanges::gateio::linear::client {
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  auto built = co_await futures::build(futures::kLinearRules, std::move(config), environment);
+  auto built = co_await contract::build(contract::kLinearRules, std::move(config), environment);
   if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return Client(std::move(*built), futures::kLinearRules);
+  co_return Client(std::move(*built), contract::kLinearRules);
 }
 
 awaitable<Expected<orders::Contracts>> Client::get_native_symbol_info() const {
-  co_return co_await futures::native_contracts(record_, rules());
+  co_return co_await contract::native_contracts(record_, rules());
 }
 
 std::string Client::debug() const {
-  std::string text = futures::Client::debug();  // "Client { ... }"
+  std::string text = contract::Client::debug();  // "Client { ... }"
   text.insert(text.size() - 2, ", user_id: " + std::to_string(kUserId));
   return text;
 }

@@ -5,23 +5,23 @@
 #include <cstdint>
 #include <string>
 
-#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/contract/client.hpp"
 
 namespace qz_exchanges::gateio::linear::client {
 
 using boost::asio::awaitable;
-using futures::Environment;
+using contract::Environment;
 using qz_core::utils::Expected;
 
-class Client final : public futures::Client {
+class Client final : public contract::Client {
  public:
   // The account number the client carries: one fixed number, the same for every key. No request
   // sends it and no operation reads it; the debug text shows it. The position stream names the
   // key's own account instead, read from the futures account ("user") when the stream is built.
   static constexpr std::uint64_t kUserId = 10000001;
 
-  using futures::Client::Client;
-  // Connects, downloads the contract list and fills the unified map (futures::build).
+  using contract::Client::Client;
+  // Connects, downloads the contract list and fills the unified map (contract::build).
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment);
 
@@ -31,17 +31,17 @@ class Client final : public futures::Client {
   // "Client { rest_client: .., ..., unified_symbol_info: {..}, user_id: 10000001 }"
   std::string debug() const;
 
-  using futures::Client::cancel_all_orders;
-  using futures::Client::cancel_order;
-  using futures::Client::get_account_balance;
-  using futures::Client::get_funding_rate;
-  using futures::Client::get_open_orders;
-  using futures::Client::get_open_positions;
-  using futures::Client::get_order_book_snapshot;
-  using futures::Client::get_symbol_info;
-  using futures::Client::place_batch_order;
-  using futures::Client::place_order;
-  using futures::Client::replace_order;
+  using contract::Client::cancel_all_orders;
+  using contract::Client::cancel_order;
+  using contract::Client::get_account_balance;
+  using contract::Client::get_funding_rate;
+  using contract::Client::get_open_orders;
+  using contract::Client::get_open_positions;
+  using contract::Client::get_order_book_snapshot;
+  using contract::Client::get_symbol_info;
+  using contract::Client::place_batch_order;
+  using contract::Client::place_order;
+  using contract::Client::replace_order;
 };
 
 }  // namespace qz_exchanges::gateio::linear::client

@@ -16,10 +16,6 @@ namespace {
 constexpr std::string_view kParseError = "Unable to parse order: ";
 constexpr std::string_view kOrders = "/api/v4/options/orders";
 
-kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
-  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
-}
-
 // The options contract list: GET /options/contracts per underlying (`parts`), contracts and
 // their unified records by name.
 listing::Source<records::Contract> contract_source(std::vector<kit::Query> parts) {
@@ -29,6 +25,12 @@ listing::Source<records::Contract> contract_source(std::vector<kit::Query> parts
           .convert = +[](const records::Contract& c, ent::Exchange e) { return records::into_unified(c, e); },
           .key = +[](const records::Contract& c) { return c.name; },
           .unified_by_key = true};
+}
+
+// The contracts of the underlyings the client trades.
+awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const market::Connection& connection) {
+  auto source = contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}});
+  co_return co_await listing::fetch(connection, std::move(source));
 }
 
 }  // namespace
@@ -44,8 +46,7 @@ ent::SymbolInfoMap unified_contracts(const orders::Contracts& contracts) {
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  auto source = contract_source({kit::Query{{"underlying", "BTC_USDT"}}, kit::Query{{"underlying", "ETH_USDT"}}});
-  auto record = co_await listing::build(kOption, std::move(config), environment, std::move(source));
+  auto record = co_await listing::build(kOption, std::move(config), environment, &fetch_contracts);
   if (!record) co_return std::unexpected(std::move(record.error()));
   auto spot = market::spot_endpoint(*record);
   if (!spot) co_return std::unexpected(std::move(spot.error()));
@@ -59,7 +60,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
   if (it == record_.symbol_info.end()) co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
   auto body = orders::place_body(order, *name, it->second);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto c = call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<gr::CreateOrderResult>(record_.endpoint, std::move(c), kParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -69,7 +70,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
 awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_order(ent::CancelOrderRequest request) const {
   const std::string path =
       std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(request.order_id.to_string());
-  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<gr::CancelOrderResult>(*sent, kParseError);
@@ -90,7 +91,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto name = orders::contract_name(request.currency_pair, request.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto c = call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
+  auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(*name, request.extra_params);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -102,34 +103,35 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
   if (!pair) co_return make_error("Symbol is required!");
   auto name = orders::contract_name(*pair, extra);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto c = call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
+  auto c = kit::make_call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
   c.query = orders::open_orders_query(*name, extra);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<gr::GetOrderResult>(*reply, kParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedOrder<gr::GetOrderResult>>(
-      *rows, kOption.log_target, "get_open_orders",
+      std::move(*rows), kOption.log_target, "get_open_orders",
       [this](const gr::GetOrderResult& row) { return gr::order_of(row, record_.unified_symbol_info, exchange()); },
       [](const gr::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/options/positions", "Get open positions", "get_open_positions");
+  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/options/positions", "Get open positions", "get_open_positions");
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedPosition>(
-      *rows, kOption.log_target, "get_open_positions",
+      std::move(*rows), kOption.log_target, "get_open_positions",
       [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto c =
+      kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account = co_await kit::fetch<gr::CrossMarginAccount>(spot_endpoint_, std::move(c), kParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
   co_return gr::into_unified(*account, ent::Exchange::GateIoSpot);
@@ -144,9 +146,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   if (!pair) co_return record_.unified_symbol_info;
   auto name = orders::contract_name(*pair, extra);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto it = record_.unified_symbol_info.find(*name);
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + *name);
-  co_return ent::SymbolInfoMap{{*name, it->second}};
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, *name);
 }
 
 }  // namespace qz_exchanges::gateio::option::client

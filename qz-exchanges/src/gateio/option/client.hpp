@@ -27,7 +27,7 @@ using market::Environment;
 using qz_core::utils::Expected;
 namespace kit = market::kit;
 
-inline constexpr market::Market kOption{.api = hosts::API::Option,
+inline constexpr market::Market kOption{.api = gateio::API::Option,
                                         .exchange = ent::Exchange::GateIoOption,
                                         .log_target = "qz_exchanges::gateio::option::client"};
 

@@ -19,24 +19,25 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kPairs = "/api/v4/spot/currency_pairs";
 constexpr std::string_view kOrders = "/api/v4/spot/orders";
 
-kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
-  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
-}
-
 std::string order_path(const ent::OrderId& id) {
   return std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
+}
+
+// The currency pairs, by id.
+awaitable<Expected<listing::Listing<records::Pair>>> fetch_pairs(const market::Connection& connection) {
+  listing::Source<records::Pair> source{
+      .path = std::string(kPairs),
+      .parse_prefix = "Unable to parse symbol_info: ",
+      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
+      .key = +[](const records::Pair& p) { return p.id; }};
+  co_return co_await listing::fetch(connection, std::move(source));
 }
 
 }  // namespace
 
 awaitable<Expected<market::Record<records::Pair>>> Shared::build(
     const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment) {
-  listing::Source<records::Pair> source{
-      .path = std::string(kPairs),
-      .parse_prefix = "Unable to parse symbol_info: ",
-      .convert = +[](const records::Pair& p, ent::Exchange e) { return records::into_unified(p, e); },
-      .key = +[](const records::Pair& p) { return p.id; }};
-  co_return co_await listing::build(rules.market, std::move(config), environment, std::move(source));
+  co_return co_await listing::build(rules.market, std::move(config), environment, &fetch_pairs);
 }
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
@@ -51,7 +52,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place
   if (!pair) co_return std::unexpected(std::move(pair.error()));
   auto body = orders::place_body(order, **pair, rules_.borrow);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto c = call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -63,7 +64,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::repla
   auto amendment = orders::amend(request);
   if (!amendment) co_return std::unexpected(std::move(amendment.error()));
   const std::string path = order_path(request.order_id);
-  auto c = call(HTTPMethod::PATCH, path, "Replace order for " + request.debug(), "replace_order");
+  auto c = kit::make_call(HTTPMethod::PATCH, path, "Replace order for " + request.debug(), "replace_order");
   c.query = std::move(amendment->first);
   c.body = kit::body_value(amendment->second);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
@@ -75,7 +76,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   const std::string path = order_path(request.order_id);
-  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   c.query = orders::cancel_query(*request.currency_pair);
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -98,7 +99,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
 }
 
 awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto c = call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
+  auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -108,14 +109,14 @@ awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Shared::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
-  auto c = call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
+  auto c = kit::make_call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
   c.query = orders::open_orders_query(*pair, extra);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
-      *rows, rules_.market.log_target, "get_open_orders",
+      std::move(*rows), rules_.market.log_target, "get_open_orders",
       [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
       [](const records::GetOrderResult& row) { return "the order " + row.id; });
 }
@@ -127,7 +128,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_position
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+  auto c =
+      kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
   auto account =
       co_await kit::fetch<gateio::records::CrossMarginAccount>(record_.endpoint, std::move(c), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -136,13 +138,13 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
-                "get_order_book_snapshot");
+  auto c = kit::make_call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
+                          "get_order_book_snapshot");
   c.query = {{"currency_pair", gateio::orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
@@ -151,18 +153,15 @@ awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& order : requests) {
+  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
     auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
-    if (!pair) co_return std::unexpected(std::move(pair.error()));
-    auto body = orders::place_body(order, **pair, rules_.borrow);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
-  auto c = call(HTTPMethod::POST, "/api/v4/spot/batch_orders", "Place batch order for " + json::debug::value(requests),
-                "place_batch_order");
-  c.body = json::Value(std::move(elements));
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    return orders::place_body(order, **pair, rules_.borrow);
+  });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
+  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/batch_orders",
+                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
+  c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
       record_.endpoint, std::move(c), "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -176,16 +175,16 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Shared::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& request : requests) {
-    if (!request.currency_pair) co_return make_error("Symbol is required!");
-    elements.push_back(kit::body_value({{"currency_pair", gateio::orders::contract_text(*request.currency_pair)},
-                                        {"id", request.order_id.to_string()},
-                                        {"account", std::string(orders::kAccount)}}));
-  }
-  auto c = call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order", "cancel_batch_order");
-  c.body = json::Value(std::move(elements));
+  auto elements = kit::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
+    if (!request.currency_pair) return make_error("Symbol is required!");
+    return kit::Body{{"currency_pair", gateio::orders::contract_text(*request.currency_pair)},
+                     {"id", request.order_id.to_string()},
+                     {"account", std::string(orders::kAccount)}};
+  });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
+  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order",
+                          "cancel_batch_order");
+  c.body = json::Value(std::move(*elements));
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));

@@ -35,11 +35,11 @@ struct Rules {
   bool borrow;  // orders send "auto_borrow": true
 };
 
-inline constexpr Rules kSpotRules{.market = {.api = hosts::API::Spot,
+inline constexpr Rules kSpotRules{.market = {.api = gateio::API::Spot,
                                              .exchange = ent::Exchange::GateIoSpot,
                                              .log_target = "qz_exchanges::gateio::spot::client"},
                                   .borrow = false};
-inline constexpr Rules kMarginRules{.market = {.api = hosts::API::Spot,
+inline constexpr Rules kMarginRules{.market = {.api = gateio::API::Spot,
                                                .exchange = ent::Exchange::GateIoSpotMargin,
                                                .log_target = "qz_exchanges::gateio::spotmargin::client"},
                                     .borrow = true};

@@ -44,9 +44,9 @@ MessageBuilderGateIoPrivate::MessageBuilderGateIoPrivate(Stream stream, std::str
       stream_(stream),
       api_key_(api_key),
       endpoint_(std::move(endpoint)),
-      signer_(stream == Stream::Options      ? hosts::API::Option
-              : stream == Stream::BtcFutures ? hosts::API::InverseContract
-                                             : hosts::API::LinearContract,
+      signer_(stream == Stream::Options      ? gateio::API::Option
+              : stream == Stream::BtcFutures ? gateio::API::InverseContract
+                                             : gateio::API::LinearContract,
               std::move(api_key), api_secret, 0) {}
 
 std::string MessageBuilderGateIoPrivate::signature(std::string_view channel, std::string_view event,

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/contract/client.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 #include "qz-exchanges/src/gateio/option/client.hpp"
 #include "qz-exchanges/src/gateio/option/records.hpp"
@@ -23,11 +23,11 @@ using qz_exchanges::client::config::RestConfigCachedWithAPI;
 using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 
 const Market kLinear{
-    .api = hosts::API::LinearContract,
+    .api = gateio::API::LinearContract,
     .exchange = ent::Exchange::GateIoLinear,
     .stream = Stream::UsdtFutures,
     .channel = "futures.positions",
-    .futures = &futures::kLinearRules,
+    .futures = &contract::kLinearRules,
     .native_contracts = true,
     .texts = {.positions_target = "qz_exchanges::gateio::linear::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::linear::ws::private::unified_position_listener",
@@ -36,11 +36,11 @@ const Market kLinear{
 };
 
 const Market kInverse{
-    .api = hosts::API::InverseContract,
+    .api = gateio::API::InverseContract,
     .exchange = ent::Exchange::GateIoInverse,
     .stream = Stream::BtcFutures,
     .channel = "futures.positions",
-    .futures = &futures::kInverseRules,
+    .futures = &contract::kInverseRules,
     .native_contracts = false,
     .texts = {.positions_target = "qz_exchanges::gateio::inverse::ws::private::position_listener",
               .unified_target = "qz_exchanges::gateio::inverse::ws::private::unified_position_listener",
@@ -49,7 +49,7 @@ const Market kInverse{
 };
 
 const Market kOption{
-    .api = hosts::API::Option,
+    .api = gateio::API::Option,
     .exchange = ent::Exchange::GateIoOption,
     .stream = Stream::Options,
     .channel = "options.positions",
@@ -108,7 +108,7 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::Symbo
     auto rows = kit::read_rows<Row>(*reply, kPositionsParse);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     co_return listing::convert_rows<ent::UnifiedPosition>(
-        *rows, market->texts.unified_target, "get_open_positions",
+        std::move(*rows), market->texts.unified_target, "get_open_positions",
         [&](const Row& row) { return into_unified(row, symbols, market->exchange); },
         [](const Row& row) { return "the position of " + row.contract; });
   };
@@ -117,11 +117,12 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::Symbo
 // The unified map of the market's own contract list, downloaded afresh.
 using NativeMap = std::function<awaitable<Expected<ent::SymbolInfoMap>>()>;
 
-awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection, const futures::Rules* rules) {
-  auto downloading = futures::native_contracts(connection, *rules);
+awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection,
+                                                   const contract::Rules* rules) {
+  auto downloading = contract::native_contracts(connection, *rules);
   auto contracts = co_await std::move(downloading);
   if (!contracts) co_return std::unexpected(std::move(contracts.error()));
-  co_return futures::unified_contracts(*contracts, *rules);
+  co_return contract::unified_contracts(*contracts, *rules);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> option_native_map(gateio::market::Connection connection) {
@@ -183,7 +184,7 @@ awaitable<Expected<std::string>> futures_user(kit::Endpoint endpoint, std::strin
 
 awaitable<Expected<StreamRest>> futures_rest(const Market* market, RestConfigCachedWithAPI config,
                                              ent::Environment environment) {
-  auto building = futures::build(*market->futures, std::move(config), environment);
+  auto building = contract::build(*market->futures, std::move(config), environment);
   auto built = co_await std::move(building);
   if (!built) co_return std::unexpected(std::move(built.error()));
   auto& record = built->record;
@@ -231,9 +232,9 @@ struct GateIoStream {
 
   const Market* market;
 
-  std::string client_id() const { return hosts::get_api_name(market->api, hosts::EndpointKind::WebsocketPrivate); }
+  std::string client_id() const { return gateio::get_api_name(market->api, gateio::EndpointKind::WebsocketPrivate); }
   Expected<std::string> endpoint(ent::Environment environment) const {
-    return open_listener::wss(hosts::base_url(market->api, environment, hosts::EndpointKind::WebsocketPrivate));
+    return open_listener::wss(gateio::base_url(market->api, environment, gateio::EndpointKind::WebsocketPrivate));
   }
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
                                                                const std::string& endpoint, ent::Environment,

@@ -30,9 +30,9 @@
 #include "qz-exchanges/src/gateio/ws/records.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
 
-namespace qz_exchanges::gateio::futures {
+namespace qz_exchanges::gateio::contract {
 struct Rules;
-}  // namespace qz_exchanges::gateio::futures
+}  // namespace qz_exchanges::gateio::contract
 
 namespace qz_exchanges::gateio::ws::positions {
 
@@ -41,11 +41,11 @@ namespace pl = qz_exchanges::ws::position_listener;
 using qz_core::utils::Expected;
 
 struct Market {
-  hosts::API api;
+  gateio::API api;
   ent::Exchange exchange;
   message_builder::Stream stream;
   std::string_view channel;        // "futures.positions"
-  const futures::Rules* futures;   // the futures market's REST rules; nullptr for options
+  const contract::Rules* futures;   // the futures market's REST rules; nullptr for options
   // Whether the stream downloads the market's own contract list once more (USDT-settled
   // futures, options: every underlying) and converts with it beside the REST client's map.
   bool native_contracts;

@@ -97,7 +97,7 @@ struct RecordInfo<gws::OptionPositionPush> {
       field("contract", &R::contract), field<Num>("size", &R::size), field<OptNum>("entry_price", &R::entry_price),
       field<OptNum>("realised_pnl", &R::realised_pnl), field<OptNum>("unrealised_pnl", &R::unrealised_pnl),
       field<OptCount>("time", &R::time), field<OptCount>("time_ms", &R::time_ms),
-      field<GateIoIdText>("user", &R::user));
+      field<deserializer::OptIdText>("user", &R::user));
 };
 
 // The rows of a push: absent or null is none; a row that does not read is left out with a WARN.

@@ -175,11 +175,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> Client::
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  if (!pair) co_return record_.unified_symbol_info;
-  const std::string key = pair->symbol_by_exchange(ent::Exchange::GmexSpot);
-  auto it = record_.unified_symbol_info.find(key);
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + key);
-  co_return ent::SymbolInfoMap{{key, it->second}};
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, ent::Exchange::GmexSpot);
 }
 
 }  // namespace qz_exchanges::gmex::spot::client

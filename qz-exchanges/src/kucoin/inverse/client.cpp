@@ -12,7 +12,7 @@ const market::Market kMarket{.api = kucoin::API::InverseContract,
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            ent::Environment environment) {
-  return market::create<Client>(kMarket, std::move(config), environment);
+  return contract::create<Client>(kMarket, std::move(config), environment);
 }
 
 }  // namespace qz_exchanges::kucoin::inverse::client

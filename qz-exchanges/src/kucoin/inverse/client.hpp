@@ -5,7 +5,7 @@
 #include <array>
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 
 namespace qz_exchanges::kucoin::inverse::client {
 
@@ -15,13 +15,13 @@ using qz_core::utils::Expected;
 
 extern const market::Market kMarket;
 
-class Client final : public market::Client {
+class Client final : public contract::Client {
  public:
   // "KucoinInverse does not support replace_order" / "... get_order_book_snapshot".
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder,
                                               qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
 
-  using market::Client::Client;
+  using contract::Client::Client;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             ent::Environment environment);
 };

@@ -13,7 +13,7 @@ const market::Market kMarket{.api = kucoin::API::LinearContract,
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            ent::Environment environment) {
-  return market::create<Client>(kMarket, std::move(config), environment);
+  return contract::create<Client>(kMarket, std::move(config), environment);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 
 namespace qz_exchanges::kucoin::linear::client {
 
@@ -16,12 +16,12 @@ using qz_core::utils::Expected;
 
 extern const market::Market kMarket;
 
-class Client final : public market::Client {
+class Client final : public contract::Client {
  public:
   // "KucoinLinear does not support replace_order".
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
 
-  using market::Client::Client;
+  using contract::Client::Client;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             ent::Environment environment);
 

@@ -20,11 +20,7 @@ constexpr std::string_view kSpotCancelParse = "Unable to parse cancel order: ";
 
 kit::Call spot_call(HTTPMethod method, std::string_view path, kit::Query query, std::string description,
                     std::string_view operation) {
-  return kit::Call{.method = method,
-                   .path = path,
-                   .query = std::move(query),
-                   .description = std::move(description),
-                   .operation = operation};
+  return kit::make_call(method, path, std::move(description), operation, std::move(query));
 }
 
 qz_core::utils::Error spot_parsing(std::string_view prefix, std::string_view why) {
@@ -195,9 +191,8 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   if (!pair) co_return record_.unified_symbol_info;
-  const auto it = record_.unified_symbol_info.find(orders::symbol_of(*pair));
-  if (it == record_.unified_symbol_info.end()) co_return make_error("Unable to find symbol info for " + pair->symbol());
-  co_return ent::SymbolInfoMap{{it->first, it->second}};
+  const std::string symbol = orders::symbol_of(*pair);
+  co_return qz_exchanges::venue::symbol_entry(record_.unified_symbol_info, symbol, symbol, pair->symbol());
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
@@ -210,22 +205,8 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
       "Unable to parse order book: ");
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto levels = [](const std::vector<records::Level>& side) {
-    std::vector<ent::market::Level> out;
-    out.reserve(side.size());
-    for (const auto& l : side) out.push_back({l.price, l.size, ent::market::LevelAction::Update});
-    return out;
-  };
-  ent::UnifiedOrderBook out;
-  out.update_id = reply->result.sequence;
-  out.symbol = std::move(pair);
-  out.bids = levels(reply->result.bids);
-  out.asks = levels(reply->result.asks);
-  out.timestamp = qz_core::utils::time::DateTime(
-      std::chrono::nanoseconds(static_cast<std::int64_t>(qz_core::utils::time::get_current_nanoseconds())));
-  out.data_type = ent::market::OrderBookDataType::Snapshot;
-  out.exchange = record_.market.exchange;
-  co_return out;
+  co_return kucoin::records::book_of(reply->result.bids, reply->result.asks, reply->result.sequence, std::move(pair),
+                                     record_.market.exchange, 1.0);
 }
 
 }  // namespace qz_exchanges::kucoin::spot::market

@@ -6,6 +6,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/kucoin/inverse/client.hpp"
 #include "qz-exchanges/src/kucoin/linear/client.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
@@ -63,19 +64,14 @@ Expected<ent::UnifiedPosition> KucoinPositions::convert(const Row& row, const en
 namespace {
 
 // The market's recipe for the venue-neutral listener opening.
-struct KucoinStream {
-  using Venue = KucoinPositions;
-  using Rest = open_listener::MarketRest;
-  using Unifier = pl::RowUnifier<Venue>;
-
-  const Market* site;
+struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
 
   std::string client_id() const {
-    return kucoin::get_api_name(site->rest->api, kucoin::EndpointKind::WebsocketPrivate);
+    return kucoin::get_api_name(market->rest->api, kucoin::EndpointKind::WebsocketPrivate);
   }
   // Where the stream's addresses come from: the token request of the environment's REST host.
   Expected<std::string> endpoint(Environment environment) const {
-    return "https://" + std::string(kucoin::host(site->rest->api, environment, kucoin::EndpointKind::Rest)) +
+    return "https://" + std::string(kucoin::host(market->rest->api, environment, kucoin::EndpointKind::Rest)) +
            std::string(message_builder::bullet_path(kucoin::EndpointKind::WebsocketPrivate));
   }
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys, const std::string&,
@@ -87,7 +83,7 @@ struct KucoinStream {
     token.api_secret = keys.api_secret;  // this copy is wiped by connect
     token.api_passphrase = keys.api_passphrase;
     token.client_id = client_id();
-    auto connected = venue::connect(market::kKucoin, *site->rest, token, environment);
+    auto connected = venue::connect(kucoin::market::kKucoin, *market->rest, token, environment);
     Expected<kit::Endpoint> endpoint = connected ? Expected<kit::Endpoint>(connected->endpoint)
                                                  : std::unexpected(std::move(connected.error()));
     return std::make_shared<const message_builder::MessageBuilderKucoin>(std::move(endpoint),
@@ -95,11 +91,11 @@ struct KucoinStream {
   }
   awaitable<Expected<Rest>> rest(RestConfigCachedWithAPI config, Environment environment) const {
     config.client_id.reset();  // the REST construction's own client id
-    auto building = market::build(*site->rest, std::move(config), environment);
+    auto building = kucoin::contract::build(*market->rest, std::move(config), environment);
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
     Rest out;
-    out.snapshot = [site = site, endpoint = record->endpoint,
+    out.snapshot = [site = market, endpoint = record->endpoint,
                     symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
       // The account's open positions, in the push record's form; the market's are kept.
       kit::Call call{.path = "/api/v1/positions", .description = "Get positions", .operation = "get_open_positions"};
@@ -114,21 +110,13 @@ struct KucoinStream {
     out.instruments.refresh = std::move(record->refresh);
     co_return out;
   }
-  Venue venue(const Rest&, const std::shared_ptr<const open_listener::MessageBuilder>&,
-              const open_listener::WsConnectionSettings&) const {
-    return Venue(*site);
-  }
-  Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
-                  const open_listener::WsConnectionSettings&) const {
-    return open_listener::row_unifier(venue, std::move(rest), name);
-  }
 };
 
 }  // namespace
 
 qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
                                                                       WebsocketConfigCachedWithAPI config) {
-  return open_listener::open_unified(KucoinStream{&market}, std::move(config));
+  return open_listener::open_unified(KucoinStream{{&market}}, std::move(config));
 }
 
 }  // namespace qz_exchanges::kucoin::ws::positions

@@ -258,7 +258,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
                                                                 std::optional<ent::Params>) const {
   std::optional<std::string> key;
   if (pair) key = contract_symbol(*pair, record_.market.exchange);
-  co_return market::symbol_info(record_.unified_symbol_info, key);
+  co_return market::lookup_symbol_info(record_.unified_symbol_info, key);
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,

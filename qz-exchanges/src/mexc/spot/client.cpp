@@ -112,9 +112,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  std::optional<std::string> key;
-  if (pair) key = pair->symbol();
-  co_return market::symbol_info(record_.unified_symbol_info, key);
+  co_return market::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,

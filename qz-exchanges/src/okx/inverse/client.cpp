@@ -6,7 +6,8 @@ namespace qz_exchanges::okx::inverse::client {
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  return market::create<Client>(swap::kInverseRules.market, std::move(config), environment, swap::kInverseRules);
+  return market::create<Client>(contract::kInverseRules.market, std::move(config), environment,
+                                contract::kInverseRules);
 }
 
 }  // namespace qz_exchanges::okx::inverse::client

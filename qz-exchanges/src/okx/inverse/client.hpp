@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "qz-exchanges/src/okx/swap/client.hpp"
+#include "qz-exchanges/src/okx/contract/client.hpp"
 
 namespace qz_exchanges::okx::inverse::client {
 
@@ -13,10 +13,10 @@ namespace rc = qz_core::domain::exchanges::rest_caller;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-class Client final : public swap::Client {
+class Client final : public contract::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
-  using swap::Client::Client;
+  using contract::Client::Client;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 };

@@ -6,7 +6,7 @@ namespace qz_exchanges::okx::linear::client {
 
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
-  auto body = swap::amend_body(rules_, record_.symbol_info, request);
+  auto body = contract::amend_body(rules_, record_.symbol_info, request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return co_await amend(std::move(*body), request);
 }
@@ -18,7 +18,7 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
-  return market::create<Client>(swap::kLinearRules.market, std::move(config), environment, swap::kLinearRules);
+  return market::create<Client>(contract::kLinearRules.market, std::move(config), environment, contract::kLinearRules);
 }
 
 }  // namespace qz_exchanges::okx::linear::client

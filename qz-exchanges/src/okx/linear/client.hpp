@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "qz-exchanges/src/okx/swap/client.hpp"
+#include "qz-exchanges/src/okx/contract/client.hpp"
 
 namespace qz_exchanges::okx::linear::client {
 
@@ -14,9 +14,9 @@ namespace records = okx::records;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-class Client final : public swap::Client {
+class Client final : public contract::Client {
  public:
-  using swap::Client::Client;
+  using contract::Client::Client;
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 

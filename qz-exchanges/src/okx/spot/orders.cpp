@@ -12,7 +12,7 @@ namespace precision = qz_core::utils::precision;
 using okx::orders::text;
 using qz_core::utils::make_error;
 
-Expected<market::Body> place_body(const SpotRules& rules, const records::Instruments& instruments,
+Expected<market::Body> place_body(const Rules& rules, const records::Instruments& instruments,
                                   const ent::OrderRequest& order, double price) {
   const auto exchange = rules.market.exchange;
   const auto id = order.currency_pair.symbol_by_exchange(exchange);

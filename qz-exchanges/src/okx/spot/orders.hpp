@@ -27,7 +27,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-struct SpotRules {
+struct Rules {
   market::Market market;
   bool margin;                                  // the spot-margin column of the table above
   std::span<const orders::PassedExtra> extras;  // the extra parameters sent as they are
@@ -43,7 +43,7 @@ inline constexpr orders::PassedExtra kSpotMarginExtras[] = {
 
 inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
 
-inline constexpr SpotRules kSpotRules{.market = {.api = API::Spot,
+inline constexpr Rules kSpotRules{.market = {.api = API::Spot,
                                                  .exchange = ent::Exchange::OkxSpot,
                                                  .log_target = "qz_exchanges::okx::spot::rest::client",
                                                  .second_listing = true,
@@ -52,7 +52,7 @@ inline constexpr SpotRules kSpotRules{.market = {.api = API::Spot,
                                       .margin = false,
                                       .extras = kSpotExtras};
 
-inline constexpr SpotRules kSpotMarginRules{.market = {.api = API::Spot,
+inline constexpr Rules kSpotMarginRules{.market = {.api = API::Spot,
                                                        .exchange = ent::Exchange::OkxSpotMargin,
                                                        .log_target = "qz_exchanges::okx::spotmargin::rest::client",
                                                        .second_listing = true,
@@ -63,19 +63,19 @@ inline constexpr SpotRules kSpotMarginRules{.market = {.api = API::Spot,
 
 // One placement object valued at `price` (the order's, or the best ask of a market buy without
 // one).
-Expected<market::Body> place_body(const SpotRules& rules, const records::Instruments& instruments,
+Expected<market::Body> place_body(const Rules& rules, const records::Instruments& instruments,
                                   const ent::OrderRequest& order, double price);
 
 class Client : public market::Client {
  public:
-  Client(market::Record record, SpotRules rules) : market::Client(std::move(record)), rules_(rules) {}
+  Client(market::Record record, Rules rules) : market::Client(std::move(record)), rules_(rules) {}
 
  protected:
   Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override {
     return place_body(rules_, record_.symbol_info, order, price);
   }
 
-  SpotRules rules_;
+  Rules rules_;
 };
 
 }  // namespace qz_exchanges::okx::spot

@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/okx/market.hpp"
 #include "qz-exchanges/src/okx/ws/message_builder.hpp"
 #include "qz-exchanges/src/okx/option/client.hpp"
-#include "qz-exchanges/src/okx/swap/rules.hpp"
+#include "qz-exchanges/src/okx/contract/rules.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::okx::ws::positions {
@@ -28,7 +28,7 @@ const Market kLinear{
     .texts = {.positions_target = "qz_exchanges::okx::linear::ws::private::position_listener",
               .unified_target = "qz_exchanges::okx::linear::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified position response from websocket stream"},
-    .rest = &swap::kLinearRules.market,
+    .rest = &contract::kLinearRules.market,
 };
 
 const Market kInverse{
@@ -40,7 +40,7 @@ const Market kInverse{
     .texts = {.positions_target = "qz_exchanges::okx::inverse::ws::private::position_listener",
               .unified_target = "qz_exchanges::okx::inverse::ws::private::unified_position_listener",
               .stream_end = "Failed to receive unified positions response from websocket stream"},
-    .rest = &swap::kInverseRules.market,
+    .rest = &contract::kInverseRules.market,
 };
 
 const Market kOption{

@@ -16,7 +16,8 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   auto task = market::fetch_symbols(record_);
   auto list = co_await std::move(task);
   if (!list) co_return std::unexpected(std::move(list.error()));
-  co_return market::lookup(records::into_unified(*list, record_.market.exchange, record_.market.log_target), pair);
+  co_return qz_exchanges::venue::lookup_symbol_info(
+      records::into_unified(*list, record_.market.exchange, record_.market.log_target), pair, exchange());
 }
 
 }  // namespace qz_exchanges::zoomex::inverse::client

@@ -15,7 +15,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-inline constexpr market::Market kInverse{.api = hosts::API::InverseContract,
+inline constexpr market::Market kInverse{.api = zoomex::API::InverseContract,
                                          .exchange = ent::Exchange::ZoomexInverse,
                                          .log_target = "qz_exchanges::zoomex::inverse::client",
                                          .create_path = "/private/v1/order/create/inverse",

@@ -25,7 +25,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::lookup(record_.unified_symbol_info, pair);
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
 }  // namespace qz_exchanges::zoomex::linear::client

@@ -15,7 +15,7 @@ namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
-inline constexpr market::Market kLinear{.api = hosts::API::LinearContract,
+inline constexpr market::Market kLinear{.api = zoomex::API::LinearContract,
                                         .exchange = ent::Exchange::ZoomexLinear,
                                         .log_target = "qz_exchanges::zoomex::linear::client",
                                         .create_path = "/private/v1/order/create/usdt",

@@ -26,54 +26,25 @@ std::string CurrencyPair::symbol(std::optional<std::string_view> separator) cons
 }
 
 std::string CurrencyPair::symbol_by_exchange(Exchange exchange) const {
-  using E = Exchange;
-  switch (exchange) {
-    case E::BinanceSpot:
-    case E::BinanceLinear:
-    case E::BybitSpot:
-    case E::BybitLinear:
-    case E::BybitCopyTrade:
-    case E::BybitInverse:
-    case E::ZoomexLinear:
-    case E::ZoomexInverse:
-    case E::ParadigmFutureSpreadDashboard:
-    case E::BinanceSpotMargin:
-    case E::BybitSpotMargin:
-    case E::BitmartLinear:
-    case E::BitmartInverse:
-    case E::MexcSpot:
+  using Form = kinds::SymbolForm;
+  switch (kinds::kind(exchange).symbol) {
+    case Form::Joined:
       return symbol();
-    case E::BinanceInverse:
+    case Form::JoinedPerpetual:
       if (quote.empty()) return base;
       return quote == "USD" ? base + quote + "_PERP" : base + quote;
-    case E::BinanceOption:
-    case E::BybitOption:
-    case E::OkxSpot:
-    case E::OkxOption:
-    case E::KucoinSpot:
-    case E::OkxSpotMargin:
-    case E::KucoinSpotMargin:
+    case Form::Hyphen:
       return symbol("-");
-    case E::OkxLinear:
-    case E::OkxInverse:
+    case Form::HyphenSwap:
       return symbol("-") + "-SWAP";
-    case E::KucoinLinear:
-    case E::KucoinInverse: {
+    case Form::KucoinContract: {
       std::string stem = base == "BTC" ? "XBT" + quote : base + quote;
       if (quote == "USDT" || quote == "USD") stem += "M";
       return stem;
     }
-    case E::GateIoSpot:
-    case E::GateIoLinear:
-    case E::GateIoInverse:
-    case E::GateIoOption:
-    case E::GateIoSpotMargin:
-    case E::BitmartSpot:
-    case E::BitmartSpotMargin:
-    case E::MexcLinear:
-    case E::MexcInverse:
+    case Form::Underscore:
       return symbol("_");
-    case E::GmexSpot:
+    case Form::Slash:
       return symbol("/");
   }
   return symbol();

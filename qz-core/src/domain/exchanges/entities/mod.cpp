@@ -20,60 +20,14 @@ std::string_view exchange_text(Exchange e) { return json::enum_text(e); }
 std::optional<Exchange> exchange_from_spelling(std::string_view s) { return json::enum_from_text<Exchange>(s); }
 
 utils::Expected<std::vector<std::uint64_t>> order_book_depth(Exchange e) {
-  using E = Exchange;
-  switch (e) {
-    case E::BinanceSpot:
-    case E::BinanceLinear:
-    case E::BinanceInverse:
-    case E::BinanceSpotMargin:
-    case E::MexcSpot:
-    case E::MexcLinear:
-    case E::MexcInverse:
-      return std::vector<std::uint64_t>{5, 10, 20};
-    case E::BinanceOption:
-      return std::vector<std::uint64_t>{10, 20, 50, 100};
-    case E::BybitSpot:
-    case E::BybitSpotMargin:
-      return std::vector<std::uint64_t>{1, 50};
-    case E::BybitLinear:
-    case E::BybitInverse:
-      return std::vector<std::uint64_t>{1, 50, 200, 500};
-    case E::BybitOption:
-      return std::vector<std::uint64_t>{25, 100};
-    case E::ZoomexLinear:
-    case E::ZoomexInverse:
-      return std::vector<std::uint64_t>{25, 200};
-    case E::OkxSpot:
-    case E::OkxLinear:
-    case E::OkxInverse:
-    case E::OkxOption:
-    case E::OkxSpotMargin:
-      return std::vector<std::uint64_t>{1, 5, 50, 400};
-    case E::KucoinSpot:
-    case E::KucoinLinear:
-    case E::KucoinInverse:
-    case E::KucoinSpotMargin:
-      return std::vector<std::uint64_t>{5, 50};
-    case E::GateIoSpot:
-    case E::GateIoLinear:
-    case E::GateIoInverse:
-    case E::GateIoSpotMargin:
-      return std::vector<std::uint64_t>{5, 10, 20, 50, 100};
-    case E::GateIoOption:
-      return std::vector<std::uint64_t>{1, 5, 10, 20, 50};
-    case E::BitmartSpot:
-    case E::BitmartSpotMargin:
-    case E::BitmartLinear:
-    case E::BitmartInverse:
-      return std::vector<std::uint64_t>{5, 20, 50};
-    case E::ParadigmFutureSpreadDashboard:
-      return std::vector<std::uint64_t>{};
-    case E::BybitCopyTrade:
-      return utils::make_error("not implemented: Bybit copy trade does not have order book");
-    case E::GmexSpot:
-      return utils::make_error("not implemented: GmexSpot doest not have order book");
+  const auto& row = kinds::kind(e);
+  if (!row.no_book.empty()) return utils::make_error(std::string(row.no_book));
+  std::vector<std::uint64_t> depths;
+  for (auto depth : row.depths) {
+    if (depth == 0) break;
+    depths.push_back(depth);
   }
-  return utils::make_error("not implemented: unknown exchange");
+  return depths;
 }
 
 namespace {
@@ -125,36 +79,9 @@ std::string ApiCredentialsWithKeyOnly::debug() const {
   return fmt::format("{{ api_key: {}, environment: {} }}", api_key, environment_text(environment));
 }
 
-CredentialsForm credentials_form(Exchange e) {
-  switch (e) {
-    case Exchange::OkxSpot:
-    case Exchange::OkxLinear:
-    case Exchange::OkxInverse:
-    case Exchange::OkxOption:
-    case Exchange::KucoinSpot:
-    case Exchange::KucoinLinear:
-    case Exchange::KucoinInverse:
-    case Exchange::OkxSpotMargin:
-    case Exchange::KucoinSpotMargin:
-      return CredentialsForm::WithPassphrase;
-    case Exchange::GmexSpot:
-      return CredentialsForm::KeyOnly;
-    default:
-      return CredentialsForm::KeySecret;
-  }
-}
+CredentialsForm credentials_form(Exchange e) { return kinds::kind(e).credentials; }
 
-bool takes_memo(Exchange e) {
-  switch (e) {
-    case Exchange::BitmartSpot:
-    case Exchange::BitmartSpotMargin:
-    case Exchange::BitmartLinear:
-    case Exchange::BitmartInverse:
-      return true;
-    default:
-      return false;
-  }
-}
+bool takes_memo(Exchange e) { return kinds::kind(e).memo; }
 
 namespace {
 struct Texts {

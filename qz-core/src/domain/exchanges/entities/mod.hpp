@@ -1,8 +1,9 @@
 // The exchange-and-market kinds, environments and API credentials.
 //
-// `Exchange` names a venue together with one of its markets (36 kinds, fixed order). Its Debug
-// text is the variant name ("BybitLinear"), its Display and JSON text the written text
-// ("bybit_linear"). `Environment` says which deployment of a venue a client talks to.
+// `Exchange` names a venue together with one of its markets (36 kinds, fixed order; each is its
+// row in kinds.def). Its Debug text is the variant name ("BybitLinear"), its Display and JSON
+// text the written text ("bybit_linear"). `Environment` says which deployment of a venue a
+// client talks to.
 // `ExchangeCredentials` holds the API key material of one kind; its debug text never shows the
 // secret or the passphrase.
 #pragma once
@@ -18,51 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/entities/kinds.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 namespace qz_core::domain::exchanges::entities {
-
-enum class Exchange : std::uint8_t {
-  BinanceSpot,
-  BinanceLinear,
-  BinanceInverse,
-  BinanceOption,
-  BybitSpot,
-  BybitLinear,
-  BybitOption,
-  BybitCopyTrade,
-  BybitInverse,
-  ZoomexLinear,
-  ZoomexInverse,
-  OkxSpot,
-  OkxLinear,
-  OkxInverse,
-  OkxOption,
-  KucoinSpot,
-  KucoinLinear,
-  KucoinInverse,
-  GateIoSpot,
-  GateIoLinear,
-  GateIoInverse,
-  GateIoOption,
-  ParadigmFutureSpreadDashboard,
-  BinanceSpotMargin,
-  BybitSpotMargin,
-  OkxSpotMargin,
-  GateIoSpotMargin,
-  KucoinSpotMargin,
-  BitmartSpot,
-  BitmartSpotMargin,
-  BitmartLinear,
-  BitmartInverse,
-  MexcSpot,
-  MexcLinear,
-  MexcInverse,
-  GmexSpot,
-};
-
-inline constexpr std::size_t kExchangeCount = 36;
 
 // Every kind in index order.
 const std::array<Exchange, kExchangeCount>& all_exchanges();
@@ -118,7 +79,6 @@ struct ApiCredentialsWithKeyOnly {
   std::string debug() const;
 };
 
-enum class CredentialsForm : std::uint8_t { KeySecret, WithPassphrase, KeyOnly };
 // Which payload record a kind carries (fixed per kind).
 CredentialsForm credentials_form(Exchange e);
 // The kinds whose keys may carry a memo ("api_memo"): the four Bitmart kinds.
@@ -173,51 +133,15 @@ template <>
 struct EnumInfo<domain::exchanges::entities::Exchange> {
   using E = domain::exchanges::entities::Exchange;
   static constexpr std::string_view type_name = "Exchange";
-  static constexpr std::array variants = {
-      Variant<E>{E::BinanceSpot, "BinanceSpot", "binance_spot", {"BINANCE_SPOT"}},
-      Variant<E>{E::BinanceLinear, "BinanceLinear", "binance_linear", {"BINANCE_LINEAR"}},
-      Variant<E>{E::BinanceInverse, "BinanceInverse", "binance_inverse", {"BINANCE_INVERSE"}},
-      Variant<E>{E::BinanceOption, "BinanceOption", "binance_option", {"BINANCE_OPTION"}},
-      Variant<E>{E::BybitSpot, "BybitSpot", "bybit_spot", {"BYBIT_SPOT"}},
-      Variant<E>{E::BybitLinear, "BybitLinear", "bybit_linear", {"BYBIT_LINEAR"}},
-      Variant<E>{E::BybitOption, "BybitOption", "bybit_option", {"BYBIT_OPTION"}},
-      Variant<E>{E::BybitCopyTrade, "BybitCopyTrade", "bybit_copy_trade",
-                 {"BYBIT_COPY_TRADE", "bybit_copytrade", "BYBIT_COPYTRADE"}},
-      Variant<E>{E::BybitInverse, "BybitInverse", "bybit_inverse", {"BYBIT_INVERSE"}},
-      Variant<E>{E::ZoomexLinear, "ZoomexLinear", "zoomex_linear", {"ZOOMEX_LINEAR"}},
-      Variant<E>{E::ZoomexInverse, "ZoomexInverse", "zoomex_inverse", {"ZOOMEX_INVERSE"}},
-      Variant<E>{E::OkxSpot, "OkxSpot", "okx_spot", {"OKX_SPOT"}},
-      Variant<E>{E::OkxLinear, "OkxLinear", "okx_linear", {"OKX_LINEAR"}},
-      Variant<E>{E::OkxInverse, "OkxInverse", "okx_inverse", {"OKX_INVERSE"}},
-      Variant<E>{E::OkxOption, "OkxOption", "okx_option", {"OKX_OPTION"}},
-      Variant<E>{E::KucoinSpot, "KucoinSpot", "kucoin_spot", {"KUCOIN_SPOT"}},
-      Variant<E>{E::KucoinLinear, "KucoinLinear", "kucoin_linear", {"KUCOIN_LINEAR"}},
-      Variant<E>{E::KucoinInverse, "KucoinInverse", "kucoin_inverse", {"KUCOIN_INVERSE"}},
-      Variant<E>{E::GateIoSpot, "GateIoSpot", "gate_io_spot", {"GATE_IO_SPOT", "gateio_spot", "GATEIO_SPOT"}},
-      Variant<E>{E::GateIoLinear, "GateIoLinear", "gate_io_linear",
-                 {"GATE_IO_LINEAR", "gateio_linear", "GATEIO_LINEAR"}},
-      Variant<E>{E::GateIoInverse, "GateIoInverse", "gate_io_inverse",
-                 {"GATE_IO_INVERSE", "gateio_inverse", "GATEIO_INVERSE"}},
-      Variant<E>{E::GateIoOption, "GateIoOption", "gate_io_option",
-                 {"GATE_IO_OPTION", "gateio_option", "GATEIO_OPTION"}},
-      Variant<E>{E::ParadigmFutureSpreadDashboard, "ParadigmFutureSpreadDashboard",
-                 "paradigm_future_spread_dashboard",
-                 {"PARADIGM_FUTURE_SPREAD_DASHBOARD", "paradigmFutureSpreadDashboard"}},
-      Variant<E>{E::BinanceSpotMargin, "BinanceSpotMargin", "binance_spot_margin", {"BINANCE_SPOT_MARGIN"}},
-      Variant<E>{E::BybitSpotMargin, "BybitSpotMargin", "bybit_spot_margin", {"BYBIT_SPOT_MARGIN"}},
-      Variant<E>{E::OkxSpotMargin, "OkxSpotMargin", "okx_spot_margin", {"OKX_SPOT_MARGIN"}},
-      Variant<E>{E::GateIoSpotMargin, "GateIoSpotMargin", "gate_io_spot_margin",
-                 {"GATE_IO_SPOT_MARGIN", "gateio_spot_margin", "GATEIO_SPOT_MARGIN"}},
-      Variant<E>{E::KucoinSpotMargin, "KucoinSpotMargin", "kucoin_spot_margin", {"KUCOIN_SPOT_MARGIN"}},
-      Variant<E>{E::BitmartSpot, "BitmartSpot", "bitmart_spot", {"BITMART_SPOT"}},
-      Variant<E>{E::BitmartSpotMargin, "BitmartSpotMargin", "bitmart_spot_margin", {"BITMART_SPOT_MARGIN"}},
-      Variant<E>{E::BitmartLinear, "BitmartLinear", "bitmart_linear", {"BITMART_LINEAR"}},
-      Variant<E>{E::BitmartInverse, "BitmartInverse", "bitmart_inverse", {"BITMART_INVERSE"}},
-      Variant<E>{E::MexcSpot, "MexcSpot", "mexc_spot", {"MEXC_SPOT"}},
-      Variant<E>{E::MexcLinear, "MexcLinear", "mexc_linear", {"MEXC_LINEAR"}},
-      Variant<E>{E::MexcInverse, "MexcInverse", "mexc_inverse", {"MEXC_INVERSE"}},
-      Variant<E>{E::GmexSpot, "GmexSpot", "gmex_spot", {"GMEX_SPOT"}},
-  };
+  // Name, text and further spellings of every row, in index order.
+  static constexpr auto variants = [] {
+    std::array<Variant<E>, domain::exchanges::entities::kExchangeCount> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto& row = domain::exchanges::entities::kinds::kRows[i];
+      out[i] = Variant<E>{row.exchange, row.name, row.text, row.spellings};
+    }
+    return out;
+  }();
 };
 
 // Environment reads a spelling as a string or as {"spelling": null}; other values fail with

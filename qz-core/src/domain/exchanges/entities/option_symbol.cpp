@@ -52,15 +52,9 @@ std::optional<std::string> get_option_delivery_date(std::string expiry_millis, E
   if (!ms) return std::nullopt;
   auto t = utils::time::get_datetime_from_millis(*ms);
   if (!t) return std::nullopt;
-  switch (exchange) {
-    case Exchange::BinanceOption:
-    case Exchange::OkxOption: return expiry_text(*t, ExpiryFormat::YearMonthDay);
-    case Exchange::BybitOption: return expiry_text(*t, ExpiryFormat::DayMonthYear);
-    case Exchange::GateIoOption: return expiry_text(*t, ExpiryFormat::FullDate);
-    default:
-      QZ_WARN(kTarget, "Only option need delivery date");
-      return std::string("NOTIMPLEMENTED");
-  }
+  if (const auto format = kinds::kind(exchange).option_expiry) return expiry_text(*t, *format);
+  QZ_WARN(kTarget, "Only option need delivery date");
+  return std::string("NOTIMPLEMENTED");
 }
 
 utils::Expected<OptionParts> read_parts(const std::optional<Params>& extra, Exchange venue) {

@@ -34,77 +34,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-enum class CaseRule { Name, Upper, Lower };
-enum class TypeRule { Name, Upper, Lower, Binance, Zoomex, Okx, Kucoin };
-enum class TifRule { Name, Gtx, Paradigm };
-enum class MarginRule { Lower, Upper, Flag };
+using kinds::CaseRule;
+using kinds::MarginRule;
+using kinds::TifRule;
+using kinds::TypeRule;
 
 // How one kind writes the order vocabulary: sides, order types, times in force and spot
 // margin modes.
-struct Formats {
-  E exchange;
-  CaseRule side;
-  TypeRule type;
-  TifRule tif;
-  MarginRule margin;
-};
-
-using S = CaseRule;
-using T = TypeRule;
-using Tif = TifRule;
-using M = MarginRule;
-
-// One row per kind, in the kinds' index order.
-constexpr Formats kFormats[] = {
-    {E::BinanceSpot,                   S::Upper, T::Binance, Tif::Gtx,      M::Lower},
-    {E::BinanceLinear,                 S::Upper, T::Binance, Tif::Gtx,      M::Lower},
-    {E::BinanceInverse,                S::Upper, T::Binance, Tif::Gtx,      M::Lower},
-    {E::BinanceOption,                 S::Upper, T::Binance, Tif::Name,     M::Lower},
-    {E::BybitSpot,                     S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::BybitLinear,                   S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::BybitOption,                   S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::BybitCopyTrade,                S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::BybitInverse,                  S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::ZoomexLinear,                  S::Name,  T::Zoomex,  Tif::Name,     M::Lower},
-    {E::ZoomexInverse,                 S::Name,  T::Zoomex,  Tif::Name,     M::Lower},
-    {E::OkxSpot,                       S::Lower, T::Okx,     Tif::Name,     M::Lower},
-    {E::OkxLinear,                     S::Lower, T::Okx,     Tif::Name,     M::Lower},
-    {E::OkxInverse,                    S::Lower, T::Okx,     Tif::Name,     M::Lower},
-    {E::OkxOption,                     S::Lower, T::Okx,     Tif::Name,     M::Lower},
-    {E::KucoinSpot,                    S::Lower, T::Kucoin,  Tif::Name,     M::Lower},
-    {E::KucoinLinear,                  S::Lower, T::Kucoin,  Tif::Name,     M::Lower},
-    {E::KucoinInverse,                 S::Lower, T::Kucoin,  Tif::Name,     M::Lower},
-    {E::GateIoSpot,                    S::Lower, T::Lower,   Tif::Name,     M::Lower},
-    {E::GateIoLinear,                  S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::GateIoInverse,                 S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::GateIoOption,                  S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::ParadigmFutureSpreadDashboard, S::Name,  T::Upper,   Tif::Paradigm, M::Lower},
-    {E::BinanceSpotMargin,             S::Upper, T::Binance, Tif::Name,     M::Upper},
-    {E::BybitSpotMargin,               S::Name,  T::Name,    Tif::Name,     M::Flag},
-    {E::OkxSpotMargin,                 S::Lower, T::Okx,     Tif::Name,     M::Lower},
-    {E::GateIoSpotMargin,              S::Lower, T::Lower,   Tif::Name,     M::Flag},
-    {E::KucoinSpotMargin,              S::Lower, T::Kucoin,  Tif::Name,     M::Flag},
-    {E::BitmartSpot,                   S::Lower, T::Name,    Tif::Name,     M::Lower},
-    {E::BitmartSpotMargin,             S::Lower, T::Name,    Tif::Name,     M::Lower},
-    {E::BitmartLinear,                 S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::BitmartInverse,                S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::MexcSpot,                      S::Upper, T::Upper,   Tif::Name,     M::Lower},
-    {E::MexcLinear,                    S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::MexcInverse,                   S::Name,  T::Name,    Tif::Name,     M::Lower},
-    {E::GmexSpot,                      S::Name,  T::Name,    Tif::Name,     M::Lower},
-};
-static_assert(std::size(kFormats) == kExchangeCount);
-static_assert([] {
-  for (std::size_t i = 0; i < std::size(kFormats); ++i)
-    if (static_cast<std::size_t>(kFormats[i].exchange) != i) return false;
-  return true;
-}());
-
-const Formats& formats(E e) {
-  static constexpr Formats kPlain{E::BybitLinear, S::Name, T::Name, Tif::Name, M::Lower};
-  const auto i = static_cast<std::size_t>(e);
-  return i < std::size(kFormats) ? kFormats[i] : kPlain;
-}
+const kinds::Words& formats(E e) { return kinds::kind(e).words; }
 
 constexpr std::array<std::string_view, 14> kStatusNames = {
     "Created",   "PartiallyFilled", "PartiallyFilledCancelled", "Filled",         "Cancelled",
@@ -352,9 +289,8 @@ ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange 
   std::string separator = std::to_string(utils::time::get_current_milliseconds());
   std::string id = ClientOrderIdBuilder(std::move(separator), std::move(prefix)).id(random_client_order_id_part()).build();
   // Gate.io takes a client order id only as "t-" and at most 28 more characters, on every market.
-  if (exchange == E::GateIoSpot || exchange == E::GateIoLinear || exchange == E::GateIoInverse ||
-      exchange == E::GateIoOption || exchange == E::GateIoSpotMargin)
-    id = "t-" + id;
+  const std::string_view kind_prefix = kinds::kind(exchange).client_order_id_prefix;
+  if (!kind_prefix.empty()) id = std::string(kind_prefix) + id;
   return ClientOrderId(std::move(id));
 }
 

@@ -1,6 +1,6 @@
-#include "qz-exchanges/src/okx/swap/client.hpp"
+#include "qz-exchanges/src/okx/contract/client.hpp"
 
-namespace qz_exchanges::okx::swap {
+namespace qz_exchanges::okx::contract {
 
 namespace kit = qz_core::client::rest::request;
 namespace json = qz_core::utils::json;
@@ -13,7 +13,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResul
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + json::debug::value(requests);
   auto elements =
-      market::elements_of(requests, [&](const auto& r) { return amend_body(rules_, record_.symbol_info, r); });
+      kit::batch_entries(requests, [&](const auto& r) { return amend_body(rules_, record_.symbol_info, r); });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }
@@ -46,4 +46,4 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   co_return records::into_unified(**first, record_.unified_symbol_info, mark->mark_price, exchange());
 }
 
-}  // namespace qz_exchanges::okx::swap
+}  // namespace qz_exchanges::okx::contract

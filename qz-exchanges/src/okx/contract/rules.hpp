@@ -22,7 +22,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-exchanges/src/okx/market.hpp"
 
-namespace qz_exchanges::okx::swap {
+namespace qz_exchanges::okx::contract {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using ent::Exchange;
@@ -44,7 +44,7 @@ enum class ReduceOnly : std::uint8_t {
 };
 
 // One row per swap kind (the two rows below).
-struct SwapRules {
+struct Rules {
   market::Market market;
   Sizing sizing;
   ReduceOnly reduce_only;
@@ -57,7 +57,7 @@ inline constexpr orders::PassedExtra kLinearExtras[] = {
 inline constexpr orders::PassedExtra kInverseExtras[] = {
     {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}, {"ccy", "ccy"}};
 
-inline constexpr SwapRules kLinearRules{.market = {.api = API::LinearContract,
+inline constexpr Rules kLinearRules{.market = {.api = API::LinearContract,
                                                    .exchange = Exchange::OkxLinear,
                                                    .log_target = "qz_exchanges::okx::linear::rest::client",
                                                    .reports_reduce_only = true},
@@ -66,7 +66,7 @@ inline constexpr SwapRules kLinearRules{.market = {.api = API::LinearContract,
                                         .check_client_order_id = false,
                                         .extras = kLinearExtras};
 
-inline constexpr SwapRules kInverseRules{.market = {.api = API::InverseContract,
+inline constexpr Rules kInverseRules{.market = {.api = API::InverseContract,
                                                     .exchange = Exchange::OkxInverse,
                                                     .log_target = "qz_exchanges::okx::inverse::rest::client",
                                                     .reports_reduce_only = false},
@@ -75,4 +75,4 @@ inline constexpr SwapRules kInverseRules{.market = {.api = API::InverseContract,
                                          .check_client_order_id = true,
                                          .extras = kInverseExtras};
 
-}  // namespace qz_exchanges::okx::swap
+}  // namespace qz_exchanges::okx::contract

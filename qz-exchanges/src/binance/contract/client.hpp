@@ -8,7 +8,7 @@
 //   CancelOrderResult, GetOrderResult, ReplaceOrderResult (each with a JSON codec and a
 //   conversion found by lookup: into_unified(record, Exchange) giving the unified order, or
 //   into_unified(record, Exchange, const SymbolInfoMap&) giving it or an error);
-//   static constexpr binance::market::Market kMarket; static constexpr futures::Paths kPaths;
+//   static constexpr binance::market::Market kMarket; static constexpr contract::Paths kPaths;
 //   static Expected<Query> order_params(const std::optional<records::FuturesRules>&,
 //                                       const ent::OrderRequest&, std::optional<double> value_price)
 //     the parameters of one order (a placement's query or one object of a batch);
@@ -33,7 +33,7 @@
 #include "qz-exchanges/src/binance/records.hpp"
 #include "qz-exchanges/src/binance/market.hpp"
 
-namespace qz_exchanges::binance::futures {
+namespace qz_exchanges::binance::contract {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using binance::market::HTTPMethod;
@@ -48,6 +48,17 @@ struct Paths {
   std::string_view position_risk;    // "/fapi/v2/positionRisk"
   std::string_view depth;            // "/fapi/v1/depth"
   std::string_view batch_orders;     // "/fapi/v1/batchOrders": POST, DELETE, PUT
+};
+
+// The record types R names, from a market's records namespace (R derives from it).
+template <class SymbolInfo, class Data, class Create, class Cancel, class Get, class Replace>
+struct RecordTypes {
+  using SymbolInfoResult = SymbolInfo;
+  using SymbolData = Data;
+  using CreateOrderResult = Create;
+  using CancelOrderResult = Cancel;
+  using GetOrderResult = Get;
+  using ReplaceOrderResult = Replace;
 };
 
 // What a built client holds: contracts by contract symbol.
@@ -124,4 +135,4 @@ class Client : public binance::market::ClientBase<typename R::SymbolData> {
   using binance::market::ClientBase<typename R::SymbolData>::record_;
 };
 
-}  // namespace qz_exchanges::binance::futures
+}  // namespace qz_exchanges::binance::contract

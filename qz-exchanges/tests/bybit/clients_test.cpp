@@ -7,6 +7,7 @@
 #include "qz-exchanges/src/bybit/linear/client.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+#include "qz-exchanges/tests/client/rest_support.hpp"
 
 namespace {
 
@@ -15,10 +16,9 @@ namespace rc = qz_core::domain::exchanges::rest_caller;
 namespace json = qz_core::utils::json;
 namespace tk = qz_core::testkit;
 using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
-using bybit_test::exchange_error_of;
 using bybit_test::FakeBybit;
-using bybit_test::query_param;
-constexpr auto build = &bybit_test::build_client;
+using rest_test::exchange_error_of;
+constexpr auto build = &rest_test::build_client;
 
 constexpr const char* kLinearKey = "bybit-linear_v5-rest_api.bybit.com_symbol_info";
 
@@ -104,8 +104,8 @@ TEST(FakeBybit, DemoCredentialsFailBeforeAnyRequestOrCacheAccess) {
   serve_linear_instruments(fake);
   auto cache = qz_core::cache::make_text_cache(100);
   for (auto kind : {ent::Exchange::BybitLinear, ent::Exchange::BybitInverse}) {
-    auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
-        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache));
+    auto r = rest_test::construct_client(
+        ent::ExchangeCredentials::from_exchange_public(kind, ent::Environment::Demo, "k", "s"), cache);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "not implemented: Demo environment is not supported on Bybit");
   }
@@ -117,8 +117,8 @@ TEST(FakeBybit, DemoCredentialsFailBeforeAnyRequestOrCacheAccess) {
 
 TEST(FakeBybit, FactoryRowsWithoutConnectorsAreErrorValues) {
   auto cache = qz_core::cache::make_text_cache(10);
-  auto bitmart = tk::run(qz_exchanges::client::Client::unified_rest_client(
-      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BitmartSpotMargin, ent::Environment::Mainnet), cache));
+  auto bitmart = rest_test::construct_client(
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BitmartSpotMargin, ent::Environment::Mainnet), cache);
   ASSERT_FALSE(bitmart);
   EXPECT_EQ(bitmart.error().display(), "This exchange is has no support yet");
   // Every other kind has its venue's connector now (each tested in its venue's folder).
@@ -377,7 +377,7 @@ TEST_F(KeyedLinear, RateLimitRepliesMapWithAndWithoutTheResetHeader) {
   const std::string body = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
   // BTCUSDT: a 10006 with the reset header; SOLUSDT: an HTTP 429 with it; ETHUSDT: no header.
   fake.serve("GET", "/v5/market/tickers", [&](const tk::RecordedRequest& r) {
-    const auto symbol = query_param(r.query, "symbol");
+    const auto symbol = tk::query_value(r, "symbol");
     auto reply = symbol == "SOLUSDT" ? tk::Reply::with_status(429, "Too Many Requests") : tk::Reply::json(body);
     if (symbol != "ETHUSDT") {
       const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -538,10 +538,10 @@ TEST(FakeBybit, KeyedInverseClient) {
 TEST(FakeBybit, RefusesAWrongSignature) {
   FakeBybit fake("the-key", "the-secret");
   serve_linear_instruments(fake);
-  auto r = tk::run(qz_exchanges::client::Client::unified_rest_client(
+  auto r = rest_test::construct_client(
       ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BybitLinear, ent::Environment::Mainnet, "the-key",
                                                      "another-secret"),
-      qz_core::cache::make_text_cache(10)));
+      qz_core::cache::make_text_cache(10));
   ASSERT_FALSE(r);
   EXPECT_EQ(fake.bad_signatures(), 1);
   EXPECT_NE(r.error().display().find("error sign!"), std::string::npos) << r.error().display();

@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/bybit/contract.hpp"
+#include "qz-exchanges/src/bybit/contract/client.hpp"
 
 
 namespace qz_exchanges::bybit::contract {

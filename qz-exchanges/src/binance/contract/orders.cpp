@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/binance/futures/orders.hpp"
+#include "qz-exchanges/src/binance/contract/orders.hpp"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
-namespace qz_exchanges::binance::futures::orders {
+namespace qz_exchanges::binance::contract::orders {
 
 namespace json = qz_core::utils::json;
 namespace precision = qz_core::utils::precision;
@@ -137,4 +137,4 @@ qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::Cance
   return p;
 }
 
-}  // namespace qz_exchanges::binance::futures::orders
+}  // namespace qz_exchanges::binance::contract::orders

@@ -21,7 +21,7 @@
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/orders.hpp"
 
-namespace qz_exchanges::gateio::futures {
+namespace qz_exchanges::gateio::contract {
 
 using market::Environment;
 using market::Exchange;
@@ -42,7 +42,7 @@ struct Rules {
 };
 
 inline constexpr Rules kLinearRules{
-    .market = {.api = hosts::API::LinearContract,
+    .market = {.api = gateio::API::LinearContract,
                .exchange = Exchange::GateIoLinear,
                .log_target = "qz_exchanges::gateio::linear::client"},
     .terms = {.settle = "usdt", .amount_word = "quote amount", .quantity_floor = true},
@@ -50,11 +50,11 @@ inline constexpr Rules kLinearRules{
     .balance_exchange = Exchange::GateIoSpot};
 
 inline constexpr Rules kInverseRules{
-    .market = {.api = hosts::API::InverseContract,
+    .market = {.api = gateio::API::InverseContract,
                .exchange = Exchange::GateIoInverse,
                .log_target = "qz_exchanges::gateio::inverse::client"},
     .terms = {.settle = "btc", .amount_word = "CONT amount", .quantity_floor = false},
     .balance = Balance::FuturesAccount,
     .balance_exchange = Exchange::GateIoInverse};
 
-}  // namespace qz_exchanges::gateio::futures
+}  // namespace qz_exchanges::gateio::contract

@@ -1,5 +1,5 @@
 // The OKX swap markets (USDT-margined linear and coin-margined inverse): the client both derive
-// from, on the shared OKX market client (okx/market.hpp) under their row of `SwapRules`
+// from, on the shared OKX market client (okx/market.hpp) under their row of `Rules`
 // (rules.hpp). A market's client adds what only it offers (see linear/client.hpp); the
 // unified adapter refuses the rest.
 #pragma once
@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "qz-exchanges/src/okx/market.hpp"
-#include "qz-exchanges/src/okx/swap/orders.hpp"
-#include "qz-exchanges/src/okx/swap/rules.hpp"
+#include "qz-exchanges/src/okx/contract/orders.hpp"
+#include "qz-exchanges/src/okx/contract/rules.hpp"
 
-namespace qz_exchanges::okx::swap {
+namespace qz_exchanges::okx::contract {
 
 using boost::asio::awaitable;
 using qz_core::utils::Expected;
 
 class Client : public market::Client {
  public:
-  Client(market::Record record, SwapRules rules) : market::Client(std::move(record)), rules_(rules) {}
+  Client(market::Record record, Rules rules) : market::Client(std::move(record)), rules_(rules) {}
 
-  const SwapRules& rules() const { return rules_; }
+  const Rules& rules() const { return rules_; }
 
   // The funding rate, then the mark price, of the pair's swap.
   awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
@@ -30,7 +30,7 @@ class Client : public market::Client {
  protected:
   Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;
 
-  SwapRules rules_;
+  Rules rules_;
 };
 
-}  // namespace qz_exchanges::okx::swap
+}  // namespace qz_exchanges::okx::contract

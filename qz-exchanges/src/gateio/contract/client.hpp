@@ -17,10 +17,10 @@
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-exchanges/src/client/config.hpp"
-#include "qz-exchanges/src/gateio/futures/rules.hpp"
+#include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
 
-namespace qz_exchanges::gateio::futures {
+namespace qz_exchanges::gateio::contract {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using boost::asio::awaitable;
@@ -101,4 +101,4 @@ class Client : public venue::Held<market::Record<records::Contract>> {
   Paths paths_;
 };
 
-}  // namespace qz_exchanges::gateio::futures
+}  // namespace qz_exchanges::gateio::contract

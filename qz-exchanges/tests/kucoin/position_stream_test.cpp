@@ -11,7 +11,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
-#include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
 #include "qz-exchanges/src/kucoin/ws/positions.hpp"
 #include "qz-exchanges/src/kucoin/ws/records.hpp"
@@ -142,8 +142,8 @@ TEST(KucoinPositionRecords, RecordedPushesReadAndConvertInTheMarketsUnit) {
                                   kucoin::orders::Sizing::BaseUnits, false};
   const kucoin::market::Market im{kucoin::API::InverseContract, ent::Exchange::KucoinInverse, "t",
                                   kucoin::orders::Sizing::Contracts, true};
-  linear_map["XBTUSDTM"] = kucoin::market::unified_row(contracts.result[0], lm);
-  inverse_map["XBTUSDM"] = kucoin::market::unified_row(contracts.result[1], im);
+  linear_map["XBTUSDTM"] = kucoin::contract::unified_row(contracts.result[0], lm);
+  inverse_map["XBTUSDM"] = kucoin::contract::unified_row(contracts.result[1], im);
 
   struct Case {
     const records::PositionData* row;
@@ -378,21 +378,15 @@ json::Value linear_position(json::Value r, const std::string& base, double lots)
 
 TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  rest_.serve("GET", "/api/v1/positions", [state](const tk::RecordedRequest&) {
-    std::chrono::milliseconds delay{};
-    auto book = state->read(delay);
-    auto reply = resync_test::State::unavailable();
-    if (book) {
-      auto v = *json::parse(data_file("futures_positions.docexample.json"));
-      auto& list = (*v.find("data")).as_array();
-      const json::Value recorded = list.front();
-      list.clear();
-      for (const auto& [base, lots] : *book) list.push_back(linear_position(recorded, base, lots));
-      reply = tk::Reply::json(json::serialize(v));
-    }
-    reply.delay = delay;
-    return reply;
-  });
+  const auto positions_body = [](const tk::RecordedRequest&, const resync_test::Book& book) {
+    auto v = *json::parse(data_file("futures_positions.docexample.json"));
+    auto& list = (*v.find("data")).as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    for (const auto& [base, lots] : book) list.push_back(linear_position(recorded, base, lots));
+    return json::serialize(v);
+  };
+  rest_.serve("GET", "/api/v1/positions", resync_test::read_answer(state, positions_body));
   ent::ExchangeCredentials creds(
       ent::Exchange::KucoinLinear,
       ent::ApiCredentialsWithPassphrase{kKey, kSecret, kPassphrase, ent::Environment::Mainnet});

@@ -1,11 +1,11 @@
-#include "qz-exchanges/src/okx/swap/orders.hpp"
+#include "qz-exchanges/src/okx/contract/orders.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
 
-namespace qz_exchanges::okx::swap {
+namespace qz_exchanges::okx::contract {
 
 using orders::text;
 using qz_core::utils::Expected;
@@ -33,7 +33,7 @@ Expected<double> amend_contracts(const records::SymbolInfoResult& row, double qu
   return count;
 }
 
-Expected<double> place_contracts(const SwapRules& rules, const records::SymbolInfoResult& row,
+Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,
                                  const ent::OrderRequest& order) {
   if (rules.sizing == Sizing::Multiplied) return amend_contracts(row, order.quantity);
   const double count = std::trunc(order.quantity / row.contract_value.value_or(kNaN));
@@ -50,7 +50,7 @@ Expected<double> place_contracts(const SwapRules& rules, const records::SymbolIn
                   num::debug(count), num::debug(max_market)));
 }
 
-Expected<Body> place_body(const SwapRules& rules, const Instruments& instruments, const ent::OrderRequest& order) {
+Expected<Body> place_body(const Rules& rules, const Instruments& instruments, const ent::OrderRequest& order) {
   Body body;
   const auto id = order.currency_pair.symbol_by_exchange(rules.market.exchange);
   body["instId"] = text(id);
@@ -81,7 +81,7 @@ Expected<Body> place_body(const SwapRules& rules, const Instruments& instruments
   return body;
 }
 
-Expected<Body> amend_body(const SwapRules& rules, const Instruments& instruments,
+Expected<Body> amend_body(const Rules& rules, const Instruments& instruments,
                           const ent::ReplaceOrderRequest& request) {
   Body body;
   const auto id = request.currency_pair.symbol_by_exchange(rules.market.exchange);
@@ -96,4 +96,4 @@ Expected<Body> amend_body(const SwapRules& rules, const Instruments& instruments
   return body;
 }
 
-}  // namespace qz_exchanges::okx::swap
+}  // namespace qz_exchanges::okx::contract

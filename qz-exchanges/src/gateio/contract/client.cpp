@@ -1,4 +1,4 @@
-#include "qz-exchanges/src/gateio/futures/client.hpp"
+#include "qz-exchanges/src/gateio/contract/client.hpp"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/gateio/batch.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 
-namespace qz_exchanges::gateio::futures {
+namespace qz_exchanges::gateio::contract {
 
 namespace json = qz_core::utils::json;
 using qz_core::client::rest::common::HTTPMethod;
@@ -32,10 +32,6 @@ bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
   return x != nullptr && (x->message == "ORDER_NOT_FOUND" || (or_resource && x->message == "NOT_FOUND"));
 }
 
-kit::Call call(HTTPMethod method, std::string_view path, std::string description, std::string_view operation) {
-  return kit::Call{.method = method, .path = path, .description = std::move(description), .operation = operation};
-}
-
 // The market's contract list: GET /futures/{settle}/contracts, contracts by name, unified under
 // BASE_QUOTE.
 listing::Source<records::Contract> contract_source(const Rules& rules) {
@@ -45,13 +41,20 @@ listing::Source<records::Contract> contract_source(const Rules& rules) {
           .key = +[](const records::Contract& c) { return c.name; }};
 }
 
+// The contract list of the market a connection serves.
+awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const market::Connection& connection) {
+  const Rules& rules = connection.market.exchange == Exchange::GateIoInverse ? kInverseRules : kLinearRules;
+  auto source = contract_source(rules);
+  co_return co_await listing::fetch(connection, std::move(source));
+}
+
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------
 
 awaitable<Expected<Built>> build(const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                  Environment environment) {
-  auto record = co_await listing::build(rules.market, std::move(config), environment, contract_source(rules));
+  auto record = co_await listing::build(rules.market, std::move(config), environment, &fetch_contracts);
   if (!record) co_return std::unexpected(std::move(record.error()));
   auto spot = market::spot_endpoint(*record);
   if (!spot) co_return std::unexpected(std::move(spot.error()));
@@ -83,7 +86,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (order.order_type.is_stop()) co_return co_await place_trigger_order(order, **contract);
   auto body = orders::plain_body(order, **contract, rules_.terms);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto c = call(HTTPMethod::POST, paths_.orders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, paths_.orders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -96,7 +99,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!body) co_return std::unexpected(std::move(body.error()));
   const json::Value value = kit::body_value(*body);
   QZ_DEBUG(rules_.market.log_target, "BODY : {}", json::serialize(value));
-  auto c = call(HTTPMethod::POST, paths_.price_orders, "Place order for " + order.debug(), "place_order");
+  auto c = kit::make_call(HTTPMethod::POST, paths_.price_orders, "Place order for " + order.debug(), "place_order");
   c.body = value;
   auto sending = kit::send(record_.endpoint, std::move(c));
   auto response = co_await std::move(sending);
@@ -129,7 +132,7 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   auto body = orders::amend_body(request, **contract, rules_.terms);
   if (!body) co_return std::unexpected(std::move(body.error()));
   const std::string path = order_path(paths_.orders, request.order_id);
-  auto c = call(HTTPMethod::PUT, path, "Place order for " + request.debug(), "replace_order");
+  auto c = kit::make_call(HTTPMethod::PUT, path, "Place order for " + request.debug(), "replace_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::ReplaceOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -139,12 +142,12 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
-  auto c = call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
+  auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply && not_found(reply.error())) {
     // A stop order lives among the price-triggered orders, under its own id.
     const std::string trigger_path = order_path(paths_.price_orders, request.order_id);
-    auto t = call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
+    auto t = kit::make_call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
     auto triggered = co_await kit::fetch<records::PriceOrder>(record_.endpoint, std::move(t), kOrderParseError);
     if (triggered) reply = records::as_order<records::CancelOrderResult>(*triggered);
     else if (!not_found(triggered.error(), true)) reply = std::unexpected(std::move(triggered.error()));
@@ -155,7 +158,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto c = call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
+  auto c = kit::make_call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request, rules_.terms);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -165,27 +168,27 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
-  auto c = call(HTTPMethod::GET, paths_.orders, "Get all open order", "get_open_orders");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.orders, "Get all open order", "get_open_orders");
   c.query = orders::open_orders_query(*pair, extra);
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
-      *rows, rules_.market.log_target, "get_open_orders",
+      std::move(*rows), rules_.market.log_target, "get_open_orders",
       [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
       [](const records::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, paths_.positions, "Get open positions", "get_open_positions");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.positions, "Get open positions", "get_open_positions");
   auto reply = co_await kit::send(record_.endpoint, std::move(c));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return listing::convert_rows<ent::UnifiedPosition>(
-      *rows, rules_.market.log_target, "get_open_positions",
+      std::move(*rows), rules_.market.log_target, "get_open_positions",
       [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }
@@ -193,13 +196,14 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   if (rules_.balance == Balance::CrossMargin) {
-    auto c = call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
+    auto c =
+        kit::make_call(HTTPMethod::GET, "/api/v4/margin/cross/accounts", "Get wallet balance", "get_account_balance");
     auto account =
         co_await kit::fetch<records::CrossMarginAccount>(spot_endpoint_, std::move(c), kOrderParseError);
     if (!account) co_return std::unexpected(std::move(account.error()));
     co_return records::into_unified(*account, rules_.balance_exchange);
   }
-  auto c = call(HTTPMethod::GET, paths_.accounts, "Get wallet balance", "get_account_balance");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.accounts, "Get wallet balance", "get_account_balance");
   auto account = co_await kit::fetch<records::FuturesAccount>(record_.endpoint, std::move(c), kOrderParseError);
   if (!account) co_return std::unexpected(std::move(account.error()));
   co_return records::into_unified(*account, rules_.balance_exchange);
@@ -207,12 +211,12 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
-  auto c = call(HTTPMethod::GET, paths_.order_book, "Get order book snapshot", "get_order_book_snapshot");
+  auto c = kit::make_call(HTTPMethod::GET, paths_.order_book, "Get order book snapshot", "get_order_book_snapshot");
   c.query = {{"contract", orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
@@ -222,7 +226,7 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
   const std::string path =
       paths_.contracts + "/" + qz_core::client::uri_builder::encode_path_segment(orders::contract_text(pair));
-  auto c = call(HTTPMethod::GET, path, "Get Exchange Info", "get_fundingrate_info");
+  auto c = kit::make_call(HTTPMethod::GET, path, "Get Exchange Info", "get_fundingrate_info");
   auto contract = co_await kit::fetch<records::Contract>(record_.endpoint, std::move(c), kOrderParseError);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   co_return records::funding_of(*contract, std::move(pair), exchange());
@@ -230,18 +234,15 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  json::Array elements;
-  elements.reserve(requests.size());
-  for (const auto& order : requests) {
+  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
     auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
-    if (!contract) co_return std::unexpected(std::move(contract.error()));
-    auto body = orders::plain_body(order, **contract, rules_.terms);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    elements.push_back(kit::body_value(*body));
-  }
-  auto c = call(HTTPMethod::POST, paths_.batch_orders, "Place batch order for " + json::debug::value(requests),
-                "place_batch_order");
-  c.body = json::Value(std::move(elements));
+    if (!contract) return std::unexpected(std::move(contract.error()));
+    return orders::plain_body(order, **contract, rules_.terms);
+  });
+  if (!elements) co_return std::unexpected(std::move(elements.error()));
+  auto c = kit::make_call(HTTPMethod::POST, paths_.batch_orders,
+                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
+  c.body = json::Value(std::move(*elements));
   auto sending = kit::send(record_.endpoint, std::move(c));
   auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -260,4 +261,4 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
       });
 }
 
-}  // namespace qz_exchanges::gateio::futures
+}  // namespace qz_exchanges::gateio::contract

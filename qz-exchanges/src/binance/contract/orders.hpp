@@ -13,7 +13,7 @@
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/binance/records.hpp"
 
-namespace qz_exchanges::binance::futures::orders {
+namespace qz_exchanges::binance::contract::orders {
 
 namespace ent = qz_core::domain::exchanges::entities;
 using Query = std::map<std::string, std::string>;
@@ -55,4 +55,4 @@ std::string batch_text(const std::vector<Query>& objects);
 qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::CancelOrderRequest>& requests,
                                                     ent::Exchange exchange);
 
-}  // namespace qz_exchanges::binance::futures::orders
+}  // namespace qz_exchanges::binance::contract::orders

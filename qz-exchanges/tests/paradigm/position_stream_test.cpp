@@ -18,7 +18,7 @@
 #include "qz-exchanges/src/paradigm/ws/message_builder.hpp"
 #include "qz-exchanges/tests/paradigm/fake_paradigm.hpp"
 
-namespace paradigm_stream_test {
+namespace paradigm_position_stream_test {
 namespace {
 
 namespace ent = qz_core::domain::exchanges::entities;
@@ -196,4 +196,4 @@ TEST(ParadigmStreamBuilder, RepliesAreMatchedByTheirId) {
 }
 
 }  // namespace
-}  // namespace paradigm_stream_test
+}  // namespace paradigm_position_stream_test

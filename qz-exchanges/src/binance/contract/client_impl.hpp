@@ -1,4 +1,4 @@
-// The definitions of futures::Client<R>; a market's client.cpp includes this file and
+// The definitions of contract::Client<R>; a market's client.cpp includes this file and
 // instantiates the template for its records.
 #pragma once
 
@@ -6,10 +6,10 @@
 
 #include "qz-core/src/client/rest/batch.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-exchanges/src/binance/futures/client.hpp"
-#include "qz-exchanges/src/binance/futures/orders.hpp"
+#include "qz-exchanges/src/binance/contract/client.hpp"
+#include "qz-exchanges/src/binance/contract/orders.hpp"
 
-namespace qz_exchanges::binance::futures {
+namespace qz_exchanges::binance::contract {
 
 namespace detail {
 
@@ -103,7 +103,7 @@ std::optional<records::FuturesRules> Client<R>::rules(const ent::CurrencyPair& p
 template <class R>
 awaitable<Expected<binance::market::Query>> Client<R>::order_query(const ent::OrderRequest& order) const {
   auto contract = rules(order.currency_pair);
-  auto value_price = futures::orders::own_value_price(order);
+  auto value_price = contract::orders::own_value_price(order);
   // A market order without a price is valued at the book (for a contract the client knows).
   if (R::kValuedMarketOrders && !value_price && contract) {
     auto task = binance::market::reference_price(record_, R::kPaths.depth, order.currency_pair, order.side);
@@ -172,7 +172,7 @@ template <class R>
 awaitable<Expected<ent::UnifiedOrder<typename R::ReplaceOrderResult>>> Client<R>::replace_order(
     ent::ReplaceOrderRequest request) const {
   binance::market::Call call{.method = HTTPMethod::PUT, .path = R::kPaths.order,
-                           .query = futures::orders::modify_params(request, R::kMarket.exchange),
+                           .query = contract::orders::modify_params(request, R::kMarket.exchange),
                            .description = "Replace order for " + request.debug(), .operation = "replace_order"};
   auto reply = co_await binance::market::fetch_order<typename R::ReplaceOrderResult>(record_, std::move(call),
                                                                             "Unable to parse order: ");
@@ -247,14 +247,14 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Clie
     asked.push_back({order.currency_pair.symbol_by_exchange(R::kMarket.exchange),
                      order.client_order_id ? order.client_order_id->value : std::string()});
   }
-  call.query["batchOrders"] = futures::orders::batch_text(objects);
+  call.query["batchOrders"] = contract::orders::batch_text(objects);
   co_return co_await send_batch<typename R::CreateOrderResult>(std::move(call), std::move(asked));
 }
 
 template <class R>
 awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Client<R>::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  auto params = futures::orders::cancel_batch_params(requests, R::kMarket.exchange);
+  auto params = contract::orders::cancel_batch_params(requests, R::kMarket.exchange);
   if (!params) co_return std::unexpected(std::move(params.error()));
   std::vector<Asked> asked;
   for (const auto& r : requests) {
@@ -275,12 +275,12 @@ awaitable<Expected<std::vector<BatchOrder<typename R::ReplaceOrderResult>>>> Cli
   std::vector<binance::market::Query> objects;
   std::vector<Asked> asked;
   for (const auto& r : requests) {
-    objects.push_back(futures::orders::modify_params(r, R::kMarket.exchange));
+    objects.push_back(contract::orders::modify_params(r, R::kMarket.exchange));
     asked.push_back({r.currency_pair.symbol_by_exchange(R::kMarket.exchange),
                      r.client_order_id ? r.client_order_id->value : std::string()});
   }
-  call.query["batchOrders"] = futures::orders::batch_text(objects);
+  call.query["batchOrders"] = contract::orders::batch_text(objects);
   co_return co_await send_batch<typename R::ReplaceOrderResult>(std::move(call), std::move(asked));
 }
 
-}  // namespace qz_exchanges::binance::futures
+}  // namespace qz_exchanges::binance::contract

@@ -1,15 +1,15 @@
 // The request bodies of the OKX swap clients: contract sizing and its limits and the placement
 // and amendment objects, all checked before anything is sent. What differs between the kinds is
-// their row of `SwapRules`; the pieces every OKX market shares are in okx/orders.hpp.
+// their row of `Rules`; the pieces every OKX market shares are in okx/orders.hpp.
 #pragma once
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/src/okx/orders.hpp"
-#include "qz-exchanges/src/okx/swap/rules.hpp"
+#include "qz-exchanges/src/okx/contract/rules.hpp"
 
-namespace qz_exchanges::okx::swap {
+namespace qz_exchanges::okx::contract {
 
 using records::Instruments;
 using orders::Body;
@@ -18,16 +18,16 @@ using orders::Body;
 // then / ctMult unless it is exactly 1; refused outside [minSz, maxLmtSz] and above maxMktSz.
 qz_core::utils::Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
 // The contract count of a placement of this order type under the kind's sizing.
-qz_core::utils::Expected<double> place_contracts(const SwapRules& rules, const records::SymbolInfoResult& row,
+qz_core::utils::Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,
                                                  const ent::OrderRequest& order);
 
 // One placement object. Stop-loss and take-profit extras ("stopLossPrice", "takeProfitPrice")
 // must read as finite numbers on the right side of the price (a stop-loss strictly, a
 // take-profit or equal); they are sent as given, each twice (trigger and order price).
-qz_core::utils::Expected<Body> place_body(const SwapRules& rules, const Instruments& instruments,
+qz_core::utils::Expected<Body> place_body(const Rules& rules, const Instruments& instruments,
                                           const ent::OrderRequest& order);
 // One amendment object: instId, newSz (contracts), ordId or clOrdId, newPx.
-qz_core::utils::Expected<Body> amend_body(const SwapRules& rules, const Instruments& instruments,
+qz_core::utils::Expected<Body> amend_body(const Rules& rules, const Instruments& instruments,
                                           const ent::ReplaceOrderRequest& request);
 
-}  // namespace qz_exchanges::okx::swap
+}  // namespace qz_exchanges::okx::contract

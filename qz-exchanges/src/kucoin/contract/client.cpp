@@ -1,0 +1,285 @@
+#include "qz-exchanges/src/kucoin/contract/client.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "qz-core/src/client/rest/pager.hpp"
+#include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/utils/ids.hpp"
+#include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/precision.hpp"
+#include "qz-core/src/utils/time.hpp"
+
+namespace qz_exchanges::kucoin::contract {
+
+namespace json = qz_core::utils::json;
+namespace dbg = json::debug;
+namespace kit = qz_core::client::rest::request;
+using qz_core::client::rest::common::HTTPMethod;
+using qz_core::utils::make_error;
+using records::Response;
+
+namespace {
+
+constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
+constexpr std::string_view kContractsParseError = "Unable to parse symbol info result: ";
+
+std::string unified_base(const std::string& base) { return base == "XBT" ? "BTC" : base; }
+
+kit::Call get(std::string_view path, kit::Query query, std::string description, std::string_view operation) {
+  return kit::make_call(HTTPMethod::GET, path, std::move(description), operation, std::move(query));
+}
+
+kit::Call del(std::string_view path, kit::Query query, std::string description, std::string_view operation) {
+  return kit::make_call(HTTPMethod::DELETE, path, std::move(description), operation, std::move(query));
+}
+
+qz_core::utils::Error parsing(std::string_view prefix, std::string_view why) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using qz_core::domain::exchanges::common::ExchangeErrorType;
+  return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(prefix) + std::string(why)).boxed();
+}
+
+// The unified order of one open-order row.
+ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult row, const Record& record) {
+  ent::UnifiedOrder<records::GetOrderResult> out;
+  out.exchange_order_id = ent::ExchangeOrderId(row.id);
+  out.client_order_id = ent::ClientOrderId(row.client_order_id.value_or(""));
+  out.symbol = row.symbol;
+  out.time_in_force = row.time_in_force;
+  out.side = row.side;
+  ent::OrderType type = row.order_type;
+  const std::string stop = row.stop.value_or("");
+  if ((stop == "up" || stop == "down") && row.stop_price) {
+    const auto direction = stop == "up" ? ent::order::Direction::Up : ent::order::Direction::Down;
+    type = type.kind == ent::OrderType::Kind::Market ? ent::OrderType::stop_market(direction, *row.stop_price)
+                                                     : ent::OrderType::stop_limit(direction, *row.stop_price);
+  }
+  out.order_type = type;
+  out.exchange = record.market.exchange;
+  out.price = row.price.value_or(0.0);
+  double multiplier = 1.0;
+  if (auto it = record.symbol_info.find(row.symbol); it != record.symbol_info.end()) multiplier = it->second.multiplier;
+  out.quantity = orders::quantity_of_lots(row.size, multiplier, record.market.sizing);
+  out.is_reduce_only = row.reduce_only;
+  out.orig = std::move(row);
+  return out;
+}
+
+// The settle currencies of the contracts (a coin-margined contract settles in its base coin when
+// the list names none), each once, in code order.
+std::vector<std::string> settle_currencies(const records::Contracts& contracts) {
+  std::set<std::string> codes;
+  for (const auto& [symbol, row] : contracts) codes.insert(row.settle_currency.value_or(row.base_currency));
+  return {codes.begin(), codes.end()};
+}
+
+
+Expected<ent::SymbolInfoMap> unify(const ContractList& list, const Market& market) {
+  ent::SymbolInfoMap out;
+  for (const auto& row : list.rows) out.insert_or_assign(row.symbol, unified_row(row, market));
+  return out;
+}
+
+std::string contract_symbol(const records::SymbolInfoResult& row) { return row.symbol; }
+
+}  // namespace
+
+ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const Market& market) {
+  ent::UnifiedSymbolInfo out;
+  out.symbol = ent::CurrencyPair(unified_base(row.base_currency), row.quote_currency);
+  const double lot = std::abs(row.multiplier);
+  out.quantity_precision = static_cast<std::uint8_t>(qz_core::utils::precision::get_decimal_place(lot));
+  out.price_precision = static_cast<std::uint8_t>(qz_core::utils::precision::get_decimal_place(row.tick_size));
+  out.exchange = market.exchange;
+  out.tick_size = row.tick_size;
+  const double unit = market.sizing == orders::Sizing::BaseUnits ? row.multiplier : 1.0;
+  out.max_qty = row.max_order_qty * unit;
+  out.min_qty = row.lot_size * unit;
+  out.max_amount = row.max_order_qty;
+  out.min_amount = row.lot_size;
+  out.quanto_multiplier = market.sizing == orders::Sizing::BaseUnits ? row.multiplier : lot;
+  return out;
+}
+
+awaitable<Expected<ContractList>> fetch_contracts(const venue::Connection<Market>& connection) {
+  auto sending =
+      kit::send(connection.endpoint, get("/api/v1/contracts/active", {}, "Get Symbol Info", "get_symbol_info"));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto envelope = kit::read_reply<Response<json::Value>>(*reply, kContractsParseError);
+  if (!envelope) co_return std::unexpected(std::move(envelope.error()));
+  auto rows = json::SkipUnreadableRows<records::SymbolInfoResult>::read(envelope->result);
+  if (!rows) co_return std::unexpected(kit::parsing_error(kContractsParseError, rows.error()));
+  std::erase_if(*rows, [&](const records::SymbolInfoResult& row) { return row.inverse() != connection.market.inverse; });
+  co_return ContractList{std::move(*rows)};
+}
+
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                  Environment environment) {
+  auto loading = venue::load<ContractList>(market::kKucoin, market, std::move(config), environment, &fetch_contracts, &unify);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return venue::record_of(std::move(*loaded), &ContractList::rows, &contract_symbol);
+}
+
+// ---- Orders --------------------------------------------------------------------------------
+
+awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
+  std::string description = "Place order for " + order.debug();
+  const auto* contract = orders::find_contract(record_.symbol_info, order.currency_pair, record_.market.exchange);
+  if (!contract) co_return std::unexpected(orders::unknown_pair(order.currency_pair));
+  const std::string client_oid =
+      order.client_order_id ? order.client_order_id->to_string() : qz_core::utils::ids::random_uuid_text();
+  auto body = orders::placement(order, *contract, record_.market.sizing, client_oid, record_.market.exchange);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  kit::Call call{.method = HTTPMethod::POST,
+                 .path = "/api/v1/orders",
+                 .body = kit::body_value(*body),
+                 .description = std::move(description),
+                 .operation = "place_order"};
+  auto sending = kit::fetch<Response<records::CreateOrderResult>>(record_.endpoint, std::move(call), kOrderParseError);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::string id = reply->result.order_id;
+  auto out = market::placed_order(order, client_oid, record_.market.exchange, std::move(id), std::move(reply->result));
+  out.is_reduce_only = order.reduce_only;
+  co_return out;
+}
+
+awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
+    ent::CancelOrderRequest request) const {
+  const std::string path = orders::cancel_path(request.order_id);
+  kit::Query query;
+  if (request.order_id.is_client() && request.currency_pair)
+    query["symbol"] = orders::contract_symbol(record_.symbol_info, *request.currency_pair, record_.market.exchange);
+  auto sending = kit::fetch<Response<records::CancelOrderResult>>(
+      record_.endpoint, del(path, std::move(query), "Cancel order", "cancel_order"), kCancelParseError);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto& result = reply->result;
+  const bool by_id = result.cancelled_order_ids && !result.cancelled_order_ids->empty();
+  if (!by_id && !result.client_oid)
+    co_return std::unexpected(parsing(kCancelParseError, "the reply names no cancelled order"));
+  ent::UnifiedOrder<records::CancelOrderResult> out;
+  out.exchange_order_id = ent::ExchangeOrderId(by_id ? result.cancelled_order_ids->front() : std::string());
+  if (result.client_oid) out.client_order_id = ent::ClientOrderId(*result.client_oid);
+  else if (const auto* id = request.order_id.client_id()) out.client_order_id = *id;
+  out.exchange = record_.market.exchange;
+  out.orig = std::move(result);
+  co_return out;
+}
+
+awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
+  kit::Query query{
+      {"symbol", orders::contract_symbol(record_.symbol_info, request.currency_pair, record_.market.exchange)}};
+  auto sending =
+      kit::send(record_.endpoint, del("/api/v1/orders", std::move(query), "Cancel all order", "cancel_all_orders"));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Expected<void>{};
+}
+
+// ---- Account and market data ---------------------------------------------------------------
+
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
+  std::optional<std::string> symbol;
+  if (pair) symbol = orders::contract_symbol(record_.symbol_info, *pair, record_.market.exchange);
+  auto reading = market::every_order_page<records::GetOrderResultData>(
+      record_.endpoint, orders::open_orders_query(std::move(symbol), extra), "/api/v1/orders", "Get all open order",
+      "get_open_orders", kOrderParseError);
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  using Row = records::GetOrderResult;
+  std::vector<ent::UnifiedOrder<Row>> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) out.push_back(unified_order(std::move(row), record_));
+  co_return out;
+}
+
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
+                                                                                  std::optional<ent::Params>) const {
+  co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
+}
+
+awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>> coins, std::optional<ent::Params>) const {
+  // Without a currency KuCoin answers for its default account (XBT), whatever the market.
+  std::vector<std::string> asked;
+  if (coins) asked = std::move(*coins);
+  else if (!record_.market.settle.empty()) asked.emplace_back(record_.market.settle);
+  else asked = settle_currencies(record_.symbol_info);
+  std::vector<ent::UnifiedBalance> out;
+  for (const auto& coin : asked) {
+    kit::Query query{{"type", "trade"}, {"currency", coin == "BTC" ? std::string("XBT") : coin}};
+    auto sending = kit::fetch<Response<records::GetBalanceResult>>(
+        record_.endpoint, get("/api/v1/account-overview", std::move(query), "Get Balance", "get_account_balance"),
+        "Unable to parse balance: ");
+    auto reply = co_await std::move(sending);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const auto& r = reply->result;
+    ent::UnifiedBalance balance;
+    balance.exchange = record_.market.exchange;
+    balance.coin = unified_base(r.currency);
+    balance.wallet_balance = r.margin_balance;
+    balance.available_balance = r.available_balance;
+    balance.margin_balance = r.margin_balance;
+    out.push_back(std::move(balance));
+  }
+  co_return out;
+}
+
+awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                                std::optional<ent::Params>) const {
+  if (!pair) co_return record_.unified_symbol_info;
+  const auto* contract = orders::find_contract(record_.symbol_info, *pair, record_.market.exchange);
+  if (!contract) co_return venue::no_symbol_info(pair->symbol());
+  co_return venue::symbol_entry(record_.unified_symbol_info, contract->symbol, contract->symbol, pair->symbol());
+}
+
+awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
+  const std::string symbol = orders::contract_symbol(record_.symbol_info, pair, record_.market.exchange);
+  const std::string path = "/api/v1/contracts/" + qz_core::client::uri_builder::encode_path_segment(symbol);
+  constexpr std::string_view kPrefix = "Unable to parse positions: ";
+  auto sending = kit::fetch<Response<records::SymbolInfoResult>>(
+      record_.endpoint, get(path, {}, "Funding rate for '" + pair.debug() + "'", "get_funding_rate"), kPrefix);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const auto& contract = reply->result;
+  if (!contract.funding_fee_rate) co_return make_error("KuCoin gives no funding rate for " + symbol);
+  if (!contract.next_funding_rate_time) co_return make_error("KuCoin gives no next funding time for " + symbol);
+  const auto countdown = static_cast<std::int64_t>(std::min<std::uint64_t>(*contract.next_funding_rate_time,
+                                                                           std::uint64_t{1} << 53));
+  auto next = qz_core::utils::time::get_datetime_from_millis(
+      static_cast<std::int64_t>(qz_core::utils::time::get_current_milliseconds()) + countdown);
+  if (!next) co_return make_error("KuCoin gives a next funding time out of range for " + symbol);
+  ent::UnifiedFundingRate out;
+  out.symbol = std::move(pair);
+  out.mark_price = contract.mark_price;
+  out.index_price = contract.index_price;
+  out.funding_rate = *contract.funding_fee_rate;
+  out.next_funding_time = *next;
+  out.exchange = record_.market.exchange;
+  co_return out;
+}
+
+awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {
+  const auto* contract = orders::find_contract(record_.symbol_info, pair, record_.market.exchange);
+  const std::string symbol = contract ? contract->symbol : pair.symbol_by_exchange(record_.market.exchange);
+  kit::Query query{{"symbol", symbol}};
+  auto sending = kit::fetch<Response<records::OrderBookSnapshot>>(
+      record_.endpoint,
+      get("/api/v1/level2/snapshot", std::move(query), "Order book for '" + pair.symbol("/") + "'",
+          "get_order_book_snapshot"),
+      "Unable to parse order book: ");
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const double multiplier = contract ? contract->multiplier : 1.0;
+  co_return records::book_of(reply->result.bids, reply->result.asks, reply->result.sequence, std::move(pair),
+                             record_.market.exchange, orders::quantity_of_lots(1.0, multiplier, record_.market.sizing));
+}
+
+}  // namespace qz_exchanges::kucoin::contract

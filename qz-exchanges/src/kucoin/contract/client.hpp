@@ -1,0 +1,116 @@
+// The KuCoin futures market client, one for the linear (USDT-margined) and the inverse
+// (coin-margined) market: the record a built client holds, its construction and its operations.
+//
+// A client signs every request (signer.hpp), checks every reply (error.hpp), reads the venue's
+// records (records.hpp) and builds its requests from orders.hpp. It is built once: the active
+// contract list comes from the shared cache under the kind's own key or from KuCoin, and the
+// client keeps its market's contracts (linear ones or inverse ones) by contract symbol, with
+// their unified records under the same keys. It never changes afterwards, so its operations
+// may run concurrently.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qz-core/src/domain/exchanges/entities/balance.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/entities/position.hpp"
+#include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/kucoin/market.hpp"
+
+namespace qz_exchanges::kucoin::contract {
+
+namespace ent = qz_core::domain::exchanges::entities;
+using boost::asio::awaitable;
+using ent::Environment;
+using market::Market;
+using qz_core::utils::Expected;
+
+// The market's contracts as fetched (only those it trades) and cached.
+struct ContractList {
+  std::vector<records::SymbolInfoResult> rows;
+};
+
+// What a built client holds: connection, contracts by contract symbol ("XBTUSDTM") with their
+// unified records under the same keys, and the list's refresh.
+using Record = venue::Record<Market, records::SymbolInfoResult>;
+
+// The unified record of a contract: the pair with bitcoin as "BTC" (KuCoin's "XBT"), the
+// precisions of the tick size and of one lot, the tick size, and the order bounds in the
+// market's unit (linear: lot_size and max_order_qty lots times the multiplier in base units;
+// inverse: contracts), the amounts in lots, and the multiplier (inverse: its magnitude).
+ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const Market& market);
+
+// The active contracts of the market from KuCoin (GET /api/v1/contracts/active): a contract that
+// does not read is left out with a WARN, and so are the other market's.
+awaitable<Expected<ContractList>> fetch_contracts(const venue::Connection<Market>& connection);
+
+// Builds the record: `venue::load` (client id "kucoin-linear_contract" / "kucoin-inverse_contract"
+// by default, signer, transport, host, the contract list from the shared cache under the kind's
+// key or from KuCoin).
+awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                                  Environment environment);
+
+// A market client C (a `Client` with its market's extras) over `build`'s record.
+template <class C>
+awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
+                              Environment environment) {
+  auto building = build(market, std::move(config), environment);
+  auto record = co_await std::move(building);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return C(std::move(*record));
+}
+
+class Client : public venue::Held<Record> {
+ public:
+  using Held::Held;
+
+  // The order on the contract its pair names (the unified BTC/USDT or the venue's XBT/USDTM),
+  // sized in whole lots. The client order id sent (the request's, or a new UUID) is the one
+  // returned.
+  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  // By exchange order id, or by client order id (with the pair's contract when one is given).
+  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
+      ent::CancelOrderRequest request) const;
+  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  // Every page of the account's active orders (at most 100 pages of 100).
+  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
+      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  // Not offered: positions come from the private stream.
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
+                                                                            std::optional<ent::Params> extra) const;
+  // The account overview once per asked currency, or, without asked coins, of the market's
+  // settle currency (`Market::settle`: USDT; the inverse market each settle currency of its
+  // contracts, in code order); bitcoin is "BTC" on the unified side (asked and reported), "XBT"
+  // at KuCoin.
+  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
+      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
+  // From the contracts loaded at construction: all, or the one a pair names.
+  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
+                                                          std::optional<ent::Params> extra) const;
+  // The contract's funding rate and the time of the next funding; a contract without a rate
+  // or a funding time is an error, never a rate of 0 or the present time.
+  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+
+ protected:
+  // The level-2 snapshot of the pair's contract, sizes in the market's unit.
+  awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
+};
+
+}  // namespace qz_exchanges::kucoin::contract
+
+// The cached form of a contract list: the list itself.
+template <>
+struct qz_core::utils::json::Codec<qz_exchanges::kucoin::contract::ContractList> {
+  using L = qz_exchanges::kucoin::contract::ContractList;
+  static Result<L> read(const Value& v) {
+    auto rows = Codec<std::vector<qz_exchanges::kucoin::records::SymbolInfoResult>>::read(v);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return L{std::move(*rows)};
+  }
+  static Value write(const L& l) { return Codec<std::vector<qz_exchanges::kucoin::records::SymbolInfoResult>>::write(l.rows); }
+};

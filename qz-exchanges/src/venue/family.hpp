@@ -1,0 +1,33 @@
+// The API families most venues sort their markets into (a venue with families of its own, as
+// Bybit, GMEX and Paradigm have, declares its own enumeration). A venue's hosts file names it
+// `API` (`using API = venue::Family;`) and keys its hosts, client ids and cache keys by it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_exchanges::venue {
+
+// Stored values 0 to 3; a venue uses those it serves (Zoomex: the two contract families).
+enum class Family : std::uint8_t {
+  InverseContract = 0,  // coin-settled futures
+  LinearContract = 1,   // futures settled in a stable coin
+  Spot = 2,             // spot (and spot margin)
+  Option = 3,           // options
+};
+
+}  // namespace qz_exchanges::venue
+
+// "InverseContract" / "inverse_contract", ...
+template <>
+struct qz_core::utils::json::EnumInfo<qz_exchanges::venue::Family> {
+  using E = qz_exchanges::venue::Family;
+  static constexpr std::string_view type_name = "API";
+  static constexpr std::array variants = {Variant<E>{E::InverseContract, "InverseContract", "inverse_contract"},
+                                          Variant<E>{E::LinearContract, "LinearContract", "linear_contract"},
+                                          Variant<E>{E::Spot, "Spot", "spot"},
+                                          Variant<E>{E::Option, "Option", "option"}};
+};
