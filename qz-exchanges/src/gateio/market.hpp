@@ -27,7 +27,7 @@ using qz_core::utils::Expected;
 struct Market {
   gateio::API api;
   Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::gateio::linear::client"
+  std::string_view log_target;  // "qz_exchanges::gateio::linear::rest::client"
 };
 
 // The venue: the product's REST host per environment (Demo refused first), "gateio-<product>"

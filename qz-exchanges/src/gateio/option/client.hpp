@@ -29,7 +29,7 @@ namespace kit = market::kit;
 
 inline constexpr market::Market kOption{.api = gateio::API::Option,
                                         .exchange = ent::Exchange::GateIoOption,
-                                        .log_target = "qz_exchanges::gateio::option::client"};
+                                        .log_target = "qz_exchanges::gateio::option::rest::client"};
 
 // The options' own contract records of one download of the whole list (GET /options/contracts
 // with no underlying: every underlying Gate.io lists), by name; a contract that does not read is
