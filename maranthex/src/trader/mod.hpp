@@ -92,6 +92,8 @@ struct TraderState {
   // Appending trades in time order keeps this incremental; any other change of the list is
   // detected and the list is folded again from the start.
   std::optional<std::vector<Trade>> net(const CurrencyPair& symbol) const;
+  // The fold behind `net`, whose legs are net's trades (absent where net is).
+  std::optional<trade::Netting> netting(const CurrencyPair& symbol) const;
 
  private:
   mutable std::map<CurrencyPair, NettingCache> netting_cache_;
