@@ -164,6 +164,7 @@ Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::o
     price = *last;
   }
   OrderRequest request = base_request(params, OrderType::market(), price, std::move(extra));
+  if (auto now = s.trader_mut().place_order_now(params.exchange, request)) co_return std::move(*now);
   auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
   co_return result;
 }
@@ -175,6 +176,7 @@ Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::op
   if (auto ok = check_values(params, take_profit, stop_loss); !ok) co_return std::unexpected(std::move(ok.error()));
   auto extra = order_extra_params(params, take_profit, stop_loss);
   OrderRequest request = base_request(params, OrderType::limit(), *params.limit, std::move(extra));
+  if (auto now = s.trader_mut().place_order_now(params.exchange, request)) co_return std::move(*now);
   auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
   co_return result;
 }
@@ -192,20 +194,15 @@ Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
                                 : OrderType::stop_market(stop.trigger_direction, stop.trigger_price);
   double price = params.limit ? *params.limit : *last;
   OrderRequest request = base_request(params, type, price, std::move(extra));
+  if (auto now = s.trader_mut().place_order_now(params.exchange, request)) co_return std::move(*now);
   auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
   co_return result;
 }
 
-Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
-  QZ_INFO(kTarget, "Doing strategy.order with params {}", params.debug());
-  if (params.stop) {
-    auto r = co_await s.stop_order(std::move(params));
-    co_return r;
-  }
-  if (!params.limit) {
-    auto r = co_await s.market_order(std::move(params), std::nullopt, std::nullopt);
-    co_return r;
-  }
+namespace {
+
+// A limit order of `order`, recorded as resting when it is not reduce-only and went through.
+Task<OrderResponse> limit_and_record(StatefulStrategy& s, OrderParams params) {
   const bool resting = !params.reduce;
   const Exchange exchange = params.exchange;
   const double quantity = params.quantity;
@@ -213,6 +210,18 @@ Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
   auto r = co_await s.limit_order(std::move(params), std::nullopt, std::nullopt);
   if (r && resting) record_active_order(s, exchange, *r, quantity, side, std::nullopt, std::nullopt);
   co_return r;
+}
+
+}  // namespace
+
+Task<OrderResponse> refused(Error error) { co_return std::unexpected(std::move(error)); }
+
+Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
+  QZ_INFO(kTarget, "Doing strategy.order with params {}", params.debug());
+  // A stop or market order is its own operation's task, awaited without a frame of this one.
+  if (params.stop) return s.stop_order(std::move(params));
+  if (!params.limit) return s.market_order(std::move(params), std::nullopt, std::nullopt);
+  return limit_and_record(s, std::move(params));
 }
 
 Task<OrderResponse> open(StatefulStrategy& s, Exchange exchange, CurrencyPair symbol, OrderSide side,

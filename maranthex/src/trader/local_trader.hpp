@@ -133,6 +133,9 @@ class LocalTrader final : public StatefulTrader {
   // the symbol are matched against the candle.
   Expected<void> apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle);
   boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
+  std::optional<Expected<OrderResponse>> place_order_now(Exchange /*exchange*/, OrderRequest& order) override {
+    return place(std::move(order));
+  }
   boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
   boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
       ShutdownReceiver shutdown) override;

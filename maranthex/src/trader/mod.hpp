@@ -203,6 +203,11 @@ class StatefulTrader : public Trader {
                                   const std::string& /*reason*/) {
     return std::unexpected(qz_core::utils::Error("not a simulated trader"));
   }
+  // `place_order` answered at once by a trader whose placement never waits (the simulated
+  // one); nothing, with `order` left as it was, from a trader that must be awaited.
+  virtual std::optional<Expected<OrderResponse>> place_order_now(Exchange /*exchange*/, OrderRequest& /*order*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace maranthex::trader
