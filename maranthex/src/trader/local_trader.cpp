@@ -846,10 +846,19 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       }
     }
 
-    // The entries not yet filled, in pool order (only their ids are needed to go through them).
-    std::vector<std::string> pending;
-    for (auto& [id, entry] : pool)
-      if (!entry.is_filled()) pending.push_back(id);
+    // The entries not yet filled, in pool order: their ids (what goes through withdrawals of
+    // other entries) with their places (which spare the search while nothing moved).
+    auto& pending = pending_;
+    std::size_t pending_count = 0, place = 0;
+    for (auto& [id, entry] : pool) {
+      if (!entry.is_filled()) {
+        if (pending_count == pending.size()) pending.emplace_back();
+        pending[pending_count].first.assign(id);
+        pending[pending_count].second = place;
+        ++pending_count;
+      }
+      ++place;
+    }
     if (debug) {
       const auto listed = list_pending_orders(pool);
       std::string p = "[";
@@ -858,8 +867,9 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
     }
 
-    for (const auto& pending_id : pending) {
-      OrderState* entry = pool.find(pending_id);
+    for (std::size_t k = 0; k < pending_count; ++k) {
+      const std::string& pending_id = pending[k].first;
+      OrderState* entry = pool.find_at(pending[k].second, pending_id);
       if (!entry || entry->is_filled()) continue;  // withdrawn during this pass
       // What the pass reads of the order (the entry itself may move when others are withdrawn).
       const struct {

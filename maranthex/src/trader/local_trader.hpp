@@ -207,6 +207,9 @@ class LocalTrader final : public StatefulTrader {
   OrderPools order_pools_;
   statistics::Performance performance_;
   std::unordered_set<std::string> used_client_order_ids_;
+  // The pending entries of an execution pass (id and place in the pool), kept between passes
+  // so that their texts are not allocated anew for every candle.
+  std::vector<std::pair<std::string, std::size_t>> pending_;
 };
 
 }  // namespace maranthex::trader::local_trader
