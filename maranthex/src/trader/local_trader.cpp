@@ -525,7 +525,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   if (info == state_.symbol_info.end() || stops == stop_orders_.end() || pool == order_pools_.end())
     return make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup");
 
-  const std::string exchange_order_id = qz_core::utils::ids::random_uuid_text();
+  std::string exchange_order_id = qz_core::utils::ids::random_uuid_text();
   ClientOrderId client_id = order.client_order_id ? *order.client_order_id
                                                   : ClientOrderId::construct(state_.bot_id, Exchange::BybitLinear);
   if (used_client_order_ids_.contains(client_id.value) || pool->second.contains(client_id.value))
@@ -594,8 +594,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     if (!handled) return std::unexpected(handled.error());
     QZ_INFO(kTarget, "[OPEN_TRADE] available_balance: {}, {}", num::plain(balance),
             Trade{order.quantity, order.side, execution_price, common::millis(placed_at), TradeType::Open}.debug());
-    return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id,
-                         nullptr};
+    return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId(std::move(exchange_order_id)),
+                         std::move(client_id), nullptr};
   }
 
   OrderResponse response{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id,
@@ -925,11 +925,11 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       auto balance = balance_of(state_);
       if (!balance) return std::unexpected(balance.error());
       const double remaining = decimal::sub(order.quantity, entry->filled);
-      QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
+      if (debug) QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
       double q = std::isnan(v) ? remaining : std::min(remaining, v);
       if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, symbol, order.side).quantity);
       if (!(q > 0.0)) continue;
-      QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
+      if (debug) QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
       if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only && order.kind == Kind::Limit &&
           !state_.trades[symbol].empty()) {
         // A take-profit starts filling: its stop-loss companion goes.
