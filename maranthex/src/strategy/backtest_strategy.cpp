@@ -67,7 +67,8 @@ Task<OrderResponse> BacktestStrategy::open(Exchange exchange, CurrencyPair symbo
   opening.exchange = exchange;
   // The exit orders follow the opening one whatever becomes of it: their prices are checked
   // with it, before anything is placed.
-  if (auto ok = common::check_values(opening, take_profit, stop_loss); !ok) return common::refused(std::move(ok.error()));
+  if (auto ok = common::check_values(opening, take_profit, stop_loss); !ok)
+    return common::refused(std::move(ok.error()));
   // Without exit orders the opening order's task is the answer itself.
   if (!take_profit && !stop_loss) return common::order(*this, std::move(opening));
   return open_with_exits(*this, std::move(opening), take_profit, stop_loss);

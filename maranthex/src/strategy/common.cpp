@@ -197,7 +197,8 @@ Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::op
 
 Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
   if (!params.stop) return ready(make_error(kStopRequired));
-  if (auto ok = check_values(params, std::nullopt, std::nullopt); !ok) return ready(std::unexpected(std::move(ok.error())));
+  if (auto ok = check_values(params, std::nullopt, std::nullopt); !ok)
+    return ready(std::unexpected(std::move(ok.error())));
   std::map<std::string, std::string> extra;
   if (params.market_price) extra.emplace("market_price", price_text(*params.market_price));
   extra.emplace("stop_price", price_text(params.stop->trigger_price));

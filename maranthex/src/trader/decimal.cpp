@@ -126,7 +126,8 @@ struct Sum {
 double sum(double a, double b, int sign) {
   thread_local std::array<Sum, 256> memo{};
   const auto x = std::bit_cast<std::uint64_t>(a), y = std::bit_cast<std::uint64_t>(b);
-  const std::uint64_t h = x ^ (x >> 29) ^ (y * 0x9E3779B97F4A7C15ull) ^ (y >> 31) ^ static_cast<std::uint64_t>(sign + 1);
+  const std::uint64_t h =
+      x ^ (x >> 29) ^ (y * 0x9E3779B97F4A7C15ull) ^ (y >> 31) ^ static_cast<std::uint64_t>(sign + 1);
   Sum& m = memo[(h ^ (h >> 17)) % memo.size()];
   if (m.sign == sign && m.a == x && m.b == y) return m.result;
   double r;

@@ -600,7 +600,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
 
   OrderResponse response{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id,
                          nullptr};
-  stops->second.push_back(StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
+  stops->second.push_back(
+      StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
   auto handled = apply_order_update(std::move(created));
   if (!handled) {
     // Without its pool entry the stop could never execute: take it back out.

@@ -3,8 +3,8 @@
 // It keeps per-symbol order pools and stop orders, fills market, limit and stop orders against
 // the candles it is given (limited by the candle volume), keeps the open trades, the balance
 // history and the active-order list, and publishes order updates, trades and active-order
-// snapshots on three broadcast channels. Nothing leaves the process; instrument precisions come
-// from a `SymbolInfoSource` (the key-less Bybit linear client by default).
+// snapshots on three event streams (`Publisher`). Nothing leaves the process; instrument
+// precisions come from a `SymbolInfoSource` (the key-less Bybit linear client by default).
 //
 // Fill prices: every fill lies within the low..high of the candle that fills it, as a matching
 // engine would fill against that candle. A market order fills when placed, at its execution
