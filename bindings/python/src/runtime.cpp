@@ -148,12 +148,17 @@ class PyHandler final : public hd::RuntimeHandler {
     // Dropped without the GIL only at process exit: leak the references then.
     if (!Py_IsInitialized() || !PyGILState_Check()) {
       strategy_.release();
+      trader_.release();
       for (auto& [text, o] : topics_) o.release();
     }
   }
 
   void run_started() override { failures_->reset(); }
-  void run_ended() override { failures_->report(kTarget); }
+  void run_ended() override {
+    failures_->report(kTarget);
+    // The run's request function is not held past its run.
+    if (Py_IsInitialized() && PyGILState_Check()) trader_ = nb::object();
+  }
 
   hd::Call on_init(const rf::SendRequest& send) override {
     static PyObject* name = interned("on_init");
@@ -227,7 +232,7 @@ class PyHandler final : public hd::RuntimeHandler {
       argv[argc++] = strategy_.ptr();
       nb::object trader;
       if (send) {
-        trader = nb::cast(StrategyTrader{config_, *send, ctx_}, nb::rv_policy::move);
+        trader = trader_for(*send);
         argv[argc++] = trader.ptr();
       }
       for (auto& a : args) argv[argc++] = a.ptr();
@@ -282,6 +287,15 @@ class PyHandler final : public hd::RuntimeHandler {
     }
   }
 
+  // The StrategyTrader handed to a call: the one of the previous call when nothing but this
+  // handler holds it any more (no handler kept it, no call still runs with it), else a new one.
+  nb::object trader_for(const rf::SendRequest& send) {
+    if (trader_.is_valid() && trader_send_ == send.get() && Py_REFCNT(trader_.ptr()) == 1) return trader_;
+    trader_ = nb::cast(StrategyTrader{config_, send, ctx_}, nb::rv_policy::move);
+    trader_send_ = send.get();
+    return trader_;
+  }
+
   // The str of a topic text; the same object for the same text while it is in use.
   nb::object topic_str(std::string_view text) {
     auto it = topics_.find(text);
@@ -304,6 +318,8 @@ class PyHandler final : public hd::RuntimeHandler {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
+  nb::object trader_;                    // the StrategyTrader handed out last
+  const void* trader_send_ = nullptr;    // the request function it sends through
   std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
 };
 
