@@ -1,10 +1,20 @@
-// Cost of one candle update of the simulated trader: with 0, 10 and 100 resting orders, and
-// with a long trade history (netted incrementally after the first update).
+// Cost of the simulated trader's work: one candle update with 0, 10 and 100 resting orders and
+// with a long trade history (netted incrementally after the first update); and an order and its
+// fill as a run sees them, published events received by the run's three subscriptions on one
+// single-threaded context: a market order (placed and filled at once: a Created update, a fill
+// update and a trade), a limit order's placement (its Created update) and its fill by the next
+// candle (the update and trade, beyond the candle update itself).
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "maranthex/src/trader/local_trader.hpp"
@@ -106,6 +116,117 @@ void history(int n_trades) {
               n_trades, first, steady, full, net ? (*net)[0].quantity : 0.0, net ? (*net)[0].entry_price : 0.0);
 }
 
+// The run's side of the trader's events: its three subscriptions, drained as they come.
+struct Subscriber {
+  broadcast::Sender<Shutdown> shutdown_tx;
+  Subscription<UnifiedOrderUpdate> updates;
+  Subscription<Trade> trades;
+  Subscription<std::vector<ActiveOrder>> snapshots;
+
+  static asio::awaitable<Subscriber> make(LocalTrader& t) {
+    auto [tx, rx] = broadcast::channel<Shutdown>(1);
+    Subscriber s{std::move(tx), {}, {}, {}};
+    s.updates = std::move(*co_await t.subscribe_order_update(rx.resubscribe()));
+    s.trades = std::move(*co_await t.subscribe_trades(rx.resubscribe()));
+    s.snapshots = std::move(*co_await t.subscribe_active_order_interval(rx.resubscribe()));
+    co_return s;
+  }
+  // Takes `n_updates` order updates and `n_trades` trades (and any active-order list), letting
+  // the context run what it has queued while they are not there yet.
+  asio::awaitable<void> take(int n_updates, int n_trades) {
+    for (;;) {
+      while (n_updates > 0 && updates.try_recv()) --n_updates;
+      while (n_trades > 0 && trades.try_recv()) --n_trades;
+      while (snapshots.try_recv()) {
+      }
+      if (n_updates == 0 && n_trades == 0) co_return;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  }
+};
+
+OrderRequest order(OrderSide side, entities::order::OrderType type, double quantity, double price) {
+  OrderRequest r;
+  r.currency_pair = kPair;
+  r.side = side;
+  r.order_type = type;
+  r.quantity = quantity;
+  r.price = price;
+  r.extra_params = entities::order::Params{};
+  return r;
+}
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "%s failed\n", what);
+  std::exit(1);
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Market orders, buy and sell in turn (the position swings between flat and 0.001), each
+// received whole by the subscriptions before the next.
+asio::awaitable<void> market_orders(LocalTrader& t, int n) {
+  auto sub = co_await Subscriber::make(t);
+  check(t.apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(0))).has_value(), "candle");
+  co_await sub.take(0, 0);
+  Clock::duration spent{};
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    auto placed = co_await t.place_order(Exchange::BybitLinear,
+                                         order(i % 2 ? OrderSide::Sell : OrderSide::Buy,
+                                               entities::order::OrderType::market(), 0.001, 0.0));
+    check(placed.has_value(), "market order");
+    co_await sub.take(2, 1);
+    spent += Clock::now() - start;
+  }
+  std::printf("market order placed and filled: %9.2f us per order (its 2 updates and trade received)\n",
+              micros(spent) / n);
+}
+
+// Per round: a candle update alone, a limit buy at the close (it rests: never filled by the
+// candle it was placed at), then the next candle, whose range holds the price, fills it.
+asio::awaitable<void> limit_orders(LocalTrader& t, int n) {
+  auto sub = co_await Subscriber::make(t);
+  std::vector<market::CandleRow> rows;
+  for (int i = 0; i < 2 * n + 1; ++i) rows.push_back(market::CandleRow::from(candle(i)));
+  check(t.apply_candle(Exchange::BybitLinear, kPair, rows[0]).has_value(), "candle");
+  co_await sub.take(0, 0);
+  Clock::duration plain{}, placing{}, filling{};
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    check(t.apply_candle(Exchange::BybitLinear, kPair, rows[2 * i + 1]).has_value(), "candle");
+    co_await sub.take(0, 0);
+    auto placed_at = Clock::now();
+    const double close = t.state(Exchange::BybitLinear).market.at(kPair).last_price;
+    auto placed = co_await t.place_order(
+        Exchange::BybitLinear,
+        order(i % 2 ? OrderSide::Sell : OrderSide::Buy, entities::order::OrderType::limit(), 0.001, close));
+    check(placed.has_value(), "limit order");
+    co_await sub.take(1, 0);
+    auto filled_at = Clock::now();
+    check(t.apply_candle(Exchange::BybitLinear, kPair, rows[2 * i + 2]).has_value(), "candle");
+    co_await sub.take(1, 1);
+    check(t.order_pools().at(kPair).empty(), "limit fill");
+    auto end = Clock::now();
+    plain += placed_at - start;
+    placing += filled_at - placed_at;
+    filling += end - filled_at;
+  }
+  std::printf("limit order: %9.2f us placement (its update received), %9.2f us candle update with its fill "
+              "(fill, update and trade received), %9.2f us candle update alone\n",
+              micros(placing) / n, micros(filling) / n, micros(plain) / n);
+}
+
+// Runs `op` on a context of its own, on this thread (the run's one-thread context).
+void on_own_context(std::function<asio::awaitable<void>()> op) {
+  asio::io_context io{1};
+  asio::co_spawn(io, op(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
+
 }  // namespace
 
 int main() {
@@ -114,6 +235,12 @@ int main() {
   HEDGE_MODE = false;
   for (int n : {0, 10, 100}) resting(n);
   for (int n : {1000, 100000}) history(n);
+  for (int round = 0; round < 3; ++round) {
+    auto t = make();
+    on_own_context([&] { return market_orders(*t, 20000); });
+    auto u = make();
+    on_own_context([&] { return limit_orders(*u, 20000); });
+  }
   qz_core::utils::runtime::shutdown();
   return 0;
 }

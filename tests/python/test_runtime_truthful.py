@@ -161,9 +161,10 @@ def test_a_failure_s_traceback_is_logged_at_debug(services, capture):
     logger.setLevel(logging.DEBUG)
     try:
         asyncio.run(run(Deep()))
+        # Read before the level goes back: a record still queued meets the logger's level when delivered.
+        traces = [m for m in flushed(capture, level=10) if m.startswith("on_candle_closed failed: Traceback")]
     finally:
         logger.setLevel(logging.INFO)
-    traces = [m for m in flushed(capture, level=10) if m.startswith("on_candle_closed failed: Traceback")]
     assert len(traces) == 1
     assert "helper_that_fails" in traces[0] and "ValueError: deep" in traces[0]
 

@@ -68,11 +68,12 @@ class _Methods:
         return self._index
 
     def __eq__(self, other: object) -> bool:
+        # A value of the class first: no integer reading of it is tried (it has none).
+        if type(other) is type(self):
+            return self._index == other._index
         i = _index_of(other)
         if i is not None:
             return self._index == i
-        if type(other) is type(self):
-            return self._index == other._index
         return NotImplemented
 
     def __ne__(self, other: object) -> bool:

@@ -148,9 +148,9 @@ class PyHandler final : public hd::RuntimeHandler {
     // Dropped without the GIL only at process exit: leak the references then.
     if (!Py_IsInitialized() || !PyGILState_Check()) {
       strategy_.release();
+      trader_.release();
       for (auto& [text, o] : topics_) o.release();
       for (auto& [text, o] : recent_topics_) o.release();
-      last_trader_.release();
       last_symbol_.release();
     }
   }
@@ -158,8 +158,11 @@ class PyHandler final : public hd::RuntimeHandler {
   void run_started() override { failures_->reset(); }
   void run_ended() override {
     failures_->report(kTarget);
-    last_trader_ = nb::object();
-    last_symbol_ = nb::object();
+    // Nothing handed out is held past the run (the trader holds the run's request function).
+    if (Py_IsInitialized() && PyGILState_Check()) {
+      trader_ = nb::object();
+      last_symbol_ = nb::object();
+    }
   }
 
   hd::Call on_init(const rf::SendRequest& send) override {
@@ -289,19 +292,17 @@ class PyHandler final : public hd::RuntimeHandler {
     }
   }
 
-  // The StrategyTrader of a call. The one handed out last is handed out again when nobody but
-  // the handler holds it any more: it has nothing a handler could change (its `config` is a
-  // copy each time), so a call cannot tell it from a new one.
+  // The StrategyTrader handed to a call: the one of the previous call when nothing but this
+  // handler holds it any more (no handler kept it, no call still runs with it), else a new one.
   nb::object trader_for(const rf::SendRequest& send) {
-    if (last_trader_.is_valid() && Py_REFCNT(last_trader_.ptr()) == 1 &&
-        nb::inst_ptr<StrategyTrader>(last_trader_)->send == send)
-      return last_trader_;
-    last_trader_ = nb::cast(StrategyTrader{config_, send, ctx_}, nb::rv_policy::move);
-    return last_trader_;
+    if (trader_.is_valid() && trader_send_ == send.get() && Py_REFCNT(trader_.ptr()) == 1) return trader_;
+    trader_ = nb::cast(StrategyTrader{config_, send, ctx_}, nb::rv_policy::move);
+    trader_send_ = send.get();
+    return trader_;
   }
 
-  // The Symbol of a candle call: likewise the one handed out last when nobody holds it any more
-  // and it still names the pair (a handler may have changed its fields).
+  // The Symbol of a candle call: likewise the one handed out last when nothing but this handler
+  // holds it any more and it still names the pair (a handler may have changed its fields).
   nb::object symbol_of(const hd::CurrencyPair& pair) {
     if (last_symbol_.is_valid() && Py_REFCNT(last_symbol_.ptr()) == 1) {
       const auto* s = nb::inst_ptr<mm::Symbol>(last_symbol_);
@@ -347,8 +348,9 @@ class PyHandler final : public hd::RuntimeHandler {
   std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
   // The two texts asked for last with their strs (a candle call asks for its topic and key).
   std::pair<std::string, nb::object> recent_topics_[2];
-  nb::object last_trader_;
   nb::object last_symbol_;
+  nb::object trader_;                    // the StrategyTrader handed out last
+  const void* trader_send_ = nullptr;    // the request function it sends through
   std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
   std::uint64_t last_buffer_ = 0;
   rows_py::Mirror* last_mirror_ = nullptr;

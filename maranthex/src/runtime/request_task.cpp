@@ -43,73 +43,68 @@ StrategyResponse failed(std::size_t kind, RequestId id, const std::string& text)
   }
 }
 
-boost::asio::awaitable<StrategyResponse> dispatch(strategy::StatefulStrategy& s, StrategyRequest request) {
-  using Q = StrategyRequest;
-  using R = StrategyResponse;
-  if (auto* r = std::get_if<Q::Update>(&request.value)) {
-    auto res = co_await s.update(std::move(r->update), r->exchange, std::move(r->symbol));
-    R out = R::Update{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::HandleOrderUpdate>(&request.value)) {
-    auto res = co_await s.handle_order_update(std::move(r->update));
-    R out = R::HandleOrderUpdate{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::Open>(&request.value)) {
-    auto res = co_await s.open(r->exchange, std::move(r->symbol), r->side, r->quantity, r->limit, r->take_profit,
-                               r->stop_loss);
-    R out = R::Open{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::Order>(&request.value)) {
-    auto res = co_await s.order(std::move(r->params));
-    R out = R::Order{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::Cancel>(&request.value)) {
-    auto res = co_await s.cancel(std::move(r->order_id), r->exchange, std::move(r->symbol));
-    R out = R::Cancel{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::Close>(&request.value)) {
-    auto res = co_await s.close(r->order_side, r->exchange, std::move(r->symbol), r->quantity);
-    R out = R::Close{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::GetCurrentAvailableBalance>(&request.value)) {
-    auto res = co_await s.get_current_available_balance(r->exchange, std::move(r->symbol));
-    R out = R::GetCurrentAvailableBalance{r->id, outcome(std::move(res))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::GetCurrentPrice>(&request.value)) {
-    R out = R::GetCurrentPrice{r->id, outcome(s.get_current_price(r->exchange, r->symbol))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::Position>(&request.value)) {
-    R out = R::Position{r->id, outcome(s.position(r->exchange, r->symbol))};
-    co_return out;
-  }
-  if (auto* r = std::get_if<Q::WriteBacktestResult>(&request.value)) {
-    R out = R::WriteBacktestResult{r->id, outcome(s.write_backtest_result())};
-    co_return out;
-  }
-  // Shutdown is handled by the task itself and never reaches here.
-  co_return failed(request.value.index(), request.id(), "Shutdown is not answered");
-}
-
 }  // namespace
 
-boost::asio::awaitable<StrategyResponse> handle_strategy_request(strategy::StatefulStrategy& strategy,
+boost::asio::awaitable<StrategyResponse> handle_strategy_request(strategy::StatefulStrategy& s,
                                                                  StrategyRequest request) {
+  using Q = StrategyRequest;
+  using R = StrategyResponse;
   // A strategy operation that throws answers its request with the failure instead of taking
   // the task (and with it every later request) down.
   const RequestId id = request.id();
   const std::size_t kind = request.value.index();
   std::string failure;
   try {
-    auto out = co_await dispatch(strategy, std::move(request));
-    co_return out;
+    if (auto* r = std::get_if<Q::Update>(&request.value)) {
+      auto res = co_await s.update(std::move(r->update), r->exchange, std::move(r->symbol));
+      R out = R::Update{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::HandleOrderUpdate>(&request.value)) {
+      auto res = co_await s.handle_order_update(std::move(r->update));
+      R out = R::HandleOrderUpdate{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::Open>(&request.value)) {
+      auto res = co_await s.open(r->exchange, std::move(r->symbol), r->side, r->quantity, r->limit, r->take_profit,
+                                 r->stop_loss);
+      R out = R::Open{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::Order>(&request.value)) {
+      auto res = co_await s.order(std::move(r->params));
+      R out = R::Order{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::Cancel>(&request.value)) {
+      auto res = co_await s.cancel(std::move(r->order_id), r->exchange, std::move(r->symbol));
+      R out = R::Cancel{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::Close>(&request.value)) {
+      auto res = co_await s.close(r->order_side, r->exchange, std::move(r->symbol), r->quantity);
+      R out = R::Close{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::GetCurrentAvailableBalance>(&request.value)) {
+      auto res = co_await s.get_current_available_balance(r->exchange, std::move(r->symbol));
+      R out = R::GetCurrentAvailableBalance{r->id, outcome(std::move(res))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::GetCurrentPrice>(&request.value)) {
+      R out = R::GetCurrentPrice{r->id, outcome(s.get_current_price(r->exchange, r->symbol))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::Position>(&request.value)) {
+      R out = R::Position{r->id, outcome(s.position(r->exchange, r->symbol))};
+      co_return out;
+    }
+    if (auto* r = std::get_if<Q::WriteBacktestResult>(&request.value)) {
+      R out = R::WriteBacktestResult{r->id, outcome(s.write_backtest_result())};
+      co_return out;
+    }
+    // Shutdown is handled by the task itself and never reaches here.
+    failure = "Shutdown is not answered";
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

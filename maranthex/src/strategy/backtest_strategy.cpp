@@ -21,6 +21,40 @@ Task<void> BacktestStrategy::handle_order_update(UnifiedOrderUpdate update) {
   co_return r;
 }
 
+namespace {
+
+// The opening order, then each exit order given (whatever became of the opening order).
+Task<OrderResponse> open_with_exits(BacktestStrategy& s, OrderParams opening, std::optional<double> take_profit,
+                                    std::optional<double> stop_loss) {
+  const OrderSide side = opening.side;
+  auto result = co_await common::order(s, opening);
+
+  // Both exit orders: the opening quantity on the opposite side, reduce-only.
+  OrderParams exit = std::move(opening);
+  exit.side = common::opposite(side);
+  exit.limit = std::nullopt;
+  exit.reduce = true;
+  if (take_profit) {
+    OrderParams tp = exit;
+    tp.limit = *take_profit;
+    auto dropped = co_await common::order(s, std::move(tp));
+    (void)dropped;
+  }
+  if (stop_loss) {
+    OrderParams sl = exit;
+    StopParams stop;
+    stop.trigger_price = *stop_loss;
+    // The direction follows the opening side, not the exit side.
+    stop.trigger_direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
+    sl.stop = stop;
+    auto dropped = co_await common::order(s, std::move(sl));
+    (void)dropped;
+  }
+  co_return result;
+}
+
+}  // namespace
+
 Task<OrderResponse> BacktestStrategy::open(Exchange exchange, CurrencyPair symbol, OrderSide side, double quantity,
                                            std::optional<double> limit, std::optional<double> take_profit,
                                            std::optional<double> stop_loss) {
@@ -34,31 +68,10 @@ Task<OrderResponse> BacktestStrategy::open(Exchange exchange, CurrencyPair symbo
   // The exit orders follow the opening one whatever becomes of it: their prices are checked
   // with it, before anything is placed.
   if (auto ok = common::check_values(opening, take_profit, stop_loss); !ok)
-    co_return std::unexpected(std::move(ok.error()));
-  auto result = co_await common::order(*this, opening);
-
-  // Both exit orders: the opening quantity on the opposite side, reduce-only.
-  OrderParams exit = std::move(opening);
-  exit.side = common::opposite(side);
-  exit.limit = std::nullopt;
-  exit.reduce = true;
-  if (take_profit) {
-    OrderParams tp = exit;
-    tp.limit = *take_profit;
-    auto dropped = co_await common::order(*this, std::move(tp));
-    (void)dropped;
-  }
-  if (stop_loss) {
-    OrderParams sl = exit;
-    StopParams stop;
-    stop.trigger_price = *stop_loss;
-    // The direction follows the opening side, not the exit side.
-    stop.trigger_direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
-    sl.stop = stop;
-    auto dropped = co_await common::order(*this, std::move(sl));
-    (void)dropped;
-  }
-  co_return result;
+    return common::refused(std::move(ok.error()));
+  // Without exit orders the opening order's task is the answer itself.
+  if (!take_profit && !stop_loss) return common::order(*this, std::move(opening));
+  return open_with_exits(*this, std::move(opening), take_profit, stop_loss);
 }
 
 Expected<double> BacktestStrategy::get_current_price(Exchange exchange, const CurrencyPair& symbol) {

@@ -151,61 +151,70 @@ Expected<void> check_values(const OrderParams& params, std::optional<double> tak
   return {};
 }
 
+namespace {
+
+// A task that completes with `result` at once (its frame is small: Asio recycles it).
+Task<OrderResponse> ready(Expected<OrderResponse> result) { co_return result; }
+
+Task<OrderResponse> awaited(StatefulStrategy& s, Exchange exchange, OrderRequest request) {
+  auto result = co_await s.trader_mut().place_order(exchange, std::move(request));
+  co_return result;
+}
+
+// The trader's answer to `request`: at once where it gives one, else awaited.
+Task<OrderResponse> to_trader(StatefulStrategy& s, Exchange exchange, OrderRequest request) {
+  if (auto now = s.trader_mut().place_order_now(exchange, request)) return ready(std::move(*now));
+  return awaited(s, exchange, std::move(request));
+}
+
+}  // namespace
+
+// The three order kinds check and build their request when called (their callers await them at
+// once) and hand it on: no frame of theirs stays while the trader works.
 Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
                                  std::optional<double> stop_loss) {
-  if (params.limit) co_return make_error(kLimitNotNoneMarket);
-  if (params.stop) co_return make_error(kStopNotNoneMarket);
-  if (auto ok = check_values(params, take_profit, stop_loss); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (params.limit) return ready(make_error(kLimitNotNoneMarket));
+  if (params.stop) return ready(make_error(kStopNotNoneMarket));
+  if (auto ok = check_values(params, take_profit, stop_loss); !ok) return ready(std::unexpected(std::move(ok.error())));
   auto extra = order_extra_params(params, take_profit, stop_loss);
   double price = 0.0;
   if (s.trader().is_local()) {
     auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
-    if (!last) co_return std::unexpected(std::move(last.error()));
+    if (!last) return ready(std::unexpected(std::move(last.error())));
     price = *last;
   }
-  OrderRequest request = base_request(params, OrderType::market(), price, std::move(extra));
-  auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
-  co_return result;
+  return to_trader(s, params.exchange, base_request(params, OrderType::market(), price, std::move(extra)));
 }
 
 Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
                                 std::optional<double> stop_loss) {
-  if (!params.limit) co_return make_error(kLimitRequired);
-  if (params.stop) co_return make_error(kStopNotNoneLimit);
-  if (auto ok = check_values(params, take_profit, stop_loss); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (!params.limit) return ready(make_error(kLimitRequired));
+  if (params.stop) return ready(make_error(kStopNotNoneLimit));
+  if (auto ok = check_values(params, take_profit, stop_loss); !ok) return ready(std::unexpected(std::move(ok.error())));
   auto extra = order_extra_params(params, take_profit, stop_loss);
-  OrderRequest request = base_request(params, OrderType::limit(), *params.limit, std::move(extra));
-  auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
-  co_return result;
+  return to_trader(s, params.exchange, base_request(params, OrderType::limit(), *params.limit, std::move(extra)));
 }
 
 Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
-  if (!params.stop) co_return make_error(kStopRequired);
-  if (auto ok = check_values(params, std::nullopt, std::nullopt); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (!params.stop) return ready(make_error(kStopRequired));
+  if (auto ok = check_values(params, std::nullopt, std::nullopt); !ok)
+    return ready(std::unexpected(std::move(ok.error())));
   std::map<std::string, std::string> extra;
   if (params.market_price) extra.emplace("market_price", price_text(*params.market_price));
   extra.emplace("stop_price", price_text(params.stop->trigger_price));
   auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
-  if (!last) co_return std::unexpected(std::move(last.error()));
+  if (!last) return ready(std::unexpected(std::move(last.error())));
   const auto& stop = *params.stop;
   OrderType type = params.limit ? OrderType::stop_limit(stop.trigger_direction, stop.trigger_price)
                                 : OrderType::stop_market(stop.trigger_direction, stop.trigger_price);
   double price = params.limit ? *params.limit : *last;
-  OrderRequest request = base_request(params, type, price, std::move(extra));
-  auto result = co_await s.trader_mut().place_order(params.exchange, std::move(request));
-  co_return result;
+  return to_trader(s, params.exchange, base_request(params, type, price, std::move(extra)));
 }
 
-Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
-  QZ_INFO(kTarget, "Doing strategy.order with params {}", params.debug());
-  if (params.stop) {
-    auto r = co_await s.stop_order(std::move(params));
-    co_return r;
-  }
-  if (!params.limit) {
-    auto r = co_await s.market_order(std::move(params), std::nullopt, std::nullopt);
-    co_return r;
-  }
+namespace {
+
+// A limit order of `order`, recorded as resting when it is not reduce-only and went through.
+Task<OrderResponse> limit_and_record(StatefulStrategy& s, OrderParams params) {
   const bool resting = !params.reduce;
   const Exchange exchange = params.exchange;
   const double quantity = params.quantity;
@@ -213,6 +222,18 @@ Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
   auto r = co_await s.limit_order(std::move(params), std::nullopt, std::nullopt);
   if (r && resting) record_active_order(s, exchange, *r, quantity, side, std::nullopt, std::nullopt);
   co_return r;
+}
+
+}  // namespace
+
+Task<OrderResponse> refused(Error error) { return ready(std::unexpected(std::move(error))); }
+
+Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
+  QZ_INFO(kTarget, "Doing strategy.order with params {}", params.debug());
+  // A stop or market order is its own operation's task, awaited without a frame of this one.
+  if (params.stop) return s.stop_order(std::move(params));
+  if (!params.limit) return s.market_order(std::move(params), std::nullopt, std::nullopt);
+  return limit_and_record(s, std::move(params));
 }
 
 Task<OrderResponse> open(StatefulStrategy& s, Exchange exchange, CurrencyPair symbol, OrderSide side,

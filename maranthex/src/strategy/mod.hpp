@@ -194,6 +194,8 @@ Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params);
 // Places one order of the kind its record names; a resting limit order that is not
 // reduce-only is recorded in the trader state's active-order list.
 Task<OrderResponse> order(StatefulStrategy& s, OrderParams params);
+// A task that completes with `error` at once.
+Task<OrderResponse> refused(Error error);
 // Opens with take-profit and stop-loss sent along with the opening order.
 Task<OrderResponse> open(StatefulStrategy& s, Exchange exchange, CurrencyPair symbol, OrderSide side,
                          double quantity, std::optional<double> limit, std::optional<double> take_profit,

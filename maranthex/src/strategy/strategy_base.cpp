@@ -28,34 +28,26 @@ Task<void> StrategyBase::local_order_update(UnifiedOrderUpdate update, const cha
 
 Task<OrderResponse> StrategyBase::market_order(OrderParams params, std::optional<double> take_profit,
                                                std::optional<double> stop_loss) {
-  auto r = co_await common::market_order(*this, std::move(params), take_profit, stop_loss);
-  co_return r;
+  return common::market_order(*this, std::move(params), take_profit, stop_loss);
 }
 
 Task<OrderResponse> StrategyBase::limit_order(OrderParams params, std::optional<double> take_profit,
                                               std::optional<double> stop_loss) {
-  auto r = co_await common::limit_order(*this, std::move(params), take_profit, stop_loss);
-  co_return r;
+  return common::limit_order(*this, std::move(params), take_profit, stop_loss);
 }
 
 Task<OrderResponse> StrategyBase::stop_order(OrderParams params) {
-  auto r = co_await common::stop_order(*this, std::move(params));
-  co_return r;
+  return common::stop_order(*this, std::move(params));
 }
 
-Task<OrderResponse> StrategyBase::order(OrderParams params) {
-  auto r = co_await common::order(*this, std::move(params));
-  co_return r;
-}
+Task<OrderResponse> StrategyBase::order(OrderParams params) { return common::order(*this, std::move(params)); }
 
 Task<OrderResponse> StrategyBase::cancel(std::string order_id, Exchange exchange, CurrencyPair symbol) {
-  auto r = co_await common::cancel(*this, std::move(order_id), exchange, std::move(symbol));
-  co_return r;
+  return common::cancel(*this, std::move(order_id), exchange, std::move(symbol));
 }
 
 Task<void> StrategyBase::close(OrderSide side, Exchange exchange, CurrencyPair symbol, double quantity) {
-  auto r = co_await common::close(*this, side, exchange, std::move(symbol), quantity);
-  co_return r;
+  return common::close(*this, side, exchange, std::move(symbol), quantity);
 }
 
 Task<double> StrategyBase::get_current_available_balance(Exchange exchange, CurrencyPair symbol) {

@@ -37,15 +37,17 @@ Expected<models::Position> position(const TraderState& state, const CurrencyPair
   if (!state.trades.contains(symbol))
     return qz_core::utils::make_error("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
   models::Position out;
-  auto net = state.net(symbol);
+  auto net = state.netting(symbol);
   if (!net) return out;
+  const Trade first = net->leg(0, 0);
   if (hedge_mode()) {
-    out.long_ = {(*net)[0].quantity, (*net)[0].entry_price};
-    out.short_ = {(*net)[1].quantity, (*net)[1].entry_price};
-  } else if ((*net)[0].side == OrderSide::Buy) {
-    out.long_ = {(*net)[0].quantity, (*net)[0].entry_price};
+    const Trade second = net->leg(1, 0);
+    out.long_ = {first.quantity, first.entry_price};
+    out.short_ = {second.quantity, second.entry_price};
+  } else if (first.side == OrderSide::Buy) {
+    out.long_ = {first.quantity, first.entry_price};
   } else {
-    out.short_ = {(*net)[0].quantity, (*net)[0].entry_price};
+    out.short_ = {first.quantity, first.entry_price};
   }
   return out;
 }
@@ -128,8 +130,8 @@ Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update
       if (hedge_mode()) {
         t.trade_type = update.is_reduce_only ? TradeType::Close : TradeType::Open;
       } else {
-        auto net = state.net(update.symbol);
-        if (net && (*net)[0].quantity != 0 && (*net)[0].side != update.side) t.trade_type = TradeType::Close;
+        auto net = state.netting(update.symbol);
+        if (net && net->leg(0, 0).quantity != 0 && net->leg(0, 0).side != update.side) t.trade_type = TradeType::Close;
       }
       trades->second.push_back(t);
       if (auto sent = trade_tx.send(t); !sent) {
@@ -163,14 +165,14 @@ std::string market_debug(const TraderState& state) {
 }
 
 double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, double last_price) {
-  auto net = state.net(symbol);
+  auto net = state.netting(symbol);
   if (!net) return 0.0;
   auto value = [last_price](const Trade& t) {
     return t.side == OrderSide::Buy ? t.quantity * last_price - t.quantity * t.entry_price
                                     : t.quantity * t.entry_price - t.quantity * last_price;
   };
-  double pnl = value((*net)[0]);
-  if (hedge_mode() && net->size() > 1) pnl += value((*net)[1]);
+  double pnl = value(net->leg(0, 0));
+  if (hedge_mode() && net->legs() > 1) pnl += value(net->leg(1, 0));
   return pnl;
 }
 
@@ -198,10 +200,12 @@ Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::
 
   const double pnl = unrealised_pnl(state, symbol, md->second.last_price);
   if (clear_flat && !trades->second.empty()) {
-    auto net = state.net(symbol);
-    if (net && std::all_of(net->begin(), net->end(), [](const Trade& t) { return t.quantity == 0.0; })) {
+    auto net = state.netting(symbol);
+    bool flat = net.has_value();
+    for (std::size_t i = 0; flat && i < net->legs(); ++i) flat = net->leg(i, 0).quantity == 0.0;
+    if (flat) {
       trades->second.clear();
-      (void)state.net(symbol);  // drops the netting kept for the old list
+      (void)state.netting(symbol);  // drops the netting kept for the old list
     }
   }
 

@@ -113,15 +113,35 @@ double to_f64(const Dec& value) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-double add(double a, double b) {
-  if (auto r = fast_sum(a, b, 1)) return *r;
-  return to_f64(of(a) + of(b));
+namespace {
+
+// The results of the last sums and differences, per thread: an order's fills compute the same
+// few (its quantity less what is filled, the filled plus the new fill) order after order.
+struct Sum {
+  std::uint64_t a = 0, b = 0;
+  int sign = 0;  // 0: unused
+  double result = 0.0;
+};
+
+double sum(double a, double b, int sign) {
+  thread_local std::array<Sum, 256> memo{};
+  const auto x = std::bit_cast<std::uint64_t>(a), y = std::bit_cast<std::uint64_t>(b);
+  const std::uint64_t h =
+      x ^ (x >> 29) ^ (y * 0x9E3779B97F4A7C15ull) ^ (y >> 31) ^ static_cast<std::uint64_t>(sign + 1);
+  Sum& m = memo[(h ^ (h >> 17)) % memo.size()];
+  if (m.sign == sign && m.a == x && m.b == y) return m.result;
+  double r;
+  if (auto fast = fast_sum(a, b, sign)) r = *fast;
+  else r = to_f64(sign > 0 ? of(a) + of(b) : of(a) - of(b));
+  m = Sum{x, y, sign, r};
+  return r;
 }
 
-double sub(double a, double b) {
-  if (auto r = fast_sum(a, b, -1)) return *r;
-  return to_f64(of(a) - of(b));
-}
+}  // namespace
+
+double add(double a, double b) { return sum(a, b, 1); }
+
+double sub(double a, double b) { return sum(a, b, -1); }
 
 double average(double avg, double qty, double p, double q) {
   const Entry& held = entry_of(qty);

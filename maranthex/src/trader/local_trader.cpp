@@ -62,11 +62,10 @@ OrderRequest request_from(const UnifiedOrderUpdate& u) {
   return r;
 }
 
-void record_trade(TraderState& state, OrderState& entry, const CurrencyPair& symbol, const Trade& t,
-                  const broadcast::Sender<Trade>& trade_tx) {
-  state.trades[symbol].push_back(t);
+void record_trade(std::vector<Trade>& list, OrderState& entry, const Trade& t, Publisher<Trade>& trades) {
+  list.push_back(t);
   entry.trades.push_back(t);
-  if (auto sent = trade_tx.send(t); !sent) QZ_ERROR(kTarget, "Failed to send trade updates: {}", sent.error().text());
+  trades.publish(t);
 }
 
 // The open position an order of `side` closes: (quantity, entry price, closes a long).
@@ -79,23 +78,25 @@ struct Closable {
 Closable closable_for(const TraderState& state, const CurrencyPair& symbol, OrderSide side) {
   Closable out;
   out.long_side = side == OrderSide::Sell;
-  auto net = state.net(symbol);
+  auto net = state.netting(symbol);
   if (!net) return out;
   if (hedge_mode()) {
-    const Trade& t = out.long_side ? (*net)[0] : (*net)[1];
+    const Trade t = net->leg(out.long_side ? 0 : 1, 0);
     out.quantity = t.quantity;
     out.entry_price = t.entry_price;
-  } else if ((*net)[0].side != side) {
-    out.quantity = (*net)[0].quantity;
-    out.entry_price = (*net)[0].entry_price;
+  } else if (const Trade t = net->leg(0, 0); t.side != side) {
+    out.quantity = t.quantity;
+    out.entry_price = t.entry_price;
   }
   return out;
 }
 
 bool is_flat(const TraderState& state, const CurrencyPair& symbol) {
-  auto net = state.net(symbol);
+  auto net = state.netting(symbol);
   if (!net) return true;
-  return std::all_of(net->begin(), net->end(), [](const Trade& t) { return t.quantity == 0.0; });
+  for (std::size_t i = 0; i < net->legs(); ++i)
+    if (net->leg(i, 0).quantity != 0.0) return false;
+  return true;
 }
 
 // Whether fills of this entry are bounded by the position they close.
@@ -152,14 +153,15 @@ std::string PendingOrder::debug() const {
 // ---- Order-pool operations -----------------------------------------------------------------
 
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& u,
-                                        const broadcast::Sender<Trade>& trade_tx, std::optional<double> fill_price) {
+                                        Publisher<Trade>& trades, std::optional<double> fill_price) {
   auto balance = balance_of(state);
   if (!balance) return std::unexpected(balance.error());
   double& B = **balance;
   auto md = state.market.find(u.symbol);
   if (md == state.market.end())
     return make_error("[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol");
-  if (!state.trades.contains(u.symbol))
+  auto trade_list = state.trades.find(u.symbol);
+  if (trade_list == state.trades.end())
     return make_error("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
   const double reference = is_market_kind(u.order_type.kind) ? md->second.last_price : u.price;
   const double value = reference * u.size;
@@ -180,8 +182,8 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
         closing = true;
       }
     } else {
-      auto net = state.net(u.symbol);
-      closing = u.is_reduce_only || (net && (*net)[0].quantity != 0.0 && (*net)[0].side != u.side);
+      auto net = state.netting(u.symbol);
+      closing = u.is_reduce_only || (net && net->leg(0, 0).quantity != 0.0 && net->leg(0, 0).side != u.side);
     }
     if (closing) {
       s.phase = OrderPhase::CloseCreated;
@@ -231,7 +233,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   // turns into the new position.
   if (closed > 0.0 || opened > 0.0) {
     const TradeType type = closed > 0.0 ? TradeType::Close : TradeType::Open;
-    record_trade(state, *entry, u.symbol, Trade{decimal::add(closed, opened), u.side, price, time, type}, trade_tx);
+    record_trade(trade_list->second, *entry, Trade{decimal::add(closed, opened), u.side, price, time, type}, trades);
   }
   entry->filled = decimal::add(entry->filled, inc);
   const bool done = !(decimal::sub(req.quantity, entry->filled) > 0.0);
@@ -241,7 +243,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   else
     entry->phase = done ? OrderPhase::CloseFilled : OrderPhase::ClosePartiallyFilled;
   if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
-    QZ_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trade::debug(state.trades[u.symbol]));
+    QZ_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trade::debug(trade_list->second));
   if (done) QZ_INFO(kTarget, "[ORDER_POOL] Updated {} -> {} for {}", to_string(from), to_string(entry->phase), u.client_order_id);
   // The resting order's unfilled quantity follows the pool entry.
   {
@@ -283,18 +285,6 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
   if (params.active_order_interval == 0) co_return Result(make_error("active_order_interval must be at least 1 minute"));
   if (!source) co_return Result(make_error("No symbol information source given"));
   std::unique_ptr<LocalTrader> t(new LocalTrader());
-  // Order updates and trades are stamped in one publication order.
-  t->events_ = std::make_shared<broadcast::Sequence>();
-  {
-    auto [tx, keep] = broadcast::channel_kept_alive<UnifiedOrderUpdate>(kEventCapacity, t->events_);
-    t->order_update_tx_ = std::move(tx);
-    t->order_update_keep_ = std::move(keep);
-  }
-  {
-    auto [tx, keep] = broadcast::channel_kept_alive<Trade>(kEventCapacity, t->events_);
-    t->trade_tx_ = std::move(tx);
-    t->trade_keep_ = std::move(keep);
-  }
   auto perf = statistics::Performance::create(params.candle_topics);
   if (!perf) co_return Result(std::unexpected(perf.error()));
   TraderState& st = t->state_;
@@ -317,11 +307,6 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     t->order_pools_.try_emplace(*pair);
   }
   t->performance_ = std::move(*perf);
-  {
-    auto [tx, keep] = broadcast::channel_kept_alive<std::vector<ActiveOrder>>(kEventCapacity);
-    t->active_order_tx_ = std::move(tx);
-    t->active_order_keep_ = std::move(keep);
-  }
   t->snapshot_period_ms_ =
       static_cast<std::int64_t>(std::min<std::uint64_t>(params.active_order_interval, kMaxIntervalMinutes)) * 60'000;
   t->next_snapshot_ms_ = common::millis(params.start_date) + t->snapshot_period_ms_;
@@ -334,7 +319,8 @@ void LocalTrader::publish_snapshot_at(const DateTime& market_time) {
   const std::int64_t now = common::millis(market_time);
   if (now < next_snapshot_ms_) return;
   next_snapshot_ms_ += ((now - next_snapshot_ms_) / snapshot_period_ms_ + 1) * snapshot_period_ms_;
-  if (active_order_tx_.send(state_.active_orders->snapshot())) snapshots_published_->fetch_add(1);
+  snapshots_.publish(state_.active_orders->snapshot());
+  snapshots_published_->fetch_add(1);
 }
 
 std::string LocalTrader::debug() const {
@@ -378,124 +364,193 @@ statistics::Performance LocalTrader::performance_result() const {
 
 // ---- Subscriptions -------------------------------------------------------------------------
 
+template <class T>
+struct Publisher<T>::Core {
+  struct Subscriber {
+    broadcast::Sender<T> tx;
+    ShutdownReceiver shutdown;  // read only to see whether it fired
+  };
+  StreamKind kind;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+
+  // Ends a subscription: its channel closes once read.
+  void drop(const Subscriber* s) {
+    std::lock_guard lock(mutex);
+    std::erase_if(subscribers, [&](const auto& x) { return x.get() == s; });
+  }
+};
+
 namespace {
 
-enum class StreamKind { OrderUpdates, Trades, Snapshots };
-
-template <class T>
-asio::awaitable<void> forward(ShutdownReceiver shutdown, broadcast::Receiver<T> rx, broadcast::Sender<T> tx,
-                              StreamKind kind) {
-  for (;;) {
-    co_await broadcast::wait_any(shutdown, rx);
-    // A pending shutdown wins over pending messages.
-    if (auto s = shutdown.try_recv(); s || s.error().kind != broadcast::RecvErrorKind::Empty) co_return;
-    auto msg = rx.try_recv_stamped();
-    if (!msg) {
-      if (msg.error().kind == broadcast::RecvErrorKind::Empty) continue;
-      switch (kind) {
-        case StreamKind::OrderUpdates:
-          QZ_WARN(kTarget, "Order update channel has been dropped");
-          co_return;
-        case StreamKind::Trades:
-          QZ_WARN(kTarget, "Trades channel has been dropped");
-          co_return;
-        case StreamKind::Snapshots:
-          QZ_ERROR(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}", msg.error().text());
-          if (msg.error().kind == broadcast::RecvErrorKind::Closed) co_return;  // nothing more can come
-          continue;
-      }
-    }
-    // Passed on with its stamp, so its place among the trader's other events is kept.
-    if (auto sent = tx.send_stamped(std::move(msg->value), msg->stamp); !sent) {
-      switch (kind) {
-        case StreamKind::OrderUpdates:
-          QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
-          co_return;
-        case StreamKind::Trades:
-          QZ_ERROR(kTarget, "Failed to forward trade to client's  trade channel: {}", sent.error().text());
-          co_return;
-        case StreamKind::Snapshots:
-          QZ_DEBUG(kTarget, "Failed to forward market updates to client's closed treade channel: {}",
-                   sent.error().text());
-          break;
-      }
-    }
-  }
+// A shutdown signal that fired: a message, or its channel closed or lagging.
+bool fired(const ShutdownReceiver& shutdown) {
+  if (shutdown.surely_empty()) return false;
+  auto s = shutdown.peek_stamp();
+  return s || s.error().kind != broadcast::RecvErrorKind::Empty;
 }
 
-// The forwarder runs on the subscriber's executor, so a subscriber on a single-threaded run
-// context receives each event in step with the candle that caused it.
-template <class T>
-Subscription<T> start_forwarder(asio::any_io_executor ex, ShutdownReceiver shutdown, broadcast::Receiver<T> source,
-                                StreamKind kind, std::optional<T> first = std::nullopt) {
-  auto [tx, rx] = broadcast::channel<T>(kEventCapacity);
-  if (first) (void)tx.send(std::move(*first));
-  asio::co_spawn(ex, forward<T>(std::move(shutdown), std::move(source), std::move(tx), kind), asio::detached);
-  return std::move(rx);
+// Waits for the subscription's shutdown signal, or for the trader to go, and ends the
+// subscription. A pending shutdown wins, quietly; the trader gone is told.
+template <class Core, class Subscriber>
+asio::awaitable<void> watch_subscription(std::shared_ptr<Core> core, std::weak_ptr<Subscriber> subscriber,
+                                         ShutdownReceiver shutdown, broadcast::Receiver<std::monostate> alive) {
+  for (;;) {
+    co_await broadcast::wait_any(shutdown, alive);
+    if (fired(shutdown)) break;
+    if (auto a = alive.peek_stamp(); !a && a.error().kind == broadcast::RecvErrorKind::Empty) continue;
+    switch (core->kind) {
+      case StreamKind::OrderUpdates:
+        QZ_WARN(kTarget, "Order update channel has been dropped");
+        break;
+      case StreamKind::Trades:
+        QZ_WARN(kTarget, "Trades channel has been dropped");
+        break;
+      case StreamKind::Snapshots:
+        QZ_ERROR(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}",
+                 broadcast::RecvError{broadcast::RecvErrorKind::Closed}.text());
+        break;
+    }
+    break;
+  }
+  if (auto s = subscriber.lock()) core->drop(s.get());
 }
 
 }  // namespace
 
+template <class T>
+Publisher<T>::Publisher(StreamKind kind, std::shared_ptr<broadcast::Sequence> sequence)
+    : sequence_(std::move(sequence)), core_(std::make_shared<Core>()) {
+  core_->kind = kind;
+  alive_ = broadcast::channel<std::monostate>(1).first;
+}
+
+template <class T>
+Publisher<T>::~Publisher() {
+  std::lock_guard lock(core_->mutex);
+  core_->subscribers.clear();
+}
+
+template <class T>
+void Publisher<T>::publish(T value) {
+  std::lock_guard lock(core_->mutex);
+  // Drawn under the lock, so that the stamps rise in the order the subscribers receive them.
+  const std::uint64_t stamp = sequence_->draw();
+  auto& subscribers = core_->subscribers;
+  for (std::size_t i = 0; i < subscribers.size();) {
+    auto& s = *subscribers[i];
+    if (fired(s.shutdown)) {
+      subscribers.erase(subscribers.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    auto sent = s.tx.send_stamped(i + 1 == subscribers.size() ? std::move(value) : value, stamp);
+    if (!sent) {
+      const std::string text = sent.error().text();
+      switch (core_->kind) {
+        case StreamKind::OrderUpdates:
+          QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", text);
+          break;
+        case StreamKind::Trades:
+          QZ_ERROR(kTarget, "Failed to forward trade to client's  trade channel: {}", text);
+          break;
+        case StreamKind::Snapshots:
+          QZ_DEBUG(kTarget, "Failed to forward market updates to client's closed treade channel: {}", text);
+          ++i;
+          continue;
+      }
+      subscribers.erase(subscribers.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
+template <class T>
+Subscription<T> Publisher<T>::subscribe(asio::any_io_executor ex, ShutdownReceiver shutdown, std::optional<T> first) {
+  auto [tx, rx] = broadcast::channel<T>(kEventCapacity);
+  if (first) (void)tx.send(std::move(*first));
+  // A shutdown that has fired already leaves the channel with the first list alone.
+  if (fired(shutdown)) return std::move(rx);
+  auto subscriber = std::make_shared<typename Core::Subscriber>(std::move(tx), shutdown.resubscribe());
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->subscribers.push_back(subscriber);
+  }
+  asio::co_spawn(ex, watch_subscription(core_, std::weak_ptr(subscriber), std::move(shutdown), alive_.subscribe()),
+                 asio::detached);
+  return std::move(rx);
+}
+
+template class Publisher<UnifiedOrderUpdate>;
+template class Publisher<Trade>;
+template class Publisher<std::vector<ActiveOrder>>;
+
+// Subscriptions are made on the subscriber's executor, so a subscriber on a single-threaded
+// run context sees a subscription end on that context.
 boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> LocalTrader::subscribe_order_update(
     ShutdownReceiver shutdown) {
   auto ex = co_await asio::this_coro::executor;
-  co_return start_forwarder(ex, std::move(shutdown), order_update_keep_.subscribe(), StreamKind::OrderUpdates);
+  co_return order_updates_.subscribe(ex, std::move(shutdown));
 }
 
 boost::asio::awaitable<Expected<Subscription<Trade>>> LocalTrader::subscribe_trades(ShutdownReceiver shutdown) {
   auto ex = co_await asio::this_coro::executor;
-  co_return start_forwarder(ex, std::move(shutdown), trade_keep_.subscribe(), StreamKind::Trades);
+  co_return trades_.subscribe(ex, std::move(shutdown));
 }
 
 boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval(
     ShutdownReceiver shutdown) {
   // A new subscriber starts with the current list rather than waiting up to a whole period.
   auto ex = co_await asio::this_coro::executor;
-  co_return start_forwarder(ex, std::move(shutdown), active_order_keep_.subscribe(), StreamKind::Snapshots,
-                            std::optional<std::vector<ActiveOrder>>(state_.active_orders->snapshot()));
+  co_return snapshots_.subscribe(ex, std::move(shutdown),
+                                 std::optional<std::vector<ActiveOrder>>(state_.active_orders->snapshot()));
 }
 
 // ---- Placement and cancellation ------------------------------------------------------------
 
 boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchange, OrderRequest order) {
-  using Result = Expected<OrderResponse>;
-  if (auto ok = entities::order::check_finite(order); !ok) co_return Result(std::unexpected(std::move(ok.error())));
+  co_return place(std::move(order));
+}
+
+Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
+  if (auto ok = entities::order::check_finite(order); !ok) return std::unexpected(std::move(ok.error()));
   const CurrencyPair symbol = order.currency_pair;
   auto md = state_.market.find(symbol);
-  if (md == state_.market.end()) co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup"));
+  if (md == state_.market.end()) return make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup");
   if (md->second.last_price == 0.0)
-    co_return Result(make_error("No last price available, maybe `place_order` was called before `update`?"));
+    return make_error("No last price available, maybe `place_order` was called before `update`?");
   auto info = state_.symbol_info.find(symbol);
-  if (info == state_.symbol_info.end() || !stop_orders_.contains(symbol) || !order_pools_.contains(symbol))
-    co_return Result(make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup"));
+  auto pool = order_pools_.find(symbol);
+  auto stops = stop_orders_.find(symbol);
+  if (info == state_.symbol_info.end() || stops == stop_orders_.end() || pool == order_pools_.end())
+    return make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup");
 
-  const std::string exchange_order_id = qz_core::utils::ids::random_uuid_text();
+  std::string exchange_order_id = qz_core::utils::ids::random_uuid_text();
   ClientOrderId client_id = order.client_order_id ? *order.client_order_id
                                                   : ClientOrderId::construct(state_.bot_id, Exchange::BybitLinear);
-  if (used_client_order_ids_.contains(client_id.value) || order_pools_[symbol].contains(client_id.value))
-    co_return Result(make_error("Client order id " + client_id.debug() + " is already in use"));
+  if (used_client_order_ids_.contains(client_id.value) || pool->second.contains(client_id.value))
+    return make_error("Client order id " + client_id.debug() + " is already in use");
   order.client_order_id = client_id;
 
   order.quantity = qz_core::utils::precision::round_with_precision(info->second.quantity_precision, order.quantity);
   order.price = qz_core::utils::precision::round_with_precision(info->second.price_precision, order.price);
 
   if (!(order.quantity > 0.0))
-    co_return Result(make_error("Order quantity " + num::plain(order.quantity) +
-                                " is not positive at the symbol's quantity precision"));
-  if (!order.extra_params) co_return Result(make_error("`extra_params` must be provided to place_order call"));
+    return make_error("Order quantity " + num::plain(order.quantity) +
+                      " is not positive at the symbol's quantity precision");
+  if (!order.extra_params) return make_error("`extra_params` must be provided to place_order call");
   std::optional<double> market_price, stop_price;
   if (auto it = order.extra_params->find("market_price"); it != order.extra_params->end()) {
     auto v = market::parse_f64(it->second);
-    if (!v) co_return Result(std::unexpected(v.error()));
+    if (!v) return std::unexpected(v.error());
     market_price = *v;
   }
   if (auto it = order.extra_params->find("stop_price"); it != order.extra_params->end()) {
     auto v = market::parse_f64(it->second);
-    if (!v) co_return Result(std::unexpected(v.error()));
+    if (!v) return std::unexpected(v.error());
     stop_price = *v;
   }
 
-  OrderResponse response{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id, nullptr};
   const Kind kind = order.order_type.kind;
   double execution_price = 0.0;
   const double market_reference = market_price.value_or(md->second.last_price);
@@ -505,13 +560,13 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchang
   else if (kind == Kind::Limit || kind == Kind::StopLimit)
     execution_price = order.price;
   else
-    co_return Result(make_error("Order type " + order.order_type.debug() + " is not supported by the simulated trader"));
+    return make_error("Order type " + order.order_type.debug() + " is not supported by the simulated trader");
   if (stop_price.has_value() != (kind == Kind::StopMarket || kind == Kind::StopLimit))
-    co_return Result(make_error(stop_price ? "A \"stop_price\" needs a StopMarket or StopLimit order"
-                                           : "A StopMarket or StopLimit order needs a \"stop_price\""));
+    return make_error(stop_price ? "A \"stop_price\" needs a StopMarket or StopLimit order"
+                                 : "A StopMarket or StopLimit order needs a \"stop_price\"");
 
   if (state_.available_balances.empty())
-    co_return Result(make_error("No last available_balance found, maybe `place_order` was called before `init`?"));
+    return make_error("No last available_balance found, maybe `place_order` was called before `init`?");
   const double balance = state_.available_balances.back().value;
 
   UnifiedOrderUpdate created;
@@ -530,32 +585,35 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchang
   created.exchange = Exchange::BybitLinear;
   created.is_reduce_only = order.reduce_only;
   created.is_hedge_mode = order.hedge_mode;
+  const DateTime placed_at = md->second.current_time;
 
   if (!stop_price) {
     QZ_INFO(kTarget, "[PLACE_ORDER] available_balance: {}, {}", num::plain(balance), order.debug());
-    auto handled = co_await handle_order_update(created);
-    if (handled || order_pools_[symbol].contains(client_id.value)) used_client_order_ids_.insert(client_id.value);
-    if (!handled) co_return Result(std::unexpected(handled.error()));
+    auto handled = apply_order_update(std::move(created));
+    if (handled || pool->second.contains(client_id.value)) used_client_order_ids_.insert(client_id.value);
+    if (!handled) return std::unexpected(handled.error());
     QZ_INFO(kTarget, "[OPEN_TRADE] available_balance: {}, {}", num::plain(balance),
-            Trade{order.quantity, order.side, execution_price, common::millis(created.updated_time), TradeType::Open}
-                .debug());
-    co_return response;
+            Trade{order.quantity, order.side, execution_price, common::millis(placed_at), TradeType::Open}.debug());
+    return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId(std::move(exchange_order_id)),
+                         std::move(client_id), nullptr};
   }
 
-  stop_orders_[symbol].push_back(
-      StopOrder{client_id, order, execution_price, *stop_price, market_reference, md->second.current_time});
-  auto handled = co_await handle_order_update(created);
+  OrderResponse response{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id,
+                         nullptr};
+  stops->second.push_back(
+      StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
+  auto handled = apply_order_update(std::move(created));
   if (!handled) {
     // Without its pool entry the stop could never execute: take it back out.
-    if (auto* entry = order_pools_[symbol].find(client_id.value)) {
+    if (auto* entry = pool->second.find(client_id.value)) {
       if (auto b = balance_of(state_)) **b += entry->reserved;
-      order_pools_[symbol].erase(client_id.value);
+      pool->second.erase(client_id.value);
     }
     erase_stop(stop_orders_, symbol, client_id.value);
-    co_return Result(std::unexpected(handled.error()));
+    return std::unexpected(handled.error());
   }
   used_client_order_ids_.insert(client_id.value);
-  co_return response;
+  return response;
 }
 
 boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchange, CancelOrderRequest request) {
@@ -585,24 +643,23 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
 
 // ---- Order updates and execution -----------------------------------------------------------
 
-Expected<void> LocalTrader::publish(UnifiedOrderUpdate update) {
-  if (auto sent = order_update_tx_.send(std::move(update)); !sent) return make_error(sent.error().text());
-  return {};
+boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_update(UnifiedOrderUpdate update) {
+  co_return apply_order_update(std::move(update));
 }
 
-boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_update(UnifiedOrderUpdate update) {
-  if (auto ok = common::verify_order_update(update); !ok) co_return ok;
+Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
+  if (auto ok = common::verify_order_update(update); !ok) return ok;
   auto pool = order_pools_.find(update.symbol);
   if (pool == order_pools_.end())
-    co_return Expected<void>(
-        make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
-  if (auto ok = handle_order_pool_update(state_, pool->second, update, trade_tx_); !ok) co_return ok;
-  if (auto ok = publish(update); !ok) co_return ok;
-  if (auto ok = co_await handle_order_execution(Exchange::BybitLinear, update.symbol); !ok) co_return ok;
-  remove_completed_from_order_pool(order_pools_[update.symbol], &state_);
+    return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol");
+  if (auto ok = handle_order_pool_update(state_, pool->second, update, trades_); !ok) return ok;
+  const CurrencyPair symbol = update.symbol;
+  order_updates_.publish(std::move(update));
+  if (auto ok = execute(Exchange::BybitLinear, symbol); !ok) return ok;
+  remove_completed_from_order_pool(pool->second, &state_);
   if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
-  co_return Expected<void>{};
+  return {};
 }
 
 Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
@@ -625,8 +682,9 @@ Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const 
   u.exchange = exchange;
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
-  if (auto ok = handle_order_pool_update(state_, pool, u, trade_tx_, price); !ok) return ok;
-  return publish(std::move(u));
+  if (auto ok = handle_order_pool_update(state_, pool, u, trades_, price); !ok) return ok;
+  order_updates_.publish(std::move(u));
+  return {};
 }
 
 Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
@@ -655,7 +713,8 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
   erase_stop(stop_orders_, symbol, id);
   common::remove_active_order(state_, id);
   QZ_INFO(kTarget, "[ORDER_POOL] Withdrew order {}: {}", id, reason);
-  return publish(u);
+  order_updates_.publish(std::move(u));
+  return {};
 }
 
 boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Exchange exchange, CurrencyPair symbol) {
@@ -788,10 +847,19 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       }
     }
 
-    // The entries not yet filled, in pool order (only their ids are needed to go through them).
-    std::vector<std::string> pending;
-    for (auto& [id, entry] : pool)
-      if (!entry.is_filled()) pending.push_back(id);
+    // The entries not yet filled, in pool order: their ids (what goes through withdrawals of
+    // other entries) with their places (which spare the search while nothing moved).
+    auto& pending = pending_;
+    std::size_t pending_count = 0, place = 0;
+    for (auto& [id, entry] : pool) {
+      if (!entry.is_filled()) {
+        if (pending_count == pending.size()) pending.emplace_back();
+        pending[pending_count].first.assign(id);
+        pending[pending_count].second = place;
+        ++pending_count;
+      }
+      ++place;
+    }
     if (debug) {
       const auto listed = list_pending_orders(pool);
       std::string p = "[";
@@ -800,8 +868,9 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
     }
 
-    for (const auto& pending_id : pending) {
-      OrderState* entry = pool.find(pending_id);
+    for (std::size_t k = 0; k < pending_count; ++k) {
+      const std::string& pending_id = pending[k].first;
+      OrderState* entry = pool.find_at(pending[k].second, pending_id);
       if (!entry || entry->is_filled()) continue;  // withdrawn during this pass
       // What the pass reads of the order (the entry itself may move when others are withdrawn).
       const struct {
@@ -857,11 +926,11 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
       auto balance = balance_of(state_);
       if (!balance) return std::unexpected(balance.error());
       const double remaining = decimal::sub(order.quantity, entry->filled);
-      QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
+      if (debug) QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
       double q = std::isnan(v) ? remaining : std::min(remaining, v);
       if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, symbol, order.side).quantity);
       if (!(q > 0.0)) continue;
-      QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
+      if (debug) QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
       if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only && order.kind == Kind::Limit &&
           !state_.trades[symbol].empty()) {
         // A take-profit starts filling: its stop-loss companion goes.

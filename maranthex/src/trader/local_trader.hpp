@@ -3,8 +3,8 @@
 // It keeps per-symbol order pools and stop orders, fills market, limit and stop orders against
 // the candles it is given (limited by the candle volume), keeps the open trades, the balance
 // history and the active-order list, and publishes order updates, trades and active-order
-// snapshots on three broadcast channels. Nothing leaves the process; instrument precisions come
-// from a `SymbolInfoSource` (the key-less Bybit linear client by default).
+// snapshots on three event streams (`Publisher`). Nothing leaves the process; instrument
+// precisions come from a `SymbolInfoSource` (the key-less Bybit linear client by default).
 //
 // Fill prices: every fill lies within the low..high of the candle that fills it, as a matching
 // engine would fill against that candle. A market order fills when placed, at its execution
@@ -29,11 +29,13 @@
 #include <functional>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "maranthex/src/trader/mod.hpp"
@@ -64,6 +66,38 @@ struct PendingOrder {
   std::string debug() const;
 };
 
+// ---- Event streams --------------------------------------------------------------------------
+
+// One event stream of the trader. Every event published takes the next stamp of the stream's
+// sequence and is handed at once, with that stamp, to each subscription: a channel of its own
+// that the subscriber reads. A subscription takes nothing published once its shutdown signal
+// has fired; its channel closes then, or when the trader is gone (what it holds stays
+// readable). A subscriber whose channel nobody can read any more (no receiver, no keep-alive
+// handle) is dropped, except from the active-order lists.
+enum class StreamKind : std::uint8_t { OrderUpdates, Trades, Snapshots };
+
+template <class T>
+class Publisher {
+ public:
+  Publisher(StreamKind kind, std::shared_ptr<broadcast::Sequence> sequence);
+  ~Publisher();
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  void publish(T value);
+  // A new subscription (events published from now on), its channel starting with `first` when
+  // given. Its watch of `shutdown` runs on `ex`.
+  Subscription<T> subscribe(boost::asio::any_io_executor ex, ShutdownReceiver shutdown,
+                            std::optional<T> first = std::nullopt);
+
+  struct Core;  // the subscriptions, shared with their watches
+
+ private:
+  std::shared_ptr<broadcast::Sequence> sequence_;
+  std::shared_ptr<Core> core_;
+  broadcast::Sender<std::monostate> alive_;  // dropped with the trader: the watches end
+};
+
 // ---- Order-pool operations -----------------------------------------------------------------
 
 // Registers an unknown order (reserving the value of an opening order) or records the fill
@@ -72,8 +106,7 @@ struct PendingOrder {
 // (the update's price when not given), the balance is adjusted and the entry moves on. Trades
 // are appended to the symbol's list and published.
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
-                                        const broadcast::Sender<Trade>& trade_tx,
-                                        std::optional<double> fill_price = std::nullopt);
+                                        Publisher<Trade>& trades, std::optional<double> fill_price = std::nullopt);
 
 // Removes filled entries (and their active orders); returns the removed ids.
 std::vector<std::string> remove_completed_from_order_pool(OrderPool& pool, const TraderState* state = nullptr);
@@ -100,6 +133,9 @@ class LocalTrader final : public StatefulTrader {
   // the symbol are matched against the candle.
   Expected<void> apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle);
   boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
+  std::optional<Expected<OrderResponse>> place_order_now(Exchange /*exchange*/, OrderRequest& order) override {
+    return place(std::move(order));
+  }
   boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
   boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
       ShutdownReceiver shutdown) override;
@@ -150,19 +186,19 @@ class LocalTrader final : public StatefulTrader {
  private:
   LocalTrader();
 
-  Expected<void> publish(UnifiedOrderUpdate update);
+  // The bodies of place_order and handle_order_update: nothing in them waits.
+  Expected<OrderResponse> place(OrderRequest order);
+  Expected<void> apply_order_update(UnifiedOrderUpdate update);
   Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time, double price);
   void publish_snapshot_at(const DateTime& market_time);
 
-  std::shared_ptr<broadcast::Sequence> events_;
-  broadcast::Sender<UnifiedOrderUpdate> order_update_tx_;
-  broadcast::KeepAlive<UnifiedOrderUpdate> order_update_keep_;
-  broadcast::Sender<Trade> trade_tx_;
-  broadcast::KeepAlive<Trade> trade_keep_;
-  broadcast::Sender<std::vector<ActiveOrder>> active_order_tx_;
-  broadcast::KeepAlive<std::vector<ActiveOrder>> active_order_keep_;
+  // Order updates and trades are stamped in one publication order.
+  std::shared_ptr<broadcast::Sequence> events_ = std::make_shared<broadcast::Sequence>();
+  Publisher<UnifiedOrderUpdate> order_updates_{StreamKind::OrderUpdates, events_};
+  Publisher<Trade> trades_{StreamKind::Trades, events_};
+  Publisher<std::vector<ActiveOrder>> snapshots_{StreamKind::Snapshots, std::make_shared<broadcast::Sequence>()};
   std::int64_t snapshot_period_ms_ = 0;
   std::int64_t next_snapshot_ms_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> snapshots_published_ = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -170,7 +206,10 @@ class LocalTrader final : public StatefulTrader {
   StopOrders stop_orders_;
   OrderPools order_pools_;
   statistics::Performance performance_;
-  std::set<std::string> used_client_order_ids_;
+  std::unordered_set<std::string> used_client_order_ids_;
+  // The pending entries of an execution pass (id and place in the pool), kept between passes
+  // so that their texts are not allocated anew for every candle.
+  std::vector<std::pair<std::string, std::size_t>> pending_;
 };
 
 }  // namespace maranthex::trader::local_trader

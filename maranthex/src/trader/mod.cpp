@@ -63,6 +63,12 @@ std::string TraderState::debug() const {
 }
 
 std::optional<std::vector<Trade>> TraderState::net(const CurrencyPair& symbol) const {
+  auto n = netting(symbol);
+  if (!n) return std::nullopt;
+  return n->result(trade::now_millis());
+}
+
+std::optional<trade::Netting> TraderState::netting(const CurrencyPair& symbol) const {
   auto it = trades.find(symbol);
   if (it == trades.end() || it->second.empty()) {
     netting_cache_.erase(symbol);
@@ -84,19 +90,25 @@ std::optional<std::vector<Trade>> TraderState::net(const CurrencyPair& symbol) c
       cache.netting.add(list[i]);
       cache.last = list[i];
     }
-    if (usable) return cache.netting.result(trade::now_millis());
+    if (usable) return cache.netting;
   }
   // Fold from the start; cache the fold only when the list is already in time order (then
-  // later appends in time order continue it exactly).
+  // later appends in time order continue it exactly). Otherwise the fold of condense_trades:
+  // over the list sorted by time, ties in list order.
   netting_cache_.erase(symbol);
   bool sorted = std::is_sorted(list.begin(), list.end(),
                                [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
-  if (!sorted) return trade::condense_trades(list, hedge);
-  NettingCache fresh{trade::Netting(hedge), list.back()};
-  for (const auto& t : list) fresh.netting.add(t);
-  auto out = fresh.netting.result(trade::now_millis());
-  netting_cache_.insert_or_assign(symbol, std::move(fresh));
-  return out;
+  trade::Netting fold(hedge);
+  if (!sorted) {
+    std::vector<Trade> by_time = list;
+    std::stable_sort(by_time.begin(), by_time.end(),
+                     [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
+    for (const auto& t : by_time) fold.add(t);
+    return fold;
+  }
+  for (const auto& t : list) fold.add(t);
+  netting_cache_.insert_or_assign(symbol, NettingCache{fold, list.back()});
+  return fold;
 }
 
 }  // namespace maranthex::trader

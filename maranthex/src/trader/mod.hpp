@@ -92,6 +92,8 @@ struct TraderState {
   // Appending trades in time order keeps this incremental; any other change of the list is
   // detected and the list is folded again from the start.
   std::optional<std::vector<Trade>> net(const CurrencyPair& symbol) const;
+  // The fold behind `net`, whose legs are net's trades (absent where net is).
+  std::optional<trade::Netting> netting(const CurrencyPair& symbol) const;
 
  private:
   mutable std::map<CurrencyPair, NettingCache> netting_cache_;
@@ -200,6 +202,11 @@ class StatefulTrader : public Trader {
   virtual Expected<void> withdraw(Exchange /*exchange*/, const CurrencyPair& /*symbol*/, const std::string& /*id*/,
                                   const std::string& /*reason*/) {
     return std::unexpected(qz_core::utils::Error("not a simulated trader"));
+  }
+  // `place_order` answered at once by a trader whose placement never waits (the simulated
+  // one); nothing, with `order` left as it was, from a trader that must be awaited.
+  virtual std::optional<Expected<OrderResponse>> place_order_now(Exchange /*exchange*/, OrderRequest& /*order*/) {
+    return std::nullopt;
   }
 };
 

@@ -40,6 +40,12 @@ class OrderedMap {
       if (k == key) return &v;
     return nullptr;
   }
+  // `find` that looks at position `hint` first (where the key was seen last).
+  template <class Q>
+  V* find_at(std::size_t hint, const Q& key) {
+    if (hint < items_.size() && items_[hint].first == key) return &items_[hint].second;
+    return find(key);
+  }
   template <class Q>
   bool contains(const Q& key) const {
     return find(key) != nullptr;

@@ -86,18 +86,23 @@ void Netting::add(const Trade& t) {
   }
 }
 
-std::optional<std::vector<Trade>> Netting::result(std::int64_t now_ms) const {
-  if (count_ == 0) return std::nullopt;
+Trade Netting::leg(std::size_t i, std::int64_t now_ms) const {
   if (count_ == 1) {
-    if (!hedge_) return std::vector<Trade>{first_};
-    if (first_.side == OrderSide::Buy)
-      return std::vector<Trade>{first_, Trade{0.0, OrderSide::Sell, 0.0, now_ms, TradeType::Open}};
-    return std::vector<Trade>{Trade{0.0, OrderSide::Buy, 0.0, now_ms, TradeType::Open}, first_};
+    if (!hedge_) return first_;
+    // The one trade on its own side's leg (long first), nothing on the other.
+    if ((first_.side == OrderSide::Buy) == (i == 0)) return first_;
+    return Trade{0.0, i == 0 ? OrderSide::Buy : OrderSide::Sell, 0.0, now_ms, TradeType::Open};
   }
   if (hedge_)
-    return std::vector<Trade>{Trade{lq_, OrderSide::Buy, lp_, now_ms, TradeType::Open},
-                              Trade{sq_, OrderSide::Sell, sp_, now_ms, TradeType::Open}};
-  return std::vector<Trade>{Trade{nq_, ns_, np_, last_time_, TradeType::Open}};
+    return i == 0 ? Trade{lq_, OrderSide::Buy, lp_, now_ms, TradeType::Open}
+                  : Trade{sq_, OrderSide::Sell, sp_, now_ms, TradeType::Open};
+  return Trade{nq_, ns_, np_, last_time_, TradeType::Open};
+}
+
+std::optional<std::vector<Trade>> Netting::result(std::int64_t now_ms) const {
+  if (count_ == 0) return std::nullopt;
+  if (!hedge_) return std::vector<Trade>{leg(0, now_ms)};
+  return std::vector<Trade>{leg(0, now_ms), leg(1, now_ms)};
 }
 
 std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode) {

@@ -48,6 +48,9 @@ class Netting {
 
   // The netted result, as condense_trades gives it for the trades added so far.
   std::optional<std::vector<Trade>> result(std::int64_t now_ms) const;
+  // The same without the list: its length (0 before any trade) and its trade `i`.
+  std::size_t legs() const { return count_ == 0 ? 0 : hedge_ ? 2 : 1; }
+  Trade leg(std::size_t i, std::int64_t now_ms) const;
 
   bool hedge_mode() const { return hedge_; }
   std::size_t count() const { return count_; }

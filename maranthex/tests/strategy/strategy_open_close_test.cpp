@@ -91,12 +91,17 @@ TEST(StrategyOpen, NonFiniteValuesAreRefusedBeforeAnyOrder) {
     for (bool backtest : {true, false}) {
       FakeTrader* fake;
       Expected<OrderResponse> r;
+      // The strategy owns the fake trader: keep it alive until the checks below are done.
+      std::unique_ptr<BacktestStrategy> bs;
+      std::unique_ptr<LiveStrategy> ls;
       if (backtest) {
-        r = run(make<BacktestStrategy>(fake)->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, c.quantity, c.limit,
-                                                   c.take_profit, c.stop_loss));
+        bs = make<BacktestStrategy>(fake);
+        r = run(bs->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, c.quantity, c.limit, c.take_profit,
+                         c.stop_loss));
       } else {
-        r = run(make<LiveStrategy>(fake, false)->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, c.quantity, c.limit,
-                                                      c.take_profit, c.stop_loss));
+        ls = make<LiveStrategy>(fake, false);
+        r = run(ls->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, c.quantity, c.limit, c.take_profit,
+                         c.stop_loss));
       }
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(r.error().display(), c.text);

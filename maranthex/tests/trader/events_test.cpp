@@ -81,6 +81,37 @@ TEST_F(Events, LateSubscriberMissesEarlierMessagesAndShutdownClosesTheStream) {
   }
 }
 
+// Each subscription's end, by its shutdown signal or the trader's end: nothing published after
+// the signal reaches it, and what it received before stays readable until the channel closes.
+TEST_F(Events, ASubscriptionEndsAtItsShutdownOrWithTheTrader) {
+  candle_at(60000, 99, 101, 100, 10);
+  auto [stop_tx, stop_rx] = broadcast::channel<Shutdown>(1);
+  auto stopped = run(trader->subscribe_trades(std::move(stop_rx)));
+  auto kept = run(trader->subscribe_trades(shutdown_rx.resubscribe()));
+  ASSERT_TRUE(stopped && kept);
+  place({OrderSide::Buy, Kind::Market, 1});
+  ASSERT_TRUE(stop_tx.send({}));
+  place({OrderSide::Sell, Kind::Market, 1});  // published after the signal: not for `stopped`
+  trader.reset();
+  auto drain = [](Subscription<Trade>& rx) {
+    std::vector<Trade> got;
+    for (;;) {
+      auto m = run(rx.recv());
+      if (!m) {
+        EXPECT_EQ(m.error().kind, broadcast::RecvErrorKind::Closed);
+        return got;
+      }
+      got.push_back(*m);
+    }
+  };
+  auto a = drain(*stopped);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].side, OrderSide::Buy);
+  auto b = drain(*kept);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[1].side, OrderSide::Sell);
+}
+
 TEST_F(Events, ActiveOrdersFollowFillsAndLeaveWhenDoneOrCancelled) {
   candle_at(60000, 99, 101, 100, 10);
   auto a = place({OrderSide::Buy, Kind::Limit, 2, 95});

@@ -12,13 +12,14 @@ using local_trader::remove_completed_from_order_pool;
 struct PoolFixture : ::testing::Test {
   TraderState state;
   OrderPool pool;
-  broadcast::Sender<Trade> tx;
-  broadcast::Receiver<Trade> rx;
+  local_trader::Publisher<Trade> tx{local_trader::StreamKind::Trades, std::make_shared<broadcast::Sequence>()};
+  broadcast::Sender<Shutdown> shutdown;
+  Subscription<Trade> rx;
 
   void SetUp() override {
-    auto [s, r] = broadcast::channel<Trade>(16);
-    tx = std::move(s);
-    rx = std::move(r);
+    auto [s, r] = broadcast::channel<Shutdown>(1);
+    shutdown = std::move(s);
+    rx = tx.subscribe(qz_core::utils::runtime::executor(), std::move(r));
     state.available_balances.push_back({1000.0, at_ms(0)});
     state.market[btc()] = MarketData{std::nullopt, 100.0, 10.0, at_ms(60000)};
     state.trades[btc()];

@@ -4,6 +4,7 @@
 // and the endpoint of the spot host on a client's transport.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,16 @@ using ent::Environment;
 using ent::Exchange;
 using qz_core::utils::Expected;
 
+// The account number the futures and options clients carry: one fixed number, the same for every
+// key. No request sends it and no operation reads it; their debug texts show it. The position
+// streams name the key's own account instead, read from the futures account when they are built.
+inline constexpr std::uint64_t kUserId = 10000001;
+
 // One Gate.io market: one constant per kind (its client's rules hold it).
 struct Market {
   gateio::API api;
   Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::gateio::linear::client"
+  std::string_view log_target;  // "qz_exchanges::gateio::linear::rest::client"
 };
 
 // The venue: the product's REST host per environment (Demo refused first), "gateio-<product>"

@@ -37,7 +37,7 @@ using qz_core::utils::Expected;
 struct Market {
   API api;
   ent::Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::kucoin::linear::client"
+  std::string_view log_target;  // "qz_exchanges::kucoin::linear::rest::client"
   orders::Sizing sizing;
   bool inverse;  // which contracts of the list the market trades
   // Futures: the account a balance reads without asked coins ("currency" of the account

@@ -282,7 +282,7 @@ TEST_F(GateIoClients, TriggerOrdersAndBatchesLogTheirFullResponse) {
   tk::LogCapture logs;
   qz_core::utils::log::set_target_level("qz_exchanges::gateio", qz_core::utils::log::Level::Debug);
   auto linear = build(Exchange::GateIoLinear);
-  const std::string target = "qz_exchanges::gateio::linear::client";
+  const std::string target = "qz_exchanges::gateio::linear::rest::client";
   struct Case {
     const char* what;
     std::function<bool()> place;

@@ -219,6 +219,10 @@ TEST_F(GateIoOptions, TheNativeContractListHasEveryUnderlying) {
 
   fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
   EXPECT_FALSE(tk::run(client->get_native_symbol_info()));
+  EXPECT_EQ(client->user_id(), 10000001u);  // the fixed account number, shown by the debug text
+  const auto debug = client->debug();
+  EXPECT_TRUE(debug.ends_with(", user_id: 10000001 }")) << debug;
+  EXPECT_EQ(debug.find("gate-secret"), std::string::npos);
 }
 
 TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {

@@ -227,7 +227,7 @@ class Sender {
           core_->buffer.pop_front();
           ++core_->head;
         }
-        core_->buffer.push_back(detail::Slot<T>{std::move(value), stamp, core_->receivers});
+        core_->buffer.emplace_back(std::move(value), stamp, core_->receivers);
         core_->tail_seen.store(core_->tail(), std::memory_order_release);
       }
       ws = core_->take_waiters();
@@ -310,29 +310,12 @@ class Receiver {
 
   // The next message without waiting: Empty when none is buffered and senders remain.
   std::expected<T, RecvError> try_recv() {
-    auto r = try_recv_stamped();
-    if (!r) return std::unexpected(r.error());
-    return std::move(r->value);
+    return take<T>([](T&& value, std::uint64_t) { return std::move(value); });
   }
 
   // The next message with its stamp, as try_recv.
   std::expected<Stamped<T>, RecvError> try_recv_stamped() {
-    if (!core_) return std::unexpected(RecvError{RecvErrorKind::Closed});
-    std::lock_guard lock(core_->mutex);
-    if (next_ < core_->head) {
-      auto skipped = core_->head - next_;
-      next_ = core_->head;
-      return std::unexpected(RecvError{RecvErrorKind::Lagged, skipped});
-    }
-    if (next_ < core_->tail()) {
-      auto& slot = core_->buffer[next_ - core_->head];
-      ++next_;
-      Stamped<T> out{--slot.unread == 0 ? std::move(slot.value) : slot.value, slot.stamp};
-      core_->trim();
-      return out;
-    }
-    if (core_->senders == 0) return std::unexpected(RecvError{RecvErrorKind::Closed});
-    return std::unexpected(RecvError{RecvErrorKind::Empty});
+    return take<Stamped<T>>([](T&& value, std::uint64_t stamp) { return Stamped<T>{std::move(value), stamp}; });
   }
 
   // True when try_recv would surely report Empty (checked without the channel's lock: a message
@@ -404,6 +387,29 @@ class Receiver {
     }
     core_.reset();
   }
+  // The next message as `make(value, stamp)` builds it, the value taken out of the buffer by
+  // the last receiver to read it (copied for the others).
+  template <class Out, class Make>
+  std::expected<Out, RecvError> take(Make make) {
+    if (!core_) return std::unexpected(RecvError{RecvErrorKind::Closed});
+    std::lock_guard lock(core_->mutex);
+    if (next_ < core_->head) {
+      auto skipped = core_->head - next_;
+      next_ = core_->head;
+      return std::unexpected(RecvError{RecvErrorKind::Lagged, skipped});
+    }
+    if (next_ < core_->tail()) {
+      auto& slot = core_->buffer[next_ - core_->head];
+      ++next_;
+      std::expected<Out, RecvError> out =
+          --slot.unread == 0 ? make(std::move(slot.value), slot.stamp) : make(T(slot.value), slot.stamp);
+      core_->trim();
+      return out;
+    }
+    if (core_->senders == 0) return std::unexpected(RecvError{RecvErrorKind::Closed});
+    return std::unexpected(RecvError{RecvErrorKind::Empty});
+  }
+
   std::shared_ptr<detail::Core<T>> core_;
   std::uint64_t next_ = 0;
 };

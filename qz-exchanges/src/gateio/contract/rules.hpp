@@ -44,7 +44,7 @@ struct Rules {
 inline constexpr Rules kLinearRules{
     .market = {.api = gateio::API::LinearContract,
                .exchange = Exchange::GateIoLinear,
-               .log_target = "qz_exchanges::gateio::linear::client"},
+               .log_target = "qz_exchanges::gateio::linear::rest::client"},
     .terms = {.settle = "usdt", .amount_word = "quote amount", .quantity_floor = true},
     .balance = Balance::CrossMargin,
     .balance_exchange = Exchange::GateIoSpot};
@@ -52,7 +52,7 @@ inline constexpr Rules kLinearRules{
 inline constexpr Rules kInverseRules{
     .market = {.api = gateio::API::InverseContract,
                .exchange = Exchange::GateIoInverse,
-               .log_target = "qz_exchanges::gateio::inverse::client"},
+               .log_target = "qz_exchanges::gateio::inverse::rest::client"},
     .terms = {.settle = "btc", .amount_word = "CONT amount", .quantity_floor = false},
     .balance = Balance::FuturesAccount,
     .balance_exchange = Exchange::GateIoInverse};

@@ -15,10 +15,7 @@ using qz_core::utils::Expected;
 
 class Client final : public contract::Client {
  public:
-  // The account number the client carries: one fixed number, the same for every key. No request
-  // sends it and no operation reads it; the debug text shows it. The position stream names the
-  // key's own account instead, read from the futures account ("user") when the stream is built.
-  static constexpr std::uint64_t kUserId = 10000001;
+  static constexpr std::uint64_t kUserId = market::kUserId;
 
   using contract::Client::Client;
   // Connects, downloads the contract list and fills the unified map (contract::build).

@@ -141,6 +141,12 @@ awaitable<Expected<orders::Contracts>> Client::get_native_symbol_info() const {
   co_return co_await native_contracts(record_);
 }
 
+std::string Client::debug() const {
+  std::string text = Held::debug();  // "Client { ... }"
+  text.insert(text.size() - 2, ", user_id: " + std::to_string(user_id()));
+  return text;
+}
+
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
   if (!pair) co_return record_.unified_symbol_info;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ namespace kit = market::kit;
 
 inline constexpr market::Market kOption{.api = gateio::API::Option,
                                         .exchange = ent::Exchange::GateIoOption,
-                                        .log_target = "qz_exchanges::gateio::option::client"};
+                                        .log_target = "qz_exchanges::gateio::option::rest::client"};
 
 // The options' own contract records of one download of the whole list (GET /options/contracts
 // with no underlying: every underlying Gate.io lists), by name; a contract that does not read is
@@ -68,6 +69,10 @@ class Client final : public venue::Held<market::Record<records::Contract>> {
                                                           std::optional<ent::Params> extra) const;
   // The contracts of every underlying, as Gate.io lists them (native_contracts).
   awaitable<Expected<orders::Contracts>> get_native_symbol_info() const;
+
+  std::uint64_t user_id() const { return market::kUserId; }
+  // "Client { rest_client: .., ..., unified_symbol_info: {..}, user_id: 10000001 }"
+  std::string debug() const;
 
  private:
   kit::Endpoint spot_endpoint_;

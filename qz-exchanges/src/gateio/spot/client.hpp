@@ -37,11 +37,11 @@ struct Rules {
 
 inline constexpr Rules kSpotRules{.market = {.api = gateio::API::Spot,
                                              .exchange = ent::Exchange::GateIoSpot,
-                                             .log_target = "qz_exchanges::gateio::spot::client"},
+                                             .log_target = "qz_exchanges::gateio::spot::rest::client"},
                                   .borrow = false};
 inline constexpr Rules kMarginRules{.market = {.api = gateio::API::Spot,
                                                .exchange = ent::Exchange::GateIoSpotMargin,
-                                               .log_target = "qz_exchanges::gateio::spotmargin::client"},
+                                               .log_target = "qz_exchanges::gateio::spotmargin::rest::client"},
                                     .borrow = true};
 
 class Shared : public venue::Held<market::Record<records::Pair>> {

@@ -125,7 +125,7 @@ ent::UnifiedOrder<CancelBatchOrderResult> cancel_of(CancelBatchOrderResult entry
   if (auto it = symbols.find(entry.currency_pair); it != symbols.end()) {
     o.symbol = it->second.symbol.symbol("_");
   } else if (!entry.currency_pair.empty()) {
-    QZ_WARN("qz_exchanges::gateio::spot::client", "[cancel_batch_order] the order {}: Cannot find symbol info for {} in exchange {}",
+    QZ_WARN("qz_exchanges::gateio::spot::rest::client", "[cancel_batch_order] the order {}: Cannot find symbol info for {} in exchange {}",
             entry.id, entry.currency_pair, ent::to_string(exchange));
   }
   o.orig = std::move(entry);

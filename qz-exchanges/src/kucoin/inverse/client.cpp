@@ -6,7 +6,7 @@ namespace qz_exchanges::kucoin::inverse::client {
 
 const market::Market kMarket{.api = kucoin::API::InverseContract,
                              .exchange = ent::Exchange::KucoinInverse,
-                             .log_target = "qz_exchanges::kucoin::inverse::client",
+                             .log_target = "qz_exchanges::kucoin::inverse::rest::client",
                              .sizing = orders::Sizing::Contracts,
                              .inverse = true};
 

@@ -6,7 +6,7 @@ namespace qz_exchanges::kucoin::linear::client {
 
 const market::Market kMarket{.api = kucoin::API::LinearContract,
                              .exchange = ent::Exchange::KucoinLinear,
-                             .log_target = "qz_exchanges::kucoin::linear::client",
+                             .log_target = "qz_exchanges::kucoin::linear::rest::client",
                              .sizing = orders::Sizing::BaseUnits,
                              .inverse = false,
                              .settle = "USDT"};

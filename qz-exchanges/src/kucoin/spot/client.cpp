@@ -10,7 +10,7 @@ using kucoin::records::Response;
 
 const market::Market kMarket{.api = kucoin::API::Spot,
                              .exchange = ent::Exchange::KucoinSpot,
-                             .log_target = "qz_exchanges::kucoin::spot::client",
+                             .log_target = "qz_exchanges::kucoin::spot::rest::client",
                              .sizing = kucoin::orders::Sizing::BaseUnits,
                              .inverse = false};
 

@@ -13,7 +13,7 @@ using kucoin::records::Response;
 
 const spot::market::Market kMarket{.api = kucoin::API::Spot,
                                    .exchange = ent::Exchange::KucoinSpotMargin,
-                                   .log_target = "qz_exchanges::kucoin::spotmargin::client",
+                                   .log_target = "qz_exchanges::kucoin::spotmargin::rest::client",
                                    .sizing = kucoin::orders::Sizing::BaseUnits,
                                    .inverse = false,
                                    .trade_type = "MARGIN_TRADE"};

@@ -17,7 +17,7 @@ using qz_core::utils::Expected;
 
 inline constexpr market::Market kInverse{.api = zoomex::API::InverseContract,
                                          .exchange = ent::Exchange::ZoomexInverse,
-                                         .log_target = "qz_exchanges::zoomex::inverse::client",
+                                         .log_target = "qz_exchanges::zoomex::inverse::rest::client",
                                          .create_path = "/private/v1/order/create/inverse",
                                          .cancel_path = "/private/v1/order/cancel/inverse",
                                          .list_path = "/private/v1/order/list/inverse",

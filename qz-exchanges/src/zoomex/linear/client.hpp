@@ -17,7 +17,7 @@ using qz_core::utils::Expected;
 
 inline constexpr market::Market kLinear{.api = zoomex::API::LinearContract,
                                         .exchange = ent::Exchange::ZoomexLinear,
-                                        .log_target = "qz_exchanges::zoomex::linear::client",
+                                        .log_target = "qz_exchanges::zoomex::linear::rest::client",
                                         .create_path = "/private/v1/order/create/usdt",
                                         .cancel_path = "/private/v1/order/cancel/usdt",
                                         .list_path = "/private/v1/order/list/usdt",

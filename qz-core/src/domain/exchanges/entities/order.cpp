@@ -1,6 +1,7 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <iterator>
@@ -260,37 +261,63 @@ std::string OrderId::debug() const {
   return "Client(" + client_id()->debug() + ")";
 }
 
-std::string random_client_order_id_part() {
+namespace {
+
+// Appends the 7-character random part of a client order id to `out`.
+void append_random_part(std::string& out) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  out.reserve(7);
   // Random bytes are drawn from the system generator in blocks, per thread, and each byte is
   // used once.
-  thread_local std::array<unsigned char, 4096> pool{};
-  thread_local std::size_t used = pool.size();
-  while (out.size() < 7) {
-    if (used + 4 > pool.size()) {
-      if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
+  struct Pool {
+    std::array<unsigned char, 4096> bytes{};
+    std::size_t used = 4096;
+  };
+  thread_local Pool pool;
+  Pool& p = pool;
+  for (int taken = 0; taken < 7;) {
+    if (p.used + 4 > p.bytes.size()) {
+      if (RAND_bytes(p.bytes.data(), static_cast<int>(p.bytes.size())) != 1)
         throw std::runtime_error("the system random generator failed");
-      used = 0;
+      p.used = 0;
     }
-    std::uint32_t word = (std::uint32_t(pool[used]) << 24) | (std::uint32_t(pool[used + 1]) << 16) |
-                         (std::uint32_t(pool[used + 2]) << 8) | std::uint32_t(pool[used + 3]);
-    used += 4;
+    const unsigned char* b = p.bytes.data() + p.used;
+    std::uint32_t word = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+                         std::uint32_t(b[3]);
+    p.used += 4;
     std::uint32_t index = word >> 26;
-    if (index < 62) out.push_back(kAlphabet[index]);
+    if (index < 62) {
+      out.push_back(kAlphabet[index]);
+      ++taken;
+    }
   }
+}
+
+}  // namespace
+
+std::string random_client_order_id_part() {
+  std::string out;
+  out.reserve(7);
+  append_random_part(out);
   return out;
 }
 
 ClientOrderId ClientOrderId::construct(const boost::uuids::uuid& uuid, Exchange exchange) {
-  const std::string text = boost::uuids::to_string(uuid);
-  std::string prefix = text.substr(text.size() - 8);
-  std::string separator = std::to_string(utils::time::get_current_milliseconds());
-  std::string id = ClientOrderIdBuilder(std::move(separator), std::move(prefix)).id(random_client_order_id_part()).build();
-  // Gate.io takes a client order id only as "t-" and at most 28 more characters, on every market.
-  const std::string_view kind_prefix = kinds::kind(exchange).client_order_id_prefix;
-  if (!kind_prefix.empty()) id = std::string(kind_prefix) + id;
+  // The last 8 characters of the uuid's text (its last 4 bytes in lowercase hex), the current
+  // epoch milliseconds and the random part; built in place, as ClientOrderIdBuilder would.
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string id;
+  id.reserve(48);
+  // The kind's prefix first: Gate.io takes a client order id only as "t-" and at most 28 more
+  // characters, on every market.
+  id = kinds::kind(exchange).client_order_id_prefix;
+  for (std::size_t i = uuid.size() - 4; i < uuid.size(); ++i) {
+    id.push_back(kHex[uuid.data[i] >> 4]);
+    id.push_back(kHex[uuid.data[i] & 0x0f]);
+  }
+  char millis[24];
+  auto written = std::to_chars(millis, millis + sizeof millis, utils::time::get_current_milliseconds());
+  id.append(millis, written.ptr);
+  append_random_part(id);
   return ClientOrderId(std::move(id));
 }
 
