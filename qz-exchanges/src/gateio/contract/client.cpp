@@ -240,9 +240,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
     return orders::plain_body(order, **contract, rules_.terms);
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, paths_.batch_orders,
-                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
-  c.body = json::Value(std::move(*elements));
+  auto c = kit::post_call(paths_.batch_orders, json::Value(std::move(*elements)),
+                         "Place batch order for " + json::debug::value(requests), "place_batch_order");
   auto sending = kit::send(record_.endpoint, std::move(c));
   auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));

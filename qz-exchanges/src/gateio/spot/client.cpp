@@ -159,9 +159,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
     return orders::place_body(order, **pair, rules_.borrow);
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/batch_orders",
-                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
-  c.body = json::Value(std::move(*elements));
+  auto c = kit::post_call("/api/v4/spot/batch_orders", json::Value(std::move(*elements)),
+                         "Place batch order for " + json::debug::value(requests), "place_batch_order");
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
       record_.endpoint, std::move(c), "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -182,9 +181,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
                      {"account", std::string(orders::kAccount)}};
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order",
-                          "cancel_batch_order");
-  c.body = json::Value(std::move(*elements));
+  auto c = kit::post_call("/api/v4/spot/cancel_batch_orders", json::Value(std::move(*elements)),
+                          "Cancel a batch of order", "cancel_batch_order");
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
