@@ -153,16 +153,15 @@ awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
-    auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    return orders::place_body(order, **pair, rules_.borrow);
-  });
-  if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::post_call("/api/v4/spot/batch_orders", json::Value(std::move(*elements)),
-                         "Place batch order for " + json::debug::value(requests), "place_batch_order");
+  auto c = batch::placement("/api/v4/spot/batch_orders", requests,
+                            [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
+                              auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
+                              if (!pair) return std::unexpected(std::move(pair.error()));
+                              return orders::place_body(order, **pair, rules_.borrow);
+                            });
+  if (!c) co_return std::unexpected(std::move(c.error()));
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
-      record_.endpoint, std::move(c), "Unable to parse create batch order: ");
+      record_.endpoint, std::move(*c), "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
       std::move(*reply), requests, exchange(), rules_.market.log_target,
