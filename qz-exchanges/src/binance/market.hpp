@@ -232,6 +232,12 @@ awaitable<typename detail::converted_t<R, Convert>> order_call(const Connection&
   co_return convert(std::move(*reply));
 }
 
+// The same, converted by the reply record's own `into_unified(R&&)`.
+template <class R>
+auto order_call(const Connection& connection, Call call) {
+  return order_call<R>(connection, std::move(call), [](R&& r) { return into_unified(std::move(r)); });
+}
+
 // The text of the markets that hold no positions.
 inline constexpr std::string_view kNoPositions = "Rest API does not support get open positions!";
 

@@ -5,9 +5,8 @@ namespace qz_exchanges::bitmart {
 namespace ent = qz_core::domain::exchanges::entities;
 using qz_core::utils::make_error;
 
-std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
-std::string to_string(API api) { return qz_core::client::endpoints::family_name("bitmart", api_text(api)); }
+std::string to_string(API api) { return venue::family_name("bitmart", api); }
 
 Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
   if (environment != Environment::Mainnet)

@@ -35,8 +35,6 @@ inline constexpr std::string_view kPrivateStreamPath = "/user?protocol=1.1";
 // The Bitmart API family a client serves.
 using API = qz_exchanges::venue::Family;
 
-// "inverse_contract", "linear_contract", "spot"
-std::string_view api_text(API api);
 // "bitmart-" and the family text: "bitmart-linear_contract" (the default client id).
 std::string to_string(API api);
 

@@ -38,11 +38,7 @@ using qz_core::client::rest::common::RestResponse;
 using qz_core::utils::Expected;
 
 // One Bitmart market: one constant per kind (its client's header holds it).
-struct Market {
-  API api;
-  ent::Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::bitmart::linear::rest::client"
-};
+using Market = qz_exchanges::venue::ApiMarket<API>;
 
 // The receive window of the signer when the configuration gives none (milliseconds; kept, not
 // sent).

@@ -5,15 +5,33 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qz-core/src/client/rest/batch.hpp"
+#include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
 
 namespace qz_exchanges::gateio::batch {
 
 namespace ent = qz_core::domain::exchanges::entities;
+
+// The POST of a placement batch to `path`: one entry per order (`entry(order)`, the order's
+// body); the first order it refuses refuses the batch before anything is sent.
+template <class Entry>
+qz_core::utils::Expected<qz_core::client::rest::request::Call> placement(std::string_view path,
+                                                                       const std::vector<ent::OrderRequest>& requests,
+                                                                       const Entry& entry) {
+  namespace kit = qz_core::client::rest::request;
+  namespace json = qz_core::utils::json;
+  auto elements = kit::batch_entries(requests, entry);
+  if (!elements) return std::unexpected(std::move(elements.error()));
+  return kit::post_call(path, json::Value(std::move(*elements)),
+                        "Place batch order for " + json::debug::value(requests), "place_batch_order");
+}
 
 // `convert(record, request)` gives the unified order of a placed element (`request`: the order
 // of the same position, or null); `ids(record)` its exchange and client order ids.

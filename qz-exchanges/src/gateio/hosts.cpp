@@ -5,10 +5,8 @@ namespace qz_exchanges::gateio {
 
 using qz_core::utils::make_error;
 
-std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
-std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
-std::string to_string(API api) { return qz_core::client::endpoints::family_name("gateio", api_text(api)); }
+std::string to_string(API api) { return venue::family_name("gateio", api); }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return qz_core::client::endpoints::endpoint_name(to_string(api), kind);

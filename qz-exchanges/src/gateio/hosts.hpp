@@ -41,10 +41,6 @@ inline constexpr std::string_view kSpotStreamTestnetRefused =
 // The Gate.io product a client serves (spot and cross margin share Spot).
 using API = qz_exchanges::venue::Family;
 
-// "InverseContract", ...
-std::string_view api_debug(API api);
-// "inverse_contract", "linear_contract", "spot", "option"
-std::string_view api_text(API api);
 // "gateio-" and the product text: "gateio-linear_contract" (the default client id).
 std::string to_string(API api);
 // to_string, "-", the endpoint kind's text: "gateio-linear_contract-websocket-private".

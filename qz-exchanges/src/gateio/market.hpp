@@ -30,11 +30,7 @@ using qz_core::utils::Expected;
 inline constexpr std::uint64_t kUserId = 10000001;
 
 // One Gate.io market: one constant per kind (its client's rules hold it).
-struct Market {
-  gateio::API api;
-  Exchange exchange;
-  std::string_view log_target;  // "qz_exchanges::gateio::linear::rest::client"
-};
+using Market = venue::ApiMarket<gateio::API>;
 
 // The venue: the product's REST host per environment (Demo refused first), "gateio-<product>"
 // as the default client id, HeadersBuilderGateIo (receive window: the configuration's, else

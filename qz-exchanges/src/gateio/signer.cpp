@@ -49,7 +49,7 @@ void HeadersBuilderGateIo::add_headers(qz_core::client::rest::headers::HeaderMap
 }
 
 std::string HeadersBuilderGateIo::debug() const {
-  return "HeadersBuilderGateIo { api_type: " + std::string(gateio::api_debug(api_type_)) +
+  return "HeadersBuilderGateIo { api_type: " + std::string(venue::family_debug(api_type_)) +
          ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) +
          ", api_secret: <redacted>, rkey: " + key_.debug() + " }";
 }

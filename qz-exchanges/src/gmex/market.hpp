@@ -14,11 +14,7 @@ namespace qz_exchanges::gmex::market {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
-struct Market {
-  API api;
-  ent::Exchange exchange;
-  std::string_view log_target;
-};
+using Market = qz_exchanges::venue::ApiMarket<API>;
 
 extern const qz_exchanges::venue::Descriptor<Market> kGmex;
 
@@ -27,7 +23,3 @@ using Record = qz_exchanges::venue::Record<Market, Row>;
 using Connection = qz_exchanges::venue::Connection<Market>;
 
 }  // namespace qz_exchanges::gmex::market
-
-namespace qz_exchanges::gmex {
-std::span<const qz_exchanges::client::rows::Row> factory_rows();
-}  // namespace qz_exchanges::gmex

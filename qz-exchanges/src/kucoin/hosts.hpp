@@ -32,10 +32,6 @@ inline constexpr std::string_view kSpotPublicHost = "openapi-v2.kucoin.com";
 // The KuCoin product a client serves; Spot serves spot and spot margin alike.
 using API = qz_exchanges::venue::Family;
 
-// "InverseContract", "LinearContract", "Spot"
-std::string_view api_debug(API api);
-// "inverse_contract", "linear_contract", "spot"
-std::string_view api_text(API api);
 // "kucoin-" and the product text: "kucoin-linear_contract" (a REST client's default id).
 std::string to_string(API api);
 // to_string, "-" and the endpoint kind's text: "kucoin-linear_contract-websocket-private" (a

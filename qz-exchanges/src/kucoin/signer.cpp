@@ -29,7 +29,7 @@ void HeadersBuilderKucoin::add_headers(qz_core::client::rest::headers::HeaderMap
 }
 
 std::string HeadersBuilderKucoin::debug() const {
-  return "HeadersBuilderKucoin { api_type: " + std::string(kucoin::api_debug(api_type_)) +
+  return "HeadersBuilderKucoin { api_type: " + std::string(venue::family_debug(api_type_)) +
          ", api_key: <redacted>, api_passphrase: <redacted>, rkey: " + rkey_.debug() + " }";
 }
 

@@ -6,10 +6,9 @@ namespace qz_exchanges::mexc {
 
 using qz_core::utils::make_error;
 
-std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
 
 std::string to_string(API api) {
-  return qz_core::client::endpoints::family_name("mexc", qz_core::utils::json::enum_text(api));
+  return venue::family_name("mexc", api);
 }
 
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {

@@ -33,8 +33,6 @@ inline constexpr std::string_view kStreamPath = "/ws";
 
 using API = qz_exchanges::venue::Family;
 
-// "InverseContract", "LinearContract", "Spot".
-std::string_view api_debug(API api);
 // "mexc-" and the family's text: "mexc-inverse_contract", "mexc-linear_contract", "mexc-spot".
 std::string to_string(API api);
 

@@ -122,7 +122,3 @@ using qz_exchanges::venue::lookup_symbol_info;
 Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<ent::Params>& extra);
 
 }  // namespace qz_exchanges::mexc::market
-
-namespace qz_exchanges::mexc {
-std::span<const qz_exchanges::client::rows::Row> factory_rows();
-}  // namespace qz_exchanges::mexc

@@ -44,7 +44,7 @@ void HeadersBuilderMexcContract::add_headers(headers::HeaderMap& out, const head
 }
 
 std::string HeadersBuilderMexcContract::debug() const {
-  return "HeadersBuilderMexc { api_type: " + std::string(api_debug(api_type_)) +
+  return "HeadersBuilderMexc { api_type: " + std::string(venue::family_debug(api_type_)) +
          ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + ", rkey: " + rkey_.debug() + " }";
 }
 

@@ -8,8 +8,6 @@ namespace qz_exchanges::okx {
 using qz_core::utils::make_error;
 
 std::string_view endpoint_kind_text(EndpointKind kind) { return qz_core::utils::json::enum_text(kind); }
-std::string_view api_debug(API api) { return qz_core::utils::json::enum_name(api); }
-std::string_view api_text(API api) { return qz_core::utils::json::enum_text(api); }
 
 std::string_view inst_type(API api) {
   switch (api) {
@@ -24,7 +22,7 @@ std::string_view inst_type(API api) {
   return "SWAP";
 }
 
-std::string to_string(API api) { return qz_core::client::endpoints::family_name("okx", api_text(api)); }
+std::string to_string(API api) { return venue::family_name("okx", api); }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return to_string(api) + "-" + std::string(endpoint_kind_text(kind));

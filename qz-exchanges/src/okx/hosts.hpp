@@ -40,10 +40,6 @@ std::string_view endpoint_kind_text(EndpointKind kind);
 // The OKX product a client serves.
 using API = qz_exchanges::venue::Family;
 
-// "InverseContract", ...
-std::string_view api_debug(API api);
-// "inverse_contract", "linear_contract", "spot", "option"
-std::string_view api_text(API api);
 // The instrument type the product trades, as OKX names it in "instType": the two contract
 // products trade "SWAP", the others "SPOT" and "OPTION".
 std::string_view inst_type(API api);

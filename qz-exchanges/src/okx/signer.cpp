@@ -43,7 +43,7 @@ void HeadersBuilderOkx::add_headers(qz_core::client::rest::headers::HeaderMap& h
 }
 
 std::string HeadersBuilderOkx::debug() const {
-  return "HeadersBuilderOkx { api_type: " + std::string(api_debug(api_type_)) +
+  return "HeadersBuilderOkx { api_type: " + std::string(venue::family_debug(api_type_)) +
          ", api_key: <redacted>, api_passphrase: <redacted>, x_simulated_trading: " +
          qz_core::utils::json::debug::str(simulated_) + ", rkey: " + rkey_.debug() + " }";
 }

@@ -77,6 +77,15 @@ struct Signer {
   std::string key_debug{};
 };
 
+// The market constant of a venue whose markets differ by API family, kind and log target alone
+// (Bitmart, Gate.io, GMEX, Paradigm): `using Market = venue::ApiMarket<API>;`.
+template <class Api>
+struct ApiMarket {
+  Api api;
+  ent::Exchange exchange;
+  std::string_view log_target;  // "qz_exchanges::gateio::linear::rest::client"
+};
+
 // One venue, read by the construction of every market client it has.
 template <class M>
 struct Descriptor {

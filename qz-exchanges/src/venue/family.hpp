@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 namespace qz_exchanges::venue {
@@ -18,6 +20,13 @@ enum class Family : std::uint8_t {
   Spot = 2,             // spot (and spot margin)
   Option = 3,           // options
 };
+
+// "InverseContract", "LinearContract", "Spot", "Option" (debug texts).
+std::string_view family_debug(Family family);
+// "inverse_contract", "linear_contract", "spot", "option" (names and keys).
+std::string_view family_text(Family family);
+// The venue's name and the family's text: "kucoin-linear_contract" (a client's default id).
+std::string family_name(std::string_view venue, Family family);
 
 }  // namespace qz_exchanges::venue
 

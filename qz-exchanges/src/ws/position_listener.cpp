@@ -50,6 +50,24 @@ awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bo
   co_return std::make_pair(r.index(), std::visit([](bool v) { return v; }, r));
 }
 
+awaitable<std::optional<PositionBatch>> read_snapshot(const Snapshot& snapshot, std::string_view target,
+                                                      const std::string& name) {
+  auto reading = snapshot();
+  auto batch = co_await std::move(reading);
+  if (!batch) {
+    QZ_ERROR(target, "[{}]: Failed to read the current positions: {}", name, batch.error().display());
+    co_return std::nullopt;
+  }
+  co_return std::optional<PositionBatch>(std::move(*batch));
+}
+
+awaitable<Expected<PositionReceiver>> boxed_receiver(
+    awaitable<std::expected<PositionReceiver, WebsocketError>> listening) {
+  auto out = co_await std::move(listening);
+  if (!out) co_return std::unexpected(out.error().boxed());
+  co_return std::move(*out);
+}
+
 awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
   auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -366,6 +366,14 @@ awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::R
   }
 }
 
+// A row unifier's read of the market's current positions: nothing, with an ERROR, when it fails.
+awaitable<std::optional<PositionBatch>> read_snapshot(const Snapshot& snapshot, std::string_view target,
+                                                      const std::string& name);
+
+// A unified listener's receiver, its failure boxed.
+awaitable<Expected<PositionReceiver>> boxed_receiver(
+    awaitable<std::expected<PositionReceiver, WebsocketError>> listening);
+
 // Waits until `due` unless the downstream channel goes first (false then).
 awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx);
 
@@ -597,14 +605,7 @@ class RowUnifier {
   // The market's current positions over REST (after a reconnection), when a reader was given.
   bool has_snapshot() const { return static_cast<bool>(snapshot_); }
   awaitable<std::optional<PositionBatch>> snapshot() const {
-    auto reading = snapshot_();
-    auto batch = co_await std::move(reading);
-    if (!batch) {
-      QZ_ERROR(venue_.texts().unified_target, "[{}]: Failed to read the current positions: {}", name_,
-               batch.error().display());
-      co_return std::nullopt;
-    }
-    co_return std::optional<PositionBatch>(std::move(*batch));
+    return detail::read_snapshot(snapshot_, venue_.texts().unified_target, name_);
   }
 
  private:
@@ -638,10 +639,7 @@ class Listener final : public UnifiedPositionListener {
     return position_listener::listen_positions(connection_, venue_, limits_);
   }
   awaitable<Expected<PositionReceiver>> listen_unified_positions() const override {
-    auto listening = position_listener::listen_unified_positions(connection_, venue_, unify_, limits_);
-    auto out = co_await std::move(listening);
-    if (!out) co_return std::unexpected(out.error().boxed());
-    co_return std::move(*out);
+    return detail::boxed_receiver(position_listener::listen_unified_positions(connection_, venue_, unify_, limits_));
   }
 
   const Connection& connection() const { return *connection_; }

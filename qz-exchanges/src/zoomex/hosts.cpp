@@ -4,7 +4,6 @@ namespace qz_exchanges::zoomex {
 
 namespace ent = qz_core::domain::exchanges::entities;
 
-std::string_view api_debug(API api) { return api == API::InverseContract ? "InverseContract" : "LinearContract"; }
 
 std::string to_string(API api) {
   return api == API::InverseContract ? "zoomex-inverse_contract" : "zoomex-linear_contract";

@@ -26,8 +26,6 @@ inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.zoomex.co
 // The Zoomex product.
 using API = qz_exchanges::venue::Family;
 
-// "InverseContract", "LinearContract".
-std::string_view api_debug(API api);
 // "zoomex-inverse_contract", "zoomex-linear_contract": also a client's default id.
 std::string to_string(API api);
 

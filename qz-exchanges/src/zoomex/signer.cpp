@@ -18,7 +18,7 @@ void HeadersBuilderZoomex::add_headers(qz_core::client::rest::headers::HeaderMap
 }
 
 std::string HeadersBuilderZoomex::debug() const {
-  return "HeadersBuilderZoomex { api_type: " + std::string(zoomex::api_debug(api_type_)) + " }";
+  return "HeadersBuilderZoomex { api_type: " + std::string(venue::family_debug(api_type_)) + " }";
 }
 
 QuerySignerZoomex::QuerySignerZoomex(std::string api_key, std::string_view api_secret, std::uint64_t recv_window,

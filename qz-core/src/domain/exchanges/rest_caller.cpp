@@ -2,6 +2,8 @@
 
 #include "qz-core/src/domain/exchanges/common.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace qz_core::domain::exchanges::rest_caller {
@@ -54,5 +56,74 @@ std::string OrderResponse::debug() const {
                      entities::exchange_name(exchange), exchange_order_id.debug(), client_order_id.debug(),
                      utils::json::serialize(orig));
 }
+
+namespace detail {
+
+template UnifiedTask<void> passed(Call<void>);
+template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);
+template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>);
+template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>);
+template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>);
+template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>);
+template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>);
+
+std::unexpected<UnifiedRestClientError> RefusingRestClient::refuse(Operation op) const {
+  const Exchange e = exchange();
+  const std::string kind =
+      kind_text_ == KindText::Display ? entities::to_string(e) : std::string(entities::exchange_name(e));
+  const bool unsupported = std::find(unsupported_.begin(), unsupported_.end(), op) != unsupported_.end();
+  return std::unexpected(UnifiedRestClientError::exchange(unsupported ? traits::not_supported(kind, operation_name(op))
+                                                                      : traits::not_implemented(kind, operation_name(op))));
+}
+
+UnifiedTask<OrderResponse> RefusingRestClient::unified_create_order(OrderRequest) {
+  co_return refuse(Operation::PlaceOrder);
+}
+UnifiedTask<OrderResponse> RefusingRestClient::unified_replace_order(ReplaceOrderRequest) {
+  co_return refuse(Operation::ReplaceOrder);
+}
+UnifiedTask<OrderResponse> RefusingRestClient::unified_cancel_order(CancelOrderRequest) {
+  co_return refuse(Operation::CancelOrder);
+}
+UnifiedTask<void> RefusingRestClient::unified_cancel_all_orders(CancelAllOrdersRequest) {
+  co_return refuse(Operation::CancelAllOrders);
+}
+UnifiedTask<std::vector<UnifiedGetOrder>> RefusingRestClient::unified_get_open_orders(std::optional<CurrencyPair>,
+                                                                                      std::optional<Params>) {
+  co_return refuse(Operation::GetOpenOrders);
+}
+UnifiedTask<std::vector<UnifiedPosition>> RefusingRestClient::unified_get_open_positions(std::optional<CurrencyPair>,
+                                                                                         std::optional<Params>) {
+  co_return refuse(Operation::GetOpenPositions);
+}
+UnifiedTask<std::vector<UnifiedBalance>> RefusingRestClient::unified_get_wallet_balance(
+    std::optional<std::vector<std::string>>, std::optional<Params>) {
+  co_return refuse(Operation::GetAccountBalance);
+}
+UnifiedTask<SymbolInfoMap> RefusingRestClient::unified_symbol_info(std::optional<CurrencyPair>, std::optional<Params>) {
+  co_return refuse(Operation::GetSymbolInfo);
+}
+UnifiedTask<UnifiedOrderBook> RefusingRestClient::unified_order_book_snapshot(CurrencyPair, std::optional<Params>) {
+  co_return refuse(Operation::GetOrderBookSnapshot);
+}
+UnifiedTask<UnifiedFundingRate> RefusingRestClient::unified_funding_rate(CurrencyPair) {
+  co_return refuse(Operation::GetFundingRate);
+}
+UnifiedTask<std::vector<OrderResponse>> RefusingRestClient::unified_batch_create_order(std::vector<OrderRequest>) {
+  co_return refuse(Operation::PlaceBatchOrder);
+}
+UnifiedTask<std::vector<OrderResponse>> RefusingRestClient::unified_batch_replace_order(
+    std::vector<ReplaceOrderRequest>) {
+  co_return refuse(Operation::ReplaceBatchOrder);
+}
+UnifiedTask<std::vector<OrderResponse>> RefusingRestClient::unified_batch_cancel_order(std::vector<CancelOrderRequest>) {
+  co_return refuse(Operation::CancelBatchOrder);
+}
+UnifiedTask<std::vector<UnifiedSpotMarginInfo>> RefusingRestClient::unified_get_spot_margin_info(
+    std::vector<std::string>) {
+  co_return refuse(Operation::GetSpotMarginInfo);
+}
+
+}  // namespace detail
 
 }  // namespace qz_core::domain::exchanges::rest_caller

@@ -6,7 +6,10 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <span>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,20 +192,15 @@ template <class C> concept CancelBatch = requires(C& c, std::vector<CancelOrderR
 template <class C> concept SpotMargin = requires(C& c, std::vector<std::string> coins) { c.get_spot_margin_info(coins); };
 
 template <class C>
-std::string refusal_kind_name(Exchange e) {
-  if constexpr (requires { C::kRefusalKindText; }) {
-    if (C::kRefusalKindText == KindText::Display) return entities::to_string(e);
-  }
-  return std::string(entities::exchange_name(e));
+constexpr KindText kind_text() {
+  if constexpr (requires { C::kRefusalKindText; }) return C::kRefusalKindText;
+  else return KindText::Debug;
 }
 
 template <class C>
-constexpr bool unsupported(Operation op) {
-  if constexpr (requires { C::kUnsupported; }) {
-    for (auto listed : C::kUnsupported)
-      if (listed == op) return true;
-  }
-  return false;
+std::span<const Operation> unsupported_operations() {
+  if constexpr (requires { C::kUnsupported; }) return std::span<const Operation>(C::kUnsupported);
+  else return {};
 }
 
 template <class T>
@@ -215,12 +213,101 @@ template <class T>
 OrderResponse order_response(const UnifiedOrder<T>& o) {
   return OrderResponse{o.exchange, o.exchange_order_id, o.client_order_id, reply_value(o.orig)};
 }
+
+// One call of a client's operation, holding the client and the arguments until it is done.
+template <class T>
+using Call = std::function<boost::asio::awaitable<utils::Expected<T>>()>;
+template <class F>
+auto call_of(F f) {
+  return std::function<std::invoke_result_t<F&>()>(std::move(f));
+}
+
+// The call's result with its error as the unified client's error. The results every client
+// shares are compiled once (rest_caller.cpp); the order results per reply record.
+template <class T>
+UnifiedTask<T> passed(Call<T> call) {
+  auto r = co_await call();
+  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) co_return UnifiedResult<void>{};
+  else co_return std::move(*r);
+}
+extern template UnifiedTask<void> passed(Call<void>);
+extern template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);
+extern template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>);
+extern template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>);
+extern template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>);
+extern template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>);
+extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>);
+
+template <class T>
+UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call) {
+  auto r = co_await call();
+  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  co_return order_response(*r);
+}
+
+template <class T, class Out>
+UnifiedTask<std::vector<Out>> each_order(Call<std::vector<UnifiedOrder<T>>> call, Out (*convert)(const UnifiedOrder<T>&)) {
+  auto r = co_await call();
+  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  std::vector<Out> out;
+  out.reserve(r->size());
+  for (const auto& o : *r) out.push_back(convert(o));
+  co_return out;
+}
+template <class T>
+UnifiedTask<std::vector<OrderResponse>> order_list(Call<std::vector<UnifiedOrder<T>>> call) {
+  return each_order(std::move(call), &order_response<T>);
+}
+template <class T>
+UnifiedTask<std::vector<UnifiedGetOrder>> open_order_list(Call<std::vector<UnifiedOrder<T>>> call) {
+  return each_order(std::move(call), &UnifiedGetOrder::template from<T>);
+}
+
+// Every operation refused: "<Kind> does not support <operation>" for the operations listed as
+// unsupported, "<Kind> has yet to implement <operation>" for the others. Compiled once; the
+// adapter overrides what its client offers.
+class RefusingRestClient : public UnifiedRestClient {
+ public:
+  UnifiedTask<OrderResponse> unified_create_order(OrderRequest request) override;
+  UnifiedTask<OrderResponse> unified_replace_order(ReplaceOrderRequest request) override;
+  UnifiedTask<OrderResponse> unified_cancel_order(CancelOrderRequest request) override;
+  UnifiedTask<void> unified_cancel_all_orders(CancelAllOrdersRequest request) override;
+  UnifiedTask<std::vector<UnifiedGetOrder>> unified_get_open_orders(std::optional<CurrencyPair> symbol,
+                                                                    std::optional<Params> params) override;
+  UnifiedTask<std::vector<UnifiedPosition>> unified_get_open_positions(std::optional<CurrencyPair> symbol,
+                                                                       std::optional<Params> params) override;
+  UnifiedTask<std::vector<UnifiedBalance>> unified_get_wallet_balance(std::optional<std::vector<std::string>> coins,
+                                                                      std::optional<Params> params) override;
+  UnifiedTask<SymbolInfoMap> unified_symbol_info(std::optional<CurrencyPair> symbol,
+                                                 std::optional<Params> params) override;
+  UnifiedTask<UnifiedOrderBook> unified_order_book_snapshot(CurrencyPair symbol, std::optional<Params> params) override;
+  UnifiedTask<UnifiedFundingRate> unified_funding_rate(CurrencyPair symbol) override;
+  UnifiedTask<std::vector<OrderResponse>> unified_batch_create_order(std::vector<OrderRequest> requests) override;
+  UnifiedTask<std::vector<OrderResponse>> unified_batch_replace_order(
+      std::vector<ReplaceOrderRequest> requests) override;
+  UnifiedTask<std::vector<OrderResponse>> unified_batch_cancel_order(std::vector<CancelOrderRequest> requests) override;
+  UnifiedTask<std::vector<UnifiedSpotMarginInfo>> unified_get_spot_margin_info(std::vector<std::string> coins) override;
+
+ protected:
+  RefusingRestClient(std::span<const Operation> unsupported, KindText kind_text)
+      : unsupported_(unsupported), kind_text_(kind_text) {}
+
+ private:
+  std::unexpected<UnifiedRestClientError> refuse(Operation op) const;
+
+  std::span<const Operation> unsupported_;
+  KindText kind_text_;
+};
 }  // namespace detail
 
 template <class C>
-class UnifiedRestClientAdapter final : public UnifiedRestClient {
+class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
+  using Base = detail::RefusingRestClient;
+
  public:
-  explicit UnifiedRestClientAdapter(std::shared_ptr<C> client) : client_(std::move(client)) {}
+  explicit UnifiedRestClientAdapter(std::shared_ptr<C> client)
+      : Base(detail::unsupported_operations<C>(), detail::kind_text<C>()), client_(std::move(client)) {}
 
   boost::asio::awaitable<std::string> base_url() const override {
     auto c = client_;
@@ -235,117 +322,110 @@ class UnifiedRestClientAdapter final : public UnifiedRestClient {
   std::string debug() const override { return client_->debug(); }
 
   UnifiedTask<OrderResponse> unified_create_order(OrderRequest request) override {
-    auto c = client_;
-    if constexpr (detail::PlaceOrder<C>) co_return order(co_await c->place_order(std::move(request)));
-    else co_return refuse(Operation::PlaceOrder);
+    if constexpr (detail::PlaceOrder<C>)
+      return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
+        return c->place_order(std::move(r));
+      }));
+    else return Base::unified_create_order(std::move(request));
   }
   UnifiedTask<OrderResponse> unified_replace_order(ReplaceOrderRequest request) override {
-    auto c = client_;
-    if constexpr (detail::ReplaceOrder<C>) co_return order(co_await c->replace_order(std::move(request)));
-    else co_return refuse(Operation::ReplaceOrder);
+    if constexpr (detail::ReplaceOrder<C>)
+      return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
+        return c->replace_order(std::move(r));
+      }));
+    else return Base::unified_replace_order(std::move(request));
   }
   UnifiedTask<OrderResponse> unified_cancel_order(CancelOrderRequest request) override {
-    auto c = client_;
-    if constexpr (detail::CancelOrder<C>) co_return order(co_await c->cancel_order(std::move(request)));
-    else co_return refuse(Operation::CancelOrder);
+    if constexpr (detail::CancelOrder<C>)
+      return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
+        return c->cancel_order(std::move(r));
+      }));
+    else return Base::unified_cancel_order(std::move(request));
   }
   UnifiedTask<void> unified_cancel_all_orders(CancelAllOrdersRequest request) override {
-    auto c = client_;
-    if constexpr (detail::CancelAll<C>) co_return pass(co_await c->cancel_all_orders(std::move(request)));
-    else co_return refuse(Operation::CancelAllOrders);
+    if constexpr (detail::CancelAll<C>)
+      return detail::passed(detail::call_of([c = client_, r = std::move(request)]() mutable {
+        return c->cancel_all_orders(std::move(r));
+      }));
+    else return Base::unified_cancel_all_orders(std::move(request));
   }
   UnifiedTask<std::vector<UnifiedGetOrder>> unified_get_open_orders(std::optional<CurrencyPair> symbol,
                                                                     std::optional<Params> params) override {
-    auto c = client_;
-    if constexpr (detail::OpenOrders<C>) co_return open_orders(co_await c->get_open_orders(std::move(symbol), std::move(params)));
-    else co_return refuse(Operation::GetOpenOrders);
+    if constexpr (detail::OpenOrders<C>)
+      return detail::open_order_list(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
+        return c->get_open_orders(std::move(s), std::move(p));
+      }));
+    else return Base::unified_get_open_orders(std::move(symbol), std::move(params));
   }
   UnifiedTask<std::vector<UnifiedPosition>> unified_get_open_positions(std::optional<CurrencyPair> symbol,
                                                                        std::optional<Params> params) override {
-    auto c = client_;
-    if constexpr (detail::OpenPositions<C>) co_return pass(co_await c->get_open_positions(std::move(symbol), std::move(params)));
-    else co_return refuse(Operation::GetOpenPositions);
+    if constexpr (detail::OpenPositions<C>)
+      return detail::passed(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
+        return c->get_open_positions(std::move(s), std::move(p));
+      }));
+    else return Base::unified_get_open_positions(std::move(symbol), std::move(params));
   }
   UnifiedTask<std::vector<UnifiedBalance>> unified_get_wallet_balance(std::optional<std::vector<std::string>> coins,
                                                                       std::optional<Params> params) override {
-    auto c = client_;
-    if constexpr (detail::AccountBalance<C>) co_return pass(co_await c->get_account_balance(std::move(coins), std::move(params)));
-    else co_return refuse(Operation::GetAccountBalance);
+    if constexpr (detail::AccountBalance<C>)
+      return detail::passed(detail::call_of([c = client_, s = std::move(coins), p = std::move(params)]() mutable {
+        return c->get_account_balance(std::move(s), std::move(p));
+      }));
+    else return Base::unified_get_wallet_balance(std::move(coins), std::move(params));
   }
   UnifiedTask<SymbolInfoMap> unified_symbol_info(std::optional<CurrencyPair> symbol,
                                                  std::optional<Params> params) override {
-    auto c = client_;
-    if constexpr (detail::SymbolInfo<C>) co_return pass(co_await c->get_symbol_info(std::move(symbol), std::move(params)));
-    else co_return refuse(Operation::GetSymbolInfo);
+    if constexpr (detail::SymbolInfo<C>)
+      return detail::passed(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
+        return c->get_symbol_info(std::move(s), std::move(p));
+      }));
+    else return Base::unified_symbol_info(std::move(symbol), std::move(params));
   }
   UnifiedTask<UnifiedOrderBook> unified_order_book_snapshot(CurrencyPair symbol, std::optional<Params> params) override {
-    auto c = client_;
-    if constexpr (detail::OrderBook<C>) co_return pass(co_await c->get_order_book_snapshot(std::move(symbol), std::move(params)));
-    else co_return refuse(Operation::GetOrderBookSnapshot);
+    if constexpr (detail::OrderBook<C>)
+      return detail::passed(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
+        return c->get_order_book_snapshot(std::move(s), std::move(p));
+      }));
+    else return Base::unified_order_book_snapshot(std::move(symbol), std::move(params));
   }
   UnifiedTask<UnifiedFundingRate> unified_funding_rate(CurrencyPair symbol) override {
-    auto c = client_;
-    if constexpr (detail::FundingRate<C>) co_return pass(co_await c->get_funding_rate(std::move(symbol)));
-    else co_return refuse(Operation::GetFundingRate);
+    if constexpr (detail::FundingRate<C>)
+      return detail::passed(detail::call_of([c = client_, s = std::move(symbol)]() mutable {
+        return c->get_funding_rate(std::move(s));
+      }));
+    else return Base::unified_funding_rate(std::move(symbol));
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_create_order(std::vector<OrderRequest> requests) override {
-    auto c = client_;
-    if constexpr (detail::PlaceBatch<C>) co_return orders(co_await c->place_batch_order(std::move(requests)));
-    else co_return refuse(Operation::PlaceBatchOrder);
+    if constexpr (detail::PlaceBatch<C>)
+      return detail::order_list(detail::call_of([c = client_, r = std::move(requests)]() mutable {
+        return c->place_batch_order(std::move(r));
+      }));
+    else return Base::unified_batch_create_order(std::move(requests));
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_replace_order(
       std::vector<ReplaceOrderRequest> requests) override {
-    auto c = client_;
-    if constexpr (detail::ReplaceBatch<C>) co_return orders(co_await c->replace_batch_order(std::move(requests)));
-    else co_return refuse(Operation::ReplaceBatchOrder);
+    if constexpr (detail::ReplaceBatch<C>)
+      return detail::order_list(detail::call_of([c = client_, r = std::move(requests)]() mutable {
+        return c->replace_batch_order(std::move(r));
+      }));
+    else return Base::unified_batch_replace_order(std::move(requests));
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_cancel_order(std::vector<CancelOrderRequest> requests) override {
-    auto c = client_;
-    if constexpr (detail::CancelBatch<C>) co_return orders(co_await c->cancel_batch_order(std::move(requests)));
-    else co_return refuse(Operation::CancelBatchOrder);
+    if constexpr (detail::CancelBatch<C>)
+      return detail::order_list(detail::call_of([c = client_, r = std::move(requests)]() mutable {
+        return c->cancel_batch_order(std::move(r));
+      }));
+    else return Base::unified_batch_cancel_order(std::move(requests));
   }
   UnifiedTask<std::vector<UnifiedSpotMarginInfo>> unified_get_spot_margin_info(std::vector<std::string> coins) override {
-    auto c = client_;
-    if constexpr (detail::SpotMargin<C>) co_return pass(co_await c->get_spot_margin_info(std::move(coins)));
-    else co_return refuse(Operation::GetSpotMarginInfo);
+    if constexpr (detail::SpotMargin<C>)
+      return detail::passed(detail::call_of([c = client_, s = std::move(coins)]() mutable {
+        return c->get_spot_margin_info(std::move(s));
+      }));
+    else return Base::unified_get_spot_margin_info(std::move(coins));
   }
 
  private:
-  std::unexpected<UnifiedRestClientError> refuse(Operation op) const {
-    const std::string kind = detail::refusal_kind_name<C>(client_->exchange());
-    return std::unexpected(UnifiedRestClientError::exchange(detail::unsupported<C>(op)
-                                                                ? traits::not_supported(kind, operation_name(op))
-                                                                : traits::not_implemented(kind, operation_name(op))));
-  }
-  template <class T>
-  static UnifiedResult<T> pass(utils::Expected<T>&& r) {
-    if (!r) return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
-  }
-  template <class T>
-  static UnifiedResult<OrderResponse> order(utils::Expected<UnifiedOrder<T>>&& r) {
-    if (!r) return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
-    return detail::order_response(*r);
-  }
-  template <class T>
-  static UnifiedResult<std::vector<OrderResponse>> orders(utils::Expected<std::vector<UnifiedOrder<T>>>&& r) {
-    return each(std::move(r), &detail::order_response<T>);
-  }
-  template <class T>
-  static UnifiedResult<std::vector<UnifiedGetOrder>> open_orders(utils::Expected<std::vector<UnifiedOrder<T>>>&& r) {
-    return each(std::move(r), &UnifiedGetOrder::template from<T>);
-  }
-  template <class T, class Out>
-  static UnifiedResult<std::vector<Out>> each(utils::Expected<std::vector<UnifiedOrder<T>>>&& r,
-                                              Out (*convert)(const UnifiedOrder<T>&)) {
-    if (!r) return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
-    std::vector<Out> out;
-    out.reserve(r->size());
-    for (const auto& o : *r) out.push_back(convert(o));
-    return out;
-  }
-
   std::shared_ptr<C> client_;
 };
 

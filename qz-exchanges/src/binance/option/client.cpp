@@ -68,8 +68,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/eapi/v1/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
-  const auto convert = [](records::CreateOrderResult&& r) { return records::into_unified(std::move(r)); };
-  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call), convert);
+  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call));
   co_return co_await std::move(task);
 }
 
@@ -81,8 +80,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   Call call{.method = HTTPMethod::DELETE, .path = "/eapi/v1/order",
             .query = market::cancel_params(std::move(*symbol), request.order_id), .description = "Cancel order",
             .operation = "cancel_order"};
-  const auto convert = [](records::CancelOrderResult&& r) { return records::into_unified(std::move(r)); };
-  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call), convert);
+  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call));
   co_return co_await std::move(task);
 }
 

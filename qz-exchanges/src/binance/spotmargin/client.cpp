@@ -32,8 +32,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
       if (auto e = extra->find(std::string(key)); e != extra->end()) (*query)[std::string(key)] = e->second;
   Call call{.method = HTTPMethod::POST, .path = "/sapi/v1/margin/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
-  const auto convert = [](records::CreateOrderResult&& r) { return records::into_unified(std::move(r)); };
-  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call), convert);
+  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call));
   co_return co_await std::move(task);
 }
 
@@ -43,8 +42,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/order",
             .query = market::cancel_params(request.currency_pair->symbol(), request.order_id),
             .description = "Cancel order", .operation = "cancel_order"};
-  const auto convert = [](records::CancelOrderResult&& r) { return records::into_unified(std::move(r)); };
-  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call), convert);
+  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call));
   co_return co_await std::move(task);
 }
 

@@ -234,16 +234,14 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
-    auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
-    if (!contract) return std::unexpected(std::move(contract.error()));
-    return orders::plain_body(order, **contract, rules_.terms);
-  });
-  if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, paths_.batch_orders,
-                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
-  c.body = json::Value(std::move(*elements));
-  auto sending = kit::send(record_.endpoint, std::move(c));
+  auto c = batch::placement(paths_.batch_orders, requests,
+                            [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
+                              auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
+                              if (!contract) return std::unexpected(std::move(contract.error()));
+                              return orders::plain_body(order, **contract, rules_.terms);
+                            });
+  if (!c) co_return std::unexpected(std::move(c.error()));
+  auto sending = kit::send(record_.endpoint, std::move(*c));
   auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
   QZ_DEBUG(rules_.market.log_target, "Full response {}", response->log_text());

@@ -153,17 +153,15 @@ awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
-  auto elements = kit::batch_entries(requests, [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
-    auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    return orders::place_body(order, **pair, rules_.borrow);
-  });
-  if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/batch_orders",
-                          "Place batch order for " + json::debug::value(requests), "place_batch_order");
-  c.body = json::Value(std::move(*elements));
+  auto c = batch::placement("/api/v4/spot/batch_orders", requests,
+                            [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
+                              auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
+                              if (!pair) return std::unexpected(std::move(pair.error()));
+                              return orders::place_body(order, **pair, rules_.borrow);
+                            });
+  if (!c) co_return std::unexpected(std::move(c.error()));
   auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
-      record_.endpoint, std::move(c), "Unable to parse create batch order: ");
+      record_.endpoint, std::move(*c), "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
       std::move(*reply), requests, exchange(), rules_.market.log_target,
@@ -182,9 +180,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
                      {"account", std::string(orders::kAccount)}};
   });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
-  auto c = kit::make_call(HTTPMethod::POST, "/api/v4/spot/cancel_batch_orders", "Cancel a batch of order",
-                          "cancel_batch_order");
-  c.body = json::Value(std::move(*elements));
+  auto c = kit::post_call("/api/v4/spot/cancel_batch_orders", json::Value(std::move(*elements)),
+                          "Cancel a batch of order", "cancel_batch_order");
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));

@@ -21,6 +21,7 @@
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/venue/row_list.hpp"
 
 namespace qz_exchanges::kucoin::contract {
 
@@ -31,9 +32,7 @@ using market::Market;
 using qz_core::utils::Expected;
 
 // The market's contracts as fetched (only those it trades) and cached.
-struct ContractList {
-  std::vector<records::SymbolInfoResult> rows;
-};
+using ContractList = venue::RowList<records::SymbolInfoResult>;
 
 // What a built client holds: connection, contracts by contract symbol ("XBTUSDTM") with their
 // unified records under the same keys, and the list's refresh.
@@ -102,15 +101,3 @@ class Client : public venue::Held<Record> {
 };
 
 }  // namespace qz_exchanges::kucoin::contract
-
-// The cached form of a contract list: the list itself.
-template <>
-struct qz_core::utils::json::Codec<qz_exchanges::kucoin::contract::ContractList> {
-  using L = qz_exchanges::kucoin::contract::ContractList;
-  static Result<L> read(const Value& v) {
-    auto rows = Codec<std::vector<qz_exchanges::kucoin::records::SymbolInfoResult>>::read(v);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return L{std::move(*rows)};
-  }
-  static Value write(const L& l) { return Codec<std::vector<qz_exchanges::kucoin::records::SymbolInfoResult>>::write(l.rows); }
-};

@@ -23,6 +23,7 @@
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/spot/orders.hpp"
 #include "qz-exchanges/src/kucoin/spot/records.hpp"
+#include "qz-exchanges/src/venue/row_list.hpp"
 
 namespace qz_exchanges::kucoin::spot::market {
 
@@ -32,9 +33,7 @@ using kucoin::market::Market;
 using qz_core::utils::Expected;
 
 // The symbol list as fetched and cached.
-struct SymbolList {
-  std::vector<records::SymbolInfoResult> rows;
-};
+using SymbolList = venue::RowList<records::SymbolInfoResult>;
 
 using Record = venue::Record<Market, records::SymbolInfoResult>;
 
@@ -107,16 +106,3 @@ class Client : public venue::Held<Record> {
 };
 
 }  // namespace qz_exchanges::kucoin::spot::market
-
-// The cached form of a symbol list: the list itself.
-template <>
-struct qz_core::utils::json::Codec<qz_exchanges::kucoin::spot::market::SymbolList> {
-  using L = qz_exchanges::kucoin::spot::market::SymbolList;
-  using Row = qz_exchanges::kucoin::spot::records::SymbolInfoResult;
-  static Result<L> read(const Value& v) {
-    auto rows = Codec<std::vector<Row>>::read(v);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return L{std::move(*rows)};
-  }
-  static Value write(const L& l) { return Codec<std::vector<Row>>::write(l.rows); }
-};
