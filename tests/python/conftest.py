@@ -32,9 +32,8 @@ def pytest_configure(config):
 
 @pytest.fixture
 def capture():
-    """Captures the records of the system's loggers at INFO and above (levels are cached per
-    logger on first use, so the loggers are opened once, before the first record; a level below
-    INFO would switch the system's DEBUG and TRACE records on at the next connect)."""
+    """Captures the records of the system's loggers at INFO and above (a level below INFO would
+    switch the system's DEBUG and TRACE records on)."""
     import logging
 
     import maranthex
