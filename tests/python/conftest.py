@@ -30,11 +30,20 @@ def pytest_configure(config):
             "test hooks: PYTHONPATH=<build folder>/bindings/python")
 
 
+@pytest.fixture(autouse=True)
+def records_stay_with_their_test():
+    """Hands the records a test left queued to Python's logging before the next test begins, so
+    that no record of one test reaches the handlers of another."""
+    yield
+    import maranthex
+
+    maranthex._flush_logs()
+
+
 @pytest.fixture
 def capture():
-    """Captures the records of the system's loggers at INFO and above (levels are cached per
-    logger on first use, so the loggers are opened once, before the first record; a level below
-    INFO would switch the system's DEBUG and TRACE records on at the next connect)."""
+    """Captures the records of the system's loggers at INFO and above (a level below INFO would
+    switch the system's DEBUG and TRACE records on)."""
     import logging
 
     import maranthex

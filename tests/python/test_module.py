@@ -27,14 +27,24 @@ class _Capture(logging.Handler):
 
 
 def _capture(name):
-    logger = logging.getLogger(name)
-    logger.setLevel(1)
     handler = _Capture()
-    logger.addHandler(handler)
+    logging.getLogger(name).addHandler(handler)
     return handler
 
 
-def test_native_records_reach_python_logging_with_dotted_names_and_levels():
+@pytest.fixture
+def root_takes_all():
+    """The root logger at level 1: the system's own levels decide which records pass."""
+    root = logging.getLogger()
+    saved = root.level
+    root.setLevel(1)
+    try:
+        yield
+    finally:
+        root.setLevel(saved)
+
+
+def test_native_records_reach_python_logging_with_dotted_names_and_levels(root_takes_all):
     handler = _capture("maranthex.testing.bridge")
     maranthex._log_from_thread("maranthex::testing::bridge", 3, "from a native thread")
     maranthex._log("maranthex::testing::bridge", 2, "with the GIL held")
@@ -46,7 +56,7 @@ def test_native_records_reach_python_logging_with_dotted_names_and_levels():
     ]
 
 
-def test_other_targets_pass_at_debug_and_trace_is_dropped():
+def test_other_targets_pass_at_debug_and_trace_is_dropped(root_takes_all):
     handler = _capture("somelib.inner")
     maranthex._log_from_thread("somelib::inner", 4, "debug passes")
     maranthex._log_from_thread("somelib::inner", 5, "trace is dropped")
@@ -61,27 +71,50 @@ def _runtime_connect():
     Runtime().connect(object(), object())
 
 
-def _trader_connect():
-    from maranthex.trader import Trader
-
-    Trader.connect(object(), object(), object(), object(), object())
-
-
-@pytest.mark.parametrize("connect", [_runtime_connect, _trader_connect])
-def test_a_level_lowered_after_the_first_record_holds_from_the_next_connect(connect):
-    name = f"maranthex.testing.levels_{connect.__name__}"
+def test_a_level_changed_at_any_time_holds_from_the_next_record():
+    name = "maranthex.testing.levels"
     handler = _capture(name)
     logger = logging.getLogger(name)
-    logger.setLevel(logging.WARNING)
     target = name.replace(".", "::")
-    maranthex._log(target, 3, "info while the logger is at WARNING")
-    maranthex._flush_logs()
-    logger.setLevel(logging.INFO)
-    with pytest.raises(Exception):
-        connect()  # refused arguments; the levels are read again first
-    maranthex._log(target, 3, "info once the level is lowered")
-    maranthex._flush_logs()
-    assert [r.getMessage() for r in handler.records] == ["info once the level is lowered"]
+    try:
+        logger.setLevel(logging.WARNING)
+        maranthex._log(target, 3, "info while the logger is at WARNING")
+        maranthex._log_from_thread(target, 3, "info from a thread while the logger is at WARNING")
+        logger.setLevel(logging.INFO)
+        maranthex._log(target, 3, "info once the level is lowered")
+        maranthex._log_from_thread(target, 3, "info from a thread once the level is lowered")
+        logging.disable(logging.INFO)
+        maranthex._log(target, 3, "info while INFO is disabled")
+        logging.disable(logging.NOTSET)
+        logger.setLevel(logging.ERROR)
+        maranthex._log_from_thread(target, 2, "warn once the level is raised")
+        maranthex._flush_logs()
+    finally:
+        logging.disable(logging.NOTSET)
+        logger.setLevel(logging.NOTSET)
+        logger.removeHandler(handler)
+    assert [r.getMessage() for r in handler.records] == [
+        "info once the level is lowered", "info from a thread once the level is lowered"]
+
+
+def test_a_record_is_kept_by_the_level_it_was_made_at_though_handed_over_later():
+    # A record made with the GIL held waits behind the records of native threads not yet handed
+    # to Python; a level raised meanwhile does not drop it, as it would not drop a Python record.
+    name = "maranthex.testing.queued"
+    handler = _capture(name)
+    logger = logging.getLogger(name)
+    target = name.replace(".", "::")
+    try:
+        for i in range(50):
+            logger.setLevel(logging.DEBUG)
+            maranthex._log_from_thread(target, 3, f"info {i}")
+            maranthex._log(target, 4, f"debug {i}")
+            logger.setLevel(logging.INFO)
+        maranthex._flush_logs()
+    finally:
+        logger.setLevel(logging.NOTSET)
+        logger.removeHandler(handler)
+    assert [r.getMessage() for r in handler.records] == [m for i in range(50) for m in (f"info {i}", f"debug {i}")]
 
 
 def test_python_levels_switch_the_core_records_of_own_targets_on_and_off():

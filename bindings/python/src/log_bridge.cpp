@@ -5,9 +5,14 @@
 // waits for the GIL to log and never holds a native lock while Python runs. The queue is one
 // FIFO, so each thread's records keep their order.
 //
+// The facade follows the levels of Python's loggers at all times (the bridge hears of every level
+// change), so a record is checked against the levels when it is made, as Python checks its own:
+// a level changed before a queued record is delivered does not drop it.
+//
 // A record of an error that is also returned to the caller (log_returned.hpp), and so raised,
 // is left out when no handler of Python's `logging` would take it: Python would print it
 // through its last-resort handler, and the traceback shows the same text again.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -28,11 +34,6 @@ namespace qlog = qz_core::utils::log;
 
 namespace maranthex_py {
 namespace {
-
-struct CachedLogger {
-  nb::object logger;
-  int effective_level;
-};
 
 struct Queued {
   qlog::Record record;
@@ -49,8 +50,9 @@ struct Bridge {
   bool stopped = false;
   std::thread worker;
   // Only touched with the GIL held.
-  std::unordered_map<std::string, CachedLogger>* loggers = nullptr;
+  std::unordered_map<std::string, nb::object>* loggers = nullptr;
   nb::object get_logger;
+  nb::object no_args;  // ()
 };
 
 Bridge& bridge() {
@@ -78,24 +80,14 @@ void deliver(const qlog::Record& r, bool returned) {
   if (!b.loggers) return;
   try {
     auto it = b.loggers->find(r.target);
-    if (it == b.loggers->end()) {
-      nb::object logger = b.get_logger(python_name(r.target));
-      int lvl = nb::cast<int>(logger.attr("getEffectiveLevel")());
-      it = b.loggers->emplace(r.target, CachedLogger{logger, lvl}).first;
-      // The level is kept for good: records this logger would drop need not even be written.
-      std::optional<qlog::Level> keep;
-      for (auto l : {qlog::Level::Trace, qlog::Level::Debug, qlog::Level::Info, qlog::Level::Warn, qlog::Level::Error})
-        if (qlog::python_level(l) >= lvl) {
-          keep = l;
-          break;
-        }
-      qlog::limit_target(r.target, keep);
-    }
-    int level = qlog::python_level(r.level);
-    if (level < it->second.effective_level) return;
+    if (it == b.loggers->end()) it = b.loggers->emplace(r.target, b.get_logger(python_name(r.target))).first;
+    const nb::object& logger = it->second;
     // Read now, not cached: a program may configure logging at any time.
-    if (returned && !nb::cast<bool>(it->second.logger.attr("hasHandlers")())) return;
-    it->second.logger.attr("log")(level, r.message);
+    if (returned && !nb::cast<bool>(logger.attr("hasHandlers")())) return;
+    // The level was checked when the record was made; what `Logger.log` does after its check.
+    nb::object record = logger.attr("makeRecord")(logger.attr("name"), qlog::python_level(r.level), "(unknown file)", 0,
+                                                  r.message, b.no_args, nb::none(), "(unknown function)");
+    logger.attr("handle")(record);
   } catch (nb::python_error& e) {
     e.discard_as_unraisable("maranthex logging bridge");
   } catch (...) {
@@ -160,30 +152,56 @@ qlog::Level core_level(int python_level) {
   return qlog::Level::Error;
 }
 
-// The system's filter follows the levels set on Python loggers: a logger with a level of its own
-// (`logging.getLogger("maranthex").setLevel(logging.DEBUG)`) sets the level of the targets at and
-// below its name, so DEBUG and TRACE records of the system's own targets can be switched on from
-// Python. Loggers without a level (and the root logger) leave the defaults. Requires the GIL.
+// The most detailed level of the system whose records a logger at a Python level keeps (none
+// above ERROR).
+std::optional<qlog::Level> kept_level(int python_level) {
+  for (auto l : {qlog::Level::Trace, qlog::Level::Debug, qlog::Level::Info, qlog::Level::Warn, qlog::Level::Error})
+    if (qlog::python_level(l) >= python_level) return l;
+  return std::nullopt;
+}
+
+std::string target_of(const std::string& logger_name) {
+  std::string target;
+  for (char c : logger_name) {
+    if (c == '.')
+      target += "::";
+    else
+      target.push_back(c);
+  }
+  return target;
+}
+
+// The facade follows the levels of Python's loggers, read anew on every change:
+// - a logger with a level of its own (`logging.getLogger("maranthex").setLevel(logging.DEBUG)`)
+//   sets the level of the targets at and below its name, so DEBUG and TRACE records of the
+//   system's own targets can be switched on from Python; loggers without a level (and the root
+//   logger) leave the defaults;
+// - records a logger would not take (below its effective level, or switched off with
+//   `logging.disable`) are not even formatted: the loggers' levels and the root logger's level
+//   become the sink's limits.
+// Requires the GIL.
 void apply_python_levels() {
-  qlog::reset_filter();
   nb::module_ logging = nb::module_::import_("logging");
   nb::handle logger_type = logging.attr("Logger");
-  nb::object all = logging.attr("Logger").attr("manager").attr("loggerDict");
+  nb::object manager = logging.attr("Logger").attr("manager");
+  nb::object all = manager.attr("loggerDict");
   if (!PyDict_Check(all.ptr())) return;
+  // Levels at or below this one are switched off everywhere.
+  const int disabled = nb::cast<int>(manager.attr("disable"));
+  auto kept = [&](int level) { return kept_level(std::max(level, disabled + 1)); };
+  std::vector<std::pair<std::string, qlog::Level>> levels;
+  std::vector<qlog::TargetLimit> limits;
   nb::dict loggers = nb::steal<nb::dict>(PyDict_Copy(all.ptr()));  // a copy: a logger may be added meanwhile
   for (auto [name, logger] : loggers) {
     if (!nb::isinstance<nb::str>(name) || !PyObject_IsInstance(logger.ptr(), logger_type.ptr())) continue;
     const int level = nb::cast<int>(logger.attr("level"));
     if (level <= 0) continue;  // NOTSET: the parent decides
-    std::string target;
-    for (char c : nb::cast<std::string>(name)) {
-      if (c == '.')
-        target += "::";
-      else
-        target.push_back(c);
-    }
-    qlog::set_target_level(target, core_level(level));
+    std::string target = target_of(nb::cast<std::string>(name));
+    levels.emplace_back(target, core_level(level));
+    limits.emplace_back(std::move(target), kept(level));
   }
+  qlog::reset_filter(std::move(levels));
+  qlog::limit_targets(kept(nb::cast<int>(logging.attr("root").attr("level"))), std::move(limits));
 }
 
 }  // namespace
@@ -196,9 +214,20 @@ void install_log_bridge() {
   if (nb::cast<std::string>(nb::str(logging.attr("getLevelName")(5))) == "Level 5")
     logging.attr("addLevelName")(5, "TRACE");
   b.get_logger = logging.attr("getLogger");
-  b.loggers = new std::unordered_map<std::string, CachedLogger>();
-  apply_python_levels();
+  b.no_args = nb::tuple();
+  b.loggers = new std::unordered_map<std::string, nb::object>();
   if (!qlog::install_sink(sink)) throw std::runtime_error("installing the logging bridge failed: a log sink is already installed");
+  apply_python_levels();
+  // Python's logging clears the level caches of its loggers on every change of a level
+  // (`Logger.setLevel`, `logging.disable`, a configuration): the levels are read again then.
+  nb::object manager = logging.attr("Logger").attr("manager");
+  if (nb::hasattr(manager, "_clear_cache")) {
+    nb::object clear = manager.attr("_clear_cache");
+    manager.attr("_clear_cache") = nb::cpp_function([clear] {
+      clear();
+      refresh_log_levels();
+    });
+  }
   b.worker = std::thread(run_delivery);
   b.worker.detach();
 }
@@ -206,8 +235,6 @@ void install_log_bridge() {
 void refresh_log_levels() {
   auto& b = bridge();
   if (!b.loggers) return;
-  b.loggers->clear();
-  qlog::clear_target_limits();
   try {
     apply_python_levels();
   } catch (nb::python_error& e) {

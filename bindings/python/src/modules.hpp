@@ -14,10 +14,9 @@ void build_errors(nanobind::module_& m);
 void install_log_bridge();
 // Blocks until every record queued so far has been handed to Python (releases the GIL).
 void flush_log_bridge();
-// Reads the Python loggers' levels again (they may have changed since a record was last
-// delivered: `setLevel`, `basicConfig`), both ways: a level set on a logger opens or closes the
-// system's records of the targets at and below its name, and delivery looks the effective
-// levels up anew. Requires the GIL.
+// Reads the Python loggers' levels again, both ways: a level set on a logger opens or closes the
+// system's records of the targets at and below its name. Runs on every level change Python's
+// `logging` makes (`setLevel`, `basicConfig`, `logging.disable`). Requires the GIL.
 void refresh_log_levels();
 // Stops delivery at interpreter exit; later records are dropped.
 void stop_log_bridge();

@@ -457,7 +457,7 @@ void build_runtime(nb::module_& m) {
     cls.def(
         "connect",
         [](PyRuntime& self, nb::handle config_obj, nb::handle py_strategy) -> nb::object {
-          refresh_log_levels();  // a run logs at the levels set when it connects
+          refresh_log_levels();  // also a level assigned to a logger without setLevel
           mm::RuntimeConfig py_config = config_arg(config_obj);
           nb::object strategy = nb::borrow(py_strategy);
           QZ_INFO(kTarget, "Connecting to runtime with mode {}...", mm::mode_name(py_config.mode));

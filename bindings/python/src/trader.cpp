@@ -324,7 +324,7 @@ void build_trader(nb::module_& m) {
       "connect",
       [](nb::handle secret_id, nb::handle access_token, nb::handle exchange, nb::handle environment,
          nb::handle hedge_mode, nb::handle api_url, nb::handle exchange_keys) {
-        refresh_log_levels();  // the trader logs at the levels set when it connects
+        refresh_log_levels();  // also a level assigned to a logger without setLevel
         Source source;
         auto id = arg<std::optional<std::string>>(secret_id, "secret_id");
         auto token = arg<std::optional<std::string>>(access_token, "access_token");

@@ -12,12 +12,15 @@
 namespace qz_core::utils::log {
 namespace {
 
+constexpr auto kKeepAll = static_cast<std::uint8_t>(Level::Trace);
+
 struct Filter {
   std::shared_mutex mutex;
   Level default_level = Level::Debug;
   std::vector<std::pair<std::string, Level>> targets;  // longest match wins
-  // What the installed sink keeps of exact targets: records above the level are dropped (0:
-  // every record of the target).
+  // What the installed sink keeps: records above the level of the longest matching target (or
+  // of the rest) are dropped; 0 drops every record.
+  std::uint8_t sink_others = kKeepAll;
   std::vector<std::pair<std::string, std::uint8_t>> sink_limits;
   // Counts the changes of the levels (starts at 1), so that a thread's cached answers can tell
   // they are out of date.
@@ -134,14 +137,16 @@ void set_target_level(std::string_view target, Level level) {
   set_entry(f.targets, target, level);
 }
 
-void reset_filter() {
+void reset_filter(std::vector<std::pair<std::string, Level>> targets) {
+  std::vector<std::pair<std::string, Level>> levels;
+  for (const char* t : {"maranthex", "qz_core", "qz_exchanges", "bybit", "qzapi", "exchange"})
+    levels.emplace_back(t, Level::Info);
+  for (auto& [t, l] : targets) set_entry(levels, t, l);
   ensure_default_filter();
   auto& f = filter();
   std::unique_lock lock(f.mutex);
   f.default_level = Level::Debug;
-  f.targets.clear();
-  for (const char* t : {"maranthex", "qz_core", "qz_exchanges", "bybit", "qzapi", "exchange"})
-    f.targets.emplace_back(t, Level::Info);
+  f.targets = std::move(levels);
   f.generation.fetch_add(1, std::memory_order_release);
 }
 
@@ -159,17 +164,22 @@ std::uint8_t level_of(std::string_view target) {
       best = t.size();
       max = l;
     }
-  auto out = static_cast<std::uint8_t>(max);
+  std::uint8_t kept = f.sink_others;
+  best = 0;
   for (const auto& [t, l] : f.sink_limits)
-    if (t == target) out = std::min(out, l);
-  return out;
+    if (t.size() >= best && matches(target, t)) {
+      best = t.size();
+      kept = l;
+    }
+  return std::min(static_cast<std::uint8_t>(max), kept);
 }
 
 void clear_sink_limits() {
   auto& f = filter();
   std::unique_lock lock(f.mutex);
-  if (f.sink_limits.empty()) return;
+  if (f.sink_limits.empty() && f.sink_others == kKeepAll) return;
   f.sink_limits.clear();
+  f.sink_others = kKeepAll;
   f.generation.fetch_add(1, std::memory_order_release);
 }
 
@@ -208,13 +218,17 @@ bool enabled(std::string_view target, Level level) {
   return static_cast<std::uint8_t>(level) <= max;
 }
 
-void limit_target(std::string_view target, std::optional<Level> max) {
+void limit_targets(std::optional<Level> others, std::vector<TargetLimit> targets) {
+  auto value = [](std::optional<Level> l) { return l ? static_cast<std::uint8_t>(*l) : std::uint8_t{0}; };
+  std::vector<std::pair<std::string, std::uint8_t>> limits;
+  limits.reserve(targets.size());
+  for (auto& [t, l] : targets) set_entry(limits, t, value(l));
   ensure_default_filter();
   auto& f = filter();
   std::unique_lock lock(f.mutex);
-  const std::uint8_t value = max ? static_cast<std::uint8_t>(*max) : 0;
   f.generation.fetch_add(1, std::memory_order_release);
-  set_entry(f.sink_limits, target, value);
+  f.sink_others = value(others);
+  f.sink_limits = std::move(limits);
 }
 
 void clear_target_limits() { clear_sink_limits(); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,14 +37,17 @@ using Sink = std::function<void(Record&&)>;
 // longest match wins). Records above the resulting level are dropped before formatting.
 void set_default_level(Level level);
 void set_target_level(std::string_view target, Level level);
-// Restores the filter the system starts with: Debug by default, Info for its own targets.
-void reset_filter();
+// Restores the filter the system starts with: Debug by default, Info for its own targets; then
+// sets the levels of `targets`, in the same step.
+void reset_filter(std::vector<std::pair<std::string, Level>> targets = {});
 bool enabled(std::string_view target, Level level);
-// Tells the facade that the installed sink drops the records of exactly `target` above `max`
-// (all of them when `max` is absent), so such records are not even formatted. Installing or
-// removing a sink forgets these limits.
-void limit_target(std::string_view target, std::optional<Level> max);
-// Lifts every limit set by `limit_target` (the sink reads its levels again).
+// Tells the facade which records the installed sink drops, so that they are not even formatted.
+// A limit is the most detailed level the sink keeps (none when absent); a target takes the limit
+// of the longest listed target at or above it ("::" boundaries), and `others` when none is
+// listed. Replaces the limits set before at once; installing or removing a sink lifts them.
+using TargetLimit = std::pair<std::string, std::optional<Level>>;
+void limit_targets(std::optional<Level> others, std::vector<TargetLimit> targets);
+// Lifts every limit set by `limit_targets`.
 void clear_target_limits();
 
 // Installs the process's sink; returns false if one is installed already (unless replace).

@@ -2,7 +2,14 @@
 // nobody has taken waits in it, the oldest dropped beyond the bound) and the unbounded queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "qz-core/src/utils/sync/async_mutex.hpp"
@@ -134,6 +141,41 @@ TEST(UnboundedQueue, ASenderWaitsUntilTheReceiverIsGone) {
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   EXPECT_TRUE(run(tx.closed()));  // at once, once gone
+}
+
+asio::awaitable<void> receive_one(uq::Receiver<int> rx, std::atomic<bool>* started) {
+  started->store(true);
+  (void)co_await rx.recv();  // parks: nothing comes
+}
+
+asio::awaitable<void> hold(uq::Sender<int> /*tx*/) { co_return; }
+
+// A pool shut down with a receiver parked on a queue and the queue's last sender in a coroutine
+// still queued on the same strand: destroying that coroutine wakes the parked one, which the
+// shut-down strand destroys on the spot, its receiver with it. The queue's lock must not be held
+// then (it was: the shutdown hung at exit).
+TEST(UnboundedQueue, AShutDownDestroyingBothEndsCoroutinesDoesNotDeadlock) {
+  auto pool = std::make_unique<asio::thread_pool>(1);
+  std::atomic<bool> started{false};
+  {
+    // Gone before the pool: a strand refers to its pool's strand service.
+    auto strand = asio::make_strand(pool->get_executor());
+    auto [tx, rx] = uq::channel<int>();
+    asio::co_spawn(strand, receive_one(std::move(rx), &started), asio::detached);
+    for (int i = 0; i < 500 && !started.load(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(started.load());
+    pool->stop();
+    pool->join();  // after the handler that parked the receiver
+    asio::co_spawn(strand, hold(std::move(tx)), asio::detached);  // queued, never run
+  }
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  // On a thread of its own: a deadlock fails the test rather than hanging it.
+  std::thread([pool = std::move(pool), ended]() mutable {
+    pool.reset();
+    ended->set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
 TEST(AsyncMutex, OneHolderAtATimeAndTheGuardReleases) {

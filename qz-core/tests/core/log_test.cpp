@@ -148,24 +148,29 @@ TEST(LogFilter, ChangesReachTheNextCheckOnEveryThread) {
 
 namespace {
 
-// A sink that drops a target's records below some level says so; those records are then not
-// enabled (nor formatted) for exactly that target, until another sink is installed.
-TEST(LogFilter, SinkLimitsApplyToTheirExactTargetUntilTheSinkChanges) {
+// A sink that drops records says which: those records are then not enabled (nor formatted) for
+// the targets at and below a listed one, the rest by the limit of all others, until the limits are
+// replaced or another sink is installed.
+TEST(LogFilter, SinkLimitsApplyToTheirTargetsAndBelowUntilReplacedOrTheSinkChanges) {
   qlog::reset_filter();
   qlog::set_target_level("qz_core", Level::Debug);
   ASSERT_TRUE(qlog::install_sink([](qlog::Record&&) {}, true));
-  qlog::limit_target("qz_core::a", Level::Warn);
+  qlog::limit_targets(Level::Info,
+                      {{"qz_core::a", Level::Warn}, {"qz_core::a::b", Level::Trace}, {"qz_core::c", std::nullopt}});
   EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Warn));
   EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Info));
-  EXPECT_TRUE(qlog::enabled("qz_core::a::b", Level::Debug));
-  EXPECT_TRUE(qlog::enabled("qz_core::b", Level::Debug));
-  qlog::limit_target("qz_core::b", std::nullopt);
-  EXPECT_FALSE(qlog::enabled("qz_core::b", Level::Error));
-  qlog::limit_target("qz_core::a", Level::Trace);  // the filter still holds it at Debug
-  EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Debug));
-  EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Trace));
+  EXPECT_FALSE(qlog::enabled("qz_core::a::x", Level::Info));      // below a listed target
+  EXPECT_TRUE(qlog::enabled("qz_core::ab", Level::Info));         // a name, not a text prefix
+  EXPECT_TRUE(qlog::enabled("qz_core::a::b::x", Level::Debug));   // the longest listed target wins...
+  EXPECT_FALSE(qlog::enabled("qz_core::a::b::x", Level::Trace));  // ...within the filter's level
+  EXPECT_FALSE(qlog::enabled("qz_core::c", Level::Error));
+  EXPECT_TRUE(qlog::enabled("qz_core::d", Level::Info));
+  EXPECT_FALSE(qlog::enabled("qz_core::d", Level::Debug));  // the others' limit
+  qlog::limit_targets(std::nullopt, {{"qz_core::c", Level::Trace}});  // replaces them all
+  EXPECT_TRUE(qlog::enabled("qz_core::c", Level::Debug));
+  EXPECT_FALSE(qlog::enabled("qz_core::a", Level::Error));
   qlog::remove_sink();
-  EXPECT_TRUE(qlog::enabled("qz_core::b", Level::Error));
+  EXPECT_TRUE(qlog::enabled("qz_core::a", Level::Debug));
   qlog::reset_filter();
 }
 

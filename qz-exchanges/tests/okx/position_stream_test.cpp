@@ -170,6 +170,12 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
     EXPECT_EQ(listener->debug(), "Client { endpoint: \"wss://ws.okx.com:8443/ws/v5/private\" }");
 
     std::vector<std::string> raw_ids;
+    // One login, then one subscription for both listeners: checked while both still listen (a
+    // receiver let go unsubscribes).
+    const auto check_frames = [&] {
+      EXPECT_EQ(ops(conn), (std::vector<std::string>{"login", "subscribe:positions:" + inst_type_of(c.kind)}))
+          << what;
+    };
     if (c.kind == ent::Exchange::OkxOption) {
       auto raw = run(dynamic_cast<positions::OptionClient&>(*listener).listen_positions());
       ASSERT_TRUE(raw) << what << ": " << raw.error().display();
@@ -180,6 +186,7 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
       const auto batch = next_item(*unified);
       EXPECT_EQ(symbols_of(batch), c.unified) << what;
       EXPECT_EQ(quantities_of(batch), c.quantities) << what;
+      check_frames();
     } else {
       auto raw = run(dynamic_cast<positions::SwapClient&>(*listener).listen_positions());
       ASSERT_TRUE(raw) << what << ": " << raw.error().display();
@@ -194,10 +201,9 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
       for (std::size_t i = 0; i < batch.size() && i < c.quantities.size(); ++i)
         EXPECT_DOUBLE_EQ(batch[i].quantity, c.quantities[i]) << what;
       for (const auto& p : batch) EXPECT_EQ(p.exchange, c.kind) << what;
+      check_frames();
     }
     EXPECT_EQ(raw_ids, c.raw) << what;
-    // One login, then one subscription for both listeners.
-    EXPECT_EQ(ops(conn), (std::vector<std::string>{"login", "subscribe:positions:" + inst_type_of(c.kind)})) << what;
     EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: PrivateWsResponse { arg: ")) << what;
   }
   // The swap list was fetched once and shared through the cache; the options per family.

@@ -410,6 +410,7 @@ TEST_F(VenueStreams, AReleaseWithAPeerThatStoppedReadingEndsEveryTaskWithinTwoSe
 TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   const Venue& v = venues_[0];
   tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core::client::ws", Level::Debug);  // every frame received
   auto s = settings();
   s.receiver_cap = 4;
   auto listener = open(v, s);
@@ -428,6 +429,9 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
     most = std::max(most, rx->size());
   }
   ASSERT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
+  // Reading starts once the stream has taken the last push: what is converted while the receiver
+  // is read goes out as batches of its own.
+  ASSERT_TRUE(eventually([&] { return logs.contains(R"("size":"50")"); }));
   // Nothing has been read: one run of drops, one WARN rather than one per drop.
   EXPECT_EQ(logs.messages(target, Level::Warn).size(), 1u);
   // The newest state comes last, in a handful of batches rather than fifty.

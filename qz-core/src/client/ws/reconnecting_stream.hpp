@@ -223,11 +223,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     auto self = this->shared_from_this();
     std::shared_ptr<Conn> c;
     {
+      utils::sync::wait_list::Woken woken;
       std::lock_guard lock(mu_);
       if (phase_ == Phase::GivenUp) co_return std::unexpected(Conn::exhausted_error());
       if (phase_ == Phase::Connected) c = conn_;
       phase_ = Phase::Closed;
-      waits_.wake_all();
+      waits_.wake_all(woken);
     }
     if (!c) co_return std::expected<void, Error>{};
     auto op = c->close();
@@ -239,19 +240,21 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   // The owner is about to close: from now on nothing reconnects, reads end and new writes
   // fail; the connection stays for the closing handshake (`close`).
   void begin_close() {
+    utils::sync::wait_list::Woken woken;
     std::lock_guard lock(mu_);
     closing_ = true;
-    waits_.wake_all();
+    waits_.wake_all(woken);
   }
 
   // Ends the wrapper at once: the connection is closed without a handshake, reads end.
   void shutdown() {
     std::shared_ptr<Conn> c;
     {
+      utils::sync::wait_list::Woken woken;
       std::lock_guard lock(mu_);
       if (phase_ != Phase::GivenUp) phase_ = Phase::Closed;
       c = conn_;
-      waits_.wake_all();
+      waits_.wake_all(woken);
     }
     if (c) c->shutdown();
   }
@@ -314,9 +317,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     old->shutdown();
     if (config_.log_events) QZ_ERROR(kLogTarget, "{}Disconnect occurred", prefix_);
     call(config_.on_disconnect);
+    utils::sync::wait_list::Woken woken;
     std::lock_guard lock(mu_);
     driving_ = false;
-    waits_.wake_all();
+    waits_.wake_all(woken);
   }
 
   // Releases the driver's seat however the drive ends (also by an exception of a cancelled
@@ -324,9 +328,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   struct Seat {
     ReconnectingStream* s;
     ~Seat() {
+      utils::sync::wait_list::Woken woken;
       std::lock_guard lock(s->mu_);
       s->driving_ = false;
-      s->waits_.wake_all();
+      s->waits_.wake_all(woken);
     }
   };
 
@@ -377,7 +382,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
           if (!wait) {
             phase_ = Phase::GivenUp;
             driving_ = false;
-            waits_.wake_all();
+            utils::sync::wait_list::Woken woken;  // resumed after the lock (released below)
+            waits_.wake_all(woken);
             lock.unlock();
             if (config_.log_events) QZ_ERROR(kLogTarget, "{}No more re-connect retries remaining. Giving up.", prefix_);
             co_return true;

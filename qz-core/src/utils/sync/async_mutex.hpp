@@ -41,9 +41,10 @@ class AsyncMutex : public std::enable_shared_from_this<AsyncMutex> {
     void unlock() {
       if (!m_) return;
       {
+        wait_list::Woken woken;
         std::lock_guard lock(m_->mu_);
         m_->locked_ = false;
-        m_->waits_.wake_all();
+        m_->waits_.wake_all(woken);
       }
       m_.reset();
     }

@@ -116,17 +116,19 @@ class Inactive {
   // then see Closed.
   void close() const {
     if (!core_) return;
+    wait_list::Woken woken;
     std::lock_guard lock(core_->mu);
     core_->closed = true;
-    core_->waits.wake_all();
+    core_->waits.wake_all(woken);
   }
 
   void reset() {
     if (!core_) return;
     {
+      wait_list::Woken woken;
       std::lock_guard lock(core_->mu);
       --core_->inactive;
-      core_->waits.wake_all();
+      core_->waits.wake_all(woken);
     }
     core_.reset();
   }
@@ -202,12 +204,13 @@ class Receiver {
   void reset() {
     if (!core_) return;
     {
+      wait_list::Woken woken;
       std::lock_guard lock(core_->mu);
       auto& c = *core_;
       for (auto s = std::max(next_, c.head); s < c.tail(); ++s) --c.slots[s - c.head].unread;
       --c.active;
       c.trim();
-      c.waits.wake_all();
+      c.waits.wake_all(woken);
     }
     core_.reset();
   }
@@ -240,6 +243,7 @@ class Sender {
   std::expected<std::size_t, SendError<T>> send(T value) const {
     if (!core_) return std::unexpected(SendError<T>{std::move(value)});
     std::deque<detail::Slot<T>> released;  // destroyed outside the lock
+    wait_list::Woken woken;
     std::lock_guard lock(core_->mu);
     auto& c = *core_;
     if (c.shut()) {
@@ -264,7 +268,7 @@ class Sender {
     } else {
       c.slots.push_back(detail::Slot<T>{std::move(value), c.active});
     }
-    c.waits.wake_all();
+    c.waits.wake_all(woken);
     return dropped;
   }
 
@@ -278,9 +282,10 @@ class Sender {
   void reset() {
     if (!core_) return;
     {
+      wait_list::Woken woken;
       std::lock_guard lock(core_->mu);
       core_->sender_alive = false;
-      core_->waits.wake_all();
+      core_->waits.wake_all(woken);
     }
     core_.reset();
   }

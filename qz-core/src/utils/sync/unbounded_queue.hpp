@@ -68,13 +68,14 @@ class Sender {
   // Appends `value`; fails with it when the receiver is gone.
   std::expected<void, SendError<T>> send(T value) const {
     if (!core_) return std::unexpected(SendError<T>{std::move(value)});
+    wait_list::Woken woken;
     std::unique_lock lock(core_->mu);
     if (!core_->receiver_alive) {
       lock.unlock();
       return std::unexpected(SendError<T>{std::move(value)});
     }
     core_->items.push_back(std::move(value));
-    core_->waits.wake_all();
+    core_->waits.wake_all(woken);
     return {};
   }
 
@@ -85,6 +86,7 @@ class Sender {
   template <class Fold>
   std::expected<std::size_t, SendError<T>> send_capped(T value, std::size_t limit, Fold&& fold) const {
     if (!core_) return std::unexpected(SendError<T>{std::move(value)});
+    wait_list::Woken woken;
     std::unique_lock lock(core_->mu);
     if (!core_->receiver_alive) {
       lock.unlock();
@@ -93,7 +95,7 @@ class Sender {
     std::size_t dropped = 0;
     if (core_->items.size() < limit) core_->items.push_back(std::move(value));
     else dropped = fold(core_->items, std::move(value));
-    core_->waits.wake_all();
+    core_->waits.wake_all(woken);
     return dropped;
   }
 
@@ -131,8 +133,9 @@ class Sender {
   void reset() {
     if (!core_) return;
     {
+      wait_list::Woken woken;
       std::lock_guard lock(core_->mu);
-      if (--core_->senders == 0) core_->waits.wake_all();
+      if (--core_->senders == 0) core_->waits.wake_all(woken);
     }
     core_.reset();
   }
@@ -227,10 +230,11 @@ class Receiver {
     if (!core_) return;
     std::deque<T> dropped;
     {
+      wait_list::Woken woken;
       std::lock_guard lock(core_->mu);
       core_->receiver_alive = false;
       dropped.swap(core_->items);
-      core_->waits.wake_all();
+      core_->waits.wake_all(woken);
     }
     core_.reset();
   }

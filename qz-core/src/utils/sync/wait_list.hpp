@@ -4,8 +4,11 @@
 // The owner of a state guards it with one mutex and keeps one WaitList beside it. A coroutine
 // that finds nothing to do parks with `park(mu, keep_alive, ready)`: `ready` is checked under
 // the lock first, so a change made between the check and the parking cannot be missed. Code
-// that changes the state calls `wake_all()` with the lock held; the parked coroutines resume
-// on their own executors (never inside the lock) and look at the state again.
+// that changes the state takes the parked coroutines out with `wake_all(woken)` with the lock
+// held, into a `Woken` declared before the lock: they are handed back to their own executors
+// when it goes, after the lock, and look at the state again. Never inside the lock: once an
+// executor has shut down, handing a coroutine to it destroys the coroutine there and then, and
+// the channel ends its frame owns take the same lock on their way.
 //
 // A parked wait honours per-operation cancellation (for example the loser of a `||` race): it
 // then completes with false and leaves the list.
@@ -54,11 +57,27 @@ inline std::string text(RecvError e) {
   return "receive failed";
 }
 
+// Parked coroutines taken out of their list, resumed (with true) when this goes.
+class Woken {
+ public:
+  Woken() = default;
+  Woken(const Woken&) = delete;
+  Woken& operator=(const Woken&) = delete;
+  ~Woken() {
+    for (auto& w : wakes_) w(true);
+  }
+
+ private:
+  friend class WaitList;
+  std::list<std::move_only_function<void(bool)>> wakes_;
+};
+
 class WaitList {
  public:
-  // Resumes every parked coroutine (with true). Call with the owner's mutex held.
-  void wake_all() {
-    for (auto& e : parked_) e.wake(true);
+  // Takes every parked coroutine out, to be resumed when `woken` goes. Call with the owner's
+  // mutex held, `woken` declared before it.
+  void wake_all(Woken& woken) {
+    for (auto& e : parked_) woken.wakes_.push_back(std::move(e.wake));
     parked_.clear();
   }
   bool empty() const { return parked_.empty(); }
