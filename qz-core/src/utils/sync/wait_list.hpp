@@ -58,18 +58,26 @@ inline std::string text(RecvError e) {
 }
 
 // Parked coroutines taken out of their list, resumed (with true) when this goes.
+namespace detail {
+// A parked coroutine: its id (for a late cancellation) and how to hand it back to its executor.
+struct Parked {
+  std::uint64_t id;
+  std::move_only_function<void(bool)> wake;
+};
+}  // namespace detail
+
 class Woken {
  public:
   Woken() = default;
   Woken(const Woken&) = delete;
   Woken& operator=(const Woken&) = delete;
   ~Woken() {
-    for (auto& w : wakes_) w(true);
+    for (auto& p : parked_) p.wake(true);
   }
 
  private:
   friend class WaitList;
-  std::list<std::move_only_function<void(bool)>> wakes_;
+  std::list<detail::Parked> parked_;
 };
 
 class WaitList {
@@ -77,8 +85,7 @@ class WaitList {
   // Takes every parked coroutine out, to be resumed when `woken` goes. Call with the owner's
   // mutex held, `woken` declared before it.
   void wake_all(Woken& woken) {
-    for (auto& e : parked_) woken.wakes_.push_back(std::move(e.wake));
-    parked_.clear();
+    woken.parked_.splice(woken.parked_.end(), parked_);  // the nodes move, nothing is allocated
   }
   bool empty() const { return parked_.empty(); }
 
@@ -128,10 +135,7 @@ class WaitList {
   }
 
  private:
-  struct Entry {
-    std::uint64_t id;
-    std::move_only_function<void(bool)> wake;
-  };
+  using Entry = detail::Parked;
   std::list<Entry> parked_;
   std::uint64_t next_id_ = 0;
 };
