@@ -213,6 +213,26 @@ def run_live(config, strategy):
     return asyncio.run(main())
 
 
+class KeepsItsTrader(Stopper):
+    """Keeps the trader handle it was given, as a stored exception's traceback would."""
+
+    async def on_init(self, trader):
+        await super().on_init(trader)
+        self.kept = trader
+
+
+def test_the_private_stream_ends_with_the_runtime_even_while_the_strategy_keeps_a_handle(live_venue):
+    strategy = KeepsItsTrader(n=1)
+    run_live(live_config(live_venue.keys_file("testnet")), strategy)
+    stream = live_venue.stream
+    # The Runtime is gone; the trader handle the strategy kept must not keep the venue's stream.
+    assert stream.wait_for(lambda s: s.open_connections == 0, timeout=10)
+    accepted = stream.connections_accepted
+    time.sleep(5)  # longer than the first reconnection delay
+    assert (stream.open_connections, stream.connections_accepted) == (0, accepted)
+    assert strategy.kept is not None
+
+
 def test_credentials_from_the_management_service_over_tls(live_venue):
     from tools.fake_management import FakeManagement, exchange_secret
 

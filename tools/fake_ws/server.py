@@ -215,8 +215,11 @@ class FakeWsServer:
             pass
 
         Conn.fake = fake
+        # No opening bound of its own: the tests bound their waits, and a handshake the fake cut
+        # short on a loaded machine would read as a fault of the system under test.
         async with serve(self._handler, "127.0.0.1", port, ssl=self._ssl, process_request=self._process_request,
-                         create_connection=Conn, ping_interval=None, logger=_QUIET, max_queue=None) as server:
+                         create_connection=Conn, ping_interval=None, logger=_QUIET, max_queue=None,
+                         open_timeout=None) as server:
             self.port = server.sockets[0].getsockname()[1]
             ready.set()
             await self._stop.wait()

@@ -191,6 +191,11 @@ struct Parts {
   // task still holds it: the replay applies its candles to it directly while the task waits.
   trader::local_trader::LocalTrader* local = nullptr;
   std::shared_ptr<const request_task::TaskState> task;
+  // Stops a live trader's streams and snapshot tasks. The strategy task owns the trader and
+  // ends only once every request handle is gone (a handle the strategy kept, say in a stored
+  // exception's traceback, keeps it waiting), so the Runtime stops that work itself when it
+  // is dropped.
+  std::function<void()> stop_trader;
 };
 
 namespace {
@@ -253,6 +258,7 @@ asio::awaitable<Expected<std::unique_ptr<strategy::StatefulStrategy>>> create_li
   auto built = co_await pool(std::move(creation));
   if (!built) co_return std::unexpected(std::move(built.error()));
   std::unique_ptr<xt::ExchangeTrader> exchange = std::move(*built);
+  parts.stop_trader = exchange->stopper();
   auto subscribing = subscribe_all(exchange.get(), std::move(ou_shutdown), std::move(tr_shutdown),
                                    std::move(ao_shutdown), &parts);
   auto subscribed = co_await pool(std::move(subscribing));
@@ -262,7 +268,9 @@ asio::awaitable<Expected<std::unique_ptr<strategy::StatefulStrategy>>> create_li
       strategy::live_strategy::LiveStrategy::builder().params(params).trader(std::move(t)).build());
 }
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+  if (parts_ && parts_->stop_trader) parts_->stop_trader();
+}
 
 asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfig config,
                                                                     std::shared_ptr<handler::RuntimeHandler> handler,

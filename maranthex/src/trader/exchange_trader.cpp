@@ -285,9 +285,11 @@ struct ExchangeTrader::Tasks {
   // Running streams by credential (kind, key, environment).
   std::map<std::tuple<Exchange, std::string, entities::Environment>, std::shared_ptr<pc::PrivateStream>> streams;
   std::vector<std::shared_ptr<SnapshotTask>> snapshots;
+  bool stopped = false;  // a stream opened after the stop is closed at once
 
   void stop() {
     std::lock_guard lock(mutex);
+    stopped = true;
     for (auto& [key, stream] : streams) stream->close();
     for (auto& task : snapshots) task->stop();
   }
@@ -397,6 +399,12 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
 
 ExchangeTrader::~ExchangeTrader() {
   if (tasks_) tasks_->stop();
+}
+
+std::function<void()> ExchangeTrader::stopper() const {
+  return [tasks = std::weak_ptr<Tasks>(tasks_)] {
+    if (auto t = tasks.lock()) t->stop();
+  };
 }
 
 std::string ExchangeTrader::debug() const {
@@ -699,6 +707,7 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
     {
       std::lock_guard lock(tasks->mutex);
       tasks->streams.emplace(key, *opened);
+      if (tasks->stopped) (*opened)->close();
     }
     asio::co_spawn(qz_core::utils::runtime::executor(), order_stream_task(*opened, order_update_tx_, instruments_),
                    asio::detached);

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,11 @@ class ExchangeTrader final : public StatefulTrader {
       std::optional<SharedTextCache> cache = std::nullopt, ExchangeTraderOptions options = {});
 
   ~ExchangeTrader() override;
+  // Stops the trader's private streams and snapshot tasks, from any thread, while the trader
+  // itself may live on (a stream opened later closes at once); does nothing once the trader is
+  // gone. An owner that cannot destroy the trader itself (a run whose strategy task outlives
+  // it) ends the trader's background work with this.
+  std::function<void()> stopper() const;
   ExchangeTrader(const ExchangeTrader&) = delete;
   ExchangeTrader& operator=(const ExchangeTrader&) = delete;
 
