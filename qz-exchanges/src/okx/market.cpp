@@ -252,6 +252,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
                                                                 "cancel_batch_order", kCancelParseError);
 }
 
+// OKX has no such call: a WARN and "OKX has no [cancel_all_orders]".
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
   QZ_WARN(record_.market.log_target, "OKX has no [cancel_all_orders]");
   co_return make_error("OKX has no [cancel_all_orders]");
@@ -323,6 +324,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);
 }
 
+// Not offered (Market::no_positions).
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   if (!record_.market.no_positions.empty()) co_return make_error(std::string(record_.market.no_positions));
@@ -338,6 +340,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return records::into_unified(*reply, record_.market.exchange);
 }
 
+// From the list loaded at construction, by the instrument id the pair (and extras) name.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
   if (!pair) co_return record_.unified_symbol_info;

@@ -27,6 +27,7 @@
 #include "qz-exchanges/src/okx/hosts.hpp"
 #include "qz-exchanges/src/okx/records.hpp"
 #include "qz-exchanges/src/okx/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::market {
 
@@ -103,24 +104,11 @@ class Client : public qz_exchanges::venue::Held<Record> {
   Client& operator=(Client&&) = delete;
   virtual ~Client() = default;
 
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  // OKX has no such call: a WARN and "OKX has no [cancel_all_orders]".
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // Not offered (Market::no_positions).
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // From the list loaded at construction, by the instrument id the pair (and extras) name.
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
-      std::vector<ent::CancelOrderRequest> requests) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::SymbolInfo get_symbol_info;
+  venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
+  venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
 
  protected:
   // The market's placement object of one order; `price` is the order's price, or for a market

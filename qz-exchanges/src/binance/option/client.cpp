@@ -62,6 +62,10 @@ Expected<market::Query> order_query(const Record& record, const ent::OrderReques
 
 }  // namespace
 
+// The option must be one the client knows ("This currency pair is invalid: <pair>"), its
+// filters present ("no min_price", "no min_qty") and the quantity within LOT_SIZE ("The
+// quantity is invalid: <q>, quantity must be within: <min> and: <max>"); the quantity is
+// truncated to the decimals of the minimum. Nothing is sent when a check fails.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   auto query = order_query(record_, order);
@@ -72,6 +76,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return co_await std::move(task);
 }
 
+// By exchange order id or client order id; the pair is required ("Symbol is required!").
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -84,6 +89,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return co_await std::move(task);
 }
 
+// Every open order of the option; the reply is not read.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto symbol = symbol_of(request.currency_pair, request.extra_params);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
@@ -95,6 +101,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// The open orders (of one option when a pair is given), filtered by kOpenOrderFilters and
+// "limit" (1 to 1000); a row that does not read is left out with a WARN.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   Call call{.path = "/eapi/v1/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
@@ -122,6 +130,8 @@ awaitable<Expected<std::vector<records::PositionRisk>>> Client::position_informa
   co_return kit::read_rows<records::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
+// Every position row as a unified position; a row that does not convert (an option listed
+// after the client was built, an undeterminable side) is left out with a WARN naming it.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                                   std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
@@ -140,6 +150,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       "position row");
 }
 
+// Every asset of the options account (the coin list and parameters are not used).
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
   Call call{.path = "/eapi/v2/account", .description = "Get wallet balance", .operation = "get_account_balance"};
@@ -149,6 +160,8 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return linear::records::into_unified(*account, ent::Exchange::BinanceOption);
 }
 
+// All options, or the one a pair and its extra parameters name, under its symbol ("Unable to
+// find symbol info for <symbol>").
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
   if (!pair) co_return record_.unified_symbol_info;

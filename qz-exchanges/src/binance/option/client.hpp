@@ -20,6 +20,7 @@
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/binance/option/records.hpp"
 #include "qz-exchanges/src/binance/market.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::option::client {
 
@@ -48,36 +49,13 @@ class Client : public binance::market::ClientBase<records::SymbolData> {
         kMarket, std::move(config), environment, &records::SymbolInfoResult::option_symbols);
   }
 
-  // ---- Orders ----
-  // The option must be one the client knows ("This currency pair is invalid: <pair>"), its
-  // filters present ("no min_price", "no min_qty") and the quantity within LOT_SIZE ("The
-  // quantity is invalid: <q>, quantity must be within: <min> and: <max>"); the quantity is
-  // truncated to the decimals of the minimum. Nothing is sent when a check fails.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // By exchange order id or client order id; the pair is required ("Symbol is required!").
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  // Every open order of the option; the reply is not read.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // The open orders (of one option when a pair is given), filtered by kOpenOrderFilters and
-  // "limit" (1 to 1000); a row that does not read is left out with a WARN.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::SymbolInfo get_symbol_info;
 
-  // ---- Reads ----
   // The venue's position rows (of one option, or all); a row that does not read is left out
   // with a WARN.
   awaitable<Expected<std::vector<records::PositionRisk>>> position_information(std::optional<std::string> symbol) const;
-  // Every position row as a unified position; a row that does not convert (an option listed
-  // after the client was built, an undeterminable side) is left out with a WARN naming it.
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // Every asset of the options account (the coin list and parameters are not used).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // All options, or the one a pair and its extra parameters name, under its symbol ("Unable to
-  // find symbol info for <symbol>").
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
 };
 
 }  // namespace qz_exchanges::binance::option::client

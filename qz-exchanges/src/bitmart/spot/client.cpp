@@ -73,6 +73,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return records::placed_order(std::move(*reply), order, sent);
 }
 
+// "Symbol is required!" without a pair; a reply whose result is false is a failure.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -96,6 +97,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// Extra parameters "startTime", "endTime", "limit" (orders.hpp); a row that does not read or
+// convert is left out with a WARN.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
@@ -123,6 +126,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return records::balances(wallet->wallet);
 }
 
+// Extra parameter "limit" (default 50) sent as given.
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   std::string limit = "50";

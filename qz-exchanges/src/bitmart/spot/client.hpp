@@ -22,6 +22,7 @@
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/bitmart/market.hpp"
 #include "qz-exchanges/src/bitmart/spot/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bitmart::spot::client {
 
@@ -40,22 +41,9 @@ class Client final : public market::Client<records::SymbolInfoResult> {
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // "Symbol is required!" without a pair; a reply whose result is false is a failure.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Extra parameters "startTime", "endTime", "limit" (orders.hpp); a row that does not read or
-  // convert is left out with a WARN.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // Extra parameter "limit" (default 50) sent as given.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::OrderBook get_order_book_snapshot;
 
  private:
   // The best ask of a symbol (none for an empty ask side).

@@ -79,6 +79,11 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
 
 // ---- Orders --------------------------------------------------------------------------------
 
+// Checks everything first (hedge mode, the pair, the quantity bounds, the extra parameters,
+// which may not replace "qty", "side" or "symbol", and what is left to place after the
+// closes), then closes the filled opening orders of the pair on the opposite side and places
+// the rest. Closes that cover the whole quantity give a "ClosePosition" report; a failure
+// after a close names the orders closed.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   if (order.hedge_mode) co_return make_error("Currently copy trade not support hedge mode");
@@ -175,6 +180,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 
 // ---- Queries -------------------------------------------------------------------------------
 
+// The extra parameters (and, for the balance, the coins) are not read.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   kit::Call call{.path = "/contract/v3/private/copytrading/order/list",

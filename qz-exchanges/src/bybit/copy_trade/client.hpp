@@ -13,6 +13,7 @@
 
 #include "qz-exchanges/src/bybit/copy_trade/records.hpp"
 #include "qz-exchanges/src/bybit/market.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::copy_trade::client {
 
@@ -39,25 +40,15 @@ class Client : public market::Held<records::GetFuturesSymbolData> {
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                             std::optional<ent::Params> extra) const;
-  // Checks everything first (hedge mode, the pair, the quantity bounds, the extra parameters,
-  // which may not replace "qty", "side" or "symbol", and what is left to place after the
-  // closes), then closes the filled opening orders of the pair on the opposite side and places
-  // the rest. Closes that cover the whole quantity give a "ClosePosition" report; a failure
-  // after a close names the orders closed.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  venue::operation::SymbolInfo get_symbol_info;
+  venue::operation::PlaceOrder<records::CreateOrderResult> place_order;
+  venue::operation::CancelOrder<records::CancelOrderResult> cancel_order;
+  venue::operation::OpenOrders<records::GetOrderData> get_open_orders;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+
   // Closes a filled opening order (the extra parameters are not read).
   awaitable<Expected<ent::UnifiedOrder<records::CloseOrderResult>>> close_order(ent::OrderId id, ent::CurrencyPair pair,
                                                                                std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  // The extra parameters (and, for the balance, the coins) are not read.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
 };
 
 }  // namespace qz_exchanges::bybit::copy_trade::client

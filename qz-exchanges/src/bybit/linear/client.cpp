@@ -45,6 +45,8 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
   co_return co_await std::move(task);
 }
 
+// Batches: one unified order per entry in reply order; an entry the venue refused has no
+// exchange order id, carries the verdict and is logged (WARN).
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + market::list_debug(orders);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qz-exchanges/src/bybit/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::linear::client {
 
@@ -19,20 +20,13 @@ using qz_core::utils::Expected;
 class Client final : public contract::Client {
  public:
   using contract::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
-  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
-  // Batches: one unified order per entry in reply order; an entry the venue refused has no
-  // exchange order id, carries the verdict and is logged (WARN).
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
-      std::vector<ent::CancelOrderRequest> requests) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
-      std::vector<ent::ReplaceOrderRequest> requests) const;
+  venue::operation::ReplaceOrder<records::ReplaceOrderResult> replace_order;
+  venue::operation::OrderBook get_order_book_snapshot;
+  venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
+  venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
+  venue::operation::ReplaceBatch<records::ReplaceBatchOrderResult> replace_batch_order;
 };
 
 }  // namespace qz_exchanges::bybit::linear::client

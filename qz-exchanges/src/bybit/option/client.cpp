@@ -172,6 +172,8 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 
 // ---- Batches -------------------------------------------------------------------------------
 
+// Batches: one unified order per entry of the reply; one refused request refuses the batch
+// before anything is sent.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + market::list_debug(orders);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qz-exchanges/src/bybit/market.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::option::client {
 
@@ -49,24 +50,12 @@ class Client : public market::Held<records::GetOptionSymbolData> {
   // for BTC---" when none), or every instrument.
   awaitable<Expected<records::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                              std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // Batches: one unified order per entry of the reply; one refused request refuses the batch
-  // before anything is sent.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
-      std::vector<ent::ReplaceOrderRequest> requests) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
-      std::vector<ent::CancelOrderRequest> requests) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderData);
+  venue::operation::ReplaceOrder<records::ReplaceOrderResult> replace_order;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
+  venue::operation::ReplaceBatch<records::ReplaceBatchOrderResult> replace_batch_order;
+  venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
 
  private:
   // The venue symbol of the option a base and extra parameters name.

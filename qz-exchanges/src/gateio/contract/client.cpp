@@ -80,6 +80,8 @@ Client::Client(Built built, const Rules& rules)
 
 // ---- Orders --------------------------------------------------------------------------------
 
+// A stop order is sent as a price-triggered order (its reply names only the order id; the
+// unified order takes the rest from the request).
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
@@ -139,6 +141,9 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), request.side);
 }
 
+// By exchange or client order id; the pair is not needed. An id Gate.io does not know among
+// the orders (ORDER_NOT_FOUND) is cancelled among the price-triggered orders, where stop
+// orders live.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
@@ -157,6 +162,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
 }
 
+// The reply is not read; a refusal (or any non-2xx status) fails the call.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto c = kit::make_call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request, rules_.terms);
@@ -165,6 +171,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// "Symbol is required!" without a pair.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
@@ -180,6 +187,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
       [](const records::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
 }
 
+// Every position of the account; the pair and the extras are not used.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   auto c = kit::make_call(HTTPMethod::GET, paths_.positions, "Get open positions", "get_open_positions");
@@ -193,6 +201,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       [](const records::Position& row) { return "the position of " + row.contract; });
 }
 
+// Per Rules::balance; the coins and extras are not used.
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   if (rules_.balance == Balance::CrossMargin) {
@@ -214,6 +223,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
+// A hundred levels a side.
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   auto c = kit::make_call(HTTPMethod::GET, paths_.order_book, "Get order book snapshot", "get_order_book_snapshot");
@@ -232,6 +242,9 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   co_return records::funding_of(*contract, std::move(pair), exchange());
 }
 
+// Plain orders only (a stop order in a batch is refused before anything is sent). Every
+// element of the reply is returned in order: a refused one with its verdict (and a WARN), a
+// placed one that does not convert with its ids (and a WARN).
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
   auto c = batch::placement(paths_.batch_orders, requests,

@@ -19,6 +19,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::contract {
 
@@ -54,38 +55,12 @@ class Client : public venue::Held<market::Record<records::Contract>> {
   const Rules& rules() const { return rules_; }
 
  protected:
-  // A stop order is sent as a price-triggered order (its reply names only the order id; the
-  // unified order takes the rest from the request).
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
-      ent::ReplaceOrderRequest request) const;
-  // By exchange or client order id; the pair is not needed. An id Gate.io does not know among
-  // the orders (ORDER_NOT_FOUND) is cancelled among the price-triggered orders, where stop
-  // orders live.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  // The reply is not read; a refusal (or any non-2xx status) fails the call.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // "Symbol is required!" without a pair.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // Every position of the account; the pair and the extras are not used.
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // Per Rules::balance; the coins and extras are not used.
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // A hundred levels a side.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
-  // Plain orders only (a stop order in a batch is refused before anything is sent). Every
-  // element of the reply is returned in order: a refused one with its verdict (and a WARN), a
-  // placed one that does not convert with its ids (and a WARN).
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  venue::operation::ReplaceOrder<records::ReplaceOrderResult> replace_order;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  QZ_VENUE_MARKET_OPERATIONS;
+  venue::operation::FundingRate get_funding_rate;
+  venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
 
  private:
   // Paths under /api/v4/futures/{settle}.

@@ -67,6 +67,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
   co_return gr::order_of(*reply, record_.unified_symbol_info, exchange(), order.side);
 }
 
+// By exchange or client order id; the pair is not needed.
 awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_order(ent::CancelOrderRequest request) const {
   const std::string path =
       std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(request.order_id.to_string());
@@ -88,6 +89,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
   co_return done;
 }
 
+// The reply is not read; a refusal (or any non-2xx status) fails the call.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto name = orders::contract_name(request.currency_pair, request.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));
@@ -98,6 +100,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// "Symbol is required!" without a pair.
 awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
@@ -147,6 +150,7 @@ std::string Client::debug() const {
   return text;
 }
 
+// The whole map (no pair), or the entry of the contract the pair and extras name.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
   if (!pair) co_return record_.unified_symbol_info;

@@ -18,6 +18,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/option/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::option::client {
 
@@ -52,21 +53,9 @@ class Client final : public venue::Held<market::Record<records::Contract>> {
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment);
 
-  awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // By exchange or client order id; the pair is not needed.
-  awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  // The reply is not read; a refusal (or any non-2xx status) fails the call.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // "Symbol is required!" without a pair.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // The whole map (no pair), or the entry of the contract the pair and extras name.
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(gr::CreateOrderResult, gr::CancelOrderResult, gr::GetOrderResult);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::SymbolInfo get_symbol_info;
   // The contracts of every underlying, as Gate.io lists them (native_contracts).
   awaitable<Expected<orders::Contracts>> get_native_symbol_info() const;
 

@@ -59,6 +59,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
 }
 
+// The new price only; by exchange or client order id.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::replace_order(
     ent::ReplaceOrderRequest request) const {
   auto amendment = orders::amend(request);
@@ -72,6 +73,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::repla
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
 }
 
+// "Symbol is required!" without a pair; by exchange or client order id.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -98,6 +100,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
   co_return done;
 }
 
+// The reply is not read; a refusal (or any non-2xx status) fails the call.
 awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
   c.query = orders::cancel_all_query(request);
@@ -106,6 +109,7 @@ awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// "Symbol is required!" without a pair.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Shared::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
@@ -126,6 +130,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_position
   co_return make_error("Rest API does not support get open positions!");
 }
 
+// The cross-margin account, one balance per currency.
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   auto c =
@@ -141,6 +146,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<en
   co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
+// A hundred levels a side.
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   auto c = kit::make_call(HTTPMethod::GET, "/api/v4/spot/order_book", "Order book for '" + pair.to_string() + "'",
@@ -151,6 +157,9 @@ awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::
   co_return records::into_unified(*book, std::move(pair), exchange());
 }
 
+// One POST of the orders' bodies, each checked as a single order's first (one refusal fails
+// the batch before anything is sent). Every element of the reply is returned in order: a
+// refused one with its verdict (and a WARN), a placed one that does not convert with its ids.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
   auto c = batch::placement("/api/v4/spot/batch_orders", requests,
@@ -171,6 +180,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
       [](const records::CreateOrderResult& record) { return std::pair(record.id, record.text.value_or("")); });
 }
 
+// One POST of {"currency_pair", "id", "account"} per order ("Symbol is required!" for one
+// without a pair, before sending). Every entry of the reply is returned in order; a refused
+// one has no exchange order id and carries its verdict (with a WARN).
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Shared::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
   auto elements = kit::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {

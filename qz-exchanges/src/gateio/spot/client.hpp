@@ -21,6 +21,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/spot/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::spot::client {
 
@@ -54,38 +55,12 @@ class Shared : public venue::Held<market::Record<records::Pair>> {
   static awaitable<Expected<market::Record<records::Pair>>> build(
       const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
 
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // The new price only; by exchange or client order id.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> replace_order(
-      ent::ReplaceOrderRequest request) const;
-  // "Symbol is required!" without a pair; by exchange or client order id.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  // The reply is not read; a refusal (or any non-2xx status) fails the call.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // "Symbol is required!" without a pair.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // The cross-margin account, one balance per currency.
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // A hundred levels a side.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
-  // One POST of the orders' bodies, each checked as a single order's first (one refusal fails
-  // the batch before anything is sent). Every element of the reply is returned in order: a
-  // refused one with its verdict (and a WARN), a placed one that does not convert with its ids.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const;
-  // One POST of {"currency_pair", "id", "account"} per order ("Symbol is required!" for one
-  // without a pair, before sending). Every entry of the reply is returned in order; a refused
-  // one has no exchange order id and carries its verdict (with a WARN).
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> cancel_batch_order(
-      std::vector<ent::CancelOrderRequest> requests) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  venue::operation::ReplaceOrder<records::CreateOrderResult> replace_order;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  QZ_VENUE_MARKET_OPERATIONS;
+  venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
+  venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
 
   Rules rules_;
 };

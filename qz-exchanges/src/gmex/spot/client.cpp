@@ -93,6 +93,9 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(qz_exchanges::venue::record_of(std::move(*loaded), &records::MarketList::markets, &pair_name_of));
 }
 
+// POST /api/open/exchange/storeEntrust: quantity checked against the market's min_qty and
+// truncated to its decimals (a market buy sends the quote amount, quantity x price); Market,
+// Limit and post-only Limit only. The reply's order id and the client order id sent come back.
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   auto row = record_.symbol_info.find(symbol);
@@ -128,6 +131,8 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
   co_return records::into_unified(std::move(*reply), order, client_order_id);
 }
 
+// POST /api/open/exchange/cancelEntrust: by client order id, or by exchange order id with the
+// pair and the extra parameter "side" (buy or sell), which are then required.
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   json::Value body;
@@ -155,6 +160,7 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::cancel_order
   co_return records::into_unified(std::move(*reply), request);
 }
 
+// GET /api/open/exchange/getCurrentEntrust (the pair's orders, or all); one page.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   kit::Call call{.path = "/api/open/exchange/getCurrentEntrust",

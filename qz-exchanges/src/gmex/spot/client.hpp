@@ -14,6 +14,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gmex/market.hpp"
 #include "qz-exchanges/src/gmex/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gmex::spot::client {
 
@@ -31,18 +32,10 @@ class Client final : public qz_exchanges::venue::Held<Record> {
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  // POST /api/open/exchange/storeEntrust: quantity checked against the market's min_qty and
-  // truncated to its decimals (a market buy sends the quote amount, quantity x price); Market,
-  // Limit and post-only Limit only. The reply's order id and the client order id sent come back.
-  awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> place_order(ent::OrderRequest order) const;
-  // POST /api/open/exchange/cancelEntrust: by client order id, or by exchange order id with the
-  // pair and the extra parameter "side" (buy or sell), which are then required.
-  awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> cancel_order(ent::CancelOrderRequest request) const;
-  // GET /api/open/exchange/getCurrentEntrust (the pair's orders, or all); one page.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
+  venue::operation::PlaceOrder<records::OrderReply> place_order;
+  venue::operation::CancelOrder<records::OrderReply> cancel_order;
+  venue::operation::OpenOrders<records::OpenOrder> get_open_orders;
+  venue::operation::SymbolInfo get_symbol_info;
 };
 
 }  // namespace qz_exchanges::gmex::spot::client

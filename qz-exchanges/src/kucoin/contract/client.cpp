@@ -127,6 +127,9 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
 
 // ---- Orders --------------------------------------------------------------------------------
 
+// The order on the contract its pair names (the unified BTC/USDT or the venue's XBT/USDTM),
+// sized in whole lots. The client order id sent (the request's, or a new UUID) is the one
+// returned.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   const auto* contract = orders::find_contract(record_.symbol_info, order.currency_pair, record_.market.exchange);
@@ -149,6 +152,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return out;
 }
 
+// By exchange order id, or by client order id (with the pair's contract when one is given).
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = orders::cancel_path(request.order_id);
@@ -184,6 +188,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 // ---- Account and market data ---------------------------------------------------------------
 
+// Every page of the account's active orders (at most 100 pages of 100).
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
@@ -200,11 +205,16 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return out;
 }
 
+// Not offered: positions come from the private stream.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
 }
 
+// The account overview once per asked currency, or, without asked coins, of the market's
+// settle currency (`Market::settle`: USDT; the inverse market each settle currency of its
+// contracts, in code order); bitcoin is "BTC" on the unified side (asked and reported), "XBT"
+// at KuCoin.
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>> coins, std::optional<ent::Params>) const {
   // Without a currency KuCoin answers for its default account (XBT), whatever the market.
@@ -232,6 +242,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return out;
 }
 
+// From the contracts loaded at construction: all, or the one a pair names.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   if (!pair) co_return record_.unified_symbol_info;
@@ -240,6 +251,8 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   co_return venue::symbol_entry(record_.unified_symbol_info, contract->symbol, contract->symbol, pair->symbol());
 }
 
+// The contract's funding rate and the time of the next funding; a contract without a rate
+// or a funding time is an error, never a rate of 0 or the present time.
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
   const std::string symbol = orders::contract_symbol(record_.symbol_info, pair, record_.market.exchange);
   const std::string path = "/api/v1/contracts/" + qz_core::client::uri_builder::encode_path_segment(symbol);

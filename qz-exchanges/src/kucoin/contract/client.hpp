@@ -21,6 +21,7 @@
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/venue/row_list.hpp"
 
 namespace qz_exchanges::kucoin::contract {
@@ -68,32 +69,10 @@ class Client : public venue::Held<Record> {
  public:
   using Held::Held;
 
-  // The order on the contract its pair names (the unified BTC/USDT or the venue's XBT/USDTM),
-  // sized in whole lots. The client order id sent (the request's, or a new UUID) is the one
-  // returned.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // By exchange order id, or by client order id (with the pair's contract when one is given).
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Every page of the account's active orders (at most 100 pages of 100).
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // Not offered: positions come from the private stream.
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // The account overview once per asked currency, or, without asked coins, of the market's
-  // settle currency (`Market::settle`: USDT; the inverse market each settle currency of its
-  // contracts, in code order); bitcoin is "BTC" on the unified side (asked and reported), "XBT"
-  // at KuCoin.
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // From the contracts loaded at construction: all, or the one a pair names.
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // The contract's funding rate and the time of the next funding; a contract without a rate
-  // or a funding time is an error, never a rate of 0 or the present time.
-  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::SymbolInfo get_symbol_info;
+  venue::operation::FundingRate get_funding_rate;
 
  protected:
   // The level-2 snapshot of the pair's contract, sizes in the market's unit.

@@ -104,6 +104,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
                                          std::move(reply->result));
 }
 
+// By exchange order id (DELETE /api/v1/orders/<id>) or by client order id
+// (DELETE /api/v1/order/client-order/<id>); a reply naming no cancelled order is a ParsingError.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = orders::cancel_path(request.order_id);
@@ -125,6 +127,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return out;
 }
 
+// DELETE /api/v1/orders?symbol=BTC-USDT.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   kit::Query query{{"symbol", orders::symbol_of(request.currency_pair)}};
   auto sending = kit::send(record_.endpoint, spot_call(HTTPMethod::DELETE, "/api/v1/orders", std::move(query),
@@ -136,6 +139,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 // ---- Account and market data ---------------------------------------------------------------
 
+// Every page of the account's active orders (at most 100 pages), of the market's trade type
+// unless the extras name one (spot margin: "MARGIN_TRADE").
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   auto query = orders::open_orders_query(pair, extra);
@@ -153,11 +158,14 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return out;
 }
 
+// "Rest API does not support get open positions!"
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error("Rest API does not support get open positions!");
 }
 
+// GET /api/v1/accounts of the market's account ("trade" for spot, "margin" for spot margin),
+// once or once per asked currency.
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>> coins, std::optional<ent::Params>) const {
   const std::string account = record_.market.exchange == ent::Exchange::KucoinSpotMargin ? "margin" : "trade";
@@ -188,6 +196,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return out;
 }
 
+// From the symbols loaded at construction: all, or the pair's ("BTC-USDT").
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   if (!pair) co_return record_.unified_symbol_info;
@@ -195,6 +204,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   co_return qz_exchanges::venue::symbol_entry(record_.unified_symbol_info, symbol, symbol, pair->symbol());
 }
 
+// GET /api/v3/market/orderbook/level2 of the pair: the whole book.
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   kit::Query query{{"symbol", orders::symbol_of(pair)}};

@@ -23,6 +23,7 @@
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/spot/orders.hpp"
 #include "qz-exchanges/src/kucoin/spot/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/venue/row_list.hpp"
 
 namespace qz_exchanges::kucoin::spot::market {
@@ -74,29 +75,11 @@ class Client : public venue::Held<Record> {
  public:
   using Held::Held;
 
-  // By exchange order id (DELETE /api/v1/orders/<id>) or by client order id
-  // (DELETE /api/v1/order/client-order/<id>); a reply naming no cancelled order is a ParsingError.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  // DELETE /api/v1/orders?symbol=BTC-USDT.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Every page of the account's active orders (at most 100 pages), of the market's trade type
-  // unless the extras name one (spot margin: "MARGIN_TRADE").
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // "Rest API does not support get open positions!"
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // GET /api/v1/accounts of the market's account ("trade" for spot, "margin" for spot margin),
-  // once or once per asked currency.
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // From the symbols loaded at construction: all, or the pair's ("BTC-USDT").
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // GET /api/v3/market/orderbook/level2 of the pair: the whole book.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+  venue::operation::CancelOrder<records::CancelOrderResult> cancel_order;
+  venue::operation::CancelAllOrders cancel_all_orders;
+  venue::operation::OpenOrders<records::GetOrderResult> get_open_orders;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  QZ_VENUE_MARKET_OPERATIONS;
 
  protected:
   // One order on a route (Spot: POST /api/v1/orders, Margin: POST /api/v1/margin/order). The

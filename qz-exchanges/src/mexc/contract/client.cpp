@@ -77,6 +77,7 @@ Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
   return symbol;
 }
 
+// POST /api/v1/private/order/submit; the reply's order id with the request's terms.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto contract = contract_of(order.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
@@ -106,6 +107,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return o;
 }
 
+// By exchange order id: POST /api/v1/private/order/cancel [id] (the entry's own refusal is a
+// failure with its code and message); by client order id: POST
+// /api/v1/private/order/cancel_with_external. A currency pair is required.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -159,6 +163,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return o;
 }
 
+// POST /api/v1/private/order/cancel_all for the pair's contract.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto symbol = own_symbol(request.currency_pair);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
@@ -172,6 +177,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return co_await market::confirm(record_, std::move(call));
 }
 
+// Every page of GET /api/v1/private/order/list/open_orders[/<symbol>].
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   std::string path = "/api/v1/private/order/list/open_orders";
@@ -209,6 +215,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return market::convert_rows(record_.market.log_target, std::move(*rows), convert, "open order");
 }
 
+// GET /api/v1/private/position/open_positions[?symbol=].
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                                   std::optional<ent::Params>) const {
   std::optional<std::string> symbol;
@@ -237,6 +244,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   co_return market::convert_rows(record_.market.log_target, std::move(reply->data), convert, "position");
 }
 
+// GET /api/v1/private/account/assets (its raw reply logged at INFO).
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   Call call{.path = "/api/v1/private/account/assets",
@@ -254,6 +262,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return out;
 }
 
+// The loaded contracts (under "BTC_USDT"), or the pair's ("Unable to find symbol info for ..").
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   std::optional<std::string> key;
@@ -261,6 +270,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   co_return market::lookup_symbol_info(record_.unified_symbol_info, key);
 }
 
+// GET /api/v1/contract/depth/<symbol>?limit= (the extra "limit", else 20).
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   const std::string symbol = contract_symbol(pair, record_.market.exchange);

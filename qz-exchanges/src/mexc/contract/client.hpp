@@ -25,6 +25,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/mexc/market.hpp"
 #include "qz-exchanges/src/mexc/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::mexc::contract::client {
 
@@ -40,30 +41,9 @@ class Client : public qz_exchanges::venue::Held<Record> {
 
   using Held::Held;
 
-  // POST /api/v1/private/order/submit; the reply's order id with the request's terms.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // By exchange order id: POST /api/v1/private/order/cancel [id] (the entry's own refusal is a
-  // failure with its code and message); by client order id: POST
-  // /api/v1/private/order/cancel_with_external. A currency pair is required.
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  // POST /api/v1/private/order/cancel_all for the pair's contract.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // Every page of GET /api/v1/private/order/list/open_orders[/<symbol>].
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // GET /api/v1/private/position/open_positions[?symbol=].
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // GET /api/v1/private/account/assets (its raw reply logged at INFO).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // The loaded contracts (under "BTC_USDT"), or the pair's ("Unable to find symbol info for ..").
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // GET /api/v1/contract/depth/<symbol>?limit= (the extra "limit", else 20).
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  QZ_VENUE_MARKET_OPERATIONS;
 
  protected:
   // The record of a contract market: connection, then the contract list (shared cache or

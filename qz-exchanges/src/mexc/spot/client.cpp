@@ -39,6 +39,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(qz_exchanges::venue::record_of(std::move(*loaded), &records::SymbolInfoResult::symbols, &symbol_of));
 }
 
+// POST /api/v3/order (a market buy with a price by value: quoteOrderQty).
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto symbol = record_.symbol_info.find(order.currency_pair.symbol());
   if (symbol == record_.symbol_info.end())
@@ -55,6 +56,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return records::into_unified(std::move(*reply), order);
 }
 
+// DELETE /api/v3/order by orderId or origClientOrderId; a currency pair is required.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -68,6 +70,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return records::into_unified(std::move(*reply), request);
 }
 
+// DELETE /api/v3/openOrders for the pair.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   Call call{.method = HTTPMethod::DELETE,
             .path = "/api/v3/openOrders",
@@ -77,6 +80,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return co_await market::confirm(record_, std::move(call));
 }
 
+// GET /api/v3/openOrders: the venue lists one symbol at a time, so a pair is required.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
@@ -94,11 +98,13 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return market::convert_rows(record_.market.log_target, std::move(*rows), convert, "open order");
 }
 
+// Spot holds no positions: "Rest API does not support get open positions!".
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error(std::string(binance_market::kNoPositions));
 }
 
+// GET /api/v3/account: one balance per asset.
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   Call call{.path = "/api/v3/account", .description = "Get wallet balance", .operation = "get_account_balance"};
@@ -115,6 +121,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   co_return market::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
+// GET /api/v3/depth (the extra "limit", else 20).
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   auto limit = market::depth_limit(ent::Exchange::MexcSpot, extra);

@@ -4,6 +4,7 @@
 
 namespace qz_exchanges::okx::linear::client {
 
+// The order's new size (contracts) and price; a refused amendment is its own error.
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
   auto body = contract::amend_body(rules_, record_.symbol_info, request);
@@ -11,6 +12,7 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   co_return co_await amend(std::move(*body), request);
 }
 
+// Twenty-five levels a side, as sent.
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   co_return co_await order_book(std::move(pair));

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "qz-exchanges/src/okx/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::linear::client {
 
@@ -17,15 +18,10 @@ using qz_core::utils::Expected;
 class Client final : public contract::Client {
  public:
   using contract::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
-  // The order's new size (contracts) and price; a refused amendment is its own error.
-  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
-      ent::ReplaceOrderRequest request) const;
-  // Twenty-five levels a side, as sent.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+  venue::operation::ReplaceOrder<records::ReplaceOrderResult> replace_order;
+  venue::operation::OrderBook get_order_book_snapshot;
 };
 
 }  // namespace qz_exchanges::okx::linear::client

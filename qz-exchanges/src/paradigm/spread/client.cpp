@@ -88,6 +88,8 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(qz_exchanges::venue::record_of(std::move(*loaded), &records::StrategyList::results, &name_of));
 }
 
+// POST /v1/fs/orders on the strategy named by "strategy_name" (required), LIMIT or MARKET,
+// GOOD_TILL_CANCELED or IMMEDIATE_OR_CANCEL; the client order id travels as "label".
 awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::place_order(ent::OrderRequest order) const {
   const auto name = extra(order.extra_params, "strategy_name");
   if (!name) co_return make_error("An order needs the extra parameter \"strategy_name\"");
@@ -120,6 +122,7 @@ awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::place_order(ent::
   co_return records::into_unified(std::move(*reply), order);
 }
 
+// POST /v1/fs/orders/{id}/replace: amount, price, type (by exchange order id only).
 awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::replace_order(ent::ReplaceOrderRequest order) const {
   if (const auto* client = order.order_id.client_id())
     co_return make_error("Client order id is not allowed! " + client->to_string());
@@ -145,6 +148,7 @@ awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::replace_order(ent
   co_return records::into_unified(std::move(*reply), order);
 }
 
+// DELETE /v1/fs/orders/{id} (by exchange order id only).
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (const auto* client = request.order_id.client_id())
@@ -163,6 +167,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return records::into_unified(std::move(result));
 }
 
+// DELETE /v1/fs/orders: every open order of the account's desk, whatever the pair (Paradigm's
+// cancel-all takes no strategy), with a WARN saying so.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   // Paradigm's cancel-all takes no strategy: the pair cannot narrow it.
   QZ_WARN(kSpread.log_target,
@@ -177,6 +183,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// GET /v1/fs/orders, every page.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair>, std::optional<ent::Params>) const {
   const market::Connection& connection = record_;
@@ -196,21 +203,25 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> Client::get_
   co_return out;
 }
 
+// "not implemented"
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error("not implemented");
 }
 
+// "not implemented"
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   co_return make_error("not implemented");
 }
 
+// Every strategy's symbol information under its name, whatever the arguments.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair>,
                                                                 std::optional<ent::Params>) const {
   co_return record_.unified_symbol_info;
 }
 
+// GET /v1/fs/strategies/{strategy_id}/order-book ("strategy_id is required!").
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> params) const {
   const auto id = extra(params, "strategy_id");

@@ -17,6 +17,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/paradigm/market.hpp"
 #include "qz-exchanges/src/paradigm/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::paradigm::spread::client {
 
@@ -35,32 +36,10 @@ class Client final : public qz_exchanges::venue::Held<Record> {
   static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                             Environment environment);
 
-  // POST /v1/fs/orders on the strategy named by "strategy_name" (required), LIMIT or MARKET,
-  // GOOD_TILL_CANCELED or IMMEDIATE_OR_CANCEL; the client order id travels as "label".
-  awaitable<Expected<ent::UnifiedOrder<records::Order>>> place_order(ent::OrderRequest order) const;
-  // POST /v1/fs/orders/{id}/replace: amount, price, type (by exchange order id only).
-  awaitable<Expected<ent::UnifiedOrder<records::Order>>> replace_order(ent::ReplaceOrderRequest order) const;
-  // DELETE /v1/fs/orders/{id} (by exchange order id only).
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
-      ent::CancelOrderRequest request) const;
-  // DELETE /v1/fs/orders: every open order of the account's desk, whatever the pair (Paradigm's
-  // cancel-all takes no strategy), with a WARN saying so.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // GET /v1/fs/orders, every page.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // "not implemented"
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // "not implemented"
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // Every strategy's symbol information under its name, whatever the arguments.
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // GET /v1/fs/strategies/{strategy_id}/order-book ("strategy_id is required!").
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::Order, records::CancelOrderResult, records::Order);
+  venue::operation::ReplaceOrder<records::Order> replace_order;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  QZ_VENUE_MARKET_OPERATIONS;
 };
 
 }  // namespace qz_exchanges::paradigm::spread::client
