@@ -91,6 +91,24 @@ Expected<kit::Endpoint> spot_endpoint(const Connection& connection) {
   return kit::Endpoint{connection.endpoint.transport, std::move(*host), connection.endpoint.log_target, nullptr};
 }
 
+boost::asio::awaitable<Expected<void>> cancel_all(const kit::Endpoint& endpoint, std::string_view path,
+                                                  kit::Query query) {
+  auto c = kit::make_call(qz_core::client::rest::common::HTTPMethod::DELETE, path, "Cancel all order",
+                          "cancel_all_orders");
+  c.query = std::move(query);
+  auto reply = co_await kit::send(endpoint, std::move(c));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Expected<void>{};
+}
+
+boost::asio::awaitable<Expected<kit::RestResponse>> open_orders(const kit::Endpoint& endpoint, std::string_view path,
+                                                                kit::Query query) {
+  auto c = kit::make_call(qz_core::client::rest::common::HTTPMethod::GET, path, "Get all open order",
+                          "get_open_orders");
+  c.query = std::move(query);
+  co_return co_await kit::send(endpoint, std::move(c));
+}
+
 }  // namespace qz_exchanges::gateio::market
 
 namespace qz_exchanges::gateio {

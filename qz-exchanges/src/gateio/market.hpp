@@ -47,4 +47,12 @@ using Record = venue::Record<Market, Row>;
 // live there).
 Expected<kit::Endpoint> spot_endpoint(const Connection& connection);
 
+// DELETE <path> of every open order the query names. The reply is not read; a refusal (or any
+// non-2xx status) fails the call.
+boost::asio::awaitable<Expected<void>> cancel_all(const kit::Endpoint& endpoint, std::string_view path,
+                                                  kit::Query query);
+// GET <path> of the open orders the query names: the reply, for the caller's rows.
+boost::asio::awaitable<Expected<kit::RestResponse>> open_orders(const kit::Endpoint& endpoint, std::string_view path,
+                                                                kit::Query query);
+
 }  // namespace qz_exchanges::gateio::market

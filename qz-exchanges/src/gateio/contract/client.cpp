@@ -164,20 +164,16 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 
 // The reply is not read; a refusal (or any non-2xx status) fails the call.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto c = kit::make_call(HTTPMethod::DELETE, paths_.orders, "Cancel all order", "cancel_all_orders");
-  c.query = orders::cancel_all_query(request, rules_.terms);
-  auto reply = co_await kit::send(record_.endpoint, std::move(c));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  auto query = orders::cancel_all_query(request, rules_.terms);
+  co_return co_await market::cancel_all(record_.endpoint, paths_.orders, std::move(query));
 }
 
 // "Symbol is required!" without a pair.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
-  auto c = kit::make_call(HTTPMethod::GET, paths_.orders, "Get all open order", "get_open_orders");
-  c.query = orders::open_orders_query(*pair, extra);
-  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  auto reply =
+      co_await market::open_orders(record_.endpoint, paths_.orders, orders::open_orders_query(*pair, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));

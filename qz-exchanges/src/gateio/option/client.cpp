@@ -93,11 +93,8 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto name = orders::contract_name(request.currency_pair, request.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
-  c.query = orders::cancel_all_query(*name, request.extra_params);
-  auto reply = co_await kit::send(record_.endpoint, std::move(c));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  auto query = orders::cancel_all_query(*name, request.extra_params);
+  co_return co_await market::cancel_all(record_.endpoint, kOrders, std::move(query));
 }
 
 // "Symbol is required!" without a pair.
@@ -106,9 +103,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
   if (!pair) co_return make_error("Symbol is required!");
   auto name = orders::contract_name(*pair, extra);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto c = kit::make_call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
-  c.query = orders::open_orders_query(*name, extra);
-  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  auto reply = co_await market::open_orders(record_.endpoint, kOrders, orders::open_orders_query(*name, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<gr::GetOrderResult>(*reply, kParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));

@@ -102,20 +102,15 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
 
 // The reply is not read; a refusal (or any non-2xx status) fails the call.
 awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto c = kit::make_call(HTTPMethod::DELETE, kOrders, "Cancel all order", "cancel_all_orders");
-  c.query = orders::cancel_all_query(request);
-  auto reply = co_await kit::send(record_.endpoint, std::move(c));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  co_return co_await market::cancel_all(record_.endpoint, kOrders, orders::cancel_all_query(request));
 }
 
 // "Symbol is required!" without a pair.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Shared::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   if (!pair) co_return make_error("Symbol is required!");
-  auto c = kit::make_call(HTTPMethod::GET, kOrders, "Get all open order", "get_open_orders");
-  c.query = orders::open_orders_query(*pair, extra);
-  auto reply = co_await kit::send(record_.endpoint, std::move(c));
+  auto reply =
+      co_await market::open_orders(record_.endpoint, kOrders, orders::open_orders_query(*pair, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
