@@ -42,23 +42,8 @@ inline constexpr std::string_view kOptionStreamHost = "nbstream.binance.com";
 
 inline constexpr std::string_view kDemoRefusal = "not implemented: Demo environment is not supported on Binance";
 
-// The REST host of a family on a network, or the WebSocket base (host and path, no scheme)
-// for either WebSocket kind. Demo is refused with kDemoRefusal.
-qz_core::utils::Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
+QZ_VENUE_NAMING;
 
-// The names of a family (its debug name and family word come from the JSON declaration below:
-// json::enum_name gives "LinearContract", json::enum_text "linear_contract"):
-//   to_string      "binance-linear_contract"
-//   get_api_name   "binance-linear_contract-rest" (to_string, "-", the endpoint kind's text)
-std::string to_string(API api);
 std::string get_api_name(API api, EndpointKind kind);
 
-// The cache key of a family's data on a network: get_api_name, "_", the network's text, "_",
-// base_url, "_", suffix ("binance-linear_contract-rest_testnet_testnet.binancefuture.com_symbol_info").
-// The family is part of the key, so the two futures families, which share one test-network
-// host, never read each other's entries. Fails where base_url fails.
-qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
-                                                    std::string_view suffix);
-
 }  // namespace qz_exchanges::binance
-

@@ -35,20 +35,6 @@ inline constexpr std::string_view kPrivateStreamPath = "/user?protocol=1.1";
 // The Bitmart API family a client serves.
 using API = qz_exchanges::venue::Family;
 
-// "bitmart-" and the family text: "bitmart-linear_contract" (the default client id).
-std::string to_string(API api);
-
-// The endpoint of a family's kind: for Rest the bare futures host (both contract families) or
-// the spot host; for the stream kinds (which no client connects yet) the futures or spot stream
-// host followed by "/api?protocol=1.1" (public) or "/user?protocol=1.1" (private). Testnet and
-// Demo are refused ("not implemented: Testnet environment is not supported on Bitmart").
-Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
-
-// The key of a cached list: the family's client id (each market files its list under a key of
-// its own, though both contract families read the same listing), the endpoint kind, the
-// environment and the host, then `suffix`:
-// "bitmart-linear_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info".
-Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, std::string_view suffix);
+QZ_VENUE_NAMING;
 
 }  // namespace qz_exchanges::bitmart
-

@@ -47,12 +47,16 @@ std::string_view api_text(API api) {
   return f ? f->text : "?";
 }
 
+// "bybit-" followed by the family's text: "bybit-linear_v5".
 std::string to_string(API api) { return qz_core::client::endpoints::family_name("bybit", api_text(api)); }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
+// The endpoint of a family on a network: the bare host for REST, host and path for streams.
+// Demo is refused ("not implemented: Demo environment is not supported on Bybit"), and so is a
+// family/kind pair without an endpoint ("not yet implemented").
 qz_core::utils::Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
   if (env == Environment::Demo)
     return qz_core::utils::make_error("not implemented: Demo environment is not supported on Bybit");
@@ -77,6 +81,7 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment env, Endpoin
   return none();
 }
 
+// get_api_name, "_", base_url, "_", suffix. Fails where base_url fails.
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
                                                     std::string_view suffix) {
   auto url = base_url(api, env, kind);

@@ -10,6 +10,7 @@
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::bybit {
 
@@ -43,18 +44,10 @@ enum class API : std::uint8_t {
 std::string_view api_debug(API api);
 // "account_asset", "linear_v5", ...
 std::string_view api_text(API api);
-// "bybit-" followed by the family's text: "bybit-linear_v5".
-std::string to_string(API api);
+
+QZ_VENUE_NAMING;
+
 // to_string, "-", the endpoint kind's text: "bybit-linear_v5-rest".
 std::string get_api_name(API api, EndpointKind kind);
-
-// The endpoint of a family on a network: the bare host for REST, host and path for streams.
-// Demo is refused ("not implemented: Demo environment is not supported on Bybit"), and so is a
-// family/kind pair without an endpoint ("not yet implemented").
-qz_core::utils::Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
-
-// get_api_name, "_", base_url, "_", suffix. Fails where base_url fails.
-qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
-                                                    std::string_view suffix);
 
 }  // namespace qz_exchanges::bybit

@@ -2,12 +2,15 @@
 
 namespace qz_exchanges::gmex {
 
+// "gmex-spot"
 std::string to_string(API) { return qz_core::client::endpoints::family_name("gmex", "spot"); }
 
 std::string get_api_name(EndpointKind kind) {
   return qz_core::client::endpoints::endpoint_name(to_string(API::Spot), kind);
 }
 
+// The REST host of the environment; the stream kinds are the host followed by "/ws1". Demo is
+// refused ("not yet implemented").
 qz_core::utils::Expected<std::string> base_url(API, Environment environment, EndpointKind kind) {
   std::string host;
   switch (environment) {
@@ -24,6 +27,7 @@ qz_core::utils::Expected<std::string> base_url(API, Environment environment, End
   return host;
 }
 
+// "<api name>_<host>_<suffix>": "gmex-spot-rest_api-trade.gmex.io_symbol_info".
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                     std::string_view suffix) {
   auto host = base_url(api, environment, kind);

@@ -14,6 +14,7 @@
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::gmex {
 
@@ -26,15 +27,9 @@ inline constexpr std::string_view kTestnetRestHost = "api-trade.testnet.gmex.io"
 
 enum class API : std::uint8_t { Spot };
 
-// "gmex-spot"
-std::string to_string(API api);
+QZ_VENUE_NAMING;
+
 // "gmex-spot-rest", "gmex-spot-websocket-public", "gmex-spot-websocket-private"
 std::string get_api_name(EndpointKind kind);
-// The REST host of the environment; the stream kinds are the host followed by "/ws1". Demo is
-// refused ("not yet implemented").
-qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
-// "<api name>_<host>_<suffix>": "gmex-spot-rest_api-trade.gmex.io_symbol_info".
-qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
-                                                    std::string_view suffix);
 
 }  // namespace qz_exchanges::gmex

@@ -1,16 +1,18 @@
 #include "qz-exchanges/src/mexc/hosts.hpp"
 
-#include "qz-core/src/utils/text.hpp"
-
 namespace qz_exchanges::mexc {
 
 using qz_core::utils::make_error;
 
-
+// "mexc-" and the family's text: "mexc-inverse_contract", "mexc-linear_contract", "mexc-spot".
 std::string to_string(API api) {
   return venue::family_name("mexc", api);
 }
 
+// The host of a family's endpoint kind: for Rest the contract host (both futures families) or
+// the spot host; for the stream kinds (which no client connects yet) the contract REST host or
+// the spot stream host, followed by "/ws". Testnet and Demo are refused ("not implemented:
+// Testnet environment is not supported on MEXC").
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
   if (environment != Environment::Mainnet)
     return make_error(
@@ -20,15 +22,13 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment environment,
   return std::string(api == API::Spot ? kSpotStreamHost : kContractRestHost) + std::string(kStreamPath);
 }
 
+// The key of a family's instrument list: it names the listing (both futures families read
+// the one contract list), the endpoint kind, the environment and the host, then the suffix:
+// "mexc-contract-rest_mainnet_api.mexc.com_symbol_info". Fails where base_url fails.
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                     std::string_view suffix) {
-  auto host = base_url(api, environment, kind);
-  if (!host) return std::unexpected(std::move(host.error()));
   const std::string listing = qz_core::client::endpoints::family_name("mexc", api == API::Spot ? "spot" : "contract");
-  return qz_core::client::endpoints::cache_key(
-      {qz_core::client::endpoints::endpoint_name(listing, kind),
-       qz_core::utils::text::to_lower(qz_core::domain::exchanges::entities::environment_name(environment)), *host,
-       suffix});
+  return venue::listing_key(listing, kind, environment, base_url(api, environment, kind), suffix);
 }
 
 }  // namespace qz_exchanges::mexc

@@ -33,19 +33,6 @@ inline constexpr std::string_view kStreamPath = "/ws";
 
 using API = qz_exchanges::venue::Family;
 
-// "mexc-" and the family's text: "mexc-inverse_contract", "mexc-linear_contract", "mexc-spot".
-std::string to_string(API api);
-
-// The host of a family's endpoint kind: for Rest the contract host (both futures families) or
-// the spot host; for the stream kinds (which no client connects yet) the contract REST host or
-// the spot stream host, followed by "/ws". Testnet and Demo are refused ("not implemented:
-// Testnet environment is not supported on MEXC").
-qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
-
-// The key of a family's instrument list: it names the listing (both futures families read
-// the one contract list), the endpoint kind, the environment and the host, then the suffix:
-// "mexc-contract-rest_mainnet_api.mexc.com_symbol_info". Fails where base_url fails.
-qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
-                                                    std::string_view suffix);
+QZ_VENUE_NAMING;
 
 }  // namespace qz_exchanges::mexc

@@ -22,12 +22,15 @@ std::string_view inst_type(API api) {
   return "SWAP";
 }
 
+// "okx-" and the product text: "okx-linear_contract" (the default client id).
 std::string to_string(API api) { return venue::family_name("okx", api); }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return to_string(api) + "-" + std::string(endpoint_kind_text(kind));
 }
 
+// The address of a product's endpoint: the bare host for REST; host, ":8443" and the stream
+// path (demo trading also "?brokerId=9999") for WebSocket. Testnet is refused.
 Expected<std::string> base_url(API, Environment env, EndpointKind kind) {
   if (env == Environment::Testnet) return make_error(std::string(kTestnetRefused));
   const bool main = env == Environment::Mainnet;
@@ -38,6 +41,10 @@ Expected<std::string> base_url(API, Environment env, EndpointKind kind) {
   return url;
 }
 
+// The key of a cached list: it names the instrument type (so a spot client never reads the
+// swap list), the endpoint kind, the environment and the address, then the key text:
+// "okx-swap-rest_mainnet_www.okx.com_symbol_info". The two contract products list the same
+// SWAP instruments and share their entry. Testnet is refused.
 Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind, std::string_view key) {
   auto url = base_url(api, env, kind);
   if (!url) return std::unexpected(url.error());

@@ -43,20 +43,11 @@ using API = qz_exchanges::venue::Family;
 // The instrument type the product trades, as OKX names it in "instType": the two contract
 // products trade "SWAP", the others "SPOT" and "OPTION".
 std::string_view inst_type(API api);
-// "okx-" and the product text: "okx-linear_contract" (the default client id).
-std::string to_string(API api);
+
+QZ_VENUE_NAMING;
+
 // to_string, "-", the endpoint kind's text: "okx-option-rest".
 std::string get_api_name(API api, EndpointKind kind);
-
-// The address of a product's endpoint: the bare host for REST; host, ":8443" and the stream
-// path (demo trading also "?brokerId=9999") for WebSocket. Testnet is refused.
-Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
-
-// The key of a cached list: it names the instrument type (so a spot client never reads the
-// swap list), the endpoint kind, the environment and the address, then the key text:
-// "okx-swap-rest_mainnet_www.okx.com_symbol_info". The two contract products list the same
-// SWAP instruments and share their entry. Testnet is refused.
-Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind, std::string_view key);
 
 // The "x-simulated-trading" value: "0" for Mainnet, "1" for Demo; Testnet is refused.
 Expected<std::string_view> env_to_header_value(Environment env);

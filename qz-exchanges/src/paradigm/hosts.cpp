@@ -2,12 +2,14 @@
 
 namespace qz_exchanges::paradigm {
 
+// "paradigm-future_spread_dashboard"
 std::string to_string(API) { return "paradigm-future_spread_dashboard"; }
 
 std::string get_api_name(API api, EndpointKind kind) {
   return qz_core::client::endpoints::endpoint_name(to_string(api), kind);
 }
 
+// The REST host, or the WebSocket host for both stream kinds. Demo is refused.
 qz_core::utils::Expected<std::string> base_url(API, Environment environment, EndpointKind kind) {
   const bool rest = kind == EndpointKind::Rest;
   switch (environment) {
@@ -20,6 +22,7 @@ qz_core::utils::Expected<std::string> base_url(API, Environment environment, End
   }
 }
 
+// "<host>_<suffix>": "api.fs.prod.paradigm.co_strategies".
 qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                     std::string_view suffix) {
   auto host = base_url(api, environment, kind);

@@ -9,6 +9,7 @@
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::paradigm {
 
@@ -23,14 +24,9 @@ inline constexpr std::string_view kTestnetWsHost = "ws.api.fs.testnet.paradigm.c
 
 enum class API : std::uint8_t { FutureSpreadDashboard };
 
-// "paradigm-future_spread_dashboard"
-std::string to_string(API api);
+QZ_VENUE_NAMING;
+
 // "paradigm-future_spread_dashboard-rest", "...-websocket-public", "...-websocket-private"
 std::string get_api_name(API api, EndpointKind kind);
-// The REST host, or the WebSocket host for both stream kinds. Demo is refused.
-qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind);
-// "<host>_<suffix>": "api.fs.prod.paradigm.co_strategies".
-qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
-                                                    std::string_view suffix);
 
 }  // namespace qz_exchanges::paradigm

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 namespace qz_exchanges::venue {
@@ -28,7 +30,27 @@ std::string_view family_text(Family family);
 // The venue's name and the family's text: "kucoin-linear_contract" (a client's default id).
 std::string family_name(std::string_view venue, Family family);
 
+// The key of a cached list: the listing's endpoint name, the environment's text, the host and
+// the suffix ("bitmart-linear_contract-rest_mainnet_api-cloud-v2.bitmart.com_symbol_info"). A
+// host that is an error (an environment the venue does not serve) fails the key.
+qz_core::utils::Expected<std::string> listing_key(std::string_view listing,
+                                                  qz_core::client::endpoints::EndpointKind kind,
+                                                  qz_core::domain::exchanges::entities::Environment environment,
+                                                  qz_core::utils::Expected<std::string> host, std::string_view suffix);
+
 }  // namespace qz_exchanges::venue
+
+// The naming functions of a venue's hosts file, over the `API`, `Environment` and
+// `EndpointKind` it names (each venue says at their definitions what it serves):
+//   to_string(api): the family's name, "<venue>-<family>" (a client's default id);
+//   base_url(api, environment, kind): the host (and path) of an endpoint, or the refusal of an
+//     environment the venue does not serve;
+//   get_cache_key(api, environment, kind, suffix): the key of a cached list.
+#define QZ_VENUE_NAMING                                                                           \
+  std::string to_string(API api);                                                                 \
+  ::qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind); \
+  ::qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, \
+                                                        std::string_view suffix)
 
 // "InverseContract" / "inverse_contract", ...
 template <>

@@ -26,17 +26,6 @@ inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.zoomex.co
 // The Zoomex product.
 using API = qz_exchanges::venue::Family;
 
-// "zoomex-inverse_contract", "zoomex-linear_contract": also a client's default id.
-std::string to_string(API api);
-
-// The endpoint of a product: the bare REST host of the environment (the same for both
-// products), or the stream host with "/usdt_public", "/usdt_private" (linear) or "/inverse".
-// Demo has no Zoomex endpoint: "not implemented: Demo environment is not supported on Zoomex".
-qz_core::utils::Expected<std::string> base_url(API api, Environment env, EndpointKind kind);
-
-// The cache key of a product's list: to_string, "-", the kind, "_", the environment, "_", the
-// endpoint, "_", the suffix ("zoomex-linear_contract-rest_mainnet_openapi.zoomex.com_symbol_info").
-qz_core::utils::Expected<std::string> get_cache_key(API api, Environment env, EndpointKind kind,
-                                                    std::string_view suffix);
+QZ_VENUE_NAMING;
 
 }  // namespace qz_exchanges::zoomex
