@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -161,6 +162,24 @@ std::vector<U> convert_rows(std::vector<Row> rows, std::string_view log_target, 
       std::move(rows), std::move(name), std::move(convert),
       [&](const std::string& named, const qz_core::utils::Error& e) {
         QZ_WARN(log_target, "[{}] {} is left out: {}", operation, named, e.display());
+      });
+}
+
+// The open orders of a listing's reply (market::open_orders): each row read, then converted
+// against the unified map by its records' `order_of`; a row that does not read, or does not
+// convert ("the order <id>"), is left out with a WARN.
+template <class Row>
+Expected<std::vector<ent::UnifiedOrder<Row>>> open_order_rows(const kit::RestResponse& reply,
+                                                              std::string_view parse_prefix,
+                                                              std::string_view log_target,
+                                                              const ent::SymbolInfoMap& symbols, Exchange exchange) {
+  auto rows = kit::read_rows<Row>(reply, parse_prefix);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return convert_rows<ent::UnifiedOrder<Row>>(
+      std::move(*rows), log_target, "get_open_orders", [&](const Row& row) { return order_of(row, symbols, exchange); },
+      [](const Row& row) {
+        if constexpr (std::is_arithmetic_v<decltype(row.id)>) return "the order " + std::to_string(row.id);
+        else return "the order " + row.id;
       });
 }
 

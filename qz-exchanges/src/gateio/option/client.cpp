@@ -105,12 +105,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
   if (!name) co_return std::unexpected(std::move(name.error()));
   auto reply = co_await market::open_orders(record_.endpoint, kOrders, orders::open_orders_query(*name, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto rows = kit::read_rows<gr::GetOrderResult>(*reply, kParseError);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return listing::convert_rows<ent::UnifiedOrder<gr::GetOrderResult>>(
-      std::move(*rows), kOption.log_target, "get_open_orders",
-      [this](const gr::GetOrderResult& row) { return gr::order_of(row, record_.unified_symbol_info, exchange()); },
-      [](const gr::GetOrderResult& row) { return "the order " + std::to_string(row.id); });
+  co_return listing::open_order_rows<gr::GetOrderResult>(*reply, kParseError, kOption.log_target,
+                                                         record_.unified_symbol_info, exchange());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,

@@ -112,12 +112,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Sha
   auto reply =
       co_await market::open_orders(record_.endpoint, kOrders, orders::open_orders_query(*pair, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return listing::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
-      std::move(*rows), rules_.market.log_target, "get_open_orders",
-      [this](const records::GetOrderResult& row) { return records::order_of(row, record_.unified_symbol_info, exchange()); },
-      [](const records::GetOrderResult& row) { return "the order " + row.id; });
+  co_return listing::open_order_rows<records::GetOrderResult>(*reply, kOrderParseError, rules_.market.log_target,
+                                                              record_.unified_symbol_info, exchange());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
