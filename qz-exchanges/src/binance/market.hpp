@@ -245,6 +245,24 @@ inline constexpr std::string_view kNoPositions = "Rest API does not support get 
 // "origClientOrderId" for a client order id.
 Query cancel_params(std::string symbol, const ent::OrderId& order_id);
 
+// POST <path> of one placement with its query ("place_order"): the reply record R as a unified
+// order (order_call).
+template <class R>
+auto place_call(const Connection& connection, std::string_view path, Query query, std::string description) {
+  return order_call<R>(connection, Call{.method = HTTPMethod::POST, .path = path, .query = std::move(query),
+                                        .description = std::move(description), .operation = "place_order"});
+}
+
+// DELETE <path> of one cancellation of `symbol` ("cancel_order", cancel_params): the reply
+// record R as a unified order (order_call).
+template <class R>
+auto cancel_call(const Connection& connection, std::string_view path, std::string symbol,
+                 const ent::OrderId& order_id) {
+  return order_call<R>(connection, Call{.method = HTTPMethod::DELETE, .path = path,
+                                        .query = cancel_params(std::move(symbol), order_id),
+                                        .description = "Cancel order", .operation = "cancel_order"});
+}
+
 // The orders a listing call answers (a JSON array), each converted by `convert` (to a unified
 // order, or to one or an error); a row that does not read or convert is left out with a WARN.
 template <class Row, class Convert>

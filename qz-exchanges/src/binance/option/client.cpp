@@ -70,9 +70,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   std::string description = "Place order for " + order.debug();
   auto query = order_query(record_, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
-  Call call{.method = HTTPMethod::POST, .path = "/eapi/v1/order", .query = std::move(*query),
-            .description = std::move(description), .operation = "place_order"};
-  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call));
+  auto task = market::place_call<records::CreateOrderResult>(record_, "/eapi/v1/order", std::move(*query),
+                                                            std::move(description));
   co_return co_await std::move(task);
 }
 
@@ -82,10 +81,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   auto symbol = symbol_of(*request.currency_pair, request.extra_params);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
-  Call call{.method = HTTPMethod::DELETE, .path = "/eapi/v1/order",
-            .query = market::cancel_params(std::move(*symbol), request.order_id), .description = "Cancel order",
-            .operation = "cancel_order"};
-  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call));
+  auto task =
+      market::cancel_call<records::CancelOrderResult>(record_, "/eapi/v1/order", std::move(*symbol), request.order_id);
   co_return co_await std::move(task);
 }
 

@@ -30,19 +30,16 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (extra)
     for (auto key : kExtraKeys)
       if (auto e = extra->find(std::string(key)); e != extra->end()) (*query)[std::string(key)] = e->second;
-  Call call{.method = HTTPMethod::POST, .path = "/sapi/v1/margin/order", .query = std::move(*query),
-            .description = std::move(description), .operation = "place_order"};
-  auto task = market::order_call<records::CreateOrderResult>(record_, std::move(call));
+  auto task = market::place_call<records::CreateOrderResult>(record_, "/sapi/v1/margin/order", std::move(*query),
+                                                            std::move(description));
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/order",
-            .query = market::cancel_params(request.currency_pair->symbol(), request.order_id),
-            .description = "Cancel order", .operation = "cancel_order"};
-  auto task = market::order_call<records::CancelOrderResult>(record_, std::move(call));
+  auto task = market::cancel_call<records::CancelOrderResult>(record_, "/sapi/v1/margin/order",
+                                                              request.currency_pair->symbol(), request.order_id);
   co_return co_await std::move(task);
 }
 
