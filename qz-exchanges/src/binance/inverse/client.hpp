@@ -14,6 +14,7 @@
 #include "qz-exchanges/src/binance/contract/client.hpp"
 #include "qz-exchanges/src/binance/inverse/records.hpp"
 #include "qz-exchanges/src/binance/inverse/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::inverse::client {
 
@@ -54,8 +55,7 @@ class Client final : public contract::Client<Records> {
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
 
   using contract::Client<Records>::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const = delete;

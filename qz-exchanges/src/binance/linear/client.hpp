@@ -11,6 +11,7 @@
 #include "qz-exchanges/src/binance/contract/client.hpp"
 #include "qz-exchanges/src/binance/contract/orders.hpp"
 #include "qz-exchanges/src/binance/linear/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::linear::client {
 
@@ -41,8 +42,7 @@ struct Records : contract::RecordTypes<records::SymbolInfoResult, records::Symbo
 class Client final : public contract::Client<Records> {
  public:
   using contract::Client<Records>::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // Every asset of the futures wallet (the coin list and parameters are not used).
   awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(

@@ -17,6 +17,7 @@
 #include "qz-exchanges/src/binance/market.hpp"
 #include "qz-exchanges/src/binance/spot/records.hpp"
 #include "qz-exchanges/src/binance/spot/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::spot::client {
 
@@ -70,8 +71,7 @@ class Client : public Shared {
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
 
   using Shared::Shared;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // ---- Reads ----
   // Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).

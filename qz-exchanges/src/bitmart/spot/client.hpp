@@ -38,8 +38,7 @@ class Client final : public market::Client<records::SymbolInfoResult> {
  public:
   static constexpr std::array kUnsupported{qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
   using market::Client<records::SymbolInfoResult>::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
   QZ_VENUE_ACCOUNT_OPERATIONS;

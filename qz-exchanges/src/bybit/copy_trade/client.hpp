@@ -37,8 +37,7 @@ class Client : public market::Held<records::GetFuturesSymbolData> {
   static constexpr std::array kUnsupported{Operation::ReplaceOrder, Operation::GetOrderBookSnapshot};
 
   using Held::Held;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   venue::operation::SymbolInfo get_symbol_info;
   venue::operation::PlaceOrder<records::CreateOrderResult> place_order;

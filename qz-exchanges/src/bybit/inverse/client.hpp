@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qz-exchanges/src/bybit/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::inverse::client {
 
@@ -19,8 +20,7 @@ class Client final : public contract::Client {
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::ReplaceOrder, Operation::GetOrderBookSnapshot};
   using contract::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 };
 
 }  // namespace qz_exchanges::bybit::inverse::client

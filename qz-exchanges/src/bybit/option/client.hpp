@@ -43,8 +43,7 @@ class Client : public market::Held<records::GetOptionSymbolData> {
   static constexpr std::array kUnsupported{Operation::GetOrderBookSnapshot};
 
   using Held::Held;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // The instrument of the option a pair and extra parameters name ("Unable to find symbol info
   // for BTC---" when none), or every instrument.

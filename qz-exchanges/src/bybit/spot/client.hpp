@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qz-exchanges/src/bybit/spot/twin.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::spot::client {
 
@@ -18,8 +19,7 @@ using qz_core::utils::Expected;
 class Client final : public spot::twin::Client {
  public:
   explicit Client(spot::twin::Record record) : spot::twin::Client(spot::twin::kSpot, std::move(record)) {}
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // The order book snapshot of a pair (the extra parameters are not read).
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,

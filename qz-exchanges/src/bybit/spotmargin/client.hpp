@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qz-exchanges/src/bybit/spot/twin.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::spotmargin::client {
 
@@ -21,8 +22,7 @@ class Client final : public spot::twin::Client {
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;
   static constexpr std::array kUnsupported{Operation::GetOrderBookSnapshot};
   explicit Client(spot::twin::Record record) : spot::twin::Client(spot::twin::kSpotMargin, std::move(record)) {}
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // The collateral terms of the asked assets, in the asked order (an asset the venue does not
   // list is left out and logged at ERROR).

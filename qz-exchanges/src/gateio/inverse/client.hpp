@@ -9,6 +9,7 @@
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/gateio/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::inverse::client {
 
@@ -24,8 +25,7 @@ class Client final : public contract::Client {
 
   using contract::Client::Client;
   // Connects, downloads the contract list and fills the unified map (contract::build).
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment);
+  static venue::operation::Create<Client> create;
 
   using contract::Client::cancel_order;
   using contract::Client::get_account_balance;

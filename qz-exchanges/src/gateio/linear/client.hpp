@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qz-exchanges/src/gateio/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::linear::client {
 
@@ -19,8 +20,7 @@ class Client final : public contract::Client {
 
   using contract::Client::Client;
   // Connects, downloads the contract list and fills the unified map (contract::build).
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment);
+  static venue::operation::Create<Client> create;
 
   std::uint64_t user_id() const { return kUserId; }
   // A fresh download of the contract list: Gate.io's own records, by contract name.

@@ -50,8 +50,7 @@ class Client final : public venue::Held<market::Record<records::Contract>> {
 
   Client(market::Record<records::Contract> record, kit::Endpoint spot)
       : Held(std::move(record)), spot_endpoint_(std::move(spot)) {}
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment);
+  static venue::operation::Create<Client> create;
 
   QZ_VENUE_ORDER_OPERATIONS(gr::CreateOrderResult, gr::CancelOrderResult, gr::GetOrderResult);
   QZ_VENUE_ACCOUNT_OPERATIONS;

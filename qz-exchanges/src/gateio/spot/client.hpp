@@ -69,8 +69,7 @@ class Shared : public venue::Held<market::Record<records::Pair>> {
 class Client final : public Shared {
  public:
   using Shared::Shared;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment);
+  static venue::operation::Create<Client> create;
 
   using Shared::cancel_all_orders;
   using Shared::cancel_batch_order;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qz-exchanges/src/gateio/spot/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::spotmargin::client {
 
@@ -19,8 +20,7 @@ using qz_core::utils::Expected;
 class Client final : public spot::client::Shared {
  public:
   using Shared::Shared;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                           Environment environment);
+  static venue::operation::Create<Client> create;
 
   using Shared::cancel_all_orders;
   using Shared::cancel_order;

@@ -29,8 +29,7 @@ inline constexpr market::Market kSpot{
 class Client final : public qz_exchanges::venue::Held<Record> {
  public:
   using Held::Held;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   venue::operation::PlaceOrder<records::OrderReply> place_order;
   venue::operation::CancelOrder<records::OrderReply> cancel_order;

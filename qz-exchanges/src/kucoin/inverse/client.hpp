@@ -6,6 +6,7 @@
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/kucoin/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::kucoin::inverse::client {
 
@@ -22,8 +23,7 @@ class Client final : public contract::Client {
                                               qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
 
   using contract::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            ent::Environment environment);
+  static venue::operation::Create<Client> create;
 };
 
 }  // namespace qz_exchanges::kucoin::inverse::client

@@ -9,6 +9,7 @@
 
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/kucoin/spot/market.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::kucoin::spotmargin::client {
 
@@ -25,8 +26,7 @@ class Client final : public spot::market::Client {
   static constexpr std::array kUnsupported = {qz_core::domain::exchanges::rest_caller::Operation::ReplaceOrder};
 
   using spot::market::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            ent::Environment environment);
+  static venue::operation::Create<Client> create;
 
   // POST /api/v1/margin/order with "autoBorrow": true (whatever "auto_borrow" says) and the
   // order's "auto_repay".

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "qz-exchanges/src/okx/contract/client.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::inverse::client {
 
@@ -17,8 +18,7 @@ class Client final : public contract::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
   using contract::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 };
 
 }  // namespace qz_exchanges::okx::inverse::client

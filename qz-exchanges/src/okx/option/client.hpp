@@ -10,6 +10,7 @@
 
 #include "qz-exchanges/src/okx/market.hpp"
 #include "qz-exchanges/src/okx/option/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::option::client {
 
@@ -33,8 +34,7 @@ class Client final : public market::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::GetOrderBookSnapshot};
   using market::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // The order's new size (contracts) and price; a refused amendment is its own error.
   awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qz-exchanges/src/okx/spot/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::spot::client {
 
@@ -16,8 +17,7 @@ class Client final : public spot::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder};
   using spot::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // Twenty-five levels a side, as sent.
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qz-exchanges/src/okx/spot/orders.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::spotmargin::client {
 
@@ -21,8 +22,7 @@ class Client final : public spot::Client {
  public:
   static constexpr std::array kUnsupported{rc::Operation::ReplaceOrder, rc::Operation::GetOrderBookSnapshot};
   using spot::Client::Client;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   // The loan quota and hourly interest rate of each asked asset that OKX lists (an asset it does
   // not list gives nothing).

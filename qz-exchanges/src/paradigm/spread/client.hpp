@@ -33,8 +33,7 @@ inline constexpr market::Market kSpread{.api = API::FutureSpreadDashboard,
 class Client final : public qz_exchanges::venue::Held<Record> {
  public:
   using Held::Held;
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            Environment environment);
+  static venue::operation::Create<Client> create;
 
   QZ_VENUE_ORDER_OPERATIONS(records::Order, records::CancelOrderResult, records::Order);
   venue::operation::ReplaceOrder<records::Order> replace_order;

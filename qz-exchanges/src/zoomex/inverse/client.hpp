@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/zoomex/market.hpp"
 
 namespace qz_exchanges::zoomex::inverse::client {
@@ -32,8 +33,7 @@ class Client : public market::Client {
   // Connects (Demo and every environment without a host refused); sends nothing and leaves the
   // shared cache alone. A configuration without a key or secret signs with the placeholders
   // "MISSING API KEY" / "MISSING API SECRET".
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            ent::Environment environment);
+  static venue::operation::Create<Client> create;
 
   // The instruments fetched now (unsigned GET /public/v1/symbols), all or the pair's entry.
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,

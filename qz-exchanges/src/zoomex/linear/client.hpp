@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/zoomex/market.hpp"
 
 namespace qz_exchanges::zoomex::linear::client {
@@ -32,8 +33,7 @@ class Client : public market::Client {
 
   // Connects (Demo and every environment without a host refused first), then reads the
   // instrument list from the shared cache or fetches and stores it.
-  static awaitable<Expected<Client>> create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
-                                            ent::Environment environment);
+  static venue::operation::Create<Client> create;
 
   // From the list loaded at construction (the extra parameters are not used).
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
