@@ -50,4 +50,15 @@ qz_core::utils::Expected<qz_core::domain::exchanges::entities::SymbolInfoMap> ca
 void store_unified(qz_core::cache::TextCache& cache, const std::string& key,
                    const qz_core::domain::exchanges::entities::SymbolInfoMap& unified, std::string_view log_target);
 
+// The venue's symbol of an optional pair, by `symbol_of(pair)` (its error fails); none without
+// a pair (a listing of every symbol).
+template <class SymbolOf>
+qz_core::utils::Expected<std::optional<std::string>> optional_symbol(
+    const std::optional<qz_core::domain::exchanges::entities::CurrencyPair>& pair, SymbolOf symbol_of) {
+  if (!pair) return std::optional<std::string>{};
+  auto symbol = symbol_of(*pair);
+  if (!symbol) return std::unexpected(std::move(symbol.error()));
+  return std::optional<std::string>(std::move(*symbol));
+}
+
 }  // namespace qz_exchanges::venue

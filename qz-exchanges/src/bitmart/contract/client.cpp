@@ -124,13 +124,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                                   std::optional<ent::Params>) const {
-  std::optional<std::string> symbol;
-  if (pair) {
-    auto own = own_symbol(*pair);
-    if (!own) co_return std::unexpected(std::move(own.error()));
-    symbol = std::move(*own);
-  }
-  auto rows = co_await position_rows(std::move(symbol));
+  auto symbol = venue::optional_symbol(pair, [this](const ent::CurrencyPair& p) { return own_symbol(p); });
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+  auto rows = co_await position_rows(std::move(*symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   std::erase_if(*rows, [this](const records::PositionRisk& row) { return foreign(row.symbol); });
   const auto& symbols = record_.unified_symbol_info;

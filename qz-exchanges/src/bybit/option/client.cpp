@@ -141,25 +141,17 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  std::optional<std::string> symbol;
-  if (pair) {
-    auto s = symbol_of(pair->base, extra);
-    if (!s) co_return std::unexpected(std::move(s.error()));
-    symbol = std::move(*s);
-  }
-  auto task = market::get_open_orders(record_.market, record_.endpoint, std::move(symbol), extra);
+  auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p.base, extra); });
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+  auto task = market::get_open_orders(record_.market, record_.endpoint, std::move(*symbol), extra);
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  std::optional<std::string> symbol;
-  if (pair) {
-    auto s = symbol_of(pair->base, extra);
-    if (!s) co_return std::unexpected(std::move(s.error()));
-    symbol = std::move(*s);
-  }
-  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(symbol), extra,
+  auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p.base, extra); });
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
+  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(*symbol), extra,
                                      record_.unified_symbol_info);
   co_return co_await std::move(task);
 }

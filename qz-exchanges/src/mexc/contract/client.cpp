@@ -218,16 +218,12 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 // GET /api/v1/private/position/open_positions[?symbol=].
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
                                                                                   std::optional<ent::Params>) const {
-  std::optional<std::string> symbol;
-  if (pair) {
-    auto own = own_symbol(*pair);
-    if (!own) co_return std::unexpected(std::move(own.error()));
-    symbol = std::move(*own);
-  }
+  auto symbol = venue::optional_symbol(pair, [this](const ent::CurrencyPair& p) { return own_symbol(p); });
+  if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   Call call{.path = "/api/v1/private/position/open_positions",
-            .description = "Position information for '" + json::debug::opt(symbol, json::debug::str) + "'",
+            .description = "Position information for '" + json::debug::opt(*symbol, json::debug::str) + "'",
             .operation = "position_information"};
-  if (symbol) call.query["symbol"] = *symbol;
+  if (*symbol) call.query["symbol"] = **symbol;
   auto task = market::fetch<
       records::Response<std::vector<records::PositionRisk>, json::SkipUnreadableRows<records::PositionRisk>>>(
       record_, std::move(call), "Unable to parse positions: ");
