@@ -56,16 +56,9 @@ struct Market {
 // the query signer ("signature", hex HMAC-SHA256 of the query text) with a receive window of
 // 5000 by default, the one code table, cache keys naming family, network and host, and the
 // factory rows of its kinds. A client's debug text shows its query key's algorithm.
-extern const qz_exchanges::venue::Descriptor<Market> kBinance;
+QZ_VENUE_MARKET(kBinance);
 
-// A built client's identity and its two endpoints on one transport and host: `endpoint` for
-// the public calls, `signed_endpoint` for the private ones.
-using Connection = qz_exchanges::venue::Connection<Market>;
-// What a built client of a market holds: its connection, and its exchange information as the
-// venue's symbol rows and their unified symbol information, both by symbol text.
-template <class Row>
-using Record = qz_exchanges::venue::Record<Market, Row>;
-// What every such client answers from its record alone.
+// What every market client answers from its record alone.
 template <class Row>
 using ClientBase = qz_exchanges::venue::Held<Record<Row>>;
 

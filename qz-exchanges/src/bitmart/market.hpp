@@ -47,11 +47,7 @@ inline constexpr std::uint64_t kRecvWindow = 5000;
 // The Bitmart venue: the spot and futures REST hosts (Mainnet only), the key / memo signer, the
 // envelope's code check, cache keys naming the listing and the environment, and the factory
 // rows of its four kinds (BitmartSpotMargin: "This exchange is has no support yet").
-extern const qz_exchanges::venue::Descriptor<Market> kBitmart;
-
-template <class Row>
-using Record = qz_exchanges::venue::Record<Market, Row>;
-using Connection = qz_exchanges::venue::Connection<Market>;
+QZ_VENUE_MARKET(kBitmart);
 
 // How a call is authenticated.
 enum class Access : std::uint8_t { Public, Keyed, Signed };

@@ -57,13 +57,7 @@ struct Market {
 // The Bybit venue: hosts per network (Demo has none), the HMAC-SHA256 header signer with the
 // market's default receive window, the V5 code table (the spot transports: every code Unknown),
 // cache keys naming the API family and the network's host, and the factory rows of its kinds.
-extern const qz_exchanges::venue::Descriptor<Market> kBybit;
-
-// What a built client holds; it never changes. `symbol_info` holds the venue's instrument rows
-// under the market's key of a row, `unified_symbol_info` the unified records by venue symbol.
-template <class Row>
-using Record = qz_exchanges::venue::Record<Market, Row>;
-using Connection = qz_exchanges::venue::Connection<Market>;
+QZ_VENUE_MARKET(kBybit);
 
 // ---- Instrument lists ----------------------------------------------------------------------
 

@@ -36,12 +36,7 @@ using Market = venue::ApiMarket<gateio::API>;
 // as the default client id, HeadersBuilderGateIo (receive window: the configuration's, else
 // 5000), the one label table, the cache key naming kind, environment and host, and the rows of
 // the kinds built here.
-extern const venue::Descriptor<Market> kGateio;
-
-using Connection = venue::Connection<Market>;
-// What a built client holds: its connection, the venue's rows by name and the unified map.
-template <class Row>
-using Record = venue::Record<Market, Row>;
+QZ_VENUE_MARKET(kGateio);
 
 // The spot REST host of the connection's environment, on its transport (cross-margin accounts
 // live there).

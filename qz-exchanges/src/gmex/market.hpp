@@ -16,10 +16,6 @@ namespace ent = qz_core::domain::exchanges::entities;
 
 using Market = qz_exchanges::venue::ApiMarket<API>;
 
-extern const qz_exchanges::venue::Descriptor<Market> kGmex;
-
-template <class Row>
-using Record = qz_exchanges::venue::Record<Market, Row>;
-using Connection = qz_exchanges::venue::Connection<Market>;
+QZ_VENUE_MARKET(kGmex);
 
 }  // namespace qz_exchanges::gmex::market

@@ -44,11 +44,7 @@ struct Market {
 // The MEXC venue: Mainnet hosts only (Testnet and Demo refused), the contract signer or the
 // spot key header with the Binance query signer, the contract or spot error table, cache keys
 // naming the listing, environment and host, and the factory rows of its kinds.
-extern const qz_exchanges::venue::Descriptor<Market> kMexc;
-
-template <class Row>
-using Record = qz_exchanges::venue::Record<Market, Row>;
-using Connection = qz_exchanges::venue::Connection<Market>;
+QZ_VENUE_MARKET(kMexc);
 
 // One call. A private call is signed: on the contract interface by the headers of each
 // attempt, on the spot interface by "timestamp" and "signature" in its query (and the key

@@ -17,10 +17,6 @@ namespace ent = qz_core::domain::exchanges::entities;
 
 using Market = qz_exchanges::venue::ApiMarket<API>;
 
-extern const qz_exchanges::venue::Descriptor<Market> kParadigm;
-
-template <class Row>
-using Record = qz_exchanges::venue::Record<Market, Row>;
-using Connection = qz_exchanges::venue::Connection<Market>;
+QZ_VENUE_MARKET(kParadigm);
 
 }  // namespace qz_exchanges::paradigm::market

@@ -346,3 +346,12 @@ class Held {
 };
 
 }  // namespace qz_exchanges::venue
+
+// What a venue's market.hpp names over its market type `Market`: the venue's descriptor
+// (defined in its market.cpp), what a built client holds (`Record<Row>`) and its identity and
+// endpoints (`Connection`).
+#define QZ_VENUE_MARKET(descriptor)                                   \
+  extern const ::qz_exchanges::venue::Descriptor<Market> descriptor; \
+  template <class Row>                                                \
+  using Record = ::qz_exchanges::venue::Record<Market, Row>;          \
+  using Connection = ::qz_exchanges::venue::Connection<Market>
