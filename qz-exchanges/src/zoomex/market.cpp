@@ -148,6 +148,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResultData>>>>
   co_return records::into_unified(std::move(reply->result), record_.market.exchange);
 }
 
+// Every coin of the wallet (the coin list and the extra parameters are not sent).
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<ent::Params>) const {
   kit::Call call{.path = "/private/v1/asset/wallet/balance",
@@ -164,6 +165,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest)
   co_return make_error(std::string(record_.market.cancel_all_refusal));
 }
 
+// "<kind text> API does not support get open positions yet!"
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");

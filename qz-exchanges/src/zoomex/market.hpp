@@ -15,6 +15,7 @@
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/zoomex/hosts.hpp"
 #include "qz-exchanges/src/zoomex/records.hpp"
 
@@ -58,17 +59,8 @@ class Client : public venue::Held<Record> {
                                            qz_core::domain::exchanges::rest_caller::Operation::GetOrderBookSnapshot};
   using Held::Held;
 
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResultData>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-  // Every coin of the wallet (the coin list and the extra parameters are not sent).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                           std::optional<ent::Params> extra) const;
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // "<kind text> API does not support get open positions yet!"
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResultData);
+  QZ_VENUE_ACCOUNT_OPERATIONS;
 
  protected:
   // The quantity text of a placement: checked and truncated on a market that checks lots.

@@ -42,6 +42,11 @@ awaitable<Expected<std::vector<binance::records::PositionRisk>>> Client::positio
   co_return kit::read_rows<binance::records::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
+// Every position row as a unified position (zero amounts included); a row that does not
+// convert (its symbol unknown to the client, its leverage, margin type or side unreadable) is
+// left out with a WARN naming it. A pair narrows the query only together with the extra
+// parameter "margin_asset"; a pair with extra parameters that lack it is refused before
+// anything is sent. A pair alone does not narrow the query.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<PositionFilter> filter;
@@ -57,6 +62,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   co_return unified_positions(std::move(*rows));
 }
 
+// Every margin asset of the account (the coin list and parameters are not used).
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
   Call call{.path = "/dapi/v1/account", .description = "Get wallet balance", .operation = "get_account_balance"};
@@ -66,6 +72,8 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return records::into_unified(*account);
 }
 
+// The premium index of the pair's contract: the first readable row of the reply (an empty
+// reply is an error).
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
   const std::string symbol = pair.symbol_by_exchange(ent::Exchange::BinanceInverse);
   Call call{.path = "/dapi/v1/premiumIndex", .description = "Get Funding Rate for '" + pair.to_string() + "'",

@@ -60,23 +60,13 @@ class Client final : public contract::Client<Records> {
   awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
                                                                      std::optional<ent::Params> extra) const = delete;
 
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  venue::operation::FundingRate get_funding_rate;
+
   // The venue's position rows, of one pair and margin asset or all; a row that does not read is
   // left out with a WARN.
   awaitable<Expected<std::vector<binance::records::PositionRisk>>> position_information(
       std::optional<PositionFilter> filter) const;
-  // Every position row as a unified position (zero amounts included); a row that does not
-  // convert (its symbol unknown to the client, its leverage, margin type or side unreadable) is
-  // left out with a WARN naming it. A pair narrows the query only together with the extra
-  // parameter "margin_asset"; a pair with extra parameters that lack it is refused before
-  // anything is sent. A pair alone does not narrow the query.
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  // Every margin asset of the account (the coin list and parameters are not used).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // The premium index of the pair's contract: the first readable row of the reply (an empty
-  // reply is an error).
-  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
 };
 
 }  // namespace qz_exchanges::binance::inverse::client

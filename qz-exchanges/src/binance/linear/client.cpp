@@ -18,6 +18,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*record));
 }
 
+// Every asset of the futures wallet (the coin list and parameters are not used).
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
   Call call{.path = "/fapi/v2/account", .description = "Get wallet balance", .operation = "get_account_balance"};
@@ -27,6 +28,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return records::into_unified(*account, ent::Exchange::BinanceLinear);
 }
 
+// The premium index of the pair's contract.
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
   Call call{.path = "/fapi/v1/premiumIndex", .description = "Get Funding Rate for '" + pair.to_string() + "'",
             .operation = "get_funding_rate", .signed_call = false};

@@ -44,11 +44,8 @@ class Client final : public contract::Client<Records> {
   using contract::Client<Records>::Client;
   static venue::operation::Create<Client> create;
 
-  // Every asset of the futures wallet (the coin list and parameters are not used).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // The premium index of the pair's contract.
-  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+  venue::operation::AccountBalance get_account_balance;
+  venue::operation::FundingRate get_funding_rate;
 };
 
 }  // namespace qz_exchanges::binance::linear::client

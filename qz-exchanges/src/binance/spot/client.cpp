@@ -37,6 +37,9 @@ awaitable<Expected<orders::Query>> valued_order_query(const market::Connection& 
   co_return orders::order_query(symbols, order, value_price);
 }
 
+// Checked against the symbol's filters before anything is sent. A market order without a
+// price is checked for its value at the order book's best price (ask to buy, bid to sell);
+// when the book cannot be read the value check is skipped and the reason logged.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   auto query = co_await valued_order_query(record_, record_.symbol_info, order);
@@ -49,6 +52,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return records::into_unified(std::move(*reply));
 }
 
+// By exchange order id or client order id; the pair is required ("Symbol is required!").
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -61,6 +65,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return records::into_unified(std::move(*reply));
 }
 
+// Every open order of the pair; the reply is not read.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   Call call{.method = HTTPMethod::DELETE, .path = "/api/v3/openOrders", .description = "Cancel all order",
             .operation = "cancel_all_orders"};
@@ -70,6 +75,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).
+// A row that does not read is left out with a WARN.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   Call call{.path = "/api/v3/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
@@ -94,21 +101,26 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const market
   co_return balances;
 }
 
+// Spot has no positions: "Rest API does not support get open positions!".
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error(std::string(market::kNoPositions));
 }
 
+// Every coin of the account: wallet = free + locked, available = free (the coin list and
+// parameters are not used).
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balance(std::optional<std::vector<std::string>>,
                                                                                   std::optional<ent::Params>) const {
   co_return co_await coin_balances(record_);
 }
 
+// From the exchange information loaded at construction.
 awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
 }
 
+// Depth 20 unless the extra parameter "limit" says otherwise.
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra),

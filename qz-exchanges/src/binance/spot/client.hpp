@@ -50,19 +50,8 @@ class Shared : public binance::market::ClientBase<records::SymbolData> {
  public:
   using Held::Held;
 
-  // From the exchange information loaded at construction.
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
-  // Depth 20 unless the extra parameter "limit" says otherwise.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
-  // Every coin of the account: wallet = free + locked, available = free (the coin list and
-  // parameters are not used).
-  awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, std::optional<ent::Params> extra) const;
-  // Spot has no positions: "Rest API does not support get open positions!".
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
+  QZ_VENUE_MARKET_OPERATIONS;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
 };
 
 class Client : public Shared {
@@ -73,21 +62,7 @@ class Client : public Shared {
   using Shared::Shared;
   static venue::operation::Create<Client> create;
 
-  // ---- Reads ----
-  // Extra parameters "orderId", "startTime", "endTime", "orderLinkId" and "limit" (1 to 1000).
-  // A row that does not read is left out with a WARN.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
-
-  // ---- Orders ----
-  // Checked against the symbol's filters before anything is sent. A market order without a
-  // price is checked for its value at the order book's best price (ask to buy, bid to sell);
-  // when the book cannot be read the value check is skipped and the reason logged.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // By exchange order id or client order id; the pair is required ("Symbol is required!").
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  // Every open order of the pair; the reply is not read.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
 };
 
 }  // namespace qz_exchanges::binance::spot::client

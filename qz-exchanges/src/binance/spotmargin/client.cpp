@@ -19,6 +19,9 @@ constexpr std::string_view kMarginInfoPrefix = "Unable to parse collaterral info
 
 }  // namespace
 
+// Checked against the symbol's filters as a spot order is (a market order without a price is
+// valued at the book's best price, or unchecked when the book cannot be read), then sent with
+// "sideEffectType" MARGIN_BUY unless the extra parameters name another; no "isIsolated".
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   // The spot checks and parameters, then the margin side effect and the margin extras.
@@ -35,6 +38,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return co_await std::move(task);
 }
 
+// By exchange order id or client order id; the pair is required ("Symbol is required!").
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -43,6 +47,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return co_await std::move(task);
 }
 
+// Every open order of the pair; the reply is not read.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/openOrders", .description = "Cancel all order",
             .operation = "cancel_all_orders"};
@@ -52,6 +57,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
   co_return Expected<void>{};
 }
 
+// The open orders (of one pair when given; the extra parameters are not read); a row that
+// does not read is left out with a WARN.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params>) const {
   Call call{.path = "/sapi/v1/margin/openOrders", .description = "Get open orders", .operation = "get_open_orders"};
@@ -61,6 +68,10 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   co_return co_await std::move(task);
 }
 
+// The margin terms of each asset asked for, in the order asked, from three requests made one
+// after the other (the margin asset list, the margin account, the hourly interest rates of
+// the assets); any of them failing fails the call with its error. An asset missing from the
+// asset list gives no row (an ERROR names it).
 awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
     std::vector<std::string> assets) const {
   // The asset list is market data: the key, no signature.

@@ -18,6 +18,7 @@
 #include "qz-exchanges/src/binance/market.hpp"
 #include "qz-exchanges/src/binance/spot/client.hpp"
 #include "qz-exchanges/src/binance/spotmargin/records.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::spotmargin::client {
 
@@ -50,26 +51,9 @@ class Client : public binance::spot::client::Shared {
         kMarket, std::move(config), environment, &records::SymbolInfoResult::symbols);
   }
 
-  // ---- Orders ----
-  // Checked against the symbol's filters as a spot order is (a market order without a price is
-  // valued at the book's best price, or unchecked when the book cannot be read), then sent with
-  // "sideEffectType" MARGIN_BUY unless the extra parameters name another; no "isIsolated".
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // By exchange order id or client order id; the pair is required ("Symbol is required!").
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  // Every open order of the pair; the reply is not read.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // The open orders (of one pair when given; the extra parameters are not read); a row that
-  // does not read is left out with a WARN.
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> get_open_orders(
-      std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const;
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  venue::operation::SpotMarginInfo get_spot_margin_info;
 
-  // ---- Reads ----
-  // The margin terms of each asset asked for, in the order asked, from three requests made one
-  // after the other (the margin asset list, the margin account, the hourly interest rates of
-  // the assets); any of them failing fails the call with its error. An asset missing from the
-  // asset list gives no row (an ERROR names it).
-  awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> assets) const;
   awaitable<Expected<records::MarginAccountInfo>> get_margin_account_detail() const;
   awaitable<Expected<std::vector<records::HourlyInterestRate>>> get_hourly_interest_rate(
       std::vector<std::string> assets) const;

@@ -21,6 +21,7 @@
 #include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/src/bybit/market.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::contract {
 
@@ -65,11 +66,10 @@ class Client : public market::PairMarket<records::GetFuturesSymbolData> {
  public:
   using PairMarket::PairMarket;
 
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
-  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+  venue::operation::PlaceOrder<records::CreateOrderResult> place_order;
+  venue::operation::CancelOrder<records::CancelOrderResult> cancel_order;
+  venue::operation::OpenPositions get_open_positions;
+  venue::operation::FundingRate get_funding_rate;
 
  protected:
   // The body of one placement (without category): `extra_headers` receives "Referer" when

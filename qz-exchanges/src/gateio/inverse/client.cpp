@@ -13,10 +13,12 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*built), contract::kInverseRules);
 }
 
+// "not yet implemented"; nothing is sent.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
   co_return make_error("not yet implemented");
 }
 
+// "gate_io_inverse API does not support get open positions yet!"; nothing is sent.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
   co_return make_error(ent::to_string(exchange()) + " API does not support get open positions yet!");

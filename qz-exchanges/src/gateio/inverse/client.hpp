@@ -34,11 +34,8 @@ class Client final : public contract::Client {
   using contract::Client::get_symbol_info;
   using contract::Client::place_order;
 
-  // "not yet implemented"; nothing is sent.
-  awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const;
-  // "gate_io_inverse API does not support get open positions yet!"; nothing is sent.
-  awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(std::optional<ent::CurrencyPair> pair,
-                                                                            std::optional<ent::Params> extra) const;
+  venue::operation::CancelAllOrders cancel_all_orders;
+  venue::operation::OpenPositions get_open_positions;
 };
 
 }  // namespace qz_exchanges::gateio::inverse::client

@@ -14,6 +14,10 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*built), spot::client::kMarginRules);
 }
 
+// One record per requested currency (exact code) that Gate.io lends, in the order of its
+// currency list: the limits, the hourly rate and whether it lends now (GET
+// /margin/cross/currencies), with what the account holds and owes of it (GET
+// /margin/cross/accounts). The account is asked only once the list has read.
 awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
     std::vector<std::string> coins) const {
   // Named calls: a braced temporary inside a co_await expression is destroyed twice by g++ 12.

@@ -32,11 +32,7 @@ class Client final : public spot::client::Shared {
   using Shared::place_order;
   using Shared::replace_order;
 
-  // One record per requested currency (exact code) that Gate.io lends, in the order of its
-  // currency list: the limits, the hourly rate and whether it lends now (GET
-  // /margin/cross/currencies), with what the account holds and owes of it (GET
-  // /margin/cross/accounts). The account is asked only once the list has read.
-  awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
+  venue::operation::SpotMarginInfo get_spot_margin_info;
 };
 
 }  // namespace qz_exchanges::gateio::spotmargin::client

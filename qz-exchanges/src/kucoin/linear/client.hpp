@@ -25,8 +25,8 @@ class Client final : public contract::Client {
   using contract::Client::Client;
   static venue::operation::Create<Client> create;
 
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+
+  venue::operation::OrderBook get_order_book_snapshot;
 };
 
 }  // namespace qz_exchanges::kucoin::linear::client

@@ -36,6 +36,8 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*record));
 }
 
+// POST /api/v1/margin/order with "autoBorrow": true (whatever "auto_borrow" says) and the
+// order's "auto_repay".
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   co_return co_await place(std::move(order), spot::orders::Route::Margin, true);
 }
@@ -51,6 +53,9 @@ awaitable<Expected<std::vector<records::InterestRateData>>> Client::get_currency
   co_return std::move(*rows);
 }
 
+// The margin account's row of each asked asset (in the order asked; an asset the account
+// lacks is left out with an ERROR record) with its hourly interest rate: the lending market's
+// yearly rate of the asset / 8760 (0 when the market lists none).
 awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
     std::vector<std::string> assets) const {
   auto sending = kit::fetch<Response<records::MarginAccountInfo>>(

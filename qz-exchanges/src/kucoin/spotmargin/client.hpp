@@ -28,14 +28,8 @@ class Client final : public spot::market::Client {
   using spot::market::Client::Client;
   static venue::operation::Create<Client> create;
 
-  // POST /api/v1/margin/order with "autoBorrow": true (whatever "auto_borrow" says) and the
-  // order's "auto_repay".
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
-  // The margin account's row of each asked asset (in the order asked; an asset the account
-  // lacks is left out with an ERROR record) with its hourly interest rate: the lending market's
-  // yearly rate of the asset / 8760 (0 when the market lists none).
-  awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> get_spot_margin_info(
-      std::vector<std::string> assets) const;
+  venue::operation::PlaceOrder<records::CreateOrderResult> place_order;
+  venue::operation::SpotMarginInfo get_spot_margin_info;
   // GET /api/v3/project/list: the lending market.
   awaitable<Expected<std::vector<records::InterestRateData>>> get_currency_infomation() const;
 };

@@ -9,6 +9,7 @@
 #include "qz-exchanges/src/okx/market.hpp"
 #include "qz-exchanges/src/okx/contract/orders.hpp"
 #include "qz-exchanges/src/okx/contract/rules.hpp"
+#include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::okx::contract {
 
@@ -22,10 +23,9 @@ class Client : public market::Client {
   const Rules& rules() const { return rules_; }
 
   // The funding rate, then the mark price, of the pair's swap.
-  awaitable<Expected<ent::UnifiedFundingRate>> get_funding_rate(ent::CurrencyPair pair) const;
+  venue::operation::FundingRate get_funding_rate;
   awaitable<Expected<records::MarkPriceData>> get_markprice(ent::CurrencyPair pair) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
-      std::vector<ent::ReplaceOrderRequest> requests) const;
+  venue::operation::ReplaceBatch<records::ReplaceBatchOrderResult> replace_batch_order;
 
  protected:
   Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;

@@ -8,6 +8,7 @@ Expected<market::Body> Client::placement(const ent::OrderRequest& order, double 
   return orders::place_body(record_.symbol_info, order, price);
 }
 
+// The order's new size (contracts) and price; a refused amendment is its own error.
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
   auto body = orders::amend_body(record_.symbol_info, request);

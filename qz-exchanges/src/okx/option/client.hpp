@@ -36,11 +36,8 @@ class Client final : public market::Client {
   using market::Client::Client;
   static venue::operation::Create<Client> create;
 
-  // The order's new size (contracts) and price; a refused amendment is its own error.
-  awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> replace_order(
-      ent::ReplaceOrderRequest request) const;
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch_order(
-      std::vector<ent::ReplaceOrderRequest> requests) const;
+  venue::operation::ReplaceOrder<records::ReplaceOrderResult> replace_order;
+  venue::operation::ReplaceBatch<records::ReplaceBatchOrderResult> replace_batch_order;
 
  protected:
   Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;

@@ -4,6 +4,7 @@
 
 namespace qz_exchanges::okx::spot::client {
 
+// Twenty-five levels a side, as sent.
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   co_return co_await order_book(std::move(pair));

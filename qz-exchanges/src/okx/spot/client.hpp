@@ -19,9 +19,7 @@ class Client final : public spot::Client {
   using spot::Client::Client;
   static venue::operation::Create<Client> create;
 
-  // Twenty-five levels a side, as sent.
-  awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(ent::CurrencyPair pair,
-                                                                     std::optional<ent::Params> extra) const;
+  venue::operation::OrderBook get_order_book_snapshot;
 };
 
 }  // namespace qz_exchanges::okx::spot::client

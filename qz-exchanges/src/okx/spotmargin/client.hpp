@@ -24,10 +24,7 @@ class Client final : public spot::Client {
   using spot::Client::Client;
   static venue::operation::Create<Client> create;
 
-  // The loan quota and hourly interest rate of each asked asset that OKX lists (an asset it does
-  // not list gives nothing).
-  awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> get_spot_margin_info(
-      std::vector<std::string> assets) const;
+  venue::operation::SpotMarginInfo get_spot_margin_info;
 };
 
 }  // namespace qz_exchanges::okx::spotmargin::client

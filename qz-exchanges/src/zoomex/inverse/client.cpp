@@ -11,6 +11,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(market::Record{std::move(*connected), {}, {}, {}});
 }
 
+// The instruments fetched now (unsigned GET /public/v1/symbols), all or the pair's entry.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   auto task = market::fetch_symbols(record_);

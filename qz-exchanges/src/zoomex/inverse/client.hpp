@@ -35,9 +35,7 @@ class Client : public market::Client {
   // "MISSING API KEY" / "MISSING API SECRET".
   static venue::operation::Create<Client> create;
 
-  // The instruments fetched now (unsigned GET /public/v1/symbols), all or the pair's entry.
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
+  venue::operation::SymbolInfo get_symbol_info;
 };
 
 }  // namespace qz_exchanges::zoomex::inverse::client

@@ -35,9 +35,7 @@ class Client : public market::Client {
   // instrument list from the shared cache or fetches and stores it.
   static venue::operation::Create<Client> create;
 
-  // From the list loaded at construction (the extra parameters are not used).
-  awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
-                                                          std::optional<ent::Params> extra) const;
+  venue::operation::SymbolInfo get_symbol_info;
 };
 
 }  // namespace qz_exchanges::zoomex::linear::client
