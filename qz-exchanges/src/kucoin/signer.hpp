@@ -18,41 +18,22 @@
 #include <utility>
 #include <vector>
 
-#include "qz-core/src/client/rest/headers.hpp"
-#include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/kucoin/hosts.hpp"
+#include "qz-exchanges/src/venue/prehash_signer.hpp"
 
 namespace qz_exchanges::kucoin::signer {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = venue::PrehashHeadersBuilder::HeaderList;
 using kucoin::API;
 
-class HeadersBuilderKucoin final : public qz_core::client::rest::headers::HeadersBuilder {
+class HeadersBuilderKucoin final : public venue::PrehashHeadersBuilder {
  public:
   HeadersBuilderKucoin(API api_type, std::string api_key, std::string_view api_secret,
                        std::string_view api_passphrase);
 
-  API api_type() const { return api_type_; }
-
-  // Base64 (standard alphabet, padded) of HMAC-SHA256(text) under the secret's key.
-  std::string sign(std::string_view text) const { return rkey_.sign_base64(text); }
-
-  // The six headers of one send, in the order they are added.
-  HeaderList headers_for(std::string_view timestamp, std::string_view method, std::string_view target,
-                         std::string_view body) const;
-
-  void add_headers(qz_core::client::rest::headers::HeaderMap& headers,
-                   const qz_core::client::rest::headers::SignInput& input) const override;
-
   // HeadersBuilderKucoin { api_type: LinearContract, api_key: <redacted>, api_passphrase:
   //   <redacted>, rkey: Key { algorithm: SHA256 } }
   std::string debug() const override;
-
- private:
-  API api_type_;
-  std::string api_key_;
-  qz_core::client::rest::signing::HmacKey rkey_;
-  std::string signed_passphrase_;
 };
 
 }  // namespace qz_exchanges::kucoin::signer
