@@ -49,16 +49,19 @@ class Shared : public venue::Held<market::Record<records::Pair>> {
  public:
   Shared(market::Record<records::Pair> record, const Rules& rules) : Held(std::move(record)), rules_(rules) {}
 
+  // What both kinds offer.
+  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
+  venue::operation::ReplaceOrder<records::CreateOrderResult> replace_order;
+  QZ_VENUE_ACCOUNT_OPERATIONS;
+  QZ_VENUE_MARKET_OPERATIONS;
+
  protected:
   // Connects through the venue's descriptor (Demo refused first), downloads the pair list and
   // fills the unified map from the cache or the download (market::cached_symbols).
   static awaitable<Expected<market::Record<records::Pair>>> build(
       const Rules& rules, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment);
 
-  QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);
-  venue::operation::ReplaceOrder<records::CreateOrderResult> replace_order;
-  QZ_VENUE_ACCOUNT_OPERATIONS;
-  QZ_VENUE_MARKET_OPERATIONS;
+  // The spot kind's batches.
   venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
   venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
 
@@ -71,17 +74,8 @@ class Client final : public Shared {
   using Shared::Shared;
   static venue::operation::Create<Client> create;
 
-  using Shared::cancel_all_orders;
   using Shared::cancel_batch_order;
-  using Shared::cancel_order;
-  using Shared::get_account_balance;
-  using Shared::get_open_orders;
-  using Shared::get_open_positions;
-  using Shared::get_order_book_snapshot;
-  using Shared::get_symbol_info;
   using Shared::place_batch_order;
-  using Shared::place_order;
-  using Shared::replace_order;
 };
 
 }  // namespace qz_exchanges::gateio::spot::client

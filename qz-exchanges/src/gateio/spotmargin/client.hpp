@@ -22,16 +22,6 @@ class Client final : public spot::client::Shared {
   using Shared::Shared;
   static venue::operation::Create<Client> create;
 
-  using Shared::cancel_all_orders;
-  using Shared::cancel_order;
-  using Shared::get_account_balance;
-  using Shared::get_open_orders;
-  using Shared::get_open_positions;
-  using Shared::get_order_book_snapshot;
-  using Shared::get_symbol_info;
-  using Shared::place_order;
-  using Shared::replace_order;
-
   venue::operation::SpotMarginInfo get_spot_margin_info;
 };
 
