@@ -13,9 +13,9 @@
 //     venue::operation::FundingRate get_funding_rate;
 //   };
 //
-//   // client.cpp: defined as any member function
-//   awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
-//                                                                              std::optional<ent::Params> extra) const {
+//   // client.cpp: defined as any member function, with what it does on the venue
+//   // The premium index of the pair's contract (GET /fapi/v1/premiumIndex).
+//   awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
 #pragma once
 
 #include <optional>
