@@ -22,6 +22,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*record));
 }
 
+// POST /api/v1/orders, or place_margin_order when the order asks for margin.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   if (orders::asks_margin(order)) co_return co_await place_margin_order(std::move(order));
   co_return co_await place(std::move(order), orders::Route::Spot, false);
@@ -32,6 +33,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return co_await place(std::move(order), orders::Route::Margin, false);
 }
 
+// POST /api/v1/orders/multi: the orders of one symbol (checked and sized each before anything
+// is sent); one unified order per entry of the reply, a refused entry included (its "status"
+// and "failMsg" are in `orig`).
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place order for [";

@@ -26,15 +26,11 @@ class Client final : public market::Client {
   using market::Client::Client;
   static venue::operation::Create<Client> create;
 
-  // POST /api/v1/orders, or place_margin_order when the order asks for margin.
-  awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
+  venue::operation::PlaceOrder<records::CreateOrderResult> place_order;
+  venue::operation::PlaceBatch<records::CreateBatchOrderResult> place_batch_order;
+
   // POST /api/v1/margin/order with the order's "auto_borrow" / "auto_repay".
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_margin_order(ent::OrderRequest order) const;
-  // POST /api/v1/orders/multi: the orders of one symbol (checked and sized each before anything
-  // is sent); one unified order per entry of the reply, a refused entry included (its "status"
-  // and "failMsg" are in `orig`).
-  awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch_order(
-      std::vector<ent::OrderRequest> orders) const;
 };
 
 }  // namespace qz_exchanges::kucoin::spot::client
