@@ -136,6 +136,23 @@ TEST_F(DatasourceDownload, EmptyFirstPageEndsThatTopicOnly) {
   EXPECT_FALSE(r->at("candles-5m-XRP/USDT-bybit").empty());
 }
 
+TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
+  // The bundled BTC candles begin 2021-12-31 23:01, some 13,000 minutes before kJan10: the
+  // pages fill up to a part-filled one, then come back empty, and nothing is asked after that.
+  auto before = request_count();
+  auto r = candles({kBtc}, 40'000, at_ms(kJan10));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const auto& rows = r->at(kBtc);
+  ASSERT_GT(rows.size() % 1000, 0u);
+  EXPECT_EQ(start_of(rows.front()), 1'640'991'660'000);
+  EXPECT_EQ(start_of(rows.back()), kJan10);
+  for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(start_of(rows[i]) - start_of(rows[i - 1]), kMinute) << i;
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), rows.size() / 1000 + 2);
+  for (std::size_t i = 0; i < reqs.size(); ++i)
+    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - static_cast<std::int64_t>(i) * 1000 * kMinute)) << i;
+}
+
 TEST_F(DatasourceDownload, HistoryBeforeTheWindowAndReplayDoNotShareACandle) {
   // A back-test window 00:00 .. 01:00 on one-minute candles: the replay asks for
   // ceil(60) + 1 candles at the window end; the history for data_count candles at one
