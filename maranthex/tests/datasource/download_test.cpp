@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/tests/datasource/service_fixture.hpp"
@@ -151,6 +156,33 @@ TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
   ASSERT_EQ(reqs.size(), rows.size() / 1000 + 2);
   for (std::size_t i = 0; i < reqs.size(); ++i)
     EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - static_cast<std::int64_t>(i) * 1000 * kMinute)) << i;
+}
+
+TEST_F(DatasourceDownload, ADownloadStoppedMidwayLeavesNoRequestRunning) {
+  // 40 pages of the bundled candles, from their last one back; the caller stops waiting after
+  // a few milliseconds, while a page is being read and the next one is on its way.
+  using namespace boost::asio::experimental::awaitable_operators;
+  constexpr std::int64_t kLastCandle = 1'643'693'460'000;  // 2022-02-01 05:31 UTC
+  for (int wait_ms : {2, 10, 30}) {
+    SCOPED_TRACE(wait_ms);
+    auto before = request_count();
+    auto raced = [&]() -> boost::asio::awaitable<bool> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
+      std::vector<std::string> topics(1, kBtc);
+      auto r = co_await (client_.retrieve_historical_candles(std::move(topics), 40'000, at_ms(kLastCandle), "key",
+                                                             "secret") ||
+                         timer.async_wait(boost::asio::use_awaitable));
+      co_return r.index() == 1;
+    };
+    const bool stopped = run(raced());
+    if (!stopped) continue;  // the download was quicker
+    // Whatever was sent has arrived (or was cut off); nothing is sent after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = request_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(request_count(), sent);
+    EXPECT_LT(sent - before, 40u);
+  }
 }
 
 TEST_F(DatasourceDownload, HistoryBeforeTheWindowAndReplayDoNotShareACandle) {
