@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include <unistd.h>
@@ -451,27 +452,28 @@ class PageAhead {
                  std::string api_secret) -> asio::awaitable<Expected<PageBody>> {
       co_return co_await fetch_page(*client, endpoint, query, api_key, api_secret);
     };
+    // Runs on the strand, as every use of the signal.
+    auto finished = [s = s_](std::exception_ptr e, Expected<PageBody> page) {
+      s->ended = true;
+      s->thrown = e;
+      (void)s->done.try_send(boost::system::error_code{}, std::move(page));
+    };
     asio::co_spawn(s_->strand,
                    op(std::move(client), std::move(endpoint), std::move(query), std::move(api_key),
                       std::move(api_secret)),
-                   asio::bind_cancellation_slot(s_->signal.slot(),
-                                                [s = s_](std::exception_ptr e, Expected<PageBody> page) {
-                                                  // On the strand, as every use of the signal.
-                                                  s->ended = true;
-                                                  if (e) page = make_error("the page request was cancelled");
-                                                  (void)s->done.try_send(boost::system::error_code{},
-                                                                         std::move(page));
-                                                }));
+                   asio::bind_cancellation_slot(s_->signal.slot(), std::move(finished)));
   }
   // A request still running is cancelled (after `take` or `drop` this changes nothing).
   ~PageAhead() { cancel(); }
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
 
-  // The page's body, or the failure of its request. Once only.
+  // The page's body, or the failure of its request (what it threw is thrown here, as from a
+  // request made in place). Once only.
   asio::awaitable<Expected<PageBody>> take() {
     auto [ec, page] = co_await s_->done.async_receive(kTuple);
     if (ec) co_return make_error("the page request was cancelled");
+    if (s_->thrown) std::rethrow_exception(s_->thrown);
     co_return std::move(page);
   }
   // Cancels the request and waits for its end. Once only, instead of `take`.
@@ -486,6 +488,7 @@ class PageAhead {
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal signal;
     bool ended = false;  // on the strand
+    std::exception_ptr thrown;  // set before the result is sent
     asio::experimental::concurrent_channel<void(boost::system::error_code, Expected<PageBody>)> done;
   };
   void cancel() {
