@@ -214,9 +214,12 @@ class Marks(logging.Handler):
             marks.setdefault("window", time.perf_counter())
         elif text == "[Runtime] Successfully retrieved backtest data":
             marks.setdefault("sort", time.perf_counter())
+            # Both marks are in: the replay's own INFO records (an order update, a trade) are
+            # neither made nor delivered, as in a run that does not ask for them.
+            _log.setLevel(logging.WARNING)
 _log = logging.getLogger("maranthex.runtime")
 _log.addHandler(Marks())
-_log.setLevel(logging.INFO)  # the two records come at INFO; they are not printed
+_log.setLevel(logging.INFO)  # the two records come at INFO (until the second); they are not printed
 _log.propagate = False
 
 def rate(s):

@@ -162,3 +162,33 @@ def test_traders_and_symbols_kept_or_changed_by_a_handler_stay_its_own(services)
     assert len(keeper.pairs) == 13 and changer.pairs == keeper.pairs == [("XRP", "USDT")] * 13
     assert len({id(t) for t in keeper.traders}) == 13 and len({id(s) for s in keeper.symbols}) == 13
     assert all(s.base == "XRP" for s in keeper.symbols)
+
+
+class Texts(Seen):
+    """Keeps no object it is given, only the bytes of every row's texts; with `hashing`, hashes
+    every text first and notes each hash that differs from that of an equal new str."""
+
+    def __init__(self, hashing):
+        super().__init__()
+        self.hashing, self.stale = hashing, []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        for r in data[topic]:
+            for v in r.values():
+                if self.hashing and hash(v) != hash(v.encode().decode()):
+                    self.stale.append(v)
+        self.seen.append([{k: v.encode() for k, v in r.items()} for r in data[topic]])
+
+
+def test_texts_of_rows_are_those_of_their_candle_whatever_the_handler_kept_or_hashed(services):
+    """Texts nobody else holds may be reused for later rows: a handler that keeps nothing still
+    sees each candle's own texts, and a text once hashed is never changed under its hash."""
+    for data_count in (1, 3):
+        config = backtest_config(data_count=data_count)
+        plain, bare, hashing = Seen(), Texts(False), Texts(True)
+        for s in (plain, bare, hashing):
+            asyncio.run(run(s, config))
+        expected = [[{k: v.encode() for k, v in r.items()} for r in d[TOPIC]] for d in plain.seen]
+        assert len(expected) == 13
+        assert bare.seen == expected and hashing.seen == expected
+        assert hashing.stale == []

@@ -9,7 +9,9 @@
 // when nobody but the runtime holds them any more and they still hold exactly what was handed
 // out; likewise the dict of a row that leaves the window takes the texts of the row that
 // enters it when nobody but the runtime holds it and it is as it was made. A price repeated from
-// row to row becomes one str, shared (strs are immutable).
+// row to row becomes one str, shared (strs are immutable to everyone who can see them); a str
+// that nobody but such a dict can see (one reference, no hash taken) takes the entering row's
+// text in place.
 #include "bindings/python/src/runtime_rows.hpp"
 
 #include <array>
@@ -96,7 +98,7 @@ struct Shape {
   std::shared_ptr<const Schema> schema;
   std::vector<nb::object> keys;
   nb::object templ;
-  std::vector<bool> repeats;  // per column: its texts go through the cache (all but "start" and "volume")
+  std::vector<std::uint8_t> repeats;  // per column: its texts go through the cache (all but "start" and "volume")
 };
 
 Shape& shape_of(const datasource::rows::Row& row) {
@@ -158,18 +160,60 @@ void reset(PyObject*& slot, PyObject* value) {
   Py_XDECREF(old);
 }
 
-// Sets the row's columns in `d` (a dict of the row's shape, or its template's copy).
-void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row) {
+// Whether `s` holds exactly the ASCII text `t`.
+bool holds(PyObject* s, std::string_view t) {
+  return PyUnicode_CheckExact(s) && PyUnicode_IS_COMPACT_ASCII(s) &&
+         static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == t.size() &&
+         std::memcmp(PyUnicode_DATA(s), t.data(), t.size()) == 0;
+}
+
+// Whether the str `s` may take another text of its length in place: nobody but its one holder
+// can see it (the rules CPython itself follows before it changes a str in place: one reference,
+// no hash taken, not interned), and it is plain ASCII.
+bool rewritable(PyObject* s, std::string_view t) {
+  if (!PyUnicode_CheckExact(s) || Py_REFCNT(s) != 1 || !PyUnicode_IS_COMPACT_ASCII(s) ||
+      PyUnicode_CHECK_INTERNED(s) || reinterpret_cast<PyASCIIObject*>(s)->hash != -1 ||
+      static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) != t.size())
+    return false;
+  for (unsigned char c : t)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Sets the row's columns in `d`: a fresh copy of the shape's template, or (`reused`) a dict this
+// function filled before, still of the same shape, unchanged since and held by the runtime
+// alone. In a reused dict a value that already holds its text stays, and one that only that
+// dict holds takes a new text of its length in place, so a row that replaces another mostly
+// makes no new str.
+void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row, bool reused) {
   std::array<std::string_view, 16> few;
   std::vector<std::string_view> many;
   std::string_view* texts = few.data();
-  if (shape.keys.size() > few.size()) {
-    many.resize(shape.keys.size());
+  const std::size_t n = shape.keys.size();
+  if (n > few.size()) {
+    many.resize(n);
     texts = many.data();
   }
   row.texts(texts);
-  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
-    nb::object v = nb::steal(shape.repeats[i] ? text_cache().get(texts[i]) : str_of(texts[i]));
+  TextCache& cache = text_cache();
+  Py_ssize_t pos = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = texts[i];
+    if (reused) {
+      // The dict's entries are the shape's columns in order (it was copied from the template
+      // and has only had values replaced since).
+      PyObject *k = nullptr, *v = nullptr;
+      if (PyDict_Next(d, &pos, &k, &v) && k == shape.keys[i].ptr()) {
+        if (holds(v, t)) continue;
+        if (!shape.repeats[i] && rewritable(v, t)) {
+          std::memcpy(PyUnicode_DATA(v), t.data(), t.size());
+          continue;
+        }
+      } else {
+        reused = false;
+      }
+    }
+    nb::object v = nb::steal(shape.repeats[i] ? cache.get(t) : str_of(t));
     if (!v.is_valid() || PyDict_SetItem(d, shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
   }
 }
@@ -180,7 +224,7 @@ nb::object make_row(const datasource::rows::Row& row) {
   Shape& shape = shape_of(row);
   nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));
   if (!d.is_valid()) throw nb::python_error();
-  fill_row(d.ptr(), shape, row);
+  fill_row(d.ptr(), shape, row, false);
   return d;
 }
 
@@ -204,7 +248,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       // Held by the ring and, when the list handed out last is untouched, by that list alone.
       const Py_ssize_t own = reusable ? 2 : 1;
       if (Py_REFCNT(oldest) == own && version_of(oldest) == m.versions[m.head] && m.shapes[m.head] == schema) {
-        fill_row(oldest, shape_of(newest), newest);
+        fill_row(oldest, shape_of(newest), newest, true);
       } else {
         PyObject* fresh = make_row(newest).release().ptr();
         Py_DECREF(std::exchange(oldest, fresh));

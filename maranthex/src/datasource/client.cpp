@@ -8,16 +8,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
@@ -378,33 +383,135 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// A page's reply body and the host that sent it.
+struct PageBody {
+  std::string body;
+  http::Uri sent_to;
+};
+
+asio::awaitable<Expected<PageBody>> fetch_page(const http::HttpClient& client, const Endpoint& endpoint,
+                                              const std::vector<std::pair<std::string, std::string>>& query,
+                                              const std::string& api_key, const std::string& api_secret) {
+  PageBody page;
+  auto body = co_await service_get(client, endpoint, query, api_key, api_secret, page.sent_to);
+  if (!body) co_return std::unexpected(body.error());
+  page.body = std::move(*body);
+  co_return page;
+}
+
+// A page's reply read, its rows counted into `progress`.
+Expected<TopicRows> read_page(const PageBody& page, const Endpoint& endpoint, rows::Builder& builder,
+                              Progress& progress) {
+  auto reply = read_body(page.body, builder, endpoint.note(page.sent_to));
+  if (!reply) return std::unexpected(reply.error());
+  std::uint64_t rows = 0;
+  for (const auto& [key, list] : *reply) rows += list.size();
+  progress.page(rows);
+  return reply;
+}
+
 // One page of `topic`: the reply read, its rows counted into `progress`.
 asio::awaitable<Expected<TopicRows>> get_page(const http::HttpClient& client, const Endpoint& endpoint,
                                               std::vector<std::pair<std::string, std::string>> query,
                                               const std::string& api_key, const std::string& api_secret,
                                               rows::Builder& builder, Progress& progress) {
-  http::Uri sent_to;
-  auto body = co_await service_get(client, endpoint, query, api_key, api_secret, sent_to);
-  if (!body) co_return std::unexpected(body.error());
-  auto reply = read_body(*body, builder, endpoint.note(sent_to));
-  if (!reply) co_return std::unexpected(reply.error());
-  std::uint64_t rows = 0;
-  for (const auto& [key, list] : *reply) rows += list.size();
-  progress.page(rows);
-  co_return reply;
+  auto page = co_await fetch_page(client, endpoint, query, api_key, api_secret);
+  if (!page) co_return std::unexpected(page.error());
+  co_return read_page(*page, endpoint, builder, progress);
 }
 
-// One candle page, merged into `result`: a new key takes the rows, a known key gets them in
-// front of the rows it holds; an empty list sets `finished`.
-asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client, const Endpoint& endpoint,
-                                                  const std::string& topic, std::uint64_t count, std::int64_t start,
-                                                  const std::string& api_key, const std::string& api_secret,
-                                                  rows::Builder& builder, CandlePages& result, bool& finished,
-                                                  Progress& progress) {
-  std::vector<std::pair<std::string, std::string>> query = {
-      {"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
-  auto reply = co_await get_page(client, endpoint, std::move(query), api_key, api_secret, builder, progress);
-  if (!reply) co_return std::unexpected(reply.error());
+// Whether a reply body surely holds rows in each of its lists: an object with at least one list
+// and no "[" followed (after blanks) by "]" anywhere, in a text or not. A body that fails it may
+// still hold rows; only one that passes lets the next page be asked for before it is read.
+bool surely_rows_in_every_list(std::string_view body) {
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  std::size_t at = 0;
+  while (at < body.size() && blank(body[at])) ++at;
+  if (at == body.size() || body[at] != '{') return false;
+  bool lists = false;
+  while ((at = body.find('[', at)) != std::string_view::npos) {
+    lists = true;
+    ++at;
+    while (at < body.size() && blank(body[at])) ++at;
+    if (at == body.size() || body[at] == ']') return false;
+  }
+  return lists;
+}
+
+// The request of the next page, sent while the page before it is read. It runs on a strand of
+// its own and owns what it uses, so it never depends on the frame of the paging coroutine; when
+// the paging stops before it is used (an empty page, a failure, or the paging coroutine itself
+// cancelled or destroyed), it is cancelled, and `drop` waits for its end.
+class PageAhead {
+ public:
+  PageAhead(asio::any_io_executor ex, std::shared_ptr<const http::HttpClient> client, Endpoint endpoint,
+            std::vector<std::pair<std::string, std::string>> query, std::string api_key, std::string api_secret)
+      : s_(std::make_shared<State>(ex)) {
+    auto op = [](std::shared_ptr<const http::HttpClient> client, Endpoint endpoint,
+                 std::vector<std::pair<std::string, std::string>> query, std::string api_key,
+                 std::string api_secret) -> asio::awaitable<Expected<PageBody>> {
+      co_return co_await fetch_page(*client, endpoint, query, api_key, api_secret);
+    };
+    // Runs on the strand, as every use of the signal.
+    auto finished = [s = s_](std::exception_ptr e, Expected<PageBody> page) {
+      s->ended = true;
+      s->thrown = e;
+      (void)s->done.try_send(boost::system::error_code{}, std::move(page));
+    };
+    asio::co_spawn(s_->strand,
+                   op(std::move(client), std::move(endpoint), std::move(query), std::move(api_key),
+                      std::move(api_secret)),
+                   asio::bind_cancellation_slot(s_->signal.slot(), std::move(finished)));
+  }
+  // A request still running is cancelled (after `take` or `drop` this changes nothing).
+  ~PageAhead() { cancel(); }
+  PageAhead(const PageAhead&) = delete;
+  PageAhead& operator=(const PageAhead&) = delete;
+
+  // The page's body, or the failure of its request (what it threw is thrown here, as from a
+  // request made in place). Once only.
+  asio::awaitable<Expected<PageBody>> take() {
+    auto [ec, page] = co_await s_->done.async_receive(kTuple);
+    if (ec) co_return make_error("the page request was cancelled");
+    if (s_->thrown) std::rethrow_exception(s_->thrown);
+    co_return std::move(page);
+  }
+  // Cancels the request and waits for its end. Once only, instead of `take`.
+  asio::awaitable<void> drop() {
+    cancel();
+    (void)co_await s_->done.async_receive(kTuple);
+  }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)), done(ex, 1) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal signal;
+    bool ended = false;  // on the strand
+    std::exception_ptr thrown;  // set before the result is sent
+    asio::experimental::concurrent_channel<void(boost::system::error_code, Expected<PageBody>)> done;
+  };
+  void cancel() {
+    asio::dispatch(s_->strand, [s = s_] {
+      if (!s->ended) s->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+// The query of one candle page.
+std::vector<std::pair<std::string, std::string>> candle_query(const std::string& topic, std::uint64_t count,
+                                                               std::int64_t start) {
+  return {{"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
+}
+
+// One candle page read and merged into `result`: a new key takes the rows, a known key gets
+// them in front of the rows it holds; an empty list sets `finished`.
+Expected<void> take_candle_page(const PageBody& page, const Endpoint& endpoint, rows::Builder& builder,
+                                CandlePages& result, bool& finished, Progress& progress) {
+  auto reply = read_page(page, endpoint, builder, progress);
+  if (!reply) return std::unexpected(reply.error());
   for (auto& [key, rows] : *reply) {
     if (rows.empty()) {
       finished = true;
@@ -412,7 +519,7 @@ asio::awaitable<Expected<void>> fetch_candle_page(const http::HttpClient& client
     }
     result.add(key, std::move(rows));
   }
-  co_return Expected<void>{};
+  return {};
 }
 
 // One data page (or a plain topic's one request); every non-empty list is appended under
@@ -579,7 +686,8 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
   auto whole_seconds_ms = [](auto t) {
     return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count() * 1000;
   };
-  http::HttpClient client;
+  const auto client = std::make_shared<const http::HttpClient>();
+  const auto ex = co_await asio::this_coro::executor;
   rows::Builder builder;
   CandlePages result;
   for (const auto& topic : topics) {
@@ -591,22 +699,40 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     std::int64_t S = start ? whole_seconds_ms(*start) : sat_add(whole_seconds_ms(now), -saturate(back));
     std::int64_t N = sat_add(S, -kCandlePage * L);
     std::uint64_t R = count;
-    bool finished = false;
-    Progress progress(topic, count);
-
-    while (R >= static_cast<std::uint64_t>(kCandlePage)) {
-      auto r = co_await fetch_candle_page(client, endpoint, topic, static_cast<std::uint64_t>(kCandlePage), S,
-                                          api_key, api_secret, builder, result, finished, progress);
-      if (!r) co_return std::unexpected(r.error());
-      if (finished) break;
-      R -= kCandlePage;
+    // The pages newest first: full ones, then the rest.
+    auto next_query = [&]() -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+      if (R == 0) return std::nullopt;
+      const std::uint64_t n = std::min<std::uint64_t>(R, kCandlePage);
+      auto q = candle_query(topic, n, S);
+      R -= n;
       S = N;
       N = sat_add(N, -kCandlePage * L);
-    }
-    if (!finished && R > 0) {
-      auto r = co_await fetch_candle_page(client, endpoint, topic, R, S, api_key, api_secret, builder, result,
-                                          finished, progress);
-      if (!r) co_return std::unexpected(r.error());
+      return q;
+    };
+    Progress progress(topic, count);
+
+    // Each page but the last is asked for while the one before it is read, unless its body may
+    // hold an empty list (which ends the topic's pages: no request follows it).
+    auto query = next_query();
+    if (!query) continue;
+    auto page = co_await fetch_page(*client, endpoint, *query, api_key, api_secret);
+    for (;;) {
+      if (!page) co_return std::unexpected(page.error());
+      auto following = next_query();
+      std::optional<PageAhead> ahead;
+      if (following && surely_rows_in_every_list(page->body))
+        ahead.emplace(ex, client, endpoint, std::move(*following), api_key, api_secret);
+      bool finished = false;
+      auto taken = take_candle_page(*page, endpoint, builder, result, finished, progress);
+      if (!taken || finished || !following) {
+        if (ahead) co_await ahead->drop();
+        if (!taken) co_return std::unexpected(taken.error());
+        break;
+      }
+      if (ahead)
+        page = co_await ahead->take();
+      else
+        page = co_await fetch_page(*client, endpoint, *following, api_key, api_secret);
     }
   }
   co_return result.take();

@@ -195,8 +195,9 @@ Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::
   auto next = md->second.apply_update(std::move(candle));
   if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
   md->second = std::move(*next);
-  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
-    QZ_DEBUG(kTarget, "[UPDATE] Updated market data {}", market_debug(state));
+  // Read once for both records of the update (it runs for every candle).
+  const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
+  if (debug) QZ_DEBUG(kTarget, "[UPDATE] Updated market data {}", market_debug(state));
 
   const double pnl = unrealised_pnl(state, symbol, md->second.last_price);
   if (clear_flat && !trades->second.empty()) {
@@ -212,10 +213,11 @@ Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::
   if (state.available_balances.empty()) return make_error("`update` was called before `init`");
   const double last = state.available_balances.back().value;
   state.available_balances.push_back({last, md->second.current_time});
-  QZ_DEBUG(kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
-           symbol, display_time(md->second.current_time), num::plain(pnl),
-           state.initial_capital ? "Some(" + num::debug(*state.initial_capital) + ")" : std::string("None"),
-           num::plain(last));
+  if (debug)
+    QZ_DEBUG(kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
+             symbol, display_time(md->second.current_time), num::plain(pnl),
+             state.initial_capital ? "Some(" + num::debug(*state.initial_capital) + ")" : std::string("None"),
+             num::plain(last));
   return pnl;
 }
 

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/tests/datasource/service_fixture.hpp"
@@ -134,6 +139,50 @@ TEST_F(DatasourceDownload, EmptyFirstPageEndsThatTopicOnly) {
   EXPECT_EQ(btc, 1);
   EXPECT_FALSE(r->contains(kBtc));
   EXPECT_FALSE(r->at("candles-5m-XRP/USDT-bybit").empty());
+}
+
+TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
+  // The bundled BTC candles begin 2021-12-31 23:01, some 13,000 minutes before kJan10: the
+  // pages fill up to a part-filled one, then come back empty, and nothing is asked after that.
+  auto before = request_count();
+  auto r = candles({kBtc}, 40'000, at_ms(kJan10));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const auto& rows = r->at(kBtc);
+  ASSERT_GT(rows.size() % 1000, 0u);
+  EXPECT_EQ(start_of(rows.front()), 1'640'991'660'000);
+  EXPECT_EQ(start_of(rows.back()), kJan10);
+  for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(start_of(rows[i]) - start_of(rows[i - 1]), kMinute) << i;
+  auto reqs = requests_since(before);
+  ASSERT_EQ(reqs.size(), rows.size() / 1000 + 2);
+  for (std::size_t i = 0; i < reqs.size(); ++i)
+    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - static_cast<std::int64_t>(i) * 1000 * kMinute)) << i;
+}
+
+TEST_F(DatasourceDownload, ADownloadStoppedMidwayLeavesNoRequestRunning) {
+  // 40 pages of the bundled candles, from their last one back; the caller stops waiting after
+  // a few milliseconds, while a page is being read and the next one is on its way.
+  using namespace boost::asio::experimental::awaitable_operators;
+  constexpr std::int64_t kLastCandle = 1'643'693'460'000;  // 2022-02-01 05:31 UTC
+  for (int wait_ms : {2, 10, 30}) {
+    SCOPED_TRACE(wait_ms);
+    auto before = request_count();
+    auto raced = [&]() -> boost::asio::awaitable<bool> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(wait_ms));
+      std::vector<std::string> topics(1, kBtc);
+      auto r = co_await (client_.retrieve_historical_candles(std::move(topics), 40'000, at_ms(kLastCandle), "key",
+                                                             "secret") ||
+                         timer.async_wait(boost::asio::use_awaitable));
+      co_return r.index() == 1;
+    };
+    const bool stopped = run(raced());
+    if (!stopped) continue;  // the download was quicker
+    // Whatever was sent has arrived (or was cut off); nothing is sent after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = request_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(request_count(), sent);
+    EXPECT_LT(sent - before, 40u);
+  }
 }
 
 TEST_F(DatasourceDownload, HistoryBeforeTheWindowAndReplayDoNotShareACandle) {
