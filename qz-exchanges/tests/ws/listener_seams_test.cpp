@@ -138,20 +138,20 @@ struct SnapshotUnifier : RestUnifier {
 
 TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled) {
   namespace queue = qz_core::utils::sync::unbounded_queue;
-  auto [push_tx, pushes] = queue::channel<AccountUpdates::Push>();
+  auto [push_tx, pushes] = queue::channel<pl::AnyPush>();
   auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
   auto [out_tx, out] = queue::channel<pl::PositionBatch>();
   SnapshotUnifier unify;
-  AccountUpdates venue;
-  pl::spawn(pl::detail::convert_pushes<AccountUpdates, SnapshotUnifier>(
-                venue, "seams", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
-                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+  pl::spawn(pl::detail::convert_pushes(std::make_shared<const pl::VenueOf<AccountUpdates>>(AccountUpdates{}), "seams",
+                                       std::move(pushes), std::move(reconnections), std::move(out_tx),
+                                       pl::erase_unifier<AccountUpdates>(unify),
+                                       pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
             "test::unified");
   // Each round the converter waits on both channels when a push and a reconnection notice
   // arrive together: it converts the push and reads the account, whichever it takes first.
   const int rounds = 300;
   for (int i = 0; i < rounds; ++i) {
-    ASSERT_TRUE(push_tx.send(AccountUpdates::Push{{"BTCUSDT"}}));
+    ASSERT_TRUE(push_tx.send(pl::AnyPush(AccountUpdates::Push{{"BTCUSDT"}})));
     ASSERT_TRUE(again_tx.send(static_cast<std::uint64_t>(i)));
     std::set<std::string> seen;
     for (int b = 0; b < 2; ++b) {
@@ -553,16 +553,17 @@ TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheR
   // A push of the old connection still waits when the reconnection's notice is taken: its state
   // is older than the read's, so it is delivered first and the read has the last word.
   namespace queue = qz_core::utils::sync::unbounded_queue;
-  auto [push_tx, pushes] = queue::channel<HeldPositions::Push>();
+  auto [push_tx, pushes] = queue::channel<pl::AnyPush>();
   auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
   auto [out_tx, out] = queue::channel<pl::PositionBatch>();
   HeldUnifier unify{std::make_shared<Account>()};
   unify.account->set({{"BUSDT", Side::OneWayLong, 7}});
-  ASSERT_TRUE(push_tx.send(HeldPositions::Push{false, {{"BUSDT", Side::OneWayLong, 5}}}));
+  ASSERT_TRUE(push_tx.send(pl::AnyPush(HeldPositions::Push{false, {{"BUSDT", Side::OneWayLong, 5}}})));
   ASSERT_TRUE(again_tx.send(2));
-  pl::spawn(pl::detail::convert_pushes<HeldPositions, HeldUnifier>(
-                HeldPositions{}, "order", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
-                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+  pl::spawn(pl::detail::convert_pushes(std::make_shared<const pl::VenueOf<HeldPositions>>(HeldPositions{}), "order",
+                                       std::move(pushes), std::move(reconnections), std::move(out_tx),
+                                       pl::erase_unifier<HeldPositions>(unify),
+                                       pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
             "test::unified");
   std::vector<std::string> seen;
   while (seen.size() < 2) {

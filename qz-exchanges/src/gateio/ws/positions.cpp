@@ -228,7 +228,7 @@ template <class R>
 struct GateIoStream {
   using Venue = GateIoPositions<R>;
   using Rest = StreamRest;
-  using Unifier = pl::RowUnifier<Venue>;
+  using Unifier = pl::RowUnifier;
 
   const Market* market;
 
