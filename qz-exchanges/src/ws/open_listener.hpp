@@ -52,7 +52,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/client/ws/messages.hpp"
+#include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
@@ -231,3 +234,19 @@ client::ws_config::ListenerConstruction row_listener(WebsocketConfigCachedWithAP
 }
 
 }  // namespace qz_exchanges::ws::open_listener
+
+// The names a venue's stream recipe uses: `using namespace qz_exchanges::ws::open_listener::names;`
+// in its `ws::positions`.
+namespace qz_exchanges::ws::open_listener::names {
+namespace ent = qz_core::domain::exchanges::entities;
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+namespace open_listener = qz_exchanges::ws::open_listener;
+namespace pl = qz_exchanges::ws::position_listener;
+using boost::asio::awaitable;
+using client::config::RestConfigCachedWithAPI;
+using client::ws_config::ListenerConstruction;
+using client::ws_config::WebsocketConfigCachedWithAPI;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::utils::Expected;
+}  // namespace qz_exchanges::ws::open_listener::names

@@ -12,6 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
 namespace qz_exchanges::ws::position_listener {

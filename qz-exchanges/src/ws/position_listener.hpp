@@ -66,20 +66,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/client/ws/messages.hpp"
 #include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
 #include "qz-exchanges/src/ws/instrument_map.hpp"
@@ -298,6 +293,24 @@ awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> c
                                                    std::unique_ptr<PushSender> tx, Limits limits, RawReader reader);
 
 }  // namespace detail
+
+// What a venue value over its market's constant `M` (with `exchange` and `texts`) usually is:
+// those two, and the rows of a push that lists them as `data`.
+template <class M, class P, class R>
+class MarketPositions {
+ public:
+  using Push = P;
+  using Row = R;
+
+  explicit MarketPositions(const M& market) : market_(&market) {}
+
+  ent::Exchange exchange() const { return market_->exchange; }
+  const Texts& texts() const { return market_->texts; }
+  std::vector<Row>& rows(Push& push) const { return push.data; }
+
+ protected:
+  const M* market_;
+};
 
 // A venue value `V` as the loops see it.
 template <class V>

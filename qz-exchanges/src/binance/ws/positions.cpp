@@ -3,12 +3,8 @@
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
-
-namespace json = qz_core::utils::json;
-namespace open_listener = qz_exchanges::ws::open_listener;
 
 std::optional<json::Value> push_value(const pl::Frame& frame) {
   if (!frame.is_data()) return std::nullopt;
@@ -128,13 +124,13 @@ Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config) {
   return open_listener::open(kOptionStream, std::move(config));
 }
 
-qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(kLinearStream, std::move(config));
 }
-qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(kInverseStream, std::move(config));
 }
-qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(kOptionStream, std::move(config));
 }
 

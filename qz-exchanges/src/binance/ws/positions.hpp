@@ -21,31 +21,17 @@
 // with a WARN naming its symbol.
 #pragma once
 
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-exchanges/src/binance/inverse/client.hpp"
 #include "qz-exchanges/src/binance/linear/client.hpp"
-#include "qz-exchanges/src/binance/records.hpp"
 #include "qz-exchanges/src/binance/option/client.hpp"
-#include "qz-exchanges/src/binance/ws/records.hpp"
+#include "qz-exchanges/src/binance/records.hpp"
 #include "qz-exchanges/src/binance/ws/message_builder.hpp"
-#include "qz-exchanges/src/client/ws_config.hpp"
-#include "qz-exchanges/src/ws/instrument_map.hpp"
-#include "qz-exchanges/src/ws/position_listener.hpp"
+#include "qz-exchanges/src/binance/ws/records.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace pl = qz_exchanges::ws::position_listener;
-using boost::asio::awaitable;
-using qz_core::domain::exchanges::common::WebsocketError;
-using qz_core::utils::Expected;
+using namespace qz_exchanges::ws::open_listener::names;
 
 // The JSON value of an account push: the frame's text, or the "data" member of a combined
 // stream's {"stream":..,"data":..}; nothing when the frame is no JSON object.
@@ -176,7 +162,6 @@ using OptionClient = pl::Listener<AccountPushes<OptionPush>,
 
 template <class Client>
 using Created = awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>>;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 
 // Builds a market's client (see above). Fails with InitialBaseUrl (Demo; options on Testnet),
 // InvalidParams (a renewal period that is not positive), WebsocketClient (no connection could be
@@ -186,8 +171,8 @@ Created<InverseClient> create_inverse(WebsocketConfigCachedWithAPI config);
 Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config);
 
 // The same behind the unified interface (the factory rows' listeners).
-qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config);
-qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config);
-qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::binance::ws::positions
