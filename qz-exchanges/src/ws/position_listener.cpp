@@ -300,6 +300,17 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     QZ_INFO(texts.unified_target, "[{}]: The current positions are read again in {}", name,
             qz_core::utils::json::debug::duration(wait));
   };
+  // A read of the whole state: delivered, or made again later when it failed. False once the
+  // downstream channel is gone.
+  auto deliver_read = [&](std::optional<PositionBatch> batch) {
+    if (!batch) {
+      read_again_later();
+      return true;
+    }
+    read_due = false;
+    failures = 0;
+    return deliver(book.full_state(std::move(*batch)));
+  };
   // A push's batch: its changes, or the whole state when the venue says the push is one. False
   // once the downstream channel is gone.
   auto convert_push = [&](AnyPush push) -> awaitable<bool> {
@@ -347,14 +358,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (!unanswered) QZ_INFO(texts.unified_target, "[{}]: Reading the current positions", name);
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
       auto batch = co_await std::move(reading);
-      if (!batch) {
-        read_again_later();
-        continue;
-      }
-      read_due = false;
-      failures = 0;
-      unanswered.reset();
-      if (!deliver(book.full_state(std::move(*batch)))) break;
+      if (batch) unanswered.reset();
+      if (!deliver_read(std::move(batch))) break;
     } else {
       if (push) {
         auto converting = convert_push(std::move(*push));
@@ -378,13 +383,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
               failures == 0 ? "Reconnected: reading the current positions" : "Reading the current positions again");
       auto reading = unify->snapshot();
       auto batch = co_await std::move(reading);
-      if (!batch) {
-        read_again_later();
-        continue;
-      }
-      read_due = false;
-      failures = 0;
-      if (!deliver(book.full_state(std::move(*batch)))) break;
+      if (!deliver_read(std::move(batch))) break;
     }
   }
   tx.reset();
