@@ -21,7 +21,8 @@ awaitable<std::expected<Listening, WebsocketError>> open_recipe(std::shared_ptr<
   if (auto refusal = recipe->refuse(config)) co_return std::unexpected(std::move(*refusal));
   const std::string client_id = config.client_id ? *config.client_id : recipe->client_id();
   auto endpoint = recipe->endpoint(config.environment);
-  if (!endpoint) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(endpoint.error())));
+  if (!endpoint)
+    co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(endpoint.error())));
 
   // A failed read of the current positions is made again on the stream's own back-off.
   const auto retry = config.reconnect_options.policy.value_or(qz_core::client::ws::reconnect_policy::ReconnectPolicy{});

@@ -70,7 +70,6 @@ using boost::asio::awaitable;
 using client::config::RestConfigCachedWithAPI;
 using client::ws_config::WebsocketConfigCachedWithAPI;
 using client::ws_config::WsConnectionSettings;
-using ent::Environment;
 using qz_core::client::ws::messages::MessageBuilder;
 using qz_core::domain::exchanges::common::WebsocketError;
 using qz_core::utils::Expected;
@@ -150,7 +149,7 @@ pl::PositionBatch market_positions(const V& venue, const std::vector<typename V:
 
 // What the opening has made when it comes to the market's REST side (steps 1 to 3).
 struct Opening {
-  Environment environment;
+  ent::Environment environment;
   std::shared_ptr<const MessageBuilder> builder;
   std::shared_ptr<connection::Connection> connection;
   std::string endpoint;
@@ -167,9 +166,9 @@ class Recipe {
   virtual ~Recipe() = default;
   virtual std::optional<WebsocketError> refuse(const WebsocketConfigCachedWithAPI& config) const = 0;
   virtual std::string client_id() const = 0;
-  virtual Expected<std::string> endpoint(Environment environment) const = 0;
+  virtual Expected<std::string> endpoint(ent::Environment environment) const = 0;
   virtual std::shared_ptr<const MessageBuilder> builder(const Keys& keys, const std::string& endpoint,
-                                                        Environment environment,
+                                                        ent::Environment environment,
                                                         const WsConnectionSettings& settings) const = 0;
   // Steps 4 and 5: the market's REST side, then the listener object over the opening.
   virtual awaitable<Expected<Listening>> finish(RestConfigCachedWithAPI config, Opening opening) const = 0;
@@ -185,8 +184,9 @@ class RecipeOf final : public Recipe {
     else return std::nullopt;
   }
   std::string client_id() const override { return stream_.client_id(); }
-  Expected<std::string> endpoint(Environment environment) const override { return stream_.endpoint(environment); }
-  std::shared_ptr<const MessageBuilder> builder(const Keys& keys, const std::string& endpoint, Environment environment,
+  Expected<std::string> endpoint(ent::Environment environment) const override { return stream_.endpoint(environment); }
+  std::shared_ptr<const MessageBuilder> builder(const Keys& keys, const std::string& endpoint,
+                                                ent::Environment environment,
                                                 const WsConnectionSettings& settings) const override {
     return stream_.builder(keys, endpoint, environment, settings);
   }

@@ -518,8 +518,8 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
   co_return std::move(out);
 }
 
-RowUnifier::RowUnifier(std::shared_ptr<const PushStream> venue, std::shared_ptr<instrument_map::InstrumentMap> instruments,
-                       std::string name, Snapshot snapshot)
+RowUnifier::RowUnifier(std::shared_ptr<const PushStream> venue,
+                       std::shared_ptr<instrument_map::InstrumentMap> instruments, std::string name, Snapshot snapshot)
     : venue_(std::move(venue)),
       instruments_(std::move(instruments)),
       name_(std::move(name)),

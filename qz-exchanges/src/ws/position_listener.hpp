@@ -84,15 +84,19 @@ namespace qz_exchanges::ws::position_listener {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace queue = qz_core::utils::sync::unbounded_queue;
 using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+// What a listener reads: the frames of a shared connection, on the subscriptions it holds.
 using connection::Connection;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 using qz_core::domain::exchanges::common::WebsocketError;
+
+// What it delivers: batches of unified positions, through the listener object.
 using qz_core::domain::exchanges::position_aggregator::PositionBatch;
 using qz_core::domain::exchanges::position_aggregator::PositionReceiver;
 using qz_core::domain::exchanges::position_aggregator::PositionSender;
 using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
-using qz_core::utils::Expected;
 
 // The log targets and the texts that differ between venues and markets.
 struct Texts {
@@ -331,7 +335,8 @@ class VenueOf final : public PushStream {
     return AnyPush(std::move(*push));
   }
   bool lists_rows(const AnyPush& push) const override {
-    if constexpr (requires { { venue_.lists_rows(of(push)) } -> std::same_as<bool>; }) return venue_.lists_rows(of(push));
+    if constexpr (requires { { venue_.lists_rows(of(push)) } -> std::same_as<bool>; })
+      return venue_.lists_rows(of(push));
     else return true;
   }
   std::size_t keep_rows(AnyPush& push) const override {

@@ -19,14 +19,11 @@
 // are read over REST and delivered.
 #pragma once
 
+#include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
 #include "qz-exchanges/src/gateio/ws/message_builder.hpp"
 #include "qz-exchanges/src/gateio/ws/records.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
-
-namespace qz_exchanges::gateio::contract {
-struct Rules;
-}  // namespace qz_exchanges::gateio::contract
 
 namespace qz_exchanges::gateio::ws::positions {
 
