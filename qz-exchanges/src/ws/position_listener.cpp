@@ -573,11 +573,22 @@ std::string ListenerBase::debug() const {
   return "Client { endpoint: " + qz_core::utils::json::debug::str(endpoint_) + " }";
 }
 
-awaitable<Expected<PositionReceiver>> ListenerBase::listen_unified_positions() const {
-  auto listening = position_listener::listen_unified_positions(connection_, venue_, unify_, limits_);
+namespace {
+
+// A unified listener's receiver, its failure boxed.
+awaitable<Expected<PositionReceiver>> boxed_receiver(
+    awaitable<std::expected<PositionReceiver, WebsocketError>> listening) {
   auto out = co_await std::move(listening);
   if (!out) co_return std::unexpected(out.error().boxed());
   co_return std::move(*out);
+}
+
+}  // namespace
+
+// Not a coroutine: what the call needs is copied at once, so the listener may go before the
+// result is awaited.
+awaitable<Expected<PositionReceiver>> ListenerBase::listen_unified_positions() const {
+  return boxed_receiver(position_listener::listen_unified_positions(connection_, venue_, unify_, limits_));
 }
 
 void spawn(awaitable<void> task, std::string_view log_target) {
