@@ -124,6 +124,30 @@ TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
   ASSERT_TRUE(ws.wait_for([](const qz_core::testkit::FakeWsServer& s) { return s.open_connections() == 0; }));
 }
 
+TEST(PositionListenerSeams, TheListenerMayGoBeforeItsUnifiedListenIsAwaited) {
+  qz_core::testkit::FakeWsServer ws;
+  ws.start();
+  auto opened = run(conn::Connection::open({.client_id = "listen-key",
+                                            .builder = std::make_shared<ListenKeyBuilder>(ws.url("/ws/the-listen-key")),
+                                            .settings = {},
+                                            .reconnect_options = ws_test::fast_retries()}));
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto listener = std::make_unique<pl::Listener<AccountUpdates, RestUnifier>>(
+      AccountUpdates{}, *opened, ws.url("/ws/the-listen-key"), RestUnifier{});
+  opened->reset();
+  auto listening = listener->listen_unified_positions();
+  listener.reset();
+  auto rx = run(std::move(listening));
+  ASSERT_TRUE(rx) << rx.error().display();
+  EXPECT_TRUE(eventually([&] { return !ws.targets().empty(); }));
+  ASSERT_TRUE(ws.send(qz_core::testkit::WsFrame::text(R"({"e":"ACCOUNT_UPDATE","P":["BTCUSDT"]})")));
+  auto got = ws_test::receive_within(*rx, 10s);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((**got)[0].symbol, ent::CurrencyPair("BTC", "USDT"));
+  rx->close();
+  EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+}
+
 // RestUnifier that also reads the account after a reconnection: its batch holds "SNAPUSDT".
 struct SnapshotUnifier : RestUnifier {
   std::shared_ptr<std::atomic<int>> snapshots = std::make_shared<std::atomic<int>>(0);
