@@ -89,18 +89,25 @@ struct RestUnifier {
   }
 };
 
-TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
-  qz_core::testkit::FakeWsServer ws;
-  ws.start();
+// A listener of the account updates on `ws`'s listen-key stream, on a connection of its own.
+std::unique_ptr<pl::Listener<AccountUpdates, RestUnifier>> listen_key_listener(qz_core::testkit::FakeWsServer& ws,
+                                                                               RestUnifier unify) {
   auto opened = run(conn::Connection::open({.client_id = "listen-key",
                                             .builder = std::make_shared<ListenKeyBuilder>(ws.url("/ws/the-listen-key")),
                                             .settings = {},
                                             .reconnect_options = ws_test::fast_retries()}));
-  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_TRUE(opened) << opened.error().display();
+  if (!opened) return nullptr;
+  return std::make_unique<pl::Listener<AccountUpdates, RestUnifier>>(AccountUpdates{}, std::move(*opened),
+                                                                     ws.url("/ws/the-listen-key"), std::move(unify));
+}
+
+TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
+  qz_core::testkit::FakeWsServer ws;
+  ws.start();
   RestUnifier unify;
-  auto listener = std::make_unique<pl::Listener<AccountUpdates, RestUnifier>>(AccountUpdates{}, *opened,
-                                                                              ws.url("/ws/the-listen-key"), unify);
-  opened->reset();
+  auto listener = listen_key_listener(ws, unify);
+  ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
   // The stream connects in the background: no login reply to wait for.
@@ -127,14 +134,8 @@ TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
 TEST(PositionListenerSeams, TheListenerMayGoBeforeItsUnifiedListenIsAwaited) {
   qz_core::testkit::FakeWsServer ws;
   ws.start();
-  auto opened = run(conn::Connection::open({.client_id = "listen-key",
-                                            .builder = std::make_shared<ListenKeyBuilder>(ws.url("/ws/the-listen-key")),
-                                            .settings = {},
-                                            .reconnect_options = ws_test::fast_retries()}));
-  ASSERT_TRUE(opened) << opened.error().display();
-  auto listener = std::make_unique<pl::Listener<AccountUpdates, RestUnifier>>(
-      AccountUpdates{}, *opened, ws.url("/ws/the-listen-key"), RestUnifier{});
-  opened->reset();
+  auto listener = listen_key_listener(ws, RestUnifier{});
+  ASSERT_TRUE(listener);
   auto listening = listener->listen_unified_positions();
   listener.reset();
   auto rx = run(std::move(listening));
