@@ -51,8 +51,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "qz-core/src/client/ws/messages.hpp"
 #include "qz-core/src/client/rest/request.hpp"
+#include "qz-core/src/client/ws/messages.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"

@@ -25,8 +25,9 @@
 //     bool lists_rows(const Push&) const;
 //   };
 //
-// and builds its client as `Listener<MyPositions>{venue, connection, endpoint, RowUnifier{...}}`
-// over a `connection::Connection` opened with its message builder. A venue whose unified
+// and builds its client as `Listener<MyPositions>{venue, connection, endpoint, unifier}` over a
+// `connection::Connection` opened with its message builder, the unifier a RowUnifier over the
+// venue (`open_listener::row_unifier`). A venue whose unified
 // positions do not come from the push rows (Binance reads them over REST on each push) gives
 // its own unifier instead of RowUnifier: any copyable callable
 // `awaitable<std::optional<PositionBatch>>(Push)`, where nothing means "deliver nothing"; with
