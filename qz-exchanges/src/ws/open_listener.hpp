@@ -30,6 +30,9 @@
 //   the types, `venue` and `unifier`)
 //   auto listener = co_await open_listener::open(MyStream{...}, std::move(config));
 //
+// `open` itself is compiled once (open_listener.cpp) over `Recipe`, the recipe behind virtual
+// calls (`RecipeOf<S>`); what a recipe instantiates is its own REST step and the listener object.
+//
 // The pieces a recipe usually needs: `MarketRest` and `row_unifier` (conversion row by row with an
 // instrument map refreshed through the REST record's `refresh`, the positions read after a
 // reconnection), stream_builder::StreamBuilder with an
@@ -37,6 +40,7 @@
 // a listen key or a connection token), and frames:: for reading replies.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -47,8 +51,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/client/ws/messages.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
@@ -94,19 +101,15 @@ struct MarketRest {
 
 // A RowUnifier over the market's instrument map, refreshed (at most once a minute) when a push
 // names a symbol it lacks, with the market's positions read.
+pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name);
 template <class V>
-pl::RowUnifier<V> row_unifier(V venue, MarketRest rest, const std::string& name) {
-  const std::string target(venue.texts().unified_target);
-  auto map = std::make_shared<instrument_map::InstrumentMap>(std::move(rest.instruments.map),
-                                                             std::move(rest.instruments.refresh), target, name);
-  return pl::RowUnifier<V>(std::move(venue), std::move(map), name, std::move(rest.snapshot));
+pl::RowUnifier row_unifier(V venue, MarketRest rest, const std::string& name) {
+  std::shared_ptr<const pl::PushStream> erased = std::make_shared<const pl::VenueOf<V>>(std::move(venue));
+  return row_unifier(std::move(erased), std::move(rest), name);
 }
 
 // "wss://" + host, or the host lookup's refusal (what a recipe's `endpoint` usually is).
-inline Expected<std::string> wss(Expected<std::string> host, std::string_view path = {}) {
-  if (!host) return std::unexpected(std::move(host.error()));
-  return "wss://" + *host + std::string(path);
-}
+Expected<std::string> wss(Expected<std::string> host, std::string_view path = {});
 
 // The part of a recipe every venue whose pushes convert row by row shares: the venue value made
 // from the market `M` (V(const M&)) and the row unifier over `MarketRest`. The venue's recipe
@@ -115,7 +118,7 @@ template <class V, class M>
 struct RowRecipe {
   using Venue = V;
   using Rest = MarketRest;
-  using Unifier = pl::RowUnifier<V>;
+  using Unifier = pl::RowUnifier;
 
   const M* market;
 
@@ -144,50 +147,83 @@ pl::PositionBatch market_positions(const V& venue, const std::vector<typename V:
   return out;
 }
 
-// Opens the recipe's listener (see above).
+// What the opening has made when it comes to the market's REST side (steps 1 to 3).
+struct Opening {
+  ent::Environment environment;
+  std::shared_ptr<const MessageBuilder> builder;
+  std::shared_ptr<connection::Connection> connection;
+  std::string endpoint;
+  std::string client_id;
+  WsConnectionSettings settings;
+  pl::Limits limits;
+};
+
+using Listening = std::unique_ptr<pl::ListenerBase>;
+
+// A recipe as the opening sees it (`RecipeOf<S>`).
+class Recipe {
+ public:
+  virtual ~Recipe() = default;
+  virtual std::optional<WebsocketError> refuse(const WebsocketConfigCachedWithAPI& config) const = 0;
+  virtual std::string client_id() const = 0;
+  virtual Expected<std::string> endpoint(ent::Environment environment) const = 0;
+  virtual std::shared_ptr<const MessageBuilder> builder(const Keys& keys, const std::string& endpoint,
+                                                        ent::Environment environment,
+                                                        const WsConnectionSettings& settings) const = 0;
+  // Steps 4 and 5: the market's REST side, then the listener object over the opening.
+  virtual awaitable<Expected<Listening>> finish(RestConfigCachedWithAPI config, Opening opening) const = 0;
+};
+
 template <class S>
-awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPI config) {
-  if constexpr (refuses<S>) {
-    if (auto refusal = stream.refuse(config)) co_return std::unexpected(std::move(*refusal));
+class RecipeOf final : public Recipe {
+ public:
+  explicit RecipeOf(S stream) : stream_(std::move(stream)) {}
+
+  std::optional<WebsocketError> refuse(const WebsocketConfigCachedWithAPI& config) const override {
+    if constexpr (refuses<S>) return stream_.refuse(config);
+    else return std::nullopt;
   }
-  const std::string client_id = config.client_id ? *config.client_id : stream.client_id();
-  auto endpoint = stream.endpoint(config.environment);
-  if (!endpoint) co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(endpoint.error())));
+  std::string client_id() const override { return stream_.client_id(); }
+  Expected<std::string> endpoint(ent::Environment environment) const override { return stream_.endpoint(environment); }
+  std::shared_ptr<const MessageBuilder> builder(const Keys& keys, const std::string& endpoint,
+                                                ent::Environment environment,
+                                                const WsConnectionSettings& settings) const override {
+    return stream_.builder(keys, endpoint, environment, settings);
+  }
+  awaitable<Expected<Listening>> finish(RestConfigCachedWithAPI config, Opening opening) const override {
+    auto loading = stream_.rest(std::move(config), opening.environment);
+    auto rest = co_await std::move(loading);
+    if (!rest) co_return std::unexpected(std::move(rest.error()));
+    auto venue = stream_.venue(*rest, opening.builder, opening.settings);
+    auto unify = stream_.unifier(venue, std::move(*rest), opening.client_id, opening.settings);
+    co_return std::make_unique<ListenerOf<S>>(std::move(venue), std::move(opening.connection),
+                                              std::move(opening.endpoint), std::move(unify), opening.limits);
+  }
 
-  // A failed read of the current positions is made again on the stream's own back-off.
-  const auto retry = config.reconnect_options.policy.value_or(qz_core::client::ws::reconnect_policy::ReconnectPolicy{});
-  const Keys keys{config.api_key, config.api_secret, config.api_passphrase};
-  std::shared_ptr<const MessageBuilder> builder = stream.builder(keys, *endpoint, config.environment, config.settings);
-  auto opening = connection::Connection::open(connection::open_settings(client_id, builder, config));
-  auto conn = co_await std::move(opening);
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
+ private:
+  S stream_;
+};
 
-  RestConfigCachedWithAPI rest_config;
-  rest_config.api_key = std::move(config.api_key);
-  rest_config.api_secret = std::move(config.api_secret);  // the REST construction wipes it
-  rest_config.api_passphrase = std::move(config.api_passphrase);
-  rest_config.client_id = client_id;  // a recipe whose REST client keeps its own name clears it
-  rest_config.cache = config.cache;
-  auto loading = stream.rest(std::move(rest_config), config.environment);
-  auto rest = co_await std::move(loading);
-  if (!rest) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(rest.error())));
-
-  auto venue = stream.venue(*rest, builder, config.settings);
-  auto unify = stream.unifier(venue, std::move(*rest), client_id, config.settings);
-  const pl::Limits limits{.receiver_cap = config.settings.receiver_cap,
-                          .rest_read_interval = config.settings.rest_read_interval,
-                          .retry = retry};
-  co_return std::make_unique<ListenerOf<S>>(std::move(venue), std::move(*conn), std::move(*endpoint), std::move(unify),
-                                            limits);
-}
+// Opens a recipe's listener (see above).
+awaitable<std::expected<Listening, WebsocketError>> open_recipe(std::shared_ptr<const Recipe> recipe,
+                                                                WebsocketConfigCachedWithAPI config);
 
 // The listener behind the unified interface (what the factory's rows give).
+client::ws_config::ListenerConstruction open_unified(std::shared_ptr<const Recipe> recipe,
+                                                      WebsocketConfigCachedWithAPI config);
 template <class S>
 client::ws_config::ListenerConstruction open_unified(S stream, WebsocketConfigCachedWithAPI config) {
-  auto opening = open(std::move(stream), std::move(config));
-  auto built = co_await std::move(opening);
-  if (!built) co_return std::unexpected(std::move(built.error()));
-  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
+  std::shared_ptr<const Recipe> recipe = std::make_shared<const RecipeOf<S>>(std::move(stream));
+  return open_unified(std::move(recipe), std::move(config));
+}
+
+// Opens the recipe's listener as its own type (see above).
+template <class S>
+awaitable<Opened<S>> open(S stream, WebsocketConfigCachedWithAPI config) {
+  auto opening = open_recipe(std::make_shared<const RecipeOf<S>>(std::move(stream)), std::move(config));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return std::unique_ptr<ListenerOf<S>>(static_cast<ListenerOf<S>*>(opened->release()));
 }
 
 // The same as a factory row's listener construction, for a recipe constant:
@@ -198,3 +234,19 @@ client::ws_config::ListenerConstruction row_listener(WebsocketConfigCachedWithAP
 }
 
 }  // namespace qz_exchanges::ws::open_listener
+
+// The names a venue's stream recipe uses: `using namespace qz_exchanges::ws::open_listener::names;`
+// in its `ws::positions`.
+namespace qz_exchanges::ws::open_listener::names {
+namespace ent = qz_core::domain::exchanges::entities;
+namespace json = qz_core::utils::json;
+namespace kit = qz_core::client::rest::request;
+namespace open_listener = qz_exchanges::ws::open_listener;
+namespace pl = qz_exchanges::ws::position_listener;
+using boost::asio::awaitable;
+using client::config::RestConfigCachedWithAPI;
+using client::ws_config::ListenerConstruction;
+using client::ws_config::WebsocketConfigCachedWithAPI;
+using qz_core::domain::exchanges::common::WebsocketError;
+using qz_core::utils::Expected;
+}  // namespace qz_exchanges::ws::open_listener::names

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 
 namespace qz_exchanges::ws::position_listener {
@@ -25,6 +27,210 @@ detail::TaskCount::TaskCount() { ++g_running; }
 detail::TaskCount::~TaskCount() { --g_running; }
 
 std::size_t running_tasks() { return g_running.load(); }
+
+namespace {
+
+using qz_core::client::ws::exchange_client::IncomingReceiver;
+using detail::first_of;
+using detail::RawReader;
+using detail::TaskCount;
+
+// True once `due` has come; false when cancelled first.
+awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
+  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return !ec;
+}
+
+// The next frame of `rx`, or nothing once `gone` completes first.
+awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
+    IncomingReceiver& rx, awaitable<bool> gone) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto next = rx.recv();
+  auto raced = std::move(next) || std::move(gone);
+  auto r = co_await std::move(raced);
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
+}
+
+// Waits until `due` unless the downstream channel goes first (false then).
+awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (std::chrono::steady_clock::now() >= due) co_return true;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
+  auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto gone = tx.closed();
+  auto raced = std::move(tick) || std::move(gone);
+  auto r = co_await std::move(raced);
+  co_return r.index() == 0;
+}
+
+// The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone. Waits
+// without taking: an item is taken only when it is returned.
+awaitable<std::optional<std::expected<AnyPush, queue::RecvError>>> next_unless_gone(queue::Receiver<AnyPush>& rx,
+                                                                                     const PositionSender& tx) {
+  for (;;) {
+    if (rx.ready()) {
+      auto taking = rx.recv();  // at once: an item or the channel's end
+      co_return co_await std::move(taking);
+    }
+    auto waiting = first_of(rx.wait_ready(), tx.closed());
+    auto [index, woken] = co_await std::move(waiting);
+    if (index == 1 || !woken) co_return std::nullopt;
+  }
+}
+
+// Sends on a capped channel: at the cap `fold` shapes the queue (see unbounded_queue's
+// send_capped); the first fold of a run logs `warn(dropped)`, the run ends once a send fits
+// again. False once the receiver is gone.
+template <class Fold, class Warn>
+bool send_capped(const PositionSender& tx, PositionBatch item, std::size_t cap, bool& folding, Fold fold, Warn warn) {
+  auto sent = tx.send_capped(std::move(item), std::max<std::size_t>(cap, 1), fold);
+  if (!sent) return false;
+  if (*sent == 0) {
+    folding = false;
+    return true;
+  }
+  if (!folding) warn(*sent);
+  folding = true;
+  return true;
+}
+
+// The raw channel in front of a converter: pushes of any venue, folded through the venue.
+class AnySender final : public PushSender {
+ public:
+  AnySender(queue::Sender<AnyPush> tx, std::shared_ptr<const PushStream> venue)
+      : tx_(std::move(tx)), venue_(std::move(venue)) {}
+
+  std::optional<std::size_t> send_capped(AnyPush push, std::size_t cap) override {
+    const PushStream& venue = *venue_;
+    auto fold = [&venue](std::deque<AnyPush>& queued, AnyPush&& newest) {
+      return venue.fold(queued.back(), std::move(newest));
+    };
+    auto sent = tx_.send_capped(std::move(push), cap, fold);
+    if (!sent) return std::nullopt;
+    return *sent;
+  }
+  awaitable<bool> closed() const override { return tx_.closed(); }
+  void reset() override { tx_.reset(); }
+
+ private:
+  queue::Sender<AnyPush> tx_;
+  std::shared_ptr<const PushStream> venue_;
+};
+
+// Forwards the market's pushes read from `rx` until the channel's receiver is gone (then the
+// last holder of the subscription unsubscribes) or the connection has ended for good (then the
+// channel ends). A channel `limits.receiver_cap` pushes behind folds newer rows into the last
+// push (newest state per symbol and side); a caller that reads nothing is told so by a WARN.
+awaitable<void> forward_pushes(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> conn,
+                               std::vector<SubscriptionMessage> subscriptions, IncomingReceiver rx,
+                               std::unique_ptr<PushSender> tx, Limits limits, RawReader reader) {
+  TaskCount counted;
+  const Texts texts = venue->texts();
+  const std::string name = conn->client_id();
+  bool connection_open = true;
+  bool folding = false;
+  for (;;) {
+    auto receiving = next_frame(rx, tx->closed());
+    auto r = co_await std::move(receiving);
+    if (!r) break;
+    auto& frame = *r;
+    if (!frame) {
+      QZ_ERROR(texts.positions_target, "[{}]: Failed to receive position response from websocket stream with error {}",
+               name, queue::text(frame.error()));
+      connection_open = false;
+      break;
+    }
+    auto push = venue->read(*frame);
+    if (!push) continue;
+    if (!venue->lists_rows(*push)) {
+      if (reader == RawReader::Converter) QZ_WARN(texts.unified_target, "[{}]: Failed to get positions", name);
+      continue;
+    }
+    if (venue->keep_rows(*push) == 0 && !venue->full_state(*push)) continue;
+    if (qz_core::utils::log::enabled(texts.positions_target, qz_core::utils::log::Level::Info))
+      QZ_INFO(texts.positions_target, "[{}]: Received position response: {}", name, venue->debug(*push));
+    auto sent = tx->send_capped(std::move(*push), std::max<std::size_t>(limits.receiver_cap, 1));
+    if (!sent) {
+      QZ_WARN(texts.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
+              queue::QueueTexts::text);
+      break;
+    }
+    if (*sent == 0) {
+      folding = false;
+      continue;
+    }
+    if (!folding) {
+      if (reader == RawReader::Caller)
+        QZ_WARN(texts.positions_target,
+                "[{}]: Nobody reads the position responses: {} wait unread, older rows are replaced by newer ones of "
+                "the same symbol and side from now on",
+                name, limits.receiver_cap);
+      else
+        QZ_DEBUG(texts.positions_target,
+                 "[{}]: {} position responses wait for their conversion: older rows are replaced by newer ones of "
+                 "the same symbol and side",
+                 name, limits.receiver_cap);
+    }
+    folding = true;
+  }
+  tx->reset();  // the channel's end, at once
+  rx.reset();
+  auto log_unsubscribing = [&](const std::vector<SubscriptionMessage>& last) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < last.size(); ++i) list += (i ? ", " : "") + last[i].debug();
+    list += "]";
+    QZ_INFO(texts.positions_target, "[{}]: Unsubscribing from position topic: {}", name, list);
+  };
+  auto releasing = conn->release(std::move(subscriptions), connection_open, log_unsubscribing);
+  auto released = co_await std::move(releasing);
+  if (released && !*released)
+    QZ_WARN(texts.positions_target, "[{}]: Failed to unsubscribe from position topic: {}", name,
+            released->error().display());
+}
+
+// What the converter waits for next.
+enum class Next : std::uint8_t { Push, Reconnected, Retry, Gone };
+
+// The next push, reconnection, the time of a read made again (`retry_at`) or the end of the
+// downstream channel. The race waits for either receiver to hold something and takes nothing:
+// a receive that lost a race would have taken its item with it (a push, or the reconnection
+// notice that asks for the REST read).
+awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>>>> next_event(
+    queue::Receiver<AnyPush>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx,
+    std::optional<std::chrono::steady_clock::time_point> retry_at) {
+  for (;;) {
+    if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
+    if (retry_at && std::chrono::steady_clock::now() >= *retry_at) co_return std::make_pair(Next::Retry, std::nullopt);
+    if (positions.ready()) {
+      auto taking = positions.recv();  // at once: an item or the channel's end
+      auto push = co_await std::move(taking);
+      co_return std::make_pair(Next::Push, std::optional(std::move(push)));
+    }
+    if (reconnected.ready()) {
+      // The connection's reconnections cannot end before its pushes do: wait for those.
+      auto waiting = next_unless_gone(positions, tx);
+      auto next = co_await std::move(waiting);
+      if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
+      co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
+    }
+    std::pair<std::size_t, bool> raced;
+    if (retry_at) {
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(), sleep_until(*retry_at));
+      raced = co_await std::move(waiting);
+    } else {
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
+      raced = co_await std::move(waiting);
+    }
+    // The channel's end, or this task's cancellation (a wait that ended without being woken).
+    if (raced.first == 2 || !raced.second) co_return std::make_pair(Next::Gone, std::nullopt);
+  }
+}
+
+}  // namespace
+
+awaitable<std::optional<PositionBatch>> Unifier::snapshot() const { co_return std::nullopt; }
 
 namespace detail {
 
@@ -50,49 +256,153 @@ awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bo
   co_return std::make_pair(r.index(), std::visit([](bool v) { return v; }, r));
 }
 
-awaitable<std::optional<PositionBatch>> read_snapshot(const Snapshot& snapshot, std::string_view target,
-                                                      const std::string& name) {
-  auto reading = snapshot();
-  auto batch = co_await std::move(reading);
-  if (!batch) {
-    QZ_ERROR(target, "[{}]: Failed to read the current positions: {}", name, batch.error().display());
-    co_return std::nullopt;
+
+awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::string name,
+                               queue::Receiver<AnyPush> positions, queue::Receiver<std::uint64_t> reconnected,
+                               PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits) {
+  TaskCount counted;
+  const Texts texts = venue->texts();
+  const bool coalesces = unify->coalesces();
+  std::optional<std::chrono::steady_clock::time_point> last_read;
+  bool folding = false;
+  PositionBook book;
+  bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
+  std::size_t failures = 0;
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
+  auto space_reads = [&]() -> awaitable<bool> {
+    if (last_read) {
+      auto waiting = wait_until(*last_read + limits.rest_read_interval, tx);
+      if (!co_await std::move(waiting)) co_return false;
+    }
+    last_read = std::chrono::steady_clock::now();
+    co_return true;
+  };
+  auto deliver = [&](PositionBatch batch) {
+    auto fold = [coalesces](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
+      return fold_positions(queued, std::move(newest), coalesces);
+    };
+    auto warn = [&](std::size_t dropped) {
+      QZ_WARN(texts.unified_target,
+              "[{}]: Nobody reads the positions: {} batches wait unread, older rows are replaced by newer ones of the "
+              "same symbol and side from now on ({} dropped so far in this batch)",
+              name, limits.receiver_cap, dropped);
+    };
+    if (send_capped(tx, std::move(batch), limits.receiver_cap, folding, fold, warn)) return true;
+    QZ_WARN(texts.unified_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
+            queue::SendError<PositionBatch>::text());
+    return false;
+  };
+  // The read failed: the next one after the back-off's next wait.
+  auto read_again_later = [&] {
+    const auto wait = limits.retry.wait_after(failures++);
+    retry_at = std::chrono::steady_clock::now() + wait;
+    QZ_INFO(texts.unified_target, "[{}]: The current positions are read again in {}", name,
+            qz_core::utils::json::debug::duration(wait));
+  };
+  // A read of the whole state: delivered, or made again later when it failed. False once the
+  // downstream channel is gone.
+  auto deliver_read = [&](std::optional<PositionBatch> batch) {
+    if (!batch) {
+      read_again_later();
+      return true;
+    }
+    read_due = false;
+    failures = 0;
+    return deliver(book.full_state(std::move(*batch)));
+  };
+  // A push's batch: its changes, or the whole state when the venue says the push is one. False
+  // once the downstream channel is gone.
+  auto convert_push = [&](AnyPush push) -> awaitable<bool> {
+    const bool whole = venue->full_state(push);
+    const bool no_rows = venue->row_count(push) == 0;
+    auto converting = unify->unify(std::move(push));
+    auto batch = co_await std::move(converting);
+    if (!batch && whole && no_rows) batch.emplace();  // nothing is open
+    if (!batch) co_return true;
+    if (whole) co_return deliver(book.full_state(std::move(*batch)));
+    book.changes(*batch);
+    co_return deliver(std::move(*batch));
+  };
+  for (;;) {
+    auto waiting = next_event(positions, reconnected, tx, retry_at);
+    auto [next, received] = co_await std::move(waiting);
+    if (next == Next::Gone) break;
+    bool reconnection = next == Next::Reconnected;
+    while (reconnected.try_recv()) reconnection = true;
+    if (next == Next::Retry) retry_at.reset();
+    if (reconnection) {
+      read_due = true;
+      failures = 0;
+      retry_at.reset();
+    }
+    std::optional<AnyPush> push;
+    if (received) {
+      if (!*received) {
+        QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
+        break;
+      }
+      push = std::move(**received);
+    }
+    if (coalesces) {
+      // Every answer is a read of the whole account: one read for all that is here once the
+      // interval allows it.
+      if (push) {
+        unanswered = std::move(push);
+        read_due = true;
+      }
+      if (!read_due || retry_at) continue;
+      auto spacing = space_reads();
+      if (!co_await std::move(spacing)) break;
+      while (auto later = positions.try_recv()) unanswered = std::move(*later);
+      if (!unanswered) QZ_INFO(texts.unified_target, "[{}]: Reading the current positions", name);
+      auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
+      auto batch = co_await std::move(reading);
+      if (batch) unanswered.reset();
+      if (!deliver_read(std::move(batch))) break;
+    } else {
+      if (push) {
+        auto converting = convert_push(std::move(*push));
+        if (!co_await std::move(converting)) break;
+      }
+      if (reconnection) {
+        // The pushes already waiting came before the read's state: they go first.
+        bool open = true;
+        for (std::size_t n = positions.size(); n > 0 && open; --n) {
+          auto earlier = positions.try_recv();
+          if (!earlier) break;
+          auto converting = convert_push(std::move(*earlier));
+          open = co_await std::move(converting);
+        }
+        if (!open) break;
+      }
+      if (!read_due || retry_at || !unify->has_snapshot()) continue;
+      auto spacing = space_reads();
+      if (!co_await std::move(spacing)) break;
+      QZ_INFO(texts.unified_target, "[{}]: {}", name,
+              failures == 0 ? "Reconnected: reading the current positions" : "Reading the current positions again");
+      auto reading = unify->snapshot();
+      auto batch = co_await std::move(reading);
+      if (!deliver_read(std::move(batch))) break;
+    }
   }
-  co_return std::optional<PositionBatch>(std::move(*batch));
+  tx.reset();
+  positions.close();  // the raw listener sees its channel gone and ends
 }
 
-awaitable<Expected<PositionReceiver>> boxed_receiver(
-    awaitable<std::expected<PositionReceiver, WebsocketError>> listening) {
-  auto out = co_await std::move(listening);
-  if (!out) co_return std::unexpected(out.error().boxed());
-  co_return std::move(*out);
-}
-
-awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
-  auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return !ec;
-}
-
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
-    qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto next = rx.recv();
-  auto raced = std::move(next) || std::move(gone);
-  auto r = co_await std::move(raced);
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
-}
-
-awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (std::chrono::steady_clock::now() >= due) co_return true;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
-  auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto gone = tx.closed();
-  auto raced = std::move(tick) || std::move(gone);
-  auto r = co_await std::move(raced);
-  co_return r.index() == 0;
+awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> conn,
+                                                   std::shared_ptr<const PushStream> venue,
+                                                   std::unique_ptr<PushSender> tx, Limits limits, RawReader reader) {
+  auto rx = conn->incoming();  // before the subscription: pushes during its wait are kept
+  auto subscriptions = venue->subscriptions();
+  auto acquiring = conn->acquire(subscriptions);
+  auto acquired = co_await std::move(acquiring);
+  if (!acquired) co_return WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed());
+  const std::string target(venue->texts().positions_target);
+  spawn(forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx),
+                       limits, reader),
+        target);
+  co_return std::nullopt;
 }
 
 namespace {
@@ -189,6 +499,97 @@ PositionBatch PositionBook::full_state(PositionBatch batch) {
 }
 
 }  // namespace detail
+
+awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positions(
+    std::shared_ptr<Connection> conn, std::shared_ptr<const PushStream> venue, std::shared_ptr<const Unifier> unify,
+    Limits limits) {
+  const std::string target(venue->texts().unified_target);
+  std::string name = conn->client_id();
+  auto reconnected = conn->reconnections();  // before the subscription: no reconnection is missed
+  auto [raw_tx, raw] = queue::channel<AnyPush>();
+  auto sender = std::make_unique<AnySender>(std::move(raw_tx), venue);
+  auto starting = detail::start_raw(std::move(conn), venue, std::move(sender), limits, RawReader::Converter);
+  auto failed = co_await std::move(starting);
+  if (failed) co_return std::unexpected(std::move(*failed));
+  auto [tx, out] = queue::channel<PositionBatch>();
+  spawn(detail::convert_pushes(std::move(venue), std::move(name), std::move(raw), std::move(reconnected),
+                               std::move(tx), std::move(unify), limits),
+        target);
+  co_return std::move(out);
+}
+
+RowUnifier::RowUnifier(std::shared_ptr<const PushStream> venue,
+                       std::shared_ptr<instrument_map::InstrumentMap> instruments, std::string name, Snapshot snapshot)
+    : venue_(std::move(venue)),
+      instruments_(std::move(instruments)),
+      name_(std::move(name)),
+      snapshot_(std::move(snapshot)) {}
+
+awaitable<std::optional<PositionBatch>> RowUnifier::unify(AnyPush push) const {
+  auto map = instruments_->current();
+  PositionBatch out;
+  const std::size_t rows = venue_->row_count(push);
+  for (std::size_t i = 0; i < rows; ++i) {
+    auto symbol = venue_->symbol(push, i);
+    if (!map->contains(symbol)) {
+      auto refreshing = instruments_->refreshed_for(symbol);
+      map = co_await std::move(refreshing);
+    }
+    auto position = venue_->convert(push, i, *map);
+    if (!position) {
+      QZ_WARN(venue_->texts().unified_target, "[{}]: Failed to convert to unified position, skipping {}: {}", name_,
+              symbol, position.error().display());
+      continue;
+    }
+    out.push_back(std::move(*position));
+  }
+  if (out.empty()) co_return std::nullopt;
+  co_return std::optional<PositionBatch>(std::move(out));
+}
+
+awaitable<std::optional<PositionBatch>> RowUnifier::snapshot() const {
+  auto reading = snapshot_();
+  auto batch = co_await std::move(reading);
+  if (!batch) {
+    QZ_ERROR(venue_->texts().unified_target, "[{}]: Failed to read the current positions: {}", name_,
+             batch.error().display());
+    co_return std::nullopt;
+  }
+  co_return std::optional<PositionBatch>(std::move(*batch));
+}
+
+ListenerBase::ListenerBase(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> connection,
+                           std::string endpoint, std::shared_ptr<const Unifier> unify, Limits limits)
+    : venue_(std::move(venue)),
+      connection_(std::move(connection)),
+      endpoint_(std::move(endpoint)),
+      unify_(std::move(unify)),
+      limits_(limits) {}
+
+std::string ListenerBase::base_url() const { return endpoint_; }
+std::string ListenerBase::client_id() const { return connection_->client_id(); }
+ent::Exchange ListenerBase::exchange() const { return venue_->exchange(); }
+std::string ListenerBase::debug() const {
+  return "Client { endpoint: " + qz_core::utils::json::debug::str(endpoint_) + " }";
+}
+
+namespace {
+
+// A unified listener's receiver, its failure boxed.
+awaitable<Expected<PositionReceiver>> boxed_receiver(
+    awaitable<std::expected<PositionReceiver, WebsocketError>> listening) {
+  auto out = co_await std::move(listening);
+  if (!out) co_return std::unexpected(out.error().boxed());
+  co_return std::move(*out);
+}
+
+}  // namespace
+
+// Not a coroutine: what the call needs is copied at once, so the listener may go before the
+// result is awaited.
+awaitable<Expected<PositionReceiver>> ListenerBase::listen_unified_positions() const {
+  return boxed_receiver(position_listener::listen_unified_positions(connection_, venue_, unify_, limits_));
+}
 
 void spawn(awaitable<void> task, std::string_view log_target) {
   auto strand = boost::asio::make_strand(qz_core::utils::runtime::executor());

@@ -5,7 +5,7 @@
 // What a venue writes, a value per market (`V`), e.g. Bybit's in bybit/ws/positions.hpp:
 //
 //   struct MyPositions {
-//     using Push = ...;                                   // the venue's push record
+//     using Push = ...;                                   // the venue's push record (copyable)
 //     using Row = ...;                                    // one position row of it
 //     ent::Exchange exchange() const;                     // the kind the listener serves
 //     const Texts& texts() const;                         // log targets and texts
@@ -25,14 +25,20 @@
 //     bool lists_rows(const Push&) const;
 //   };
 //
-// and builds its client as `Listener<MyPositions>{venue, connection, endpoint, RowUnifier{...}}`
-// over a `connection::Connection` opened with its message builder. A venue whose unified
+// and builds its client as `Listener<MyPositions>{venue, connection, endpoint, unifier}` over a
+// `connection::Connection` opened with its message builder, the unifier a RowUnifier over the
+// venue (`open_listener::row_unifier`). A venue whose unified
 // positions do not come from the push rows (Binance reads them over REST on each push) gives
 // its own unifier instead of RowUnifier: any copyable callable
 // `awaitable<std::optional<PositionBatch>>(Push)`, where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
 // arrived while it was busy (the last of them), each of its answers is the whole account, and
 // a failed answer (nothing) is asked again.
+//
+// The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
+// compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
+// `VenueOf<V>`, the push carried as `AnyPush`), a unifier through `Unifier` and a raw channel
+// through `PushSender`. What stays here as templates are those thin adapters.
 //
 // Per listen call: the frame receiver is taken before the subscription is sent (pushes that
 // arrive while it is confirmed are delivered), the subscription is held per connection (the
@@ -49,8 +55,9 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
+#include <any>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -60,20 +67,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "qz-core/src/client/ws/exchange_client.hpp"
+#include "qz-core/src/client/ws/messages.hpp"
 #include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
 #include "qz-exchanges/src/ws/connection.hpp"
 #include "qz-exchanges/src/ws/instrument_map.hpp"
@@ -83,15 +85,19 @@ namespace qz_exchanges::ws::position_listener {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace queue = qz_core::utils::sync::unbounded_queue;
 using boost::asio::awaitable;
+using qz_core::utils::Expected;
+
+// What a listener reads: the frames of a shared connection, on the subscriptions it holds.
 using connection::Connection;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 using qz_core::domain::exchanges::common::WebsocketError;
+
+// What it delivers: batches of unified positions, through the listener object.
 using qz_core::domain::exchanges::position_aggregator::PositionBatch;
 using qz_core::domain::exchanges::position_aggregator::PositionReceiver;
 using qz_core::domain::exchanges::position_aggregator::PositionSender;
 using qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
-using qz_core::utils::Expected;
 
 // The log targets and the texts that differ between venues and markets.
 struct Texts {
@@ -123,6 +129,63 @@ void spawn(awaitable<void> task, std::string_view log_target);
 // How many listener tasks of the process are running.
 std::size_t running_tasks();
 
+// A venue's push, whatever its record: what the loops carry between a venue's hooks.
+using AnyPush = std::any;
+
+// A market's position stream as the loops see it (`VenueOf<V>` over a venue value). Every push
+// handed to it is one its `read` made.
+class PushStream {
+ public:
+  virtual ~PushStream() = default;
+  virtual ent::Exchange exchange() const = 0;
+  virtual const Texts& texts() const = 0;
+  virtual std::vector<SubscriptionMessage> subscriptions() const = 0;
+  // The frame's push; nothing: not a position push.
+  virtual std::optional<AnyPush> read(const Frame& frame) const = 0;
+  // False for a position push without a position list.
+  virtual bool lists_rows(const AnyPush& push) const = 0;
+  // Leaves out the rows of other markets; the rows left.
+  virtual std::size_t keep_rows(AnyPush& push) const = 0;
+  virtual std::size_t row_count(AnyPush& push) const = 0;
+  // Whether the push lists every position of the market.
+  virtual bool full_state(const AnyPush& push) const = 0;
+  virtual std::string debug(const AnyPush& push) const = 0;
+  // Folds `newest` into `last` (newest state per symbol and side); the rows dropped.
+  virtual std::size_t fold(AnyPush& last, AnyPush&& newest) const = 0;
+  // The symbol of a row and its conversion (RowUnifier's; a venue without them gives "" and an
+  // error).
+  virtual std::string symbol(AnyPush& push, std::size_t row) const = 0;
+  virtual Expected<ent::UnifiedPosition> convert(AnyPush& push, std::size_t row,
+                                                 const ent::SymbolInfoMap& map) const = 0;
+};
+
+// How pushes become unified positions, as the converter sees it (`UnifierOf<V, U>` over a
+// venue's unifier, or RowUnifier itself).
+class Unifier {
+ public:
+  virtual ~Unifier() = default;
+  // Every answer is the account's whole state, read over REST (U::kCoalescesPushes).
+  virtual bool coalesces() const { return false; }
+  // Whether `snapshot` reads the market's current positions.
+  virtual bool has_snapshot() const { return false; }
+  // A push's batch; nothing: deliver nothing (or, when coalescing, the read failed).
+  virtual awaitable<std::optional<PositionBatch>> unify(AnyPush push) const = 0;
+  // The market's current positions; nothing: the read failed (and is made again).
+  virtual awaitable<std::optional<PositionBatch>> snapshot() const;
+};
+
+// The sending end of a raw channel, whatever its push record.
+class PushSender {
+ public:
+  virtual ~PushSender() = default;
+  // Sends; at `cap` pushes unread the push is folded into the last one. Nothing once the
+  // receiver is gone, else the rows folded away (0: the push fit).
+  virtual std::optional<std::size_t> send_capped(AnyPush push, std::size_t cap) = 0;
+  // True once the receiver is gone; false when cancelled first.
+  virtual awaitable<bool> closed() const = 0;
+  virtual void reset() = 0;
+};
+
 namespace detail {
 
 // Counts a task while its coroutine runs.
@@ -134,49 +197,11 @@ struct TaskCount {
 };
 
 // Which of the waits completed first (0, 1 or 2) and its result; the others are cancelled.
-// Each wait is true when what it waits for has come, false when it was cancelled. The races
-// are compiled once, in position_listener.cpp, not in every venue's listener.
+// Each wait is true when what it waits for has come, false when it was cancelled.
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b);
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c);
 awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bool> b, awaitable<bool> c,
                                                  awaitable<bool> d);
-// True once `due` has come; false when cancelled first.
-awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due);
-
-// The next frame of `rx`, or nothing once `gone` completes first.
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
-    qz_core::client::ws::exchange_client::IncomingReceiver& rx, awaitable<bool> gone);
-
-// The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone. Waits
-// without taking: an item is taken only when it is returned.
-template <class T, class Tx>
-awaitable<std::optional<std::expected<T, queue::RecvError>>> next_unless_gone(queue::Receiver<T>& rx, const Tx& tx) {
-  for (;;) {
-    if (rx.ready()) {
-      auto taking = rx.recv();  // at once: an item or the channel's end
-      co_return co_await std::move(taking);
-    }
-    auto waiting = first_of(rx.wait_ready(), tx.closed());
-    auto [index, woken] = co_await std::move(waiting);
-    if (index == 1 || !woken) co_return std::nullopt;
-  }
-}
-
-// Sends on a capped channel: at the cap `fold` shapes the queue (see unbounded_queue's
-// send_capped); the first fold of a run logs `warn(dropped)`, the run ends once a send fits
-// again. False once the receiver is gone.
-template <class T, class Fold, class Warn>
-bool send_capped(const queue::Sender<T>& tx, T item, std::size_t cap, bool& folding, Fold fold, Warn warn) {
-  auto sent = tx.send_capped(std::move(item), std::max<std::size_t>(cap, 1), fold);
-  if (!sent) return false;
-  if (*sent == 0) {
-    folding = false;
-    return true;
-  }
-  if (!folding) warn(*sent);
-  folding = true;
-  return true;
-}
 
 // Whether a venue marks the pushes that list every position of its market.
 template <class V>
@@ -189,12 +214,12 @@ bool is_full_state(const V& venue, const typename V::Push& push) {
   else return false;
 }
 
-// Folds the push `newest` into the last one of a channel that is at its bound: the rows of the
-// same symbol and side are replaced (the newest go last), so every position's last state stays.
-// A push that lists the whole state replaces the last one. Returns the rows dropped (at least 1).
+// Folds the push `newest` into `last`, the last one of a channel that is at its bound: the rows
+// of the same symbol and side are replaced (the newest go last), so every position's last state
+// stays. A push that lists the whole state replaces the last one. Returns the rows dropped (at
+// least 1).
 template <class V>
-std::size_t fold_pushes(const V& venue, std::deque<typename V::Push>& queued, typename V::Push&& newest) {
-  auto& last = queued.back();
+std::size_t fold_push(const V& venue, typename V::Push& last, typename V::Push&& newest) {
   if (is_full_state(venue, newest)) {
     const std::size_t dropped = venue.rows(last).size();
     last = std::move(newest);
@@ -210,84 +235,6 @@ std::size_t fold_pushes(const V& venue, std::deque<typename V::Push>& queued, ty
   return std::max<std::size_t>(dropped, 1);
 }
 
-// Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
-// unified listener (which is busy at times, with a REST read, but reads everything).
-enum class RawReader : std::uint8_t { Caller, Converter };
-
-// Forwards the market's pushes read from `rx` until the channel's receiver is gone (then the
-// last holder of the subscription unsubscribes) or the connection has ended for good (then the
-// channel ends). A channel `limits.receiver_cap` pushes behind folds newer rows into the last
-// push (newest state per symbol and side); a caller that reads nothing is told so by a WARN.
-template <class V>
-awaitable<void> forward_pushes(V venue, std::shared_ptr<Connection> conn, std::vector<SubscriptionMessage> subscriptions,
-                               qz_core::client::ws::exchange_client::IncomingReceiver rx,
-                               queue::Sender<typename V::Push> tx, Limits limits, RawReader reader) {
-  using Push = typename V::Push;
-  TaskCount counted;
-  const Texts texts = venue.texts();
-  const std::string name = conn->client_id();
-  bool connection_open = true;
-  bool folding = false;
-  for (;;) {
-    auto receiving = next_frame(rx, tx.closed());
-    auto r = co_await std::move(receiving);
-    if (!r) break;
-    auto& frame = *r;
-    if (!frame) {
-      QZ_ERROR(texts.positions_target, "[{}]: Failed to receive position response from websocket stream with error {}",
-               name, queue::text(frame.error()));
-      connection_open = false;
-      break;
-    }
-    auto push = venue.read(*frame);
-    if (!push) continue;
-    if constexpr (requires { { venue.lists_rows(*push) } -> std::same_as<bool>; }) {
-      if (!venue.lists_rows(*push)) {
-        if (reader == RawReader::Converter) QZ_WARN(texts.unified_target, "[{}]: Failed to get positions", name);
-        continue;
-      }
-    }
-    auto& rows = venue.rows(*push);
-    std::erase_if(rows, [&venue](const typename V::Row& row) { return !venue.keep(row); });
-    if (rows.empty() && !is_full_state(venue, *push)) continue;
-    if (qz_core::utils::log::enabled(texts.positions_target, qz_core::utils::log::Level::Info))
-      QZ_INFO(texts.positions_target, "[{}]: Received position response: {}", name, venue.debug(*push));
-    auto fold = [&venue](std::deque<Push>& items, Push&& newest) {
-      return fold_pushes(venue, items, std::move(newest));
-    };
-    auto warn = [&](std::size_t) {
-      if (reader == RawReader::Caller)
-        QZ_WARN(texts.positions_target,
-                "[{}]: Nobody reads the position responses: {} wait unread, older rows are replaced by newer ones of "
-                "the same symbol and side from now on",
-                name, limits.receiver_cap);
-      else
-        QZ_DEBUG(texts.positions_target,
-                 "[{}]: {} position responses wait for their conversion: older rows are replaced by newer ones of "
-                 "the same symbol and side",
-                 name, limits.receiver_cap);
-    };
-    if (!send_capped(tx, std::move(*push), limits.receiver_cap, folding, fold, warn)) {
-      QZ_WARN(texts.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
-              queue::SendError<Push>::text());
-      break;
-    }
-  }
-  tx.reset();  // the channel's end, at once
-  rx.reset();
-  auto log_unsubscribing = [&](const std::vector<SubscriptionMessage>& last) {
-    std::string list = "[";
-    for (std::size_t i = 0; i < last.size(); ++i) list += (i ? ", " : "") + last[i].debug();
-    list += "]";
-    QZ_INFO(texts.positions_target, "[{}]: Unsubscribing from position topic: {}", name, list);
-  };
-  auto releasing = conn->release(std::move(subscriptions), connection_open, log_unsubscribing);
-  auto released = co_await std::move(releasing);
-  if (released && !*released)
-    QZ_WARN(texts.positions_target, "[{}]: Failed to unsubscribe from position topic: {}", name,
-            released->error().display());
-}
-
 // Whether a unifier answers every push with the account's whole state (U::kCoalescesPushes):
 // the pushes that arrived while it worked are then answered by one call, and its answers are
 // REST reads (spaced by the listener's read interval).
@@ -297,7 +244,7 @@ concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
 // Whether a unifier can read the market's current positions (delivered after a reconnection;
 // nothing: the read failed, and is made again).
 template <class U>
-concept has_snapshot = requires(const U& u) {
+concept reads_snapshot = requires(const U& u) {
   { u.has_snapshot() } -> std::same_as<bool>;
   { u.snapshot() } -> std::same_as<awaitable<std::optional<PositionBatch>>>;
 };
@@ -327,55 +274,9 @@ class PositionBook {
   std::vector<ent::UnifiedPosition> open_;  // the last open row of each kind, symbol and side
 };
 
-// What the converter waits for next.
-enum class Next : std::uint8_t { Push, Reconnected, Retry, Gone };
-
-// The next push, reconnection, the time of a read made again (`retry_at`) or the end of the
-// downstream channel. The race waits for either receiver to hold something and takes nothing:
-// a receive that lost a race would have taken its item with it (a push, or the reconnection
-// notice that asks for the REST read).
-template <class V>
-awaitable<std::pair<Next, std::optional<std::expected<typename V::Push, queue::RecvError>>>> next_event(
-    PushReceiver<V>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx,
-    std::optional<std::chrono::steady_clock::time_point> retry_at) {
-  for (;;) {
-    if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
-    if (retry_at && std::chrono::steady_clock::now() >= *retry_at) co_return std::make_pair(Next::Retry, std::nullopt);
-    if (positions.ready()) {
-      auto taking = positions.recv();  // at once: an item or the channel's end
-      auto push = co_await std::move(taking);
-      co_return std::make_pair(Next::Push, std::optional(std::move(push)));
-    }
-    if (reconnected.ready()) {
-      // The connection's reconnections cannot end before its pushes do: wait for those.
-      auto waiting = next_unless_gone(positions, tx);
-      auto next = co_await std::move(waiting);
-      if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
-      co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
-    }
-    std::pair<std::size_t, bool> raced;
-    if (retry_at) {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(), sleep_until(*retry_at));
-      raced = co_await std::move(waiting);
-    } else {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
-      raced = co_await std::move(waiting);
-    }
-    // The channel's end, or this task's cancellation (a wait that ended without being woken).
-    if (raced.first == 2 || !raced.second) co_return std::make_pair(Next::Gone, std::nullopt);
-  }
-}
-
-// A row unifier's read of the market's current positions: nothing, with an ERROR, when it fails.
-awaitable<std::optional<PositionBatch>> read_snapshot(const Snapshot& snapshot, std::string_view target,
-                                                      const std::string& name);
-
-// A unified listener's receiver, its failure boxed.
-awaitable<Expected<PositionReceiver>> boxed_receiver(
-    awaitable<std::expected<PositionReceiver, WebsocketError>> listening);
-
-// Waits until `due` unless the downstream channel goes first (false then).
-awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx);
+// Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
+// unified listener (which is busy at times, with a REST read, but reads everything).
+enum class RawReader : std::uint8_t { Caller, Converter };
 
 // Converts each push of the raw channel with `unify` and delivers the batches until the
 // channel's receiver is gone or the raw channel has ended (then the channel ends). After every
@@ -384,272 +285,228 @@ awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const Posi
 // `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
-template <class V, class U>
-awaitable<void> convert_pushes(V venue, std::string name, PushReceiver<V> positions,
-                               queue::Receiver<std::uint64_t> reconnected, PositionSender tx, U unify, Limits limits) {
-  using Push = typename V::Push;
-  TaskCount counted;
-  const Texts texts = venue.texts();
-  std::optional<std::chrono::steady_clock::time_point> last_read;
-  bool folding = false;
-  PositionBook book;
-  bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
-  std::size_t failures = 0;
-  std::optional<std::chrono::steady_clock::time_point> retry_at;
-  std::optional<Push> unanswered;  // a coalescing unifier's last push not answered yet
-  auto space_reads = [&]() -> awaitable<bool> {
-    if (last_read) {
-      auto waiting = wait_until(*last_read + limits.rest_read_interval, tx);
-      if (!co_await std::move(waiting)) co_return false;
-    }
-    last_read = std::chrono::steady_clock::now();
-    co_return true;
-  };
-  auto deliver = [&](PositionBatch batch) {
-    auto fold = [](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
-      return fold_positions(queued, std::move(newest), coalesces_pushes<U>);
-    };
-    auto warn = [&](std::size_t dropped) {
-      QZ_WARN(texts.unified_target,
-              "[{}]: Nobody reads the positions: {} batches wait unread, older rows are replaced by newer ones of the "
-              "same symbol and side from now on ({} dropped so far in this batch)",
-              name, limits.receiver_cap, dropped);
-    };
-    if (send_capped(tx, std::move(batch), limits.receiver_cap, folding, fold, warn)) return true;
-    QZ_WARN(texts.unified_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
-            queue::SendError<PositionBatch>::text());
-    return false;
-  };
-  // The read failed: the next one after the back-off's next wait.
-  auto read_again_later = [&] {
-    const auto wait = limits.retry.wait_after(failures++);
-    retry_at = std::chrono::steady_clock::now() + wait;
-    QZ_INFO(texts.unified_target, "[{}]: The current positions are read again in {}", name,
-            qz_core::utils::json::debug::duration(wait));
-  };
-  // A push's batch: its changes, or the whole state when the venue says the push is one. False
-  // once the downstream channel is gone.
-  auto convert_push = [&](Push push) -> awaitable<bool> {
-    const bool whole = is_full_state(venue, push);
-    const bool no_rows = venue.rows(push).empty();
-    auto converting = unify(std::move(push));
-    auto batch = co_await std::move(converting);
-    if (!batch && whole && no_rows) batch.emplace();  // nothing is open
-    if (!batch) co_return true;
-    if (whole) co_return deliver(book.full_state(std::move(*batch)));
-    book.changes(*batch);
-    co_return deliver(std::move(*batch));
-  };
-  for (;;) {
-    auto waiting = next_event<V>(positions, reconnected, tx, retry_at);
-    auto [next, received] = co_await std::move(waiting);
-    if (next == Next::Gone) break;
-    bool reconnection = next == Next::Reconnected;
-    while (reconnected.try_recv()) reconnection = true;
-    if (next == Next::Retry) retry_at.reset();
-    if (reconnection) {
-      read_due = true;
-      failures = 0;
-      retry_at.reset();
-    }
-    std::optional<Push> push;
-    if (received) {
-      if (!*received) {
-        QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
-        break;
-      }
-      push = std::move(**received);
-    }
-    if constexpr (coalesces_pushes<U>) {
-      // Every answer is a read of the whole account: one read for all that is here once the
-      // interval allows it.
-      if (push) {
-        unanswered = std::move(push);
-        read_due = true;
-      }
-      if (!read_due || retry_at) continue;
-      auto spacing = space_reads();
-      if (!co_await std::move(spacing)) break;
-      while (auto later = positions.try_recv()) unanswered = std::move(*later);
-      if (!unanswered) QZ_INFO(texts.unified_target, "[{}]: Reading the current positions", name);
-      auto reading = unanswered ? unify(Push(*unanswered)) : unify.snapshot();
-      auto batch = co_await std::move(reading);
-      if (!batch) {
-        read_again_later();
-        continue;
-      }
-      read_due = false;
-      failures = 0;
-      unanswered.reset();
-      if (!deliver(book.full_state(std::move(*batch)))) break;
-    } else {
-      if (push) {
-        auto converting = convert_push(std::move(*push));
-        if (!co_await std::move(converting)) break;
-      }
-      if (reconnection) {
-        // The pushes already waiting came before the read's state: they go first.
-        bool open = true;
-        for (std::size_t n = positions.size(); n > 0 && open; --n) {
-          auto earlier = positions.try_recv();
-          if (!earlier) break;
-          auto converting = convert_push(std::move(*earlier));
-          open = co_await std::move(converting);
-        }
-        if (!open) break;
-      }
-      if constexpr (has_snapshot<U>) {
-        if (!read_due || retry_at || !unify.has_snapshot()) continue;
-        auto spacing = space_reads();
-        if (!co_await std::move(spacing)) break;
-        QZ_INFO(texts.unified_target, "[{}]: {}", name,
-                failures == 0 ? "Reconnected: reading the current positions" : "Reading the current positions again");
-        auto reading = unify.snapshot();
-        auto batch = co_await std::move(reading);
-        if (!batch) {
-          read_again_later();
-          continue;
-        }
-        read_due = false;
-        failures = 0;
-        if (!deliver(book.full_state(std::move(*batch)))) break;
-      }
-    }
-  }
-  tx.reset();
-  positions.close();  // the raw listener sees its channel gone and ends
-}
+awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::string name,
+                               queue::Receiver<AnyPush> positions, queue::Receiver<std::uint64_t> reconnected,
+                               PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits);
 
-// Starts one raw listener on `conn` for `reader`: a channel of the market's pushes. Fails with
-// WebsocketClient when the subscription fails (nothing started then).
-template <class V>
-awaitable<std::expected<PushReceiver<V>, WebsocketError>> start_raw(std::shared_ptr<Connection> conn, V venue,
-                                                                   Limits limits, RawReader reader) {
-  auto rx = conn->incoming();  // before the subscription: pushes during its wait are kept
-  auto subscriptions = venue.subscriptions();
-  auto acquiring = conn->acquire(subscriptions);
-  auto acquired = co_await std::move(acquiring);
-  if (!acquired)
-    co_return std::unexpected(WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed()));
-  auto [tx, out] = queue::channel<typename V::Push>();
-  const Texts texts = venue.texts();
-  spawn(forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx),
-                       limits, reader),
-        texts.positions_target);
-  co_return std::move(out);
-}
+// Starts one raw listener on `conn` for `reader`, sending the market's pushes on `tx`: nothing,
+// or WebsocketClient when the subscription fails (nothing started then). A channel
+// `limits.receiver_cap` pushes behind folds newer rows into the last push; a caller that reads
+// nothing is told so by a WARN.
+awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> conn,
+                                                   std::shared_ptr<const PushStream> venue,
+                                                   std::unique_ptr<PushSender> tx, Limits limits, RawReader reader);
 
 }  // namespace detail
+
+// What a venue value over its market's constant `M` (with `exchange` and `texts`) usually is:
+// those two, and the rows of a push that lists them as `data`.
+template <class M, class P, class R>
+class MarketPositions {
+ public:
+  using Push = P;
+  using Row = R;
+
+  explicit MarketPositions(const M& market) : market_(&market) {}
+
+  ent::Exchange exchange() const { return market_->exchange; }
+  const Texts& texts() const { return market_->texts; }
+  std::vector<Row>& rows(Push& push) const { return push.data; }
+
+ protected:
+  const M* market_;
+};
+
+// A venue value `V` as the loops see it.
+template <class V>
+class VenueOf final : public PushStream {
+ public:
+  using Push = typename V::Push;
+  using Row = typename V::Row;
+
+  explicit VenueOf(V venue) : venue_(std::move(venue)) {}
+  const V& value() const { return venue_; }
+
+  ent::Exchange exchange() const override { return venue_.exchange(); }
+  const Texts& texts() const override { return venue_.texts(); }
+  std::vector<SubscriptionMessage> subscriptions() const override { return venue_.subscriptions(); }
+  std::optional<AnyPush> read(const Frame& frame) const override {
+    auto push = venue_.read(frame);
+    if (!push) return std::nullopt;
+    return AnyPush(std::move(*push));
+  }
+  bool lists_rows(const AnyPush& push) const override {
+    if constexpr (requires { { venue_.lists_rows(of(push)) } -> std::same_as<bool>; })
+      return venue_.lists_rows(of(push));
+    else return true;
+  }
+  std::size_t keep_rows(AnyPush& push) const override {
+    auto& rows = venue_.rows(of(push));
+    std::erase_if(rows, [this](const Row& row) { return !venue_.keep(row); });
+    return rows.size();
+  }
+  std::size_t row_count(AnyPush& push) const override { return venue_.rows(of(push)).size(); }
+  bool full_state(const AnyPush& push) const override { return detail::is_full_state(venue_, of(push)); }
+  std::string debug(const AnyPush& push) const override { return venue_.debug(of(push)); }
+  std::size_t fold(AnyPush& last, AnyPush&& newest) const override {
+    return detail::fold_push(venue_, of(last), std::move(of(newest)));
+  }
+  std::string symbol(AnyPush& push, std::size_t row) const override {
+    if constexpr (requires(const Row& r) { venue_.symbol(r); }) return venue_.symbol(venue_.rows(of(push))[row]);
+    else return {};
+  }
+  Expected<ent::UnifiedPosition> convert(AnyPush& push, std::size_t row,
+                                         const ent::SymbolInfoMap& map) const override {
+    if constexpr (requires(const Row& r) { venue_.convert(r, map); })
+      return venue_.convert(venue_.rows(of(push))[row], map);
+    else return std::unexpected(qz_core::utils::Error("The venue converts no position row"));
+  }
+
+ private:
+  static Push& of(AnyPush& push) { return *std::any_cast<Push>(&push); }
+  static const Push& of(const AnyPush& push) { return *std::any_cast<Push>(&push); }
+
+  V venue_;
+};
+
+// A venue's own unifier `U` (see above) as the converter sees it.
+template <class V, class U>
+class UnifierOf final : public Unifier {
+ public:
+  explicit UnifierOf(U unify) : unify_(std::move(unify)) {}
+
+  bool coalesces() const override { return detail::coalesces_pushes<U>; }
+  bool has_snapshot() const override {
+    if constexpr (detail::reads_snapshot<U>) return unify_.has_snapshot();
+    else return false;
+  }
+  awaitable<std::optional<PositionBatch>> unify(AnyPush push) const override {
+    return unify_(std::any_cast<typename V::Push>(std::move(push)));
+  }
+  awaitable<std::optional<PositionBatch>> snapshot() const override {
+    if constexpr (detail::reads_snapshot<U>) return unify_.snapshot();
+    else return Unifier::snapshot();
+  }
+
+ private:
+  U unify_;
+};
+
+// A unifier as the converter sees it: RowUnifier (a Unifier itself) as it is, a venue's own
+// through UnifierOf.
+template <class V, class U>
+std::shared_ptr<const Unifier> erase_unifier(U unify) {
+  if constexpr (std::derived_from<U, Unifier>) return std::make_shared<const U>(std::move(unify));
+  else return std::make_shared<const UnifierOf<V, U>>(std::move(unify));
+}
+
+// The raw channel of a venue's own pushes (what `listen_positions` hands its caller).
+template <class V>
+class TypedSender final : public PushSender {
+ public:
+  TypedSender(queue::Sender<typename V::Push> tx, std::shared_ptr<const VenueOf<V>> venue)
+      : tx_(std::move(tx)), venue_(std::move(venue)) {}
+
+  std::optional<std::size_t> send_capped(AnyPush push, std::size_t cap) override {
+    const V& venue = venue_->value();
+    auto fold = [&venue](std::deque<typename V::Push>& queued, typename V::Push&& newest) {
+      return detail::fold_push(venue, queued.back(), std::move(newest));
+    };
+    auto sent = tx_.send_capped(std::any_cast<typename V::Push>(std::move(push)), cap, fold);
+    if (!sent) return std::nullopt;
+    return *sent;
+  }
+  awaitable<bool> closed() const override { return tx_.closed(); }
+  void reset() override { tx_.reset(); }
+
+ private:
+  queue::Sender<typename V::Push> tx_;
+  std::shared_ptr<const VenueOf<V>> venue_;
+};
 
 // Starts one raw listener on `conn`: a channel of the market's pushes. Fails with
 // WebsocketClient when the subscription fails (nothing started then).
 template <class V>
-awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::shared_ptr<Connection> conn, V venue,
+awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::shared_ptr<Connection> conn,
+                                                                          std::shared_ptr<const VenueOf<V>> venue,
                                                                           Limits limits = {}) {
-  return detail::start_raw(std::move(conn), std::move(venue), limits, detail::RawReader::Caller);
+  auto [tx, rx] = queue::channel<typename V::Push>();
+  auto sender = std::make_unique<TypedSender<V>>(std::move(tx), venue);
+  auto starting = detail::start_raw(std::move(conn), std::move(venue), std::move(sender), limits,
+                                    detail::RawReader::Caller);
+  auto failed = co_await std::move(starting);
+  if (failed) co_return std::unexpected(std::move(*failed));
+  co_return std::move(rx);
 }
 
 // Starts one unified listener: a raw listener and a converter task with `unify`. Fails with
 // the raw listener's error.
-template <class V, class U>
-awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positions(std::shared_ptr<Connection> conn,
-                                                                                   V venue, U unify,
-                                                                                   Limits limits = {}) {
-  const Texts texts = venue.texts();
-  std::string name = conn->client_id();
-  auto reconnected = conn->reconnections();  // before the subscription: no reconnection is missed
-  auto listening = detail::start_raw(std::move(conn), venue, limits, detail::RawReader::Converter);
-  auto positions = co_await std::move(listening);
-  if (!positions) co_return std::unexpected(std::move(positions.error()));
-  auto [tx, out] = queue::channel<PositionBatch>();
-  spawn(detail::convert_pushes<V, U>(std::move(venue), std::move(name), std::move(*positions), std::move(reconnected),
-                                     std::move(tx), std::move(unify), limits),
-        texts.unified_target);
-  co_return std::move(out);
-}
+awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positions(
+    std::shared_ptr<Connection> conn, std::shared_ptr<const PushStream> venue, std::shared_ptr<const Unifier> unify,
+    Limits limits = {});
 
 // The conversion row by row with the client's instrument map: a row that does not convert is
 // left out with a WARN naming its symbol (the rest of the push is delivered); a symbol the map
 // lacks first asks the map for a refresh. A push none of whose rows convert delivers nothing.
-template <class V>
-class RowUnifier {
+class RowUnifier final : public Unifier {
  public:
-  RowUnifier(V venue, std::shared_ptr<instrument_map::InstrumentMap> instruments, std::string name,
-             Snapshot snapshot = {})
-      : venue_(std::move(venue)),
-        instruments_(std::move(instruments)),
-        name_(std::move(name)),
-        snapshot_(std::move(snapshot)) {}
+  RowUnifier(std::shared_ptr<const PushStream> venue, std::shared_ptr<instrument_map::InstrumentMap> instruments,
+             std::string name, Snapshot snapshot = {});
 
-  awaitable<std::optional<PositionBatch>> operator()(typename V::Push push) const {
-    auto map = instruments_->current();
-    PositionBatch out;
-    for (const auto& row : venue_.rows(push)) {
-      auto symbol = venue_.symbol(row);
-      if (!map->contains(symbol)) {
-        auto refreshing = instruments_->refreshed_for(symbol);
-        map = co_await std::move(refreshing);
-      }
-      auto position = venue_.convert(row, *map);
-      if (!position) {
-        QZ_WARN(venue_.texts().unified_target, "[{}]: Failed to convert to unified position, skipping {}: {}", name_,
-                symbol, position.error().display());
-        continue;
-      }
-      out.push_back(std::move(*position));
-    }
-    if (out.empty()) co_return std::nullopt;
-    co_return std::optional<PositionBatch>(std::move(out));
-  }
-
+  awaitable<std::optional<PositionBatch>> unify(AnyPush push) const override;
   // The market's current positions over REST (after a reconnection), when a reader was given.
-  bool has_snapshot() const { return static_cast<bool>(snapshot_); }
-  awaitable<std::optional<PositionBatch>> snapshot() const {
-    return detail::read_snapshot(snapshot_, venue_.texts().unified_target, name_);
-  }
+  bool has_snapshot() const override { return static_cast<bool>(snapshot_); }
+  awaitable<std::optional<PositionBatch>> snapshot() const override;
 
  private:
-  V venue_;
+  std::shared_ptr<const PushStream> venue_;
   std::shared_ptr<instrument_map::InstrumentMap> instruments_;
   std::string name_;
   Snapshot snapshot_;
 };
 
 // The private client of one market as the listener object: the connection, the endpoint it
-// shows, and how pushes become unified positions.
-template <class V, class U = RowUnifier<V>>
-class Listener final : public UnifiedPositionListener {
+// shows, and how pushes become unified positions. Listener<V, U> adds the venue's raw listener.
+class ListenerBase : public UnifiedPositionListener {
  public:
-  Listener(V venue, std::shared_ptr<Connection> connection, std::string endpoint, U unify, Limits limits = {})
-      : venue_(std::move(venue)),
-        connection_(std::move(connection)),
-        endpoint_(std::move(endpoint)),
-        unify_(std::move(unify)),
-        limits_(limits) {}
+  ListenerBase(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> connection, std::string endpoint,
+               std::shared_ptr<const Unifier> unify, Limits limits);
 
-  std::string base_url() const override { return endpoint_; }
-  std::string client_id() const override { return connection_->client_id(); }
-  ent::Exchange exchange() const override { return venue_.exchange(); }
-  std::string debug() const override {
-    return "Client { endpoint: " + qz_core::utils::json::debug::str(endpoint_) + " }";
-  }
-
-  // The market's pushes as the venue's records.
-  awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions() const {
-    return position_listener::listen_positions(connection_, venue_, limits_);
-  }
-  awaitable<Expected<PositionReceiver>> listen_unified_positions() const override {
-    return detail::boxed_receiver(position_listener::listen_unified_positions(connection_, venue_, unify_, limits_));
-  }
+  std::string base_url() const override;
+  std::string client_id() const override;
+  ent::Exchange exchange() const override;
+  std::string debug() const override;
+  awaitable<Expected<PositionReceiver>> listen_unified_positions() const override;
 
   const Connection& connection() const { return *connection_; }
 
- private:
-  V venue_;
+ protected:
+  std::shared_ptr<const PushStream> venue_;
   std::shared_ptr<Connection> connection_;
   std::string endpoint_;
-  U unify_;
+  std::shared_ptr<const Unifier> unify_;
   Limits limits_;
+};
+
+template <class V, class U = RowUnifier>
+class Listener final : public ListenerBase {
+ public:
+  Listener(V venue, std::shared_ptr<Connection> connection, std::string endpoint, U unify, Limits limits = {})
+      : Listener(std::make_shared<const VenueOf<V>>(std::move(venue)), std::move(connection), std::move(endpoint),
+                 erase_unifier<V>(std::move(unify)), limits) {}
+
+  // The market's pushes as the venue's records.
+  awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions() const {
+    return position_listener::listen_positions<V>(connection_, typed_, limits_);
+  }
+
+ private:
+  Listener(std::shared_ptr<const VenueOf<V>> venue, std::shared_ptr<Connection> connection, std::string endpoint,
+           std::shared_ptr<const Unifier> unify, Limits limits)
+      : ListenerBase(venue, std::move(connection), std::move(endpoint), std::move(unify), limits),
+        typed_(std::move(venue)) {}
+
+  std::shared_ptr<const VenueOf<V>> typed_;
 };
 
 }  // namespace qz_exchanges::ws::position_listener

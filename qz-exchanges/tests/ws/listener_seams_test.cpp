@@ -89,18 +89,25 @@ struct RestUnifier {
   }
 };
 
-TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
-  qz_core::testkit::FakeWsServer ws;
-  ws.start();
+// A listener of the account updates on `ws`'s listen-key stream, on a connection of its own.
+std::unique_ptr<pl::Listener<AccountUpdates, RestUnifier>> listen_key_listener(qz_core::testkit::FakeWsServer& ws,
+                                                                               RestUnifier unify) {
   auto opened = run(conn::Connection::open({.client_id = "listen-key",
                                             .builder = std::make_shared<ListenKeyBuilder>(ws.url("/ws/the-listen-key")),
                                             .settings = {},
                                             .reconnect_options = ws_test::fast_retries()}));
-  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_TRUE(opened) << opened.error().display();
+  if (!opened) return nullptr;
+  return std::make_unique<pl::Listener<AccountUpdates, RestUnifier>>(AccountUpdates{}, std::move(*opened),
+                                                                     ws.url("/ws/the-listen-key"), std::move(unify));
+}
+
+TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
+  qz_core::testkit::FakeWsServer ws;
+  ws.start();
   RestUnifier unify;
-  auto listener = std::make_unique<pl::Listener<AccountUpdates, RestUnifier>>(AccountUpdates{}, *opened,
-                                                                              ws.url("/ws/the-listen-key"), unify);
-  opened->reset();
+  auto listener = listen_key_listener(ws, unify);
+  ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
   // The stream connects in the background: no login reply to wait for.
@@ -124,6 +131,24 @@ TEST(PositionListenerSeams, AListenKeyStreamNeedsNoLoginAndNoSubscription) {
   ASSERT_TRUE(ws.wait_for([](const qz_core::testkit::FakeWsServer& s) { return s.open_connections() == 0; }));
 }
 
+TEST(PositionListenerSeams, TheListenerMayGoBeforeItsUnifiedListenIsAwaited) {
+  qz_core::testkit::FakeWsServer ws;
+  ws.start();
+  auto listener = listen_key_listener(ws, RestUnifier{});
+  ASSERT_TRUE(listener);
+  auto listening = listener->listen_unified_positions();
+  listener.reset();
+  auto rx = run(std::move(listening));
+  ASSERT_TRUE(rx) << rx.error().display();
+  EXPECT_TRUE(eventually([&] { return !ws.targets().empty(); }));
+  ASSERT_TRUE(ws.send(qz_core::testkit::WsFrame::text(R"({"e":"ACCOUNT_UPDATE","P":["BTCUSDT"]})")));
+  auto got = ws_test::receive_within(*rx, 10s);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((**got)[0].symbol, ent::CurrencyPair("BTC", "USDT"));
+  rx->close();
+  EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
+}
+
 // RestUnifier that also reads the account after a reconnection: its batch holds "SNAPUSDT".
 struct SnapshotUnifier : RestUnifier {
   std::shared_ptr<std::atomic<int>> snapshots = std::make_shared<std::atomic<int>>(0);
@@ -138,20 +163,20 @@ struct SnapshotUnifier : RestUnifier {
 
 TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled) {
   namespace queue = qz_core::utils::sync::unbounded_queue;
-  auto [push_tx, pushes] = queue::channel<AccountUpdates::Push>();
+  auto [push_tx, pushes] = queue::channel<pl::AnyPush>();
   auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
   auto [out_tx, out] = queue::channel<pl::PositionBatch>();
   SnapshotUnifier unify;
-  AccountUpdates venue;
-  pl::spawn(pl::detail::convert_pushes<AccountUpdates, SnapshotUnifier>(
-                venue, "seams", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
-                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+  pl::spawn(pl::detail::convert_pushes(std::make_shared<const pl::VenueOf<AccountUpdates>>(AccountUpdates{}), "seams",
+                                       std::move(pushes), std::move(reconnections), std::move(out_tx),
+                                       pl::erase_unifier<AccountUpdates>(unify),
+                                       pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
             "test::unified");
   // Each round the converter waits on both channels when a push and a reconnection notice
   // arrive together: it converts the push and reads the account, whichever it takes first.
   const int rounds = 300;
   for (int i = 0; i < rounds; ++i) {
-    ASSERT_TRUE(push_tx.send(AccountUpdates::Push{{"BTCUSDT"}}));
+    ASSERT_TRUE(push_tx.send(pl::AnyPush(AccountUpdates::Push{{"BTCUSDT"}})));
     ASSERT_TRUE(again_tx.send(static_cast<std::uint64_t>(i)));
     std::set<std::string> seen;
     for (int b = 0; b < 2; ++b) {
@@ -553,16 +578,17 @@ TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheR
   // A push of the old connection still waits when the reconnection's notice is taken: its state
   // is older than the read's, so it is delivered first and the read has the last word.
   namespace queue = qz_core::utils::sync::unbounded_queue;
-  auto [push_tx, pushes] = queue::channel<HeldPositions::Push>();
+  auto [push_tx, pushes] = queue::channel<pl::AnyPush>();
   auto [again_tx, reconnections] = queue::channel<std::uint64_t>();
   auto [out_tx, out] = queue::channel<pl::PositionBatch>();
   HeldUnifier unify{std::make_shared<Account>()};
   unify.account->set({{"BUSDT", Side::OneWayLong, 7}});
-  ASSERT_TRUE(push_tx.send(HeldPositions::Push{false, {{"BUSDT", Side::OneWayLong, 5}}}));
+  ASSERT_TRUE(push_tx.send(pl::AnyPush(HeldPositions::Push{false, {{"BUSDT", Side::OneWayLong, 5}}})));
   ASSERT_TRUE(again_tx.send(2));
-  pl::spawn(pl::detail::convert_pushes<HeldPositions, HeldUnifier>(
-                HeldPositions{}, "order", std::move(pushes), std::move(reconnections), std::move(out_tx), unify,
-                pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
+  pl::spawn(pl::detail::convert_pushes(std::make_shared<const pl::VenueOf<HeldPositions>>(HeldPositions{}), "order",
+                                       std::move(pushes), std::move(reconnections), std::move(out_tx),
+                                       pl::erase_unifier<HeldPositions>(unify),
+                                       pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
             "test::unified");
   std::vector<std::string> seen;
   while (seen.size() < 2) {

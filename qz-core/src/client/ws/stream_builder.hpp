@@ -11,6 +11,8 @@
 //     // optional: build_auth + expects_login_reply + login_verdict, subscription_verdict
 //     // (e.g. frames::jsonrpc_verdict), ends_connection, shown
 //   };
+//
+// (a builder on `RequestBuilder` writes `build_request(s, subscribe)` in place of the two.)
 #pragma once
 
 #include <memory>
@@ -49,6 +51,21 @@ class StreamBuilder : public messages::MessageBuilder {
 
  private:
   std::shared_ptr<const EndpointSource> endpoint_;
+};
+
+// A builder whose subscription and unsubscription frames differ only by their operation: it
+// writes `build_request(subscription, subscribe)` once.
+class RequestBuilder : public StreamBuilder {
+ public:
+  using StreamBuilder::StreamBuilder;
+
+  Frame build_subscription(SubscriptionMessage subscription) const override {
+    return build_request(subscription, true);
+  }
+  Frame build_unsubscription(SubscriptionMessage subscription) const override {
+    return build_request(subscription, false);
+  }
+  virtual Frame build_request(const SubscriptionMessage& subscription, bool subscribe) const = 0;
 };
 
 }  // namespace qz_core::client::ws::stream_builder

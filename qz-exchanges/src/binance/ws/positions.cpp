@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
-#include "qz-exchanges/src/ws/open_listener.hpp"
+#include "qz-exchanges/src/binance/inverse/client.hpp"
+#include "qz-exchanges/src/binance/linear/client.hpp"
+#include "qz-exchanges/src/binance/option/client.hpp"
+#include "qz-exchanges/src/ws/instrument_map.hpp"
 
 namespace qz_exchanges::binance::ws::positions {
-
-namespace json = qz_core::utils::json;
-namespace open_listener = qz_exchanges::ws::open_listener;
 
 std::optional<json::Value> push_value(const pl::Frame& frame) {
   if (!frame.is_data()) return std::nullopt;
@@ -19,6 +19,68 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
   if (stream && data && data->is_object()) return *data;
   return std::move(*value);
 }
+
+// The unified positions of a push: the account's open positions read over REST through the
+// market's client C (rows Row; `open` keeps a row, `convert` makes it unified). A row whose
+// symbol the client's map lacks (a contract listed since) has the map refreshed first, at most
+// once a minute.
+template <class C, class Row>
+class RestPositions {
+ public:
+  static constexpr bool kCoalescesPushes = true;
+  using IsOpen = bool (*)(const Row&);
+  using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
+
+  RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
+                IsOpen open, Convert convert)
+      : client_(std::move(client)),
+        exchange_(exchange),
+        target_(target),
+        name_(std::move(name)),
+        open_(open),
+        convert_(convert),
+        symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
+            client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_)) {}
+
+  template <class Push>
+  awaitable<std::optional<pl::PositionBatch>> operator()(Push) const {
+    return snapshot();
+  }
+
+  // The read itself (also after a reconnection).
+  bool has_snapshot() const { return true; }
+  awaitable<std::optional<pl::PositionBatch>> snapshot() const {
+    auto reading = client_->position_information(std::nullopt);
+    auto rows = co_await std::move(reading);
+    if (!rows) {
+      QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, rows.error().display());
+      co_return std::nullopt;
+    }
+    auto symbols = symbols_->current();
+    pl::PositionBatch out;
+    for (const Row& row : *rows) {
+      if (!open_(row)) continue;
+      if (!symbols->contains(row.symbol)) symbols = co_await symbols_->refreshed_for(row.symbol);
+      auto position = convert_(row, exchange_, *symbols);
+      if (!position) {
+        QZ_WARN(target_, "[{}]: Failed to convert to unified position, skipping {}: {}", name_, row.symbol,
+                position.error().display());
+        continue;
+      }
+      out.push_back(std::move(*position));
+    }
+    co_return std::optional<pl::PositionBatch>(std::move(out));
+  }
+
+ private:
+  std::shared_ptr<const C> client_;
+  ent::Exchange exchange_;
+  std::string_view target_;
+  std::string name_;
+  IsOpen open_;
+  Convert convert_;
+  std::shared_ptr<qz_exchanges::ws::instrument_map::InstrumentMap> symbols_;
+};
 
 namespace {
 
@@ -128,13 +190,13 @@ Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config) {
   return open_listener::open(kOptionStream, std::move(config));
 }
 
-qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(kLinearStream, std::move(config));
 }
-qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(kInverseStream, std::move(config));
 }
-qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(kOptionStream, std::move(config));
 }
 

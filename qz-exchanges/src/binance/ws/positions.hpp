@@ -21,31 +21,29 @@
 // with a WARN naming its symbol.
 #pragma once
 
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-exchanges/src/binance/inverse/client.hpp"
-#include "qz-exchanges/src/binance/linear/client.hpp"
 #include "qz-exchanges/src/binance/records.hpp"
-#include "qz-exchanges/src/binance/option/client.hpp"
-#include "qz-exchanges/src/binance/ws/records.hpp"
 #include "qz-exchanges/src/binance/ws/message_builder.hpp"
-#include "qz-exchanges/src/client/ws_config.hpp"
-#include "qz-exchanges/src/ws/instrument_map.hpp"
-#include "qz-exchanges/src/ws/position_listener.hpp"
+#include "qz-exchanges/src/binance/ws/records.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
+
+namespace qz_exchanges::binance::linear::client {
+class Client;
+}  // namespace qz_exchanges::binance::linear::client
+namespace qz_exchanges::binance::inverse::client {
+class Client;
+}  // namespace qz_exchanges::binance::inverse::client
+namespace qz_exchanges::binance::option {
+namespace client {
+class Client;
+}  // namespace client
+namespace records {
+struct PositionRisk;
+}  // namespace records
+}  // namespace qz_exchanges::binance::option
 
 namespace qz_exchanges::binance::ws::positions {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace pl = qz_exchanges::ws::position_listener;
-using boost::asio::awaitable;
-using qz_core::domain::exchanges::common::WebsocketError;
-using qz_core::utils::Expected;
+using namespace qz_exchanges::ws::open_listener::names;
 
 // The JSON value of an account push: the frame's text, or the "data" member of a combined
 // stream's {"stream":..,"data":..}; nothing when the frame is no JSON object.
@@ -106,66 +104,9 @@ class AccountPushes {
 };
 
 // The unified positions of a push: the account's open positions read over REST through the
-// market's client C (rows Row; `open` keeps a row, `convert` makes it unified). A row whose
-// symbol the client's map lacks (a contract listed since) has the map refreshed first, at most
-// once a minute.
+// market's client C (rows Row), defined in positions.cpp.
 template <class C, class Row>
-class RestPositions {
- public:
-  static constexpr bool kCoalescesPushes = true;
-  using IsOpen = bool (*)(const Row&);
-  using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
-
-  RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
-                IsOpen open, Convert convert)
-      : client_(std::move(client)),
-        exchange_(exchange),
-        target_(target),
-        name_(std::move(name)),
-        open_(open),
-        convert_(convert),
-        symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
-            client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_)) {}
-
-  template <class Push>
-  awaitable<std::optional<pl::PositionBatch>> operator()(Push) const {
-    return snapshot();
-  }
-
-  // The read itself (also after a reconnection).
-  bool has_snapshot() const { return true; }
-  awaitable<std::optional<pl::PositionBatch>> snapshot() const {
-    auto reading = client_->position_information(std::nullopt);
-    auto rows = co_await std::move(reading);
-    if (!rows) {
-      QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, rows.error().display());
-      co_return std::nullopt;
-    }
-    auto symbols = symbols_->current();
-    pl::PositionBatch out;
-    for (const Row& row : *rows) {
-      if (!open_(row)) continue;
-      if (!symbols->contains(row.symbol)) symbols = co_await symbols_->refreshed_for(row.symbol);
-      auto position = convert_(row, exchange_, *symbols);
-      if (!position) {
-        QZ_WARN(target_, "[{}]: Failed to convert to unified position, skipping {}: {}", name_, row.symbol,
-                position.error().display());
-        continue;
-      }
-      out.push_back(std::move(*position));
-    }
-    co_return std::optional<pl::PositionBatch>(std::move(out));
-  }
-
- private:
-  std::shared_ptr<const C> client_;
-  ent::Exchange exchange_;
-  std::string_view target_;
-  std::string name_;
-  IsOpen open_;
-  Convert convert_;
-  std::shared_ptr<qz_exchanges::ws::instrument_map::InstrumentMap> symbols_;
-};
+class RestPositions;
 
 using LinearClient = pl::Listener<AccountPushes<FuturesPush>,
                                   RestPositions<linear::client::Client, binance::records::PositionRisk>>;
@@ -176,7 +117,6 @@ using OptionClient = pl::Listener<AccountPushes<OptionPush>,
 
 template <class Client>
 using Created = awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>>;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 
 // Builds a market's client (see above). Fails with InitialBaseUrl (Demo; options on Testnet),
 // InvalidParams (a renewal period that is not positive), WebsocketClient (no connection could be
@@ -186,8 +126,8 @@ Created<InverseClient> create_inverse(WebsocketConfigCachedWithAPI config);
 Created<OptionClient> create_option(WebsocketConfigCachedWithAPI config);
 
 // The same behind the unified interface (the factory rows' listeners).
-qz_exchanges::client::ws_config::ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config);
-qz_exchanges::client::ws_config::ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config);
-qz_exchanges::client::ws_config::ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_linear_listener(WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_inverse_listener(WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_option_listener(WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::binance::ws::positions

@@ -24,7 +24,7 @@ Frame ping_frame() { return Frame::text(R"({"op":"ping"})"); }
 
 MessageBuilderBybitV5::MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
                                              std::string_view log_target)
-    : StreamBuilder(qz_core::client::ws::endpoint_source::fixed(endpoint)),
+    : RequestBuilder(qz_core::client::ws::endpoint_source::fixed(endpoint)),
       api_key_(std::move(api_key)),
       endpoint_(std::move(endpoint)),
       signing_key_(api_secret),
@@ -65,14 +65,6 @@ Frame MessageBuilderBybitV5::build_request(const SubscriptionMessage& subscripti
   std::string text = json::serialize(json::Value(std::move(frame)));
   QZ_INFO(log_target_, "[build_request] Websocket subscription message {}", text);
   return Frame::text(std::move(text));
-}
-
-Frame MessageBuilderBybitV5::build_subscription(SubscriptionMessage subscription) const {
-  return build_request(subscription, true);
-}
-
-Frame MessageBuilderBybitV5::build_unsubscription(SubscriptionMessage subscription) const {
-  return build_request(subscription, false);
 }
 
 ReplyVerdict MessageBuilderBybitV5::subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,

@@ -34,7 +34,7 @@ using qz_core::client::ws::transport::Frame;
 
 inline constexpr std::string_view kLogTarget = "qz_exchanges::bybit::ws::message_builder";
 
-class MessageBuilderBybitV5 final : public qz_core::client::ws::stream_builder::StreamBuilder {
+class MessageBuilderBybitV5 final : public qz_core::client::ws::stream_builder::RequestBuilder {
  public:
   // The secret becomes the signing key at once; it is not kept as text.
   MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
@@ -43,9 +43,7 @@ class MessageBuilderBybitV5 final : public qz_core::client::ws::stream_builder::
   Frame build_auth() const override;
   // The login frame for a given clock reading (milliseconds since the epoch).
   Frame build_auth_at(std::uint64_t now_ms) const;
-  Frame build_subscription(SubscriptionMessage subscription) const override;
-  Frame build_unsubscription(SubscriptionMessage subscription) const override;
-  Frame build_request(const SubscriptionMessage& subscription, bool is_subscribe) const;
+  Frame build_request(const SubscriptionMessage& subscription, bool is_subscribe) const override;
   ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return !api_key_.empty(); }

@@ -7,15 +7,8 @@
 #include "qz-exchanges/src/bybit/option/client.hpp"
 #include "qz-exchanges/src/bybit/market.hpp"
 #include "qz-exchanges/src/bybit/ws/message_builder.hpp"
-#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::bybit::ws::positions {
-
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
-using qz_exchanges::client::config::RestConfigCachedWithAPI;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
-namespace open_listener = qz_exchanges::ws::open_listener;
 
 namespace {
 
@@ -50,7 +43,7 @@ awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<market::Record<Row>>>
   if (!record) co_return std::unexpected(std::move(record.error()));
   MarketRest out;
   out.snapshot = snapshot_of(*record);
-  out.instruments = Instruments{std::move(record->unified_symbol_info), std::move(record->refresh)};
+  out.instruments = {std::move(record->unified_symbol_info), std::move(record->refresh)};
   co_return out;
 }
 
@@ -173,8 +166,7 @@ awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const M
   return open_listener::open(BybitStream{{&market}}, std::move(config));
 }
 
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(BybitStream{{&market}}, std::move(config));
 }
 

@@ -16,36 +16,17 @@
 // lacks, at most once a minute.
 #pragma once
 
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/cache/cache.hpp"
 #include "qz-exchanges/src/bybit/hosts.hpp"
 #include "qz-exchanges/src/bybit/records.hpp"
-#include "qz-exchanges/src/client/config.hpp"
-#include "qz-exchanges/src/client/ws_config.hpp"
 #include "qz-exchanges/src/ws/open_listener.hpp"
-#include "qz-exchanges/src/ws/position_listener.hpp"
 
 namespace qz_exchanges::bybit::ws::positions {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace pl = qz_exchanges::ws::position_listener;
-using boost::asio::awaitable;
-using qz_core::domain::exchanges::common::WebsocketError;
-using qz_core::utils::Expected;
-
-using qz_exchanges::ws::instrument_map::Instruments;
+using namespace qz_exchanges::ws::open_listener::names;
 // What a market's REST construction gives its listener: the instrument map and the read of the
 // market's open positions (delivered after every reconnection).
-using qz_exchanges::ws::open_listener::MarketRest;
-using LoadInstruments = awaitable<Expected<MarketRest>> (*)(qz_exchanges::client::config::RestConfigCachedWithAPI,
-                                                           Environment);
+using open_listener::MarketRest;
+using LoadInstruments = awaitable<Expected<MarketRest>> (*)(RestConfigCachedWithAPI, Environment);
 
 struct Market {
   API api;
@@ -62,30 +43,22 @@ extern const Market kInverse;
 extern const Market kOption;
 
 // The market's part of the venue-neutral listener.
-class BybitPositions {
+class BybitPositions : public pl::MarketPositions<Market, records::PrivateWsResponse<std::vector<records::Position>>,
+                                                  records::Position> {
  public:
-  using Row = records::Position;
-  using Push = records::PrivateWsResponse<std::vector<Row>>;
+  using MarketPositions::MarketPositions;
 
-  explicit BybitPositions(const Market& market) : market_(&market) {}
-
-  ent::Exchange exchange() const { return market_->exchange; }
-  const pl::Texts& texts() const { return market_->texts; }
   // The "position" topic, without a pair or parameters.
   std::vector<pl::SubscriptionMessage> subscriptions() const;
   // A text frame whose "topic" is "position", read as a push (its unreadable rows are left out
   // with a WARN); anything else is not a push.
   std::optional<Push> read(const pl::Frame& frame) const;
-  std::vector<Row>& rows(Push& push) const { return push.data; }
   bool keep(const Row& row) const;
   // The symbol and the position index (one-way 0, hedge buy 1, hedge sell 2).
   std::string slot(const Row& row) const { return row.symbol + "/" + std::to_string(row.position_idx); }
   std::string debug(const Push& push) const;
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const records::SymbolInfoMap& map) const;
-
- private:
-  const Market* market_;
 };
 
 using Client = pl::Listener<BybitPositions>;
@@ -93,11 +66,10 @@ using Client = pl::Listener<BybitPositions>;
 // Builds a market's client (see above). Fails with InitialBaseUrl (no stream host for the
 // environment), WebsocketClient (no connection, or the login refused or unanswered) or Unknown
 // (the instrument list could not be loaded; the connection is released).
-awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+awaitable<std::expected<std::unique_ptr<Client>, WebsocketError>> create(const Market& market,
+                                                                        WebsocketConfigCachedWithAPI config);
 
 // The same behind the unified interface (the factory's entry).
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::bybit::ws::positions

@@ -9,18 +9,12 @@
 #include "qz-exchanges/src/gateio/listing.hpp"
 #include "qz-exchanges/src/gateio/option/client.hpp"
 #include "qz-exchanges/src/gateio/option/records.hpp"
-#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::gateio::ws::positions {
 
-namespace kit = qz_core::client::rest::request;
-namespace open_listener = qz_exchanges::ws::open_listener;
-using boost::asio::awaitable;
 using message_builder::Stream;
 using qz_core::client::rest::common::HTTPMethod;
 using qz_core::utils::make_error;
-using qz_exchanges::client::config::RestConfigCachedWithAPI;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 
 const Market kLinear{
     .api = gateio::API::LinearContract,
@@ -73,9 +67,9 @@ template <class R>
 std::optional<typename GateIoPositions<R>::Push> GateIoPositions<R>::read(const pl::Frame& frame) const {
   if (frame.kind != pl::Frame::Kind::Text) return std::nullopt;
   std::string unreadable;
-  auto push = records::read_push<R>(frame.payload, market_->channel, &unreadable);
-  if (!unreadable.empty() && market_->logs_unreadable)
-    QZ_DEBUG(market_->texts.positions_target, "Failed to deserialize position changes response: {}", unreadable);
+  auto push = records::read_push<R>(frame.payload, this->market_->channel, &unreadable);
+  if (!unreadable.empty() && this->market_->logs_unreadable)
+    QZ_DEBUG(this->market_->texts.positions_target, "Failed to deserialize position changes response: {}", unreadable);
   return push;
 }
 
@@ -228,7 +222,7 @@ template <class R>
 struct GateIoStream {
   using Venue = GateIoPositions<R>;
   using Rest = StreamRest;
-  using Unifier = pl::RowUnifier<Venue>;
+  using Unifier = pl::RowUnifier;
 
   const Market* market;
 
@@ -259,8 +253,7 @@ struct GateIoStream {
 
 }  // namespace
 
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config) {
   if (market.futures)
     return open_listener::open_unified(GateIoStream<records::PositionPush>{&market}, std::move(config));
   return open_listener::open_unified(GateIoStream<records::OptionPositionPush>{&market}, std::move(config));

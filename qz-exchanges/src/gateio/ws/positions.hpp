@@ -19,26 +19,15 @@
 // are read over REST and delivered.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "qz-exchanges/src/client/ws_config.hpp"
+#include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
 #include "qz-exchanges/src/gateio/ws/message_builder.hpp"
 #include "qz-exchanges/src/gateio/ws/records.hpp"
-#include "qz-exchanges/src/ws/position_listener.hpp"
-
-namespace qz_exchanges::gateio::contract {
-struct Rules;
-}  // namespace qz_exchanges::gateio::contract
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::gateio::ws::positions {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace pl = qz_exchanges::ws::position_listener;
-using qz_core::utils::Expected;
+using namespace qz_exchanges::ws::open_listener::names;
 
 struct Market {
   gateio::API api;
@@ -63,16 +52,17 @@ pl::SubscriptionMessage position_subscription(const Market& market, const std::s
 
 // The market's part of the venue-neutral listener.
 template <class R>
-class GateIoPositions {
+class GateIoPositions : public pl::MarketPositions<Market, records::Push<R>, R> {
  public:
   using Row = R;
   using Push = records::Push<R>;
 
-  GateIoPositions(const Market& market, std::string user_id) : market_(&market), user_id_(std::move(user_id)) {}
+  GateIoPositions(const Market& market, std::string user_id)
+      : pl::MarketPositions<Market, Push, Row>(market), user_id_(std::move(user_id)) {}
 
-  ent::Exchange exchange() const { return market_->exchange; }
-  const pl::Texts& texts() const { return market_->texts; }
-  std::vector<pl::SubscriptionMessage> subscriptions() const { return {position_subscription(*market_, user_id_)}; }
+  std::vector<pl::SubscriptionMessage> subscriptions() const {
+    return {position_subscription(*this->market_, user_id_)};
+  }
   std::optional<Push> read(const pl::Frame& frame) const;
   std::vector<Row>& rows(Push& push) const {
     if (!push.data) push.data.emplace();
@@ -90,11 +80,10 @@ class GateIoPositions {
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.contract; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
-    return records::into_unified(row, map, market_->exchange);
+    return records::into_unified(row, map, this->market_->exchange);
   }
 
  private:
-  const Market* market_;
   std::string user_id_;
 };
 
@@ -104,7 +93,6 @@ using OptionClient = pl::Listener<GateIoPositions<records::OptionPositionPush>>;
 // Builds a market's client (see above) behind the unified interface (the factory's entry).
 // Fails with InitialBaseUrl (Demo), WebsocketClient (no connection) or Unknown (the contracts or
 // the user id could not be loaded; the connection is released).
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::gateio::ws::positions

@@ -9,18 +9,10 @@
 #include "qz-exchanges/src/kucoin/contract/client.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/ws/message_builder.hpp"
-#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::kucoin::ws::positions {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::domain::exchanges::common::WebsocketError;
-using qz_exchanges::client::config::RestConfigCachedWithAPI;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
 using ent::Environment;
-namespace open_listener = qz_exchanges::ws::open_listener;
 
 const Market kLinear{
     .rest = &linear::client::kMarket,
@@ -114,8 +106,7 @@ struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
 
 }  // namespace
 
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config) {
   return open_listener::open_unified(KucoinStream{{&market}}, std::move(config));
 }
 

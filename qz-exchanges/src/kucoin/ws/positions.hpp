@@ -16,15 +16,9 @@
 // the token request (the stream's URL carries a token and is never shown).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "qz-exchanges/src/client/ws_config.hpp"
 #include "qz-exchanges/src/kucoin/orders.hpp"
 #include "qz-exchanges/src/kucoin/ws/records.hpp"
-#include "qz-exchanges/src/ws/position_listener.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::kucoin::market {
 struct Market;
@@ -32,9 +26,7 @@ struct Market;
 
 namespace qz_exchanges::kucoin::ws::positions {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace pl = qz_exchanges::ws::position_listener;
-using qz_core::utils::Expected;
+using namespace qz_exchanges::ws::open_listener::names;
 
 struct Market {
   const market::Market* rest;  // the REST market its contracts come from
@@ -48,27 +40,19 @@ extern const Market kInverse;
 pl::SubscriptionMessage position_subscription();
 
 // The market's part of the venue-neutral listener.
-class KucoinPositions {
+class KucoinPositions : public pl::MarketPositions<Market, records::PositionPush, records::PositionData> {
  public:
-  using Row = records::PositionData;
-  using Push = records::PositionPush;
-
-  explicit KucoinPositions(const Market& market) : market_(&market) {}
+  using MarketPositions::MarketPositions;
 
   ent::Exchange exchange() const;
-  const pl::Texts& texts() const { return market_->texts; }
   std::vector<pl::SubscriptionMessage> subscriptions() const { return {position_subscription()}; }
   std::optional<Push> read(const pl::Frame& frame) const;
-  std::vector<Row>& rows(Push& push) const { return push.data; }
   // The position of a contract of the market (the channel carries every contract of the account).
   bool keep(const Row& row) const;
   std::string slot(const Row& row) const { return row.symbol + "/" + row.position_side.value_or("BOTH"); }
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const;
-
- private:
-  const Market* market_;
 };
 
 using Client = pl::Listener<KucoinPositions>;
@@ -76,7 +60,6 @@ using Client = pl::Listener<KucoinPositions>;
 // Builds a market's client (see above) behind the unified interface (the factory's entry).
 // Fails with WebsocketClient (no connection, or the welcome refused or missing) or Unknown (the
 // contracts could not be loaded; the connection is released).
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::kucoin::ws::positions

@@ -35,7 +35,7 @@ std::string refusal_text(const json::Value& v) {
 
 MessageBuilderOkx::MessageBuilderOkx(std::string api_key, std::string_view api_secret, std::string api_passphrase,
                                      std::string endpoint, API api)
-    : StreamBuilder(qz_core::client::ws::endpoint_source::fixed(endpoint)),
+    : RequestBuilder(qz_core::client::ws::endpoint_source::fixed(endpoint)),
       api_key_(std::move(api_key)),
       api_passphrase_(std::move(api_passphrase)),
       endpoint_(std::move(endpoint)),
@@ -59,21 +59,13 @@ Frame MessageBuilderOkx::build_auth_at(std::uint64_t now_s) const {
   return Frame::text(json::serialize(json::Value(std::move(frame))));
 }
 
-Frame MessageBuilderOkx::build_message(const SubscriptionMessage& subscription, bool subscribe) const {
+Frame MessageBuilderOkx::build_request(const SubscriptionMessage& subscription, bool subscribe) const {
   json::Object arg;
   for (auto& [k, v] : argument_of(subscription)) arg.emplace_back(k, json::Value(v));
   json::Object frame;
   frame.emplace_back("args", json::Value(json::Array{json::Value(std::move(arg))}));
   frame.emplace_back("op", json::Value(subscribe ? "subscribe" : "unsubscribe"));
   return Frame::text(json::serialize(json::Value(std::move(frame))));
-}
-
-Frame MessageBuilderOkx::build_subscription(SubscriptionMessage subscription) const {
-  return build_message(subscription, true);
-}
-
-Frame MessageBuilderOkx::build_unsubscription(SubscriptionMessage subscription) const {
-  return build_message(subscription, false);
 }
 
 ReplyVerdict MessageBuilderOkx::subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,

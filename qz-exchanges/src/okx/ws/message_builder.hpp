@@ -33,7 +33,7 @@ using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 
-class MessageBuilderOkx final : public qz_core::client::ws::stream_builder::StreamBuilder {
+class MessageBuilderOkx final : public qz_core::client::ws::stream_builder::RequestBuilder {
  public:
   // The secret becomes the signing key at once; it is not kept as text. `endpoint` is the URL
   // the client connects to.
@@ -43,9 +43,7 @@ class MessageBuilderOkx final : public qz_core::client::ws::stream_builder::Stre
   Frame build_auth() const override;
   // The login frame for a given clock reading (seconds since the epoch).
   Frame build_auth_at(std::uint64_t now_s) const;
-  Frame build_subscription(SubscriptionMessage subscription) const override;
-  Frame build_unsubscription(SubscriptionMessage subscription) const override;
-  Frame build_message(const SubscriptionMessage& subscription, bool subscribe) const;
+  Frame build_request(const SubscriptionMessage& subscription, bool subscribe) const override;
   ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return true; }

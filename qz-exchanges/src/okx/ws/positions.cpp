@@ -8,15 +8,9 @@
 #include "qz-exchanges/src/okx/ws/message_builder.hpp"
 #include "qz-exchanges/src/okx/option/client.hpp"
 #include "qz-exchanges/src/okx/contract/rules.hpp"
-#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::okx::ws::positions {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
-using qz_exchanges::client::config::RestConfigCachedWithAPI;
-using qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI;
-namespace open_listener = qz_exchanges::ws::open_listener;
 namespace okx_market = qz_exchanges::okx::market;
 
 const Market kLinear{
@@ -67,7 +61,7 @@ bool coin_margined(std::string_view inst_id) {
 template <Family F>
 std::vector<pl::SubscriptionMessage> OkxPositions<F>::subscriptions() const {
   return {pl::SubscriptionMessage{
-      .topic = "positions", .currency_pair = {}, .params = {{"instType", std::string(market_->inst_type)}}}};
+      .topic = "positions", .currency_pair = {}, .params = {{"instType", std::string(this->market_->inst_type)}}}};
 }
 
 template <Family F>
@@ -85,7 +79,7 @@ std::optional<typename OkxPositions<F>::Push> OkxPositions<F>::read(const pl::Fr
 
 template <Family F>
 bool OkxPositions<F>::keep(const Row& row) const {
-  switch (market_->rows) {
+  switch (this->market_->rows) {
     case Rows::LinearSwaps:
       return row.inst_type == "SWAP" && !coin_margined(row.inst_id);
     case Rows::InverseSwaps:
@@ -144,8 +138,7 @@ struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
 
 }  // namespace
 
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(const Market& market,
-                                                                      WebsocketConfigCachedWithAPI config) {
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config) {
   if (market.family == Family::Option)
     return open_listener::open_unified(OkxStream<Family::Option>{{&market}}, std::move(config));
   return open_listener::open_unified(OkxStream<Family::Swap>{{&market}}, std::move(config));

@@ -18,19 +18,9 @@
 // most once a minute.
 #pragma once
 
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-exchanges/src/client/ws_config.hpp"
 #include "qz-exchanges/src/okx/hosts.hpp"
 #include "qz-exchanges/src/okx/ws/records.hpp"
-#include "qz-exchanges/src/ws/position_listener.hpp"
+#include "qz-exchanges/src/ws/open_listener.hpp"
 
 namespace qz_exchanges::okx::market {
 struct Market;
@@ -38,11 +28,7 @@ struct Market;
 
 namespace qz_exchanges::okx::ws::positions {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace pl = qz_exchanges::ws::position_listener;
-using boost::asio::awaitable;
-using qz_core::domain::exchanges::common::WebsocketError;
-using qz_core::utils::Expected;
+using namespace qz_exchanges::ws::open_listener::names;
 using records::Family;
 
 // Which rows of the "positions" channel a market keeps.
@@ -67,31 +53,25 @@ bool coin_margined(std::string_view inst_id);
 
 // The market's part of the venue-neutral listener.
 template <Family F>
-class OkxPositions {
+class OkxPositions
+    : public pl::MarketPositions<Market, records::PrivateWsResponse<records::PositionOf<F>>, records::PositionOf<F>> {
  public:
   using Row = records::PositionOf<F>;
   using Push = records::PrivateWsResponse<Row>;
+  using pl::MarketPositions<Market, Push, Row>::MarketPositions;
 
-  explicit OkxPositions(const Market& market) : market_(&market) {}
-
-  ent::Exchange exchange() const { return market_->exchange; }
-  const pl::Texts& texts() const { return market_->texts; }
   // "positions" with the market's "instType".
   std::vector<pl::SubscriptionMessage> subscriptions() const;
   // A text frame whose "arg" names the channel "positions", read as a push (its unreadable rows
   // are left out with a WARN); anything else is not a push.
   std::optional<Push> read(const pl::Frame& frame) const;
-  std::vector<Row>& rows(Push& push) const { return push.data; }
   bool keep(const Row& row) const;
   std::string slot(const Row& row) const { return row.inst_id + "/" + row.pos_side; }
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.inst_id; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
-    return records::into_unified(row, market_->exchange, map);
+    return records::into_unified(row, this->market_->exchange, map);
   }
-
- private:
-  const Market* market_;
 };
 
 using SwapClient = pl::Listener<OkxPositions<Family::Swap>>;
@@ -100,7 +80,6 @@ using OptionClient = pl::Listener<OkxPositions<Family::Option>>;
 // Builds a market's client (see above) behind the unified interface (the factory's entry).
 // Fails with InitialBaseUrl (Testnet), WebsocketClient (no connection, or the login refused or
 // unanswered) or Unknown (the instrument list could not be loaded; the connection is released).
-qz_exchanges::client::ws_config::ListenerConstruction create_listener(
-    const Market& market, qz_exchanges::client::ws_config::WebsocketConfigCachedWithAPI config);
+ListenerConstruction create_listener(const Market& market, WebsocketConfigCachedWithAPI config);
 
 }  // namespace qz_exchanges::okx::ws::positions

@@ -1,0 +1,64 @@
+#include "qz-exchanges/src/ws/open_listener.hpp"
+
+#include <utility>
+
+namespace qz_exchanges::ws::open_listener {
+
+pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name) {
+  const std::string target(venue->texts().unified_target);
+  auto map = std::make_shared<instrument_map::InstrumentMap>(std::move(rest.instruments.map),
+                                                             std::move(rest.instruments.refresh), target, name);
+  return pl::RowUnifier(std::move(venue), std::move(map), name, std::move(rest.snapshot));
+}
+
+Expected<std::string> wss(Expected<std::string> host, std::string_view path) {
+  if (!host) return std::unexpected(std::move(host.error()));
+  return "wss://" + *host + std::string(path);
+}
+
+awaitable<std::expected<Listening, WebsocketError>> open_recipe(std::shared_ptr<const Recipe> recipe,
+                                                                WebsocketConfigCachedWithAPI config) {
+  if (auto refusal = recipe->refuse(config)) co_return std::unexpected(std::move(*refusal));
+  const std::string client_id = config.client_id ? *config.client_id : recipe->client_id();
+  auto endpoint = recipe->endpoint(config.environment);
+  if (!endpoint)
+    co_return std::unexpected(WebsocketError(WebsocketError::Kind::InitialBaseUrl, std::move(endpoint.error())));
+
+  // A failed read of the current positions is made again on the stream's own back-off.
+  const auto retry = config.reconnect_options.policy.value_or(qz_core::client::ws::reconnect_policy::ReconnectPolicy{});
+  const Keys keys{config.api_key, config.api_secret, config.api_passphrase};
+  std::shared_ptr<const MessageBuilder> builder = recipe->builder(keys, *endpoint, config.environment, config.settings);
+  auto opening = connection::Connection::open(connection::open_settings(client_id, builder, config));
+  auto conn = co_await std::move(opening);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+
+  RestConfigCachedWithAPI rest_config;
+  rest_config.api_key = std::move(config.api_key);
+  rest_config.api_secret = std::move(config.api_secret);  // the REST construction wipes it
+  rest_config.api_passphrase = std::move(config.api_passphrase);
+  rest_config.client_id = client_id;  // a recipe whose REST client keeps its own name clears it
+  rest_config.cache = config.cache;
+  Opening opened{.environment = config.environment,
+                 .builder = std::move(builder),
+                 .connection = std::move(*conn),
+                 .endpoint = std::move(*endpoint),
+                 .client_id = client_id,
+                 .settings = config.settings,
+                 .limits = {.receiver_cap = config.settings.receiver_cap,
+                            .rest_read_interval = config.settings.rest_read_interval,
+                            .retry = retry}};
+  auto finishing = recipe->finish(std::move(rest_config), std::move(opened));
+  auto listener = co_await std::move(finishing);
+  if (!listener) co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown, std::move(listener.error())));
+  co_return std::move(*listener);
+}
+
+client::ws_config::ListenerConstruction open_unified(std::shared_ptr<const Recipe> recipe,
+                                                      WebsocketConfigCachedWithAPI config) {
+  auto opening = open_recipe(std::move(recipe), std::move(config));
+  auto built = co_await std::move(opening);
+  if (!built) co_return std::unexpected(std::move(built.error()));
+  co_return std::unique_ptr<pl::UnifiedPositionListener>(std::move(*built));
+}
+
+}  // namespace qz_exchanges::ws::open_listener
