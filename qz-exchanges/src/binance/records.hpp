@@ -1,5 +1,6 @@
 // Records several Binance markets share, declared once with their JSON names:
-//   - exchange-information parts: the rate-limit row and the filters whose fields are the same
+//   - exchange-information parts: the reply of the markets that add nothing to it (spot,
+//     COIN-M), the rate-limit row and the filters whose fields are the same
 //     on spot and futures (price range, lot sizes), plus the futures-only filter variants;
 //   - futures position rows (position risk), depth snapshots, and the account-update events of
 //     the futures user-data streams;
@@ -56,6 +57,19 @@ struct RateLimits {
   std::uint16_t interval_num = 0;
   std::uint32_t limit = 0;
   bool operator==(const RateLimits&) const = default;
+};
+
+// An exchange-information reply of a market whose reply has no members of its own beside its
+// symbols (spot, COIN-M): the venue's time zone and clock, rate limits, exchange filters and
+// the market's symbol rows.
+template <class Symbol>
+struct SymbolInfoResult {
+  std::string timezone;
+  std::uint64_t server_time = 0;
+  std::vector<RateLimits> rate_limits;
+  std::vector<std::string> exchange_filters;
+  std::vector<Symbol> symbols;
+  bool operator==(const SymbolInfoResult&) const = default;
 };
 
 // "PRICE_FILTER": price bounds and tick (spot and futures alike).
@@ -274,6 +288,18 @@ struct RecordInfo<bnm::RateLimits> {
   static constexpr auto fields = std::make_tuple(
       field("rate_limit_type", &T::rate_limit_type).also("rateLimitType"), field("interval", &T::interval),
       field("interval_num", &T::interval_num).also("intervalNum"), field("limit", &T::limit));
+};
+
+template <class Symbol>
+struct RecordInfo<bnm::SymbolInfoResult<Symbol>> {
+  using T = bnm::SymbolInfoResult<Symbol>;
+  static constexpr std::string_view type_name = "SymbolInfoResult";
+  static constexpr auto fields = std::make_tuple(
+      field("timezone", &T::timezone, Opt::Default),
+      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
+      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"),
+      field("exchange_filters", &T::exchange_filters, Opt::Default).also("exchangeFilters"),
+      field("symbols", &T::symbols));
 };
 
 template <>

@@ -190,14 +190,19 @@ struct GetOrderResult {
   bool operator==(const GetOrderResult&) const = default;
 };
 
-// One page of open orders.
-struct GetOrderResultData {
+// One page of orders of a market (`Order`: the futures or the spot order); an unreadable order
+// is left out with a WARN.
+template <class Order>
+struct OrderPage {
   std::optional<std::uint64_t> current_page;
   std::optional<std::uint64_t> page_size;
   std::optional<std::uint64_t> total_num;
   std::optional<std::uint64_t> total_page;
-  std::vector<GetOrderResult> items;
+  std::vector<Order> items;
 };
+
+// One page of open orders.
+using GetOrderResultData = OrderPage<GetOrderResult>;
 
 // ---- Account and market data ---------------------------------------------------------------
 
@@ -356,9 +361,9 @@ struct RecordInfo<kucoin_records::GetOrderResult> {
       field("reduce_only", &R::reduce_only).also("reduceOnly"));
 };
 
-template <>
-struct RecordInfo<kucoin_records::GetOrderResultData> {
-  using R = kucoin_records::GetOrderResultData;
+template <class Order>
+struct RecordInfo<kucoin_records::OrderPage<Order>> {
+  using R = kucoin_records::OrderPage<Order>;
   using U64 = kucoin_records::StringOrU64Opt;
   static constexpr std::string_view type_name = "GetOrderResultData";
   static constexpr auto fields =
@@ -366,7 +371,7 @@ struct RecordInfo<kucoin_records::GetOrderResultData> {
                       field<U64>("page_size", &R::page_size).also("pageSize"),
                       field<U64>("total_num", &R::total_num).also("totalNum"),
                       field<U64>("total_page", &R::total_page).also("totalPage"),
-                      field<SkipUnreadableRows<kucoin_records::GetOrderResult>>("items", &R::items));
+                      field<SkipUnreadableRows<Order>>("items", &R::items));
 };
 
 template <>

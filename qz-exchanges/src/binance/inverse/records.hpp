@@ -62,14 +62,7 @@ struct SymbolData {
   std::string debug() const { return bm::record_debug(*this); }
 };
 
-struct SymbolInfoResult {
-  std::string timezone;
-  std::uint64_t server_time = 0;
-  std::vector<bm::RateLimits> rate_limits;
-  std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
-  bool operator==(const SymbolInfoResult&) const = default;
-};
+using SymbolInfoResult = bm::SymbolInfoResult<SymbolData>;
 
 // The unified symbol information of every contract, under its symbol text: precisions from the
 // minimum price and quantity, quantity bounds (and order-size bounds, counted in contracts) from
@@ -192,18 +185,6 @@ struct RecordInfo<bim::SymbolData> {
       field("underlying_sub_type", &T::underlying_sub_type, Opt::Default).also("underlyingSubType"),
       field("symbol_filters", &T::symbol_filters).also("filters"),
       field("order_types", &T::order_types, Opt::Default).also("orderTypes"));
-};
-
-template <>
-struct RecordInfo<bim::SymbolInfoResult> {
-  using T = bim::SymbolInfoResult;
-  static constexpr std::string_view type_name = "SymbolInfoResult";
-  static constexpr auto fields =
-      std::make_tuple(field("timezone", &T::timezone, Opt::Default),
-      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
-                      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"),
-                      field("exchange_filters", &T::exchange_filters, Opt::Default).also("exchangeFilters"),
-                      field("symbols", &T::symbols));
 };
 
 // The COIN-M order fields beside the USD-M ones.

@@ -191,14 +191,7 @@ struct SymbolData {
   std::string debug() const { return bm::record_debug(*this); }
 };
 
-struct SymbolInfoResult {
-  std::string timezone;
-  std::uint64_t server_time = 0;
-  std::vector<bm::RateLimits> rate_limits;
-  std::vector<std::string> exchange_filters;
-  std::vector<SymbolData> symbols;
-  bool operator==(const SymbolInfoResult&) const = default;
-};
+using SymbolInfoResult = bm::SymbolInfoResult<SymbolData>;
 
 // The unified symbol information of every symbol, under its symbol text. The first symbol
 // without LOT_SIZE ("Unable to find 'minQty' in SymbolFilters") or PRICE_FILTER ("Unable to
@@ -446,18 +439,6 @@ struct RecordInfo<bsm::SymbolData> {
           .also("defaultSelfTradePreventionMode"),
       field("allowed_self_trade_prevention_modes", &T::allowed_self_trade_prevention_modes, Opt::Default)
           .also("allowedSelfTradePreventionModes"));
-};
-
-template <>
-struct RecordInfo<bsm::SymbolInfoResult> {
-  using T = bsm::SymbolInfoResult;
-  static constexpr std::string_view type_name = "SymbolInfoResult";
-  static constexpr auto fields = std::make_tuple(
-      field("timezone", &T::timezone, Opt::Default),
-      field("server_time", &T::server_time, Opt::Default).also("serverTime"),
-      field("rate_limits", &T::rate_limits, Opt::Default).also("rateLimits"),
-      field("exchange_filters", &T::exchange_filters, Opt::Default).also("exchangeFilters"),
-      field("symbols", &T::symbols));
 };
 
 // An unsigned integer of up to 128 bits, given as a plain JSON integer.

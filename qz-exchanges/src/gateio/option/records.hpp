@@ -21,10 +21,6 @@ namespace qz_exchanges::gateio::option::records {
 namespace ent = qz_core::domain::exchanges::entities;
 namespace json = qz_core::utils::json;
 using ent::Exchange;
-using gateio::records::Count;
-using gateio::records::Number;
-using gateio::records::OptCount;
-using gateio::records::OptNumber;
 using qz_core::utils::Expected;
 
 // One option contract: BTC_USDT-20211130-65000-C.
@@ -89,19 +85,19 @@ struct RecordInfo<gop::Contract> {
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
       field("name", &R::name), field("underlying", &R::underlying), field("is_call", &R::is_call),
-      field<gop::Number>("strike_price", &R::strike_price), field<gop::Number>("multiplier", &R::multiplier),
-      field<gop::Number>("order_price_round", &R::order_price_round),
-      field<gop::Count>("order_size_min", &R::order_size_min), field<gop::Count>("order_size_max", &R::order_size_max),
-      field<gop::Number>("expiration_time", &R::expiration_time), field("tag", &R::tag),
-      field<gop::OptNumber>("mark_price", &R::mark_price), field<gop::OptNumber>("create_time", &R::create_time));
+      field<gio::Number>("strike_price", &R::strike_price), field<gio::Number>("multiplier", &R::multiplier),
+      field<gio::Number>("order_price_round", &R::order_price_round),
+      field<gio::Count>("order_size_min", &R::order_size_min), field<gio::Count>("order_size_max", &R::order_size_max),
+      field<gio::Number>("expiration_time", &R::expiration_time), field("tag", &R::tag),
+      field<gio::OptNumber>("mark_price", &R::mark_price), field<gio::OptNumber>("create_time", &R::create_time));
 };
 
 template <>
 struct RecordInfo<gop::CloseOrder> {
   using R = gop::CloseOrder;
   static constexpr std::string_view type_name = "PositionCloseOrder";
-  static constexpr auto fields = std::make_tuple(field<gop::OptCount>("id", &R::id),
-                                                 field<gop::OptNumber>("price", &R::price), field("is_liq", &R::is_liq));
+  static constexpr auto fields = std::make_tuple(field<gio::OptCount>("id", &R::id),
+                                                 field<gio::OptNumber>("price", &R::price), field("is_liq", &R::is_liq));
 };
 
 template <>
@@ -109,10 +105,10 @@ struct RecordInfo<gop::Position> {
   using R = gop::Position;
   static constexpr std::string_view type_name = "Position";
   static constexpr auto fields = std::make_tuple(
-      field("contract", &R::contract), field<gop::Number>("size", &R::size), field("underlying", &R::underlying),
-      field<gop::OptNumber>("entry_price", &R::entry_price), field<gop::OptNumber>("realised_pnl", &R::realised_pnl),
-      field<gop::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gop::OptNumber>("mark_price", &R::mark_price),
-      field("close_order", &R::close_order), field<gop::OptCount>("user", &R::user));
+      field("contract", &R::contract), field<gio::Number>("size", &R::size), field("underlying", &R::underlying),
+      field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
+      field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptNumber>("mark_price", &R::mark_price),
+      field("close_order", &R::close_order), field<gio::OptCount>("user", &R::user));
 };
 
 }  // namespace qz_core::utils::json

@@ -98,13 +98,7 @@ struct GetOrderResult {
 };
 
 // One page of orders.
-struct GetOrderResultData {
-  std::optional<std::uint64_t> current_page;
-  std::optional<std::uint64_t> page_size;
-  std::optional<std::uint64_t> total_num;
-  std::optional<std::uint64_t> total_page;
-  std::vector<GetOrderResult> items;
-};
+using GetOrderResultData = kucoin::records::OrderPage<GetOrderResult>;
 
 // One account of GET /api/v1/accounts.
 struct GetBalanceResult {
@@ -263,19 +257,6 @@ struct RecordInfo<kucoin_spot::GetOrderResult> {
       field("cancel_exist", &R::cancel_exist).also("cancelExist"),
       field<U64>("created_at", &R::created_at).also("createdAt"),
       field<Text>("trade_type", &R::trade_type).also("tradeType"));
-};
-
-template <>
-struct RecordInfo<kucoin_spot::GetOrderResultData> {
-  using R = kucoin_spot::GetOrderResultData;
-  using U64 = qz_exchanges::kucoin::records::StringOrU64Opt;
-  static constexpr std::string_view type_name = "GetOrderResultData";
-  static constexpr auto fields =
-      std::make_tuple(field<U64>("current_page", &R::current_page).also("currentPage"),
-                      field<U64>("page_size", &R::page_size).also("pageSize"),
-                      field<U64>("total_num", &R::total_num).also("totalNum"),
-                      field<U64>("total_page", &R::total_page).also("totalPage"),
-                      field<SkipUnreadableRows<kucoin_spot::GetOrderResult>>("items", &R::items));
 };
 
 template <>
