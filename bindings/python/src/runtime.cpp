@@ -1,5 +1,7 @@
 // maranthex.runtime: the classes Runtime, DataSourceResult and StrategyTrader, and the
 // wrappers that call the strategy object's handlers.
+#include <time.h>
+
 #include <chrono>
 #include <deque>
 #include <unordered_map>
@@ -131,6 +133,16 @@ struct PyRuntime {
 };
 
 
+// The monotonic clock `steady_clock` reads, at the resolution of the kernel's tick (a few
+// milliseconds at most behind it): a handler's cut-off of seconds needs no finer reading, and
+// this one costs a fraction of a precise one on the path of every candle.
+std::chrono::steady_clock::time_point coarse_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 nb::object str_of(const std::string& s) { return nb::steal(PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size())); }
 
 PyObject* interned(const char* s) {
@@ -213,7 +225,7 @@ class PyHandler final : public hd::RuntimeHandler {
                             const hd::DataMap& data, Cutoff cutoff) override {
     static PyObject* name = interned("on_candle_closed");
     nb::object key = topic_str(topic);
-    nb::object args[] = {key, symbol_of(symbol), data_map(data, topic_str(data.key))};
+    nb::object args[] = {key, symbol_of(symbol), data_map(data, data.key == topic ? key : topic_str(data.key))};
     return call(name, "on_candle_closed", cutoff, &send, args);
   }
   hd::Call set_param(const std::string& identifier, const std::string& value) override {
@@ -252,8 +264,7 @@ class PyHandler final : public hd::RuntimeHandler {
       coro = nb::steal(r);
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (cutoff)
-      deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*cutoff);
+    if (cutoff) deadline = coarse_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*cutoff);
     // Most coroutines finish in their first step: then no native coroutine is made.
     auto first = bridge::start_python(std::move(coro));
     if (first.done) return hd::Call{outcome(*failures_, handler, std::move(first.outcome))};

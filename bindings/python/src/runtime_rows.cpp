@@ -8,10 +8,10 @@
 // are fresh objects for the handler, except that the list and dict handed out last are reused
 // when nobody but the runtime holds them any more and they still hold exactly what was handed
 // out; likewise the dict of a row that leaves the window takes the texts of the row that
-// enters it when nobody but the runtime holds it and it is as it was made. A price repeated from
-// row to row becomes one str, shared (strs are immutable to everyone who can see them); a str
-// that nobody but such a dict can see (one reference, no hash taken) takes the entering row's
-// text in place.
+// enters it when nobody but the runtime holds it and it is as it was made. In such a dict a
+// str that nobody else can see (one reference, no hash taken) takes the entering row's text in
+// place; in a new dict a price repeated from row to row is one str, shared (strs are immutable
+// to everyone who can see them).
 #include "bindings/python/src/runtime_rows.hpp"
 
 #include <array>
@@ -183,8 +183,8 @@ bool rewritable(PyObject* s, std::string_view t) {
 // Sets the row's columns in `d`: a fresh copy of the shape's template, or (`reused`) a dict this
 // function filled before, still of the same shape, unchanged since and held by the runtime
 // alone. In a reused dict a value that already holds its text stays, and one that only that
-// dict holds takes a new text of its length in place, so a row that replaces another mostly
-// makes no new str.
+// dict holds takes a new text of its length in place, so a row that replaces another makes no
+// new str unless a text's length changed or the strategy kept the str.
 void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row, bool reused) {
   std::array<std::string_view, 16> few;
   std::vector<std::string_view> many;
@@ -196,6 +196,7 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
   }
   row.texts(texts);
   TextCache& cache = text_cache();
+  const bool refill = reused;
   Py_ssize_t pos = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view t = texts[i];
@@ -205,7 +206,7 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
       PyObject *k = nullptr, *v = nullptr;
       if (PyDict_Next(d, &pos, &k, &v) && k == shape.keys[i].ptr()) {
         if (holds(v, t)) continue;
-        if (!shape.repeats[i] && rewritable(v, t)) {
+        if (rewritable(v, t)) {
           std::memcpy(PyUnicode_DATA(v), t.data(), t.size());
           continue;
         }
@@ -213,7 +214,9 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
         reused = false;
       }
     }
-    nb::object v = nb::steal(shape.repeats[i] ? cache.get(t) : str_of(t));
+    // A refilled dict gets a str of its own, which the next refill can take in place; a new
+    // dict shares the strs of repeated prices.
+    nb::object v = nb::steal(shape.repeats[i] && !refill ? cache.get(t) : str_of(t));
     if (!v.is_valid() || PyDict_SetItem(d, shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
   }
 }

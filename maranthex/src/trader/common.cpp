@@ -177,10 +177,12 @@ double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, doub
 }
 
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat) {
-  return update(state, symbol, market::CandleRow::from(candle), clear_flat);
+  return update(state, symbol, market::CandleRow::from(candle), clear_flat,
+                qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug));
 }
 
-Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat) {
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat,
+                        bool debug) {
   using qz_core::utils::make_error;
   auto trades = state.trades.find(symbol);
   if (trades == state.trades.end())
@@ -195,8 +197,6 @@ Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::
   auto next = md->second.apply_update(std::move(candle));
   if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
   md->second = std::move(*next);
-  // Read once for both records of the update (it runs for every candle).
-  const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
   if (debug) QZ_DEBUG(kTarget, "[UPDATE] Updated market data {}", market_debug(state));
 
   const double pnl = unrealised_pnl(state, symbol, md->second.last_price);

@@ -51,8 +51,10 @@ double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, doub
 // Applies one closed candle to the symbol's market record, extends the balance history by the
 // last balance at the candle's time and logs both steps at DEBUG. With `clear_flat`, a
 // symbol whose netted position is flat (zero quantity on every side) has its trade list
-// cleared. Nothing changes when the symbol is unknown or the candle does not read.
+// cleared. Nothing changes when the symbol is unknown or the candle does not read. `debug`
+// is whether DEBUG records of the trader are kept (read by the caller, once per candle).
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat);
-Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat);
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat,
+                        bool debug);
 
 }  // namespace maranthex::trader::common

@@ -335,11 +335,14 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
 }
 
 Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
+  // Read once for the update and the pass over resting orders (it runs for every candle).
+  const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
   // The simulated trader keeps every trade of a symbol (its performance record lists them).
-  if (auto applied = common::update(state_, symbol, std::move(candle), false); !applied)
+  if (auto applied = common::update(state_, symbol, std::move(candle), false, debug); !applied)
     return std::unexpected(std::move(applied.error()));
-  auto executed = execute(exchange, symbol);
-  if (executed) publish_snapshot_at(state_.market.at(symbol).current_time);
+  DateTime now{};
+  auto executed = execute(exchange, symbol, debug, &now);
+  if (executed) publish_snapshot_at(now);
   return executed;
 }
 
@@ -722,10 +725,15 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
 }
 
 Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol) {
+  return execute(exchange, symbol, qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug));
+}
+
+Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol, bool debug, DateTime* time) {
   {
     auto md_it = state_.market.find(symbol);
     if (md_it == state_.market.end())
       return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
+    if (time) *time = md_it->second.current_time;
     auto pool_it = order_pools_.find(symbol);
     if (pool_it == order_pools_.end())
       return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
@@ -733,7 +741,6 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
     if (stops_it == stop_orders_.end())
       return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
     OrderPool& pool = pool_it->second;
-    const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
     // Nothing rests for the symbol: the pass has nothing to do but its log lines.
     if (pool.empty() && stops_it->second.empty() && !debug) return {};
     const MarketData md = md_it->second;

@@ -190,6 +190,9 @@ class LocalTrader final : public StatefulTrader {
   Expected<OrderResponse> place(OrderRequest order);
   Expected<void> apply_order_update(UnifiedOrderUpdate update);
   Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
+  // The pass with the DEBUG level already read; `time`, when given, receives the symbol's
+  // market time.
+  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol, bool debug, DateTime* time = nullptr);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time, double price);
   void publish_snapshot_at(const DateTime& market_time);

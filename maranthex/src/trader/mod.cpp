@@ -71,7 +71,7 @@ std::optional<std::vector<Trade>> TraderState::net(const CurrencyPair& symbol) c
 std::optional<trade::Netting> TraderState::netting(const CurrencyPair& symbol) const {
   auto it = trades.find(symbol);
   if (it == trades.end() || it->second.empty()) {
-    netting_cache_.erase(symbol);
+    if (!netting_cache_.empty()) netting_cache_.erase(symbol);
     return std::nullopt;
   }
   const auto& list = it->second;
