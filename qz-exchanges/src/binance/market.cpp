@@ -22,9 +22,6 @@
 
 namespace qz_exchanges::binance::market {
 
-namespace json = qz_core::utils::json;
-using qz_core::utils::make_error;
-
 Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
                              Environment environment) {
   return qz_exchanges::venue::connect(kBinance, market, config, environment);

@@ -36,13 +36,7 @@
 
 namespace qz_exchanges::binance::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using kit::Query;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::client::rest::common::RestResponse;
-using qz_core::utils::Expected;
 
 // The fixed traits of one Binance market.
 struct Market {

@@ -30,13 +30,6 @@
 
 namespace qz_exchanges::bitmart::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
-using boost::asio::awaitable;
-using qz_core::client::rest::common::RestResponse;
-using qz_core::utils::Expected;
-
 // One Bitmart market: one constant per kind (its client's header holds it).
 using Market = qz_exchanges::venue::ApiMarket<API>;
 

@@ -32,11 +32,7 @@
 
 namespace qz_exchanges::bybit::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using qz_core::client::rest::headers::ExtraHeaders;
-using qz_core::utils::Expected;
 
 // The fixed traits of one V5 market client.
 struct Market {

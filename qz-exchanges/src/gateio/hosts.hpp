@@ -24,7 +24,6 @@ namespace qz_exchanges::gateio {
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
 using qz_core::domain::exchanges::entities::Exchange;
-using qz_core::utils::Expected;
 
 inline constexpr std::string_view kMainnetSpotRestHost = "api.gateio.ws";
 inline constexpr std::string_view kMainnetFuturesRestHost = "fx-api.gateio.ws";

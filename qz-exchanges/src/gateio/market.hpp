@@ -18,11 +18,8 @@
 
 namespace qz_exchanges::gateio::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
 using ent::Environment;
 using ent::Exchange;
-using qz_core::utils::Expected;
 
 // The account number the futures and options clients carry: one fixed number, the same for every
 // key. No request sends it and no operation reads it; their debug texts show it. The position

@@ -11,7 +11,6 @@ namespace {
 
 namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
-using qz_core::utils::Expected;
 
 using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 

@@ -12,8 +12,6 @@
 
 namespace qz_exchanges::gmex::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-
 using Market = qz_exchanges::venue::ApiMarket<API>;
 
 QZ_VENUE_MARKET(kGmex);

@@ -26,12 +26,8 @@
 
 namespace qz_exchanges::kucoin::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using ent::Environment;
 using kucoin::API;
-using qz_core::utils::Expected;
 
 // One KuCoin market: one constant per kind (its client's header holds it).
 struct Market {

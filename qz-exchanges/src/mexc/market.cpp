@@ -11,8 +11,6 @@
 
 namespace qz_exchanges::mexc::market {
 
-using qz_core::utils::make_error;
-
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) {
   const bool spot = connection.market.api == API::Spot;
   if (call.private_call && spot)

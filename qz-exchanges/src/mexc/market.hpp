@@ -24,13 +24,6 @@
 
 namespace qz_exchanges::mexc::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::client::rest::common::RestResponse;
-using qz_core::utils::Expected;
-
 // The fixed traits of one MEXC market client.
 struct Market {
   API api;

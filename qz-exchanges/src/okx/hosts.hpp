@@ -23,7 +23,6 @@
 namespace qz_exchanges::okx {
 
 using qz_core::domain::exchanges::entities::Environment;
-using qz_core::utils::Expected;
 
 inline constexpr std::string_view kMainnetRestHost = "www.okx.com";
 // Demo trading is served by the general REST host when a request says so in its header.

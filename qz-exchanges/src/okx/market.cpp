@@ -22,9 +22,7 @@ namespace qz_exchanges::okx::market {
 
 namespace dbg = json::debug;
 using qz_core::client::error_handler::ExchangeErrorHandler;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::exchange_client::ExchangeClient;
-using qz_core::utils::make_error;
 namespace pager = qz_core::client::rest::pager;
 using Listing = records::Response<records::SymbolInfoResult>;
 

@@ -31,14 +31,9 @@
 
 namespace qz_exchanges::okx::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
-using boost::asio::awaitable;
 using ent::Exchange;
 using orders::Body;
 using orders::Query;
-using qz_core::utils::Expected;
 
 // The instrument id an order request names, made from its pair and extra parameters.
 using InstrumentId = Expected<std::string> (*)(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra);

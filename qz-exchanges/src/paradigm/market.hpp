@@ -13,8 +13,6 @@
 
 namespace qz_exchanges::paradigm::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-
 using Market = qz_exchanges::venue::ApiMarket<API>;
 
 QZ_VENUE_MARKET(kParadigm);

@@ -47,16 +47,13 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/prelude.hpp"
 #include "qz-exchanges/src/venue/symbols.hpp"
 
 namespace qz_exchanges::venue {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using ent::Environment;
 using ent::SymbolInfoMap;
-using qz_core::utils::Expected;
 
 // The key material a venue's signer is made from. `api_secret` is a view of the configuration's
 // secret, which the construction wipes as soon as the signer has been made.

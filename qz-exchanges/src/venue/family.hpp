@@ -1,6 +1,8 @@
 // The API families most venues sort their markets into (a venue with families of its own, as
 // Bybit, GMEX and Paradigm have, declares its own enumeration). A venue's hosts file names it
 // `API` (`using API = venue::Family;`) and keys its hosts, client ids and cache keys by it.
+// A hosts file includes this header alone: it brings the kit's names (prelude.hpp: `ent`,
+// `Expected`, ...) and the naming declarations (`QZ_VENUE_NAMING`).
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/prelude.hpp"
 
 namespace qz_exchanges::venue {
 

@@ -21,11 +21,6 @@
 
 namespace qz_exchanges::zoomex::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 // One Zoomex market.
 struct Market {
   zoomex::API api;

@@ -9,14 +9,10 @@
 
 namespace qz_exchanges::binance::option::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace precision = qz_core::utils::precision;
 namespace checks = qz_core::client::rest::order_checks;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

@@ -24,10 +24,6 @@
 
 namespace qz_exchanges::binance::option::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::option::rest::client";
 inline constexpr binance::market::Market kMarket{API::Option, ent::Exchange::BinanceOption, kLogTarget,
                                                "/eapi/v1/exchangeInfo"};

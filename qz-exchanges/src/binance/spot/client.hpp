@@ -21,10 +21,6 @@
 
 namespace qz_exchanges::binance::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::spot::rest::client";
 inline constexpr binance::market::Market kMarket{API::Spot, ent::Exchange::BinanceSpot, kLogTarget,
                                                "/api/v3/exchangeInfo"};

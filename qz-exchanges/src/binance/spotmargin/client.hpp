@@ -22,10 +22,6 @@
 
 namespace qz_exchanges::binance::spotmargin::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::spotmargin::rest::client";
 inline constexpr binance::market::Market kMarket{API::Spot, ent::Exchange::BinanceSpotMargin, kLogTarget,
                                                "/api/v3/exchangeInfo"};

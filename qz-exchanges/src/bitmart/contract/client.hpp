@@ -33,10 +33,6 @@
 
 namespace qz_exchanges::bitmart::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 // The contract list of GET /contract/public/details (unsigned) and its unified form.
 awaitable<Expected<records::ContractList>> fetch_contracts(const market::Connection& connection);
 Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, const market::Market& market);

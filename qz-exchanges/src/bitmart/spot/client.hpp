@@ -26,10 +26,6 @@
 
 namespace qz_exchanges::bitmart::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr market::Market kMarket{.api = API::Spot,
                                         .exchange = ent::Exchange::BitmartSpot,
                                         .log_target = "qz_exchanges::bitmart::spot::rest::client"};

@@ -25,11 +25,7 @@
 
 namespace qz_exchanges::bybit::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using qz_core::client::rest::headers::ExtraHeaders;
-using qz_core::utils::Expected;
 
 using Market = market::Market;
 

@@ -23,10 +23,6 @@
 
 namespace qz_exchanges::gateio::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 // A built client's state: its record (connection, contracts by name, unified map, refresh) and
 // the spot host's endpoint.
 struct Built {

@@ -22,12 +22,8 @@
 
 namespace qz_exchanges::gateio::option::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace gr = gateio::records;
-using boost::asio::awaitable;
 using market::Environment;
-using qz_core::utils::Expected;
-namespace kit = market::kit;
 
 inline constexpr market::Market kOption{.api = gateio::API::Option,
                                         .exchange = ent::Exchange::GateIoOption,

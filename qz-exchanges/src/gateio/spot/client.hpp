@@ -25,10 +25,7 @@
 
 namespace qz_exchanges::gateio::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using market::Environment;
-using qz_core::utils::Expected;
 
 // What the two kinds differ in.
 struct Rules {

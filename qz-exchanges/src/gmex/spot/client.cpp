@@ -10,11 +10,7 @@
 
 namespace qz_exchanges::gmex::spot::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace precision = qz_core::utils::precision;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

@@ -18,9 +18,6 @@
 
 namespace qz_exchanges::gmex::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::Market>;
 
 inline constexpr market::Market kSpot{

@@ -26,11 +26,8 @@
 
 namespace qz_exchanges::kucoin::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using ent::Environment;
 using market::Market;
-using qz_core::utils::Expected;
 
 // The market's contracts as fetched (only those it trades) and cached.
 using ContractList = venue::RowList<records::SymbolInfoResult>;

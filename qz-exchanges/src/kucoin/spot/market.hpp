@@ -28,10 +28,7 @@
 
 namespace qz_exchanges::kucoin::spot::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using kucoin::market::Market;
-using qz_core::utils::Expected;
 
 // The symbol list as fetched and cached.
 using SymbolList = venue::RowList<records::SymbolInfoResult>;

@@ -11,13 +11,10 @@
 
 namespace qz_exchanges::mexc::contract::client {
 
-namespace json = qz_core::utils::json;
 namespace pager = qz_core::client::rest::pager;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::domain::exchanges::common::ExchangeError;
 using qz_core::domain::exchanges::common::ExchangeErrorType;
-using qz_core::utils::make_error;
 
 namespace {
 

@@ -29,9 +29,6 @@
 
 namespace qz_exchanges::mexc::contract::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::SymbolInfoResult>;
 
 class Client : public qz_exchanges::venue::Held<Record> {

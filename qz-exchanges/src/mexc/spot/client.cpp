@@ -8,11 +8,8 @@
 
 namespace qz_exchanges::mexc::spot::client {
 
-namespace json = qz_core::utils::json;
 namespace binance_market = qz_exchanges::binance::market;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

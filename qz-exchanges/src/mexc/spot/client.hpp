@@ -24,9 +24,6 @@
 
 namespace qz_exchanges::mexc::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::SymbolData>;
 
 inline constexpr market::Market kSpot{

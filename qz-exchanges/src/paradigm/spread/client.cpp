@@ -9,12 +9,8 @@
 
 namespace qz_exchanges::paradigm::spread::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace pager = qz_core::client::rest::pager;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::uri_builder::encode_path_segment;
-using qz_core::utils::make_error;
 
 namespace {
 

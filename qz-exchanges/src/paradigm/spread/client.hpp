@@ -21,9 +21,6 @@
 
 namespace qz_exchanges::paradigm::spread::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::Strategy>;
 
 inline constexpr market::Market kSpread{.api = API::FutureSpreadDashboard,

@@ -12,10 +12,6 @@
 
 namespace qz_exchanges::zoomex::inverse::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr market::Market kInverse{.api = zoomex::API::InverseContract,
                                          .exchange = ent::Exchange::ZoomexInverse,
                                          .log_target = "qz_exchanges::zoomex::inverse::rest::client",

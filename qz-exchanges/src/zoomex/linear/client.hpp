@@ -12,10 +12,6 @@
 
 namespace qz_exchanges::zoomex::linear::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr market::Market kLinear{.api = zoomex::API::LinearContract,
                                         .exchange = ent::Exchange::ZoomexLinear,
                                         .log_target = "qz_exchanges::zoomex::linear::rest::client",
