@@ -18,19 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/rest/instruments.hpp"
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
 #include "qz-exchanges/src/binance/signer.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
@@ -77,9 +68,7 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
 
 template <class R>
 awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
-  auto r = co_await send(connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return kit::read_reply<R>(*r, parse_prefix);
+  return venue::read_sent<R>(send(connection, std::move(call)), parse_prefix);
 }
 
 // What a reply to an order call tells of the order whatever else it holds: "orderId" (a number

@@ -10,13 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/mexc/hosts.hpp"
 #include "qz-exchanges/src/mexc/records.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
@@ -60,9 +53,7 @@ awaitable<Expected<void>> confirm(const Connection& connection, Call call);
 
 template <class R>
 awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
-  auto r = co_await send(connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return kit::read_reply<R>(*r, parse_prefix);
+  return venue::read_sent<R>(send(connection, std::move(call)), parse_prefix);
 }
 
 // The path of a market's instrument list: the contract list or the spot exchange information.

@@ -155,6 +155,15 @@ struct Connection {
   const std::string& host() const { return endpoint.host; }
 };
 
+// The reply of a venue's own `send` (its signing of the call, its query form) read into R: the
+// `fetch` of a venue whose calls go through such a send.
+template <class R>
+awaitable<Expected<R>> read_sent(awaitable<Expected<RestResponse>> sending, std::string_view parse_prefix) {
+  auto r = co_await std::move(sending);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return kit::read_reply<R>(*r, parse_prefix);
+}
+
 // The client id (configured, else the venue's), the REST host of the environment (refused
 // first), the signer from the configuration's keys and receive window, and the transport with
 // the venue's error table. The configuration's secret is wiped on every path.
