@@ -131,7 +131,6 @@ namespace qz_exchanges::binance::market {
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

@@ -13,7 +13,6 @@
 
 namespace qz_exchanges::bitmart::market {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

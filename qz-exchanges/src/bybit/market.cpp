@@ -33,7 +33,6 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

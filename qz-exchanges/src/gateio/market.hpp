@@ -9,10 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 

@@ -9,16 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-core/src/client/rest/pager.hpp"
-#include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 #include "qz-exchanges/src/kucoin/orders.hpp"
 #include "qz-exchanges/src/kucoin/records.hpp"

@@ -50,7 +50,6 @@ Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<en
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

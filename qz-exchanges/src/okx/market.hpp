@@ -16,13 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <boost/asio/awaitable.hpp>
 
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 #include "qz-exchanges/src/okx/hosts.hpp"
 #include "qz-exchanges/src/okx/records.hpp"

@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::paradigm {

@@ -10,7 +10,6 @@ namespace qz_exchanges::paradigm::market {
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 
 // Host and client id by the product; the strategy list has a cache key of its own.

@@ -6,8 +6,6 @@
 #include <span>
 #include <string_view>
 
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/paradigm/hosts.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 

@@ -2,13 +2,9 @@
 // and the key under which a Zoomex client keeps its instrument list in the shared cache.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::zoomex {

@@ -25,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/bitmart/market.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"

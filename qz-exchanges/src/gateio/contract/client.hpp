@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"

@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gmex/market.hpp"
 #include "qz-exchanges/src/gmex/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"

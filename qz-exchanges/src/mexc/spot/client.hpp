@@ -10,14 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/mexc/market.hpp"
 #include "qz-exchanges/src/mexc/spot/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"

@@ -4,9 +4,6 @@
 
 #include <optional>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/zoomex/market.hpp"
 
