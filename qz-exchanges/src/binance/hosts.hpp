@@ -13,10 +13,6 @@
 
 namespace qz_exchanges::binance {
 
-using qz_core::domain::exchanges::entities::Environment;
-
-using qz_core::client::endpoints::EndpointKind;
-
 // The four Binance API families (stored values 0 to 3).
 using API = qz_exchanges::venue::Family;
 

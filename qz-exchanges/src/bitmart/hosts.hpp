@@ -14,9 +14,6 @@
 
 namespace qz_exchanges::bitmart {
 
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
-
 inline constexpr std::string_view kSpotRestHost = "api-cloud.bitmart.com";
 inline constexpr std::string_view kContractRestHost = "api-cloud-v2.bitmart.com";
 inline constexpr std::string_view kSpotStreamHost = "ws-manager-compress.bitmart.com";

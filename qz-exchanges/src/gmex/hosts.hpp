@@ -15,9 +15,6 @@
 
 namespace qz_exchanges::gmex {
 
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
-
 // Hosts (no scheme). Tests and other deployments move them with MARANTHEX_ENDPOINTS.
 inline constexpr std::string_view kMainnetRestHost = "api-trade.gmex.io";
 inline constexpr std::string_view kTestnetRestHost = "api-trade.testnet.gmex.io";

@@ -15,9 +15,6 @@
 
 namespace qz_exchanges::mexc {
 
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
-
 // Hosts of the venue by role (no scheme, no trailing slash); the two REST roles share one host.
 // Tests and other deployments point them elsewhere through MARANTHEX_ENDPOINTS, which the
 // transports apply.

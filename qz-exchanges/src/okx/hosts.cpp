@@ -5,8 +5,6 @@
 
 namespace qz_exchanges::okx {
 
-std::string_view endpoint_kind_text(EndpointKind kind) { return qz_core::utils::json::enum_text(kind); }
-
 std::string_view inst_type(API api) {
   switch (api) {
     case API::InverseContract:

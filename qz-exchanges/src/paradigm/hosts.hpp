@@ -10,9 +10,6 @@
 
 namespace qz_exchanges::paradigm {
 
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
-
 // Hosts (no scheme). Tests and other deployments move them with MARANTHEX_ENDPOINTS.
 inline constexpr std::string_view kMainnetRestHost = "api.fs.prod.paradigm.co";
 inline constexpr std::string_view kTestnetRestHost = "api.fs.testnet.paradigm.co";

@@ -43,13 +43,15 @@ qz_core::utils::Expected<std::string> listing_key(std::string_view listing,
 
 }  // namespace qz_exchanges::venue
 
-// The naming functions of a venue's hosts file, over the `API`, `Environment` and
-// `EndpointKind` it names (each venue says at their definitions what it serves):
+// The naming functions of a venue's hosts file, over the `API` it names and the `Environment` and
+// `EndpointKind` this declares there (each venue says at their definitions what it serves):
 //   to_string(api): the family's name, "<venue>-<family>" (a client's default id);
 //   base_url(api, environment, kind): the host (and path) of an endpoint, or the refusal of an
 //     environment the venue does not serve;
 //   get_cache_key(api, environment, kind, suffix): the key of a cached list.
 #define QZ_VENUE_NAMING                                                                           \
+  using ::qz_core::client::endpoints::EndpointKind;                                               \
+  using ::qz_core::domain::exchanges::entities::Environment;                                      \
   std::string to_string(API api);                                                                 \
   ::qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind); \
   ::qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, \

@@ -9,9 +9,6 @@
 
 namespace qz_exchanges::zoomex {
 
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
-
 // Hosts of the exchange (no scheme). Tests and other deployments point them elsewhere through
 // MARANTHEX_ENDPOINTS, which the transport applies.
 inline constexpr std::string_view kMainnetRestHost = "openapi.zoomex.com";
