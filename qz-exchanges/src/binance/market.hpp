@@ -173,18 +173,6 @@ awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connecti
 awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
                                                  ent::CurrencyPair pair, ent::OrderSide side);
 
-// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, the
-// row's symbol and the reason, so one row never costs the whole list.
-template <class Row, class Convert>
-auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert convert, std::string_view what) {
-  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
-  return qz_exchanges::venue::convert_rows<Out>(
-      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
-      [&](const std::string& symbol, const qz_core::utils::Error& e) {
-        QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
-      });
-}
-
 namespace detail {
 template <class T>
 struct as_expected {
@@ -248,9 +236,9 @@ awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto rows = kit::read_rows<Row>(*r, "Unable to parse order: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return convert_rows(
-      connection, std::move(*rows),
-      [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); }, "open order");
+  co_return venue::convert_symbol_rows(
+      std::move(*rows), [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); },
+      "open order", connection.market.log_target);
 }
 
 }  // namespace qz_exchanges::binance::market

@@ -70,32 +70,6 @@ awaitable<Expected<List>> fetch_listing(const Connection& connection) {
   co_return co_await fetch<List>(connection, std::move(call), "Unable to parse symbol info: ");
 }
 
-// The unified records of a list's rows under their symbols; a row that does not convert is
-// left out with a WARN.
-template <class Row, class Convert>
-ent::SymbolInfoMap unify_rows(const std::vector<Row>& rows, Convert convert, std::string_view log_target) {
-  ent::SymbolInfoMap out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto info = convert(row);
-    if (info) out.insert_or_assign(row.symbol, std::move(*info));
-    else QZ_WARN(log_target, "Skipping the symbol {}: {}", row.symbol, info.error().display());
-  }
-  return out;
-}
-
-// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, so
-// one row never costs the whole list.
-template <class Row, class Convert>
-auto convert_rows(std::string_view log_target, std::vector<Row> rows, Convert convert, std::string_view what) {
-  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
-  return qz_exchanges::venue::convert_rows<Out>(
-      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
-      [&](const std::string& symbol, const qz_core::utils::Error& e) {
-        QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
-      });
-}
-
 using qz_exchanges::venue::lookup_symbol_info;
 
 // "limit" of a depth query: the extra parameter as given, else the largest depth of the kind.

@@ -82,12 +82,12 @@ Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record) const {
 
 template <class R>
 std::vector<ent::UnifiedPosition> Client<R>::unified_positions(std::vector<records::PositionRisk> rows) const {
-  return binance::market::convert_rows(
-      record_, std::move(rows),
+  return venue::convert_symbol_rows(
+      std::move(rows),
       [this](records::PositionRisk&& row) {
         return records::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
       },
-      "position row");
+      "position row", record_.market.log_target);
 }
 
 template <class R>

@@ -135,12 +135,12 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   }
   auto rows = co_await position_information(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return market::convert_rows(
-      record_, std::move(*rows),
+  co_return venue::convert_symbol_rows(
+      std::move(*rows),
       [this](records::PositionRisk&& row) {
         return records::into_unified(row, ent::Exchange::BinanceOption, record_.unified_symbol_info);
       },
-      "position row");
+      "position row", record_.market.log_target);
 }
 
 // Every asset of the options account (the coin list and parameters are not used).
