@@ -2,8 +2,6 @@
 
 namespace qz_exchanges::binance {
 
-namespace ent = qz_core::domain::exchanges::entities;
-
 // The names of a family (its debug name and family word come from the JSON declaration below:
 // json::enum_name gives "LinearContract", json::enum_text "linear_contract"):
 //   to_string      "binance-linear_contract"

@@ -6,21 +6,12 @@
 // Binance has no demo network: every function refuses Environment::Demo.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::binance {
-
-using qz_core::domain::exchanges::entities::Environment;
-
-using qz_core::client::endpoints::EndpointKind;
 
 // The four Binance API families (stored values 0 to 3).
 using API = qz_exchanges::venue::Family;

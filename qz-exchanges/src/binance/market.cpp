@@ -22,9 +22,6 @@
 
 namespace qz_exchanges::binance::market {
 
-namespace json = qz_core::utils::json;
-using qz_core::utils::make_error;
-
 Expected<Connection> connect(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI& config,
                              Environment environment) {
   return qz_exchanges::venue::connect(kBinance, market, config, environment);
@@ -134,7 +131,6 @@ namespace qz_exchanges::binance::market {
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

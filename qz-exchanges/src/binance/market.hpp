@@ -18,31 +18,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/rest/instruments.hpp"
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
 #include "qz-exchanges/src/binance/signer.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::binance::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using kit::Query;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::client::rest::common::RestResponse;
-using qz_core::utils::Expected;
 
 // The fixed traits of one Binance market.
 struct Market {
@@ -83,9 +68,7 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
 
 template <class R>
 awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
-  auto r = co_await send(connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return kit::read_reply<R>(*r, parse_prefix);
+  return venue::read_sent<R>(send(connection, std::move(call)), parse_prefix);
 }
 
 // What a reply to an order call tells of the order whatever else it holds: "orderId" (a number
@@ -190,18 +173,6 @@ awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connecti
 awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,
                                                  ent::CurrencyPair pair, ent::OrderSide side);
 
-// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, the
-// row's symbol and the reason, so one row never costs the whole list.
-template <class Row, class Convert>
-auto convert_rows(const Connection& connection, std::vector<Row> rows, Convert convert, std::string_view what) {
-  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
-  return qz_exchanges::venue::convert_rows<Out>(
-      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
-      [&](const std::string& symbol, const qz_core::utils::Error& e) {
-        QZ_WARN(connection.market.log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
-      });
-}
-
 namespace detail {
 template <class T>
 struct as_expected {
@@ -265,9 +236,9 @@ awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value
   if (!r) co_return std::unexpected(std::move(r.error()));
   auto rows = kit::read_rows<Row>(*r, "Unable to parse order: ");
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return convert_rows(
-      connection, std::move(*rows),
-      [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); }, "open order");
+  co_return venue::convert_symbol_rows(
+      std::move(*rows), [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); },
+      "open order", connection.market.log_target);
 }
 
 }  // namespace qz_exchanges::binance::market

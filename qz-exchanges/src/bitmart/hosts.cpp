@@ -2,9 +2,6 @@
 
 namespace qz_exchanges::bitmart {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using qz_core::utils::make_error;
-
 // "bitmart-" and the family text: "bitmart-linear_contract" (the default client id).
 std::string to_string(API api) { return venue::family_name("bitmart", api); }
 

@@ -7,22 +7,12 @@
 // MARANTHEX_ENDPOINTS, which the transports apply.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::bitmart {
-
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
-using qz_core::utils::Expected;
 
 inline constexpr std::string_view kSpotRestHost = "api-cloud.bitmart.com";
 inline constexpr std::string_view kContractRestHost = "api-cloud-v2.bitmart.com";

@@ -13,10 +13,8 @@
 
 namespace qz_exchanges::bitmart::market {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
-using qz_core::utils::make_error;
 
 namespace {
 

@@ -14,28 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bitmart/hosts.hpp"
 #include "qz-exchanges/src/bitmart/records.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::bitmart::market {
-
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
-using boost::asio::awaitable;
-using qz_core::client::rest::common::RestResponse;
-using qz_core::utils::Expected;
 
 // One Bitmart market: one constant per kind (its client's header holds it).
 using Market = qz_exchanges::venue::ApiMarket<API>;

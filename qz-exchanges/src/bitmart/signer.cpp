@@ -8,7 +8,6 @@
 namespace qz_exchanges::bitmart::signer {
 
 namespace headers = qz_core::client::rest::headers;
-namespace json = qz_core::utils::json;
 
 headers::ExtraHeaders keyed() { return {{std::string(kKeyHeader), json::Value(true)}}; }
 

@@ -3,22 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::bybit {
 
-using qz_core::domain::exchanges::entities::Environment;
-
 // Hosts of the exchange (no scheme, no trailing slash). Tests and other deployments point
 // them elsewhere through MARANTHEX_ENDPOINTS, which the transport applies.
-using qz_core::client::endpoints::EndpointKind;
 using qz_core::client::endpoints::endpoint_kind_text;
 
 inline constexpr std::string_view kMainnetRestHost = "api.bybit.com";

@@ -20,13 +20,10 @@
 
 namespace qz_exchanges::bybit::market {
 
-namespace json = qz_core::utils::json;
 namespace dbg = qz_core::utils::json::debug;
 namespace pager = qz_core::client::rest::pager;
 using qz_core::client::error_handler::ExchangeErrorHandler;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::exchange_client::ExchangeClient;
-using qz_core::utils::make_error;
 
 namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
@@ -36,7 +33,6 @@ constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

@@ -14,29 +14,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/client/rest/batch.hpp"
-#include "qz-core/src/client/rest/instruments.hpp"
 #include "qz-core/src/client/rest/pager.hpp"
-#include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bybit/hosts.hpp"
 #include "qz-exchanges/src/bybit/records.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::bybit::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using qz_core::client::rest::headers::ExtraHeaders;
-using qz_core::utils::Expected;
 
 // The fixed traits of one V5 market client.
 struct Market {

@@ -26,7 +26,7 @@ std::string parameter_text(Method method, std::string_view uri, std::string_view
 
 HeadersBuilderBybit::HeadersBuilderBybit(API api_type, std::string api_key, std::string_view api_secret,
                                          std::uint64_t recv_window)
-    : api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window), rkey_(api_secret) {}
+    : KeyedHeadersBuilder(std::move(api_key), api_secret, recv_window), api_type_(api_type) {}
 
 HeaderList HeadersBuilderBybit::headers_for(Method method, std::uint64_t timestamp_ms, std::string_view param_text,
                                             std::string_view referer) const {
@@ -82,7 +82,7 @@ void HeadersBuilderBybit::add_headers(qz_core::client::rest::headers::HeaderMap&
 std::string HeadersBuilderBybit::debug() const {
   return "HeadersBuilderBybit { api_type: " + std::string(api_debug(api_type_)) +
          ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) +
-         ", rkey: " + rkey_.debug() + ", parameter_map: {} }";
+         ", rkey: " + key_.debug() + ", parameter_map: {} }";
 }
 
 }  // namespace qz_exchanges::bybit::signer

@@ -18,6 +18,7 @@
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/bybit/hosts.hpp"
+#include "qz-exchanges/src/venue/keyed_signer.hpp"
 
 namespace qz_exchanges::bybit::signer {
 
@@ -32,15 +33,12 @@ using HmacKey = qz_core::client::rest::signing::HmacKey;
 // there is none), the given body text for the methods with a body.
 std::string parameter_text(Method method, std::string_view uri, std::string_view body_text);
 
-class HeadersBuilderBybit final : public qz_core::client::rest::headers::HeadersBuilder {
+class HeadersBuilderBybit final : public venue::KeyedHeadersBuilder {
  public:
   HeadersBuilderBybit(API api_type, std::string api_key, std::string_view api_secret, std::uint64_t recv_window);
 
   API api_type() const { return api_type_; }
-  std::uint64_t recv_window() const { return recv_window_; }
-
-  // Lowercase hex HMAC-SHA256 of the payload under the secret's key.
-  std::string sign(std::string_view payload) const { return rkey_.sign_hex(payload); }
+  // `sign` (the base's): lowercase hex HMAC-SHA256 of a payload under the secret's key.
 
   // The headers of one send, in the order they are added. `timestamp_ms` is the clock reading
   // of this send; `param_text` the text that parameter_text gives; `referer` the Referer text.
@@ -58,9 +56,6 @@ class HeadersBuilderBybit final : public qz_core::client::rest::headers::Headers
 
  private:
   API api_type_;
-  std::string api_key_;
-  std::uint64_t recv_window_;
-  HmacKey rkey_;
 };
 
 }  // namespace qz_exchanges::bybit::signer

@@ -3,9 +3,6 @@
 
 namespace qz_exchanges::gateio {
 
-using qz_core::utils::make_error;
-
-
 std::string to_string(API api) { return venue::family_name("gateio", api); }
 
 std::string get_api_name(API api, EndpointKind kind) {

@@ -8,15 +8,9 @@
 // test network.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::gateio {
@@ -24,7 +18,6 @@ namespace qz_exchanges::gateio {
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
 using qz_core::domain::exchanges::entities::Exchange;
-using qz_core::utils::Expected;
 
 inline constexpr std::string_view kMainnetSpotRestHost = "api.gateio.ws";
 inline constexpr std::string_view kMainnetFuturesRestHost = "fx-api.gateio.ws";

@@ -23,12 +23,8 @@
 
 namespace qz_exchanges::gateio::listing {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = market::kit;
-using boost::asio::awaitable;
 using market::Environment;
 using market::Exchange;
-using qz_core::utils::Expected;
 
 // How a market reads its instrument list: the path of the GET and one query per part of the
 // list (the options' underlyings; one empty query for a whole list), the parse-error prefix, the

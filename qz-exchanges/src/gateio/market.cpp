@@ -31,8 +31,6 @@ class Client;
 
 namespace qz_exchanges::gateio::market {
 
-using qz_core::utils::make_error;
-
 namespace {
 
 constexpr std::uint64_t kDefaultRecvWindow = 5000;

@@ -9,20 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/cache/cache.hpp"
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::gateio::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
 using ent::Environment;
 using ent::Exchange;
-using qz_core::utils::Expected;
 
 // The account number the futures and options clients carry: one fixed number, the same for every
 // key. No request sends it and no operation reads it; their debug texts show it. The position

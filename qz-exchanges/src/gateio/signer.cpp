@@ -22,7 +22,7 @@ std::string signed_text(std::string_view method, std::string_view path, std::str
 
 HeadersBuilderGateIo::HeadersBuilderGateIo(API api_type, std::string api_key, std::string_view api_secret,
                                            std::uint64_t recv_window)
-    : api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window), key_(api_secret, signing::Hash::Sha512) {}
+    : KeyedHeadersBuilder(std::move(api_key), api_secret, recv_window, signing::Hash::Sha512), api_type_(api_type) {}
 
 HeaderList HeadersBuilderGateIo::headers_for(std::string_view timestamp, std::string_view method,
                                              std::string_view path, std::string_view query,

@@ -17,6 +17,7 @@
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
+#include "qz-exchanges/src/venue/keyed_signer.hpp"
 
 namespace qz_exchanges::gateio::signer {
 
@@ -32,16 +33,13 @@ std::string body_digest(std::string_view body);
 std::string signed_text(std::string_view method, std::string_view path, std::string_view query,
                         std::string_view body, std::string_view timestamp);
 
-class HeadersBuilderGateIo final : public qz_core::client::rest::headers::HeadersBuilder {
+class HeadersBuilderGateIo final : public venue::KeyedHeadersBuilder {
  public:
   // `recv_window` is kept for the debug text only: Gate.io requests carry no receive window.
   HeadersBuilderGateIo(API api_type, std::string api_key, std::string_view api_secret, std::uint64_t recv_window);
 
   API api_type() const { return api_type_; }
-  std::uint64_t recv_window() const { return recv_window_; }
-
-  // Lower-case hex HMAC-SHA512 of `text` under the secret (128 characters).
-  std::string sign(std::string_view text) const { return key_.sign_hex(text); }
+  // `sign` (the base's): lower-case hex HMAC-SHA512 of a text under the secret (128 characters).
 
   // The five headers of one send, in the order they are added: KEY, SIGN, Timestamp,
   // content-type, Accept.
@@ -59,9 +57,6 @@ class HeadersBuilderGateIo final : public qz_core::client::rest::headers::Header
 
  private:
   API api_type_;
-  std::string api_key_;
-  std::uint64_t recv_window_;
-  qz_core::client::rest::signing::HmacKey key_;
 };
 
 }  // namespace qz_exchanges::gateio::signer

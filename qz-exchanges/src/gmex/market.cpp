@@ -9,9 +9,7 @@ namespace qz_exchanges::gmex::market {
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
-using qz_core::utils::Expected;
 
 using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 

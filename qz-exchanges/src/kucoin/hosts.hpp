@@ -7,14 +7,9 @@
 // point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::kucoin {

@@ -9,16 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-core/src/client/rest/pager.hpp"
-#include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 #include "qz-exchanges/src/kucoin/orders.hpp"
 #include "qz-exchanges/src/kucoin/records.hpp"
@@ -26,12 +20,8 @@
 
 namespace qz_exchanges::kucoin::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using ent::Environment;
 using kucoin::API;
-using qz_core::utils::Expected;
 
 // One KuCoin market: one constant per kind (its client's header holds it).
 struct Market {

@@ -2,8 +2,6 @@
 
 namespace qz_exchanges::mexc {
 
-using qz_core::utils::make_error;
-
 // "mexc-" and the family's text: "mexc-inverse_contract", "mexc-linear_contract", "mexc-spot".
 std::string to_string(API api) {
   return venue::family_name("mexc", api);

@@ -8,19 +8,12 @@
 // touched: a Testnet credential never trades on the main network.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::mexc {
-
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
 
 // Hosts of the venue by role (no scheme, no trailing slash); the two REST roles share one host.
 // Tests and other deployments point them elsewhere through MARANTHEX_ENDPOINTS, which the

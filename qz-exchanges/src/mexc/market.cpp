@@ -11,8 +11,6 @@
 
 namespace qz_exchanges::mexc::market {
 
-using qz_core::utils::make_error;
-
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) {
   const bool spot = connection.market.api == API::Spot;
   if (call.private_call && spot)
@@ -52,7 +50,6 @@ Expected<std::string> depth_limit(ent::Exchange exchange, const std::optional<en
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 using ent::Exchange;
 

@@ -10,26 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/mexc/hosts.hpp"
 #include "qz-exchanges/src/mexc/records.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::mexc::market {
-
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::client::rest::common::RestResponse;
-using qz_core::utils::Expected;
 
 // The fixed traits of one MEXC market client.
 struct Market {
@@ -67,9 +53,7 @@ awaitable<Expected<void>> confirm(const Connection& connection, Call call);
 
 template <class R>
 awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::string_view parse_prefix) {
-  auto r = co_await send(connection, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return kit::read_reply<R>(*r, parse_prefix);
+  return venue::read_sent<R>(send(connection, std::move(call)), parse_prefix);
 }
 
 // The path of a market's instrument list: the contract list or the spot exchange information.
@@ -84,32 +68,6 @@ awaitable<Expected<List>> fetch_listing(const Connection& connection) {
             .operation = "get_symbol_info",
             .private_call = false};
   co_return co_await fetch<List>(connection, std::move(call), "Unable to parse symbol info: ");
-}
-
-// The unified records of a list's rows under their symbols; a row that does not convert is
-// left out with a WARN.
-template <class Row, class Convert>
-ent::SymbolInfoMap unify_rows(const std::vector<Row>& rows, Convert convert, std::string_view log_target) {
-  ent::SymbolInfoMap out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto info = convert(row);
-    if (info) out.insert_or_assign(row.symbol, std::move(*info));
-    else QZ_WARN(log_target, "Skipping the symbol {}: {}", row.symbol, info.error().display());
-  }
-  return out;
-}
-
-// The converted rows; a row whose conversion fails is left out with a WARN naming `what`, so
-// one row never costs the whole list.
-template <class Row, class Convert>
-auto convert_rows(std::string_view log_target, std::vector<Row> rows, Convert convert, std::string_view what) {
-  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
-  return qz_exchanges::venue::convert_rows<Out>(
-      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
-      [&](const std::string& symbol, const qz_core::utils::Error& e) {
-        QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
-      });
 }
 
 using qz_exchanges::venue::lookup_symbol_info;

@@ -6,7 +6,6 @@
 namespace qz_exchanges::mexc::signer {
 
 namespace headers = qz_core::client::rest::headers;
-using qz_core::client::rest::common::HTTPMethod;
 
 namespace {
 

@@ -5,10 +5,6 @@
 
 namespace qz_exchanges::okx {
 
-using qz_core::utils::make_error;
-
-std::string_view endpoint_kind_text(EndpointKind kind) { return qz_core::utils::json::enum_text(kind); }
-
 std::string_view inst_type(API api) {
   switch (api) {
     case API::InverseContract:

@@ -10,20 +10,14 @@
 // point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::okx {
 
-using qz_core::domain::exchanges::entities::Environment;
-using qz_core::utils::Expected;
+using qz_core::client::endpoints::endpoint_kind_text;  // "rest", "websocket-public", "websocket-private"
 
 inline constexpr std::string_view kMainnetRestHost = "www.okx.com";
 // Demo trading is served by the general REST host when a request says so in its header.
@@ -32,10 +26,6 @@ inline constexpr std::string_view kMainnetStreamHost = "ws.okx.com";
 inline constexpr std::string_view kDemoStreamHost = "wspap.okx.com";
 
 inline constexpr std::string_view kTestnetRefused = "not implemented: Testnet is not supported on OKX";
-
-// The kind of endpoint a client asks for: "rest", "websocket-public", "websocket-private".
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
-std::string_view endpoint_kind_text(EndpointKind kind);
 
 // The OKX product a client serves.
 using API = qz_exchanges::venue::Family;
@@ -59,14 +49,3 @@ inline constexpr std::string_view kClientOrderIdRefused =
 Expected<void> validate_client_order_id(std::string_view id);
 
 }  // namespace qz_exchanges::okx
-
-namespace qz_core::utils::json {
-template <>
-struct EnumInfo<qz_exchanges::okx::EndpointKind> {
-  using E = qz_exchanges::okx::EndpointKind;
-  static constexpr std::string_view type_name = "EndpointKind";
-  static constexpr std::array variants = {Variant<E>{E::Rest, "Rest", "rest"},
-                                          Variant<E>{E::WebsocketPublic, "WebsocketPublic", "websocket-public"},
-                                          Variant<E>{E::WebsocketPrivate, "WebsocketPrivate", "websocket-private"}};
-};
-}  // namespace qz_core::utils::json

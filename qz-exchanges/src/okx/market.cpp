@@ -22,9 +22,7 @@ namespace qz_exchanges::okx::market {
 
 namespace dbg = json::debug;
 using qz_core::client::error_handler::ExchangeErrorHandler;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::exchange_client::ExchangeClient;
-using qz_core::utils::make_error;
 namespace pager = qz_core::client::rest::pager;
 using Listing = records::Response<records::SymbolInfoResult>;
 
@@ -369,7 +367,6 @@ namespace qz_exchanges::okx::market {
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
 
 using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;

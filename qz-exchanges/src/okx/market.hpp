@@ -16,13 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <boost/asio/awaitable.hpp>
 
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-core/src/utils/error.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 #include "qz-exchanges/src/okx/hosts.hpp"
 #include "qz-exchanges/src/okx/records.hpp"
@@ -31,14 +26,9 @@
 
 namespace qz_exchanges::okx::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
-using boost::asio::awaitable;
 using ent::Exchange;
 using orders::Body;
 using orders::Query;
-using qz_core::utils::Expected;
 
 // The instrument id an order request names, made from its pair and extra parameters.
 using InstrumentId = Expected<std::string> (*)(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra);

@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::paradigm {
-
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
 
 // Hosts (no scheme). Tests and other deployments move them with MARANTHEX_ENDPOINTS.
 inline constexpr std::string_view kMainnetRestHost = "api.fs.prod.paradigm.co";

@@ -10,9 +10,7 @@ namespace qz_exchanges::paradigm::market {
 
 namespace {
 
-namespace venue = qz_exchanges::venue;
 namespace rows = qz_exchanges::client::rows;
-using qz_core::utils::Expected;
 
 // Host and client id by the product; the strategy list has a cache key of its own.
 using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;

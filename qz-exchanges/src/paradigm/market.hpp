@@ -6,14 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/paradigm/hosts.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::paradigm::market {
-
-namespace ent = qz_core::domain::exchanges::entities;
 
 using Market = qz_exchanges::venue::ApiMarket<API>;
 

@@ -2,8 +2,14 @@
 // that one row that does not convert never costs the whole list.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/log.hpp"
 
 namespace qz_exchanges::venue {
 
@@ -21,6 +27,18 @@ std::vector<Out> convert_rows(std::vector<Row> rows, Name&& name, Convert&& conv
     else left_out(named, converted.error());
   }
   return out;
+}
+
+// The same over rows that name their symbol (`row.symbol`): a row whose conversion fails is
+// left out with a WARN "Skipping the <what> of <symbol>: <error>" under `log_target`.
+template <class Row, class Convert>
+auto convert_symbol_rows(std::vector<Row> rows, Convert convert, std::string_view what, std::string_view log_target) {
+  using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
+  return convert_rows<Out>(
+      std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
+      [&](const std::string& symbol, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
+      });
 }
 
 }  // namespace qz_exchanges::venue

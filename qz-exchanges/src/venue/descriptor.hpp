@@ -47,16 +47,13 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/prelude.hpp"
 #include "qz-exchanges/src/venue/symbols.hpp"
 
 namespace qz_exchanges::venue {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using ent::Environment;
 using ent::SymbolInfoMap;
-using qz_core::utils::Expected;
 
 // The key material a venue's signer is made from. `api_secret` is a view of the configuration's
 // secret, which the construction wipes as soon as the signer has been made.
@@ -157,6 +154,15 @@ struct Connection {
 
   const std::string& host() const { return endpoint.host; }
 };
+
+// The reply of a venue's own `send` (its signing of the call, its query form) read into R: the
+// `fetch` of a venue whose calls go through such a send.
+template <class R>
+awaitable<Expected<R>> read_sent(awaitable<Expected<RestResponse>> sending, std::string_view parse_prefix) {
+  auto r = co_await std::move(sending);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return kit::read_reply<R>(*r, parse_prefix);
+}
 
 // The client id (configured, else the venue's), the REST host of the environment (refused
 // first), the signer from the configuration's keys and receive window, and the transport with

@@ -1,6 +1,8 @@
 // The API families most venues sort their markets into (a venue with families of its own, as
 // Bybit, GMEX and Paradigm have, declares its own enumeration). A venue's hosts file names it
 // `API` (`using API = venue::Family;`) and keys its hosts, client ids and cache keys by it.
+// A hosts file includes this header alone: it brings the kit's names (prelude.hpp: `ent`,
+// `Expected`, ...) and the naming declarations (`QZ_VENUE_NAMING`).
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/venue/prelude.hpp"
 
 namespace qz_exchanges::venue {
 
@@ -40,13 +43,15 @@ qz_core::utils::Expected<std::string> listing_key(std::string_view listing,
 
 }  // namespace qz_exchanges::venue
 
-// The naming functions of a venue's hosts file, over the `API`, `Environment` and
-// `EndpointKind` it names (each venue says at their definitions what it serves):
+// The naming functions of a venue's hosts file, over the `API` it names and the `Environment` and
+// `EndpointKind` this declares there (each venue says at their definitions what it serves):
 //   to_string(api): the family's name, "<venue>-<family>" (a client's default id);
 //   base_url(api, environment, kind): the host (and path) of an endpoint, or the refusal of an
 //     environment the venue does not serve;
 //   get_cache_key(api, environment, kind, suffix): the key of a cached list.
 #define QZ_VENUE_NAMING                                                                           \
+  using ::qz_core::client::endpoints::EndpointKind;                                               \
+  using ::qz_core::domain::exchanges::entities::Environment;                                      \
   std::string to_string(API api);                                                                 \
   ::qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind); \
   ::qz_core::utils::Expected<std::string> get_cache_key(API api, Environment environment, EndpointKind kind, \

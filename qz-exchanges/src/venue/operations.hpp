@@ -31,10 +31,9 @@
 #include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/venue/prelude.hpp"
 
 namespace qz_exchanges::venue::operation {
-
-namespace ent = qz_core::domain::exchanges::entities;
 
 template <class T>
 using Task = boost::asio::awaitable<qz_core::utils::Expected<T>>;

@@ -3,15 +3,18 @@
 // ("Unable to find symbol info for BTC_USDT").
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/log.hpp"
 
 namespace qz_exchanges::venue {
 
@@ -49,6 +52,23 @@ qz_core::utils::Expected<qz_core::domain::exchanges::entities::SymbolInfoMap> ca
 // Stores the unified map under `key`; a failing store is a WARN under `log_target`.
 void store_unified(qz_core::cache::TextCache& cache, const std::string& key,
                    const qz_core::domain::exchanges::entities::SymbolInfoMap& unified, std::string_view log_target);
+
+// The unified records of a list's rows under their names (`name`: a member or a function of the
+// row); a row that does not convert (`convert(row)` gives an `Expected`) is left out with a WARN
+// "Skipping the <what> <name>: <error>", so one row never costs the whole list.
+template <class Row, class Name, class Convert>
+qz_core::domain::exchanges::entities::SymbolInfoMap unify_rows(const std::vector<Row>& rows, Name name,
+                                                               Convert convert, std::string_view what,
+                                                               std::string_view log_target) {
+  qz_core::domain::exchanges::entities::SymbolInfoMap out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto info = convert(row);
+    if (info) out.insert_or_assign(std::invoke(name, row), std::move(*info));
+    else QZ_WARN(log_target, "Skipping the {} {}: {}", what, std::invoke(name, row), info.error().display());
+  }
+  return out;
+}
 
 // The venue's symbol of an optional pair, by `symbol_of(pair)` (its error fails); none without
 // a pair (a listing of every symbol).

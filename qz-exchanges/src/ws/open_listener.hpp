@@ -130,6 +130,17 @@ struct RowRecipe {
   }
 };
 
+// A RowRecipe whose client id and address come from the venue's hosts file by the market's API
+// family: `ApiName(api, Private)` and "wss://" + `BaseUrl(api, environment, Private)`, where
+// `Private` is the hosts file's private-stream kind. The venue's recipe adds `builder` and `rest`.
+template <class V, class M, auto ApiName, auto BaseUrl, auto Private>
+struct HostedRowRecipe : RowRecipe<V, M> {
+  std::string client_id() const { return ApiName(this->market->api, Private); }
+  Expected<std::string> endpoint(ent::Environment environment) const {
+    return wss(BaseUrl(this->market->api, environment, Private));
+  }
+};
+
 // The positions of the venue value's market among rows read over REST in the push rows' form
 // (a snapshot's read): rows of other markets are left out, a row that does not convert with a
 // WARN.

@@ -2,8 +2,6 @@
 
 namespace qz_exchanges::zoomex {
 
-namespace ent = qz_core::domain::exchanges::entities;
-
 // "zoomex-inverse_contract", "zoomex-linear_contract": also a client's default id.
 std::string to_string(API api) { return venue::family_name("zoomex", api); }
 

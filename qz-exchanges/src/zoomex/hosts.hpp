@@ -2,19 +2,12 @@
 // and the key under which a Zoomex client keeps its instrument list in the shared cache.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "qz-core/src/client/endpoints.hpp"
-#include "qz-core/src/domain/exchanges/entities/mod.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::zoomex {
-
-using qz_core::client::endpoints::EndpointKind;
-using qz_core::domain::exchanges::entities::Environment;
 
 // Hosts of the exchange (no scheme). Tests and other deployments point them elsewhere through
 // MARANTHEX_ENDPOINTS, which the transport applies.

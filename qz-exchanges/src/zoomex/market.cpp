@@ -16,9 +16,7 @@
 
 namespace qz_exchanges::zoomex::market {
 
-namespace json = qz_core::utils::json;
 namespace rows = qz_exchanges::client::rows;
-using qz_core::utils::make_error;
 
 namespace {
 

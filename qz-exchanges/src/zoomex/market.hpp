@@ -8,23 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/zoomex/hosts.hpp"
 #include "qz-exchanges/src/zoomex/records.hpp"
 
 namespace qz_exchanges::zoomex::market {
-
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // One Zoomex market.
 struct Market {
@@ -49,7 +39,6 @@ extern const venue::Descriptor<Market> kZoomex;
 // What a built client holds: the instruments by name (empty for a market without a list).
 using Record = venue::Record<Market, records::SymbolInfoResult>;
 using Connection = venue::Connection<Market>;
-
 
 // The operations of both markets: place, cancel, open orders and balances, each one signed
 // call; the refusals of what Zoomex does not offer.

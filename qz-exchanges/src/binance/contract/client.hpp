@@ -35,10 +35,6 @@
 
 namespace qz_exchanges::binance::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using binance::market::HTTPMethod;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // The request paths of a futures market.
 struct Paths {

@@ -13,9 +13,6 @@ namespace qz_exchanges::binance::contract {
 
 namespace detail {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
-
 // The unified order of a venue record: the market's conversion, which may look the record's
 // symbol up in the client's symbol information.
 template <class R, class T>
@@ -85,12 +82,12 @@ Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record) const {
 
 template <class R>
 std::vector<ent::UnifiedPosition> Client<R>::unified_positions(std::vector<records::PositionRisk> rows) const {
-  return binance::market::convert_rows(
-      record_, std::move(rows),
+  return venue::convert_symbol_rows(
+      std::move(rows),
       [this](records::PositionRisk&& row) {
         return records::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
       },
-      "position row");
+      "position row", record_.market.log_target);
 }
 
 template <class R>
@@ -185,14 +182,14 @@ awaitable<Expected<std::vector<records::PositionRisk>>> Client<R>::position_info
     std::optional<std::string> symbol) const {
   binance::market::Call call{.path = R::kPaths.position_risk,
                            .description = "Position information for '" +
-                                          detail::json::debug::opt(symbol, [](const std::string& s) {
-                                            return detail::json::debug::str(s);
+                                          json::debug::opt(symbol, [](const std::string& s) {
+                                            return json::debug::str(s);
                                           }) + "'",
                            .operation = "position_information"};
   if (symbol) call.query["symbol"] = *symbol;
   auto r = co_await binance::market::send(record_, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return detail::kit::read_rows<records::PositionRisk>(*r, "Unable to parse positions: ");
+  co_return kit::read_rows<records::PositionRisk>(*r, "Unable to parse positions: ");
 }
 
 template <class R>

@@ -11,10 +11,7 @@ template class Client<inverse::client::Records>;
 
 namespace qz_exchanges::binance::inverse::client {
 
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
 using market::Call;
-using qz_core::utils::make_error;
 
 std::string PositionFilter::debug() const {
   return "(" + json::debug::str(pair) + ", " + json::debug::str(margin_asset) + ")";

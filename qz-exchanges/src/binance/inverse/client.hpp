@@ -18,10 +18,6 @@
 
 namespace qz_exchanges::binance::inverse::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::inverse::rest::client";
 
 // The COIN-M records, paths and order rules.

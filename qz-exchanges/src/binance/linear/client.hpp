@@ -15,10 +15,6 @@
 
 namespace qz_exchanges::binance::linear::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::linear::rest::client";
 
 // The USD-M records and paths.

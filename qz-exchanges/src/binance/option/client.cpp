@@ -9,14 +9,10 @@
 
 namespace qz_exchanges::binance::option::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace precision = qz_core::utils::precision;
 namespace checks = qz_core::client::rest::order_checks;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 
@@ -139,12 +135,12 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   }
   auto rows = co_await position_information(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return market::convert_rows(
-      record_, std::move(*rows),
+  co_return venue::convert_symbol_rows(
+      std::move(*rows),
       [this](records::PositionRisk&& row) {
         return records::into_unified(row, ent::Exchange::BinanceOption, record_.unified_symbol_info);
       },
-      "position row");
+      "position row", record_.market.log_target);
 }
 
 // Every asset of the options account (the coin list and parameters are not used).

@@ -14,19 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/binance/option/records.hpp"
 #include "qz-exchanges/src/binance/market.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::option::client {
-
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::option::rest::client";
 inline constexpr binance::market::Market kMarket{API::Option, ent::Exchange::BinanceOption, kLogTarget,

@@ -8,10 +8,7 @@
 
 namespace qz_exchanges::binance::spotmargin::client {
 
-namespace kit = qz_core::client::rest::request;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

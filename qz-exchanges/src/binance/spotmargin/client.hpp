@@ -11,9 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/binance/market.hpp"
 #include "qz-exchanges/src/binance/spot/client.hpp"
@@ -21,10 +18,6 @@
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::binance::spotmargin::client {
-
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 inline constexpr std::string_view kLogTarget = "qz_exchanges::binance::spotmargin::rest::client";
 inline constexpr binance::market::Market kMarket{API::Spot, ent::Exchange::BinanceSpotMargin, kLogTarget,

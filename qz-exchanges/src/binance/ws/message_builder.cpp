@@ -19,12 +19,10 @@
 
 namespace qz_exchanges::binance::ws::message_builder {
 
-namespace json = qz_core::utils::json;
 namespace queue = qz_core::utils::sync::unbounded_queue;
 namespace endpoint_source = qz_core::client::ws::endpoint_source;
 using qz_core::client::error_handler::ExchangeErrorHandler;
 using qz_core::client::rest::exchange_client::ExchangeClient;
-using qz_core::utils::make_error;
 
 const Stream kLinear{API::LinearContract, ent::Exchange::BinanceLinear, "/fapi/v1/listenKey",
                      "qz_exchanges::binance::linear::ws::private::message_builder"};

@@ -27,11 +27,8 @@
 
 namespace qz_exchanges::binance::ws::message_builder {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using qz_core::client::ws::messages::Frame;
 using qz_core::client::ws::messages::SubscriptionMessage;
-using qz_core::utils::Expected;
 
 // What differs between the three user-data streams.
 struct Stream {

@@ -4,11 +4,7 @@
 
 namespace qz_exchanges::bitmart::contract {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 using market::Access;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 constexpr std::string_view kOrderPrefix = "Unable to parse order: ";

@@ -25,17 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/bitmart/market.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bitmart::contract {
-
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // The contract list of GET /contract/public/details (unsigned) and its unified form.
 awaitable<Expected<records::ContractList>> fetch_contracts(const market::Connection& connection);

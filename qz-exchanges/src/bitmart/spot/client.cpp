@@ -5,12 +5,8 @@
 
 namespace qz_exchanges::bitmart::spot::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace bmr = qz_exchanges::bitmart::records;
 using market::Access;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

@@ -17,18 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-exchanges/src/bitmart/market.hpp"
 #include "qz-exchanges/src/bitmart/spot/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bitmart::spot::client {
-
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 inline constexpr market::Market kMarket{.api = API::Spot,
                                         .exchange = ent::Exchange::BitmartSpot,

@@ -3,8 +3,6 @@
 
 namespace qz_exchanges::bybit::contract {
 
-namespace json = qz_core::utils::json;
-using qz_core::utils::make_error;
 using kit::Call;
 
 namespace {

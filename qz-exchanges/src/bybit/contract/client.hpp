@@ -10,26 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/client/rest/request.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/bybit/hosts.hpp"
 #include "qz-exchanges/src/bybit/records.hpp"
 #include "qz-exchanges/src/bybit/market.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::bybit::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
 using qz_core::client::rest::headers::ExtraHeaders;
-using qz_core::utils::Expected;
 
 using Market = market::Market;
 

@@ -12,11 +12,8 @@
 
 namespace qz_exchanges::bybit::copy_trade::client {
 
-namespace json = qz_core::utils::json;
 namespace num = qz_core::utils::json::number;
 namespace dbg = qz_core::utils::json::debug;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

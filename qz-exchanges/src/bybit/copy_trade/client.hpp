@@ -17,11 +17,6 @@
 
 namespace qz_exchanges::bybit::copy_trade::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 // The copy-trading market (its category is not sent: the V3 paths name it).
 inline constexpr market::Market kCopyTrade{.api = API::V3,
                                        .exchange = ent::Exchange::BybitCopyTrade,

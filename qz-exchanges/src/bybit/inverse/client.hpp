@@ -12,9 +12,6 @@
 
 namespace qz_exchanges::bybit::inverse::client {
 
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 class Client final : public contract::Client {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;

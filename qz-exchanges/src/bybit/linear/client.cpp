@@ -4,11 +4,7 @@
 
 namespace qz_exchanges::bybit::linear::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::headers::ExtraHeaders;
-using qz_core::utils::make_error;
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {

@@ -12,10 +12,7 @@
 
 namespace qz_exchanges::bybit::linear::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace records = bybit::records;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 class Client final : public contract::Client {
  public:

@@ -6,9 +6,7 @@
 
 namespace qz_exchanges::bybit::option::client {
 
-namespace json = qz_core::utils::json;
 namespace os = qz_core::domain::exchanges::entities::option_symbol;
-using qz_core::utils::make_error;
 
 namespace {
 

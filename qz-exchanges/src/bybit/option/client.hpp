@@ -17,11 +17,7 @@
 
 namespace qz_exchanges::bybit::option::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace records = bybit::records;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // The option market.
 inline constexpr market::Market kOption{.api = API::OptionV5,

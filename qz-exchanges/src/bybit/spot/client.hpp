@@ -12,10 +12,6 @@
 
 namespace qz_exchanges::bybit::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 class Client final : public spot::twin::Client {
  public:
   explicit Client(spot::twin::Record record) : spot::twin::Client(spot::twin::kSpot, std::move(record)) {}

@@ -11,9 +11,7 @@
 
 namespace qz_exchanges::bybit::spot::twin {
 
-namespace json = qz_core::utils::json;
 namespace num = qz_core::utils::json::number;
-using qz_core::utils::make_error;
 
 namespace {
 

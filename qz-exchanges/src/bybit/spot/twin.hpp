@@ -14,11 +14,7 @@
 
 namespace qz_exchanges::bybit::spot::twin {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace records = bybit::records;
-namespace kit = qz_core::client::rest::request;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // The differences of the twins.
 struct Rules {

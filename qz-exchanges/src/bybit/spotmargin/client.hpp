@@ -13,10 +13,6 @@
 
 namespace qz_exchanges::bybit::spotmargin::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 class Client final : public spot::twin::Client {
  public:
   using Operation = qz_core::domain::exchanges::rest_caller::Operation;

@@ -139,11 +139,8 @@ Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const rec
 namespace {
 
 // The market's recipe for the venue-neutral listener opening.
-struct BybitStream : open_listener::RowRecipe<BybitPositions, Market> {
-  std::string client_id() const { return get_api_name(market->api, EndpointKind::WebsocketPrivate); }
-  Expected<std::string> endpoint(Environment environment) const {
-    return open_listener::wss(base_url(market->api, environment, EndpointKind::WebsocketPrivate));
-  }
+struct BybitStream : open_listener::HostedRowRecipe<BybitPositions, Market, &get_api_name, &base_url,
+                                                   EndpointKind::WebsocketPrivate> {
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
                                                                const std::string& endpoint, Environment,
                                                                const open_listener::WsConnectionSettings&) const {

@@ -9,10 +9,6 @@
 
 namespace qz_exchanges::gateio::contract {
 
-namespace json = qz_core::utils::json;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
-
 namespace {
 
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";

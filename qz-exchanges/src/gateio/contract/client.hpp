@@ -13,19 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/contract/rules.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::contract {
-
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // A built client's state: its record (connection, contracts by name, unified map, refresh) and
 // the spot host's endpoint.

@@ -25,7 +25,6 @@ namespace qz_exchanges::gateio::contract {
 
 using market::Environment;
 using market::Exchange;
-namespace kit = market::kit;
 
 // Where a market reads its balance.
 enum class Balance : std::uint8_t {

@@ -4,8 +4,6 @@
 
 namespace qz_exchanges::gateio::inverse::client {
 
-using qz_core::utils::make_error;
-
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {
   auto built = co_await contract::build(contract::kInverseRules, std::move(config), environment);

@@ -13,11 +13,8 @@
 
 namespace qz_exchanges::gateio::inverse::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
-using boost::asio::awaitable;
 using contract::Environment;
-using qz_core::utils::Expected;
 
 class Client final : public contract::Client {
  public:

@@ -10,9 +10,7 @@
 
 namespace qz_exchanges::gateio::linear::client {
 
-using boost::asio::awaitable;
 using contract::Environment;
-using qz_core::utils::Expected;
 
 class Client final : public contract::Client {
  public:

@@ -7,9 +7,6 @@
 
 namespace qz_exchanges::gateio::option::client {
 
-namespace kit = market::kit;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

@@ -12,22 +12,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/option/orders.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::option::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace gr = gateio::records;
-using boost::asio::awaitable;
 using market::Environment;
-using qz_core::utils::Expected;
-namespace kit = market::kit;
 
 inline constexpr market::Market kOption{.api = gateio::API::Option,
                                         .exchange = ent::Exchange::GateIoOption,

@@ -8,10 +8,6 @@
 
 namespace qz_exchanges::gateio::spot::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = market::kit;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

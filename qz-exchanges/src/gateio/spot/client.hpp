@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
 #include "qz-exchanges/src/gateio/spot/orders.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gateio::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using market::Environment;
-using qz_core::utils::Expected;
 
 // What the two kinds differ in.
 struct Rules {

@@ -4,8 +4,6 @@
 
 namespace qz_exchanges::gateio::spotmargin::client {
 
-namespace kit = market::kit;
-using qz_core::client::rest::common::HTTPMethod;
 
 awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                            Environment environment) {

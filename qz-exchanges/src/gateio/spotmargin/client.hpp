@@ -12,10 +12,7 @@
 
 namespace qz_exchanges::gateio::spotmargin::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using spot::client::Environment;
-using qz_core::utils::Expected;
 
 class Client final : public spot::client::Shared {
  public:

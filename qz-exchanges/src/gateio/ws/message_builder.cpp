@@ -9,7 +9,6 @@
 
 namespace qz_exchanges::gateio::ws::message_builder {
 
-namespace json = qz_core::utils::json;
 namespace frames = qz_core::client::ws::frames;
 
 namespace {

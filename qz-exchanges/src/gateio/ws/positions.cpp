@@ -13,8 +13,6 @@
 namespace qz_exchanges::gateio::ws::positions {
 
 using message_builder::Stream;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 const Market kLinear{
     .api = gateio::API::LinearContract,

@@ -10,11 +10,7 @@
 
 namespace qz_exchanges::gmex::spot::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace precision = qz_core::utils::precision;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 
@@ -33,13 +29,8 @@ awaitable<Expected<records::MarketList>> fetch_markets(const market::Connection&
 // The unified markets by pair name; a market that does not convert (a name without "/") is
 // left out with a WARN.
 Expected<ent::SymbolInfoMap> unify_markets(const records::MarketList& list, const market::Market& market) {
-  ent::SymbolInfoMap out;
-  for (const auto& row : list.markets) {
-    auto info = records::into_unified(row);
-    if (info) out.insert_or_assign(row.pair_name, std::move(*info));
-    else QZ_WARN(market.log_target, "Skipping the market {}: {}", row.pair_name, info.error().display());
-  }
-  return out;
+  const auto convert = [](const records::Market& row) { return records::into_unified(row); };
+  return venue::unify_rows(list.markets, &records::Market::pair_name, convert, "market", market.log_target);
 }
 
 std::string pair_name_of(const records::Market& row) { return row.pair_name; }

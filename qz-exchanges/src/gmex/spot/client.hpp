@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gmex/market.hpp"
 #include "qz-exchanges/src/gmex/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::gmex::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::Market>;
 
 inline constexpr market::Market kSpot{

@@ -13,11 +13,7 @@
 
 namespace qz_exchanges::kucoin::contract {
 
-namespace json = qz_core::utils::json;
 namespace dbg = json::debug;
-namespace kit = qz_core::client::rest::request;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 using records::Response;
 
 namespace {

@@ -13,24 +13,14 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/venue/row_list.hpp"
 
 namespace qz_exchanges::kucoin::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using ent::Environment;
 using market::Market;
-using qz_core::utils::Expected;
 
 // The market's contracts as fetched (only those it trades) and cached.
 using ContractList = venue::RowList<records::SymbolInfoResult>;

@@ -4,10 +4,6 @@
 
 namespace qz_exchanges::kucoin::inverse::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 const market::Market kMarket{.api = kucoin::API::InverseContract,
                              .exchange = ent::Exchange::KucoinInverse,
                              .log_target = "qz_exchanges::kucoin::inverse::rest::client",

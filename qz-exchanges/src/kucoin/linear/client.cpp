@@ -4,10 +4,6 @@
 
 namespace qz_exchanges::kucoin::linear::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 const market::Market kMarket{.api = kucoin::API::LinearContract,
                              .exchange = ent::Exchange::KucoinLinear,
                              .log_target = "qz_exchanges::kucoin::linear::rest::client",

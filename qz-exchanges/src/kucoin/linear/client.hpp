@@ -21,7 +21,6 @@ class Client final : public contract::Client {
   using contract::Client::Client;
   static venue::operation::Create<Client> create;
 
-
   venue::operation::OrderBook get_order_book_snapshot;
 };
 

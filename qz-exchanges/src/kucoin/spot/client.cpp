@@ -5,7 +5,6 @@
 
 namespace qz_exchanges::kucoin::spot::client {
 
-namespace kit = qz_core::client::rest::request;
 using kucoin::records::Response;
 
 const market::Market kMarket{.api = kucoin::API::Spot,

@@ -12,10 +12,6 @@
 
 namespace qz_exchanges::kucoin::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 extern const market::Market kMarket;
 
 class Client final : public market::Client {

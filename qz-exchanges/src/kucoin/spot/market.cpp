@@ -7,11 +7,7 @@
 
 namespace qz_exchanges::kucoin::spot::market {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 using kucoin::records::Response;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 

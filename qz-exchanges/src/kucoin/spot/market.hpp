@@ -14,12 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-exchanges/src/kucoin/market.hpp"
 #include "qz-exchanges/src/kucoin/spot/orders.hpp"
 #include "qz-exchanges/src/kucoin/spot/records.hpp"
@@ -28,10 +22,7 @@
 
 namespace qz_exchanges::kucoin::spot::market {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
 using kucoin::market::Market;
-using qz_core::utils::Expected;
 
 // The symbol list as fetched and cached.
 using SymbolList = venue::RowList<records::SymbolInfoResult>;

@@ -7,8 +7,6 @@
 
 namespace qz_exchanges::kucoin::spotmargin::client {
 
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
 using kucoin::records::Response;
 
 const spot::market::Market kMarket{.api = kucoin::API::Spot,

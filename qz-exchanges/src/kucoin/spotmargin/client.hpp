@@ -13,10 +13,7 @@
 
 namespace qz_exchanges::kucoin::spotmargin::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace records = spot::records;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 extern const spot::market::Market kMarket;
 

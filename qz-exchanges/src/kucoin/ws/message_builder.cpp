@@ -12,10 +12,8 @@
 
 namespace qz_exchanges::kucoin::ws::message_builder {
 
-namespace json = qz_core::utils::json;
 namespace frames = qz_core::client::ws::frames;
 namespace endpoint_source = qz_core::client::ws::endpoint_source;
-using qz_core::utils::make_error;
 
 namespace {
 

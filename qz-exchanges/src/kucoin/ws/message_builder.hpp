@@ -36,12 +36,10 @@
 
 namespace qz_exchanges::kucoin::ws::message_builder {
 
-namespace kit = qz_core::client::rest::request;
 using kucoin::EndpointKind;
 using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
-using qz_core::utils::Expected;
 
 // The path of the token request of a stream kind.
 std::string_view bullet_path(EndpointKind kind);

@@ -11,13 +11,10 @@
 
 namespace qz_exchanges::mexc::contract::client {
 
-namespace json = qz_core::utils::json;
 namespace pager = qz_core::client::rest::pager;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::domain::exchanges::common::ExchangeError;
 using qz_core::domain::exchanges::common::ExchangeErrorType;
-using qz_core::utils::make_error;
 
 namespace {
 
@@ -34,7 +31,7 @@ Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, 
   const auto convert = [&market](const records::SymbolInfoResult& row) {
     return records::into_unified(row, market.contracts());
   };
-  return market::unify_rows(own, convert, market.log_target);
+  return venue::unify_rows(own, &records::SymbolInfoResult::symbol, convert, "symbol", market.log_target);
 }
 
 std::string contract_symbol(const ent::CurrencyPair& pair, ent::Exchange exchange) {
@@ -212,7 +209,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
     if (it == record_.symbol_info.end()) return make_error("the contract is not listed");
     return records::into_unified(std::move(row), it->second, record_.market.contracts());
   };
-  co_return market::convert_rows(record_.market.log_target, std::move(*rows), convert, "open order");
+  co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target);
 }
 
 // GET /api/v1/private/position/open_positions[?symbol=].
@@ -237,7 +234,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       return make_error("Symbol " + row.symbol + " not found");
     return records::into_unified(row, info->second, contract->second, record_.market.contracts());
   };
-  co_return market::convert_rows(record_.market.log_target, std::move(reply->data), convert, "position");
+  co_return venue::convert_symbol_rows(std::move(reply->data), convert, "position", record_.market.log_target);
 }
 
 // GET /api/v1/private/account/assets (its raw reply logged at INFO).

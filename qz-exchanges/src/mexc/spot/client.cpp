@@ -8,11 +8,8 @@
 
 namespace qz_exchanges::mexc::spot::client {
 
-namespace json = qz_core::utils::json;
 namespace binance_market = qz_exchanges::binance::market;
 using market::Call;
-using qz_core::client::rest::common::HTTPMethod;
-using qz_core::utils::make_error;
 
 namespace {
 
@@ -22,7 +19,7 @@ constexpr std::array<std::string_view, 4> kOpenOrderFilters = {"orderId", "start
 
 Expected<ent::SymbolInfoMap> unify_info(const records::SymbolInfoResult& info, const market::Market& market) {
   const auto convert = [](const records::SymbolData& row) { return records::into_unified(row); };
-  return market::unify_rows(info.symbols, convert, market.log_target);
+  return venue::unify_rows(info.symbols, &records::SymbolData::symbol, convert, "symbol", market.log_target);
 }
 
 std::string symbol_of(const records::SymbolData& row) { return row.symbol; }
@@ -95,7 +92,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto rows = qz_core::client::rest::request::read_rows<records::GetOrderResult>(*sent, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   const auto convert = [](records::GetOrderResult&& row) { return records::into_unified(std::move(row)); };
-  co_return market::convert_rows(record_.market.log_target, std::move(*rows), convert, "open order");
+  co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target);
 }
 
 // Spot holds no positions: "Rest API does not support get open positions!".

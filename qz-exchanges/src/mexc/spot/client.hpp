@@ -10,23 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/mexc/market.hpp"
 #include "qz-exchanges/src/mexc/spot/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::mexc::spot::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::SymbolData>;
 
 inline constexpr market::Market kSpot{

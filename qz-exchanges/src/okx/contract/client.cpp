@@ -2,9 +2,6 @@
 
 namespace qz_exchanges::okx::contract {
 
-namespace kit = qz_core::client::rest::request;
-namespace json = qz_core::utils::json;
-
 Expected<market::Body> Client::placement(const ent::OrderRequest& order, double) const {
   return place_body(rules_, record_.symbol_info, order);
 }

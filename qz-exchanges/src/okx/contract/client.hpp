@@ -13,9 +13,6 @@
 
 namespace qz_exchanges::okx::contract {
 
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 class Client : public market::Client {
  public:
   Client(market::Record record, Rules rules) : market::Client(std::move(record)), rules_(rules) {}

@@ -8,9 +8,6 @@
 namespace qz_exchanges::okx::contract {
 
 using orders::text;
-using qz_core::utils::Expected;
-using qz_core::utils::make_error;
-namespace json = qz_core::utils::json;
 namespace num = json::number;
 
 namespace {

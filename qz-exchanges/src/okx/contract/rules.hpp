@@ -24,7 +24,6 @@
 
 namespace qz_exchanges::okx::contract {
 
-namespace ent = qz_core::domain::exchanges::entities;
 using ent::Exchange;
 
 // How a placement turns a quantity into contracts and checks it.

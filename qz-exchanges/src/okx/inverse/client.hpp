@@ -11,8 +11,6 @@
 namespace qz_exchanges::okx::inverse::client {
 
 namespace rc = qz_core::domain::exchanges::rest_caller;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 class Client final : public contract::Client {
  public:

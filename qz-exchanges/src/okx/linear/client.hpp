@@ -10,10 +10,7 @@
 
 namespace qz_exchanges::okx::linear::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace records = okx::records;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 class Client final : public contract::Client {
  public:

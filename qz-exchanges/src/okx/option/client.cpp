@@ -20,7 +20,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResul
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + qz_core::utils::json::debug::value(requests);
   auto elements =
-      market::kit::batch_entries(requests, [&](const auto& r) { return orders::amend_body(record_.symbol_info, r); });
+      kit::batch_entries(requests, [&](const auto& r) { return orders::amend_body(record_.symbol_info, r); });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }

@@ -14,10 +14,7 @@
 
 namespace qz_exchanges::okx::option::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 // The families of the instrument list, in the order they are requested and cached.
 inline constexpr std::array<std::string_view, 2> kFamilies{"BTC-USD", "ETH-USD"};

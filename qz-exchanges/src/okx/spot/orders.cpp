@@ -10,7 +10,6 @@ namespace qz_exchanges::okx::spot {
 namespace num = qz_core::utils::json::number;
 namespace precision = qz_core::utils::precision;
 using okx::orders::text;
-using qz_core::utils::make_error;
 
 Expected<market::Body> place_body(const Rules& rules, const records::Instruments& instruments,
                                   const ent::OrderRequest& order, double price) {

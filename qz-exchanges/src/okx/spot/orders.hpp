@@ -23,10 +23,6 @@
 
 namespace qz_exchanges::okx::spot {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
-
 struct Rules {
   market::Market market;
   bool margin;                                  // the spot-margin column of the table above

@@ -4,8 +4,6 @@
 
 namespace qz_exchanges::okx::spotmargin::client {
 
-namespace kit = qz_core::client::rest::request;
-
 // The loan quota and hourly interest rate of each asked asset that OKX lists (an asset it does
 // not list gives nothing).
 awaitable<Expected<std::vector<ent::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(

@@ -13,10 +13,7 @@
 
 namespace qz_exchanges::okx::spotmargin::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
 namespace rc = qz_core::domain::exchanges::rest_caller;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 class Client final : public spot::Client {
  public:

@@ -10,7 +10,6 @@
 
 namespace qz_exchanges::okx::ws::message_builder {
 
-namespace json = qz_core::utils::json;
 using qz_core::client::ws::frames::json_object;
 using qz_core::client::ws::frames::text_member;
 

@@ -97,15 +97,12 @@ namespace {
 
 // The market's recipe for the venue-neutral listener opening.
 template <Family F>
-struct OkxStream : open_listener::RowRecipe<OkxPositions<F>, Market> {
+struct OkxStream : open_listener::HostedRowRecipe<OkxPositions<F>, Market, &get_api_name, &base_url,
+                                                 EndpointKind::WebsocketPrivate> {
   using Venue = OkxPositions<F>;
   using Rest = open_listener::MarketRest;
   using open_listener::RowRecipe<OkxPositions<F>, Market>::market;
 
-  std::string client_id() const { return get_api_name(market->api, EndpointKind::WebsocketPrivate); }
-  Expected<std::string> endpoint(Environment environment) const {
-    return open_listener::wss(base_url(market->api, environment, EndpointKind::WebsocketPrivate));
-  }
   std::shared_ptr<const open_listener::MessageBuilder> builder(const open_listener::Keys& keys,
                                                                const std::string& endpoint, Environment,
                                                                const open_listener::WsConnectionSettings&) const {

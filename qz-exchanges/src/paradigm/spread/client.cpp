@@ -9,12 +9,8 @@
 
 namespace qz_exchanges::paradigm::spread::client {
 
-namespace json = qz_core::utils::json;
-namespace kit = qz_core::client::rest::request;
 namespace pager = qz_core::client::rest::pager;
-using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::uri_builder::encode_path_segment;
-using qz_core::utils::make_error;
 
 namespace {
 
@@ -44,13 +40,8 @@ awaitable<Expected<records::StrategyList>> fetch_strategies(const market::Connec
 // Every strategy's unified record under its name; one that does not convert (no legs) is
 // left out with a WARN.
 Expected<ent::SymbolInfoMap> unify_strategies(const records::StrategyList& list, const market::Market& market) {
-  ent::SymbolInfoMap out;
-  for (const auto& strategy : list.results) {
-    auto info = records::into_unified(strategy);
-    if (info) out.insert_or_assign(strategy.name, std::move(*info));
-    else QZ_WARN(market.log_target, "Skipping the strategy {}: {}", strategy.name, info.error().display());
-  }
-  return out;
+  const auto convert = [](const records::Strategy& strategy) { return records::into_unified(strategy); };
+  return venue::unify_rows(list.results, &records::Strategy::name, convert, "strategy", market.log_target);
 }
 
 std::string name_of(const records::Strategy& strategy) { return strategy.name; }

@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-core/src/domain/exchanges/entities/balance.hpp"
-#include "qz-core/src/domain/exchanges/entities/market.hpp"
-#include "qz-core/src/domain/exchanges/entities/order.hpp"
-#include "qz-core/src/domain/exchanges/entities/position.hpp"
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/paradigm/market.hpp"
 #include "qz-exchanges/src/paradigm/records.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 
 namespace qz_exchanges::paradigm::spread::client {
 
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 using Record = market::Record<records::Strategy>;
 
 inline constexpr market::Market kSpread{.api = API::FutureSpreadDashboard,

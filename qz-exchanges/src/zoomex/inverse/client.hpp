@@ -4,17 +4,10 @@
 
 #include <optional>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/venue/operations.hpp"
 #include "qz-exchanges/src/zoomex/market.hpp"
 
 namespace qz_exchanges::zoomex::inverse::client {
-
-namespace ent = qz_core::domain::exchanges::entities;
-using boost::asio::awaitable;
-using qz_core::utils::Expected;
 
 inline constexpr market::Market kInverse{.api = zoomex::API::InverseContract,
                                          .exchange = ent::Exchange::ZoomexInverse,
