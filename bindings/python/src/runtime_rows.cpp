@@ -160,6 +160,31 @@ void reset(PyObject*& slot, PyObject* value) {
   Py_XDECREF(old);
 }
 
+// Copies a text of a row into a str of its length. Row texts are short: up to 16 bytes move as
+// two overlapping words (a string move instruction costs more than the copy itself at these
+// sizes).
+void copy_text(char* to, std::string_view t) {
+  const char* from = t.data();
+  const std::size_t n = t.size();
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // Whether `s` holds exactly the ASCII text `t`.
 bool holds(PyObject* s, std::string_view t) {
   return PyUnicode_CheckExact(s) && PyUnicode_IS_COMPACT_ASCII(s) &&
@@ -207,7 +232,7 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
       if (PyDict_Next(d, &pos, &k, &v) && k == shape.keys[i].ptr()) {
         if (holds(v, t)) continue;
         if (rewritable(v, t)) {
-          std::memcpy(PyUnicode_DATA(v), t.data(), t.size());
+          copy_text(static_cast<char*>(PyUnicode_DATA(v)), t);
           continue;
         }
       } else {

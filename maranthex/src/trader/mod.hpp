@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,7 +81,8 @@ struct TraderState {
   std::optional<double> initial_capital;
   std::map<CurrencyPair, UnifiedSymbolInfo> symbol_info;
   std::vector<CurrencyPair> symbols;
-  std::vector<statistics::ValueWithTime<double>> available_balances;
+  // The balance after every candle: grows by one entry per candle, without moving the earlier ones.
+  std::deque<statistics::ValueWithTime<double>> available_balances;
   std::map<CurrencyPair, std::vector<Trade>> trades;
   std::map<CurrencyPair, MarketData> market;
   std::shared_ptr<SharedActiveOrders> active_orders = std::make_shared<SharedActiveOrders>();
