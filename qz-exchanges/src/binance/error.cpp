@@ -45,11 +45,6 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return map_code(read->code, std::move(read->msg));
 }
 
-std::optional<ExchangeError> ErrorHandlerBinance::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_body(response.content);
-}
-
 std::optional<ExchangeError> ErrorHandlerBinance::status_refusal(
     qz_core::domain::exchanges::entities::Exchange exchange,
     const qz_core::client::rest::common::RestResponse& response) const {

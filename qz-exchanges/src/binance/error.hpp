@@ -10,6 +10,7 @@
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::binance::error {
 
@@ -35,10 +36,10 @@ std::optional<ExchangeError> check_body(std::string_view body);
 // The mapped error of one Binance code and message.
 ExchangeError map_code(std::int64_t code, std::string msg);
 
-class ErrorHandlerBinance final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerBinance final : public venue::BodyErrors {
  public:
   // The "Retry-After" seconds of a 418 or 429 reply are the base handler's wait.
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerBinance() : BodyErrors(&check_body) {}
   // A 418 to the spot, USD-M or COIN-M market is an IP ban: a rate limit "IP banned by Binance",
   // with the reply's wait and the venue's code and words.
   std::optional<ExchangeError> status_refusal(

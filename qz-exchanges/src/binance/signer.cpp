@@ -10,7 +10,7 @@ qz_core::client::rest::headers::ExtraHeaders with_api_key() {
 
 HeadersBuilderBinance::HeadersBuilderBinance(API api_type, std::string api_key, std::string_view api_secret,
                                              std::uint64_t recv_window)
-    : rkey_(api_secret), api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window) {}
+    : KeyedHeadersBuilder(std::move(api_key), api_secret, recv_window), api_type_(api_type) {}
 
 void HeadersBuilderBinance::add_headers(qz_core::client::rest::headers::HeaderMap& headers,
                                         const qz_core::client::rest::headers::SignInput& input) const {
@@ -21,7 +21,7 @@ void HeadersBuilderBinance::add_headers(qz_core::client::rest::headers::HeaderMa
 
 std::string HeadersBuilderBinance::debug() const {
   return "HeadersBuilderBinance { api_type: " + std::string(qz_core::utils::json::enum_name(api_type_)) +
-         ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + ", rkey: " + rkey_.debug() + " }";
+         ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + ", rkey: " + key_.debug() + " }";
 }
 
 void QuerySignerBinance::sign(qz_core::client::uri_builder::UriBuilder& query) const {

@@ -15,6 +15,7 @@
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
+#include "qz-exchanges/src/venue/keyed_signer.hpp"
 
 namespace qz_exchanges::binance::signer {
 
@@ -25,13 +26,12 @@ inline constexpr std::uint64_t kDefaultRecvWindow = 5000;
 // The extra headers by which a call asks for the API key header.
 qz_core::client::rest::headers::ExtraHeaders with_api_key();
 
-class HeadersBuilderBinance final : public qz_core::client::rest::headers::HeadersBuilder {
+class HeadersBuilderBinance final : public venue::KeyedHeadersBuilder {
  public:
   HeadersBuilderBinance(API api_type, std::string api_key, std::string_view api_secret, std::uint64_t recv_window);
 
   API api_type() const { return api_type_; }
-  // Stored only: no request carries a receive window.
-  std::uint64_t recv_window() const { return recv_window_; }
+  // `recv_window` (the base's) is stored only: no request carries a receive window.
 
   // HeadersBuilderBinance { api_type: Spot, api_key: <redacted>, recv_window: 5000,
   //   rkey: Key { algorithm: SHA256 } }
@@ -42,12 +42,7 @@ class HeadersBuilderBinance final : public qz_core::client::rest::headers::Heade
                    const qz_core::client::rest::headers::SignInput& input) const override;
 
  private:
-  // The secret's MAC key (shown by the debug text as its algorithm only), the family, the key
-  // and the stored receive window.
-  qz_core::client::rest::signing::HmacKey rkey_;
   API api_type_;
-  std::string api_key_;
-  std::uint64_t recv_window_;
 };
 
 // Signs the query of a private call: appends "signature", the hex HMAC-SHA256 of the encoded

@@ -140,9 +140,4 @@ std::optional<std::chrono::nanoseconds> ErrorHandlerBybit::rate_limit_wait(
   return *wait;
 }
 
-std::optional<ExchangeError> ErrorHandlerBybitSpot::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_body_plain(response.content);
-}
-
 }  // namespace qz_exchanges::bybit::error

@@ -10,6 +10,7 @@
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::bybit::error {
 
@@ -50,9 +51,9 @@ class ErrorHandlerBybit final : public qz_core::client::error_handler::ErrorHand
 };
 
 // The body checker of the spot and spot-margin transports: every non-zero code is Unknown.
-class ErrorHandlerBybitSpot final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerBybitSpot final : public venue::BodyErrors {
  public:
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerBybitSpot() : BodyErrors(&check_body_plain) {}
 };
 
 }  // namespace qz_exchanges::bybit::error

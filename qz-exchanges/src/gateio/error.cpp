@@ -87,11 +87,6 @@ std::optional<ExchangeError> refusal_words(std::string_view body) {
   return ExchangeError(kind, std::move(words));
 }
 
-std::optional<ExchangeError> ErrorHandlerGateIo::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_body(response.content);
-}
-
 std::optional<ExchangeError> ErrorHandlerGateIo::refusal_text(
     const qz_core::client::rest::common::RestResponse& response) const {
   return refusal_words(response.content);

@@ -15,6 +15,7 @@
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::gateio::error {
 
@@ -34,9 +35,9 @@ std::optional<ExchangeError> check_body(std::string_view body);
 // empty), the label's kind, no code; none when the body is no refusal.
 std::optional<ExchangeError> refusal_words(std::string_view body);
 
-class ErrorHandlerGateIo final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerGateIo final : public venue::BodyErrors {
  public:
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerGateIo() : BodyErrors(&check_body) {}
   std::optional<ExchangeError> refusal_text(const qz_core::client::rest::common::RestResponse& response) const override;
 };
 

@@ -25,9 +25,4 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return ExchangeError(ExchangeErrorType::Kind::Unknown, std::move(message), number);
 }
 
-std::optional<ExchangeError> ErrorHandlerGmex::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_body(response.content);
-}
-
 }  // namespace qz_exchanges::gmex::error

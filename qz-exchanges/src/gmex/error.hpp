@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qz-core/src/client/error_handler.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::gmex::error {
 
@@ -15,9 +16,9 @@ using qz_core::domain::exchanges::common::ExchangeError;
 // The refusal a reply body reports; none for a body that is no envelope or has code 0.
 std::optional<ExchangeError> check_body(std::string_view body);
 
-class ErrorHandlerGmex final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerGmex final : public venue::BodyErrors {
  public:
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerGmex() : BodyErrors(&check_body) {}
 };
 
 }  // namespace qz_exchanges::gmex::error

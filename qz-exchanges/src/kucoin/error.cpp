@@ -47,11 +47,6 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return map_code(read->code, read->msg.value_or(""));
 }
 
-std::optional<ExchangeError> ErrorHandlerKucoin::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_body(response.content);
-}
-
 std::optional<ExchangeError> ErrorHandlerKucoin::status_refusal(
     qz_core::domain::exchanges::entities::Exchange, const qz_core::client::rest::common::RestResponse& response) const {
   if (response.status != 403) return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::kucoin::error {
 
@@ -27,9 +28,9 @@ std::optional<ExchangeError> map_code(std::int64_t code, std::string msg);
 // The check of a reply body (see above).
 std::optional<ExchangeError> check_body(std::string_view body);
 
-class ErrorHandlerKucoin final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerKucoin final : public venue::BodyErrors {
  public:
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerKucoin() : BodyErrors(&check_body) {}
   // A 403 is KuCoin's access limit: a rate limit "The request is forbidden or Access limit
   // breached in kucoin.", whatever the body.
   std::optional<ExchangeError> status_refusal(

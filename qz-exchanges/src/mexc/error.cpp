@@ -69,11 +69,6 @@ std::optional<ExchangeError> check_contract_body(std::string_view body) {
   return ExchangeError(kind, std::move(message), number);
 }
 
-std::optional<ExchangeError> ErrorHandlerMexcContract::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_contract_body(response.content);
-}
-
 std::optional<ExchangeError> ErrorHandlerMexcSpot::check_error(
     const qz_core::client::rest::common::RestResponse& response) const {
   auto e = binance_.check_error(response);

@@ -18,6 +18,7 @@
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-exchanges/src/binance/error.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::mexc::error {
 
@@ -33,9 +34,9 @@ ExchangeErrorType::Kind spot_kind(std::int64_t code);
 // object with "success" or "code") or an envelope of success.
 std::optional<ExchangeError> check_contract_body(std::string_view body);
 
-class ErrorHandlerMexcContract final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerMexcContract final : public venue::BodyErrors {
  public:
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerMexcContract() : BodyErrors(&check_contract_body) {}
 };
 
 class ErrorHandlerMexcSpot final : public qz_core::client::error_handler::ErrorHandler {

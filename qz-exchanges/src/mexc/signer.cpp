@@ -31,7 +31,7 @@ std::string contract_payload(std::string_view api_key, std::string_view time, co
 
 HeadersBuilderMexcContract::HeadersBuilderMexcContract(API api_type, std::string api_key, std::string_view api_secret,
                                                        std::uint64_t recv_window)
-    : rkey_(api_secret), api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window) {}
+    : KeyedHeadersBuilder(std::move(api_key), api_secret, recv_window), api_type_(api_type) {}
 
 void HeadersBuilderMexcContract::add_headers(headers::HeaderMap& out, const headers::SignInput& input) const {
   out.append("Content-Type", "application/json");
@@ -39,12 +39,12 @@ void HeadersBuilderMexcContract::add_headers(headers::HeaderMap& out, const head
   const std::string time = std::to_string(qz_core::utils::time::get_current_milliseconds());
   out.append(kContractKeyHeader, api_key_);
   out.append(kContractTimeHeader, time);
-  out.append(kContractSignatureHeader, rkey_.sign_hex(contract_payload(api_key_, time, input)));
+  out.append(kContractSignatureHeader, sign(contract_payload(api_key_, time, input)));
 }
 
 std::string HeadersBuilderMexcContract::debug() const {
   return "HeadersBuilderMexc { api_type: " + std::string(venue::family_debug(api_type_)) +
-         ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + ", rkey: " + rkey_.debug() + " }";
+         ", api_key: <redacted>, recv_window: " + std::to_string(recv_window_) + ", rkey: " + key_.debug() + " }";
 }
 
 HeadersBuilderMexcSpot::HeadersBuilderMexcSpot(std::string api_key, std::uint64_t recv_window)

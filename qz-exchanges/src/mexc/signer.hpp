@@ -19,6 +19,7 @@
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/mexc/hosts.hpp"
+#include "qz-exchanges/src/venue/keyed_signer.hpp"
 
 namespace qz_exchanges::mexc::signer {
 
@@ -38,7 +39,7 @@ qz_core::client::rest::headers::ExtraHeaders private_call();
 std::string contract_payload(std::string_view api_key, std::string_view time,
                              const qz_core::client::rest::headers::SignInput& input);
 
-class HeadersBuilderMexcContract final : public qz_core::client::rest::headers::HeadersBuilder {
+class HeadersBuilderMexcContract final : public venue::KeyedHeadersBuilder {
  public:
   HeadersBuilderMexcContract(API api_type, std::string api_key, std::string_view api_secret, std::uint64_t recv_window);
 
@@ -50,13 +51,10 @@ class HeadersBuilderMexcContract final : public qz_core::client::rest::headers::
   //   rkey: Key { algorithm: SHA256 } }
   std::string debug() const override;
   // The signing key's debug text: Key { algorithm: SHA256 }.
-  std::string key_debug() const { return rkey_.debug(); }
+  std::string key_debug() const { return key_.debug(); }
 
  private:
-  qz_core::client::rest::signing::HmacKey rkey_;
   API api_type_;
-  std::string api_key_;
-  std::uint64_t recv_window_;
 };
 
 class HeadersBuilderMexcSpot final : public qz_core::client::rest::headers::HeadersBuilder {

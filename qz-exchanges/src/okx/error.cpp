@@ -79,9 +79,4 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return map_code(read->code, std::move(read->msg));
 }
 
-std::optional<ExchangeError> ErrorHandlerOkx::check_error(
-    const qz_core::client::rest::common::RestResponse& response) const {
-  return check_body(response.content);
-}
-
 }  // namespace qz_exchanges::okx::error

@@ -15,6 +15,7 @@
 
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-exchanges/src/venue/body_errors.hpp"
 
 namespace qz_exchanges::okx::error {
 
@@ -31,9 +32,9 @@ std::optional<ExchangeError> map_code(std::int64_t code, std::string msg);
 // body); otherwise map_code of its code, except that a partial-failure reply passes.
 std::optional<ExchangeError> check_body(std::string_view body);
 
-class ErrorHandlerOkx final : public qz_core::client::error_handler::ErrorHandler {
+class ErrorHandlerOkx final : public venue::BodyErrors {
  public:
-  std::optional<ExchangeError> check_error(const qz_core::client::rest::common::RestResponse& response) const override;
+  ErrorHandlerOkx() : BodyErrors(&check_body) {}
 };
 
 }  // namespace qz_exchanges::okx::error

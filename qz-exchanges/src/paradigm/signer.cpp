@@ -69,7 +69,7 @@ void HeaderBuilderParadigm::add_headers(headers::HeaderMap& out, const headers::
 
 std::string HeaderBuilderParadigm::debug() const {
   return "HeaderBuilderParadigm { api_type: FutureSpreadDashboard, api_key: <redacted>, recv_window: " +
-         std::to_string(recv_window_) + ", rkey: " + rkey_.debug() + " }";
+         std::to_string(recv_window_) + ", rkey: " + key_.debug() + " }";
 }
 
 }  // namespace qz_exchanges::paradigm::signer

@@ -12,6 +12,7 @@
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-exchanges/src/venue/keyed_signer.hpp"
 
 namespace qz_exchanges::paradigm::signer {
 
@@ -23,7 +24,7 @@ qz_core::utils::Expected<std::string> decode_base64(std::string_view text);
 // The text a request is signed over.
 std::string sign_payload(std::string_view timestamp, const qz_core::client::rest::headers::SignInput& input);
 
-class HeaderBuilderParadigm final : public qz_core::client::rest::headers::HeadersBuilder {
+class HeaderBuilderParadigm final : public venue::KeyedHeadersBuilder {
  public:
   // Refuses a secret that is not Base64 ("The Paradigm API secret is not valid Base64").
   static qz_core::utils::Expected<HeaderBuilderParadigm> create(std::string api_key, std::string_view api_secret,
@@ -34,16 +35,12 @@ class HeaderBuilderParadigm final : public qz_core::client::rest::headers::Heade
   // HeaderBuilderParadigm { api_type: FutureSpreadDashboard, api_key: <redacted>, recv_window: 15000,
   //   rkey: Key { algorithm: SHA256 } }
   std::string debug() const override;
-  // Base64 HMAC-SHA256 of `message`.
-  std::string sign(std::string_view message) const { return rkey_.sign_base64(message); }
+  // Base64 HMAC-SHA256 of `message` (in place of the base's hex form).
+  std::string sign(std::string_view message) const { return key_.sign_base64(message); }
 
  private:
   HeaderBuilderParadigm(std::string api_key, std::string_view key_bytes, std::uint64_t recv_window)
-      : api_key_(std::move(api_key)), rkey_(key_bytes), recv_window_(recv_window) {}
-
-  std::string api_key_;
-  qz_core::client::rest::signing::HmacKey rkey_;
-  std::uint64_t recv_window_;
+      : KeyedHeadersBuilder(std::move(api_key), key_bytes, recv_window) {}
 };
 
 }  // namespace qz_exchanges::paradigm::signer

@@ -41,4 +41,16 @@ auto convert_symbol_rows(std::vector<Row> rows, Convert convert, std::string_vie
       });
 }
 
+// The same over rows that carry an id (`row.id`), each converted from a const row: a row that
+// does not convert is left out with a WARN "Skipping the <what> <id>: <error>".
+template <class Row, class Convert>
+auto convert_id_rows(std::vector<Row> rows, Convert convert, std::string_view what, std::string_view log_target) {
+  using Out = typename std::invoke_result_t<Convert, const Row&>::value_type;
+  return convert_rows<Out>(
+      std::move(rows), [](const Row& row) { return row.id; }, [&](Row&& row) { return convert(std::as_const(row)); },
+      [&](const std::string& id, const qz_core::utils::Error& e) {
+        QZ_WARN(log_target, "Skipping the {} {}: {}", what, id, e.display());
+      });
+}
+
 }  // namespace qz_exchanges::venue

@@ -1,7 +1,7 @@
-// The key material of a headers builder that signs with a hex HMAC of the secret (Bybit,
-// Gate.io): the API key, the receive window and the secret's MAC key. The secret becomes the key
-// at construction and never leaves it; a venue's debug text shows the key as its algorithm only
-// and never the API key.
+// The key material of a headers builder that holds an HMAC key of the secret (Binance, Bybit,
+// Gate.io, MEXC contracts, Paradigm): the API key, the receive window and the secret's MAC key.
+// The secret becomes the key at construction and never leaves it; a venue's debug text shows the
+// key as its algorithm only and never the API key.
 #pragma once
 
 #include <cstdint>

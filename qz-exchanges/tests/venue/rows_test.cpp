@@ -54,4 +54,22 @@ TEST(VenueRows, ARowThatDoesNotConvertIsLeftOutInReplyOrderWithAWarnNamingItsSym
             std::vector<std::string>{"Skipping the open order of BAD: no lot for BAD"});
 }
 
+// An order row named by its id; it converts when it has a lot.
+struct IdRow {
+  std::string id;
+  double lot = 0;
+};
+
+TEST(VenueRows, AnOrderThatDoesNotConvertIsLeftOutInReplyOrderWithAWarnNamingItsId) {
+  qz_core::testkit::LogCapture logs;
+  std::vector<IdRow> rows{{"7", 2}, {"8", 0}, {"9", 1}};
+  auto converted = venue::convert_id_rows(
+      std::move(rows), [](const IdRow& row) { return unify(Row{.symbol = row.id, .lot = row.lot}); }, "open order",
+      kTarget);
+  ASSERT_EQ(converted.size(), 2u);
+  EXPECT_EQ(converted[0].min_qty, 2);
+  EXPECT_EQ(converted[1].min_qty, 1);
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn), std::vector<std::string>{"Skipping the open order 8: no lot for 8"});
+}
+
 }  // namespace venue_rows_test

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "qz-core/src/utils/ids.hpp"
-#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::gmex::spot::client {
 
@@ -160,14 +160,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> Client::
   if (pair) call.query["symbol"] = pair->symbol_by_exchange(ent::Exchange::GmexSpot);
   auto reply = co_await kit::fetch<records::OpenOrderReply>(record_.endpoint, std::move(call), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  std::vector<ent::UnifiedOrder<records::OpenOrder>> out;
-  out.reserve(reply->data.data.size());
-  for (const auto& row : reply->data.data) {
-    auto order = records::into_unified(row);
-    if (order) out.push_back(std::move(*order));
-    else QZ_WARN(kSpot.log_target, "Skipping the open order {}: {}", row.id, order.error().display());
-  }
-  co_return out;
+  co_return venue::convert_id_rows(
+      std::move(reply->data.data), [](const records::OpenOrder& row) { return records::into_unified(row); },
+      "open order", kSpot.log_target);
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,

@@ -6,6 +6,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::paradigm::spread::client {
 
@@ -184,14 +185,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> Client::get_
   const pager::Listing listing{.too_long = "Open orders exceed"};
   auto rows = co_await pager::collect(std::move(fetch), listing);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<ent::UnifiedOrder<records::Order>> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto order = records::into_unified(row);
-    if (order) out.push_back(std::move(*order));
-    else QZ_WARN(kSpread.log_target, "Skipping the open order {}: {}", row.id, order.error().display());
-  }
-  co_return out;
+  co_return venue::convert_id_rows(
+      std::move(*rows), [](const records::Order& row) { return records::into_unified(row); }, "open order",
+      kSpread.log_target);
 }
 
 // "not implemented"
