@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's allocator statistics (GCC ships no header for them).
@@ -432,6 +433,10 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   // Reading starts once the stream has taken the last push: what is converted while the receiver
   // is read goes out as batches of its own.
   ASSERT_TRUE(eventually([&] { return logs.contains(R"("size":"50")"); }));
+  // The converter may still be converting the last pushes taken: it gets a moment to catch up,
+  // so that a loaded machine does not turn each of them into a batch of its own.
+  ASSERT_TRUE(eventually([&] { return rx->size() >= 4; }));
+  std::this_thread::sleep_for(300ms);
   // Nothing has been read: one run of drops, one WARN rather than one per drop.
   EXPECT_EQ(logs.messages(target, Level::Warn).size(), 1u);
   // The newest state comes last, in a handful of batches rather than fifty.
