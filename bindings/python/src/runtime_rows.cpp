@@ -160,29 +160,29 @@ void reset(PyObject*& slot, PyObject* value) {
   Py_XDECREF(old);
 }
 
+// The first and the last `sizeof(Word)` bytes of `n` (overlapping when `n` is short).
+template <class Word>
+void copy_ends(char* to, const char* from, std::size_t n) {
+  Word a, b;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
 // Copies a text of a row into a str of its length. Row texts are short: up to 16 bytes move as
 // two overlapping words (a string move instruction costs more than the copy itself at these
 // sizes).
 void copy_text(char* to, std::string_view t) {
-  const char* from = t.data();
   const std::size_t n = t.size();
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
+  if (n > 16)
+    std::memcpy(to, t.data(), n);
+  else if (n >= 8)
+    copy_ends<std::uint64_t>(to, t.data(), n);
+  else if (n >= 4)
+    copy_ends<std::uint32_t>(to, t.data(), n);
+  else
+    for (std::size_t i = 0; i < n; ++i) to[i] = t[i];
 }
 
 // Whether `s` holds exactly the ASCII text `t`.
