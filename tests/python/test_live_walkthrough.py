@@ -77,9 +77,13 @@ def test_the_readme_live_walkthrough_places_fills_and_cancels(tmp_path):
         out.until(lambda l: l.startswith("cancel sent "))
         out.until(lambda l: l == f"order update: {resting} cancelled")
         # The fill reached the strategy as an order update and a trade, in whatever order the
-        # handlers interleaved with the placing one.
-        fills = [l for l in out.seen if l.startswith(f"order update: {bought} filled 10.0 at ")]
-        trades = [l for l in out.seen if l.startswith("trade: OrderSide.Buy 10.0 at ")]
+        # handlers interleaved with the placing one (the venue pushes orders and executions on
+        # topics of their own, so the trade may also come after the cancellation).
+        fills = lambda: [l for l in out.seen if l.startswith(f"order update: {bought} filled 10.0 at ")]
+        trades = lambda: [l for l in out.seen if l.startswith("trade: OrderSide.Buy 10.0 at ")]
+        if not (fills() and trades()):
+            out.until(lambda l: bool(fills() and trades()), timeout=10)
+        fills, trades = fills(), trades()
         assert len(fills) == 1 and len(trades) == 1, out.seen
         assert fills[0].split(" at ")[1] == trades[0].split(" at ")[1]
         # --debug switched the core's records to DEBUG.
