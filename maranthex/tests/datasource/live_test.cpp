@@ -408,8 +408,11 @@ TEST_F(DatasourceLive, ClosingTheLiveStreamReportsNoFailure) {
     s->close();
     ASSERT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
     s.reset();
-    for (const auto& r : logs.records())
-      if (r.level <= Level::Warn) EXPECT_EQ(r.message, "Websocket msg forwarder has exited");
+    for (const auto& r : logs.records()) {
+      if (r.level <= Level::Warn) {
+        EXPECT_EQ(r.message, "Websocket msg forwarder has exited");
+      }
+    }
   }
 }
 

@@ -208,7 +208,7 @@ TEST(Rows, RepliesReadTheSameWhicheverReaderTakesThem) {
   // What neither reader takes fails with the general reader's error.
   for (const char* bad : {R"({"t":[{"a":"1"}]} x)", R"({"t":[{"a":1}]})", R"({"t":[{"a":"1"},]})", R"({"t":{}})",
                           "{\"t\":[{\"a\":\"\x01\"}]}", "{\"t\":[{\"a\":\"\xFF\"}]}", "[]", "",
-                          "{\"t\":[{\"a\":\"0123456789abcdef\x1f0123456789\"}]}"}) {
+                          "{\"t\":[{\"a\":\"0123456789abcdef\x1f" "0123456789\"}]}"}) {
     auto r = client::read_reply(bad);
     EXPECT_FALSE(r.has_value()) << bad;
   }
