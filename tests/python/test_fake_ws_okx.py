@@ -65,16 +65,18 @@ def test_login_subscription_ping_and_pushes_to_subscribed_sessions(venue):
     assert (script.subscribe_frames("positions:SWAP"), script.unsubscribe_frames("positions:SWAP")) == (2, 1)
 
 
-@pytest.mark.parametrize("frame, code, refusal", [
-    (login_frame(key="other"), "60005", "Invalid OK-ACCESS-KEY"),
-    (login_frame(passphrase="other"), "60024", "Wrong passphrase"),
-    (login_frame(secret="wrong"), "60007", "Invalid sign"),
-    (login_frame(timestamp="1000"), "60004", "Invalid timestamp"),
+# The frames are made when the test runs: a timestamp taken when the tests are collected may be
+# stale by then.
+@pytest.mark.parametrize("wrong, code, refusal", [
+    ({"key": "other"}, "60005", "Invalid OK-ACCESS-KEY"),
+    ({"passphrase": "other"}, "60024", "Wrong passphrase"),
+    ({"secret": "wrong"}, "60007", "Invalid sign"),
+    ({"timestamp": "1000"}, "60004", "Invalid timestamp"),
 ])
-def test_bad_logins_are_refused_with_okxs_words(venue, frame, code, refusal):
+def test_bad_logins_are_refused_with_okxs_words(venue, wrong, code, refusal):
     script, srv, ctx = venue
     with connect(srv.url("/ws/v5/private"), ssl=ctx) as ws:
-        reply = ask(ws, frame)
+        reply = ask(ws, login_frame(**wrong))
         assert (reply["event"], reply["code"], reply["msg"]) == ("error", code, refusal)
     assert script.login_failures == [refusal]
     assert script.logins == 0
