@@ -28,6 +28,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from tools.datasource_service.data import CsvError
 
@@ -70,7 +71,10 @@ def main(argv=None) -> int:
         try:  # a Ctrl-C as soon as the lines are out ends it as well
             print(venue.exports(), flush=True)
             print("\n".join(topics), flush=True)
-            signal.pause()
+            # Short sleeps, not signal.pause(): a signal landing between Python's last look for one and
+            # the pause would leave it waiting for another.
+            while True:
+                time.sleep(0.2)
         except (KeyboardInterrupt, SystemExit):
             pass
         return 0

@@ -19,6 +19,7 @@ import argparse
 import signal
 import sys
 import tempfile
+import time
 
 from . import LiveVenue
 
@@ -41,7 +42,10 @@ def main(argv=None) -> int:
     try:  # a Ctrl-C as soon as the lines are out ends it as well
         print(venue.exports(), flush=True)
         print(f"# exchange keys: {venue.keys_file}", flush=True)
-        signal.pause()
+        # Short sleeps, not signal.pause(): a signal landing between Python's last look for one and
+        # the pause would leave it waiting for another.
+        while True:
+            time.sleep(0.2)
     except (KeyboardInterrupt, SystemExit):
         pass
     finally:
