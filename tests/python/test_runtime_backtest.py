@@ -360,6 +360,64 @@ def test_sigint_ends_start_with_an_empty_record_and_restores_ctrl_c(services, ca
             time.sleep(0.01)
 
 
+def test_overlapping_runs_leave_ctrl_c_to_the_one_still_running_then_to_python(services, capture):
+    """Two back-tests in one loop, the first to start ending first: a SIGINT while only the second
+    still runs stops that run, and once both have ended Ctrl-C is Python's again."""
+    import os
+    import signal
+
+    first_done = asyncio.Event()
+
+    class Waits(Recorder):
+        """Waits, on its 2nd candle, for the other run to end, then interrupts itself and waits for
+        its own run to return (which does not wait for this call)."""
+
+        def __init__(self):
+            super().__init__()
+            self.returned = asyncio.Event()
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.named("on_candle_closed")) == 2:
+                await first_done.wait()
+                os.kill(os.getpid(), signal.SIGINT)
+                await self.returned.wait()
+
+    async def first():
+        rt = Runtime()
+        await rt.connect(backtest_config(), Recorder())
+        await rt.start()
+        first_done.set()
+
+    async def second(strategy):
+        rt = Runtime()
+        await rt.connect(backtest_config(), strategy)
+        perf = await rt.start()
+        strategy.returned.set()
+        return perf
+
+    async def main(strategy):
+        _, perf = await asyncio.gather(first(), second(strategy))
+        return perf
+
+    previous = signal.getsignal(signal.SIGINT)
+    waits = Waits()
+    try:
+        perf = asyncio.run(main(waits))
+    except KeyboardInterrupt:
+        pytest.fail("the SIGINT reached Python while a run was still under way")
+    assert perf.trades == {}  # stopped by the SIGINT: the empty record
+    assert len(waits.named("on_candle_closed")) == 2
+    maranthex._flush_logs()
+    assert capture.messages("maranthex.runtime", 20).count("Received SIGINT, shutting down...") == 1
+    assert signal.getsignal(signal.SIGINT) is previous
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(100):
+            import time
+            time.sleep(0.01)
+
+
 def test_start_twice_and_set_param_during_start_are_refused(services):
     class Params(Recorder):
         def __init__(self, rt):

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <variant>
 
@@ -348,6 +349,20 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
 
 namespace {
 
+// The SIGINT handler that was in place before the first of the runs now under way took the
+// signal: runs may overlap and end in any order, so the handler is put back when the last one
+// ends, never one that another run installed.
+struct SigintHooks {
+  std::mutex mutex;
+  int runs = 0;
+  struct sigaction before {};
+};
+
+SigintHooks& sigint_hooks() {
+  static auto* hooks = new SigintHooks();  // kept to the process's end
+  return *hooks;
+}
+
 struct Watch {
   LoopContext* ctx = nullptr;
   std::shared_ptr<Event> loop_stop = Event::make();  // the loop stop signal
@@ -355,12 +370,13 @@ struct Watch {
   std::shared_ptr<Event> sigint = Event::make();     // SIGINT arrived
   std::shared_ptr<Event> ended = Event::make();      // `start` returned
   std::shared_ptr<asio::signal_set> signals;
-  struct sigaction previous {};
   bool hooked = false;
 
   // Listens for SIGINT, keeping the handler that was installed before.
   void hook() {
-    ::sigaction(SIGINT, nullptr, &previous);
+    auto& hooks = sigint_hooks();
+    std::lock_guard lock(hooks.mutex);
+    if (hooks.runs++ == 0) ::sigaction(SIGINT, nullptr, &hooks.before);
     signals = std::make_shared<asio::signal_set>(qz_core::utils::runtime::executor());
     boost::system::error_code ec;
     signals->add(SIGINT, ec);
@@ -374,14 +390,16 @@ struct Watch {
     });
   }
 
-  // Stops listening and puts the previous handler back.
+  // Stops listening; the last run to end puts the previous handler back.
   void unhook() {
     if (!hooked) return;
     hooked = false;
+    auto& hooks = sigint_hooks();
+    std::lock_guard lock(hooks.mutex);
     boost::system::error_code ec;
     signals->cancel(ec);
     signals->clear(ec);
-    ::sigaction(SIGINT, &previous, nullptr);
+    if (--hooks.runs == 0) ::sigaction(SIGINT, &hooks.before, nullptr);
   }
 };
 
