@@ -22,7 +22,15 @@ if HERE not in sys.path:
 
 
 def pytest_configure(config):
+    import signal
+
     import maranthex
+
+    # Ctrl-C as in a terminal, however the tests were started: a shell starts a background job
+    # with SIGINT ignored, which Python then leaves ignored, and so would the tools the tests
+    # start (a handled signal is reset to its default in a new program, an ignored one is not).
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
     if not hasattr(maranthex, "_flush_logs"):
         raise pytest.UsageError(
