@@ -160,29 +160,30 @@ void reset(PyObject*& slot, PyObject* value) {
   Py_XDECREF(old);
 }
 
-// The first and the last `sizeof(Word)` bytes of `n` (overlapping when `n` is short).
+// Copies the first and the last `sizeof(Word)` bytes of `n` (overlapping when `n` is short)
+// when they are all ASCII; `false`, with nothing written, when one is not.
 template <class Word>
-void copy_ends(char* to, const char* from, std::size_t n) {
+bool copy_ascii_ends(char* to, const char* from, std::size_t n) {
   Word a, b;
   std::memcpy(&a, from, sizeof a);
   std::memcpy(&b, from + n - sizeof b, sizeof b);
+  if ((a | b) & static_cast<Word>(0x8080808080808080ull)) return false;
   std::memcpy(to, &a, sizeof a);
   std::memcpy(to + n - sizeof b, &b, sizeof b);
+  return true;
 }
 
-// Copies a text of a row into a str of its length. Row texts are short: up to 16 bytes move as
-// two overlapping words (a string move instruction costs more than the copy itself at these
-// sizes).
-void copy_text(char* to, std::string_view t) {
+// Copies an ASCII text of a row into a str of its length; `false`, with nothing written, when
+// the text is not ASCII. Row texts are short: up to 16 bytes move as two overlapping words (a
+// string move instruction costs more than the copy itself at these sizes).
+bool copy_ascii(char* to, std::string_view t) {
   const std::size_t n = t.size();
-  if (n > 16)
-    std::memcpy(to, t.data(), n);
-  else if (n >= 8)
-    copy_ends<std::uint64_t>(to, t.data(), n);
-  else if (n >= 4)
-    copy_ends<std::uint32_t>(to, t.data(), n);
-  else
-    for (std::size_t i = 0; i < n; ++i) to[i] = t[i];
+  if (n >= 8 && n <= 16) return copy_ascii_ends<std::uint64_t>(to, t.data(), n);
+  if (n >= 4 && n < 8) return copy_ascii_ends<std::uint32_t>(to, t.data(), n);
+  for (unsigned char c : t)
+    if (c >= 0x80) return false;
+  std::memcpy(to, t.data(), n);
+  return true;
 }
 
 // Whether `s` holds exactly the ASCII text `t`.
@@ -192,25 +193,24 @@ bool holds(PyObject* s, std::string_view t) {
          std::memcmp(PyUnicode_DATA(s), t.data(), t.size()) == 0;
 }
 
-// Whether the str `s` may take another text of its length in place: nobody but its one holder
-// can see it (the rules CPython itself follows before it changes a str in place: one reference,
-// no hash taken, not interned), and it is plain ASCII.
-bool rewritable(PyObject* s, std::string_view t) {
-  if (!PyUnicode_CheckExact(s) || Py_REFCNT(s) != 1 || !PyUnicode_IS_COMPACT_ASCII(s) ||
-      PyUnicode_CHECK_INTERNED(s) || reinterpret_cast<PyASCIIObject*>(s)->hash != -1 ||
-      static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) != t.size())
-    return false;
-  for (unsigned char c : t)
-    if (c >= 0x80) return false;
-  return true;
+// Whether the str `s` may take another text of `n` characters in place: nobody but its one
+// holder can see it (the rules CPython itself follows before it changes a str in place: one
+// reference, no hash taken, not interned), and it is plain ASCII.
+bool rewritable(PyObject* s, std::size_t n) {
+  return PyUnicode_CheckExact(s) && Py_REFCNT(s) == 1 && PyUnicode_IS_COMPACT_ASCII(s) &&
+         !PyUnicode_CHECK_INTERNED(s) && reinterpret_cast<PyASCIIObject*>(s)->hash == -1 &&
+         static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == n;
 }
 
-// Sets the row's columns in `d`: a fresh copy of the shape's template, or (`reused`) a dict this
-// function filled before, still of the same shape, unchanged since and held by the runtime
-// alone. In a reused dict a value that already holds its text stays, and one that only that
-// dict holds takes a new text of its length in place, so a row that replaces another makes no
-// new str unless a text's length changed or the strategy kept the str.
-void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row, bool reused) {
+// Sets the row's columns in `d` and their values in `values` (borrowed, in column order): in a
+// fresh copy of the shape's template, or (`reused`) in a dict this function filled before,
+// still of the same shape and unchanged since (its values are then those in `values`), held by
+// the runtime alone. In a reused dict a str that only that dict holds takes the new text in
+// place when the length is the same, and a shared one that already holds the text stays, so a
+// row that replaces another makes no new str unless a text's length changed or the strategy
+// kept the str.
+void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row, std::vector<PyObject*>& values,
+              bool reused) {
   std::array<std::string_view, 16> few;
   std::vector<std::string_view> many;
   std::string_view* texts = few.data();
@@ -220,39 +220,31 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
     texts = many.data();
   }
   row.texts(texts);
+  if (!reused) values.assign(n, nullptr);
   TextCache& cache = text_cache();
-  const bool refill = reused;
-  Py_ssize_t pos = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view t = texts[i];
     if (reused) {
-      // The dict's entries are the shape's columns in order (it was copied from the template
-      // and has only had values replaced since).
-      PyObject *k = nullptr, *v = nullptr;
-      if (PyDict_Next(d, &pos, &k, &v) && k == shape.keys[i].ptr()) {
-        if (holds(v, t)) continue;
-        if (rewritable(v, t)) {
-          copy_text(static_cast<char*>(PyUnicode_DATA(v)), t);
-          continue;
-        }
-      } else {
-        reused = false;
-      }
+      PyObject* v = values[i];
+      if (rewritable(v, t.size()) && copy_ascii(static_cast<char*>(PyUnicode_DATA(v)), t)) continue;
+      if (holds(v, t)) continue;
     }
     // A refilled dict gets a str of its own, which the next refill can take in place; a new
     // dict shares the strs of repeated prices.
-    nb::object v = nb::steal(shape.repeats[i] && !refill ? cache.get(t) : str_of(t));
+    nb::object v = nb::steal(shape.repeats[i] && !reused ? cache.get(t) : str_of(t));
     if (!v.is_valid() || PyDict_SetItem(d, shape.keys[i].ptr(), v.ptr()) < 0) throw nb::python_error();
+    values[i] = v.ptr();
   }
 }
 
 }  // namespace
 
-nb::object make_row(const datasource::rows::Row& row) {
+nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>* values) {
   Shape& shape = shape_of(row);
   nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));
   if (!d.is_valid()) throw nb::python_error();
-  fill_row(d.ptr(), shape, row, false);
+  std::vector<PyObject*> own;
+  fill_row(d.ptr(), shape, row, values ? *values : own, false);
   return d;
 }
 
@@ -276,9 +268,9 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       // Held by the ring and, when the list handed out last is untouched, by that list alone.
       const Py_ssize_t own = reusable ? 2 : 1;
       if (Py_REFCNT(oldest) == own && version_of(oldest) == m.versions[m.head] && m.shapes[m.head] == schema) {
-        fill_row(oldest, shape_of(newest), newest, true);
+        fill_row(oldest, shape_of(newest), newest, m.values[m.head], true);
       } else {
-        PyObject* fresh = make_row(newest).release().ptr();
+        PyObject* fresh = make_row(newest, &m.values[m.head]).release().ptr();
         Py_DECREF(std::exchange(oldest, fresh));
       }
       m.versions[m.head] = version_of(oldest);
@@ -286,7 +278,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       m.head = (m.head + 1) % n;
       dropped = true;
     } else {
-      nb::object fresh = make_row(newest);
+      nb::object fresh = make_row(newest, &m.values.emplace_back());
       m.versions.push_back(version_of(fresh.ptr()));
       m.shapes.push_back(schema);
       m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
@@ -295,10 +287,11 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
     for (PyObject* o : m.ring) Py_DECREF(o);
     m.ring.clear();
     m.versions.clear();
+    m.values.clear();
     m.shapes.clear();
     m.head = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      nb::object fresh = make_row((*data.rows)[i]);
+      nb::object fresh = make_row((*data.rows)[i], &m.values.emplace_back());
       m.versions.push_back(version_of(fresh.ptr()));
       m.shapes.push_back((*data.rows)[i].shared_schema());
       m.ring.push_back(fresh.release().ptr());
@@ -310,7 +303,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   for (std::size_t i = 0; i < m.ring.size(); ++i) {
     if (version_of(m.ring[i]) == m.versions[i]) continue;
     const std::size_t logical = (i + m.ring.size() - m.head) % m.ring.size();
-    nb::object fresh = make_row((*data.rows)[logical]);
+    nb::object fresh = make_row((*data.rows)[logical], &m.values[i]);
     m.versions[i] = version_of(fresh.ptr());
     reset(m.ring[i], fresh.release().ptr());
     reusable = false;

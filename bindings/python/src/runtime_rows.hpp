@@ -18,16 +18,19 @@ namespace datasource = maranthex::datasource;
 namespace runtime = maranthex::runtime;
 using datasource::rows::Schema;
 
-// A new dict of the row's columns.
-nb::object make_row(const datasource::rows::Row& row);
+// A new dict of the row's columns; `values`, when given, receives its values in column order
+// (borrowed: the dict holds them).
+nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>* values = nullptr);
 
 // The Python rows of one ring buffer, each made once, in a ring of their own (the oldest at
 // `head` once it has turned) with the dict version each had when it was made and the shape of
-// its row; and the list and dict handed out last. Touched with the GIL held.
+// its row, and the values it held then (in column order: while its version is unchanged, the
+// dict holds exactly these); and the list and dict handed out last. Touched with the GIL held.
 struct Mirror {
   std::uint64_t version = 0;
   std::vector<PyObject*> ring;
   std::vector<std::uint64_t> versions;
+  std::vector<std::vector<PyObject*>> values;
   std::vector<std::shared_ptr<const Schema>> shapes;  // held, so a schema's address names it
   std::size_t head = 0;
   PyObject* list = nullptr;

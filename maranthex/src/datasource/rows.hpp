@@ -88,6 +88,8 @@ class Block {
   };
   // The parsed columns of every row, read from their texts when a row is first asked for one (a
   // block's rows are replayed together; the blocks waiting for their turn keep only texts).
+  // "high" and "low" are left out: only a matching pass with orders resting reads them, from
+  // their texts each time.
   const Parsed& parsed(std::uint32_t row) const {
     const Parsed* p = parsed_.load(std::memory_order_acquire);
     return (p ? p : parse_all())[row];
@@ -207,6 +209,9 @@ class Row {
     if (block_ && block_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
     block_ = nullptr;
   }
+
+  // How a column left out of the block's parsing reads (`value` set when Ok).
+  Reading read_now(Column c, double& value) const;
 
   const Block* block_ = nullptr;
   std::uint32_t index_ = 0;

@@ -164,8 +164,9 @@ std::string market_debug(const TraderState& state) {
   return m + "}";
 }
 
-double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, double last_price) {
-  auto net = state.netting(symbol);
+namespace {
+
+double pnl_of(const std::optional<trade::Netting>& net, double last_price) {
   if (!net) return 0.0;
   auto value = [last_price](const Trade& t) {
     return t.side == OrderSide::Buy ? t.quantity * last_price - t.quantity * t.entry_price
@@ -174,6 +175,12 @@ double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, doub
   double pnl = value(net->leg(0, 0));
   if (hedge_mode() && net->legs() > 1) pnl += value(net->leg(1, 0));
   return pnl;
+}
+
+}  // namespace
+
+double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, double last_price) {
+  return pnl_of(state.netting(symbol), last_price);
 }
 
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat) {
@@ -194,28 +201,34 @@ Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::
     return make_error(hedge_mode() ? "[Runtime: Update] Unable to retrieve market data due to unrecognized symbol"
                                    : "initialized on start up");
   }
-  auto next = md->second.apply_update(std::move(candle));
+  return update(state, symbol, md->second, trades->second, std::move(candle), clear_flat, debug);
+}
+
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, MarketData& md, std::vector<Trade>& trades,
+                        market::CandleRow candle, bool clear_flat, bool debug) {
+  using qz_core::utils::make_error;
+  auto next = md.apply_update(std::move(candle));
   if (!next) return std::unexpected(std::move(next.error()).context("failed to update"));
-  md->second = std::move(*next);
+  md = std::move(*next);
   if (debug) QZ_DEBUG(kTarget, "[UPDATE] Updated market data {}", market_debug(state));
 
-  const double pnl = unrealised_pnl(state, symbol, md->second.last_price);
-  if (clear_flat && !trades->second.empty()) {
-    auto net = state.netting(symbol);
+  const double pnl = pnl_of(state.netting(symbol, trades), md.last_price);
+  if (clear_flat && !trades.empty()) {
+    auto net = state.netting(symbol, trades);
     bool flat = net.has_value();
     for (std::size_t i = 0; flat && i < net->legs(); ++i) flat = net->leg(i, 0).quantity == 0.0;
     if (flat) {
-      trades->second.clear();
-      (void)state.netting(symbol);  // drops the netting kept for the old list
+      trades.clear();
+      (void)state.netting(symbol, trades);  // drops the netting kept for the old list
     }
   }
 
   if (state.available_balances.empty()) return make_error("`update` was called before `init`");
   const double last = state.available_balances.back().value;
-  state.available_balances.push_back({last, md->second.current_time});
+  state.available_balances.push_back({last, md.current_time});
   if (debug)
     QZ_DEBUG(kTarget, "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
-             symbol, display_time(md->second.current_time), num::plain(pnl),
+             symbol, display_time(md.current_time), num::plain(pnl),
              state.initial_capital ? "Some(" + num::debug(*state.initial_capital) + ")" : std::string("None"),
              num::plain(last));
   return pnl;

@@ -56,5 +56,8 @@ double unrealised_pnl(const TraderState& state, const CurrencyPair& symbol, doub
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, Candle candle, bool clear_flat);
 Expected<double> update(TraderState& state, const CurrencyPair& symbol, market::CandleRow candle, bool clear_flat,
                         bool debug);
+// `update` with the symbol's entries of `state.market` and `state.trades` already found.
+Expected<double> update(TraderState& state, const CurrencyPair& symbol, MarketData& md, std::vector<Trade>& trades,
+                        market::CandleRow candle, bool clear_flat, bool debug);
 
 }  // namespace maranthex::trader::common

@@ -337,7 +337,14 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
 Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
   // Read once for the update and the pass over resting orders (it runs for every candle).
   const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
-  // The simulated trader keeps every trade of a symbol (its performance record lists them).
+  if (SymbolEntries* e = entries_of(symbol)) {
+    // The simulated trader keeps every trade of a symbol (its performance record lists them).
+    if (auto applied = common::update(state_, symbol, *e->market, *e->trades, std::move(candle), false, debug); !applied)
+      return std::unexpected(std::move(applied.error()));
+    auto executed = execute(exchange, symbol, *e->market, *e->pool, *e->stops, debug);
+    if (executed) publish_snapshot_at(e->market->current_time);
+    return executed;
+  }
   if (auto applied = common::update(state_, symbol, std::move(candle), false, debug); !applied)
     return std::unexpected(std::move(applied.error()));
   DateTime now{};
@@ -728,22 +735,39 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
   return execute(exchange, symbol, qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug));
 }
 
+LocalTrader::SymbolEntries* LocalTrader::entries_of(const CurrencyPair& symbol) {
+  for (auto& e : entries_)
+    if (e.symbol == symbol) return &e;
+  auto md = state_.market.find(symbol);
+  auto trades = state_.trades.find(symbol);
+  auto pool = order_pools_.find(symbol);
+  auto stops = stop_orders_.find(symbol);
+  if (md == state_.market.end() || trades == state_.trades.end() || pool == order_pools_.end() ||
+      stops == stop_orders_.end())
+    return nullptr;
+  return &entries_.emplace_back(SymbolEntries{symbol, &md->second, &trades->second, &pool->second, &stops->second});
+}
+
 Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol, bool debug, DateTime* time) {
+  auto md_it = state_.market.find(symbol);
+  if (md_it == state_.market.end())
+    return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
+  if (time) *time = md_it->second.current_time;
+  auto pool_it = order_pools_.find(symbol);
+  if (pool_it == order_pools_.end())
+    return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
+  auto stops_it = stop_orders_.find(symbol);
+  if (stops_it == stop_orders_.end())
+    return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
+  return execute(exchange, symbol, md_it->second, pool_it->second, stops_it->second, debug);
+}
+
+Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol, const MarketData& market,
+                                    OrderPool& pool, std::vector<StopOrder>& stop_list, bool debug) {
   {
-    auto md_it = state_.market.find(symbol);
-    if (md_it == state_.market.end())
-      return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
-    if (time) *time = md_it->second.current_time;
-    auto pool_it = order_pools_.find(symbol);
-    if (pool_it == order_pools_.end())
-      return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
-    auto stops_it = stop_orders_.find(symbol);
-    if (stops_it == stop_orders_.end())
-      return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
-    OrderPool& pool = pool_it->second;
     // Nothing rests for the symbol: the pass has nothing to do but its log lines.
-    if (pool.empty() && stops_it->second.empty() && !debug) return {};
-    const MarketData md = md_it->second;
+    if (pool.empty() && stop_list.empty() && !debug) return {};
+    const MarketData md = market;
     const DateTime now = md.current_time;
     if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
 
@@ -776,7 +800,7 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
 
     // Stop step: in placement order, each stop that the candle reached or passed converts its
     // pool entry into a market or limit order.
-    const std::vector<StopOrder> stops = stops_it->second;
+    const std::vector<StopOrder> stops = stop_list;
     for (const auto& so : stops) {
       const std::string& id = so.client_order_id.value;
       OrderState* entry = pool.find(id);

@@ -193,6 +193,20 @@ class LocalTrader final : public StatefulTrader {
   // The pass with the DEBUG level already read; `time`, when given, receives the symbol's
   // market time.
   Expected<void> execute(Exchange exchange, const CurrencyPair& symbol, bool debug, DateTime* time = nullptr);
+  // The symbol's entries of the trader's maps, found once. Candles come for a few symbols, and
+  // a map keeps its entries where they are: symbols are added at creation (and by a placement
+  // for a new one), never removed.
+  struct SymbolEntries {
+    CurrencyPair symbol;
+    MarketData* market = nullptr;
+    std::vector<Trade>* trades = nullptr;
+    OrderPool* pool = nullptr;
+    std::vector<StopOrder>* stops = nullptr;
+  };
+  // Null while one of the maps lacks the symbol (the callers' own lookups then say which).
+  SymbolEntries* entries_of(const CurrencyPair& symbol);
+  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol, const MarketData& market, OrderPool& pool,
+                         std::vector<StopOrder>& stops, bool debug);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time, double price);
   void publish_snapshot_at(const DateTime& market_time);
@@ -213,6 +227,7 @@ class LocalTrader final : public StatefulTrader {
   // The pending entries of an execution pass (id and place in the pool), kept between passes
   // so that their texts are not allocated anew for every candle.
   std::vector<std::pair<std::string, std::size_t>> pending_;
+  std::vector<SymbolEntries> entries_;
 };
 
 }  // namespace maranthex::trader::local_trader

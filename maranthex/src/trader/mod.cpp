@@ -70,11 +70,18 @@ std::optional<std::vector<Trade>> TraderState::net(const CurrencyPair& symbol) c
 
 std::optional<trade::Netting> TraderState::netting(const CurrencyPair& symbol) const {
   auto it = trades.find(symbol);
-  if (it == trades.end() || it->second.empty()) {
+  if (it == trades.end()) {
     if (!netting_cache_.empty()) netting_cache_.erase(symbol);
     return std::nullopt;
   }
-  const auto& list = it->second;
+  return netting(symbol, it->second);
+}
+
+std::optional<trade::Netting> TraderState::netting(const CurrencyPair& symbol, const std::vector<Trade>& list) const {
+  if (list.empty()) {
+    if (!netting_cache_.empty()) netting_cache_.erase(symbol);
+    return std::nullopt;
+  }
   const bool hedge = hedge_mode();
   auto c = netting_cache_.find(symbol);
   bool usable = c != netting_cache_.end() && c->second.netting.hedge_mode() == hedge &&

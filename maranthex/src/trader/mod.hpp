@@ -96,6 +96,8 @@ struct TraderState {
   std::optional<std::vector<Trade>> net(const CurrencyPair& symbol) const;
   // The fold behind `net`, whose legs are net's trades (absent where net is).
   std::optional<trade::Netting> netting(const CurrencyPair& symbol) const;
+  // `netting` with the symbol's trade list already found.
+  std::optional<trade::Netting> netting(const CurrencyPair& symbol, const std::vector<Trade>& list) const;
 
  private:
   mutable std::map<CurrencyPair, NettingCache> netting_cache_;
