@@ -18,7 +18,7 @@
 #include "qz-exchanges/src/binance/spot/client.hpp"
 #include "qz-exchanges/src/binance/spotmargin/client.hpp"
 #include "qz-exchanges/src/binance/ws/positions.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::binance::market {
 
@@ -148,21 +148,11 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = Exchange::BinanceSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = Exchange::BinanceLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener = &ws::positions::create_linear_listener},
-    {.kind = Exchange::BinanceInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener = &ws::positions::create_inverse_listener},
-    {.kind = Exchange::BinanceOption,
-     .rest = &venue::rest<option::client::Client>,
-     .listener = &ws::positions::create_option_listener},
-    {.kind = Exchange::BinanceSpotMargin,
-     .rest = &venue::rest<spotmargin::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
+    venue::row<spot::client::Client>(Exchange::BinanceSpot, rows::kSpotHasNoListener),
+    venue::row<linear::client::Client>(Exchange::BinanceLinear, &ws::positions::create_linear_listener),
+    venue::row<inverse::client::Client>(Exchange::BinanceInverse, &ws::positions::create_inverse_listener),
+    venue::row<option::client::Client>(Exchange::BinanceOption, &ws::positions::create_option_listener),
+    venue::row<spotmargin::client::Client>(Exchange::BinanceSpotMargin, rows::kSpotHasNoListener),
 };
 
 }  // namespace

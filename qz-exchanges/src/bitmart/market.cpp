@@ -9,7 +9,7 @@
 #include "qz-exchanges/src/bitmart/signer.hpp"
 #include "qz-exchanges/src/bitmart/spot/client.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::bitmart::market {
 
@@ -31,15 +31,9 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = Exchange::BitmartLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
-    {.kind = Exchange::BitmartInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
-    {.kind = Exchange::BitmartSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
+    venue::row<linear::client::Client>(Exchange::BitmartLinear, rows::kNoSupportYet),
+    venue::row<inverse::client::Client>(Exchange::BitmartInverse, rows::kNoSupportYet),
+    venue::row<spot::client::Client>(Exchange::BitmartSpot, rows::kSpotHasNoListener),
     {.kind = Exchange::BitmartSpotMargin,
      .rest_refusal = rows::kNoSupportYet,
      .listener_refusal = rows::kSpotHasNoListener},

@@ -16,7 +16,7 @@
 #include "qz-exchanges/src/bybit/spot/client.hpp"
 #include "qz-exchanges/src/bybit/spotmargin/client.hpp"
 #include "qz-exchanges/src/bybit/ws/positions.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::bybit::market {
 
@@ -48,25 +48,15 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
   return std::make_shared<const error::ErrorHandlerBybit>();
 }
 
+using Listeners = venue::Listeners<&ws::positions::create_listener>;
+
 constexpr rows::Row kRows[] = {
-    {.kind = Exchange::BybitLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
-    {.kind = Exchange::BybitInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
-    {.kind = Exchange::BybitOption,
-     .rest = &venue::rest<option::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
-    {.kind = Exchange::BybitSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = Exchange::BybitSpotMargin,
-     .rest = &venue::rest<spotmargin::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = Exchange::BybitCopyTrade,
-     .rest = &venue::rest<copy_trade::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
+    venue::row<linear::client::Client>(Exchange::BybitLinear, Listeners::of<&ws::positions::kLinear>),
+    venue::row<inverse::client::Client>(Exchange::BybitInverse, Listeners::of<&ws::positions::kInverse>),
+    venue::row<option::client::Client>(Exchange::BybitOption, Listeners::of<&ws::positions::kOption>),
+    venue::row<spot::client::Client>(Exchange::BybitSpot, rows::kSpotHasNoListener),
+    venue::row<spotmargin::client::Client>(Exchange::BybitSpotMargin, rows::kSpotHasNoListener),
+    venue::row<copy_trade::client::Client>(Exchange::BybitCopyTrade, rows::kNoSupportYet),
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "qz-exchanges/src/gateio/error.hpp"
 #include "qz-exchanges/src/gateio/signer.hpp"
 #include "qz-exchanges/src/gateio/ws/positions.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::gateio {
 namespace linear::client {
@@ -55,22 +55,14 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
   return gateio::cache_key(market.exchange, market.api, environment, "symbol_info");
 }
 
+using Listeners = venue::Listeners<&ws::positions::create_listener>;
+
 constexpr client::rows::Row kRows[] = {
-    {.kind = Exchange::GateIoLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
-    {.kind = Exchange::GateIoInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
-    {.kind = Exchange::GateIoSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = client::rows::kSpotHasNoListener},
-    {.kind = Exchange::GateIoOption,
-     .rest = &venue::rest<option::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
-    {.kind = Exchange::GateIoSpotMargin,
-     .rest = &venue::rest<spotmargin::client::Client>,
-     .listener_refusal = client::rows::kSpotHasNoListener},
+    venue::row<linear::client::Client>(Exchange::GateIoLinear, Listeners::of<&ws::positions::kLinear>),
+    venue::row<inverse::client::Client>(Exchange::GateIoInverse, Listeners::of<&ws::positions::kInverse>),
+    venue::row<spot::client::Client>(Exchange::GateIoSpot, client::rows::kSpotHasNoListener),
+    venue::row<option::client::Client>(Exchange::GateIoOption, Listeners::of<&ws::positions::kOption>),
+    venue::row<spotmargin::client::Client>(Exchange::GateIoSpotMargin, client::rows::kSpotHasNoListener),
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "qz-exchanges/src/gmex/error.hpp"
 #include "qz-exchanges/src/gmex/signer.hpp"
 #include "qz-exchanges/src/gmex/spot/client.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::gmex::market {
 
@@ -22,9 +22,7 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = ent::Exchange::GmexSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
+    venue::row<spot::client::Client>(ent::Exchange::GmexSpot, rows::kSpotHasNoListener),
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "qz-exchanges/src/kucoin/spotmargin/client.hpp"
 #include "qz-exchanges/src/kucoin/ws/positions.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::kucoin::market {
 
@@ -39,19 +39,13 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
 
 namespace rows = qz_exchanges::client::rows;
 
+using Listeners = venue::Listeners<&ws::positions::create_listener>;
+
 constexpr rows::Row kRows[] = {
-    {.kind = ent::Exchange::KucoinLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
-    {.kind = ent::Exchange::KucoinInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
-    {.kind = ent::Exchange::KucoinSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = ent::Exchange::KucoinSpotMargin,
-     .rest = &venue::rest<spotmargin::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
+    venue::row<linear::client::Client>(ent::Exchange::KucoinLinear, Listeners::of<&ws::positions::kLinear>),
+    venue::row<inverse::client::Client>(ent::Exchange::KucoinInverse, Listeners::of<&ws::positions::kInverse>),
+    venue::row<spot::client::Client>(ent::Exchange::KucoinSpot, rows::kSpotHasNoListener),
+    venue::row<spotmargin::client::Client>(ent::Exchange::KucoinSpotMargin, rows::kSpotHasNoListener),
 };
 
 }  // namespace

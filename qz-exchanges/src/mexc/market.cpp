@@ -7,7 +7,7 @@
 #include "qz-exchanges/src/mexc/linear/client.hpp"
 #include "qz-exchanges/src/mexc/signer.hpp"
 #include "qz-exchanges/src/mexc/spot/client.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::mexc::market {
 
@@ -72,15 +72,9 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = Exchange::MexcLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
-    {.kind = Exchange::MexcInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
-    {.kind = Exchange::MexcSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
+    venue::row<linear::client::Client>(Exchange::MexcLinear, rows::kNoSupportYet),
+    venue::row<inverse::client::Client>(Exchange::MexcInverse, rows::kNoSupportYet),
+    venue::row<spot::client::Client>(Exchange::MexcSpot, rows::kSpotHasNoListener),
 };
 
 }  // namespace

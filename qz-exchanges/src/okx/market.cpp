@@ -16,7 +16,7 @@
 #include "qz-exchanges/src/okx/spot/client.hpp"
 #include "qz-exchanges/src/okx/spotmargin/client.hpp"
 #include "qz-exchanges/src/okx/ws/positions.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::okx::market {
 
@@ -382,22 +382,14 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
   return std::make_shared<const error::ErrorHandlerOkx>();
 }
 
+using Listeners = venue::Listeners<&ws::positions::create_listener>;
+
 constexpr rows::Row kRows[] = {
-    {.kind = Exchange::OkxLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kLinear>},
-    {.kind = Exchange::OkxInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kInverse>},
-    {.kind = Exchange::OkxOption,
-     .rest = &venue::rest<option::client::Client>,
-     .listener = &venue::listener<&ws::positions::create_listener, &ws::positions::kOption>},
-    {.kind = Exchange::OkxSpot,
-     .rest = &venue::rest<spot::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
-    {.kind = Exchange::OkxSpotMargin,
-     .rest = &venue::rest<spotmargin::client::Client>,
-     .listener_refusal = rows::kSpotHasNoListener},
+    venue::row<linear::client::Client>(Exchange::OkxLinear, Listeners::of<&ws::positions::kLinear>),
+    venue::row<inverse::client::Client>(Exchange::OkxInverse, Listeners::of<&ws::positions::kInverse>),
+    venue::row<option::client::Client>(Exchange::OkxOption, Listeners::of<&ws::positions::kOption>),
+    venue::row<spot::client::Client>(Exchange::OkxSpot, rows::kSpotHasNoListener),
+    venue::row<spotmargin::client::Client>(Exchange::OkxSpotMargin, rows::kSpotHasNoListener),
 };
 
 }  // namespace

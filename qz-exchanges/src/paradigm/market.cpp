@@ -4,7 +4,7 @@
 #include "qz-exchanges/src/paradigm/signer.hpp"
 #include "qz-exchanges/src/paradigm/spread/client.hpp"
 #include "qz-exchanges/src/paradigm/ws/client.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::paradigm::market {
 
@@ -31,9 +31,7 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = ent::Exchange::ParadigmFutureSpreadDashboard,
-     .rest = &venue::rest<spread::client::Client>,
-     .listener = &ws::client::create_listener},
+    venue::row<spread::client::Client>(ent::Exchange::ParadigmFutureSpreadDashboard, &ws::client::create_listener),
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
-#include "qz-exchanges/src/venue/construct.hpp"
+#include "qz-exchanges/src/venue/market_rows.hpp"
 #include "qz-exchanges/src/zoomex/error.hpp"
 #include "qz-exchanges/src/zoomex/inverse/client.hpp"
 #include "qz-exchanges/src/zoomex/linear/client.hpp"
@@ -37,12 +37,8 @@ std::shared_ptr<const qz_core::client::error_handler::ErrorHandler> errors(const
 }
 
 constexpr rows::Row kRows[] = {
-    {.kind = ent::Exchange::ZoomexLinear,
-     .rest = &venue::rest<linear::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
-    {.kind = ent::Exchange::ZoomexInverse,
-     .rest = &venue::rest<inverse::client::Client>,
-     .listener_refusal = rows::kNoSupportYet},
+    venue::row<linear::client::Client>(ent::Exchange::ZoomexLinear, rows::kNoSupportYet),
+    venue::row<inverse::client::Client>(ent::Exchange::ZoomexInverse, rows::kNoSupportYet),
 };
 
 constexpr std::string_view kParseOrder = "Unable to parse order: ";

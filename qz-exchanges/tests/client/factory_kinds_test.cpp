@@ -76,6 +76,24 @@ TEST(FactoryKinds, EveryKindHasItsVenuesRow) {
   }
 }
 
+// A spot or spot-margin kind refuses a position listener with the spot text, and only such a kind
+// gives that refusal.
+TEST(FactoryKinds, OnlySpotKindsRefuseAListenerAsSpot) {
+  namespace rows = qz_exchanges::client::rows;
+  using ent::kinds::Market;
+  for (auto kind : ent::all_exchanges()) {
+    SCOPED_TRACE(ent::exchange_name(kind));
+    const auto* row = rows::row_of(kind);
+    ASSERT_NE(row, nullptr);
+    const auto market = ent::kinds::kind(kind).market;
+    const bool spot = market == Market::Spot || market == Market::SpotMargin;
+    EXPECT_EQ(row->listener_refusal == rows::kSpotHasNoListener, spot);
+    if (spot) {
+      EXPECT_EQ(row->listener, nullptr);
+    }
+  }
+}
+
 // A kind whose row refuses a REST client is answered with that refusal before anything is built.
 TEST(FactoryKinds, KindsWithoutAConnectorNameThemselves) {
   auto cache = qz_core::cache::make_text_cache(10);
