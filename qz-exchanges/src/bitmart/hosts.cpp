@@ -14,13 +14,14 @@ Expected<std::string> base_url(API api, Environment environment, EndpointKind ki
     return make_error("not implemented: " + std::string(ent::environment_name(environment)) +
                       " environment is not supported on Bitmart");
   const bool spot = api == API::Spot;
+  const std::string stream = spot ? "ws-manager-compress.bitmart.com" : "openapi-ws-v2.bitmart.com";
   switch (kind) {
     case EndpointKind::Rest:
-      return std::string(spot ? kSpotRestHost : kContractRestHost);
+      return std::string(spot ? "api-cloud.bitmart.com" : "api-cloud-v2.bitmart.com");
     case EndpointKind::WebsocketPublic:
-      return std::string(spot ? kSpotStreamHost : kContractStreamHost) + std::string(kPublicStreamPath);
+      return stream + "/api?protocol=1.1";
     case EndpointKind::WebsocketPrivate:
-      return std::string(spot ? kSpotStreamHost : kContractStreamHost) + std::string(kPrivateStreamPath);
+      return stream + "/user?protocol=1.1";
   }
   return make_error("not implemented: an endpoint kind Bitmart does not know");
 }

@@ -13,19 +13,20 @@ Expected<std::string> base_url(API api, Environment env, EndpointKind kind) {
   if (env == Environment::Demo) return make_error(std::string(kDemoRefused));
   const bool main = env == Environment::Mainnet;
   if (kind == EndpointKind::Rest) {
-    if (!main) return std::string(kTestnetRestHost);
-    return std::string(api == API::Spot ? kMainnetSpotRestHost : kMainnetFuturesRestHost);
+    if (!main) return std::string("fx-api-testnet.gateio.ws");
+    return std::string(api == API::Spot ? "api.gateio.ws" : "fx-api.gateio.ws");
   }
+  const std::string futures_stream = main ? "fx-ws.gateio.ws" : "fx-ws-testnet.gateio.ws";
   switch (api) {
     case API::InverseContract:
-      return std::string(main ? kMainnetFuturesStreamHost : kTestnetFuturesStreamHost) + "/v4/ws/btc";
+      return futures_stream + "/v4/ws/btc";
     case API::LinearContract:
-      return std::string(main ? kMainnetFuturesStreamHost : kTestnetFuturesStreamHost) + "/v4/ws/usdt";
+      return futures_stream + "/v4/ws/usdt";
     case API::Spot:
       if (!main) return make_error(std::string(kSpotStreamTestnetRefused));
-      return std::string(kMainnetSpotRestHost) + "/ws/v4/";
+      return std::string("api.gateio.ws/ws/v4/");
     case API::Option:
-      return main ? std::string(kMainnetOptionStreamHost) + "/v4/ws" : std::string(kTestnetOptionStreamHost) + "/v4/ws/";
+      return std::string(main ? "op-ws.gateio.live/v4/ws" : "op-ws-testnet.gateio.live/v4/ws/");
   }
   return make_error("Unknown Gate.io product");
 }

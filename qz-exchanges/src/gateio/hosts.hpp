@@ -2,10 +2,10 @@
 // product per environment and endpoint kind, the names derived from a product, and the cache
 // key of a client's symbol information.
 //
-// Hosts are written without a scheme; tests and other deployments point them elsewhere through
-// MARANTHEX_ENDPOINTS, which the transports apply. Gate.io has no Demo deployment (every
-// address of Demo is refused, so no Gate.io client is built for it) and no spot stream on its
-// test network.
+// Hosts are written without a scheme, where `base_url` picks them; tests and other deployments
+// point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply. Gate.io has no
+// Demo deployment (every address of Demo is refused, so no Gate.io client is built for it) and
+// no spot stream on its test network.
 #pragma once
 
 #include <string>
@@ -18,14 +18,6 @@ namespace qz_exchanges::gateio {
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
 using qz_core::domain::exchanges::entities::Exchange;
-
-inline constexpr std::string_view kMainnetSpotRestHost = "api.gateio.ws";
-inline constexpr std::string_view kMainnetFuturesRestHost = "fx-api.gateio.ws";
-inline constexpr std::string_view kTestnetRestHost = "fx-api-testnet.gateio.ws";
-inline constexpr std::string_view kMainnetFuturesStreamHost = "fx-ws.gateio.ws";
-inline constexpr std::string_view kTestnetFuturesStreamHost = "fx-ws-testnet.gateio.ws";
-inline constexpr std::string_view kMainnetOptionStreamHost = "op-ws.gateio.live";
-inline constexpr std::string_view kTestnetOptionStreamHost = "op-ws-testnet.gateio.live";
 
 inline constexpr std::string_view kDemoRefused = "not implemented: Demo environment is not supported on GateIO";
 inline constexpr std::string_view kSpotStreamTestnetRefused =

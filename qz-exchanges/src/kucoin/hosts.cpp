@@ -1,8 +1,16 @@
 #include "qz-exchanges/src/kucoin/hosts.hpp"
 
-
 namespace qz_exchanges::kucoin {
 
+namespace {
+
+constexpr std::string_view kFuturesRestHost = "api-futures.kucoin.com";
+constexpr std::string_view kSpotRestHost = "api.kucoin.com";
+constexpr std::string_view kFuturesSandboxHost = "api-sandbox-futures.kucoin.com";
+constexpr std::string_view kSpotSandboxHost = "openapi-sandbox.kucoin.com";
+constexpr std::string_view kSpotPublicHost = "openapi-v2.kucoin.com";
+
+}  // namespace
 
 std::string to_string(API api) { return venue::family_name("kucoin", api); }
 

@@ -1,6 +1,6 @@
-// What every KuCoin client shares about addressing the venue: the products, the five hosts and
-// the table that picks one by product, environment and endpoint kind, the names derived from a
-// product, and the keys of the shared symbol-information cache.
+// What every KuCoin client shares about addressing the venue: the products, the five hosts
+// (hosts.cpp) and the table that picks one by product, environment and endpoint kind, the names
+// derived from a product, and the keys of the shared symbol-information cache.
 //
 // Futures (linear and inverse) are served by one host, spot and spot margin by another; the
 // sandbox has a host of each. Hosts are written without a scheme; tests and other deployments
@@ -17,12 +17,6 @@ namespace qz_exchanges::kucoin {
 using qz_core::client::endpoints::EndpointKind;
 using qz_core::domain::exchanges::entities::Environment;
 using qz_core::domain::exchanges::entities::Exchange;
-
-inline constexpr std::string_view kFuturesRestHost = "api-futures.kucoin.com";
-inline constexpr std::string_view kSpotRestHost = "api.kucoin.com";
-inline constexpr std::string_view kFuturesSandboxHost = "api-sandbox-futures.kucoin.com";
-inline constexpr std::string_view kSpotSandboxHost = "openapi-sandbox.kucoin.com";
-inline constexpr std::string_view kSpotPublicHost = "openapi-v2.kucoin.com";
 
 // The KuCoin product a client serves; Spot serves spot and spot margin alike.
 using API = qz_exchanges::venue::Family;

@@ -7,17 +7,17 @@ std::string to_string(API api) {
   return venue::family_name("mexc", api);
 }
 
-// The host of a family's endpoint kind: for Rest the contract host (both futures families) or
-// the spot host; for the stream kinds (which no client connects yet) the contract REST host or
-// the spot stream host, followed by "/ws". Testnet and Demo are refused ("not implemented:
-// Testnet environment is not supported on MEXC").
+// The host of a family's endpoint kind: for Rest the one host of the contract (both futures
+// families) and the spot interfaces; for the stream kinds (which no client connects yet) that
+// host or the spot stream host, followed by "/ws". Testnet and Demo are refused ("not
+// implemented: Testnet environment is not supported on MEXC").
 qz_core::utils::Expected<std::string> base_url(API api, Environment environment, EndpointKind kind) {
   if (environment != Environment::Mainnet)
     return make_error(
         "not implemented: " + std::string(qz_core::domain::exchanges::entities::environment_name(environment)) +
         " environment is not supported on MEXC");
-  if (kind == EndpointKind::Rest) return std::string(api == API::Spot ? kSpotRestHost : kContractRestHost);
-  return std::string(api == API::Spot ? kSpotStreamHost : kContractRestHost) + std::string(kStreamPath);
+  if (kind == EndpointKind::Rest) return std::string("api.mexc.com");
+  return std::string(api == API::Spot ? "wbs-api.mexc.com" : "api.mexc.com") + "/ws";
 }
 
 // The key of a family's instrument list: it names the listing (both futures families read

@@ -6,6 +6,9 @@
 // update log, 2026-01-19; contract.mexc.com was the old address). It has no test network and no
 // demo trading, so Testnet and Demo are refused here, before any key, cache or request is
 // touched: a Testnet credential never trades on the main network.
+//
+// Hosts (no scheme, no trailing slash) are named where `base_url` picks them; tests and other
+// deployments point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
 #pragma once
 
 #include <string>
@@ -14,15 +17,6 @@
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::mexc {
-
-// Hosts of the venue by role (no scheme, no trailing slash); the two REST roles share one host.
-// Tests and other deployments point them elsewhere through MARANTHEX_ENDPOINTS, which the
-// transports apply.
-inline constexpr std::string_view kContractRestHost = "api.mexc.com";
-inline constexpr std::string_view kSpotRestHost = "api.mexc.com";
-inline constexpr std::string_view kSpotStreamHost = "wbs-api.mexc.com";
-// The path of every stream row.
-inline constexpr std::string_view kStreamPath = "/ws";
 
 using API = qz_exchanges::venue::Family;
 

@@ -25,13 +25,14 @@ std::string get_api_name(API api, EndpointKind kind) {
   return to_string(api) + "-" + std::string(endpoint_kind_text(kind));
 }
 
-// The address of a product's endpoint: the bare host for REST; host, ":8443" and the stream
-// path (demo trading also "?brokerId=9999") for WebSocket. Testnet is refused.
+// The address of a product's endpoint: the bare host for REST (demo trading is served by the
+// general host when a request says so in its header); host, ":8443" and the stream path (demo
+// trading also "?brokerId=9999") for WebSocket. Testnet is refused.
 Expected<std::string> base_url(API, Environment env, EndpointKind kind) {
   if (env == Environment::Testnet) return make_error(std::string(kTestnetRefused));
   const bool main = env == Environment::Mainnet;
-  if (kind == EndpointKind::Rest) return std::string(main ? kMainnetRestHost : kDemoRestHost);
-  std::string url(main ? kMainnetStreamHost : kDemoStreamHost);
+  if (kind == EndpointKind::Rest) return std::string("www.okx.com");
+  std::string url(main ? "ws.okx.com" : "wspap.okx.com");
   url += kind == EndpointKind::WebsocketPublic ? ":8443/ws/v5/public" : ":8443/ws/v5/private";
   if (!main) url += "?brokerId=9999";
   return url;

@@ -6,8 +6,9 @@
 // instrument type a client lists, never an address. Requests are built by the connector kit
 // (qz-core/src/client/rest/request), which encodes every query value. OKX has no test network: every address,
 // cache key and header value of Testnet is refused with kTestnetRefused, so a client for
-// Testnet cannot be built. Hosts are written without a scheme; tests and other deployments
-// point them elsewhere through MARANTHEX_ENDPOINTS, which the transports apply.
+// Testnet cannot be built. Hosts are written without a scheme, where `base_url` picks them;
+// tests and other deployments point them elsewhere through MARANTHEX_ENDPOINTS, which the
+// transports apply.
 #pragma once
 
 #include <string>
@@ -18,12 +19,6 @@
 namespace qz_exchanges::okx {
 
 using qz_core::client::endpoints::endpoint_kind_text;  // "rest", "websocket-public", "websocket-private"
-
-inline constexpr std::string_view kMainnetRestHost = "www.okx.com";
-// Demo trading is served by the general REST host when a request says so in its header.
-inline constexpr std::string_view kDemoRestHost = "www.okx.com";
-inline constexpr std::string_view kMainnetStreamHost = "ws.okx.com";
-inline constexpr std::string_view kDemoStreamHost = "wspap.okx.com";
 
 inline constexpr std::string_view kTestnetRefused = "not implemented: Testnet is not supported on OKX";
 

@@ -14,9 +14,9 @@ qz_core::utils::Expected<std::string> base_url(API, Environment environment, End
   const bool rest = kind == EndpointKind::Rest;
   switch (environment) {
     case Environment::Mainnet:
-      return std::string(rest ? kMainnetRestHost : kMainnetWsHost);
+      return std::string(rest ? "api.fs.prod.paradigm.co" : "ws.api.fs.prod.paradigm.co");
     case Environment::Testnet:
-      return std::string(rest ? kTestnetRestHost : kTestnetWsHost);
+      return std::string(rest ? "api.fs.testnet.paradigm.co" : "ws.api.fs.testnet.paradigm.co");
     default:
       return qz_core::utils::make_error("not implemented: Paradigm has no Demo environment");
   }

@@ -1,5 +1,6 @@
-// Paradigm futures spreads (FSPD): the product, its REST and WebSocket hosts per environment and
-// the key of the strategy list in the shared cache. Demo is refused.
+// Paradigm futures spreads (FSPD): the product, its REST and WebSocket hosts per environment
+// (no scheme; tests and other deployments move them with MARANTHEX_ENDPOINTS) and the key of the
+// strategy list in the shared cache. Demo is refused.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,6 @@
 #include "qz-exchanges/src/venue/family.hpp"
 
 namespace qz_exchanges::paradigm {
-
-// Hosts (no scheme). Tests and other deployments move them with MARANTHEX_ENDPOINTS.
-inline constexpr std::string_view kMainnetRestHost = "api.fs.prod.paradigm.co";
-inline constexpr std::string_view kTestnetRestHost = "api.fs.testnet.paradigm.co";
-inline constexpr std::string_view kMainnetWsHost = "ws.api.fs.prod.paradigm.co";
-inline constexpr std::string_view kTestnetWsHost = "ws.api.fs.testnet.paradigm.co";
 
 enum class API : std::uint8_t { FutureSpreadDashboard };
 

@@ -13,8 +13,8 @@ qz_core::utils::Expected<std::string> base_url(API api, Environment env, Endpoin
     return qz_core::utils::make_error("not implemented: " + std::string(ent::environment_name(env)) +
                                       " environment is not supported on Zoomex");
   const bool main = env == Environment::Mainnet;
-  if (kind == EndpointKind::Rest) return std::string(main ? kMainnetRestHost : kTestnetRestHost);
-  std::string stream(main ? kMainnetStreamHost : kTestnetStreamHost);
+  if (kind == EndpointKind::Rest) return std::string(main ? "openapi.zoomex.com" : "openapi-testnet.zoomex.com");
+  std::string stream(main ? "stream.zoomex.com" : "stream-testnet.zoomex.com");
   if (api == API::InverseContract) return stream + "/inverse";
   return stream + (kind == EndpointKind::WebsocketPublic ? "/usdt_public" : "/usdt_private");
 }

@@ -211,6 +211,40 @@ TEST_F(GateIoClients, DemoIsRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(cache_->get(kInverseKey));
 }
 
+// Every product's address on each network: the REST hosts, the stream host and path of each
+// product (public and private streams share it), and the refusals.
+TEST(GateIoHosts, EachProductHasItsAddressOnEachNetwork) {
+  using qz_exchanges::gateio::API;
+  using qz_exchanges::gateio::EndpointKind;
+  struct Case {
+    API api;
+    Environment env;
+    EndpointKind kind;
+    std::string_view address;  // or the refusal's text
+  };
+  const Case cases[] = {
+      {API::Spot, Environment::Mainnet, EndpointKind::Rest, "api.gateio.ws"},
+      {API::LinearContract, Environment::Mainnet, EndpointKind::Rest, "fx-api.gateio.ws"},
+      {API::Option, Environment::Mainnet, EndpointKind::Rest, "fx-api.gateio.ws"},
+      {API::Spot, Environment::Testnet, EndpointKind::Rest, "fx-api-testnet.gateio.ws"},
+      {API::InverseContract, Environment::Mainnet, EndpointKind::WebsocketPublic, "fx-ws.gateio.ws/v4/ws/btc"},
+      {API::InverseContract, Environment::Testnet, EndpointKind::WebsocketPrivate,
+       "fx-ws-testnet.gateio.ws/v4/ws/btc"},
+      {API::LinearContract, Environment::Testnet, EndpointKind::WebsocketPublic,
+       "fx-ws-testnet.gateio.ws/v4/ws/usdt"},
+      {API::Spot, Environment::Mainnet, EndpointKind::WebsocketPrivate, "api.gateio.ws/ws/v4/"},
+      {API::Option, Environment::Mainnet, EndpointKind::WebsocketPrivate, "op-ws.gateio.live/v4/ws"},
+      {API::Option, Environment::Testnet, EndpointKind::WebsocketPublic, "op-ws-testnet.gateio.live/v4/ws/"},
+      {API::Spot, Environment::Testnet, EndpointKind::WebsocketPublic,
+       "not implemented: Spot websocket testnet environment is not supported on GateIO"},
+      {API::Spot, Environment::Demo, EndpointKind::Rest, "not implemented: Demo environment is not supported on GateIO"},
+  };
+  for (const auto& c : cases) {
+    const auto url = qz_exchanges::gateio::base_url(c.api, c.env, c.kind);
+    EXPECT_EQ(url ? *url : url.error().display(), c.address) << c.address;
+  }
+}
+
 TEST_F(GateIoClients, RefusedCredentialsFailTheConstruction) {
   auto unknown = construct(Exchange::GateIoLinear, Environment::Mainnet, "other-key");
   ASSERT_FALSE(unknown);

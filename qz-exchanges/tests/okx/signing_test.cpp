@@ -81,7 +81,7 @@ class OkxSignedTransport : public ::testing::Test {
         "okx-test", ent::Exchange::OkxLinear, std::make_shared<okx::error::ErrorHandlerOkx>());
     kit::Endpoint endpoint{std::make_shared<rest::exchange_client::ExchangeClient>(
                                handler, std::make_shared<HeadersBuilderOkx>(signer(env, std::move(key)))),
-                           std::string(okx::kMainnetRestHost), "okx-test", nullptr};
+                           "www.okx.com", "okx-test", nullptr};
     kit::Call call{.method = method,
                    .path = "/api/v5/echo",
                    .query = std::move(query),

@@ -30,8 +30,7 @@ class FakeParadigm : public tk::VenueFake {
   FakeParadigm(const std::string& key, const std::string& secret_bytes)
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access) { return refusal(r); }, {.data = data_file}) {
     add_account(key, {secret_bytes});
-    answer_for({std::string(qz_exchanges::paradigm::kMainnetRestHost),
-                std::string(qz_exchanges::paradigm::kTestnetRestHost)});
+    answer_for({"api.fs.prod.paradigm.co", "api.fs.testnet.paradigm.co"});
     serve("GET", kStrategies, [](const tk::RecordedRequest& r) {
       const auto cursor = tk::query_value(r, "cursor");
       if (cursor.empty()) return tk::Reply::json(data_file("strategies_page1.constructed.json"));

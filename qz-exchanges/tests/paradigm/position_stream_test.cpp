@@ -49,7 +49,7 @@ class ParadigmStream : public ::testing::Test {
     });
     ws_.start();
     trust_ = std::make_unique<qz_core::testkit::TrustTestCa>(std::map<std::string, std::string>{
-        {std::string(qz_exchanges::paradigm::kMainnetWsHost), ws_.base_url()}});
+        {"ws.api.fs.prod.paradigm.co", ws_.base_url()}});
   }
   ~ParadigmStream() override {
     EXPECT_TRUE(eventually([] { return ExchangeClient::running_tasks() == 0; }));
