@@ -32,12 +32,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "maranthex/src/trader/id_set.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "maranthex/src/trader/performance.hpp"
 
@@ -223,7 +223,7 @@ class LocalTrader final : public StatefulTrader {
   StopOrders stop_orders_;
   OrderPools order_pools_;
   statistics::Performance performance_;
-  std::unordered_set<std::string> used_client_order_ids_;
+  id_set::IdSet used_client_order_ids_;
   // The pending entries of an execution pass (id and place in the pool), kept between passes
   // so that their texts are not allocated anew for every candle.
   std::vector<std::pair<std::string, std::size_t>> pending_;
