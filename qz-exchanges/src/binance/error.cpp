@@ -45,14 +45,20 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return map_code(read->code, std::move(read->msg));
 }
 
-std::optional<ExchangeError> ErrorHandlerBinance::status_refusal(
-    qz_core::domain::exchanges::entities::Exchange exchange,
-    const qz_core::client::rest::common::RestResponse& response) const {
+namespace {
+
+std::optional<ExchangeError> ip_ban(venue::BodyErrors::Exchange exchange,
+                                    const venue::BodyErrors::RestResponse& response,
+                                    const qz_core::client::error_handler::ErrorHandler& handler) {
   using qz_core::domain::exchanges::entities::Exchange;
   if (response.status != 418) return std::nullopt;
   if (exchange != Exchange::BinanceSpot && exchange != Exchange::BinanceLinear && exchange != Exchange::BinanceInverse)
     return std::nullopt;
-  return qz_core::client::error_handler::rate_limited(response, *this, "IP banned by Binance");
+  return qz_core::client::error_handler::rate_limited(response, handler, "IP banned by Binance");
 }
+
+}  // namespace
+
+ErrorHandlerBinance::ErrorHandlerBinance() : BodyErrors(&check_body, &ip_ban) {}
 
 }  // namespace qz_exchanges::binance::error

@@ -38,13 +38,10 @@ ExchangeError map_code(std::int64_t code, std::string msg);
 
 class ErrorHandlerBinance final : public venue::BodyErrors {
  public:
-  // The "Retry-After" seconds of a 418 or 429 reply are the base handler's wait.
-  ErrorHandlerBinance() : BodyErrors(&check_body) {}
-  // A 418 to the spot, USD-M or COIN-M market is an IP ban: a rate limit "IP banned by Binance",
-  // with the reply's wait and the venue's code and words.
-  std::optional<ExchangeError> status_refusal(
-      qz_core::domain::exchanges::entities::Exchange exchange,
-      const qz_core::client::rest::common::RestResponse& response) const override;
+  // check_body; a 418 to the spot, USD-M or COIN-M market is an IP ban: a rate limit "IP banned
+  // by Binance", with the reply's wait and the venue's code and words. The "Retry-After" seconds
+  // of a 418 or 429 reply are the base handler's wait.
+  ErrorHandlerBinance();
 };
 
 }  // namespace qz_exchanges::binance::error

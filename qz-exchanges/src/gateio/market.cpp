@@ -35,12 +35,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultRecvWindow = 5000;
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return gateio::base_url(market.api, environment, gateio::EndpointKind::Rest);
-}
-
-std::string client_id(const Market& market) { return gateio::to_string(market.api); }
-
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderGateIo>(
       market.api, std::move(keys.api_key), keys.api_secret, keys.recv_window.value_or(kDefaultRecvWindow))};
@@ -55,6 +49,8 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
   return gateio::cache_key(market.exchange, market.api, environment, "symbol_info");
 }
 
+using Hosts = venue::ByApi<Market, &base_url, &to_string, &cache_key, EndpointKind::Rest>;
+
 using Listeners = venue::Listeners<&ws::positions::create_listener>;
 
 constexpr client::rows::Row kRows[] = {
@@ -67,13 +63,7 @@ constexpr client::rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kGateio{.name = "Gate.io",
-                                        .rest_host = &rest_host,
-                                        .client_id = &client_id,
-                                        .signer = &signer,
-                                        .errors = &errors,
-                                        .cache_key = &cache_key,
-                                        .rows = kRows};
+const venue::Descriptor<Market> kGateio = Hosts::descriptor("Gate.io", &signer, &errors, kRows);
 
 Expected<kit::Endpoint> spot_endpoint(const Connection& connection) {
   auto host = gateio::base_url(gateio::API::Spot, connection.environment, gateio::EndpointKind::Rest);

@@ -47,10 +47,16 @@ std::optional<ExchangeError> check_body(std::string_view body) {
   return map_code(read->code, read->msg.value_or(""));
 }
 
-std::optional<ExchangeError> ErrorHandlerKucoin::status_refusal(
-    qz_core::domain::exchanges::entities::Exchange, const qz_core::client::rest::common::RestResponse& response) const {
+namespace {
+
+std::optional<ExchangeError> access_limit(venue::BodyErrors::Exchange, const venue::BodyErrors::RestResponse& response,
+                                          const qz_core::client::error_handler::ErrorHandler&) {
   if (response.status != 403) return std::nullopt;
   return ExchangeError(ExchangeErrorType::rate_limit(), "The request is forbidden or Access limit breached in kucoin.");
 }
+
+}  // namespace
+
+ErrorHandlerKucoin::ErrorHandlerKucoin() : BodyErrors(&check_body, &access_limit) {}
 
 }  // namespace qz_exchanges::kucoin::error

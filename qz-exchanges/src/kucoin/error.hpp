@@ -30,12 +30,9 @@ std::optional<ExchangeError> check_body(std::string_view body);
 
 class ErrorHandlerKucoin final : public venue::BodyErrors {
  public:
-  ErrorHandlerKucoin() : BodyErrors(&check_body) {}
-  // A 403 is KuCoin's access limit: a rate limit "The request is forbidden or Access limit
-  // breached in kucoin.", whatever the body.
-  std::optional<ExchangeError> status_refusal(
-      qz_core::domain::exchanges::entities::Exchange exchange,
-      const qz_core::client::rest::common::RestResponse& response) const override;
+  // check_body; a 403 is KuCoin's access limit: a rate limit "The request is forbidden or Access
+  // limit breached in kucoin.", whatever the body.
+  ErrorHandlerKucoin();
 };
 
 }  // namespace qz_exchanges::kucoin::error

@@ -17,12 +17,6 @@ namespace qz_exchanges::kucoin::market {
 
 namespace {
 
-Expected<std::string> rest_host(const Market& market, Environment environment) {
-  return std::string(kucoin::host(market.api, environment, kucoin::EndpointKind::Rest));
-}
-
-std::string client_id(const Market& market) { return kucoin::to_string(market.api); }
-
 Expected<venue::Signer> signer(const Market& market, venue::Keys& keys, Environment) {
   return venue::Signer{std::make_shared<const signer::HeadersBuilderKucoin>(market.api, std::move(keys.api_key),
                                                                             keys.api_secret, keys.api_passphrase)};
@@ -37,6 +31,8 @@ Expected<std::string> cache_key(const Market& market, Environment environment) {
   return kucoin::cache_key(market.exchange, market.api, environment);
 }
 
+using Hosts = venue::ByApi<Market, &kucoin::host, &kucoin::to_string, &cache_key, kucoin::EndpointKind::Rest>;
+
 namespace rows = qz_exchanges::client::rows;
 
 using Listeners = venue::Listeners<&ws::positions::create_listener>;
@@ -50,13 +46,7 @@ constexpr rows::Row kRows[] = {
 
 }  // namespace
 
-const venue::Descriptor<Market> kKucoin{.name = "KuCoin",
-                                        .rest_host = &rest_host,
-                                        .client_id = &client_id,
-                                        .signer = &signer,
-                                        .errors = &errors,
-                                        .cache_key = &cache_key,
-                                        .rows = kRows};
+const venue::Descriptor<Market> kKucoin = Hosts::descriptor("KuCoin", &signer, &errors, kRows);
 
 }  // namespace qz_exchanges::kucoin::market
 

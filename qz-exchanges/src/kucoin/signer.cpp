@@ -12,6 +12,7 @@ const venue::PrehashHeaders kKucoinHeaders{.key = "KC-API-KEY",
                                            .sign = "KC-API-SIGN",
                                            .timestamp = "KC-API-TIMESTAMP",
                                            .passphrase = "KC-API-PASSPHRASE",
+                                           .signs_passphrase = true,
                                            .own = "KC-API-KEY-VERSION",
                                            .content_type = "Content-Type",
                                            .now = &kucoin_now};
@@ -20,10 +21,8 @@ const venue::PrehashHeaders kKucoinHeaders{.key = "KC-API-KEY",
 
 HeadersBuilderKucoin::HeadersBuilderKucoin(API api_type, std::string api_key, std::string_view api_secret,
                                            std::string_view api_passphrase)
-    : PrehashHeadersBuilder(kKucoinHeaders, api_type, std::move(api_key), api_secret) {
-  passphrase_ = sign(api_passphrase);
-  own_ = "2";
-}
+    : PrehashHeadersBuilder(kKucoinHeaders, api_type, std::move(api_key), api_secret, std::string(api_passphrase),
+                            "2") {}
 
 std::string HeadersBuilderKucoin::debug() const {
   return "HeadersBuilderKucoin { api_type: " + std::string(venue::family_debug(api_type_)) +

@@ -29,10 +29,9 @@ const venue::PrehashHeaders kOkxHeaders{.key = "OK-ACCESS-KEY",
 
 HeadersBuilderOkx::HeadersBuilderOkx(API api_type, std::string api_key, std::string_view api_secret,
                                      std::string api_passphrase, Environment environment, std::string_view simulated)
-    : PrehashHeadersBuilder(kOkxHeaders, api_type, std::move(api_key), api_secret), environment_(environment) {
-  passphrase_ = std::move(api_passphrase);
-  own_ = std::string(simulated);
-}
+    : PrehashHeadersBuilder(kOkxHeaders, api_type, std::move(api_key), api_secret, std::move(api_passphrase),
+                            std::string(simulated)),
+      environment_(environment) {}
 
 std::string HeadersBuilderOkx::debug() const {
   return "HeadersBuilderOkx { api_type: " + std::string(venue::family_debug(api_type_)) +

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -108,19 +109,22 @@ struct Descriptor {
 };
 
 // The descriptor entries of a venue whose hosts file serves each market by its API family
-// (`market.api`): `BaseUrl(api, environment, Rest)` for the REST host, `ToString(api)` for the
-// client id, `CacheKey(api, environment, Rest, "symbol_info")` for the instrument list's key.
+// (`market.api`): `BaseUrl(api, environment, Rest)` for the REST host (an error value, or a
+// view of a host every environment has: KuCoin's), `ToString(api)` for the client id, and for
+// the instrument list's key `CacheKey(api, environment, Rest, "symbol_info")` or, where the
+// venue's rule names the kind too, its rule over the market, `CacheKey(market, environment)`.
 //
 //   using Hosts = venue::ByApi<Market, &base_url, &to_string, &get_cache_key, EndpointKind::Rest>;
 //   const venue::Descriptor<Market> kVenue = Hosts::descriptor("Venue", &signer, &errors, kRows);
 template <class M, auto BaseUrl, auto ToString, auto CacheKey, auto Rest>
 struct ByApi {
   static Expected<std::string> rest_host(const M& market, Environment environment) {
-    return BaseUrl(market.api, environment, Rest);
+    return Expected<std::string>(BaseUrl(market.api, environment, Rest));
   }
   static std::string client_id(const M& market) { return ToString(market.api); }
   static Expected<std::string> cache_key(const M& market, Environment environment) {
-    return CacheKey(market.api, environment, Rest, "symbol_info");
+    if constexpr (std::is_invocable_v<decltype(CacheKey), const M&, Environment>) return CacheKey(market, environment);
+    else return CacheKey(market.api, environment, Rest, "symbol_info");
   }
   // The venue's descriptor over these entries.
   static constexpr Descriptor<M> descriptor(std::string_view name, decltype(Descriptor<M>::signer) signer,

@@ -3,8 +3,13 @@
 namespace qz_exchanges::venue {
 
 PrehashHeadersBuilder::PrehashHeadersBuilder(const PrehashHeaders& names, Family api_type, std::string api_key,
-                                             std::string_view api_secret)
-    : names_(&names), api_type_(api_type), api_key_(std::move(api_key)), key_(api_secret) {}
+                                             std::string_view api_secret, std::string passphrase, std::string own)
+    : names_(&names),
+      api_type_(api_type),
+      api_key_(std::move(api_key)),
+      key_(api_secret),
+      passphrase_(names.signs_passphrase ? sign(passphrase) : std::move(passphrase)),
+      own_(std::move(own)) {}
 
 PrehashHeadersBuilder::HeaderList PrehashHeadersBuilder::headers_for(std::string_view timestamp,
                                                                      std::string_view method,

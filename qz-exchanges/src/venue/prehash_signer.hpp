@@ -4,7 +4,8 @@
 // the secret: OKX and KuCoin. Every send carries, in this order, the key, the signature, the
 // signed time stamp, the passphrase, the venue's own header and the JSON content type, under the
 // venue's names. Each attempt is stamped and signed afresh. The secret becomes the MAC key at
-// construction; a venue's debug text shows neither it, the key nor the passphrase.
+// construction, and a venue that signs its passphrase keeps it only in that form; a venue's
+// debug text shows neither the secret, the key nor the passphrase.
 #pragma once
 
 #include <string>
@@ -20,7 +21,11 @@ namespace qz_exchanges::venue {
 
 // A venue's header names and its time stamp of a send.
 struct PrehashHeaders {
-  std::string_view key, sign, timestamp, passphrase, own, content_type;
+  std::string_view key, sign, timestamp, passphrase;
+  // The passphrase header sends Base64(HMAC-SHA256(passphrase)) under the secret (KuCoin's key
+  // version 2) rather than the passphrase as given.
+  bool signs_passphrase = false;
+  std::string_view own, content_type;
   std::string (*now)();
 };
 
@@ -43,9 +48,10 @@ class PrehashHeadersBuilder : public qz_core::client::rest::headers::HeadersBuil
                    const qz_core::client::rest::headers::SignInput& input) const override;
 
  protected:
-  // The venue sets `passphrase_` and `own_`, the values its two headers send.
-  PrehashHeadersBuilder(const PrehashHeaders& names, Family api_type, std::string api_key,
-                        std::string_view api_secret);
+  // `passphrase` is the key's, sent as the venue's names say; `own` the value of the venue's own
+  // header.
+  PrehashHeadersBuilder(const PrehashHeaders& names, Family api_type, std::string api_key, std::string_view api_secret,
+                        std::string passphrase, std::string own);
 
   const PrehashHeaders* names_;
   Family api_type_;
