@@ -274,7 +274,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
         Py_DECREF(std::exchange(oldest, fresh));
       }
       m.versions[m.head] = version_of(oldest);
-      m.shapes[m.head] = schema;
+      if (m.shapes[m.head] != schema) m.shapes[m.head] = schema;  // a copy costs two atomic counts
       m.head = (m.head + 1) % n;
       dropped = true;
     } else {

@@ -275,7 +275,7 @@ std::vector<PendingOrder> list_pending_orders(const OrderPool& pool) {
 
 // ---- Construction --------------------------------------------------------------------------
 
-LocalTrader::LocalTrader() = default;
+LocalTrader::LocalTrader() : debug_gate_(kTarget) {}
 
 LocalTrader::~LocalTrader() = default;
 
@@ -336,7 +336,7 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
 
 Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
   // Read once for the update and the pass over resting orders (it runs for every candle).
-  const bool debug = qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug);
+  const bool debug = debug_gate_.enabled(qz_core::utils::log::Level::Debug);
   if (SymbolEntries* e = entries_of(symbol)) {
     // The simulated trader keeps every trade of a symbol (its performance record lists them).
     if (auto applied = common::update(state_, symbol, *e->market, *e->trades, std::move(candle), false, debug); !applied)

@@ -40,6 +40,7 @@
 #include "maranthex/src/trader/id_set.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "maranthex/src/trader/performance.hpp"
+#include "qz-core/src/utils/log.hpp"
 
 namespace maranthex::trader::local_trader {
 
@@ -228,6 +229,8 @@ class LocalTrader final : public StatefulTrader {
   // so that their texts are not allocated anew for every candle.
   std::vector<std::pair<std::string, std::size_t>> pending_;
   std::vector<SymbolEntries> entries_;
+  // Whether the trader's DEBUG records are kept, asked for every candle.
+  qz_core::utils::log::Gate debug_gate_;
 };
 
 }  // namespace maranthex::trader::local_trader

@@ -218,6 +218,16 @@ bool enabled(std::string_view target, Level level) {
   return static_cast<std::uint8_t>(level) <= max;
 }
 
+bool Gate::enabled(Level level) {
+  // Taken before the lookup, as in `enabled`.
+  const std::uint64_t generation = filter().generation.load(std::memory_order_acquire);
+  if (generation != generation_) {
+    max_ = level_of(target_);
+    generation_ = generation;
+  }
+  return static_cast<std::uint8_t>(level) <= max_;
+}
+
 void limit_targets(std::optional<Level> others, std::vector<TargetLimit> targets) {
   auto value = [](std::optional<Level> l) { return l ? static_cast<std::uint8_t>(*l) : std::uint8_t{0}; };
   std::vector<std::pair<std::string, std::uint8_t>> limits;

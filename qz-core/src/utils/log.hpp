@@ -41,6 +41,18 @@ void set_target_level(std::string_view target, Level level);
 // sets the levels of `targets`, in the same step.
 void reset_filter(std::vector<std::pair<std::string, Level>> targets = {});
 bool enabled(std::string_view target, Level level);
+// The level check of one target on a hot path, owned by one caller and used on one thread at a
+// time: it asks the filter again only once the filter has changed.
+class Gate {
+ public:
+  explicit Gate(std::string_view target) : target_(target) {}
+  bool enabled(Level level);
+
+ private:
+  std::string_view target_;
+  std::uint64_t generation_ = 0;  // of the filter when `max_` was read (it starts at 1)
+  std::uint8_t max_ = 0;
+};
 // Tells the facade which records the installed sink drops, so that they are not even formatted.
 // A limit is the most detailed level the sink keeps (none when absent); a target takes the limit
 // of the longest listed target at or above it ("::" boundaries), and `others` when none is

@@ -144,6 +144,25 @@ TEST(LogFilter, ChangesReachTheNextCheckOnEveryThread) {
   EXPECT_TRUE(qlog::enabled("other::sample", Level::Debug));
 }
 
+// A gate kept by a hot path answers as `enabled` does after any change of levels or of the
+// sink's limits.
+TEST(LogFilter, AGateAnswersAsTheFilterAfterEveryChange) {
+  qlog::reset_filter();
+  qlog::Gate gate("qz_core::utils::sample");
+  EXPECT_FALSE(gate.enabled(Level::Debug));
+  EXPECT_TRUE(gate.enabled(Level::Info));
+  qlog::set_target_level("qz_core::utils", Level::Debug);
+  EXPECT_TRUE(gate.enabled(Level::Debug));
+  ASSERT_TRUE(qlog::install_sink([](qlog::Record&&) {}, true));
+  qlog::limit_targets(std::nullopt, {{"qz_core::utils", Level::Warn}});
+  EXPECT_FALSE(gate.enabled(Level::Info));
+  EXPECT_TRUE(gate.enabled(Level::Warn));
+  qlog::remove_sink();
+  EXPECT_TRUE(gate.enabled(Level::Debug));
+  qlog::reset_filter();
+  EXPECT_FALSE(gate.enabled(Level::Debug));
+}
+
 }  // namespace
 
 namespace {
