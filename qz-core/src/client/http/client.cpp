@@ -12,7 +12,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include "qz-core/src/client/tls.hpp"
+#include "qz-core/src/utils/sync/on_strand.hpp"
 
 namespace qz_core::client::http::client {
 
@@ -325,7 +325,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       std::unique_ptr<Conn> conn = round == 0 ? checkout(key) : nullptr;
       asio::any_io_executor strand = conn ? conn->tcp().get_executor() : asio::make_strand(ex);
       auto task = attempt(std::move(conn), uri, key, req, has_body ? request.body : nullptr, deadline);
-      Attempt a = co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+      // A caller that stops waiting (the loser of a race) may do so while the attempt is ending on
+      // its strand; the cancellation must reach the attempt through a signal that outlives it.
+      Attempt a = co_await utils::sync::on_strand::run(strand, std::move(task));
       if (a.result) co_return std::move(a.result);
       // A reused connection that failed before any byte left: send again on a new one. A
       // reused idempotent request that found the connection closed may go again as well.
