@@ -239,12 +239,11 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
 
 }  // namespace
 
-nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>* values) {
+nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& values) {
   Shape& shape = shape_of(row);
   nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));
   if (!d.is_valid()) throw nb::python_error();
-  std::vector<PyObject*> own;
-  fill_row(d.ptr(), shape, row, values ? *values : own, false);
+  fill_row(d.ptr(), shape, row, values, false);
   return d;
 }
 
@@ -270,7 +269,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       if (Py_REFCNT(oldest) == own && version_of(oldest) == m.versions[m.head] && m.shapes[m.head] == schema) {
         fill_row(oldest, shape_of(newest), newest, m.values[m.head], true);
       } else {
-        PyObject* fresh = make_row(newest, &m.values[m.head]).release().ptr();
+        PyObject* fresh = make_row(newest, m.values[m.head]).release().ptr();
         Py_DECREF(std::exchange(oldest, fresh));
       }
       m.versions[m.head] = version_of(oldest);
@@ -278,7 +277,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       m.head = (m.head + 1) % n;
       dropped = true;
     } else {
-      nb::object fresh = make_row(newest, &m.values.emplace_back());
+      nb::object fresh = make_row(newest, m.values.emplace_back());
       m.versions.push_back(version_of(fresh.ptr()));
       m.shapes.push_back(schema);
       m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
@@ -291,7 +290,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
     m.shapes.clear();
     m.head = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      nb::object fresh = make_row((*data.rows)[i], &m.values.emplace_back());
+      nb::object fresh = make_row((*data.rows)[i], m.values.emplace_back());
       m.versions.push_back(version_of(fresh.ptr()));
       m.shapes.push_back((*data.rows)[i].shared_schema());
       m.ring.push_back(fresh.release().ptr());
@@ -303,7 +302,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   for (std::size_t i = 0; i < m.ring.size(); ++i) {
     if (version_of(m.ring[i]) == m.versions[i]) continue;
     const std::size_t logical = (i + m.ring.size() - m.head) % m.ring.size();
-    nb::object fresh = make_row((*data.rows)[logical], &m.values[i]);
+    nb::object fresh = make_row((*data.rows)[logical], m.values[i]);
     m.versions[i] = version_of(fresh.ptr());
     reset(m.ring[i], fresh.release().ptr());
     reusable = false;

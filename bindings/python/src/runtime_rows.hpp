@@ -18,9 +18,9 @@ namespace datasource = maranthex::datasource;
 namespace runtime = maranthex::runtime;
 using datasource::rows::Schema;
 
-// A new dict of the row's columns; `values`, when given, receives its values in column order
-// (borrowed: the dict holds them).
-nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>* values = nullptr);
+// A new dict of the row's columns; `values` receives its values in column order (borrowed: the
+// dict holds them).
+nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& values);
 
 // The Python rows of one ring buffer, each made once, in a ring of their own (the oldest at
 // `head` once it has turned) with the dict version each had when it was made and the shape of

@@ -763,7 +763,7 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
 }
 
 Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol, const MarketData& market,
-                                    OrderPool& pool, std::vector<StopOrder>& stop_list, bool debug) {
+                                    OrderPool& pool, const std::vector<StopOrder>& stop_list, bool debug) {
   {
     // Nothing rests for the symbol: the pass has nothing to do but its log lines.
     if (pool.empty() && stop_list.empty() && !debug) return {};

@@ -207,7 +207,7 @@ class LocalTrader final : public StatefulTrader {
   // Null while one of the maps lacks the symbol (the callers' own lookups then say which).
   SymbolEntries* entries_of(const CurrencyPair& symbol);
   Expected<void> execute(Exchange exchange, const CurrencyPair& symbol, const MarketData& market, OrderPool& pool,
-                         std::vector<StopOrder>& stops, bool debug);
+                         const std::vector<StopOrder>& stops, bool debug);
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time, double price);
   void publish_snapshot_at(const DateTime& market_time);
