@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "qz-core/src/utils/json.hpp"
@@ -16,6 +17,49 @@ constexpr std::string_view kIntEmpty = "cannot parse integer from empty string";
 constexpr std::string_view kIntInvalid = "invalid digit found in string";
 constexpr std::string_view kIntTooLarge = "number too large to fit in target type";
 constexpr std::string_view kIntTooSmall = "number too small to fit in target type";
+
+// Eight ASCII digits in a word, the first in its lowest byte (as they lie in memory), and their
+// value; `false` when a byte is not a digit. The digits are combined in pairs, then fours, in
+// three multiplications instead of eight dependent steps.
+bool eight_digits(std::uint64_t w, std::uint64_t& out) {
+  const std::uint64_t d = w - 0x3030303030303030ull;
+  // A byte below '0' wraps into its top bit, and one above '9' reaches it once 0x76 is added.
+  if ((d | (d + 0x7676767676767676ull)) & 0x8080808080808080ull) return false;
+  const std::uint64_t pairs = d * 10 + (d >> 8);  // bytes 0, 2, 4, 6: the four two-digit values
+  out = ((pairs & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((pairs >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+        32;
+  return true;
+}
+
+// A run of 1 to 16 ASCII digits and its value; `false` when one is not a digit.
+bool read_digits(const char* p, std::size_t n, std::uint64_t& out) {
+  if (n < 8) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto d = static_cast<unsigned char>(p[i] - '0');
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    out = v;
+    return n > 0;
+  }
+  std::uint64_t last = 0, low = 0;
+  std::memcpy(&last, p + n - 8, 8);
+  if (!eight_digits(last, low)) return false;
+  const std::size_t m = n - 8;  // the digits before the last eight
+  if (m == 0) {
+    out = low;
+    return true;
+  }
+  std::uint64_t first = 0, high = 0;
+  std::memcpy(&first, p, 8);
+  // The first m digits behind 8 - m '0's (the bytes past them shifted out).
+  if (m < 8) first = first << (8 * (8 - m)) | 0x3030303030303030ull >> (8 * m);
+  if (!eight_digits(first, high)) return false;
+  out = high * 100000000ull + low;
+  return true;
+}
 
 // Plain decimals ("46319.0", "-0.25", "2300413.7295") of at most 15 digits are exact as a
 // float integer and a power of ten: one division gives the correctly rounded value, the
@@ -72,16 +116,22 @@ Reading read_i64(std::string_view text, std::int64_t& out) {
   // Digits with an optional "-", at most 18 of them: no overflow.
   if (text.size() <= 18) {
     const bool negative = text.front() == '-';
-    std::int64_t v = 0;
-    std::size_t i = negative ? 1 : 0;
-    bool plain = i < text.size();
-    for (; i < text.size() && plain; ++i) {
-      const auto d = static_cast<unsigned char>(text[i] - '0');
-      plain = d < 10;
-      v = v * 10 + d;
+    const std::size_t i = negative ? 1 : 0;
+    std::uint64_t v = 0;
+    bool plain = false;
+    if (text.size() - i <= 16) {
+      plain = read_digits(text.data() + i, text.size() - i, v);
+    } else {
+      plain = true;
+      for (std::size_t k = i; k < text.size() && plain; ++k) {
+        const auto d = static_cast<unsigned char>(text[k] - '0');
+        plain = d < 10;
+        v = v * 10 + d;
+      }
     }
     if (plain) {
-      out = negative ? -v : v;
+      const auto s = static_cast<std::int64_t>(v);
+      out = negative ? -s : s;
       return Reading::Ok;
     }
   }
@@ -102,7 +152,9 @@ bool read_when_asked(Column c) { return c == Column::High || c == Column::Low; }
 bool read_order(std::string_view s, std::uint64_t& out) {
   if (s.empty() || s.size() > 20) return false;
   std::uint64_t v = 0;
-  if (s.size() < 20) {  // at most 19 digits: no overflow
+  if (s.size() <= 16) {
+    if (!read_digits(s.data(), s.size(), v)) return false;
+  } else if (s.size() < 20) {  // at most 19 digits: no overflow
     for (char c : s) {
       const auto d = static_cast<unsigned char>(c - '0');
       if (d > 9) return false;

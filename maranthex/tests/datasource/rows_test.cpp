@@ -170,6 +170,39 @@ TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
   }
 }
 
+// Integer texts (a start time) read as the standard parser reads them, whatever their length,
+// digits and stray characters; the merge's ordering reads digits alone.
+TEST(Rows, IntegerTextsReadAsTheStandardParserReadsThem) {
+  // Around the digits: the characters next to '0' and '9', a letter, a byte beyond ASCII.
+  const char strays[] = {'/', ':', 'a', ' ', '.', static_cast<char>(0xB0)};
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts = {"0", "-0", "9999999999999999", "10000000000000000", "-9223372036854775808",
+                                    "9223372036854775807", "9223372036854775808", "00000001700000000000"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = rng() % 5 == 0 ? "-" : "";
+    const int n = static_cast<int>(rng() % 21);
+    for (int d = 0; d < n; ++d) t += static_cast<char>('0' + rng() % 10);
+    if (!t.empty() && rng() % 3 == 0) t[rng() % t.size()] = strays[rng() % std::size(strays)];
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    std::int64_t want = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), want);
+    const bool valid = r.ec == std::errc() && r.ptr == t.data() + t.size();
+    std::uint64_t order = 0;
+    const auto o = std::from_chars(t.data(), t.data() + t.size(), order);
+    const bool ordered = o.ec == std::errc() && o.ptr == t.data() + t.size();
+    Row row = Row::from({{"start", t}});
+    auto got = row.start();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->has_value(), valid) << t;
+    if (valid) {
+      EXPECT_EQ(**got, want) << t;
+    }
+    EXPECT_EQ(row.order_start(), ordered ? std::optional<std::uint64_t>(order) : std::nullopt) << t;
+  }
+}
+
 // The quick reading of a reply gives what the general reading gives, for replies of the common
 // form and for the ones it leaves to the general reader (escapes, other texts, blanks).
 TEST(Rows, RepliesReadTheSameWhicheverReaderTakesThem) {
