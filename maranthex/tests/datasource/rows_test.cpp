@@ -155,6 +155,7 @@ TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
     for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + rng() % 10);
     if (frac > 0 || rng() % 2) t += '.';
     for (int d = 0; d < frac; ++d) t += static_cast<char>('0' + rng() % 10);
+    if (!t.empty() && rng() % 8 == 0) t[rng() % t.size()] = "/:. "[rng() % 4];  // a stray character
     texts.push_back(t);
   }
   for (const auto& t : texts) {
