@@ -14,6 +14,7 @@
 // to everyone who can see them).
 #include "bindings/python/src/runtime_rows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -23,13 +24,27 @@ namespace maranthex_py::rows_py {
 
 namespace {
 
-// A str of a text: ASCII texts (nearly all) are copied straight in.
+// The characters an ASCII str of a row holds room for at least: the interpreter's allocator
+// gives a str of up to this many the same block as an empty one, so a shorter text costs no
+// memory, and a later text of another length can take its place (see `rewritable`).
+constexpr std::size_t kStrRoom = 64 - sizeof(PyASCIIObject) - 1;
+
+// Sets the length of an ASCII str made with room for more.
+void set_length(PyObject* o, std::size_t n) {
+  reinterpret_cast<PyASCIIObject*>(o)->length = static_cast<Py_ssize_t>(n);
+  static_cast<char*>(PyUnicode_DATA(o))[n] = '\0';
+}
+
+// A str of a text: ASCII texts (nearly all) are copied straight in, into a str with room for
+// `kStrRoom` characters.
 PyObject* str_of(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) ascii &= c < 0x80;
   if (!ascii) return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-  if (o && !s.empty()) std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(std::max(s.size(), kStrRoom)), 127);
+  if (!o) return nullptr;
+  if (!s.empty()) std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  set_length(o, s.size());
   return o;
 }
 
@@ -195,11 +210,18 @@ bool holds(PyObject* s, std::string_view t) {
 
 // Whether the str `s` may take another text of `n` characters in place: nobody but its one
 // holder can see it (the rules CPython itself follows before it changes a str in place: one
-// reference, no hash taken, not interned), and it is plain ASCII.
+// reference, no hash taken, not interned, no wide copy cached), it is plain ASCII, and it has
+// room for them. Every str of a row dict was made by `str_of` (a dict changed since is made
+// again), so it has room for `kStrRoom` characters, or for as many as it held when made.
 bool rewritable(PyObject* s, std::size_t n) {
-  return PyUnicode_CheckExact(s) && Py_REFCNT(s) == 1 && PyUnicode_IS_COMPACT_ASCII(s) &&
-         !PyUnicode_CHECK_INTERNED(s) && reinterpret_cast<PyASCIIObject*>(s)->hash == -1 &&
-         static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == n;
+  if (!PyUnicode_CheckExact(s) || Py_REFCNT(s) != 1 || !PyUnicode_IS_COMPACT_ASCII(s) ||
+      PyUnicode_CHECK_INTERNED(s))
+    return false;
+  const auto* a = reinterpret_cast<PyASCIIObject*>(s);
+#if PY_VERSION_HEX < 0x030C0000
+  if (a->wstr) return false;
+#endif
+  return a->hash == -1 && n <= std::max(kStrRoom, static_cast<std::size_t>(a->length));
 }
 
 // Sets the row's columns in `d` and their values in `values` (borrowed, in column order): in a
@@ -226,7 +248,10 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
     const std::string_view t = texts[i];
     if (reused) {
       PyObject* v = values[i];
-      if (rewritable(v, t.size()) && copy_ascii(static_cast<char*>(PyUnicode_DATA(v)), t)) continue;
+      if (rewritable(v, t.size()) && copy_ascii(static_cast<char*>(PyUnicode_DATA(v)), t)) {
+        set_length(v, t.size());
+        continue;
+      }
       if (holds(v, t)) continue;
     }
     // A refilled dict gets a str of its own, which the next refill can take in place; a new
