@@ -27,6 +27,23 @@ class Lines:
             self._queue.put(line.rstrip("\n"))
         self._queue.put(None)
 
+    def seen_or_until(self, match, timeout=60.0) -> str:
+        """The first line so far for which `match` holds, or else the next one."""
+        return next((l for l in self.seen if match(l)), None) or self.until(match, timeout)
+
+    def drained(self, wait=1.0) -> list[str]:
+        """Every line so far, with what the process still writes within `wait` seconds."""
+        deadline = time.monotonic() + wait
+        while True:
+            try:
+                line = self._queue.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return self.seen
+            if line is None:
+                self._queue.put(None)
+                return self.seen
+            self.seen.append(line)
+
     def until(self, match, timeout=60.0) -> str:
         """The first line, from where the last wait stopped, for which `match` holds."""
         deadline = time.monotonic() + timeout
@@ -51,12 +68,32 @@ def exports_of(lines: list[str]) -> dict[str, str]:
     return env
 
 
+def is_feed(line: str) -> bool:
+    """A line the candle feed writes for every candle (the run's and the trader's DEBUG records)."""
+    return " closed at " in line or " DEBUG maranthex.runtime: {" in line or "maranthex.trader.common: [UPDATE" in line
+
+
+def dump(streams: dict, folder) -> str:
+    """What each process wrote, for a failure's report: every line but the candle feed's, and
+    the whole of it in a file of `folder`."""
+    parts = []
+    for name, lines in streams.items():
+        if lines is not None:
+            seen = lines.drained()
+            path = folder / (name.replace("'", "").replace(" ", "-") + ".log")
+            path.write_text("\n".join(seen) + "\n")
+            shown = [l for l in seen if not is_feed(l)]
+            parts.append(f"---- {name} ({len(seen) - len(shown)} candle lines left out; all in {path}) ----")
+            parts.extend(shown)
+    return "\n".join(parts)
+
+
 def test_the_readme_live_walkthrough_places_fills_and_cancels(tmp_path):
     venue = subprocess.Popen(
         [sys.executable, "-m", "tools.live_venue", "--key", "my-key", "--secret", "my-secret", "--dir",
          str(tmp_path / "venue"), "--interval", "0.2"],
         cwd=ROOT, stdout=subprocess.PIPE, text=True)
-    run = None
+    run = venue_out = out = err = None
     try:
         venue_out = Lines(venue.stdout)
         keys_line = venue_out.until(lambda l: l.startswith("# exchange keys: "), timeout=30)
@@ -75,7 +112,10 @@ def test_the_readme_live_walkthrough_places_fills_and_cancels(tmp_path):
         bought = out.until(lambda l: l.startswith("placed market buy ")).split()[-1]
         resting = out.until(lambda l: l.startswith("placed limit buy at ")).split()[-1]
         out.until(lambda l: l.startswith("cancel sent "))
-        out.until(lambda l: l == f"order update: {resting} cancelled")
+        # The cancellation's update may come before "cancel sent": the update handler runs
+        # while the candle handler awaits the venue's reply, which the venue follows with its push.
+        cancelled = f"order update: {resting} cancelled"
+        out.seen_or_until(lambda l: l == cancelled)
         # The fill reached the strategy as an order update and a trade, in whatever order the
         # handlers interleaved with the placing one (the venue pushes orders and executions on
         # topics of their own, so the trade may also come after the cancellation).
@@ -92,9 +132,14 @@ def test_the_readme_live_walkthrough_places_fills_and_cancels(tmp_path):
         run.send_signal(signal.SIGINT)
         out.until(lambda l: l == "stopped", timeout=30)
         assert run.wait(timeout=30) == 0
+        assert out.seen.count(cancelled) == 1, out.seen
 
         venue_out.until(lambda l: l.startswith("filled Buy 10") and bought in l, timeout=10)
         venue_out.until(lambda l: l.startswith("cancelled Buy 10") and resting in l, timeout=10)
+    except AssertionError as failure:
+        # The venue's log and all the run wrote show where the order's story broke off.
+        streams = {"venue": venue_out, "run's stdout": out, "run's stderr": err}
+        raise AssertionError(f"{failure}\n{dump(streams, tmp_path)}") from None
     finally:
         for p in (run, venue):
             if p and p.poll() is None:

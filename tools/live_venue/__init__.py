@@ -127,7 +127,10 @@ class LiveVenue:
                 self._last_close[symbol] = float(row["close"])
 
     def _push(self, records: list[dict]) -> None:
-        self.private.push(self.stream, "order.linear", records)
+        if not self.private.push(self.stream, "order.linear", records):
+            # Worth a line: the account's stream was between sessions, and only a resync can
+            # tell the client what this push said.
+            self._log(f"no session took the push of {records[-1]['orderStatus']} ({records[-1]['orderLinkId']})")
 
     def _on_order(self, kind: str, doc: dict) -> None:
         now = str(int(time.time() * 1000))

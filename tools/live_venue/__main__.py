@@ -13,7 +13,8 @@ file for the key (test network) and prints:
     export DATASOURCE_WS_URL=...
     # exchange keys: <dir>/exchange-keys.json
 
-then one line per order event ("filled ...", "resting ...", "cancelled ...") until Ctrl-C.
+then one line per order event ("filled ...", "resting ...", "cancelled ...", and "no session took
+the push of ..." for a push no private-stream session received) until Ctrl-C.
 """
 import argparse
 import signal
