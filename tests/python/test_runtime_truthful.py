@@ -344,7 +344,12 @@ def hanging_service(monkeypatch):
 
     thread = threading.Thread(target=accept, daemon=True)
     thread.start()
-    yield lambda: monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:%d" % server.getsockname()[1])
+
+    def use():
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:%d" % server.getsockname()[1])
+
+    use.held = held  # the connections taken so far
+    yield use
     stop.set()
     thread.join()
     for s in held:
@@ -380,6 +385,30 @@ def test_ctrl_c_stops_the_run_whatever_it_waits_on(services, hanging_service, ca
     assert took < 5, took
     assert "Shutting down runtime..." in flushed(capture)
     assert strategy.named("on_candle_closed") == []
+
+
+def test_a_download_left_at_ctrl_c_ends_and_closes_its_connection(services, hanging_service, capture):
+    """The run stops waiting for its history download at Ctrl-C, and the download ends with it:
+    the service sees the request's connection closed, not held until the request's deadline."""
+    import os
+    import signal
+    import time
+
+    async def main():
+        rt = maranthex.runtime.Runtime()
+        await rt.connect(backtest_config(), Recorder())
+        hanging_service()
+        asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
+        return await rt.start()
+
+    assert asyncio.run(main()).trades == {}
+    assert hanging_service.held, "the download never reached the service"
+    deadline = time.monotonic() + 10
+    for conn in list(hanging_service.held):
+        while True:  # the request's bytes, then the end the client closed
+            conn.settimeout(max(0.01, deadline - time.monotonic()))
+            if conn.recv(65536) == b"":
+                break
 
 
 def test_an_event_handler_still_running_after_the_cut_off_is_named_once(services, capture):

@@ -450,7 +450,7 @@ enum class Branch { Stop, Replay, OrderUpdates, Trades, ActiveOrders };
 // The outcome of the replay with its event delivery, raced by `start` against the stop signal.
 // Once it is decided, `start` returns without waiting for the replay, which stops at its next
 // step: nothing further is called, and a handler call in progress is left to finish (its
-// outcome is discarded), as is a request or download in progress.
+// outcome is discarded), as is a request in progress; a download in progress is cancelled.
 struct Select {
   std::shared_ptr<Event> done = Event::make();
   std::shared_ptr<Event> stop;
@@ -727,9 +727,11 @@ std::vector<std::pair<std::string, std::vector<Row>>> gather_rows(std::map<std::
   return gathered;
 }
 
-// Downloads the window of every topic and merges the rows into the replay list.
+// Downloads the window of every topic and merges the rows into the replay list. Once `over`
+// is set (the replay's outcome is decided), a download in progress is cancelled and the
+// preparation ends with an error nobody reads.
 asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategyParams p,
-                                                           request_fn::SendRequest send) {
+                                                           request_fn::SendRequest send, std::shared_ptr<Event> over) {
   datasource::client::DataSourceClient client;
   std::map<std::string, std::vector<Row>> downloads;
 
@@ -743,15 +745,20 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
     double len = static_cast<double>(datasource::topic::interval_millis(*interval));
     std::uint64_t count = candle_count(start_ms, end_ms, len);
     std::vector<std::string> one{topic};
-    auto r = co_await pool(client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key,
-                                                               p.api_secret));
+    auto fetched = co_await unless_stopped_on_pool(
+        over, client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key, p.api_secret));
+    if (!fetched) co_return make_error("the run was stopped");
+    auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
     take_rows(downloads, topic, std::move(*r), window);
   }
   QZ_INFO(kTarget, "Retrieving DataSource data");
   for (const auto& topic : p.datasource_topics) {
     std::vector<std::string> one{topic};
-    auto r = co_await pool(client.retrieve_historical_data(std::move(one), p.api_key, p.api_secret));
+    auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
+                                                                                      p.api_secret));
+    if (!fetched) co_return make_error("the run was stopped");
+    auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
     take_rows(downloads, topic, std::move(*r), window);
   }
@@ -783,7 +790,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
                              Events events, std::shared_ptr<Parts> parts) {
-  auto prepared = co_await prepare(params, send);
+  auto prepared = co_await prepare(params, send, sel->done);
   if (sel->over()) co_return;
   if (!prepared) {
     sel->finish(Branch::Replay, std::unexpected(std::move(prepared.error())));
@@ -1009,7 +1016,7 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     std::vector<std::string> one{topic};
     auto download = client.retrieve_historical_candles(std::move(one), params.data_count,
                                                        history_end(params, topic), params.api_key, params.api_secret);
-    auto fetched = co_await unless_stopped(w->loop_stop, pool(std::move(download)));
+    auto fetched = co_await unless_stopped_on_pool(w->loop_stop, std::move(download));
     if (!fetched) co_return shut_down();
     auto& history = *fetched;
     if (!history) {

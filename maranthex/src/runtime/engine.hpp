@@ -18,7 +18,12 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "maranthex/src/runtime/config.hpp"
@@ -83,7 +88,8 @@ boost::asio::awaitable<bool> done_first(std::shared_ptr<qz_core::utils::sync::ev
 }  // namespace detail
 
 // Awaits `work` unless `stop` is set first: then nothing, and the work goes on by itself with
-// its outcome dropped (a download runs to its own deadline, a handler's coroutine to its end).
+// its outcome dropped (a handler's coroutine runs to its end; downloads use
+// `unless_stopped_on_pool`, which cancels them).
 // So a Ctrl-C ends a run whatever the run waits for.
 template <class T>
 boost::asio::awaitable<std::optional<T>> unless_stopped(std::shared_ptr<qz_core::utils::sync::event::Event> stop,
@@ -103,6 +109,46 @@ boost::asio::awaitable<std::optional<T>> unless_stopped(std::shared_ptr<qz_core:
     st->done->set();
   });
   if (!co_await detail::done_first(st->done, std::move(stop))) co_return std::nullopt;
+  if (st->error) std::rethrow_exception(st->error);
+  co_return std::move(st->value);
+}
+
+// Runs `work` on a strand of the shared pool unless `stop` is set first: then nothing is
+// returned at once, and the work is cancelled (a download drops the request in flight and ends)
+// with its outcome dropped. Used for downloads, which end cleanly when cancelled; a stopped run
+// leaves nothing fetching behind it.
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_stopped_on_pool(
+    std::shared_ptr<qz_core::utils::sync::event::Event> stop, boost::asio::awaitable<T> work) {
+  using qz_core::utils::sync::event::Event;
+  if (stop->is_set()) co_return std::nullopt;
+  // `finished` and `signal` are touched on the strand only, where the work runs: a cancellation
+  // reaches the work only while it has not handed over its outcome.
+  struct State {
+    std::optional<T> value;
+    std::exception_ptr error;
+    std::shared_ptr<Event> done = Event::make();
+    boost::asio::cancellation_signal signal;
+    bool finished = false;
+  };
+  auto st = std::make_shared<State>();
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto strand = boost::asio::make_strand(qz_core::utils::runtime::executor());
+  boost::asio::co_spawn(strand, std::move(work),
+                        boost::asio::bind_cancellation_slot(st->signal.slot(), [st, ex](std::exception_ptr e, T v) {
+                          st->finished = true;
+                          boost::asio::post(ex, [st, e, v = std::move(v)]() mutable {
+                            if (e) st->error = e;
+                            else st->value.emplace(std::move(v));
+                            st->done->set();
+                          });
+                        }));
+  if (!co_await detail::done_first(st->done, std::move(stop))) {
+    boost::asio::dispatch(strand, [st] {
+      if (!st->finished) st->signal.emit(boost::asio::cancellation_type::terminal);
+    });
+    co_return std::nullopt;
+  }
   if (st->error) std::rethrow_exception(st->error);
   co_return std::move(st->value);
 }

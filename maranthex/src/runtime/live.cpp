@@ -471,7 +471,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
     auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     auto download = client.retrieve_historical_candles(p.candle_topics, p.data_count, strategy::common::DateTime(now),
                                                        p.api_key, p.api_secret);
-    auto fetched = co_await engine::unless_stopped(r.stop, pool(std::move(download)));
+    auto fetched = co_await engine::unless_stopped_on_pool(r.stop, std::move(download));
     if (!fetched) {
       QZ_INFO(kTarget, "Shutting down runtime...");
       co_return Performance::placeholder();

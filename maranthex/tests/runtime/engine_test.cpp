@@ -1,12 +1,18 @@
 // The engine's pure pieces: back-test data preparation (candle counts, the replay order), topic
 // keys and the configuration checks; and the loop-driven execution context.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "maranthex/src/runtime/engine.hpp"
@@ -152,6 +158,53 @@ TEST(CheckConfig, RefusesABackwardsWindowAndAnUnreadableInterval) {
   r = engine::check_config(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display().rfind("Invalid candle topic candles-7x-BTC/USDT-bybit", 0), 0u);
+}
+
+// ---- Work on the pool, left at a stop -------------------------------------------------------
+
+// A stop set first returns at once and cancels the work on its strand (as a download, it ends
+// rather than running to its deadline); work that ends first gives its outcome.
+TEST(UnlessStoppedOnPool, AStopCancelsTheWorkAndWorkEndingFirstGivesItsOutcome) {
+  namespace asio = boost::asio;
+  using qz_core::utils::sync::event::Event;
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto waits = [cancelled](std::chrono::milliseconds d) -> asio::awaitable<int> {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) cancelled->store(true);
+    co_return 7;
+  };
+  struct Case {
+    std::chrono::milliseconds work, stop_after;
+    std::optional<int> want;
+    bool cancels;
+  } cases[] = {
+      {std::chrono::seconds(30), std::chrono::milliseconds(20), std::nullopt, true},
+      {std::chrono::milliseconds(1), std::chrono::seconds(30), 7, false},
+  };
+  for (const auto& c : cases) {
+    cancelled->store(false);
+    asio::io_context io;
+    auto stop = Event::make();
+    asio::steady_timer stopper(io, c.stop_after);
+    stopper.async_wait([stop](boost::system::error_code ec) {
+      if (!ec) stop->set();
+    });
+    std::optional<std::optional<int>> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          got = co_await engine::unless_stopped_on_pool(stop, waits(c.work));
+          stopper.cancel();
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.want);
+    for (int i = 0; i < 500 && c.cancels && !cancelled->load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cancelled->load(), c.cancels);
+  }
 }
 
 // ---- LoopContext --------------------------------------------------------------------
