@@ -387,9 +387,10 @@ def test_ctrl_c_stops_the_run_whatever_it_waits_on(services, hanging_service, ca
     assert strategy.named("on_candle_closed") == []
 
 
-def test_a_download_left_at_ctrl_c_ends_and_closes_its_connection(services, hanging_service, capture):
-    """The run stops waiting for its history download at Ctrl-C, and the download ends with it:
-    the service sees the request's connection closed, not held until the request's deadline."""
+@pytest.mark.parametrize("how", ["Ctrl-C", "cancelling start"])
+def test_a_download_left_when_the_run_stops_ends_and_closes_its_connection(services, hanging_service, capture, how):
+    """The run stops waiting for its history download, and the download ends with it: the
+    service sees the request's connection closed, not held until the request's deadline."""
     import os
     import signal
     import time
@@ -398,10 +399,16 @@ def test_a_download_left_at_ctrl_c_ends_and_closes_its_connection(services, hang
         rt = maranthex.runtime.Runtime()
         await rt.connect(backtest_config(), Recorder())
         hanging_service()
-        asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
-        return await rt.start()
+        if how == "Ctrl-C":
+            asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
+            return (await rt.start()).trades
+        task = asyncio.ensure_future(rt.start())
+        asyncio.get_running_loop().call_later(0.5, task.cancel)
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        return {}
 
-    assert asyncio.run(main()).trades == {}
+    assert asyncio.run(main()) == {}
     assert hanging_service.held, "the download never reached the service"
     deadline = time.monotonic() + 10
     for conn in list(hanging_service.held):

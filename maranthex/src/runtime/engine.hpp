@@ -143,12 +143,20 @@ boost::asio::awaitable<std::optional<T>> unless_stopped_on_pool(
                             st->done->set();
                           });
                         }));
-  if (!co_await detail::done_first(st->done, std::move(stop))) {
-    boost::asio::dispatch(strand, [st] {
-      if (!st->finished) st->signal.emit(boost::asio::cancellation_type::terminal);
-    });
-    co_return std::nullopt;
-  }
+  // Left here (a stop, or the caller itself cancelled or gone): the work is cancelled.
+  struct Leave {
+    std::shared_ptr<State> st;
+    decltype(strand) on;
+    bool armed = true;
+    ~Leave() {
+      if (!armed) return;
+      boost::asio::dispatch(on, [st = std::move(st)] {
+        if (!st->finished) st->signal.emit(boost::asio::cancellation_type::terminal);
+      });
+    }
+  } leave{st, strand};
+  if (!co_await detail::done_first(st->done, std::move(stop))) co_return std::nullopt;
+  leave.armed = false;
   if (st->error) std::rethrow_exception(st->error);
   co_return std::move(st->value);
 }
