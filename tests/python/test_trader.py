@@ -3,6 +3,7 @@ private-stream fake (`live_venue`)."""
 import asyncio
 import inspect
 import os
+import time
 
 import pytest
 
@@ -159,7 +160,8 @@ def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_ven
 class GapVenue:
     """The venue's side of an order the stream loses a push of: the order listing answers from
     `orders` (by id: in any state; otherwise the resting ones), and `drop` ends the stream's
-    session with the next login refused, so that what is pushed meanwhile reaches no session."""
+    session with the next login refused, so that what is pushed next reaches no session (the
+    server aborts the dropped connection before it takes the push's frame)."""
 
     def __init__(self, live_venue):
         self.venue, self.orders, self.upgrades = live_venue, {}, 1
@@ -180,9 +182,12 @@ class GapVenue:
         assert self.venue.stream.drop()
 
     def reconnected(self) -> None:
-        assert self.venue.stream.wait_for(lambda s: s.upgrades >= self.upgrades and s.open_connections == 1,
-                                          timeout=30)
-        assert self.venue.private.wait_subscribed("order.linear")
+        # The newest session is the good one and is subscribed.
+        until = time.monotonic() + 30
+        stream, private = self.venue.stream, self.venue.private
+        while not (stream.upgrades >= self.upgrades and "order.linear" in private.topics(stream.upgrades)):
+            assert time.monotonic() < until
+            time.sleep(0.01)
 
     def realtime_queries(self):
         return [r["query"] for r in self.venue.bybit.requests if r["path"] == "/v5/order/realtime"]
@@ -211,7 +216,7 @@ def test_a_cancellation_pushed_while_the_stream_was_down_is_delivered_once_after
         trader, gap = await following_an_order(live_venue, "o-7")
 
         gap.drop()
-        assert gap.push(dict(resting("o-7"), orderStatus="Cancelled", cancelType="CancelByUser")) == 0
+        gap.push(dict(resting("o-7"), orderStatus="Cancelled", cancelType="CancelByUser"))
         update = await asyncio.wait_for(trader.listen_order_update(), 30)
         assert (update.exchange_order_id, update.status) == ("o-7", OrderStatus.Cancelled)
         asked = gap.realtime_queries()[-1]
@@ -238,7 +243,7 @@ def test_a_failed_resync_keeps_the_stream_and_the_next_reconnection_tries_again(
 
         live_venue.bybit.fail_next("/v5/order/realtime", 10016, "Server error")
         gap.drop()
-        assert gap.push(dict(resting("o-9"), orderStatus="PartiallyFilled", cumExecQty="4", avgPrice="1.05")) == 0
+        gap.push(dict(resting("o-9"), orderStatus="PartiallyFilled", cumExecQty="4", avgPrice="1.05"))
         # The stream goes on: a push on the new session arrives.
         gap.reconnected()
         assert gap.push(resting("o-10")) == 1

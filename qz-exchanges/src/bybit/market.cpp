@@ -326,8 +326,9 @@ awaitable<Expected<std::vector<json::Value>>> realtime(ent::ExchangeCredentials 
   for (const Market* m : {&contract::kLinear, &contract::kInverse, &spot::twin::kSpot.market, &option::client::kOption})
     if (m->exchange == credential.exchange()) kind = m;
   if (!kind) co_return make_error(fmt::format("{} has no private order listing", credential.exchange()));
-  qz_exchanges::client::config::RestConfigCachedWithAPI config{.api_key = credential.api_key(),
-                                                               .api_secret = credential.api_secret()};
+  qz_exchanges::client::config::RestConfigCachedWithAPI config;
+  config.api_key = credential.api_key();
+  config.api_secret = credential.api_secret();
   auto connection = qz_exchanges::venue::connect(market::kBybit, *kind, config, credential.environment());
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   query["category"] = std::string(kind->category);
