@@ -232,7 +232,12 @@ def test_a_cancellation_pushed_while_the_stream_was_down_is_delivered_once_after
         gap.push(dict(resting("o-8"), orderStatus="Filled", cumExecQty="10", avgPrice="1.05"))
         filled = await asyncio.wait_for(trader.listen_order_update(), 20)
         assert (filled.exchange_order_id, filled.status) == ("o-8", OrderStatus.Filled)
-        assert [q.get("orderId") for q in gap.realtime_queries()] == ["o-7", "o-8"]
+        # Each resync lists the open orders' symbol first; by id it asks only about orders the
+        # listing no longer has (o-8 too, when its fill comes before the listing).
+        queries = gap.realtime_queries()
+        assert [(q["symbol"], q.get("orderId")) for q in queries[:3]] == [
+            ("XRPUSDT", None), ("XRPUSDT", "o-7"), ("XRPUSDT", None)]
+        assert [q.get("orderId") for q in queries[3:]] in ([], ["o-8"])
 
     asyncio.run(main())
 

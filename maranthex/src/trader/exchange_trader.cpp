@@ -720,10 +720,10 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
   return std::move(*record);
 }
 
-// After a reconnection: reads from the venue the open orders of the followed symbols and, by
-// id, every order still open here that the listing no longer has, then delivers each state
-// that differs from the last one delivered. A failed read delivers nothing (WARN); the next
-// reconnection tries again.
+// After a reconnection: reads from the venue the open orders of the followed symbols and of the
+// orders open here and, by id, every order still open here that the listing no longer has, then
+// delivers each state that differs from the last one delivered. A failed read delivers nothing
+// (WARN); the next reconnection tries again.
 asio::awaitable<void> resync_orders(OrderFollow& follow, const broadcast::Sender<UnifiedOrderUpdate>& tx,
                                     InstrumentLists& instruments) {
   namespace json = qz_core::utils::json;
@@ -745,7 +745,10 @@ asio::awaitable<void> resync_orders(OrderFollow& follow, const broadcast::Sender
     }
     co_return true;
   };
-  for (const auto& symbol : follow.symbols) {
+  // The symbols the trader follows and those of the orders it knows open.
+  std::set<std::string> symbols(follow.symbols.begin(), follow.symbols.end());
+  for (const auto& [id, order] : follow.delivered) symbols.insert(order.symbol);
+  for (const auto& symbol : symbols) {
     auto listing = read({{"symbol", symbol}});
     if (!co_await std::move(listing)) co_return;
   }
