@@ -15,3 +15,21 @@ def test_a_push_that_no_stream_session_takes_is_logged(tmp_path):
     # Nobody is connected: each push goes nowhere, and the log says so after the event.
     assert lines == ["resting Buy 10 XRPUSDT at 0.9 (link-1)", "no session took the push of New (link-1)",
                      "cancelled Buy 10 XRPUSDT (link-1)", "no session took the push of Cancelled (link-1)"]
+
+
+def test_the_order_listing_answers_from_the_account(tmp_path):
+    venue = LiveVenue(str(tmp_path), "key", "secret").start()
+    try:
+        venue._on_candle("candles-5m-XRP/USDT-bybit", {"close": "1.0"})
+        for n in ("1", "2"):
+            venue._on_order("create", {"orderId": f"o-{n}", "orderLinkId": f"link-{n}", "symbol": "XRPUSDT",
+                                       "side": "Buy", "orderType": "Limit", "price": "0.9", "qty": "10"})
+        venue._on_order("cancel", {"orderLinkId": "link-1"})
+        listing = venue.rest.httpd.order_list
+        # The resting orders of a symbol; by id, an order in any state (a cancelled one too).
+        assert [o["orderId"] for o in listing({"symbol": "XRPUSDT"})] == ["o-2"]
+        assert listing({"symbol": "BTCUSDT"}) == []
+        assert [(o["orderId"], o["orderStatus"]) for o in listing({"orderId": "o-1"})] == [("o-1", "Cancelled")]
+        assert [o["orderId"] for o in listing({"orderLinkId": "link-2"})] == ["o-2"]
+    finally:
+        venue.close()

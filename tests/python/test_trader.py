@@ -3,11 +3,12 @@ private-stream fake (`live_venue`)."""
 import asyncio
 import inspect
 import os
+import time
 
 import pytest
 
-from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderType,
-                              OrderUpdate, PositionSide, Symbol, TimeInForce)
+from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus,
+                              OrderType, OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
 from tools.fake_management import FakeManagement, exchange_secret
 from tools.fake_ws.bybit_private import order_record, position_row
@@ -152,6 +153,111 @@ def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_ven
         assert live_venue.stream.drop()
         after = await asyncio.wait_for(trader.listen_position_update(), 30)
         assert [(p.symbol.base, p.quantity, p.position_side) for p in after] == [("XRP", 0.0, PositionSide.Closed)]
+
+    asyncio.run(main())
+
+
+class GapVenue:
+    """The venue's side of an order the stream loses a push of: the order listing answers from
+    `orders` (by id: in any state; otherwise the resting ones), and `drop` ends the stream's
+    session with the next login refused, so that what is pushed next reaches no session (the
+    server aborts the dropped connection before it takes the push's frame)."""
+
+    def __init__(self, live_venue):
+        self.venue, self.orders, self.upgrades = live_venue, {}, 1
+        live_venue.bybit.list_orders(self._listing)
+
+    def _listing(self, query):
+        if query.get("orderId"):
+            return [dict(o) for o in self.orders.values() if o["orderId"] == query["orderId"]]
+        return [dict(o) for o in self.orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
+
+    def push(self, record) -> int:
+        self.orders[record["orderId"]] = record
+        return self.venue.private.push(self.venue.stream, "order.linear", [record])
+
+    def drop(self) -> None:
+        self.venue.private.refuse_logins(1)
+        self.upgrades = self.venue.stream.upgrades + 2  # the refused session, then the good one
+        assert self.venue.stream.drop()
+
+    def reconnected(self) -> None:
+        # The newest session is the good one and is subscribed.
+        until = time.monotonic() + 30
+        stream, private = self.venue.stream, self.venue.private
+        while not (stream.upgrades >= self.upgrades and "order.linear" in private.topics(stream.upgrades)):
+            assert time.monotonic() < until
+            time.sleep(0.01)
+
+    def realtime_queries(self):
+        return [r["query"] for r in self.venue.bybit.requests if r["path"] == "/v5/order/realtime"]
+
+
+def resting(order_id, **fields):
+    return order_record(symbol="XRPUSDT", orderId=order_id, orderLinkId=f"link-{order_id}", price="1.05", qty="10",
+                        orderStatus="New", **fields)
+
+
+async def following_an_order(live_venue, order_id):
+    """A trader following orders, and the venue's side after the push of a resting order."""
+    trader = await connect()
+    trader.subscribe_order_update()
+    gap = GapVenue(live_venue)
+    assert live_venue.private.wait_subscribed("order.linear")
+    assert gap.push(resting(order_id)) == 1
+    first = await asyncio.wait_for(trader.listen_order_update(), 20)
+    assert (first.exchange_order_id, first.status) == (order_id, OrderStatus.Created)
+    return trader, gap
+
+
+def test_a_cancellation_pushed_while_the_stream_was_down_is_delivered_once_after_the_reconnection(
+        live_venue, management):
+    async def main():
+        trader, gap = await following_an_order(live_venue, "o-7")
+
+        gap.drop()
+        gap.push(dict(resting("o-7"), orderStatus="Cancelled", cancelType="CancelByUser"))
+        update = await asyncio.wait_for(trader.listen_order_update(), 30)
+        assert (update.exchange_order_id, update.status) == ("o-7", OrderStatus.Cancelled)
+        asked = gap.realtime_queries()[-1]
+        assert {"orderId": "o-7", "symbol": "XRPUSDT", "category": "linear"}.items() <= asked.items()
+
+        # Once: the next update is the next order's, and a later reconnection asks no more about o-7.
+        gap.reconnected()
+        assert gap.push(resting("o-8")) == 1
+        after = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert after.exchange_order_id == "o-8"
+        gap.drop()
+        gap.reconnected()
+        gap.push(dict(resting("o-8"), orderStatus="Filled", cumExecQty="10", avgPrice="1.05"))
+        filled = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert (filled.exchange_order_id, filled.status) == ("o-8", OrderStatus.Filled)
+        # Each resync lists the open orders' symbol first; by id it asks only about orders the
+        # listing no longer has (o-8 too, when its fill comes before the listing).
+        queries = gap.realtime_queries()
+        assert [(q["symbol"], q.get("orderId")) for q in queries[:3]] == [
+            ("XRPUSDT", None), ("XRPUSDT", "o-7"), ("XRPUSDT", None)]
+        assert [q.get("orderId") for q in queries[3:]] in ([], ["o-8"])
+
+    asyncio.run(main())
+
+
+def test_a_failed_resync_keeps_the_stream_and_the_next_reconnection_tries_again(live_venue, management):
+    async def main():
+        trader, gap = await following_an_order(live_venue, "o-9")
+
+        live_venue.bybit.fail_next("/v5/order/realtime", 10016, "Server error")
+        gap.drop()
+        gap.push(dict(resting("o-9"), orderStatus="PartiallyFilled", cumExecQty="4", avgPrice="1.05"))
+        # The stream goes on: a push on the new session arrives.
+        gap.reconnected()
+        assert gap.push(resting("o-10")) == 1
+        pushed = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert pushed.exchange_order_id == "o-10"
+        gap.drop()
+        update = await asyncio.wait_for(trader.listen_order_update(), 30)
+        assert (update.exchange_order_id, update.status, update.filled_size) == (
+            "o-9", OrderStatus.PartiallyFilled, 4.0)
 
     asyncio.run(main())
 

@@ -219,6 +219,10 @@ class _Handler(BaseHTTPRequestHandler):
                 reply["result"]["nextPageCursor"] = ""
             with srv.lock:
                 positions = srv.positions
+                order_list = srv.order_list
+            if url.path == "/v5/order/realtime" and order_list is not None:
+                reply["result"].update(category=query.get("category", "linear"), list=order_list(query),
+                                       nextPageCursor="")
             if url.path == "/v5/position/list" and positions is not None:
                 template = reply["result"]["list"][0]
                 reply["result"]["list"] = ([dict(template, **row) for row in positions]
@@ -261,6 +265,9 @@ class FakeBybit:
         self.httpd.cuts = set()
         # The account's positions (rows over the recorded one), None: the recorded reply.
         self.httpd.positions = None
+        # Answers the order listing from the account's orders (see `list_orders`), None: the
+        # recorded reply.
+        self.httpd.order_list = None
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
@@ -287,6 +294,12 @@ class FakeBybit:
         "side", ...) from now on; None: the recorded reply again."""
         with self.httpd.lock:
             self.httpd.positions = rows
+
+    def list_orders(self, callback) -> None:
+        """The order listing answers `callback(query)` (the rows) from now on; None: the recorded
+        reply again."""
+        with self.httpd.lock:
+            self.httpd.order_list = callback
 
     def cut_next(self, path: str) -> None:
         """The next request of `path` is carried out and its connection closed unanswered."""

@@ -65,8 +65,10 @@ class LiveVenue:
         self._lock = threading.Lock()
         self._last_close: dict[str, float] = {}
         self._open: dict[str, dict] = {}  # resting orders by orderId
+        self._latest: dict[str, dict] = {}  # every order's latest state by orderId
         self.rest = FakeBybit(os.path.join(self.folder, "tls"), SYMBOLS, api_key=api_key, api_secret=api_secret)
         self.rest.on_order(self._on_order)
+        self.rest.list_orders(self._list_orders)
         self.private = BybitPrivate(api_key=api_key, api_secret=api_secret, expiry="either")
         self.stream = FakeWsServer(tls_dir=self.folder, script=self.private)
         options = Options(ws_interval=interval, ws_from=replay_from, on_candle=self._on_candle)
@@ -126,7 +128,20 @@ class LiveVenue:
             with self._lock:
                 self._last_close[symbol] = float(row["close"])
 
+    def _list_orders(self, query: dict) -> list[dict]:
+        # By id: the order in any state (the venue lists recently closed ones too); otherwise the
+        # resting orders of the symbol.
+        with self._lock:
+            if query.get("orderId") or query.get("orderLinkId"):
+                return [dict(o) for o in self._latest.values()
+                        if query.get("orderId") in (None, o["orderId"])
+                        and query.get("orderLinkId") in (None, o["orderLinkId"])]
+            return [dict(o) for o in self._open.values() if query.get("symbol") in (None, o["symbol"])]
+
     def _push(self, records: list[dict]) -> None:
+        with self._lock:
+            for record in records:
+                self._latest[record["orderId"]] = dict(record)
         if not self.private.push(self.stream, "order.linear", records):
             # Worth a line: the account's stream was between sessions, and only a resync can
             # tell the client what this push said.

@@ -23,6 +23,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
@@ -637,16 +638,164 @@ Subscription<T> start_forwarder(asio::any_io_executor ex, std::optional<Shutdown
   return std::move(rx);
 }
 
+// What the order stream last delivered of one order: the resync after a reconnection asks the
+// venue about the orders still open here and delivers only states that differ.
+struct DeliveredOrder {
+  std::string symbol;
+  wm::OrderStatus status = wm::OrderStatus::New;
+  double filled = 0.0;
+  bool by_resync = false;  // delivered from the venue's listing rather than a push
+};
+
+bool final_status(wm::OrderStatus s) {
+  switch (s) {
+    case wm::OrderStatus::Rejected:
+    case wm::OrderStatus::PartiallyFilledCancelled:
+    case wm::OrderStatus::Filled:
+    case wm::OrderStatus::Cancelled:
+    case wm::OrderStatus::Deactivated: return true;
+    default: return false;
+  }
+}
+
+// The stream's side of one credential: its order states and how to reach the venue's listing.
+struct OrderFollow {
+  ExchangeCredentials credential;
+  std::vector<std::string> symbols;  // the venue symbols the trader follows for the kind
+  // By venue order id: the orders delivered open, and until the next resync those it delivered
+  // final.
+  std::map<std::string, DeliveredOrder> delivered;
+
+  bool same_as_delivered(const pm::Order& record) const {
+    auto it = delivered.find(record.order_id);
+    return it != delivered.end() && it->second.status == record.order_status &&
+           it->second.filled == record.cum_exec_qty;
+  }
+  void remember(const pm::Order& record, bool by_resync) {
+    // A final state delivered by a push ends the order here; one delivered by the resync is kept
+    // until the next resync, so that the push of the same state on the new session is not
+    // delivered twice.
+    if (final_status(record.order_status) && !by_resync) {
+      delivered.erase(record.order_id);
+      return;
+    }
+    delivered.insert_or_assign(record.order_id,
+                               DeliveredOrder{record.symbol, record.order_status, record.cum_exec_qty, by_resync});
+  }
+};
+
+// Converts one record and sends it on the trader's channel; a record that cannot be converted
+// is left out with a WARN (false).
+asio::awaitable<bool> deliver(const pm::Order& record, std::string_view source,
+                              const broadcast::Sender<UnifiedOrderUpdate>& tx, InstrumentLists& instruments) {
+  auto kind = category_exchange(record.category);
+  if (!kind) {
+    QZ_WARN(kTarget, "Skipped {} order {}: unknown category \"{}\"", source, record.order_id, record.category);
+    co_return false;
+  }
+  auto looking = instruments.lookup(*kind, record.symbol);
+  auto list = co_await std::move(looking);
+  if (!list) {
+    QZ_WARN(kTarget, "Skipped {} order {}: {}", source, record.order_id, list.error().display());
+    co_return false;
+  }
+  auto update = convert_order_to_order_update(record, **list);
+  if (!update) {
+    QZ_WARN(kTarget, "Skipped {} order: {}", source, update.error().display());
+    co_return false;
+  }
+  if (auto sent = tx.send(std::move(*update)); !sent)
+    QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
+  co_return true;
+}
+
+// A row of the venue's order listing as a stream record: the listing writes null where the
+// stream writes a blank.
+Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
+  if (row.kind() != qz_core::utils::json::Kind::Object) return make_error("a listed order is no JSON object");
+  for (auto& [key, value] : row.as_object())
+    if (value.is_null()) value = qz_core::utils::json::Value(std::string());
+  auto record = qz_core::utils::json::read<pm::Order>(row);
+  if (!record) return make_error(record.error().display());
+  return std::move(*record);
+}
+
+// After a reconnection: reads from the venue the open orders of the followed symbols and of the
+// orders open here and, by id, every order still open here that the listing no longer has, then
+// delivers each state that differs from the last one delivered. A failed read delivers nothing
+// (WARN); the next reconnection tries again.
+asio::awaitable<void> resync_orders(OrderFollow& follow, const broadcast::Sender<UnifiedOrderUpdate>& tx,
+                                    InstrumentLists& instruments) {
+  namespace json = qz_core::utils::json;
+  std::erase_if(follow.delivered,
+                [](const auto& entry) { return entry.second.by_resync && final_status(entry.second.status); });
+  std::vector<json::Value> rows;
+  std::set<std::string> listed;
+  auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
+    auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, std::move(query));
+    auto got = co_await std::move(reading);
+    if (!got) {
+      QZ_WARN(kTarget, "Failed to resync {}'s orders after the reconnection (the next one tries again): {}",
+              follow.credential.exchange(), got.error().display());
+      co_return false;
+    }
+    for (auto& row : *got) {
+      if (const json::Value* id = row.find("orderId"); id && id->is_string()) listed.insert(id->as_string());
+      rows.push_back(std::move(row));
+    }
+    co_return true;
+  };
+  // The symbols the trader follows and those of the orders it knows open.
+  std::set<std::string> symbols(follow.symbols.begin(), follow.symbols.end());
+  for (const auto& [id, order] : follow.delivered) symbols.insert(order.symbol);
+  for (const auto& symbol : symbols) {
+    auto listing = read({{"symbol", symbol}});
+    if (!co_await std::move(listing)) co_return;
+  }
+  std::vector<std::pair<std::string, std::string>> missing;
+  for (const auto& [id, order] : follow.delivered)
+    if (!listed.contains(id) && !final_status(order.status)) missing.emplace_back(id, order.symbol);
+  for (const auto& [id, symbol] : missing) {
+    auto asking = read({{"symbol", symbol}, {"orderId", id}});
+    if (!co_await std::move(asking)) co_return;
+    if (!listed.contains(id)) {
+      // The venue no longer knows the order: there is nothing more to learn about it.
+      QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
+      follow.delivered.erase(id);
+    }
+  }
+  std::size_t sent = 0;
+  for (auto& row : rows) {
+    auto record = listed_record(std::move(row));
+    if (!record) {
+      QZ_WARN(kTarget, "Skipped resynced order: {}", record.error().display());
+      continue;
+    }
+    if (follow.same_as_delivered(*record)) continue;
+    auto delivering = deliver(*record, "resynced", tx, instruments);
+    if (!co_await std::move(delivering)) continue;
+    follow.remember(*record, true);
+    ++sent;
+  }
+  QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s)", follow.credential.exchange(), sent);
+}
+
 // Reads one private stream until it is closed: each pushed order becomes an update on the
-// trader's channel; a record that cannot be converted is left out with a WARN.
+// trader's channel; a record that cannot be converted is left out with a WARN. After each
+// reconnection the orders are resynced from the venue's listing.
 asio::awaitable<void> order_stream_task(std::shared_ptr<pc::PrivateStream> stream,
                                         broadcast::Sender<UnifiedOrderUpdate> tx,
-                                        std::shared_ptr<InstrumentLists> instruments) {
+                                        std::shared_ptr<InstrumentLists> instruments, OrderFollow follow) {
   for (;;) {
     auto reading = stream->next();
     auto item = co_await std::move(reading);
     if (!item) co_return;
-    if (!*item) continue;
+    if (!*item) {
+      // Reconnected, logged in and subscribed again: what was pushed in between is lost.
+      auto resyncing = resync_orders(follow, tx, *instruments);
+      co_await std::move(resyncing);
+      continue;
+    }
     const pm::Message& message = **item;
     if (const auto* op = message.operation()) {
       if (!std::holds_alternative<pm::Operation::Heartbeat>(op->value))
@@ -656,24 +805,14 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<pc::PrivateStream> strea
     const auto* orders = std::get_if<pm::Response::Order>(&message.response()->value);
     if (!orders) continue;  // executions are not followed
     for (const auto& record : orders->data) {
-      auto kind = category_exchange(record.category);
-      if (!kind) {
-        QZ_WARN(kTarget, "Skipped pushed order {}: unknown category \"{}\"", record.order_id, record.category);
+      if (auto it = follow.delivered.find(record.order_id);
+          it != follow.delivered.end() && it->second.by_resync && follow.same_as_delivered(record)) {
+        // The resync delivered this state already.
+        follow.remember(record, false);
         continue;
       }
-      auto looking = instruments->lookup(*kind, record.symbol);
-      auto list = co_await std::move(looking);
-      if (!list) {
-        QZ_WARN(kTarget, "Skipped pushed order {}: {}", record.order_id, list.error().display());
-        continue;
-      }
-      auto update = convert_order_to_order_update(record, **list);
-      if (!update) {
-        QZ_WARN(kTarget, "Skipped pushed order: {}", update.error().display());
-        continue;
-      }
-      if (auto sent = tx.send(std::move(*update)); !sent)
-        QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
+      auto delivering = deliver(record, "pushed", tx, *instruments);
+      if (co_await std::move(delivering)) follow.remember(record, false);
     }
   }
 }
@@ -709,8 +848,11 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
       tasks->streams.emplace(key, *opened);
       if (tasks->stopped) (*opened)->close();
     }
-    asio::co_spawn(qz_core::utils::runtime::executor(), order_stream_task(*opened, order_update_tx_, instruments_),
-                   asio::detached);
+    OrderFollow follow{credential, {}, {}};
+    if (const auto* state = state_of(kind))
+      for (const auto& pair : state->symbols) follow.symbols.push_back(pair.symbol_by_exchange(kind));
+    asio::co_spawn(qz_core::utils::runtime::executor(),
+                   order_stream_task(*opened, order_update_tx_, instruments_, std::move(follow)), asio::detached);
   }
   co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, order_update_keep_.subscribe(),
                                                        Feed::OrderUpdates));

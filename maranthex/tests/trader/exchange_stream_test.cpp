@@ -2,7 +2,8 @@
 // (TLS, MARANTHEX_ENDPOINTS, SSL_CERT_FILE): pushed orders of a linear and an inverse symbol
 // reach a subscriber as unified updates and become trades; a second subscription reuses the
 // running streams; unsupported, demo and refused credentials fail the subscription; a
-// released trader closes its connections.
+// released trader closes its connections; a reconnection delivers the orders the venue lists
+// (the Bybit REST fake) once.
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
@@ -230,6 +231,48 @@ TEST(ExchangeTraderStream, AReleasedTraderLeavesNothingRunning) {
   EXPECT_EQ(end.error().kind, broadcast::RecvErrorKind::Closed);
   // No reconnection follows.
   EXPECT_EQ(v.main.upgrades(), 2u);
+}
+
+// After a reconnection the trader reads the venue's open orders of the symbols it follows (the
+// recorded listing, nulls and all): orders no push told of are delivered, each once; a second
+// reconnection with nothing changed delivers nothing.
+TEST(ExchangeTraderStream, AReconnectionDeliversTheListedOrdersOnce) {
+  bybit_test::FakeBybit rest("test-key", "test-secret");
+  rest.serve_file("GET", "/v5/order/realtime", "recorded/http_get_orders_realtime.json");
+  Venue v;
+  qz_core::testkit::TrustTestCa hosts({{"api.bybit.com", rest.server().base_url()},
+                                       {"stream.bybit.com", v.main.base_url()}});
+  v.rest.state(Exchange::BybitLinear)->set_symbol_info({{"ETHUSDT", info(CurrencyPair("ETH", "USDT"), 2, 2)}});
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-ETH/USDT"});
+  ASSERT_TRUE(t);
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+
+  ASSERT_TRUE(v.main.drop());
+  auto first = next_update(*updates);
+  auto second = next_update(*updates);
+  EXPECT_EQ(first.exchange_order_id, "open-order-1");
+  EXPECT_EQ(second.exchange_order_id, "open-order-2");
+  EXPECT_EQ(first.status, OrderStatus::Created);
+  EXPECT_EQ(first.symbol, CurrencyPair("ETH", "USDT"));
+  auto asked = rest.requests("GET", "/v5/order/realtime");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(qz_core::testkit::query_value(asked[0], "symbol"), "ETHUSDT");
+  EXPECT_EQ(qz_core::testkit::query_value(asked[0], "category"), "linear");
+  EXPECT_EQ(rest.bad_signatures(), 0);
+
+  ASSERT_TRUE(v.main.wait_for(
+      [](const FakeWsServer& srv) { return srv.upgrades() == 2 && srv.open_connections() == 1; }));
+  ASSERT_TRUE(v.main.drop());
+  ASSERT_TRUE(v.main.wait_for([&v](const FakeWsServer& srv) {
+    return srv.upgrades() == 3 && v.bybit->subscriptions().size() == 3;
+  }));
+  FakeOrder marker;
+  marker.order_id = "order-after";
+  marker.symbol = "ETHUSDT";
+  ASSERT_TRUE(v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {marker.json()})), 3));
+  EXPECT_EQ(next_update(*updates).exchange_order_id, "order-after");
+  EXPECT_EQ(rest.requests("GET", "/v5/order/realtime").size(), 2u);
 }
 
 // One path through the real connector: the trader builds its Bybit linear client with the

@@ -8,6 +8,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bybit/error.hpp"
 #include "qz-exchanges/src/bybit/signer.hpp"
+#include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/bybit/orders.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/client.hpp"
 #include "qz-exchanges/src/bybit/inverse/client.hpp"
@@ -312,6 +313,64 @@ awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market&
 }
 
 }  // namespace qz_exchanges::bybit::market
+
+namespace qz_exchanges::bybit::order_rows {
+
+namespace json = qz_core::utils::json;
+namespace pager = qz_core::client::rest::pager;
+using market::Market;
+
+awaitable<Expected<std::vector<json::Value>>> realtime(ent::ExchangeCredentials credential,
+                                                       std::map<std::string, std::string> query) {
+  const Market* kind = nullptr;
+  for (const Market* m : {&contract::kLinear, &contract::kInverse, &spot::twin::kSpot.market, &option::client::kOption})
+    if (m->exchange == credential.exchange()) kind = m;
+  if (!kind) co_return make_error(fmt::format("{} has no private order listing", credential.exchange()));
+  qz_exchanges::client::config::RestConfigCachedWithAPI config;
+  config.api_key = credential.api_key();
+  config.api_secret = credential.api_secret();
+  auto connection = qz_exchanges::venue::connect(market::kBybit, *kind, config, credential.environment());
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  query["category"] = std::string(kind->category);
+  const kit::Endpoint& endpoint = connection->signed_endpoint;
+  pager::FetchPage<json::Value> fetch =
+      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<json::Value>>> {
+    kit::Call call{.path = "/v5/order/realtime", .query = query, .description = "Get open orders",
+                   .operation = "get_open_orders"};
+    if (cursor) call.query["cursor"] = *cursor;
+    auto sending = kit::send(endpoint, std::move(call));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    auto doc = json::parse(sent->content);
+    if (!doc) co_return std::unexpected(kit::parsing_error(market::kOrderParseError, doc.error()));
+    const json::Value* result = doc->find("result");
+    const json::Value* list = result ? result->find("list") : nullptr;
+    if (!list || list->kind() != json::Kind::Array)
+      co_return make_error(std::string(market::kOrderParseError) + "the reply holds no order list");
+    std::string category(kind->category);
+    if (const json::Value* c = result->find("category"); c && c->is_string() && !c->as_string().empty())
+      category = c->as_string();
+    pager::Page<json::Value> page;
+    for (const json::Value& row : list->as_array()) {
+      if (row.kind() != json::Kind::Object) continue;
+      json::Value out = row;
+      out["category"] = json::Value(category);
+      page.rows.push_back(std::move(out));
+    }
+    if (const json::Value* next = result->find("nextPageCursor"); next && next->is_string())
+      page.next_cursor = next->as_string();
+    co_return page;
+  };
+  pager::RowKey<json::Value> order_id = [](const json::Value& row) {
+    const json::Value* id = row.find("orderId");
+    return id && id->is_string() ? id->as_string() : std::string();
+  };
+  const pager::Listing listing{.too_long = "Open orders exceed"};
+  auto walk = pager::collect(std::move(fetch), listing, std::move(order_id));
+  co_return co_await std::move(walk);
+}
+
+}  // namespace qz_exchanges::bybit::order_rows
 
 namespace qz_exchanges::bybit {
 
