@@ -85,6 +85,24 @@ namespace detail {
 // True when `done` is set before `stop` is (or both are).
 boost::asio::awaitable<bool> done_first(std::shared_ptr<qz_core::utils::sync::event::Event> done,
                                         std::shared_ptr<qz_core::utils::sync::event::Event> stop);
+
+// The outcome of work spawned apart, kept for the coroutine that awaits it.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+  std::shared_ptr<qz_core::utils::sync::event::Event> done = qz_core::utils::sync::event::Event::make();
+
+  void set(std::exception_ptr e, T v) {
+    if (e) error = e;
+    else value.emplace(std::move(v));
+    done->set();
+  }
+  std::optional<T> take() {
+    if (error) std::rethrow_exception(error);
+    return std::move(value);
+  }
+};
 }  // namespace detail
 
 // Awaits `work` unless `stop` is set first: then nothing, and the work goes on by itself with
@@ -94,23 +112,12 @@ boost::asio::awaitable<bool> done_first(std::shared_ptr<qz_core::utils::sync::ev
 template <class T>
 boost::asio::awaitable<std::optional<T>> unless_stopped(std::shared_ptr<qz_core::utils::sync::event::Event> stop,
                                                         boost::asio::awaitable<T> work) {
-  using qz_core::utils::sync::event::Event;
   if (stop->is_set()) co_return std::nullopt;
-  struct State {
-    std::optional<T> value;
-    std::exception_ptr error;
-    std::shared_ptr<Event> done = Event::make();
-  };
-  auto st = std::make_shared<State>();
+  auto st = std::make_shared<detail::Outcome<T>>();
   auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::co_spawn(ex, std::move(work), [st](std::exception_ptr e, T v) {
-    if (e) st->error = e;
-    else st->value.emplace(std::move(v));
-    st->done->set();
-  });
+  boost::asio::co_spawn(ex, std::move(work), [st](std::exception_ptr e, T v) { st->set(e, std::move(v)); });
   if (!co_await detail::done_first(st->done, std::move(stop))) co_return std::nullopt;
-  if (st->error) std::rethrow_exception(st->error);
-  co_return std::move(st->value);
+  co_return st->take();
 }
 
 // Runs `work` on a strand of the shared pool unless `stop` is set first: then nothing is
@@ -120,14 +127,10 @@ boost::asio::awaitable<std::optional<T>> unless_stopped(std::shared_ptr<qz_core:
 template <class T>
 boost::asio::awaitable<std::optional<T>> unless_stopped_on_pool(
     std::shared_ptr<qz_core::utils::sync::event::Event> stop, boost::asio::awaitable<T> work) {
-  using qz_core::utils::sync::event::Event;
   if (stop->is_set()) co_return std::nullopt;
   // `finished` and `signal` are touched on the strand only, where the work runs: a cancellation
   // reaches the work only while it has not handed over its outcome.
-  struct State {
-    std::optional<T> value;
-    std::exception_ptr error;
-    std::shared_ptr<Event> done = Event::make();
+  struct State : detail::Outcome<T> {
     boost::asio::cancellation_signal signal;
     bool finished = false;
   };
@@ -137,11 +140,7 @@ boost::asio::awaitable<std::optional<T>> unless_stopped_on_pool(
   boost::asio::co_spawn(strand, std::move(work),
                         boost::asio::bind_cancellation_slot(st->signal.slot(), [st, ex](std::exception_ptr e, T v) {
                           st->finished = true;
-                          boost::asio::post(ex, [st, e, v = std::move(v)]() mutable {
-                            if (e) st->error = e;
-                            else st->value.emplace(std::move(v));
-                            st->done->set();
-                          });
+                          boost::asio::post(ex, [st, e, v = std::move(v)]() mutable { st->set(e, std::move(v)); });
                         }));
   // Left here (a stop, or the caller itself cancelled or gone): the work is cancelled.
   struct Leave {
@@ -157,8 +156,7 @@ boost::asio::awaitable<std::optional<T>> unless_stopped_on_pool(
   } leave{st, strand};
   if (!co_await detail::done_first(st->done, std::move(stop))) co_return std::nullopt;
   leave.armed = false;
-  if (st->error) std::rethrow_exception(st->error);
-  co_return std::move(st->value);
+  co_return st->take();
 }
 
 // The run's own state shared with its tasks.
