@@ -32,7 +32,7 @@ function(qz_unity_batches target size alone)
   endforeach()
 endfunction()
 
-# The precompiled header of every library of at least QZ_PCH_MIN_SOURCES files: the standard
+# The precompiled header of every library of at least QZ_PCH_MIN_SOURCES files (one, shared): the standard
 # headers, Asio's coroutine headers, fmt, the JSON layer, the boxed error, the logging facade
 # and the exchange domain model, which nearly every file includes (it saves 1-2 s of each
 # compile). Only headers that rarely change belong here: a change rebuilds every library.
@@ -70,7 +70,15 @@ function(qz_component name)
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
   list(LENGTH srcs n)
   if(MARANTHEX_PCH AND n GREATER_EQUAL QZ_PCH_MIN_SOURCES)
-    target_precompile_headers(${name} PRIVATE ${QZ_PCH_HEADERS})
+    # One precompiled header for all of them, built by the first (qz_core): every library is
+    # compiled with the same options (a library without line tables may use one built with them).
+    get_property(owner GLOBAL PROPERTY QZ_PCH_OWNER)
+    if(owner)
+      target_precompile_headers(${name} REUSE_FROM ${owner})
+    else()
+      target_precompile_headers(${name} PRIVATE ${QZ_PCH_HEADERS})
+      set_property(GLOBAL PROPERTY QZ_PCH_OWNER ${name})
+    endif()
   endif()
   qz_unity_batches(${name} ${MARANTHEX_UNITY} "${MARANTHEX_UNITY_ALONE}" ${srcs})
   if(QZ_CXX_TESTS AND Q_TESTS)
@@ -78,11 +86,11 @@ function(qz_component name)
     if(tests)
       find_package(GTest REQUIRED)
       add_executable(${name}_tests ${tests})
-      # Test files instantiate their venue's fake and the stream machinery: at most three
-      # per batch, which keeps the largest batch well under 2 GB.
-      set(size ${MARANTHEX_UNITY})
-      if(size GREATER 3)
-        set(size 3)
+      # Test files of one folder instantiate the same fake, test kit, GoogleTest and library
+      # templates: their batch size is MARANTHEX_UNITY_TESTS (see CMakeLists.txt).
+      set(size 1)
+      if(MARANTHEX_UNITY GREATER 1)
+        set(size ${MARANTHEX_UNITY_TESTS})
       endif()
       qz_unity_batches(${name}_tests ${size} "${MARANTHEX_UNITY_TESTS_ALONE}" ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

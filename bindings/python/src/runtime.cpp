@@ -401,8 +401,6 @@ void warn_missing_handlers(nb::handle strategy, const mm::RuntimeConfig& config)
 
 // ---- StrategyTrader --------------------------------------------------------------------------------
 
-ent::CurrencyPair pair_of(const mm::Symbol& s) { return ent::CurrencyPair(s.base, s.quote); }
-
 // An answer naming an exchange the Python data model has no class for raises ValueError.
 nb::object order_response_to_py(const qz_core::domain::exchanges::rest_caller::OrderResponse& r) {
   return to_py(models_py::ok_or_raise(mm::order_response_from(r)));
@@ -609,7 +607,7 @@ void build_runtime(nb::module_& m) {
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity,
            nb::handle limit, nb::handle take_profit, nb::handle stop_loss) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
-          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           auto sd = mm::to_engine(arg<mm::OrderSide>(side, "side"));
           double q = arg<double>(quantity, "quantity");
           auto l = arg<std::optional<double>>(limit, "limit");
@@ -631,7 +629,7 @@ void build_runtime(nb::module_& m) {
           sp.limit = p.limit;
           if (p.stop) sp.stop = maranthex::strategy::common::StopParams{p.stop->trigger_price, mm::to_engine(p.stop->trigger_direction)};
           sp.reduce = p.reduce;
-          sp.symbol = pair_of(p.symbol);
+          sp.symbol = mm::to_currency_pair(p.symbol);
           sp.exchange = mm::to_engine(p.exchange);
           sp.market_price = p.market_price;
           return start_op(
@@ -643,7 +641,7 @@ void build_runtime(nb::module_& m) {
         "cancel",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle id) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
-          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           auto oid = arg<std::string>(id, "id");
           return start_op(
               self, [&] { return rf::cancel(self.send, ex, sym, std::move(oid)); }, "Failed cancel order: ",
@@ -654,7 +652,7 @@ void build_runtime(nb::module_& m) {
         "close",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
-          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           auto sd = mm::to_engine(arg<mm::OrderSide>(side, "side"));
           double q = arg<double>(quantity, "quantity");
           return start_op(
@@ -666,7 +664,7 @@ void build_runtime(nb::module_& m) {
         "get_current_available_balance",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
-          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           return start_op(
               self, [&] { return rf::get_current_available_balance(self.send, ex, sym); },
               "Failed getting current available balance: ", "Failed to retrieve current available balance: ",
@@ -677,7 +675,7 @@ void build_runtime(nb::module_& m) {
         "get_current_price",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
-          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           return start_op(
               self, [&] { return rf::get_current_price(self.send, ex, sym); },
               "Failed getting current available balance: ", "Failed getting current available balance: ",
@@ -688,7 +686,7 @@ void build_runtime(nb::module_& m) {
         "position",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
-          auto sym = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+          auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           return start_op(
               self, [&] { return rf::position(self.send, ex, sym); }, "Failed getting position: ",
               "Failed getting position: ", [](const mm::Position& p) { return to_py(p); });

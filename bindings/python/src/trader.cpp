@@ -99,8 +99,6 @@ struct PyTrader {
 using ent::CurrencyPair;
 using ent::Exchange;
 
-CurrencyPair pair_of(const mm::Symbol& s) { return CurrencyPair(s.base, s.quote); }
-
 template <class T>
 asio::awaitable<T> pooled(asio::awaitable<T> aw) {
   co_return co_await on_pool(std::move(aw));
@@ -348,7 +346,7 @@ void build_trader(nb::module_& m) {
          nb::handle post_only, nb::handle hedge_mode, nb::handle client_order_id, nb::handle extra_params) {
         auto kind = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
         ent::order::OrderRequest r;
-        r.currency_pair = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+        r.currency_pair = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
         r.side = mm::to_engine(arg<mm::OrderSide>(side, "side"));
         r.order_type = mm::to_engine(arg<mm::OrderType>(order_type, "order_type"));
         r.time_in_force = mm::to_engine(arg<mm::TimeInForce>(time_in_force, "time_in_force"));
@@ -376,7 +374,7 @@ void build_trader(nb::module_& m) {
         auto cid = arg<std::optional<std::string>>(client_order_id, "client_order_id");
         auto extra = arg<std::optional<ent::Params>>(extra_params, "extra_params");
         ent::order::CancelOrderRequest r;
-        if (sym) r.currency_pair = pair_of(*sym);
+        if (sym) r.currency_pair = mm::to_currency_pair(*sym);
         if (eid) r.order_id = ent::order::ExchangeOrderId(std::move(*eid));
         else if (cid) r.order_id = ent::order::ClientOrderId(std::move(*cid));
         else models_py::raise(PyExc_Exception, kNoOrderId);
@@ -390,7 +388,7 @@ void build_trader(nb::module_& m) {
       "cancel_all_orders",
       [](PyTrader& self, nb::handle symbol, nb::handle extra_params) {
         ent::order::CancelAllOrdersRequest r;
-        r.currency_pair = pair_of(arg<mm::Symbol>(symbol, "symbol"));
+        r.currency_pair = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
         auto body = [](std::shared_ptr<xt::ExchangeTrader> t,
                        ent::order::CancelAllOrdersRequest r) -> asio::awaitable<PyResult> {
@@ -408,7 +406,7 @@ void build_trader(nb::module_& m) {
         auto sym = arg<std::optional<mm::Symbol>>(symbol, "symbol");
         auto extra = arg<std::optional<ent::Params>>(extra_params, "extra_params");
         std::optional<CurrencyPair> pair;
-        if (sym) pair = pair_of(*sym);
+        if (sym) pair = mm::to_currency_pair(*sym);
         auto body = [](std::shared_ptr<xt::ExchangeTrader> t, std::optional<CurrencyPair> pair,
                        std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
           auto asking = open_orders(std::move(t), std::move(pair), std::move(extra));
@@ -427,7 +425,7 @@ void build_trader(nb::module_& m) {
         auto sym = arg<std::optional<mm::Symbol>>(symbol, "symbol");
         auto extra = arg<std::optional<ent::Params>>(extra_params, "extra_params");
         std::optional<CurrencyPair> pair;
-        if (sym) pair = pair_of(*sym);
+        if (sym) pair = mm::to_currency_pair(*sym);
         auto body = [](std::shared_ptr<xt::ExchangeTrader> t, Exchange kind, std::optional<CurrencyPair> pair,
                        std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
           auto asking = open_positions(std::move(t), kind, std::move(pair), std::move(extra));

@@ -25,7 +25,7 @@
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
-namespace {
+namespace client_exit_test {
 
 namespace asio = boost::asio;
 namespace runtime = qz_core::utils::runtime;
@@ -115,4 +115,4 @@ TEST(ProcessExit, StopsThePoolAndReleasesTlsBeforeOpenSslCleanup) {
   EXPECT_EXIT(exit_with_live_streams(), ::testing::ExitedWithCode(0), "clean exit");
 }
 
-}  // namespace
+}  // namespace client_exit_test

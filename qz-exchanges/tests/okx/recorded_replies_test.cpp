@@ -78,19 +78,20 @@ Check refusal(Kind kind, std::optional<std::int64_t> code) {
 }
 
 // A frame of the private stream: the login or subscription verdict it gets.
-qz_exchanges::okx::ws::message_builder::MessageBuilderOkx builder() {
+qz_exchanges::okx::ws::message_builder::MessageBuilderOkx verdict_builder() {
   return {"key", "secret", "phrase", "wss://ws.okx.com:8443/ws/v5/private", qz_exchanges::okx::API::LinearContract};
 }
 Check login(ReplyVerdict verdict) {
   return [verdict](const std::string& text) -> std::string {
-    return builder().login_verdict(Frame::text(text)) == verdict ? "" : "another login verdict";
+    return verdict_builder().login_verdict(Frame::text(text)) == verdict ? "" : "another login verdict";
   };
 }
 Check subscription(ReplyVerdict verdict) {
   return [verdict](const std::string& text) -> std::string {
     const qz_core::client::ws::messages::SubscriptionMessage positions{"positions", {}, {{"instType", "SWAP"}}};
-    return builder().subscription_verdict(positions, Frame::text(text), true) == verdict ? ""
-                                                                                         : "another subscription verdict";
+    return verdict_builder().subscription_verdict(positions, Frame::text(text), true) == verdict
+               ? ""
+               : "another subscription verdict";
   };
 }
 
