@@ -28,6 +28,9 @@ using qz_core::client::rest::exchange_client::ExchangeClient;
 
 namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
+// The order listing's page size when none is asked for: a full-pages market goes on only after
+// a page of at least this many rows.
+constexpr std::size_t kOrderPageSize = 20;
 }  // namespace
 
 // ---- The venue -----------------------------------------------------------------------------
@@ -190,8 +193,7 @@ awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::End
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(
     const Market& market, const kit::Endpoint& endpoint, std::optional<std::string> symbol,
     const std::optional<ent::Params>& extra) {
-  // The venue's page size: a full-pages market goes on after a page of at least this many rows.
-  std::uint64_t page_size = 20;
+  std::uint64_t page_size = kOrderPageSize;
   if (const auto* limit = orders::find(extra, "limit")) {
     auto n = orders::parse_u64(*limit);
     if (!n) co_return std::unexpected(orders::unparsable_int("limit", *limit, n.error()));
@@ -351,8 +353,12 @@ awaitable<Expected<std::vector<json::Value>>> realtime(ent::ExchangeCredentials 
     if (const json::Value* c = result->find("category"); c && c->is_string() && !c->as_string().empty())
       category = c->as_string();
     pager::Page<json::Value> page;
+    page.last = kind->full_pages_only && list->as_array().size() < market::kOrderPageSize;
     for (const json::Value& row : list->as_array()) {
-      if (row.kind() != json::Kind::Object) continue;
+      if (row.kind() != json::Kind::Object) {
+        QZ_WARN(kind->log_target, "Skipped a listed order: {} is no JSON object", json::serialize(row));
+        continue;
+      }
       json::Value out = row;
       out["category"] = json::Value(category);
       page.rows.push_back(std::move(out));
