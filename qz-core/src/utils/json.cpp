@@ -752,6 +752,68 @@ std::unexpected<Error> unknown_variant(std::string_view text, const std::vector<
   return fail(fmt::format("unknown variant `{}`, expected {}", text, exp));
 }
 
+namespace detail {
+namespace {
+void* member_at(void* out, const FieldSlot& f) { return static_cast<char*>(out) + f.offset; }
+}  // namespace
+
+std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots, std::size_t n,
+                                 std::string_view type_name) {
+  // Which fields were read (a field read twice, under either of its keys, is a duplicate).
+  constexpr std::size_t kFew = 64;
+  bool few[kFew] = {};
+  std::vector<bool> many;
+  if (n > kFew) many.resize(n);
+  auto seen = [&](std::size_t i) -> bool { return n > kFew ? bool(many[i]) : few[i]; };
+  auto mark = [&](std::size_t i) {
+    if (n > kFew) many[i] = true;
+    else few[i] = true;
+  };
+  for (const auto& [key, val] : obj) {
+    std::size_t i = 0;
+    while (i < n && (has(slots[i].opts, Opt::Skip) || !slots[i].named(key))) ++i;
+    if (i == n) continue;
+    const FieldSlot& f = slots[i];
+    if (seen(i)) {
+      Error err = duplicate_field(f.name).error();
+      err.in_field(type_name, f.name).within(std::string(f.name));
+      return err;
+    }
+    mark(i);
+    if (auto err = f.read(val, member_at(out, f))) {
+      err->in_field(type_name, f.name).within(std::string(f.name));
+      return err;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const FieldSlot& f = slots[i];
+    if (seen(i) || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default) || f.optional) continue;
+    Error err = missing_field(f.name).error();
+    err.in_field(type_name, f.name);
+    return err;
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot* slots, std::size_t n,
+                                   std::string_view type_name) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const FieldSlot& f = slots[i];
+    if (has(f.opts, Opt::Skip)) continue;
+    if (i >= arr.size()) {
+      if (has(f.opts, Opt::Default)) continue;
+      return invalid_length(arr.size(), fmt::format("struct {} with {} elements", type_name, n)).error();
+    }
+    if (auto err = f.read(arr[i], member_at(out, f))) {
+      err->in_field(type_name, f.name).within(i);
+      return err;
+    }
+  }
+  if (arr.size() > n) return invalid_length(arr.size(), fmt::format("{} elements in sequence", n)).error();
+  return std::nullopt;
+}
+}  // namespace detail
+
 Result<bool> Codec<bool>::read(const Value& v) {
   if (!v.is_bool()) return invalid_type(v, "a boolean");
   return v.as_bool();

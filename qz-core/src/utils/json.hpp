@@ -524,6 +524,38 @@ template <class T>
 std::string struct_expected() {
   return "struct " + std::string(RecordInfo<T>::type_name);
 }
+
+// One field of a record as the reader sees it: what it needs of the declaration, where the
+// member lies in the record, and the reader of its type. The readers of all records run
+// through the two functions below, compiled once; a record only lists its fields, and a
+// field's reader is shared by every member of its type (text, number, optional number...).
+struct FieldSlot {
+  std::string_view name;
+  std::string_view alias;
+  Opt opts;
+  bool optional;  // the member is a std::optional: a missing member leaves it empty
+  std::ptrdiff_t offset;
+  // Reads the value into the member at `member`; the error when it does not read.
+  std::optional<Error> (*read)(const Value& v, void* member);
+
+  bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
+};
+
+template <class C, class M>
+std::optional<Error> read_member(const Value& v, void* member) {
+  auto r = C::read(v);
+  if (!r) return std::move(r.error());
+  *static_cast<M*>(member) = std::move(*r);
+  return std::nullopt;
+}
+
+// A record from an object (members in any order, unknown ones ignored) or from an array (the
+// fields in declaration order, no more elements than fields); the error, or none when `out`
+// holds the record.
+std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots, std::size_t n,
+                                 std::string_view type_name);
+std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot* slots, std::size_t n,
+                                   std::string_view type_name);
 }  // namespace detail
 
 template <DeclaredRecord T>
@@ -538,36 +570,17 @@ struct Codec<T> {
 
   static Result<T> read_object(const Object& obj) {
     T out{};
-    std::array<bool, N> seen{};
-    std::optional<Error> err;
-    for (const auto& [key, val] : obj) {
-      if (err) break;
-      std::size_t i = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (void)((match_member(f, i++, key, val, out, seen, err)) || ...);
-          },
-          RecordInfo<T>::fields);
-    }
-    if (err) return std::unexpected(*err);
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { (void)((check_missing(f, i++, out, seen, err)) || ...); },
-               RecordInfo<T>::fields);
-    if (err) return std::unexpected(*err);
+    static const auto slots = slots_of(out);
+    if (auto err = detail::read_fields(obj, &out, slots.data(), N, RecordInfo<T>::type_name))
+      return std::unexpected(std::move(*err));
     return out;
   }
 
   static Result<T> read_array(const Array& arr) {
     T out{};
-    std::optional<Error> err;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (void)((read_element(f, i++, arr, out, err)) || ...);
-        },
-        RecordInfo<T>::fields);
-    if (err) return std::unexpected(*err);
-    if (arr.size() > N) return invalid_length(arr.size(), std::to_string(N) + " elements in sequence");
+    static const auto slots = slots_of(out);
+    if (auto err = detail::read_elements(arr, &out, slots.data(), N, RecordInfo<T>::type_name))
+      return std::unexpected(std::move(*err));
     return out;
   }
 
@@ -579,56 +592,18 @@ struct Codec<T> {
   }
 
  private:
-  template <class F>
-  static bool match_member(const F& f, std::size_t i, const std::string& key, const Value& val, T& out,
-                           std::array<bool, N>& seen, std::optional<Error>& err) {
-    if (has(f.opts, Opt::Skip) || !f.named(key)) return false;
-    if (seen[i]) {
-      err = duplicate_field(f.name).error();
-      err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));
-      return true;
-    }
-    seen[i] = true;
-    auto r = F::codec::read(val);
-    if (!r) {
-      err = std::move(r.error());
-      err->in_field(RecordInfo<T>::type_name, f.name).within(std::string(f.name));
-    } else {
-      out.*(f.ptr) = std::move(*r);
-    }
-    return true;
-  }
-
-  template <class F>
-  static bool check_missing(const F& f, std::size_t i, T& /*out*/, std::array<bool, N>& seen,
-                            std::optional<Error>& err) {
-    if (seen[i] || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default)) return false;
-    if constexpr (is_optional<typename F::member>::value) {
-      return false;
-    } else {
-      err = missing_field(f.name).error();
-      err->in_field(RecordInfo<T>::type_name, f.name);
-      return true;
-    }
-  }
-
-  template <class F>
-  static bool read_element(const F& f, std::size_t i, const Array& arr, T& out, std::optional<Error>& err) {
-    if (has(f.opts, Opt::Skip)) return false;
-    if (i >= arr.size()) {
-      if (has(f.opts, Opt::Default)) return false;
-      err = invalid_length(arr.size(), detail::struct_expected<T>() + " with " + std::to_string(N) + " elements")
-                .error();
-      return true;
-    }
-    auto r = F::codec::read(arr[i]);
-    if (!r) {
-      err = std::move(r.error());
-      err->in_field(RecordInfo<T>::type_name, f.name).within(i);
-      return true;
-    }
-    out.*(f.ptr) = std::move(*r);
-    return false;
+  // The fields' slots, with the members' places measured on a record (the first one read).
+  static std::array<detail::FieldSlot, N> slots_of(const T& t) {
+    const auto* base = reinterpret_cast<const char*>(&t);
+    return std::apply(
+        [&](const auto&... f) {
+          return std::array<detail::FieldSlot, N>{detail::FieldSlot{
+              f.name, f.alias, f.opts, is_optional<typename std::decay_t<decltype(f)>::member>::value,
+              reinterpret_cast<const char*>(&(t.*(f.ptr))) - base,
+              &detail::read_member<typename std::decay_t<decltype(f)>::codec,
+                                   typename std::decay_t<decltype(f)>::member>}...};
+        },
+        RecordInfo<T>::fields);
   }
 
   template <class F>
