@@ -165,6 +165,11 @@ class FakeWsServer:
             self.ca, cert, key = make_ca_and_cert(os.path.join(tls_dir, "fake_ws"))
             self._ssl = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self._ssl.load_cert_chain(cert, key)
+            # No TLS 1.3 session tickets: they arrive after the handshake, while a client of
+            # the `websockets` library writes its opening request from one thread and reads
+            # from another, and that concurrent use of one Python TLS socket can stall the
+            # opening for good. Our own clients do not resume sessions.
+            self._ssl.num_tickets = 0
         self._cv = threading.Condition()
         self._accepted = 0
         self._to_refuse = 0

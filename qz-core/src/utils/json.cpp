@@ -754,40 +754,33 @@ std::unexpected<Error> unknown_variant(std::string_view text, const std::vector<
 
 namespace detail {
 namespace {
-void* member_at(void* out, const FieldSlot& f) { return static_cast<char*>(out) + f.offset; }
+void* member_at(void* record, const std::ptrdiff_t* offsets, std::size_t i) {
+  return static_cast<char*>(record) + offsets[i];
+}
 }  // namespace
 
-std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots, std::size_t n,
+std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots,
+                                 const std::ptrdiff_t* offsets, bool* seen, std::size_t n,
                                  std::string_view type_name) {
-  // Which fields were read (a field read twice, under either of its keys, is a duplicate).
-  constexpr std::size_t kFew = 64;
-  bool few[kFew] = {};
-  std::vector<bool> many;
-  if (n > kFew) many.resize(n);
-  auto seen = [&](std::size_t i) -> bool { return n > kFew ? bool(many[i]) : few[i]; };
-  auto mark = [&](std::size_t i) {
-    if (n > kFew) many[i] = true;
-    else few[i] = true;
-  };
   for (const auto& [key, val] : obj) {
     std::size_t i = 0;
     while (i < n && (has(slots[i].opts, Opt::Skip) || !slots[i].named(key))) ++i;
     if (i == n) continue;
     const FieldSlot& f = slots[i];
-    if (seen(i)) {
+    if (seen[i]) {
       Error err = duplicate_field(f.name).error();
       err.in_field(type_name, f.name).within(std::string(f.name));
       return err;
     }
-    mark(i);
-    if (auto err = f.read(val, member_at(out, f))) {
+    seen[i] = true;
+    if (auto err = f.read(val, member_at(out, offsets, i))) {
       err->in_field(type_name, f.name).within(std::string(f.name));
       return err;
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
     const FieldSlot& f = slots[i];
-    if (seen(i) || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default) || f.optional) continue;
+    if (seen[i] || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default) || f.optional) continue;
     Error err = missing_field(f.name).error();
     err.in_field(type_name, f.name);
     return err;
@@ -795,8 +788,8 @@ std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* 
   return std::nullopt;
 }
 
-std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot* slots, std::size_t n,
-                                   std::string_view type_name) {
+std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot* slots,
+                                   const std::ptrdiff_t* offsets, std::size_t n, std::string_view type_name) {
   for (std::size_t i = 0; i < n; ++i) {
     const FieldSlot& f = slots[i];
     if (has(f.opts, Opt::Skip)) continue;
@@ -804,13 +797,36 @@ std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot*
       if (has(f.opts, Opt::Default)) continue;
       return invalid_length(arr.size(), fmt::format("struct {} with {} elements", type_name, n)).error();
     }
-    if (auto err = f.read(arr[i], member_at(out, f))) {
+    if (auto err = f.read(arr[i], member_at(out, offsets, i))) {
       err->in_field(type_name, f.name).within(i);
       return err;
     }
   }
   if (arr.size() > n) return invalid_length(arr.size(), fmt::format("{} elements in sequence", n)).error();
   return std::nullopt;
+}
+
+std::optional<Error> read_rows(const Array& elements, bool skip_unreadable, void* out,
+                               std::optional<Error> (*read_one)(const Value& v, void* out)) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto err = read_one(elements[i], out);
+    if (!err) continue;
+    if (!skip_unreadable) {
+      err->within(i);
+      return err;
+    }
+    warn_skipped_row(i, *err);
+  }
+  return std::nullopt;
+}
+
+void write_fields(const void* record, const FieldWriter* writers, const std::ptrdiff_t* offsets, std::size_t n,
+                  Object& o) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const FieldWriter& f = writers[i];
+    if (has(f.opts, Opt::Skip)) continue;
+    f.write(static_cast<const char*>(record) + offsets[i], f.name, f.opts, o);
+  }
 }
 }  // namespace detail
 

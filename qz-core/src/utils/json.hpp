@@ -319,20 +319,28 @@ namespace detail {
 // The WARN of a row left out by SkipUnreadableRows (target "qz_core::utils::json").
 void warn_skipped_row(std::size_t index, const Error& e);
 
+// Reads each element with `read_one` (which appends it to the list at `out`): an element that
+// does not read fails the list, or with `skip_unreadable` is left out with a WARN. Compiled
+// once; a list type only brings its `append_row`.
+std::optional<Error> read_rows(const Array& elements, bool skip_unreadable, void* out,
+                               std::optional<Error> (*read_one)(const Value& v, void* out));
+
+template <class T>
+std::optional<Error> append_row(const Value& v, void* out) {
+  auto r = Codec<T>::read(v);
+  if (!r) return std::move(r.error());
+  static_cast<std::vector<T>*>(out)->push_back(std::move(*r));
+  return std::nullopt;
+}
+
 // The elements of a list; an element that does not read fails the list, or with
 // `skip_unreadable` is left out with a WARN.
 template <class T>
 Result<std::vector<T>> read_list(const Value& v, bool skip_unreadable) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
-  const auto& elements = v.as_array();
   std::vector<T> out;
-  out.reserve(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto r = Codec<T>::read(elements[i]);
-    if (r) out.push_back(std::move(*r));
-    else if (skip_unreadable) warn_skipped_row(i, r.error());
-    else return std::unexpected(std::move(r.error().within(i)));
-  }
+  out.reserve(v.as_array().size());
+  if (auto err = read_rows(v.as_array(), skip_unreadable, &out, &append_row<T>)) return std::unexpected(std::move(*err));
   return out;
 }
 }  // namespace detail
@@ -525,20 +533,28 @@ std::string struct_expected() {
   return "struct " + std::string(RecordInfo<T>::type_name);
 }
 
-// One field of a record as the reader sees it: what it needs of the declaration, where the
-// member lies in the record, and the reader of its type. The readers of all records run
-// through the two functions below, compiled once; a record only lists its fields, and a
-// field's reader is shared by every member of its type (text, number, optional number...).
+// One field of a record as the reader sees it: what it needs of the declaration and the reader
+// of its type. Records are read and written through the functions below, compiled once: a
+// record only lists its fields, and a field's reader and writer are shared by every member of
+// their type (text, number, optional number...). Where a member lies in its record is measured
+// once on a record (`offsets`).
 struct FieldSlot {
   std::string_view name;
   std::string_view alias;
   Opt opts;
   bool optional;  // the member is a std::optional: a missing member leaves it empty
-  std::ptrdiff_t offset;
   // Reads the value into the member at `member`; the error when it does not read.
   std::optional<Error> (*read)(const Value& v, void* member);
 
   bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
+};
+
+// One field of a record as the writer sees it.
+struct FieldWriter {
+  std::string_view name;
+  Opt opts;
+  // Appends the member at `member` as `name` (an empty optional with Opt::SkipNone: nothing).
+  void (*write)(const void* member, std::string_view name, Opt opts, Object& o);
 };
 
 template <class C, class M>
@@ -549,13 +565,25 @@ std::optional<Error> read_member(const Value& v, void* member) {
   return std::nullopt;
 }
 
-// A record from an object (members in any order, unknown ones ignored) or from an array (the
-// fields in declaration order, no more elements than fields); the error, or none when `out`
-// holds the record.
-std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots, std::size_t n,
+template <class C, class M>
+void write_member(const void* member, std::string_view name, Opt opts, Object& o) {
+  const M& m = *static_cast<const M*>(member);
+  if constexpr (is_optional<M>::value) {
+    if (has(opts, Opt::SkipNone) && !m) return;
+  }
+  o.emplace_back(std::string(name), C::write(m));
+}
+
+// A record from an object (members in any order, unknown ones ignored; `seen`: n falses, which
+// fields were read) or from an array (the fields in declaration order, no more elements than
+// fields); the error, or none when `out` holds the record.
+std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots,
+                                 const std::ptrdiff_t* offsets, bool* seen, std::size_t n,
                                  std::string_view type_name);
-std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot* slots, std::size_t n,
-                                   std::string_view type_name);
+std::optional<Error> read_elements(const Array& arr, void* out, const FieldSlot* slots,
+                                   const std::ptrdiff_t* offsets, std::size_t n, std::string_view type_name);
+void write_fields(const void* record, const FieldWriter* writers, const std::ptrdiff_t* offsets, std::size_t n,
+                  Object& o);
 }  // namespace detail
 
 template <DeclaredRecord T>
@@ -570,16 +598,17 @@ struct Codec<T> {
 
   static Result<T> read_object(const Object& obj) {
     T out{};
-    static const auto slots = slots_of(out);
-    if (auto err = detail::read_fields(obj, &out, slots.data(), N, RecordInfo<T>::type_name))
+    std::array<bool, N> seen{};
+    if (auto err = detail::read_fields(obj, &out, slots().data(), offsets(out).data(), seen.data(), N,
+                                       RecordInfo<T>::type_name))
       return std::unexpected(std::move(*err));
     return out;
   }
 
   static Result<T> read_array(const Array& arr) {
     T out{};
-    static const auto slots = slots_of(out);
-    if (auto err = detail::read_elements(arr, &out, slots.data(), N, RecordInfo<T>::type_name))
+    if (auto err =
+            detail::read_elements(arr, &out, slots().data(), offsets(out).data(), N, RecordInfo<T>::type_name))
       return std::unexpected(std::move(*err));
     return out;
   }
@@ -587,32 +616,46 @@ struct Codec<T> {
   static Value write(const T& t) {
     Object o;
     o.reserve(N);
-    std::apply([&](const auto&... f) { (write_field(f, t, o), ...); }, RecordInfo<T>::fields);
+    detail::write_fields(&t, writers().data(), offsets(t).data(), N, o);
     return Value(std::move(o));
   }
 
  private:
-  // The fields' slots, with the members' places measured on a record (the first one read).
-  static std::array<detail::FieldSlot, N> slots_of(const T& t) {
-    const auto* base = reinterpret_cast<const char*>(&t);
-    return std::apply(
-        [&](const auto&... f) {
-          return std::array<detail::FieldSlot, N>{detail::FieldSlot{
-              f.name, f.alias, f.opts, is_optional<typename std::decay_t<decltype(f)>::member>::value,
-              reinterpret_cast<const char*>(&(t.*(f.ptr))) - base,
-              &detail::read_member<typename std::decay_t<decltype(f)>::codec,
-                                   typename std::decay_t<decltype(f)>::member>}...};
+  template <class F>
+  using codec_of = typename std::decay_t<F>::codec;
+  template <class F>
+  using member_of = typename std::decay_t<F>::member;
+
+  static const std::array<detail::FieldSlot, N>& slots() {
+    static constexpr auto kSlots = std::apply(
+        [](const auto&... f) {
+          return std::array<detail::FieldSlot, N>{
+              detail::FieldSlot{f.name, f.alias, f.opts, is_optional<member_of<decltype(f)>>::value,
+                                &detail::read_member<codec_of<decltype(f)>, member_of<decltype(f)>>}...};
         },
         RecordInfo<T>::fields);
+    return kSlots;
   }
 
-  template <class F>
-  static void write_field(const F& f, const T& t, Object& o) {
-    if (has(f.opts, Opt::Skip)) return;
-    if constexpr (is_optional<typename F::member>::value) {
-      if (has(f.opts, Opt::SkipNone) && !(t.*(f.ptr))) return;
-    }
-    o.emplace_back(std::string(f.name), F::codec::write(t.*(f.ptr)));
+  static const std::array<detail::FieldWriter, N>& writers() {
+    static constexpr auto kWriters = std::apply(
+        [](const auto&... f) {
+          return std::array<detail::FieldWriter, N>{detail::FieldWriter{
+              f.name, f.opts, &detail::write_member<codec_of<decltype(f)>, member_of<decltype(f)>>}...};
+        },
+        RecordInfo<T>::fields);
+    return kWriters;
+  }
+
+  // Where each member lies in the record, measured on the first record read or written.
+  static const std::array<std::ptrdiff_t, N>& offsets(const T& t) {
+    static const auto kOffsets = std::apply(
+        [&](const auto&... f) {
+          const auto* base = reinterpret_cast<const char*>(&t);
+          return std::array<std::ptrdiff_t, N>{(reinterpret_cast<const char*>(&(t.*(f.ptr))) - base)...};
+        },
+        RecordInfo<T>::fields);
+    return kOffsets;
   }
 };
 

@@ -22,7 +22,28 @@ struct Aliased {
   std::string note;
 };
 
+// A record with members of a base that is not at its start.
+struct Header {
+  std::string venue = "x";
+};
+struct Keyed {
+  std::int64_t id = 0;
+};
+struct Derived : Header, Keyed {
+  std::string tag;
+  std::optional<double> qty;
+  int internal = 7;
+};
+
 }  // namespace
+
+template <>
+struct json::RecordInfo<Derived> {
+  static constexpr std::string_view type_name = "Derived";
+  static constexpr auto fields =
+      std::make_tuple(field("tag", &Derived::tag), field("id", &Derived::id), field("qty", &Derived::qty, Opt::SkipNone),
+                      field("internal", &Derived::internal, Opt::Skip));
+};
 
 template <>
 struct json::RecordInfo<Aliased> {
@@ -131,6 +152,25 @@ TEST(Json, FieldsWithASecondKey) {
   EXPECT_EQ(json::from_str<Aliased>(R"({"orderId":7,"order_id":7,"note":"x"})").error().message,
             "duplicate field `order_id`");
   EXPECT_EQ(json::from_str<Aliased>(R"({"note":"x"})").error().message, "missing field `order_id`");
+}
+
+TEST(Json, RecordsWithMembersOfABaseAndSkippedFields) {
+  auto r = json::from_str<Derived>(R"({"id":5,"tag":"t","internal":1})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->id, 5);
+  EXPECT_EQ(r->tag, "t");
+  EXPECT_EQ(r->venue, "x");
+  EXPECT_FALSE(r->qty);
+  EXPECT_EQ(r->internal, 7);
+  EXPECT_EQ(json::to_string(*r), R"({"tag":"t","id":5})");
+  auto arr = json::from_str<Derived>(R"(["u",6,2.5])");
+  ASSERT_TRUE(arr) << arr.error().message;
+  EXPECT_EQ(arr->id, 6);
+  EXPECT_EQ(arr->qty, 2.5);
+  EXPECT_EQ(json::to_string(*arr), R"({"tag":"u","id":6,"qty":2.5})");
+  EXPECT_EQ(json::from_str<Derived>(R"({"tag":"t"})").error().message, "missing field `id`");
+  EXPECT_EQ(json::from_str<Derived>(R"({"tag":"t","id":"5"})").error().display(),
+            R"(invalid type: string "5", expected i64, in field `id` of Derived at id at line 1 column 17)");
 }
 
 TEST(Json, ReaderErrorsNameTheRecordTheFieldAndThePlace) {
