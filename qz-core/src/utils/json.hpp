@@ -340,7 +340,8 @@ Result<std::vector<T>> read_list(const Value& v, bool skip_unreadable) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
   std::vector<T> out;
   out.reserve(v.as_array().size());
-  if (auto err = read_rows(v.as_array(), skip_unreadable, &out, &append_row<T>)) return std::unexpected(std::move(*err));
+  if (auto err = read_rows(v.as_array(), skip_unreadable, &out, &append_row<T>))
+    return std::unexpected(std::move(*err));
   return out;
 }
 }  // namespace detail
@@ -493,7 +494,6 @@ struct Field {
     f.alias = key;
     return f;
   }
-  constexpr bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
 };
 
 template <class T>
