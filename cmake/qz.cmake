@@ -7,6 +7,12 @@
 # matches the regular expression `alone` is compiled by itself: the largest ones, so that no
 # compile needs more than 2 GB. Adding a file re-batches only its own folder. Names at file scope
 # (in an anonymous namespace too) must therefore differ between the files of one folder.
+#
+# With QZ_UNITY_GROUP_BELOW set to a folder, the files below it are batched by their first
+# folder below it rather than by their own folder (the venue library: a venue's files, of all
+# its markets, instantiate the same records, kit templates and client code, and compiling them
+# together costs about half of compiling them market by market). Names at file scope must then
+# differ across that whole folder.
 function(qz_unity_batches target size alone)
   if(NOT size GREATER 1)
     return()
@@ -21,6 +27,9 @@ function(qz_unity_batches target size alone)
       continue()
     endif()
     get_filename_component(rel ${path} DIRECTORY)
+    if(QZ_UNITY_GROUP_BELOW AND f MATCHES "^${QZ_UNITY_GROUP_BELOW}/([^/]+)/")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} "${QZ_UNITY_GROUP_BELOW}/${CMAKE_MATCH_1}")
+    endif()
     string(MAKE_C_IDENTIFIER "${rel}" key)
     # The n-th file of a folder (in name order) goes to its folder's batch n / size.
     if(NOT DEFINED n_${key})
@@ -46,13 +55,13 @@ set(QZ_PCH_HEADERS
   "${PROJECT_SOURCE_DIR}/qz-core/src/domain/exchanges/rest_caller.hpp")
 set(QZ_PCH_MIN_SOURCES 6)
 
-# qz_component(name SRC dir [TESTS dir] DEPS ... [TEST_DEPS ...] [EXCLUDE file ...])
+# qz_component(name SRC dir [TESTS dir] [UNITY_BELOW dir] DEPS ... [TEST_DEPS ...] [EXCLUDE file ...])
 #
 # A static library made of every .cpp below `SRC` (with the common precompiled header when it
 # has QZ_PCH_MIN_SOURCES files or more), with the repository root on the include path, and (when this tree builds the C++ tests) one GoogleTest executable `<name>_tests` made
 # of every .cpp below `TESTS`. Each top-level folder of the layout is made of one or more components.
 function(qz_component name)
-  cmake_parse_arguments(Q "" "TESTS" "SRC;DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(Q "" "TESTS;UNITY_BELOW" "SRC;DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   set(srcs)
   foreach(d ${Q_SRC})
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp)
@@ -80,7 +89,15 @@ function(qz_component name)
       set_property(GLOBAL PROPERTY QZ_PCH_OWNER ${name})
     endif()
   endif()
-  qz_unity_batches(${name} ${MARANTHEX_UNITY} "${MARANTHEX_UNITY_ALONE}" ${srcs})
+  if(Q_UNITY_BELOW AND MARANTHEX_UNITY GREATER 1)
+    # Batched by the first folder below UNITY_BELOW, in batches of MARANTHEX_UNITY_GROUPED, none
+    # alone (see qz_unity_batches).
+    set(QZ_UNITY_GROUP_BELOW ${Q_UNITY_BELOW})
+    qz_unity_batches(${name} ${MARANTHEX_UNITY_GROUPED} "" ${srcs})
+    unset(QZ_UNITY_GROUP_BELOW)
+  else()
+    qz_unity_batches(${name} ${MARANTHEX_UNITY} "${MARANTHEX_UNITY_ALONE}" ${srcs})
+  endif()
   if(QZ_CXX_TESTS AND Q_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${Q_TESTS}/*.cpp)
     if(tests)

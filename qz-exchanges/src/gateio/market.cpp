@@ -7,27 +7,14 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/gateio/error.hpp"
+#include "qz-exchanges/src/gateio/inverse/client.hpp"
+#include "qz-exchanges/src/gateio/linear/client.hpp"
+#include "qz-exchanges/src/gateio/option/client.hpp"
 #include "qz-exchanges/src/gateio/signer.hpp"
+#include "qz-exchanges/src/gateio/spot/client.hpp"
+#include "qz-exchanges/src/gateio/spotmargin/client.hpp"
 #include "qz-exchanges/src/gateio/ws/positions.hpp"
 #include "qz-exchanges/src/venue/market_rows.hpp"
-
-namespace qz_exchanges::gateio {
-namespace linear::client {
-class Client;
-}
-namespace inverse::client {
-class Client;
-}
-namespace spot::client {
-class Client;
-}
-namespace spotmargin::client {
-class Client;
-}
-namespace option::client {
-class Client;
-}
-}  // namespace qz_exchanges::gateio
 
 namespace qz_exchanges::gateio::market {
 
