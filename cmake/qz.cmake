@@ -11,7 +11,7 @@
 # With QZ_UNITY_GROUP_BELOW set to a folder, the files below it are batched by their first
 # folder below it rather than by their own folder (the venue library: a venue's files, of all
 # its markets, instantiate the same records, kit templates and client code, and compiling them
-# together costs about half of compiling them market by market). Names at file scope must then
+# together costs about 40% less than market by market). Names at file scope must then
 # differ across that whole folder.
 function(qz_unity_batches target size alone)
   if(NOT size GREATER 1)
@@ -27,8 +27,11 @@ function(qz_unity_batches target size alone)
       continue()
     endif()
     get_filename_component(rel ${path} DIRECTORY)
-    if(QZ_UNITY_GROUP_BELOW AND f MATCHES "^${QZ_UNITY_GROUP_BELOW}/([^/]+)/")
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} "${QZ_UNITY_GROUP_BELOW}/${CMAKE_MATCH_1}")
+    if(QZ_UNITY_GROUP_BELOW)
+      file(RELATIVE_PATH below ${QZ_UNITY_GROUP_BELOW} ${f})
+      if(below MATCHES "^([^/.][^/]*)/")
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} "${QZ_UNITY_GROUP_BELOW}/${CMAKE_MATCH_1}")
+      endif()
     endif()
     string(MAKE_C_IDENTIFIER "${rel}" key)
     # The n-th file of a folder (in name order) goes to its folder's batch n / size.

@@ -34,7 +34,7 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using loopback::kTuple;
 
 using qz_core::utils::text::iequals;
 

@@ -36,7 +36,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kWsTuple = asio::as_tuple(asio::use_awaitable);
+using loopback::kTuple;
 
 class LambdaScript final : public WsScript {
  public:
@@ -167,14 +167,14 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
     for (;;) {
       while (paused_) {
         resume_.expires_at(asio::steady_timer::time_point::max());
-        co_await resume_.async_wait(kWsTuple);
+        co_await resume_.async_wait(kTuple);
       }
       auto reading = client::ws::beast_frames::read_frame(ws_);
       auto f = co_await std::move(reading);
       if (!f && silent_) {
         // Open and silent until the server stops (or the peer goes).
         resume_.expires_at(asio::steady_timer::time_point::max());
-        co_await resume_.async_wait(kWsTuple);
+        co_await resume_.async_wait(kTuple);
         break;
       }
       if (!f) break;
@@ -215,7 +215,7 @@ asio::awaitable<void> reject(Stream& stream, const Rejection& r) {
   res.body() = r.body;
   res.prepare_payload();
   res.keep_alive(false);
-  co_await bhttp::async_write(stream, res, kWsTuple);
+  co_await bhttp::async_write(stream, res, kTuple);
   beast::error_code ec;
   beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
 }
@@ -226,7 +226,7 @@ template <class Stream>
 asio::awaitable<void> FakeWsServer::Impl::serve(Stream stream) {
   beast::flat_buffer buf;
   bhttp::request<bhttp::string_body> req;
-  auto [rec, rn] = co_await bhttp::async_read(stream, buf, req, kWsTuple);
+  auto [rec, rn] = co_await bhttp::async_read(stream, buf, req, kTuple);
   if (rec) co_return;
   std::optional<Rejection> rejection;
   {
@@ -244,7 +244,7 @@ asio::awaitable<void> FakeWsServer::Impl::serve(Stream stream) {
   using Ws = websocket::stream<Stream>;
   auto s = std::make_shared<Session<Ws>>(this, std::move(stream));
   s->ws().set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
-  auto [aec] = co_await s->ws().async_accept(req, kWsTuple);
+  auto [aec] = co_await s->ws().async_accept(req, kTuple);
   if (aec) co_return;
   update([&] {
     s->set(++upgraded, std::string(req.target()));
@@ -265,7 +265,7 @@ asio::awaitable<void> FakeWsServer::Impl::serve_tls(tcp::socket socket) {
 
 asio::awaitable<void> FakeWsServer::Impl::accept_loop() {
   for (;;) {
-    auto [ec, socket] = co_await net.acceptor->async_accept(kWsTuple);
+    auto [ec, socket] = co_await net.acceptor->async_accept(kTuple);
     if (ec) co_return;
     bool refuse = false;
     update([&] {

@@ -8,15 +8,20 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace qz_core::testkit {
 class TestCa;
 }
 
 namespace qz_core::testkit::loopback {
+
+// The completion token of the fakes' waits: the error comes back in a tuple, never thrown.
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 struct Listener {
   // Binds 127.0.0.1:`port` (0: a free port); with `tls` the server context holds the
