@@ -202,7 +202,9 @@ def test_an_event_handler_failure_ends_the_run_and_is_logged(services, capture):
 
 # ---- Fills ------------------------------------------------------------------------------------------
 # The bundled 5-minute candles of 2021-11-16 (open, high, low, close): 00:10 1.1588 1.1603 1.125
-# 1.1505; 00:15 1.1506 1.1562 1.1447 1.1485; ... 01:00 1.1432 1.1472 1.13 1.1324.
+# 1.1505; 00:15 1.1506 1.1562 1.1447 1.1485; ... 01:00 1.1432 1.1472 1.13 1.1324. A fill is
+# stamped with the moment it was made: the close of the candle that filled it (a market order
+# placed in the handler of candle 00:10 fills at its close, 00:15).
 
 def xrp_5m_bars() -> dict:
     import json
@@ -214,7 +216,8 @@ def xrp_5m_bars() -> dict:
         return {int(r[0]): (float(r[1]), float(r[2]), float(r[3]), float(r[4])) for r in json.load(f)}
 
 
-T10, T15, T60 = ms(utc(2021, 11, 16, 0, 10)), ms(utc(2021, 11, 16, 0, 15)), ms(utc(2021, 11, 16, 1, 0))
+FIVE = 300_000
+T10, T15, T60 = (ms(t) + FIVE for t in (utc(2021, 11, 16, 0, 10), utc(2021, 11, 16, 0, 15), utc(2021, 11, 16, 1)))
 BUY, SELL = OrderSide.Buy, OrderSide.Sell
 
 
@@ -248,7 +251,7 @@ def test_every_fill_lies_inside_the_candle_that_made_it(services, hedge, action,
     assert [(t.entry_time, t.side, t.entry_price) for t in trades] == fills
     bars = xrp_5m_bars()
     for t in trades:
-        _, high, low, _ = bars[t.entry_time]
+        _, high, low, _ = bars[t.entry_time - FIVE]  # the candle that closed at the fill's time
         assert low <= t.entry_price <= high
 
 # ---- Values that are no numbers ------------------------------------------------------------------
@@ -377,11 +380,11 @@ def test_ctrl_c_stops_the_run_whatever_it_waits_on(services, hanging_service, ca
             hanging_service()  # from here on, the downloads hang
         asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
         began = time.monotonic()
-        perf = await rt.start()
-        return perf, time.monotonic() - began
+        with pytest.raises(KeyboardInterrupt):
+            await rt.start()
+        return time.monotonic() - began
 
-    perf, took = asyncio.run(main())
-    assert perf.trades == {}
+    took = asyncio.run(main())
     assert took < 5, took
     assert "Shutting down runtime..." in flushed(capture)
     assert strategy.named("on_candle_closed") == []
@@ -401,7 +404,9 @@ def test_a_download_left_when_the_run_stops_ends_and_closes_its_connection(servi
         hanging_service()
         if how == "Ctrl-C":
             asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
-            return (await rt.start()).trades
+            with pytest.raises(KeyboardInterrupt):
+                await rt.start()
+            return {}
         task = asyncio.ensure_future(rt.start())
         asyncio.get_running_loop().call_later(0.5, task.cancel)
         with pytest.raises(asyncio.CancelledError):
