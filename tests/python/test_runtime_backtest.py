@@ -274,8 +274,12 @@ def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(servic
                              "An error occurred while calling Python's `on_backtest_complete` handler: ValueError: bad"),
     ("on_trade", "An error occurred while executing the runtime: "
                  "An error occurred while calling Python's `on_trade` handler: ValueError: bad"),
+    ("on_order_update", "An error occurred while executing the runtime: "
+                        "An error occurred while calling Python's `on_order_update` handler: ValueError: bad"),
 ])
 def test_failing_handlers_that_end_the_run(services, handler, expected):
+    import traceback
+
     class Fails(OpenThenClose):
         pass
 
@@ -287,6 +291,10 @@ def test_failing_handlers_that_end_the_run(services, handler, expected):
         asyncio.run(run(Fails()))
     assert type(e.value) is Exception
     assert str(e.value) == expected
+    # The handler's own exception, with its traceback, is the failure's cause.
+    cause = e.value.__cause__
+    assert type(cause) is ValueError and str(cause) == "bad"
+    assert traceback.extract_tb(cause.__traceback__)[-1].name == "bad"
 
 
 def test_a_missing_handler_fails_with_the_bare_python_error(services):
@@ -302,6 +310,7 @@ def test_a_missing_handler_fails_with_the_bare_python_error(services):
         asyncio.run(run(Bare(), backtest_config(active_order_interval=120)))
     assert str(e.value) == ("An error occurred while executing the runtime: "
                             "AttributeError: 'Bare' object has no attribute 'on_backtest_complete'")
+    assert type(e.value.__cause__) is AttributeError
 
 
 def test_a_slow_handler_is_cut_off_and_the_replay_goes_on(services, capture):

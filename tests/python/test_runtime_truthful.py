@@ -423,6 +423,52 @@ def test_a_download_left_when_the_run_stops_ends_and_closes_its_connection(servi
                 break
 
 
+def test_ctrl_c_ends_a_script_and_its_sweep_as_python_does(services):
+    """A script whose back-test gets a Ctrl-C: start raises KeyboardInterrupt once the run has
+    stopped, so a loop of back-tests goes no further and the script ends as an interrupted Python
+    program does (killed by SIGINT: status 130 in a shell)."""
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    from rt_support import ROOT
+
+    script = f"""
+import asyncio, os, signal, sys
+sys.path.insert(0, {ROOT!r} + "/tests/python")
+from maranthex.runtime import Runtime
+from rt_support import backtest_config
+
+class Interrupted:
+    n = 0
+    async def on_init(self, trader): pass
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.n += 1
+        if self.n == 3:
+            os.kill(os.getpid(), signal.SIGINT)
+            await asyncio.sleep(5)  # as a long run goes on: the run stops without waiting for this
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+    async def on_active_order_interval(self, trader, orders): pass
+    async def on_backtest_complete(self, trader): pass
+
+async def sweep():
+    for run in range(3):
+        print("run", run, flush=True)
+        rt = Runtime()
+        await rt.connect(backtest_config(), Interrupted())
+        await rt.start()
+
+asyncio.run(sweep())
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ))
+    assert out.returncode in (-signal.SIGINT, 130), (out.returncode, out.stderr[-2000:])
+    assert out.stdout.splitlines() == ["run 0"], out.stderr[-3000:]
+    assert "KeyboardInterrupt" in out.stderr
+
+
 def test_an_event_handler_still_running_after_the_cut_off_is_named_once(services, capture):
     from test_runtime_backtest import OpenThenClose
 

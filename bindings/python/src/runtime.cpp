@@ -308,8 +308,8 @@ class PyHandler final : public hd::RuntimeHandler {
     // nothing failed, so nothing is logged.
     if (out.abandoned) return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
     report(failures, handler, out.error, out.exception);
-    return hd::TimedResult{std::unexpected(handler_error(
-        std::string("An error occurred while calling Python's `") + handler + "` handler: " + out.error, out.exception))};
+    std::string text = std::string("An error occurred while calling Python's `") + handler + "` handler: " + out.error;
+    return hd::TimedResult{std::unexpected(handler_error(std::move(text), out.exception))};
   }
 
   // A failed call: counted; the first of its kind (the Python error's type) of this handler in
@@ -571,8 +571,8 @@ void build_runtime(nb::module_& m) {
         }
         auto result = co_await run->engine->start();
         if (!result)
-          co_return PyResult::raised(
-              run_failure("An error occurred while executing the runtime: " + result.error().display(), result.error()));
+          co_return PyResult::raised(run_failure(
+              "An error occurred while executing the runtime: " + result.error().display(), result.error()));
         // Stopped by Ctrl-C: once the run has stopped, the caller gets KeyboardInterrupt, as from
         // any Python code the Ctrl-C interrupts.
         if (backtest && run->engine->interrupted())

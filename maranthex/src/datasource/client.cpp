@@ -858,12 +858,9 @@ std::string DataSourceClient::ws_url() {
 
 // ---- Historical candles ---------------------------------------------------------------------
 
-asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(std::vector<std::string> topics,
-                                                                                 std::uint64_t count,
-                                                                                 std::optional<DateTime> start,
-                                                                                 std::string api_key,
-                                                                                 std::string api_secret,
-                                                                                 std::optional<std::int64_t> reach) const {
+asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(
+    std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
+    std::string api_secret, std::optional<std::int64_t> reach) const {
   const Endpoint endpoint = Endpoint::of(kCandlesPath);
   const auto now = std::chrono::system_clock::now();
   auto whole_seconds_ms = [](auto t) {
