@@ -233,3 +233,81 @@ def test_a_strategy_cannot_trade_on_an_hour_that_has_not_closed(services):
     assert 0.3 <= summary["win_rate"] <= 0.7, summary
     # Each hour came once, after its last minute: the first one handed out is 2022-01-03 00:00.
     assert strategy.hours[0] == at(2022, 1, 3) and len(set(strategy.hours)) == len(strategy.hours)
+
+
+class Placer:
+    """Places `order(trader, symbol, moment)` once, in the call of `when` (topic, moment), and
+    keeps the order updates it gets."""
+
+    def __init__(self, when, order):
+        self.when, self.order = when, order
+        self.updates = []
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        row = data[topic][-1]
+        moment = close_of(row, SERIES[topic.split("|")[0]][1])
+        if (topic.split("|")[0], moment) == self.when:
+            await self.order(trader, symbol)
+
+    async def on_order_update(self, trader, update):
+        self.updates.append((f"{update.symbol.base}/{update.symbol.quote}", update.order_time, update.updated_time,
+                             update.filled_size))
+
+    async def on_trade(self, trader, trade):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+def test_an_order_of_another_pair_is_stamped_with_the_moment_it_was_placed(services, monkeypatch):
+    """ETH bought in the handler of BTC's 01:49 minute (its close, 01:50, before ETH's own 01:49
+    minute is handed out): the order and its fill carry 01:50, at the last ETH close known then."""
+    moment = at(2023, 3, 1, 1, 50)
+
+    async def buy_eth(trader, symbol):
+        await trader.open(BYBIT, Symbol("ETH", "USDT"), OrderSide.Buy, 0.1)
+
+    strategy = Placer(("candles-1m-BTC/USDT-bybit", moment), buy_eth)
+    config = backtest_config(["candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"], start=utc(2023, 3, 1, 1),
+                             end=utc(2023, 3, 1, 2), data_count=DATA_COUNT)
+    with served() as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        perf = asyncio.run(run(strategy, config))
+    (fill,) = perf.trades["ETHUSDT"]
+    eth_before = next(r for r in ETH_1M if close_of(r, MINUTE) == moment - MINUTE)
+    assert (fill.entry_time, fill.entry_price) == (moment, float(eth_before["close"]))
+    stamps = {(o, u) for pair, o, u, _ in strategy.updates if pair == "ETH/USDT"}
+    assert stamps == {(utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 50))}
+
+
+def test_a_longer_candle_of_the_pair_never_fills_an_order_on_trading_before_it(services, monkeypatch):
+    """A limit buy placed at 01:30 below every price after it, though not below the hour's low
+    (01:10): the hour's candle, handed out at 02:00, covers trading the minutes already brought,
+    some of it from before the order, so it fills nothing."""
+    minutes = [dict(r) for r in BTC_1M]
+    dip = next(i for i, r in enumerate(minutes) if int(r["start"]) == at(2023, 3, 1, 1, 10))
+    minutes[dip]["low"] = f"{float(minutes[dip]['low']) - 2000:.4f}"
+    series = {"candles-1m-BTC/USDT-bybit": minutes, "candles-1h-BTC/USDT-bybit": aggregate(minutes, HOUR)}
+    floor = min(float(r["low"]) for r in minutes if int(r["start"]) >= at(2023, 3, 1, 1, 30))
+    limit = round(floor - 500, 1)
+    assert float(series["candles-1h-BTC/USDT-bybit"][-4]["low"]) < limit  # the 01:00 hour reaches it
+
+    async def bid(trader, symbol):
+        await trader.open(BYBIT, symbol, OrderSide.Buy, 0.01, limit=limit)
+
+    for topics in (["candles-1m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit"],
+                   ["candles-1h-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"]):
+        strategy = Placer(("candles-1m-BTC/USDT-bybit", at(2023, 3, 1, 1, 30)), bid)
+        config = backtest_config(topics, start=utc(2023, 3, 1, 1), end=utc(2023, 3, 1, 4), data_count=DATA_COUNT)
+        with serve("stand-in", series) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            perf = asyncio.run(run(strategy, config))
+        assert perf.trades["BTCUSDT"] == [], topics
+        assert [u[3] for u in strategy.updates] == [0.0]  # placed, never filled

@@ -310,12 +310,14 @@ Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder, con
 // The pages of a candle download per reply key: their rows in one list in arrival order, and
 // the size of each page. `take` puts each later (older) page in front of the earlier ones in
 // place (the list reversed, then each page back in its own order), so the rows never stand in
-// two lists at once; rows that still do not run in time order then (a service whose pages are
-// not in time order) are sorted by their start.
+// two lists at once; rows that may not run in time order then (a page not in time order, or
+// not older than the pages before it) are sorted by their start.
 class CandlePages {
  public:
-  void add(const std::string& key, std::vector<rows::Row> rows) {
+  // `in_order`: the page's rows run in time order, all older than those held.
+  void add(const std::string& key, std::vector<rows::Row> rows, bool in_order) {
     auto& k = pages_[key];
+    k.in_order = k.in_order && in_order;
     k.sizes.push_back(rows.size());
     if (k.rows.empty())
       k.rows = std::move(rows);
@@ -337,7 +339,7 @@ class CandlePages {
         std::reverse(at, at + n);
         at += n;
       }
-      in_time_order(pages.rows);
+      if (!pages.in_order) in_time_order(pages.rows);
       out.emplace(key, std::move(pages.rows));
     }
     pages_.clear();
@@ -364,6 +366,7 @@ class CandlePages {
   struct Pages {
     std::vector<rows::Row> rows;
     std::vector<std::size_t> sizes;
+    bool in_order = true;
   };
   std::map<std::string, Pages> pages_;
 };
@@ -372,9 +375,10 @@ class CandlePages {
 // its start; each later one for the rows at or before the oldest start time held so far, so the
 // pages meet whatever gaps the data has (that row comes again: it is dropped quietly). Any other
 // row whose start time is already held is dropped and counted. The pages end once `count` rows
-// are held or, with a `reach`, once a row starting at or before it is held (beyond `count` if
-// the rows lie closer than an interval apart); and at an empty list or a page without a row
-// older than those held.
+// are held or, with a `reach`, once no row after it can be missing: a row starting at or
+// before it is held, or the rows lie at least an interval apart and the oldest is within one
+// interval of it (pages go beyond `count` when the rows lie closer); and at an empty list or a
+// page without a row older than those held.
 class CandlePaging {
  public:
   struct Ask {
@@ -398,28 +402,49 @@ class CandlePaging {
   // read, and used when the page read leads to the same request.
   std::optional<Ask> predict(std::string_view body) const {
     std::uint64_t rows = 0, anchor_seen = 0;
-    std::optional<std::uint64_t> oldest;
+    std::optional<std::uint64_t> oldest, previous, closest;
+    // Each row is an object (the first "{" is the reply's own); its "start" is read where it
+    // stands, first in the row as the services write it, else found up to the row's end.
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    p = static_cast<const char*>(std::memchr(p, '{', static_cast<std::size_t>(end - p)));
+    if (!p) return std::nullopt;
     constexpr std::string_view kKey = "\"start\"";
-    for (std::size_t at = body.find(kKey); at != std::string_view::npos; at = body.find(kKey, at)) {
-      at += kKey.size();
-      while (at < body.size() && (body[at] == ' ' || body[at] == ':')) ++at;
-      if (at >= body.size() || body[at] != '"') return std::nullopt;
-      const std::size_t from = ++at;
-      std::uint64_t v = 0;
-      for (; at < body.size() && body[at] >= '0' && body[at] <= '9'; ++at) {
-        if (at - from >= 19) return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(body[at] - '0');
+    while ((p = static_cast<const char*>(std::memchr(p + 1, '{', static_cast<std::size_t>(end - p - 1))))) {
+      const char* row_end = static_cast<const char*>(std::memchr(p, '}', static_cast<std::size_t>(end - p)));
+      if (!row_end) return std::nullopt;
+      const char* at = p + 1;
+      if (static_cast<std::size_t>(row_end - at) < kKey.size() || std::string_view(at, kKey.size()) != kKey) {
+        at = static_cast<const char*>(
+            memmem(at, static_cast<std::size_t>(row_end - at), kKey.data(), kKey.size()));
+        if (!at) return std::nullopt;
       }
-      if (at == from || at >= body.size() || body[at] != '"') return std::nullopt;
+      at += kKey.size();
+      while (at < row_end && (*at == ' ' || *at == ':')) ++at;
+      if (at >= row_end || *at != '"') return std::nullopt;
+      const char* const from = ++at;
+      std::uint64_t v = 0;
+      for (; at < row_end && *at >= '0' && *at <= '9'; ++at) {
+        if (at - from >= 19) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(*at - '0');
+      }
+      if (at == from || at >= row_end || *at != '"') return std::nullopt;
+      if (previous && v < *previous) return std::nullopt;  // not in time order: told once read
+      if (previous && v > *previous) closest = least(closest, v - *previous);
+      previous = v;
       ++rows;
       if (state_.pages > 0 && static_cast<std::int64_t>(v) == state_.anchor) ++anchor_seen;
       oldest = oldest ? std::min(*oldest, v) : v;
+      p = row_end;
     }
     if (!oldest) return std::nullopt;
     const std::uint64_t fresh = rows - std::min<std::uint64_t>(anchor_seen, 1);
     if (fresh == 0) return std::nullopt;  // nothing older: the pages end here
+    // The gap to the rows held (the page's anchor is the oldest of them, and one of its rows).
+    if (state_.oldest && *previous < static_cast<std::uint64_t>(*state_.oldest))
+      closest = least(closest, static_cast<std::uint64_t>(*state_.oldest) - *previous);
     State s = state_;
-    record(s, fresh, static_cast<std::int64_t>(*oldest));
+    record(s, fresh, static_cast<std::int64_t>(*oldest), closest);
     return next_of(s);
   }
 
@@ -436,10 +461,12 @@ class CandlePaging {
       std::vector<rows::Row> kept;
       kept.reserve(list.size());
       page_starts_.clear();
+      bool in_order = true;
       for (auto& row : list) {
         auto start = row.order_start();
         if (!start) {
           ++fresh;  // kept as it is; the replay refuses it
+          in_order = false;
           kept.push_back(std::move(row));
           continue;
         }
@@ -452,16 +479,25 @@ class CandlePaging {
           if (repeated_++ == 0) first_repeat_ = s;
           continue;
         }
+        if (!page_starts_.empty() && s < page_starts_.back()) in_order = false;
         page_starts_.push_back(s);
         if (auto it = held_.find(key); it != held_.end()) it->second.insert(s);
         page_oldest = page_oldest ? std::min(*page_oldest, s) : s;
         ++fresh;
         kept.push_back(std::move(row));
       }
-      if (!kept.empty()) result.add(key, std::move(kept));
+      if (state_.oldest && !page_starts_.empty() && page_starts_.back() >= *state_.oldest) in_order = false;
+      if (!kept.empty()) result.add(key, std::move(kept), in_order);
     }
     if (fresh == 0) state_.done = true;
-    record(state_, fresh, page_oldest);
+    // The closest two start times of the page, and of its newest to the rows held before it.
+    std::optional<std::uint64_t> closest;
+    if (!std::is_sorted(page_starts_.begin(), page_starts_.end())) std::sort(page_starts_.begin(), page_starts_.end());
+    for (std::size_t i = 1; i < page_starts_.size(); ++i)
+      closest = least(closest, static_cast<std::uint64_t>(page_starts_[i] - page_starts_[i - 1]));
+    if (state_.oldest && !page_starts_.empty() && page_starts_.back() < *state_.oldest)
+      closest = least(closest, static_cast<std::uint64_t>(*state_.oldest - page_starts_.back()));
+    record(state_, fresh, page_oldest, closest);
   }
 
   // Rows dropped for a start time already held (the pages' own overlap not counted), and the
@@ -475,13 +511,21 @@ class CandlePaging {
     std::uint64_t pages = 0;   // pages taken
     std::int64_t anchor = 0;   // the start of the page asked last
     std::optional<std::int64_t> oldest;
+    std::optional<std::uint64_t> closest;  // the least distance of two start times held
     bool done = false;
   };
 
-  // A page of `fresh` new rows, the oldest at `oldest`, taken into `s`.
-  static void record(State& s, std::uint64_t fresh, std::optional<std::int64_t> oldest) {
+  static std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::uint64_t b) {
+    return a ? std::min(*a, b) : b;
+  }
+
+  // A page of `fresh` new rows, the oldest at `oldest`, the closest two `closest` apart, taken
+  // into `s`.
+  static void record(State& s, std::uint64_t fresh, std::optional<std::int64_t> oldest,
+                     std::optional<std::uint64_t> closest) {
     s.wanted -= std::min(s.wanted, fresh);
     if (oldest) s.oldest = s.oldest ? std::min(*s.oldest, *oldest) : *oldest;
+    if (closest) s.closest = least(s.closest, *closest);
     ++s.pages;
   }
 
@@ -495,6 +539,9 @@ class CandlePaging {
     std::uint64_t need = s.wanted;
     if (reach_) {
       if (*s.oldest <= *reach_) return std::nullopt;
+      // Rows an interval apart or more: the next older one starts at or before the reach.
+      if (s.closest && *s.closest >= static_cast<std::uint64_t>(interval_) && *s.oldest - interval_ <= *reach_)
+        return std::nullopt;
       if (need == 0) {
         const auto span = static_cast<std::uint64_t>(*s.oldest - *reach_);
         need = (span + static_cast<std::uint64_t>(interval_) - 1) / static_cast<std::uint64_t>(interval_);
@@ -502,7 +549,8 @@ class CandlePaging {
     }
     if (need == 0) return std::nullopt;
     // One more than needed: the row at the page's start is held already.
-    return Ask{*s.oldest, std::min<std::uint64_t>(need + 1, kCandlePage)};
+    constexpr auto kPage = static_cast<std::uint64_t>(kCandlePage);
+    return Ask{*s.oldest, need >= kPage ? kPage : need + 1};
   }
 
   // Whether this page has already given a row starting at `s` (a page's rows mostly run in

@@ -801,19 +801,10 @@ constexpr std::array<std::string_view, 5> kCandleColumns = {"open", "high", "low
 
 std::optional<double> candle_value(const Row& row, std::size_t i) {
   using datasource::rows::Column;
-  static constexpr std::array<std::optional<Column>, 5> kParsed = {std::nullopt, Column::High, Column::Low,
-                                                                   Column::Close, Column::Volume};
-  double v = 0;
-  if (kParsed[i]) {
-    if (row.reading(*kParsed[i]) != datasource::rows::Reading::Ok) return std::nullopt;
-    v = row.value(*kParsed[i]);
-  } else {
-    auto text = row.find(kCandleColumns[i]);
-    if (!text) return std::nullopt;
-    auto parsed = datasource::rows::parse_f64(*text);
-    if (!parsed) return std::nullopt;
-    v = *parsed;
-  }
+  static constexpr std::array<Column, 5> kColumns = {Column::Open, Column::High, Column::Low, Column::Close,
+                                                     Column::Volume};
+  if (row.reading(kColumns[i]) != datasource::rows::Reading::Ok) return std::nullopt;
+  const double v = row.value(kColumns[i]);
   if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
@@ -1020,7 +1011,8 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     }
     // The row's moment: what is placed or filled from here until the next row is stamped with it.
     if (holds()) {
-      const auto moment = known_at(row.order_start().value_or(0), s->length);
+      auto start = row.start();  // read with its block; the merge saw a sound start
+      const auto moment = known_at(start && *start ? static_cast<std::uint64_t>(**start) : 0, s->length);
       parts->local->set_now(strategy::common::DateTime(std::chrono::milliseconds(
           static_cast<std::int64_t>(std::min<std::uint64_t>(moment, std::numeric_limits<std::int64_t>::max())))));
     }
