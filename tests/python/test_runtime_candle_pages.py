@@ -10,6 +10,7 @@ from hand_candles import MINUTE, SERVICES, at, serve, walk
 from maranthex.models import Exchange
 from maranthex.runtime import Runtime
 from rt_support import backtest_config
+from test_runtime_truthful import Others
 
 BYBIT = Exchange.BybitLinear
 TOPIC = "candles-1m-BTC/USDT-bybit"
@@ -23,31 +24,16 @@ def utc_ms(ms):
     return dt.datetime.fromtimestamp(ms / 1000, dt.timezone.utc)
 
 
-class Seen:
+class Seen(Others):
     """The candle of every call, the trader's price then, and the data map's starts."""
 
     def __init__(self):
         self.calls = []
 
-    async def on_init(self, trader):
-        pass
-
     async def on_candle_closed(self, trader, topic, symbol, data):
         rows = data[topic]
         price = await trader.get_current_price(BYBIT, symbol)
         self.calls.append((rows[-1]["start"], rows[-1]["close"], price, [r["start"] for r in rows]))
-
-    async def on_order_update(self, trader, update):
-        pass
-
-    async def on_trade(self, trader, trade):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
-
-    async def on_backtest_complete(self, trader):
-        pass
 
 
 def replay(kind, monkeypatch, rows, start_ms, end_ms, data_count=3):

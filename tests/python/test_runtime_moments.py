@@ -8,8 +8,9 @@ import pytest
 
 from hand_candles import HOUR, MINUTE, aggregate, at, serve, walk
 from maranthex.models import Exchange, OrderSide, Symbol
-from maranthex.runtime import Runtime
 from rt_support import backtest_config, utc
+from test_runtime_backtest import run
+from test_runtime_truthful import Others
 
 BYBIT = Exchange.BybitLinear
 DATA_COUNT = 3
@@ -38,7 +39,7 @@ def served(kind="stand-in"):
     return serve(kind, {t: rows for t, (rows, _) in SERIES.items()}, {DATA_TOPIC: DATA_ROWS})
 
 
-class Probe:
+class Probe(Others):
     """At every candle and data row: what it is handed, the trader's price of every pair and the
     fills seen so far; it also trades now and then (market orders, and limits a little away)."""
 
@@ -46,9 +47,6 @@ class Probe:
         self.pairs = pairs
         self.calls = []
         self.fills = []  # (time, price, handler calls before it)
-
-    async def on_init(self, trader):
-        pass
 
     async def look(self, trader):
         prices = {}
@@ -75,21 +73,6 @@ class Probe:
 
     async def on_trade(self, trader, trade):
         self.fills.append((trade.entry_time, trade.entry_price, len(self.calls)))
-
-    async def on_order_update(self, trader, update):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
-
-    async def on_backtest_complete(self, trader):
-        pass
-
-
-async def run(strategy, config):
-    rt = Runtime()
-    await rt.connect(config, strategy)
-    return await rt.start()
 
 
 def close_of(row, length):
@@ -184,7 +167,7 @@ def test_a_run_gives_the_same_calls_every_time(services, monkeypatch):
     assert seen[0] == seen[1]
 
 
-class HourAhead:
+class HourAhead(Others):
     """Goes long or short at hh:00 in the direction of the last hour it was handed, and closes at
     hh:59. Handed an hour before it has closed (the hour hh:00 beside the minute hh:00), it would
     know the hour it trades in and win nearly every time."""
@@ -192,9 +175,6 @@ class HourAhead:
     def __init__(self):
         self.direction = self.side = None
         self.hours = []
-
-    async def on_init(self, trader):
-        pass
 
     async def on_candle_closed(self, trader, topic, symbol, data):
         row = data[topic][-1]
@@ -208,18 +188,6 @@ class HourAhead:
             self.side = self.direction
         elif minute == 59 and self.side is not None:
             await trader.close(BYBIT, symbol, self.side, 0.1)
-
-    async def on_order_update(self, trader, update):
-        pass
-
-    async def on_trade(self, trader, trade):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
-
-    async def on_backtest_complete(self, trader):
-        pass
 
 
 def test_a_strategy_cannot_trade_on_an_hour_that_has_not_closed(services):
@@ -235,16 +203,13 @@ def test_a_strategy_cannot_trade_on_an_hour_that_has_not_closed(services):
     assert strategy.hours[0] == at(2022, 1, 3) and len(set(strategy.hours)) == len(strategy.hours)
 
 
-class Placer:
+class Placer(Others):
     """Places `order(trader, symbol, moment)` once, in the call of `when` (topic, moment), and
     keeps the order updates it gets."""
 
     def __init__(self, when, order):
         self.when, self.order = when, order
         self.updates = []
-
-    async def on_init(self, trader):
-        pass
 
     async def on_candle_closed(self, trader, topic, symbol, data):
         row = data[topic][-1]
@@ -255,15 +220,6 @@ class Placer:
     async def on_order_update(self, trader, update):
         self.updates.append((f"{update.symbol.base}/{update.symbol.quote}", update.order_time, update.updated_time,
                              update.filled_size))
-
-    async def on_trade(self, trader, trade):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
-
-    async def on_backtest_complete(self, trader):
-        pass
 
 
 def test_an_order_of_another_pair_is_stamped_with_the_moment_it_was_placed(services, monkeypatch):
