@@ -460,7 +460,7 @@ struct CandleFeed {
 
   // After a reconnection: the candles each topic missed, up to now, then one WARN that the
   // stream is back with what was filled. False once the run is decided.
-  asio::awaitable<bool> resync(const datasource::client::SubscribePersistStream::Outage& outage) {
+  asio::awaitable<bool> resync(datasource::client::SubscribePersistStream::Outage outage) {
     handed->reconnected();
     std::string filled;
     for (const auto& topic : handed->continued()) {
