@@ -424,9 +424,10 @@ struct CandleFeed {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    const std::int64_t until = before ? *before - 1 : now;
+    // Up to the candle before `before`, or the latest one that has closed by now.
+    const std::int64_t until = before ? *before - 1 : now - *interval;
     if (until <= *last) co_return out;
-    const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval) + (before ? 0 : 1);
+    const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
     if (wanted == 0) co_return out;
     const auto& p = run->params;
     datasource::client::DataSourceClient client;
@@ -440,7 +441,9 @@ struct CandleFeed {
     }
     std::vector<Row> rows;
     if (*fetched) {
-      for (auto& [_, list] : **fetched) rows.insert(rows.end(), list.begin(), list.end());
+      for (auto& [_, list] : **fetched)
+        for (auto& row : list)
+          if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
     } else {
       out.error = fetched->error().display();
     }
@@ -680,7 +683,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
   for (const auto& t : p.candle_topics) buffers->insert_or_assign(engine::topic_key(t), Slot(p.data_count));
   for (const auto& t : p.datasource_topics) buffers->insert_or_assign(engine::topic_key(t), Slot(p.data_count));
 
-  // The newest candles up to now: the first live candle follows the last history row.
+  // The newest candles up to now (those closed by now): the live candles continue them.
   if (!p.candle_topics.empty()) {
     datasource::client::DataSourceClient client;
     auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -700,7 +703,9 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
         QZ_WARN(kTarget, "[Runtime] No ring buffer for history topic {}; its rows are skipped", topic);
         continue;
       }
+      const auto interval = handed->interval(topic);
       for (auto& row : rows) {
+        if (interval && !live_candles::closed_by(row, *interval, now.time_since_epoch().count())) continue;
         handed->loaded(topic, row);
         slot->second.buffer.push(std::move(row));
         ++slot->second.pushes;

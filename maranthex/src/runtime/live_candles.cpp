@@ -41,6 +41,11 @@ void add_missing(std::optional<Span>& missing, std::int64_t first, std::int64_t 
 
 }  // namespace
 
+bool closed_by(const Row& row, std::int64_t interval, std::int64_t now) {
+  auto start = start_of(row);
+  return start && *start <= now - interval;
+}
+
 std::string time_text(std::int64_t ms) {
   auto t = qz_core::utils::time::get_datetime_from_millis(ms);
   return t ? qz_core::utils::time::to_rfc3339(*t) : std::to_string(ms);

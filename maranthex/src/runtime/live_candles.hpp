@@ -46,6 +46,10 @@ struct Filling {
 Filling fill_between(std::int64_t after, std::optional<std::int64_t> before, std::int64_t interval,
                      std::vector<Row> fetched);
 
+// Whether a candle `interval` ms long had closed at `now` (its start plus an interval at or
+// before it); one without a readable start has not.
+bool closed_by(const Row& row, std::int64_t interval, std::int64_t now);
+
 // "2021-11-18T08:00:00Z", or the number itself outside the calendar's range.
 std::string time_text(std::int64_t ms);
 

@@ -130,6 +130,11 @@ TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {
     }
   }
   EXPECT_EQ(live_candles::time_text(1637220600000), "2021-11-18T07:30:00Z");
+  // A candle counts as closed once its interval has passed (the one still forming does not).
+  const auto row = live_candles::Row::from(candle(kFive));
+  EXPECT_TRUE(live_candles::closed_by(row, kFive, 2 * kFive));
+  EXPECT_FALSE(live_candles::closed_by(row, kFive, 2 * kFive - 1));
+  EXPECT_FALSE(live_candles::closed_by(live_candles::Row::from({{"close", "1"}}), kFive, 9 * kFive));
 }
 
 class KeysFile : public ::testing::Test {
