@@ -482,7 +482,8 @@ struct CandleFeed {
       if (f.missing && !f.error) warn_missing(topic, *f.missing, "the history service does not have them");
     }
     QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
-            qz_core::utils::json::debug::duration(outage.lasted), outage.failed_attempts,
+            qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
+            outage.failed_attempts,
             outage.failed_attempts == 1 ? "" : "s", filled.empty() ? "no candle topic" : filled);
     co_return true;
   }
