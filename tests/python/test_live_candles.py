@@ -18,6 +18,7 @@ import maranthex
 from maranthex.models import RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
 from rt_support import XRP_5M
+from test_runtime_truthful import Others
 from tools.datasource_service.data import Store
 from tools.datasource_service.server import Options, Service
 
@@ -78,32 +79,17 @@ def feed(live_venue, monkeypatch):
             f.service.server_close()
 
 
-class Candles:
+class Candles(Others):
     """Records what `on_candle_closed` gets: the start of each candle and of its data map's rows."""
 
     def __init__(self):
         self.starts: list[int] = []
         self.maps: list[list[int]] = []
 
-    async def on_init(self, trader):
-        pass
-
     async def on_candle_closed(self, trader, topic, symbol, data):
         rows = [int(r["start"]) for r in data[topic]]
         self.maps.append(rows)
         self.starts.append(rows[-1])
-
-    async def on_datasource_interval(self, trader, topic, data):
-        pass
-
-    async def on_order_update(self, trader, update):
-        pass
-
-    async def on_trade(self, trader, trade):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
 
 
 def run_until(keys, strategy, done, timeout=30.0):
