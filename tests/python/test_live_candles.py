@@ -212,8 +212,8 @@ def outage(feed):
      True),
     (error_then_silence, ["DataSource server error after rows: internal failure; reconnecting"], True),
     (duplicate, [], False),
-    (older, [f"[Runtime] A candle of {TOPIC} at 2021-11-18T07:40:00Z differs from what was handed over and is not "
-             "after the last one handed over (2021-11-18T07:45:00Z); it is dropped"], False),
+    (older, [f"[Runtime] A candle of {TOPIC} at 2021-11-18T07:40:00Z is not after the last one handed over "
+             "(2021-11-18T07:45:00Z) and is not the one handed over at its start; it is dropped"], False),
     (outage, [], True),
 ])
 def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault, warned, reconnects):

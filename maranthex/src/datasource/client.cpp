@@ -847,7 +847,7 @@ asio::awaitable<void> sender_task(std::shared_ptr<Connection> c) {
   }
   // Later sends on the queue fail.
   c->queue.close();
-  // Its connection has ended: how is the reader's to say.
+  // Its connection has ended; the reader has said how.
   QZ_DEBUG(kLogTarget, "Websocket msg forwarder has exited");
 }
 

@@ -451,7 +451,8 @@ struct CandleFeed {
     out.missing = std::move(filling.missing);
     for (auto& row : filling.rows) {
       const std::int64_t start = **row.start();
-      if (!co_await hand_over(topic, *pair, start, row.to_map())) {
+      auto handing = hand_over(topic, *pair, start, row.to_map());
+      if (!co_await std::move(handing)) {
         out.stopped = true;
         co_return out;
       }
@@ -510,8 +511,8 @@ struct CandleFeed {
         co_return true;
       case Verdict::Stale:
         QZ_WARN(kTarget,
-                "[Runtime] A candle of {} at {} differs from what was handed over and is not after the last one "
-                "handed over ({}); it is dropped",
+                "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
+                "handed over at its start; it is dropped",
                 topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
         co_return true;
       case Verdict::Fill: {
