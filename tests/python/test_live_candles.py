@@ -173,6 +173,7 @@ def back_lines(capture):
 def freeze(feed):
     def act(session, row):
         feed.mark("frozen")
+        feed.frozen_session = session
         session.freeze()
     return after(3, act)
 
@@ -248,7 +249,9 @@ def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault,
     if fault is freeze:
         # Noticed within the bound of silence (and a little of the test machine's time).
         noticed = next(t for (m, t) in times.made if m.startswith("The DataSource stream is silent"))
-        assert IDLE - 0.05 <= noticed - f.events["frozen"] <= IDLE + 0.5
+        assert IDLE - 0.05 <= noticed - f.events["frozen"]
+        # The client dropped the frozen connection within the bound (as the service saw it).
+        assert IDLE - 0.05 <= f.frozen_session.closed_at - f.events["frozen"] <= IDLE + 0.3
     assert f.service.stats.connections == 2
 
 

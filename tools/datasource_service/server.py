@@ -300,6 +300,7 @@ class WsSession:
         self.subscription = None
         self.closed = False
         self.close_sent = False
+        self.closed_at: float | None = None  # when the connection was found gone (time.time())
         self.frozen = False  # sends nothing and answers nothing: a half-open connection
         self.quiet = False   # sends no more rows, still answers pings
 
@@ -396,6 +397,7 @@ class WsSession:
             pass
         with self.cond:
             self.closed = True
+            self.closed_at = time.time()
             self.cond.notify_all()
 
     def _on_message(self, payload: bytes):
