@@ -1,5 +1,5 @@
-"""The loopback venue of live runs by hand (`tools.live_venue`): its log of order events, its account's
-order listing and its candle feed."""
+"""The loopback venue of live runs by hand (`tools.live_venue`): its log of order events, its
+account's order listing and its candle feed."""
 from tools.live_venue import LiveVenue
 
 
