@@ -29,8 +29,8 @@ void add_live_hooks(nb::module_& m) {
         o.close_timeout = seconds(close_timeout);
         maranthex::runtime::live::set_stream_options(o);
       },
-      nb::arg("idle") = 60.0, nb::arg("first_wait") = 1.0, nb::arg("longest_wait") = 60.0,
-      nb::arg("held_after") = 30.0, nb::arg("close_timeout") = 1.0);
+      nb::arg("idle") = 60.0, nb::arg("first_wait") = 1.0, nb::arg("longest_wait") = 60.0, nb::arg("held_after") = 30.0,
+      nb::arg("close_timeout") = 1.0);
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_live_hooks);

@@ -974,8 +974,8 @@ std::string DataSourceClient::create_subscription_message(const std::vector<std:
 }
 
 asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(std::string url,
-                                                                                   std::string subscription,
-                                                                                   StreamOptions options) {
+                                                                                     std::string subscription,
+                                                                                     StreamOptions options) {
   const ws_transport::ConnectOptions bounds{.idle_timeout = options.idle_timeout,
                                             .close_timeout = options.close_timeout};
   auto t = co_await ws_transport::connect(std::move(url), bounds);

@@ -213,8 +213,8 @@ class DataSourceClient {
   // One connection: handshake (101 required), the subscription message first, then the
   // sender task and the reader; the connection bounded by the options' idle and close bounds.
   static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(std::string url,
-                                                                                 std::string subscription,
-                                                                                 StreamOptions options = {});
+                                                                                   std::string subscription,
+                                                                                   StreamOptions options = {});
   // The same over a connection already open (the seam of the connection tests).
   static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(
       std::shared_ptr<qz_core::client::ws::transport::Transport> transport, std::string subscription);

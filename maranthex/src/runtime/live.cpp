@@ -421,9 +421,9 @@ struct CandleFeed {
     const auto interval = handed->interval(topic);
     auto pair = datasource::topic::parse_topic_symbol(topic);
     if (!last || !interval || !pair) co_return out;
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     // Up to the candle before `before`, or the latest one that has closed by now.
     const std::int64_t until = before ? *before - 1 : now - *interval;
     if (until <= *last) co_return out;
@@ -473,10 +473,8 @@ struct CandleFeed {
       auto f = co_await std::move(filling);
       if (f.stopped) co_return false;
       filled += filled.empty() ? "" : "; ";
-      if (f.error)
-        filled += topic + ": history unavailable (" + *f.error + ")";
-      else if (f.candles == 0)
-        filled += topic + ": none missed since " + live_candles::time_text(since);
+      if (f.error) filled += topic + ": history unavailable (" + *f.error + ")";
+      else if (f.candles == 0) filled += topic + ": none missed since " + live_candles::time_text(since);
       else
         filled += topic + ": " + std::to_string(f.candles) + " candle" + (f.candles == 1 ? "" : "s") + " from " +
                   live_candles::time_text(f.first) + " to " + live_candles::time_text(f.last);
@@ -484,8 +482,8 @@ struct CandleFeed {
     }
     QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
             qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
-            outage.failed_attempts,
-            outage.failed_attempts == 1 ? "" : "s", filled.empty() ? "no candle topic" : filled);
+            outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s",
+            filled.empty() ? "no candle topic" : filled);
     co_return true;
   }
 
@@ -519,8 +517,10 @@ struct CandleFeed {
         auto filling = fill(topic, check.start);
         auto f = co_await std::move(filling);
         if (f.stopped) co_return false;
-        if (f.missing) warn_missing(topic, *f.missing, f.error ? "history unavailable: " + *f.error
-                                                               : std::string("the history service does not have them"));
+        if (f.missing)
+          warn_missing(
+              topic, *f.missing,
+              f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
         break;
       }
       case Verdict::Take:
@@ -531,8 +531,8 @@ struct CandleFeed {
   }
 };
 
-asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run, std::shared_ptr<Buffers> buffers,
-                                  std::shared_ptr<live_candles::HandedCandles> handed,
+asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                                  std::shared_ptr<Buffers> buffers, std::shared_ptr<live_candles::HandedCandles> handed,
                                   std::shared_ptr<Event> backlog_done) {
   QZ_INFO(kTarget, "[Runtime] Initializing connection to websocket.");
   std::vector<std::string> topics = run->params.candle_topics;

@@ -381,9 +381,11 @@ TEST_F(DatasourceLive, ACloseTheOwnerAskedForIsNotReportedAsAFailure) {
       {std::unexpected(SocketError::io("Bad file descriptor")), true, {}},
       {Frame::close(1000), true, {}},
       {std::unexpected(SocketError::end_of_stream()), false, {{Level::Error, "Connection unexpectedly closed"}}},
-      {std::unexpected(SocketError::io("Connection reset by peer")), false,
+      {std::unexpected(SocketError::io("Connection reset by peer")),
+       false,
        {{Level::Warn, "Connection closed: Connection reset by peer"}}},
-      {std::unexpected(SocketError::silent("1s")), false,
+      {std::unexpected(SocketError::silent("1s")),
+       false,
        {{Level::Warn, "The DataSource stream is silent: nothing received within 1s (no data, no pong); reconnecting"}}},
       {Frame::close(1001), false, {{Level::Warn, "Received close frame"}}},
   };

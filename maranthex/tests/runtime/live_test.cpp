@@ -61,14 +61,14 @@ TEST(LiveHandedCandles, EachCandleOnceAndInOrderAfterTheHistory) {
     live::RowMap row;
     V want;
   } cases[] = {
-      {candle(3 * kFive), V::Repeat},            // the history's last row again (the seam)
-      {candle(2 * kFive), V::Repeat},            // an older one, as it was handed over
-      {candle(2 * kFive, "2.0"), V::Stale},      // an older one that differs
-      {candle(0), V::Stale},                     // one never handed over, before the last
+      {candle(3 * kFive), V::Repeat},        // the history's last row again (the seam)
+      {candle(2 * kFive), V::Repeat},        // an older one, as it was handed over
+      {candle(2 * kFive, "2.0"), V::Stale},  // an older one that differs
+      {candle(0), V::Stale},                 // one never handed over, before the last
       {{{"close", "1.0"}, {"confirm", "true"}}, V::Unreadable},
       {{{"start", "soon"}, {"confirm", "true"}}, V::Unreadable},
-      {candle(4 * kFive), V::Take},              // the next one
-      {candle(6 * kFive), V::Fill},              // one after a gap: checked after the history load
+      {candle(4 * kFive), V::Take},  // the next one
+      {candle(6 * kFive), V::Fill},  // one after a gap: checked after the history load
   };
   for (const auto& c : cases) {
     auto got = handed.closed(kCandleTopic, c.row);
