@@ -67,7 +67,8 @@ class Options:
         self.on_candle = kw.get("on_candle")
         # The feed is the service's present (see the module's text).
         self.ws_live: bool = kw.get("ws_live", False)
-        # A new connection goes on after the last candle sent (else it replays from ws_from).
+        # With ws_live: a new connection goes on after the last candle sent (else it replays from
+        # ws_from).
         resume = kw.get("ws_resume")
         self.ws_resume: bool = self.ws_live if resume is None else resume
         # Called with (session, sent, topic, row) after each closed candle a session sends.
@@ -471,7 +472,7 @@ class WsSession:
             streams.append((t, rows))
         first = self.opt.ws_from
         candles = [t for t, _ in streams if t.split("-")[0] == "candles"]
-        if self.opt.ws_resume and candles:
+        if self.opt.ws_live and self.opt.ws_resume and candles:
             # On after the latest candle the feed has sent.
             first = self.server.present_for(candles[0]) + 1
         events = sorted(((int(r["start"]), i, t, r) for i, (t, rows) in enumerate(streams) for r in rows
