@@ -36,7 +36,7 @@ def iso(ms: int) -> str:
 
 
 class Feed:
-    """The data service of one test, run in this thread's process."""
+    """The data service of one test, run in the test's own process."""
 
     def __init__(self, **options):
         options.setdefault("ws_from", FIRST_LIVE)
