@@ -75,5 +75,6 @@ NB_MODULE(maranthex, m) {
   maranthex_py::apply_descriptions(described);
 
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
+  maranthex_py::install_fork_hooks();
   for (auto f : extensions()) f(m);
 }
