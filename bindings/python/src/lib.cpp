@@ -54,6 +54,7 @@ bool maranthex_py::add_module_extension(ModuleExtension f) {
 
 NB_MODULE(maranthex, m) {
   m.doc() = "maranthex: the main module exported to Python.";
+  m.attr("__version__") = MARANTHEX_VERSION;  // the project's version (pyproject.toml)
   // Objects kept for the life of the process (log bridge, runtime contexts) are not leaks.
   nb::set_leak_warnings(false);
   maranthex_py::install_log_bridge();
