@@ -10,31 +10,17 @@ import pytest
 
 from maranthex.models import RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
+from test_runtime_truthful import Others
 
 pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
 
 
-class Counter:
+class Counter(Others):
     def __init__(self):
         self.candles = 0
 
-    async def on_init(self, trader):
-        pass
-
     async def on_candle_closed(self, trader, topic, symbol, data):
         self.candles += 1
-
-    async def on_order_update(self, trader, update):
-        pass
-
-    async def on_trade(self, trader, trade):
-        pass
-
-    async def on_active_order_interval(self, trader, orders):
-        pass
-
-    async def on_backtest_complete(self, trader):
-        pass
 
 
 def backtest(day: int) -> tuple[int, int]:
