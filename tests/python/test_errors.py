@@ -393,6 +393,12 @@ def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):
         with pytest.raises(errors.ManagementError) as trader:
             await Trader.connect("sid", "token", Exchange.BybitLinear, Environment.Testnet, False)
         failures.append(trader.value)
+        # api_url replaces the variable's value; it does not stand in for it (help() says so).
+        with pytest.raises(errors.ManagementError) as with_url:
+            await Trader.connect("sid", "token", Exchange.BybitLinear, Environment.Testnet, False,
+                                 api_url="https://127.0.0.1:1")
+        assert str(with_url.value) == str(trader.value)
+        assert "MANAGEMENT_API_URL must\nthen be set, also when `api_url` is given" in Trader.connect.__doc__
         live = RuntimeConfig(RuntimeMode.LiveTestnet, [], [], False, 1, data_count=1, secret_id="sid",
                              access_token="token")
         with pytest.raises(errors.ManagementError) as runtime:

@@ -135,6 +135,8 @@ def test_strict_type_checking_accepts_plain_use(tmp_path):
     from test_surface import mypy
 
     (tmp_path / "strict.py").write_text(
+        "import maranthex\n"
+        "version: str = maranthex.__version__\n"
         "from maranthex.errors import ExchangeError, RateLimitError\n"
         "from maranthex.models import Exchange, Symbol\n"
         "from maranthex.runtime import Runtime\n"

@@ -201,8 +201,8 @@ PyResult order_response(OrderResult r) {
 }
 
 // The refusal of an order or cancellation naming a kind the Trader holds no key of: "The order
-// names okx_linear, but this Trader was connected to binance_linear: connect a Trader for
-// okx_linear".
+// names OkxLinear, but this Trader was connected to BinanceLinear: connect a Trader for
+// OkxLinear".
 std::string other_kind(const xt::ExchangeTrader& t, const char* what, Exchange kind) {
   const std::string named(ent::exchange_name(kind));
   std::string held;
@@ -323,7 +323,8 @@ void require_subscription(const Updates<Feed>& updates, const char* not_subscrib
 // failure when there is no feed.
 template <class Feed>
 asio::awaitable<Expected<std::shared_ptr<Feed>>> feed_of(std::shared_ptr<Updates<Feed>> updates) {
-  if (auto pending = updates->pending) (void)co_await pending->wait();
+  if (auto pending = updates->pending)
+    if (!co_await pending->wait()) co_return std::unexpected(qz_core::utils::Error("cancelled"));
   if (updates->feed) co_return updates->feed;
   co_return std::unexpected(updates->failure.value_or(qz_core::utils::Error()));
 }

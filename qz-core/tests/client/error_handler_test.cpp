@@ -282,9 +282,10 @@ TEST(ExchangeErrorHandler, BodyFirstKeepsTheVenuesCodeUnderAnyStatus) {
   first.get_rest_error(reply(200, R"({"code":0})"), "", kId);
   EXPECT_EQ(always->calls, calls + 1);  // one look at a body, not two
 
+  // Read after the status rules, a 401 is a refused key, with the venue's code and message.
   ExchangeErrorHandler rules_first("acct", Exchange::BybitLinear, std::make_shared<CodeBodies>());
   EXPECT_EQ(rules_first.get_rest_error(reply(401, R"({"code":30005})"), "", kId),
-            ExchangeError(Kind::Authentication, R"({"code":30005})"));
+            ExchangeError(Kind::Authentication, "venue says 30005", 30005));
 }
 
 TEST(ExchangeErrorHandler, ErrorTextsCarryAnExcerptOfTheBody) {
