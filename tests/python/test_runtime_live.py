@@ -324,7 +324,7 @@ def test_rows_of_a_topic_without_a_ring_buffer_are_skipped(live_venue, capture, 
     proc = subprocess.Popen(
         [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
          os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000",
-         "--ws-extra-topic", stray], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+         "--ws-live", "--ws-extra-topic", stray], cwd=ROOT, stdout=subprocess.PIPE, text=True)
     try:
         info = json.loads(proc.stdout.readline())
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", info["http"])

@@ -444,8 +444,9 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
     Wait w = co_await wait_for(ctx, ev, deadline);
     if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout, w == Wait::Cancelled};
     if (nb::cast<bool>(task.attr("cancelled")())) {
+      // Interrupted (the loop's end cancels what still runs at a Ctrl-C): no failure of its own.
       nb::object ce = nb::module_::import_("asyncio").attr("CancelledError")();
-      co_return CallOutcome{false, error_text(ce)};
+      co_return CallOutcome{false, error_text(ce), false, true};
     }
     nb::object exc = task.attr("exception")();
     if (!exc.is_none()) co_return failed(exc);

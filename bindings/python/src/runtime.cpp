@@ -299,8 +299,12 @@ class PyHandler final : public hd::RuntimeHandler {
     if (out.ok) return hd::TimedResult{};
     if (out.timed_out) return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
     // The caller stopped waiting (the run was stopped): the coroutine finishes on its own and
-    // nothing failed, so nothing is logged.
-    if (out.abandoned) return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    // nothing failed, so nothing is logged; a coroutine interrupted at the loop's end (its task
+    // cancelled) is no failure either.
+    if (out.abandoned) {
+      if (!out.error.empty()) QZ_DEBUG(kTarget, "{} was interrupted: {}", handler, out.error);
+      return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    }
     report(failures, handler, out.error, out.exception);
     return hd::TimedResult{qz_core::utils::make_error(std::string("An error occurred while calling Python's `") +
                                                       handler + "` handler: " + out.error)};

@@ -31,7 +31,12 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
 
-awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query query) {
+// `show_uri`: the URI is logged at INFO first (the option listing's "Base url: <URI>").
+awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query query, bool show_uri = false) {
+  if (show_uri && qz_core::utils::log::enabled(endpoint.log_target, qz_core::utils::log::Level::Info)) {
+    if (auto uri = kit::make_uri(endpoint, "/api/v5/public/instruments", query))
+      QZ_INFO(endpoint.log_target, "Base url: {}", uri->to_string());
+  }
   kit::Call call{.path = "/api/v5/public/instruments",
                  .query = std::move(query),
                  .description = "Get Symbol Info",
@@ -106,7 +111,8 @@ awaitable<Expected<Listing>> fetch_listing(const Connection& connection) {
   }
   std::optional<Listing> merged;
   for (const auto family : market.families) {
-    auto task = fetch_one(endpoint, {{"instType", type}, {"instFamily", std::string(family)}});
+    auto task = fetch_one(endpoint, {{"instType", type}, {"instFamily", std::string(family)}},
+                          market.exchange == Exchange::OkxOption);
     auto part = co_await std::move(task);
     if (!part) co_return std::unexpected(std::move(part.error()));
     if (!merged) {

@@ -51,6 +51,30 @@ Expected<std::string> qty_text(const ent::OrderRequest& order, const records::Ge
 
 }  // namespace
 
+Expected<kit::Query> instruments_query(const std::optional<ent::CurrencyPair>& pair,
+                                       const std::optional<ent::Params>& extra) {
+  kit::Query query{{"category", "spot"}};
+  if (pair) query["symbol"] = pair->symbol();
+  if (!extra) return query;
+  for (const auto& [key, value] : *extra) {
+    if (key == "limit") {
+      if (auto refused = orders::check_limit(value)) return std::unexpected(std::move(*refused));
+    } else if (key != "baseCoin" && key != "cursor") {
+      continue;
+    }
+    query[key] = value;
+  }
+  return query;
+}
+
+awaitable<Expected<SymbolPage>> get_symbol_info(const kit::Endpoint& endpoint, std::optional<ent::CurrencyPair> pair,
+                                                std::optional<ent::Params> extra) {
+  auto query = instruments_query(pair, extra);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  auto task = market::instruments_page<SymbolPage>(endpoint, std::move(*query));
+  co_return co_await std::move(task);
+}
+
 awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
   auto task = market::build<records::GetSpotSymbolResult>(twin.market, std::move(config), environment, &by_pair);
