@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import threading
+from collections import Counter
 
 import pytest
 
@@ -57,8 +58,8 @@ ELSEWHERE = {
     ("README.md", "PYTHONPATH=build/main/bindings/python python3 bench/backtest_bench.py   "
                   "# candles/s of whole back-tests"): "benchmarks print figures and check nothing (bench/)",
 }
-# The first lines of the blocks run here.
-HERE = {
+# The first lines of the blocks run here (once per block: two begin with "import asyncio").
+HERE = [
     ("README.md", "import asyncio"),  # the strategy, run by the two back-test commands below
     ("README.md", "python3 -m tools.backtest_venue --csv my-candles.csv -- python3 my_strategy.py"),
     ("README.md", "python3 -m tools.backtest_venue --csv examples/data/btcusd-perp-1m.csv -- python3 strategy.py"),
@@ -69,13 +70,14 @@ HERE = {
     ("README.md", "import asyncio"),  # the errors block (a second block begins so)
     ("README.md", "import logging"),
     (os.path.join("examples", "README.md"), "import asyncio, datetime as dt"),
-}
+]
 
 
 def test_every_block_is_run_here_or_names_where():
-    seen = {(name, text.splitlines()[0]) for name, _, text in blocks()}
-    assert seen - set(ELSEWHERE) - HERE == set(), "a README block that no test runs"
-    assert (set(ELSEWHERE) | HERE) - seen == set(), "a listed block the READMEs no longer have"
+    seen = Counter((name, text.splitlines()[0]) for name, _, text in blocks())
+    listed = Counter(HERE) + Counter(list(ELSEWHERE))
+    assert seen - listed == Counter(), "a README block that no test runs"
+    assert listed - seen == Counter(), "a listed block the READMEs no longer have"
 
 
 # ---- Shell lines, as written -------------------------------------------------------------------
