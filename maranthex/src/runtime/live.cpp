@@ -118,10 +118,11 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
   const Environment expected = live ? Environment::Mainnet : Environment::Testnet;
   for (const auto& c : *read) {
     if (c.environment() == expected) continue;
+    // The run's error says so too.
     if (live)
-      QZ_ERROR(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
+      QZ_ERROR_RETURNED(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
     else
-      QZ_ERROR(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
+      QZ_ERROR_RETURNED(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
     return std::unexpected(refused_keys(kConflicting, path));
   }
   return read;
