@@ -75,8 +75,11 @@ asio::awaitable<T> pool(asio::awaitable<T> aw) {
 
 namespace {
 
-// A refusal of the keys file: its text, marked as a refused configuration.
-Error refused_keys(std::string text) { return Error(std::move(text), models::RefusedConfig{}); }
+// A refusal of the keys file: its text and the file's path ("No such file or directory (os error
+// 2) (exchange-keys file /home/me/keys.json)"), marked as a refused configuration.
+Error refused_keys(std::string text, const std::string& path) {
+  return Error(std::move(text) + " (exchange-keys file " + path + ")", models::RefusedConfig{});
+}
 
 // The credentials of the file, of any network; `live` picks the wording of the log lines.
 Expected<std::vector<ExchangeCredentials>> read_credentials(const std::string& path, bool live) {
@@ -84,24 +87,25 @@ Expected<std::vector<ExchangeCredentials>> read_credentials(const std::string& p
   if (!file) {
     const int code = errno;
     std::string os = os_error_text(code);
+    // The returned error names the path too.
     if (live)
-      QZ_ERROR(kTarget, "Failed to open exchange-keys file from provided path {}: {}", path, os);
+      QZ_ERROR_RETURNED(kTarget, "Failed to open exchange-keys file from provided path {}: {}", path, os);
     else
-      QZ_ERROR(kTarget, "Failed to open exchange api-keys file from provided path {}: {}", path, os);
-    return std::unexpected(refused_keys(os));
+      QZ_ERROR_RETURNED(kTarget, "Failed to open exchange api-keys file from provided path {}: {}", path, os);
+    return std::unexpected(refused_keys(os, path));
   }
   std::ostringstream buffer;
   buffer << file.rdbuf();
-  if (file.bad()) return std::unexpected(refused_keys(os_error_text(errno)));
+  if (file.bad()) return std::unexpected(refused_keys(os_error_text(errno), path));
   std::string text = std::move(buffer).str();
   if (!qz_core::utils::text::valid_utf8(text))
-    return std::unexpected(refused_keys("stream did not contain valid UTF-8"));
+    return std::unexpected(refused_keys("stream did not contain valid UTF-8", path));
 
   auto read = qz_core::utils::json::from_str<std::vector<ExchangeCredentials>>(text);
   if (!read) {
     std::string reason = without_values(std::move(read.error()));
-    QZ_ERROR(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
-    return std::unexpected(refused_keys(reason));
+    QZ_ERROR_RETURNED(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
+    return std::unexpected(refused_keys(reason, path));
   }
   return std::move(*read);
 }
@@ -114,11 +118,12 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
   const Environment expected = live ? Environment::Mainnet : Environment::Testnet;
   for (const auto& c : *read) {
     if (c.environment() == expected) continue;
+    // The run's error says so too.
     if (live)
-      QZ_ERROR(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
+      QZ_ERROR_RETURNED(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
     else
-      QZ_ERROR(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
-    return std::unexpected(refused_keys(kConflicting));
+      QZ_ERROR_RETURNED(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
+    return std::unexpected(refused_keys(kConflicting, path));
   }
   return read;
 }
@@ -130,7 +135,9 @@ Expected<ExchangeCredentials> keys_file_credential(const std::string& path, enti
   for (auto& c : *read)
     if (c.exchange() == exchange && c.environment() == environment) return std::move(c);
   return std::unexpected(refused_keys("No " + std::string(entities::exchange_name(exchange)) + " key for " +
-                                 std::string(entities::environment_name(environment)) + " among the exchange keys"));
+                                          std::string(entities::environment_name(environment)) +
+                                          " among the exchange keys",
+                                      path));
 }
 
 asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(strategy::common::LiveStrategyParams params,

@@ -39,10 +39,10 @@ using RowMap = datasource::rows::RowMap;  // a live row as the stream yields it
 
 // Reads the exchange-keys file of a live (`live` true) or live-testnet run: a JSON array of
 // credentials, every one of the run's network (Mainnet for live, Testnet for live-testnet).
-// Errors: the operating system's text when the file cannot be opened or read (the path is
-// logged at ERROR), the reader's error (which names fields, never values) when the text is not
-// such an array, "Conflicting environment in retrieved api keys" for a credential of another
-// network (the reason logged at ERROR first).
+// Errors: the operating system's text when the file cannot be opened or read (logged at
+// ERROR), the reader's error (which names fields, never values) when the text is not such an
+// array, "Conflicting environment in retrieved api keys" for a credential of another network (the
+// reason logged at ERROR first), each followed by " (exchange-keys file <path>)".
 // Every error of the file carries `models::RefusedConfig`.
 Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& path, bool live);
 

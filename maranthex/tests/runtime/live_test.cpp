@@ -159,7 +159,8 @@ TEST_F(KeysFile, KeepsTheFilesOrderAndChecksTheNetwork) {
   EXPECT_EQ((*read)[1].api_key(), "b");
   auto wrong = live::read_keys_file(path, true);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().display(), "Conflicting environment in retrieved api keys");
+  EXPECT_EQ(wrong.error().display(),
+            "Conflicting environment in retrieved api keys (exchange-keys file " + path + ")");  // names the file
   EXPECT_TRUE(live::read_keys_file(write("[]"), true));
 }
 
