@@ -104,6 +104,25 @@ def test_repeated_start_times_are_kept_once_and_told_once(services, monkeypatch,
     assert any(f"(the first: {r['start']} (" in told[0] for r in repeated), told
 
 
+@pytest.mark.parametrize("kind", SERVICES)
+def test_rows_closer_than_their_interval_are_all_replayed(services, monkeypatch, kind):
+    """One-minute rows served as five-minute candles (a file given the wrong interval): the
+    window's pages go on past the count its interval gives, so no row of it is left out."""
+    rows = walk(FIRST, 600)
+    strategy = Seen()
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(backtest_config(["candles-5m-BTC/USDT-bybit"], start=utc_ms(m(100)), end=utc_ms(m(400)),
+                                         data_count=3), strategy)
+        await rt.start()
+
+    with serve(kind, {"candles-5m-BTC/USDT-bybit": rows}) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        asyncio.run(main())
+    assert [c[0] for c in strategy.calls] == [r["start"] for r in rows if m(95) < int(r["start"]) <= m(400)]
+
+
 def test_a_window_past_the_bundled_candles_replays_each_once(services):
     """The bundled BTC/USD minutes end at 2022-02-01 05:31: a window from 05:00 to the next day
     replays its last 32 candles once each."""
