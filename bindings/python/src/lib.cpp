@@ -72,6 +72,7 @@ bool maranthex_py::add_module_extension(ModuleExtension f) {
 
 NB_MODULE(maranthex, m) {
   m.doc() = "maranthex: the main module exported to Python.";
+  m.attr("__version__") = MARANTHEX_VERSION;  // the project's version (pyproject.toml)
   // Objects kept for the life of the process (log bridge, runtime contexts) are not leaks.
   nb::set_leak_warnings(false);
   maranthex_py::install_log_bridge();
@@ -93,6 +94,7 @@ NB_MODULE(maranthex, m) {
   maranthex_py::apply_descriptions(described);
 
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
+  maranthex_py::install_fork_hooks();
   for (auto f : extensions()) f(m);
 }
 

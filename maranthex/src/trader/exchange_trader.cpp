@@ -834,7 +834,9 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
   for (const auto& credential : credentials_) {
     const Exchange kind = credential.exchange();
     auto topic = order_topic(kind);
-    if (!topic) co_return Result(make_error(fmt::format("{} is not supported at the moment", kind)));
+    if (!topic)
+      co_return Result(qz_core::domain::exchanges::traits::make_unsupported(
+          fmt::format("{} is not supported at the moment", kind)));
     const auto environment = credential.environment();
     if (environment == entities::Environment::Demo)
       co_return Result(make_error(fmt::format(

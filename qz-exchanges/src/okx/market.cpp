@@ -331,8 +331,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 // Not offered (Market::no_positions).
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  if (!record_.market.no_positions.empty()) co_return make_error(std::string(record_.market.no_positions));
-  co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
+  if (!record_.market.no_positions.empty()) co_return make_unsupported(std::string(record_.market.no_positions));
+  co_return make_unsupported(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(

@@ -41,7 +41,7 @@ qz_core::utils::Expected<Query> order_params(const std::optional<records::Future
   Query p;
   if (order.client_order_id) p["newClientOrderId"] = order.client_order_id->to_string();
   p["symbol"] = order.currency_pair.base + order.currency_pair.quote;
-  if (!rules) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (!rules) return ent::invalid_pair(order.currency_pair);
   if (!rules->price) return make_error("no min_price");
   if (!rules->market_lot) return make_error("no market_min_qty");
   if (!rules->lot) return make_error("no min_qty");

@@ -83,14 +83,14 @@ awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::confi
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error("Rest API does not support get open positions!");
+  co_return make_unsupported("Rest API does not support get open positions!");
 }
 
 // ---- Placement -----------------------------------------------------------------------------
 
 Expected<Client::Placement> Client::prepare(const ent::OrderRequest& order) const {
   auto it = record_.symbol_info.find(order.currency_pair.symbol());
-  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == record_.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
   auto qty = qty_text(order, it->second);
   if (!qty) return std::unexpected(std::move(qty.error()));
   const ent::Exchange exchange = record_.market.exchange;
