@@ -54,10 +54,13 @@ TEST_F(Placement, MarketPriceComesFromTheExtraParameterOrTheLastPrice) {
 }
 
 TEST_F(Placement, Refusals) {
-  // before the first candle there is no price
-  auto early = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 1, 90})));
-  ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().display(), "No last price available, maybe `place_order` was called before `update`?");
+  // before the symbol's first candle there is no price
+  for (auto kind : {Kind::Market, Kind::Limit}) {
+    auto early = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, kind, 1, 90})));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().display(),
+              "No candle of BTC/USDT has closed yet: the symbol has no price before its first candle");
+  }
   candle_at(60000, 100);
   struct Case {
     std::function<void(OrderRequest&)> change;
@@ -145,17 +148,10 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
     return std::pair(out, balance(*t));
   };
   auto first = replay();
-  // volume 0.5 on the trigger candle: each fills half at its stop, in placement order, then the
-  // rest at the next candle's open
-  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{{106, 0.5},
-                                                                  {103, 0.5},
-                                                                  {105, 0.5},
-                                                                  {104, 0.5},
-                                                                  {106, 0.5},
-                                                                  {106, 0.5},
-                                                                  {106, 0.5},
-                                                                  {106, 0.5}}));
-  EXPECT_DOUBLE_EQ(first.second, 10000 - (106 + 103 + 105 + 104) / 2.0 - 4 * 106 / 2.0);
+  // volume 0.5 on the trigger candle, shared by its fills: the first stop placed fills half at
+  // its stop, and what is left of all four fills at the next candle's open
+  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{{106, 0.5}, {106, 0.5}, {106, 1}, {106, 1}, {106, 1}}));
+  EXPECT_DOUBLE_EQ(first.second, 10000 - 106 * 4.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }
 
