@@ -41,6 +41,9 @@ constexpr std::uint64_t kMaxIntervalMinutes = 1'000'000'000;
 
 bool is_market_kind(Kind k) { return k == Kind::Market || k == Kind::StopMarket; }
 
+// Whether the decimal type the trader's sums go through holds `x` (finite, below 2^96).
+bool representable(double x) { return qz_core::utils::precision::Decimal96::from_double(x).has_value(); }
+
 Expected<double*> balance_of(TraderState& state) {
   if (state.available_balances.empty())
     return make_error("Available balance should exist before executing limit orders");
@@ -566,6 +569,9 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
       };
 
   if (auto ok = entities::order::check_finite(order); !ok) return std::unexpected(std::move(ok.error()));
+  // The trader sums quantities and prices in decimal: what it cannot hold there is no number to it.
+  if (!representable(order.quantity)) return make_error("The quantity is invalid: " + num::debug(order.quantity));
+  if (!representable(order.price)) return make_error("The price is invalid: " + num::debug(order.price));
   const CurrencyPair symbol = order.currency_pair;
   SymbolEntries* e = entries_of(symbol);
   auto md = state_.market.find(symbol);
@@ -634,7 +640,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
                                  : "A StopMarket or StopLimit order needs a \"stop_price\"");
   // What the order trades at, at the symbol's precision, must be a price; its value a number.
   if (auto ok = entities::order::check_price("price", execution_price); !ok) return std::unexpected(ok.error());
-  if (!std::isfinite(order.quantity * execution_price))
+  if (!representable(execution_price)) return make_error("The price is invalid: " + num::debug(execution_price));
+  if (!representable(order.quantity * execution_price))
     return make_error("The quantity is invalid: " + num::debug(order.quantity));
   if (exits && (kind != Kind::Market && kind != Kind::Limit))
     return make_error("Only a market or limit order takes exits");

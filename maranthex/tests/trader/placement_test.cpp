@@ -80,6 +80,22 @@ TEST_F(Placement, Refusals) {
          (*r.extra_params)["stop_price"] = "105";
        },
        "The stop price is invalid: NaN"},
+      // prices at or below zero, per field, and quantities without a value the trader can hold
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = -100; }, "The price is invalid: -100.0"},
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = 0; }, "The price is invalid: 0.0"},
+      // 0.004 is 0 at the symbol's two decimal places
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = 0.004; }, "The price is invalid: 0.0"},
+      {[](OrderRequest& r) {
+         r.order_type = OrderType::stop_market(entities::Direction::Up, 0);
+         (*r.extra_params)["stop_price"] = "0";
+       },
+       "The stop price is invalid: 0.0"},
+      {[](OrderRequest& r) { (*r.extra_params)["market_price"] = "-5"; }, "The market price is invalid: -5.0"},
+      {[](OrderRequest& r) { (*r.extra_params)["takeProfit"] = "0"; }, "The tp price is invalid: 0.0"},
+      {[](OrderRequest& r) { (*r.extra_params)["stopLoss"] = "-1"; }, "The sl price is invalid: -1.0"},
+      {[](OrderRequest& r) { r.quantity = 1e308; }, "The quantity is invalid: 1e308"},
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.quantity = 1e20; r.price = 1e10; },
+       "The quantity is invalid: 1e20"},
   };
   for (const auto& c : cases) {
     auto req = request({OrderSide::Buy, Kind::Market, 1});

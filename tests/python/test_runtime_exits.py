@@ -1,0 +1,228 @@
+"""Take-profits and stop-losses as a back-test runs them, on hand-made one-minute candles: each
+exit belongs to the order `open` placed it with, becomes active when that order fills, and takes
+only its own sibling with it; one candle's volume is shared by all its fills; prices with no
+meaning are refused; a symbol has no price before its first candle. Every expected fill and
+realised PnL below is worked out by hand from the candles."""
+import asyncio
+import csv
+import datetime as dt
+import json
+import os
+
+import pytest
+
+from maranthex.models import Direction, Exchange, OrderParams, OrderSide, StopParams, Symbol
+from rt_support import backtest_config, utc
+from test_runtime_backtest import Recorder, run
+
+BYBIT = Exchange.BybitLinear
+BUY, SELL = OrderSide.Buy, OrderSide.Sell
+BTC_TOPIC, ETH_TOPIC = "candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"
+T0 = utc(2024, 1, 1)
+MINUTE_MS = 60_000
+
+
+# ---- The cases ---------------------------------------------------------------------------------
+# Candles are (open, high, low, close, volume), one a minute; `calls` maps a candle's index to
+# what its on_candle_closed does; `fills` are (side, quantity, price) in the order they happen;
+# `positions` maps a candle's index to the (long, short) position its handler sees.
+
+def opens(side, quantity, **kw):
+    return ("open", side, quantity, kw)
+
+
+def stop_entry(side, quantity, trigger):
+    return ("stop", side, quantity, trigger)
+
+
+CASES = {
+    # A limit entry whose candle falls through its stop-loss: the long is closed in that candle.
+    "naked-bracket-candle": dict(
+        candles=[(100, 101, 99, 100, 10), (99, 100, 90, 92, 10), (92, 93, 89, 90, 10)],
+        calls={0: [opens(BUY, 1, limit=98, take_profit=110, stop_loss=95)]},
+        fills=[(BUY, 1, 98), (SELL, 1, 95)], pnl=-3.0, positions={1: (0, 0), 2: (0, 0)}),
+    # The take-profit's fill withdraws its own stop-loss, not the unrelated stop entry placed before.
+    "tp-withdraws-its-own-sl": dict(
+        candles=[(100, 101, 99, 100, 10), (100, 106, 99, 104, 10), (104, 121, 103, 120, 10), (120, 121, 94, 95, 10)],
+        calls={0: [stop_entry(BUY, 1, 120), opens(BUY, 1, take_profit=105, stop_loss=95)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 105), (BUY, 1, 120)], pnl=5.0, positions={1: (0, 0), 3: (1, 0)}),
+    # One candle reaches both exits: the stop-loss fires first and the take-profit goes.
+    "both-exits-in-one-candle": dict(
+        candles=[(100, 101, 99, 100, 10), (100, 104, 97, 101, 10), (101, 104, 100, 103, 10)],
+        calls={0: [opens(BUY, 1, take_profit=103, stop_loss=98)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0, positions={1: (0, 0)}),
+    # A take-profit waits for the candle after the one that filled its entry.
+    "tp-after-the-entry-candle": dict(
+        candles=[(100, 101, 99.5, 100, 10), (100, 102, 98.5, 101.5, 10), (101.5, 102, 101, 101.8, 10)],
+        calls={0: [opens(BUY, 1, limit=99, take_profit=101, stop_loss=95)]},
+        fills=[(BUY, 1, 99), (SELL, 1, 101.5)], pnl=2.5, positions={1: (1, 0), 2: (0, 0)}),
+    # A market entry cut by the candle's volume gets its exits for what filled, and they follow
+    # the rest; the take-profit fills in two parts under the volume.
+    "exits-follow-partial-fills": dict(
+        candles=[(100, 101, 99, 100, 0.4), (100.5, 101, 100, 100.5, 10), (101, 106, 100.8, 105.5, 0.5),
+                 (105.2, 105.6, 104.9, 105.3, 10)],
+        calls={0: [opens(BUY, 1, take_profit=105, stop_loss=95)]},
+        fills=[(BUY, 0.4, 100), (BUY, 0.6, 100.5), (SELL, 0.5, 105), (SELL, 0.5, 105.2)],
+        # 0.4 x (105 - 100) + 0.1 x (105 - 100.5) + 0.5 x (105.2 - 100.5)
+        pnl=4.8, positions={0: (0.4, 0), 1: (1, 0), 2: (0.5, 0), 3: (0, 0)}),
+}
+
+# Long and short brackets side by side: in hedge mode the short's stop-loss takes only the
+# short's take-profit, and the long's take-profit fills later; in one-way mode the short nets
+# the long out, and every exit goes with the position.
+TWO_SIDED = dict(
+    candles=[(100, 100.5, 99.5, 100, 10), (100, 101.5, 99.8, 101.2, 10), (101.2, 102.5, 101, 102.2, 10),
+             (102, 102, 96, 96.5, 10)],
+    calls={0: [opens(BUY, 1, take_profit=102, stop_loss=97), opens(SELL, 1, take_profit=97.5, stop_loss=101)]})
+TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False, True)] + [
+    ("two-sided-brackets", True, dict(TWO_SIDED, fills=[(BUY, 1, 100), (SELL, 1, 100), (BUY, 1, 101), (SELL, 1, 102)],
+                                      pnl=1.0, positions={0: (1, 1), 1: (1, 0), 2: (0, 0), 3: (0, 0)})),
+    ("two-sided-brackets", False, dict(TWO_SIDED, fills=[(BUY, 1, 100), (SELL, 1, 100)], pnl=0.0,
+                                       positions={0: (0, 0), 3: (0, 0)})),
+]
+
+# One candle's volume is shared by every fill in it: what it leaves fills at the next open.
+VOLUME_CASES = [
+    ("three-orders-in-one-handler", [0.3, 0.3, 0.3], [(BUY, 0.3, 100), (BUY, 0.3, 101), (BUY, 0.3, 101)]),
+    # the second order waits behind the first, which takes every candle's volume
+    ("an-order-beyond-every-candle", [1e12, 0.1], [(BUY, 0.3, 100), (BUY, 10, 101), (BUY, 10, 102)]),
+]
+VOLUME_CANDLES = [(100, 101, 99, 100, 0.3), (101, 102, 100.5, 101.5, 10), (102, 103, 101.5, 102.5, 10)]
+
+
+# ---- Hand-made candles served on loopback -------------------------------------------------------
+
+def layout():
+    """Every case's candles one after another in one series, and each case's first minute."""
+    segments, series = {}, []
+    for name, candles in [(n, c["candles"]) for n, _, c in TABLE] + [("volume", VOLUME_CANDLES)]:
+        if name not in segments:
+            segments[name] = len(series)
+            series.extend(candles)
+    return segments, series
+
+
+SEGMENTS, SERIES = layout()
+
+
+@pytest.fixture(scope="module")
+def candles(services, tmp_path_factory):
+    """The data service over the hand-made BTC/USDT candles (ETH/USDT at the same times, at
+    twenty times the price); the fake Bybit of `services` lists both pairs."""
+    from tools.datasource_service.data import Store
+    from tools.datasource_service.server import Options, Service
+    from tools.live_venue import serve_in_thread
+
+    folder = tmp_path_factory.mktemp("exits")
+    for name, scale in (("btc.csv", 1), ("eth.csv", 20)):
+        with open(folder / name, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["timestamp", "open", "high", "low", "close", "volume"])
+            for i, (o, h, l, c, v) in enumerate(SERIES):
+                w.writerow([int(T0.timestamp() * 1000) + i * MINUTE_MS] + [x * scale for x in (o, h, l, c)] + [v])
+    manifest = {"candles": [{"file": "btc.csv", "symbol": "BTC/USDT", "interval": "1m"},
+                            {"file": "eth.csv", "symbol": "ETH/USDT", "interval": "1m"}]}
+    (folder / "datasets.json").write_text(json.dumps(manifest))
+    service = Service(("127.0.0.1", 0), Store(str(folder)), Options())
+    serve_in_thread(service)
+    saved = os.environ["DATASOURCE_RESTFUL_HOST"]
+    os.environ["DATASOURCE_RESTFUL_HOST"] = "http://127.0.0.1:%d" % service.server_address[1]
+    yield
+    os.environ["DATASOURCE_RESTFUL_HOST"] = saved
+    service.shutdown()
+    service.server_close()
+
+
+def window(first, count, topics=(BTC_TOPIC,), hedge=False):
+    """The configuration of a back-test over `count` candles from the series' minute `first`."""
+    begin = T0 + dt.timedelta(minutes=first)
+    return backtest_config(candle_topics=list(topics), start=begin, end=begin + dt.timedelta(minutes=count - 1),
+                           data_count=1, hedge_mode=hedge)
+
+
+class Plays(Recorder):
+    """Makes the calls of its table at the candles named, and notes the position each candle's
+    handler sees and every refusal."""
+
+    def __init__(self, calls):
+        super().__init__()
+        self.table, self.seen, self.positions, self.refusals = calls, 0, {}, []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        i, self.seen = self.seen, self.seen + 1
+        for call in self.table.get(i, []):
+            try:
+                if call[0] == "open":
+                    _, side, quantity, kw = call
+                    await trader.open(BYBIT, symbol, side, quantity, **kw)
+                elif call[0] == "stop":
+                    _, side, quantity, trigger = call
+                    await trader.order(OrderParams(side, quantity, symbol, BYBIT,
+                                                   stop=StopParams(trigger, Direction.Up)))
+                else:
+                    await call[1](trader, symbol)
+            except Exception as e:  # noqa: BLE001 - the refusal is what is checked
+                self.refusals.append(str(e))
+        p = await trader.position(BYBIT, symbol)
+        self.positions[i] = (p.long.quantity, p.short.quantity)
+
+
+def fills_of(perf, key="BTCUSDT"):
+    return [(t.side, t.quantity, t.entry_price) for t in perf.trades[key]]
+
+
+@pytest.mark.parametrize("name, hedge, case", TABLE, ids=[f"{n}-{'hedge' if h else 'one-way'}" for n, h, _ in TABLE])
+def test_exits_belong_to_their_opening_order(candles, name, hedge, case):
+    strategy = Plays(case["calls"])
+    perf = asyncio.run(run(strategy, window(SEGMENTS[name], len(case["candles"]), hedge=hedge)))
+    assert strategy.refusals == []
+    assert fills_of(perf) == case["fills"]
+    summary = perf.summary()
+    assert summary["realised_pnl"] == pytest.approx(case["pnl"], abs=1e-9)
+    for i, position in case["positions"].items():
+        assert strategy.positions[i] == pytest.approx(position), i
+
+
+@pytest.mark.parametrize("name, quantities, fills", VOLUME_CASES, ids=[c[0] for c in VOLUME_CASES])
+def test_a_candles_volume_is_shared_by_all_its_fills(candles, name, quantities, fills):
+    async def buy_each(trader, symbol):
+        for q in quantities:
+            await trader.open(BYBIT, symbol, BUY, q)
+
+    strategy = Plays({0: [("call", buy_each)]})
+    perf = asyncio.run(run(strategy, window(SEGMENTS["volume"], len(VOLUME_CANDLES))))
+    assert fills_of(perf) == fills
+    # Never more than a candle's volume at one candle's prices (100: the first candle's close).
+    assert sum(q for _, q, p in fills_of(perf) if p == 100) == pytest.approx(0.3)
+
+
+def test_a_symbol_has_no_price_before_its_first_candle(candles):
+    """BTC/USDT's first candle comes before ETH/USDT's of the same minute: in its handler ETH has
+    no price yet, and a market order on it says so; from ETH's first candle on it has one."""
+    text = "No candle of ETH/USDT has closed yet: the symbol has no price before its first candle"
+    eth = Symbol("ETH", "USDT")
+
+    class AsksForEth(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.answers = []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.answers) >= 2:
+                return
+            for call in (lambda: trader.get_current_price(BYBIT, eth), lambda: trader.open(BYBIT, eth, BUY, 1)):
+                try:
+                    answer = await call()
+                    self.answers.append(answer if isinstance(answer, float) else "placed")
+                except Exception as e:  # noqa: BLE001
+                    self.answers.append(str(e))
+
+    strategy = AsksForEth()
+    asyncio.run(run(strategy, window(SEGMENTS["volume"], 2, topics=(BTC_TOPIC, ETH_TOPIC))))
+    first, second = strategy.answers[:2]
+    assert first.endswith(text) and second == "Failed strategy order: " + text
+    strategy = AsksForEth()
+    asyncio.run(run(strategy, window(SEGMENTS["volume"], 2, topics=(ETH_TOPIC,))))
+    assert strategy.answers == [2000.0, "placed"]  # ETH's first candle closes at 20 x 100
