@@ -102,34 +102,34 @@ TEST_P(Exits, APositionClosedElsewhereTakesTheExitsOfFilledOpeningOrdersOnly) {
   EXPECT_TRUE(trader->order_pools().at(btc()).empty());
 }
 
+// An exit names an opening order that announced it; each exit announced is awaited once,
+// whether it is placed or refused.
 TEST_P(Exits, AnExitNeedsItsOpeningOrder) {
   bar(1, 99, 101, 100, 10);
   OrderSpec entry{OrderSide::Buy, Kind::Limit, 1, 95};
-  entry.extra = {{"exits", "1"}};
+  entry.extra = {{"exits", "2"}};
   const std::string id = place(entry)->client_order_id.value;
+  const std::string waits = "No order ClientOrderId(\"" + id + "\") of BTC/USDT waits for its exits";
+  const std::string wrong = "An exit of ClientOrderId(\"" + id + "\") is a reduce-only order on the other side of it";
   struct Case {
-    OrderSpec exit;
-    std::string error;
+    OrderSpec order;
+    std::string error;  // empty: placed
   } cases[] = {
       {{OrderSide::Sell, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", "nobody"}}},
        "No order ClientOrderId(\"nobody\") of BTC/USDT waits for its exits"},
-      {{OrderSide::Sell, Kind::Limit, 1, 110, false, {}, {}, {}, {{"exit_of", id}}},
-       "An exit of ClientOrderId(\"" + id + "\") is a reduce-only order on the other side of it"},
-      {{OrderSide::Buy, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", id}}},
-       "An exit of ClientOrderId(\"" + id + "\") is a reduce-only order on the other side of it"},
       {{OrderSide::Buy, Kind::Limit, 1, 90, false, {}, {}, {}, {{"exits", "3"}}},
        "An opening order takes 1 or 2 exits, not \"3\""},
+      {{OrderSide::Buy, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", id}}}, wrong},
+      {{OrderSide::Sell, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", id}}}, ""},
+      {{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 90, {}, {}, {{"exit_of", id}}}, waits},
   };
   for (const auto& c : cases) {
-    auto r = place(c.exit);
-    ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error().display(), c.error);
+    auto r = place(c.order);
+    EXPECT_EQ(r.has_value(), c.error.empty()) << c.error;
+    if (!r) {
+      EXPECT_EQ(r.error().display(), c.error);
+    }
   }
-  // The announced exit can still come, once.
-  ASSERT_TRUE(place({OrderSide::Sell, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", id}}}));
-  auto again = place({OrderSide::Sell, Kind::StopMarket, 1, 0, true, 90, {}, {}, {{"exit_of", id}}});
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "No order ClientOrderId(\"" + id + "\") of BTC/USDT waits for its exits");
   EXPECT_EQ(trader->order_pools().at(btc()).size(), 2u);
 }
 
