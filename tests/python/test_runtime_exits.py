@@ -226,3 +226,115 @@ def test_a_symbol_has_no_price_before_its_first_candle(candles):
     strategy = AsksForEth()
     asyncio.run(run(strategy, window(SEGMENTS["volume"], 2, topics=(ETH_TOPIC,))))
     assert strategy.answers == [2000.0, "placed"]  # ETH's first candle closes at 20 x 100
+
+
+# ---- The bundled candles against a plain-Python reference ---------------------------------------
+# The reference follows the README's rules for exits: a market entry fills at the close of the
+# candle just seen; a limit buy on a later candle that reaches it, at the open when the open is
+# already at or below it; exits are tested from the candle after the entry's, but a stop-loss
+# also on the candle that filled a limit entry (after the fill); a stop-loss fires when the
+# candle reaches it, at the open when the open is past it (at the entry's fill price, on the
+# entry's candle, when that is past it); a take-profit fills when the candle reaches it, at the
+# open when the open is past it; in one candle the stop-loss goes first and takes the other exit.
+
+def bundled_bars(start, end):
+    import csv as csv_module
+
+    from rt_support import ROOT
+
+    out = []
+    with open(os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), encoding="utf-8") as f:
+        for r in csv_module.DictReader(f):
+            t = dt.datetime.fromisoformat(r["timestamp"]).replace(tzinfo=dt.timezone.utc)
+            if start <= t <= end:
+                out.append(tuple(float(r[k]) for k in ("open", "high", "low", "close", "volume")))
+    return out
+
+
+def reference_run(bars, decide):
+    """The fills (side, quantity, price) and realised PnL of the brackets `decide(i, close, flat)`
+    asks for: a list of (side, limit or None, take-profit, stop-loss), one unit each."""
+    fills, live, pnl = [], [], 0.0
+
+    def exit_at(b, price):
+        nonlocal pnl
+        long_ = b["side"] == BUY
+        fills.append((SELL if long_ else BUY, 1, price))
+        pnl += price - b["entry"] if long_ else b["entry"] - price
+        live.remove(b)
+
+    for i, (o, h, l, c, _) in enumerate(bars):
+        inside = lambda p: min(max(p, l), h)  # noqa: E731
+        for b in list(live):
+            long_ = b["side"] == BUY
+            if b["entry"] is None:
+                if b["placed"] < i and (l <= b["limit"] if long_ else h >= b["limit"]):
+                    b["entry"] = inside(min(o, b["limit"]) if long_ else max(o, b["limit"]))
+                    fills.append((b["side"], 1, b["entry"]))
+                    if l <= b["sl"] if long_ else h >= b["sl"]:  # on the entry's candle, after the fill
+                        exit_at(b, inside(min(b["entry"], b["sl"]) if long_ else max(b["entry"], b["sl"])))
+            elif b["placed"] < i:
+                if l <= b["sl"] if long_ else h >= b["sl"]:
+                    exit_at(b, inside(min(o, b["sl"]) if long_ else max(o, b["sl"])))
+                elif h >= b["tp"] if long_ else l <= b["tp"]:
+                    exit_at(b, inside(max(o, b["tp"]) if long_ else min(o, b["tp"])))
+        for side, limit, tp, sl in decide(i, c, not live):
+            live.append(dict(side=side, limit=limit, tp=tp, sl=sl, placed=i, entry=None if limit else c))
+            if limit is None:
+                fills.append((side, 1, c))
+    return fills, pnl
+
+
+def two_sided(i, close, flat):
+    # every tenth candle while flat: a long and a short bracket, 0.2% away on both sides
+    if not flat or i % 10:
+        return []
+    up, down = round(close * 1.002, 1), round(close * 0.998, 1)
+    return [(BUY, None, up, down), (SELL, None, down, up)]
+
+
+def limit_longs(i, close, flat):
+    # while flat: a limit buy 0.05% under the close, take-profit 0.2% over it, stop-loss 0.15% under
+    if not flat:
+        return []
+    return [(BUY, round(close * 0.9995, 1), round(close * 1.002, 1), round(close * 0.9985, 1))]
+
+
+@pytest.mark.parametrize("hedge, decide", [(True, two_sided), (False, limit_longs)],
+                         ids=["two-sided-hedge", "limit-longs-one-way"])
+def test_exits_on_the_bundled_candles_match_a_plain_reference(services, monkeypatch, hedge, decide):
+    monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", services.datasource_url)  # the bundled data's service
+    start, end = utc(2022, 1, 3), utc(2022, 1, 3, 6)
+    bars = bundled_bars(start, end)
+    expected, pnl = reference_run(bars, decide)
+    assert len(expected) > 20  # the window trades
+
+    class Brackets(Recorder):
+        def __init__(self):
+            super().__init__()
+            self.i, self.refusals, self.waiting = 0, [], set()
+
+        async def on_order_update(self, trader, update):
+            if update.remain_size == 0:
+                self.waiting.discard(update.client_order_id)
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            i, self.i = self.i, self.i + 1
+            p = await trader.position(BYBIT, symbol)
+            flat = p.long.quantity == 0 and p.short.quantity == 0 and not self.waiting
+            for side, limit, tp, sl in decide(i, float(data[topic][-1]["close"]), flat):
+                try:
+                    placed = await trader.open(BYBIT, symbol, side, 1, limit=limit, take_profit=tp, stop_loss=sl)
+                    if limit is not None:
+                        self.waiting.add(placed.client_order_id)  # until the limit entry has filled
+                except Exception as e:  # noqa: BLE001
+                    self.refusals.append(str(e))
+
+    strategy = Brackets()
+    config = backtest_config(candle_topics=["candles-1m-BTC/USD-bybit"], start=start, end=end, data_count=1,
+                             hedge_mode=hedge, initial_capital=1e6)
+    perf = asyncio.run(run(strategy, config))
+    assert strategy.refusals == []
+    got = [(t.side, t.quantity, t.entry_price) for t in perf.trades["BTCUSD"]]
+    assert sorted(got, key=repr) == sorted(expected, key=repr)
+    assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-6)

@@ -560,7 +560,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     if (auto it = order.extra_params->find(kExitOfParam); it != order.extra_params->end()) exit_of = it->second;
   ExitWaited waited;
   if (!exit_of.empty())
-    if (auto b = brackets_.find(exit_of); b != brackets_.end() && b->second.expected > 0)
+    if (auto b = brackets_.find(exit_of);
+        b != brackets_.end() && b->second.expected > 0 && b->second.symbol == order.currency_pair)
       waited.give_up = [this, exit_of] {
         if (auto it = brackets_.find(exit_of); it != brackets_.end() && it->second.expected > 0) {
           --it->second.expected;
@@ -616,7 +617,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   Bracket* bracket = nullptr;
   if (!exit_of.empty()) {
     auto b = brackets_.find(exit_of);
-    if (b == brackets_.end() || b->second.expected == 0)
+    if (b == brackets_.end() || b->second.expected == 0 || b->second.symbol != symbol)
       return make_error("No order " + ClientOrderId(exit_of).debug() + " of " + symbol.to_string() +
                         " waits for its exits");
     if (!order.reduce_only || order.side == b->second.side || exits)
@@ -684,6 +685,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   if (exits) {
     entry.has_exits = true;
     Bracket b;
+    b.symbol = symbol;
     b.side = side;
     b.expected = exits;
     brackets_.insert_or_assign(id, std::move(b));
@@ -1188,7 +1190,9 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
   const double filled_before = entry->filled;
-  const auto [long_before, short_before] = legs(state_, p.e.symbol);
+  // Only a symbol with reduce-only orders has any to withdraw when a leg closes.
+  const bool watch_legs = !p.e.reduce_only.empty();
+  const auto [long_before, short_before] = watch_legs ? legs(state_, p.e.symbol) : std::pair{0.0, 0.0};
   if (auto ok = handle_order_pool_update(state_, *p.e.pool, u, trades_, price); !ok) return ok;
   order_updates_.publish(std::move(u));
   entry = p.e.pool->find(id);
@@ -1208,9 +1212,11 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
   }
   if (entry->is_filled()) p.completed.push_back(id);
   // A leg this fill closed takes its reduce-only orders with it.
-  const auto [long_after, short_after] = legs(state_, p.e.symbol);
-  if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
-  if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
+  if (watch_legs) {
+    const auto [long_after, short_after] = legs(state_, p.e.symbol);
+    if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
+    if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
+  }
   return {};
 }
 

@@ -68,7 +68,7 @@ inline constexpr const char* kTarget = "maranthex::trader::local_trader";
 
 // Extra parameters binding exits to their opening order: the opening order says how many exits
 // follow it ("1" or "2"), and each exit names the opening order's client order id. An exit must
-// be reduce-only, on the other side.
+// be reduce-only, on the other side; each exit announced is awaited once, placed or refused.
 inline constexpr const char* kExitsParam = "exits";
 inline constexpr const char* kExitOfParam = "exit_of";
 
@@ -239,6 +239,7 @@ class LocalTrader final : public StatefulTrader {
 
   // An opening order with exits, kept until it and its exits have all left the pool.
   struct Bracket {
+    CurrencyPair symbol;
     OrderSide side = OrderSide::Buy;  // the opening order's
     std::size_t expected = 0;         // exits it announced that are not placed yet
     double filled = 0.0;              // its filled quantity
