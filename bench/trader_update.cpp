@@ -244,8 +244,9 @@ asio::awaitable<void> placements(LocalTrader& t, int n) {
   }
   auto start = Clock::now();
   for (int i = 0; i < 100; ++i) {
-    auto placed = co_await t.place_order(Exchange::BybitLinear, order(i % 2 ? OrderSide::Sell : OrderSide::Buy,
-                                                                      entities::order::OrderType::market(), 0.001, 0.0));
+    const OrderSide side = i % 2 ? OrderSide::Sell : OrderSide::Buy;
+    auto placed =
+        co_await t.place_order(Exchange::BybitLinear, order(side, entities::order::OrderType::market(), 0.001, 0.0));
     check(placed.has_value(), "market order");
     co_await sub.take(2, 1);
   }

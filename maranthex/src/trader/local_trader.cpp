@@ -679,7 +679,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   used_client_order_ids_.insert(client_id.value);
   const std::string& id = client_id.value;
   if (stop_price)
-    e->stops->push_back(StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
+    e->stops->push_back(
+        StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
   OrderState& entry = *pool.find(id);
   if (reduce_only) e->reduce_only.push_back(id);
   if (exits) {
@@ -793,7 +794,8 @@ void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std:
 
 void LocalTrader::forget(Exchange exchange, SymbolEntries& e, const std::string& id, const OrderState& entry) {
   const OrderRequest& r = entry.associated_order_param;
-  if (r.order_type.is_stop()) std::erase_if(*e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+  if (r.order_type.is_stop())
+    std::erase_if(*e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
   // Only resting limit orders that are not reduce-only are recorded as active orders.
   if (r.order_type.kind == Kind::Limit && !r.reduce_only) common::remove_active_order(state_, id);
   if (entry.has_exits) {

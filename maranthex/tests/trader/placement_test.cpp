@@ -166,7 +166,8 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
   auto first = replay();
   // volume 0.5 on the trigger candle, shared by its fills: the first stop placed fills half at
   // its stop, and what is left of all four fills at the next candle's open
-  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{{106, 0.5}, {106, 0.5}, {106, 1}, {106, 1}, {106, 1}}));
+  EXPECT_EQ(first.first,
+            (std::vector<std::pair<double, double>>{{106, 0.5}, {106, 0.5}, {106, 1}, {106, 1}, {106, 1}}));
   EXPECT_DOUBLE_EQ(first.second, 10000 - 106 * 4.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }

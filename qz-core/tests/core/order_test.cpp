@@ -214,7 +214,8 @@ TEST(OrderRequests, ValuesWithNoMeaningAreRefused) {
       {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = 0; }, "The price is invalid: 0.0"},
       {[](OrderRequest& r) { r.order_type = OrderType::stop_limit(Direction::Up, 105); r.price = 0; },
        "The price is invalid: 0.0"},
-      {[](OrderRequest& r) { r.order_type = OrderType::stop_market(Direction::Up, 0); }, "The stop price is invalid: 0.0"},
+      {[](OrderRequest& r) { r.order_type = OrderType::stop_market(Direction::Up, 0); },
+       "The stop price is invalid: 0.0"},
       {[](OrderRequest& r) { r.extra_params = Params{{"takeProfit", "-1"}}; }, "The tp price is invalid: -1.0"},
       {[](OrderRequest& r) { r.extra_params = Params{{"market_price", "0"}}; }, "The market price is invalid: 0.0"},
       // a market order's price is no limit: a venue order carries 0
