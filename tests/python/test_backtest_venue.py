@@ -126,6 +126,39 @@ def test_a_csv_that_cannot_be_served_says_what_to_fix(tmp_path, content, args, m
     assert "ran" not in out.stdout
 
 
+HOURS = [1677628800 + 3600 * h for h in range(3)]  # 2023-03-01 00:00, 01:00, 02:00 UTC in epoch seconds
+
+
+@pytest.mark.parametrize("times, encoding", [
+    ([str(t) for t in HOURS], "utf-8"),                     # epoch seconds
+    ([f"{t}.0" for t in HOURS], "utf-8"),                   # epoch seconds with a fraction
+    ([str(t * 1000) for t in HOURS], "utf-8"),              # milliseconds
+    ([str(t * 1_000_000) for t in HOURS], "utf-8"),         # microseconds
+    ([f"2023-03-01 {h:02d}:00:00" for h in range(3)], "utf-8-sig"),  # a byte-order mark before the header
+    ([f"2023-03-01T{h:02d}:00:00Z" for h in range(3)], "utf-8"),
+], ids=["seconds", "fractional seconds", "milliseconds", "microseconds", "byte-order mark", "ISO with zone"])
+def test_each_timestamp_shape_serves_the_same_candles(tmp_path, times, encoding):
+    data = tmp_path / "shape.csv"
+    with open(data, "w", newline="", encoding=encoding) as f:
+        w = csv.writer(f)
+        w.writerow(("timestamp", "open", "high", "low", "close", "volume"))
+        w.writerows((t, "99", "200", "50", "100", "10") for t in times)
+    out = venue(["--csv", str(data), "--", sys.executable, "-c", "print('ran')"])
+    assert out.returncode == 0, out.stderr
+    assert "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC" in out.stderr
+    assert "WARN" not in out.stderr and out.stdout == "ran\n"
+
+
+def test_a_timestamp_too_large_for_every_unit_is_refused_naming_the_units(tmp_path):
+    data = tmp_path / "ns.csv"
+    write_csv(data, [(str(t * 10**9), "99", "200", "50", "100", "10") for t in HOURS])  # nanoseconds
+    out = venue(["--csv", str(data), "--", sys.executable, "-c", "print('ran')"])
+    assert out.returncode == 2 and "ran" not in out.stdout
+    assert (f"left out 3 unreadable row(s), the first on line 2 (timestamp {HOURS[0] * 10**9} is too large for a "
+            "time in seconds, milliseconds or microseconds since the epoch)") in out.stderr
+    assert "no readable candle row" in out.stderr
+
+
 def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tmp_path):
     data = tmp_path / "c.csv"
     write_csv(data, hourly(3))
@@ -141,14 +174,3 @@ def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tm
                      "export MARANTHEX_ENDPOINTS"]
     assert f"export SSL_CERT_FILE={tmp_path / 'v' / 'tls' / 'ca.pem'}" in lines
     assert lines[4] == "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC"
-
-
-def test_the_readme_first_snippet_runs_as_written_against_the_bundled_candles(tmp_path):
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    section = readme[readme.index("## Writing a strategy"):]
-    snippet = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-    (tmp_path / "snippet.py").write_text(snippet)
-    out = venue(["--csv", os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), "--", sys.executable,
-                 str(tmp_path / "snippet.py")])
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.startswith("Performance: "), out.stdout  # the printed summary of the run

@@ -506,7 +506,7 @@ def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, ca
     with pytest.raises(Exception):
         asyncio.run(run(FailsAtInit()))
     maranthex._flush_logs()
-    assert capture.messages("maranthex.runtime", 30).count("Shutting down heartbeat task...") == 1
+    assert capture.messages("maranthex.runtime", 20).count("Shutting down heartbeat task...") == 1
     assert signal.getsignal(signal.SIGINT) is previous
 
 

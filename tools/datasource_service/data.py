@@ -159,13 +159,28 @@ def _warn(text: str) -> None:
     print(f"WARN {text}", file=sys.stderr, flush=True)
 
 
+# Epoch times by magnitude: a number of seconds, milliseconds or microseconds since the epoch
+# for any time from 1973 to 5138 (below 10^11 seconds, 10^14 milliseconds, 10^17 microseconds).
+_EPOCH_UNITS = ((10**11, 1000, "seconds"), (10**14, 1, "milliseconds"), (10**17, Decimal("0.001"), "microseconds"))
+
+
+class TimeUnitError(ValueError):
+    """A timestamp number too large for any unit the service reads."""
+
+
 def time_ms(text: str) -> int:
     """Milliseconds since the epoch of a candle's "timestamp": a date and time in UTC unless it
-    names its offset ("2021-12-31 23:01:00.000000", "2021-12-31T23:01:00Z"), or whole
-    milliseconds."""
+    names its offset ("2021-12-31 23:01:00.000000", "2021-12-31T23:01:00Z"), or a number of
+    seconds, milliseconds or microseconds since the epoch, told apart by magnitude
+    ("1641024060", "1641024060.5", "1641024060000", "1641024060000000")."""
     text = text.strip()
-    if text.isdigit():
-        return int(text)
+    if text[:1].isdigit() and text.replace(".", "", 1).isdigit():
+        count = Decimal(text)
+        for bound, per_unit, _ in _EPOCH_UNITS:
+            if count < bound:
+                return int(count * per_unit)
+        raise TimeUnitError(f"timestamp {text} is too large for a time in seconds, milliseconds or microseconds "
+                            "since the epoch")
     dt = datetime.fromisoformat(text)
     if dt.tzinfo is None:
         dt = dt.replace(tzinfo=timezone.utc)
@@ -177,8 +192,10 @@ def read_candle_csv(path: str, warn=_warn) -> list:
     bundled btcusd-perp-1m.csv), in file order. A row whose time or numbers do not read is
     left out, and the rows left out are reported once through `warn`."""
     out = []
-    skipped, first_skipped = 0, None
-    with open(path, encoding="utf-8", newline="") as f:
+    skipped, first_skipped, why = 0, None, ""
+    # "utf-8-sig": a byte-order mark before the first column name (as spreadsheets write) is read
+    # as no part of it.
+    with open(path, encoding="utf-8-sig", newline="") as f:
         reader = csv.DictReader(f)
         missing = [c for c in CSV_COLUMNS if c not in (reader.fieldnames or [])]
         if missing:
@@ -192,13 +209,14 @@ def read_candle_csv(path: str, warn=_warn) -> list:
                     if not Decimal(value).is_finite():
                         raise ValueError(value)
                     row[name] = value
-            except (ValueError, ArithmeticError, AttributeError):  # AttributeError: a short row's None
+            except (ValueError, ArithmeticError, AttributeError) as e:  # AttributeError: a short row's None
                 skipped += 1
-                first_skipped = first_skipped or reader.line_num
+                if first_skipped is None:
+                    first_skipped, why = reader.line_num, f" ({e})" if isinstance(e, TimeUnitError) else ""
                 continue
             out.append(row)
     if skipped:
-        warn(f"{path}: left out {skipped} unreadable row(s), the first on line {first_skipped}")
+        warn(f"{path}: left out {skipped} unreadable row(s), the first on line {first_skipped}{why}")
     return out
 
 

@@ -201,12 +201,6 @@ void add_active_order_classes(nb::module_& m) {
     finish_class(cls);
     describe_class(cls, "An order of the strategy that is still open, as on_active_order_interval receives it.");
   }
-  // The module attribute is the types' only owner; keep them alive before dropping it.
-  for (const char* name : {"ActiveOrderParams", "ActiveOrder"}) {
-    nb::object type = nb::getattr(m, name);
-    type.inc_ref();
-    nb::delattr(m, name);
-  }
 }
 
 }  // namespace maranthex_py::models_py

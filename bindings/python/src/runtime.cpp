@@ -1,6 +1,7 @@
 // maranthex.runtime: the classes Runtime, DataSourceResult and StrategyTrader, and the
 // wrappers that call the strategy object's handlers.
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -100,13 +101,25 @@ std::vector<LoopContext*>& free_contexts() {
   static auto* v = new std::vector<LoopContext*>();
   return *v;
 }
+// The process that made each context (touched with the GIL held, like the list above).
+std::unordered_map<LoopContext*, pid_t>& made_in() {
+  static auto* m = new std::unordered_map<LoopContext*, pid_t>();
+  return *m;
+}
 
 }  // namespace
 
 LoopContext* take_context() {
   std::lock_guard lock(g_free_mutex);
   auto& v = free_contexts();
-  if (v.empty()) return LoopContext::create();
+  // A context of the parent of a forked process (its wake-up eventfd is the parent's too) is
+  // never used here.
+  std::erase_if(v, [](LoopContext* c) { return !context_of_this_process(c); });
+  if (v.empty()) {
+    LoopContext* c = LoopContext::create();
+    made_in()[c] = getpid();
+    return c;
+  }
   LoopContext* c = v.back();
   v.pop_back();
   return c;
@@ -115,6 +128,11 @@ LoopContext* take_context() {
 void release_context(LoopContext* ctx) {
   std::lock_guard lock(g_free_mutex);
   free_contexts().push_back(ctx);
+}
+
+bool context_of_this_process(LoopContext* ctx) {
+  auto it = made_in().find(ctx);
+  return it == made_in().end() || it->second == getpid();
 }
 
 namespace {
@@ -281,8 +299,12 @@ class PyHandler final : public hd::RuntimeHandler {
     if (out.ok) return hd::TimedResult{};
     if (out.timed_out) return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
     // The caller stopped waiting (the run was stopped): the coroutine finishes on its own and
-    // nothing failed, so nothing is logged.
-    if (out.abandoned) return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    // nothing failed, so nothing is logged; a coroutine interrupted at the loop's end (its task
+    // cancelled) is no failure either.
+    if (out.abandoned) {
+      if (!out.error.empty()) QZ_DEBUG(kTarget, "{} was interrupted: {}", handler, out.error);
+      return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    }
     report(failures, handler, out.error, out.exception);
     return hd::TimedResult{qz_core::utils::make_error(std::string("An error occurred while calling Python's `") +
                                                       handler + "` handler: " + out.error)};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -817,6 +818,7 @@ struct Connection {
   std::atomic<bool> stop_fired{false};
   // Set before the owner's close reaches the socket: the ends that follow are not failures.
   std::atomic<bool> closed_by_owner{false};
+  bool saw_row = false;  // a data message came on this connection (the reader's own)
   std::atomic<int> senders{0};
 };
 
@@ -845,19 +847,28 @@ asio::awaitable<void> sender_task(std::shared_ptr<Connection> c) {
   }
   // Later sends on the queue fail.
   c->queue.close();
-  QZ_WARN(kLogTarget, "Websocket msg forwarder has exited");
+  // Its connection has ended; the reader has said how.
+  QZ_DEBUG(kLogTarget, "Websocket msg forwarder has exited");
 }
 
-// Turns a text frame into an item.
-LiveItem text_item(const std::string& text) {
+// Turns a text frame into an item; nothing when it ends the connection: an error message of the
+// service after rows have come (the session broke; a new one subscribes again). One before
+// any row answers the subscription (a topic it does not serve, refused credentials) and stays.
+std::optional<LiveItem> text_item(Connection& c, const std::string& text) {
   auto msg = read_data_message(text);
-  if (msg) return std::move(*msg);
-  QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
-  if (auto err = DatasourceError::read(text)) {
-    QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
-    return std::pair{std::string(kServiceErrorTopic), Row{}};
+  if (msg) {
+    c.saw_row = true;
+    return LiveItem{std::move(*msg)};
   }
-  return std::nullopt;
+  QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
+  auto err = DatasourceError::read(text);
+  if (!err) return LiveItem{};
+  if (c.saw_row) {
+    QZ_WARN(kLogTarget, "DataSource server error after rows: {}; reconnecting", err->error);
+    return std::nullopt;
+  }
+  QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
+  return LiveItem{std::pair{std::string(kServiceErrorTopic), Row{}}};
 }
 
 LiveItem binary_item(const std::string& bytes) {
@@ -877,9 +888,11 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
       // A connection its owner closed ends quietly, whatever the socket reports then.
       if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Connection closed by its owner: {}", f.error().message);
       else if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
+      else if (f.error().is_silent())
+        QZ_WARN(kLogTarget, "The DataSource stream is silent: {} (no data, no pong); reconnecting", f.error().message);
       else QZ_WARN(kLogTarget, "Connection closed: {}", f.error().message);
     } else if (f->kind == Frame::Kind::Text) {
-      item = text_item(f->payload);
+      item = text_item(*c, f->payload);
     } else if (f->kind == Frame::Kind::Binary) {
       item = binary_item(f->payload);
     } else if (f->kind == Frame::Kind::Close) {
@@ -922,6 +935,14 @@ void MessageStream::shutdown() {
   c_->transport->shutdown();
 }
 
+asio::awaitable<void> MessageStream::close() {
+  if (!c_->stop_fired) c_->closed_by_owner = true;
+  // With the reader's read under way, that read takes the service's answer.
+  auto closing = c_->transport->close();
+  (void)co_await std::move(closing);
+  shutdown();
+}
+
 asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
   auto [ec, item] = co_await c_->items.async_receive(kTuple);
   // A closed channel is the end; a cancelled wait takes nothing and yields an absent item.
@@ -953,8 +974,11 @@ std::string DataSourceClient::create_subscription_message(const std::vector<std:
 }
 
 asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(std::string url,
-                                                                                   std::string subscription) {
-  auto t = co_await ws_transport::connect(std::move(url));
+                                                                                     std::string subscription,
+                                                                                     StreamOptions options) {
+  const ws_transport::ConnectOptions bounds{.idle_timeout = options.idle_timeout,
+                                            .close_timeout = options.close_timeout};
+  auto t = co_await ws_transport::connect(std::move(url), bounds);
   if (!t) {
     if (t.error().kind == ws_transport::SocketError::Kind::Http)
       co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().body});
@@ -998,8 +1022,13 @@ struct LiveConnection {
 
   explicit LiveConnection(WsConnection c) : conn(std::move(c)) {}
   asio::awaitable<Item> read() { return conn.stream->next(); }
+  asio::awaitable<std::expected<void, Error>> close() {
+    co_await conn.stream->close();
+    co_return std::expected<void, Error>{};
+  }
   void shutdown() { conn.stream->shutdown(); }
   static bool is_disconnect_item(const Item& item) { return !item.has_value(); }
+  static Error exhausted_error() { return Error{Error::Kind::ConnectionClosed, {}, 0, "Exhausted from retries"}; }
   static std::string debug_text(const Error& e) { return e.debug(); }
 
   WsConnection conn;
@@ -1007,13 +1036,18 @@ struct LiveConnection {
 
 using Reconnecting = qz_core::client::ws::reconnecting_stream::ReconnectingStream<LiveConnection>;
 
-// What the stream's callbacks and schedules share.
+// What the stream's callbacks and attempts share.
 struct LiveStats {
-  explicit LiveStats(StreamOptions o) : options(o), delay_ms(o.reconnect_base.count()) {}
-  StreamOptions options;
-  std::atomic<std::int64_t> delay_ms;
+  explicit LiveStats(StreamOptions o) : options(o) {}
+  using Clock = std::chrono::steady_clock;
+  const StreamOptions options;
   std::atomic<std::uint64_t> failed{0};
   std::atomic<bool> connected{false};
+  // The current (or last) outage: when it began and the failures before it.
+  std::mutex mu;
+  Clock::time_point lost_at{};
+  std::uint64_t failed_before = 0;
+  SubscribePersistStream::Outage last;
 };
 
 struct LiveStream {
@@ -1025,36 +1059,64 @@ struct LiveStream {
 
 namespace {
 
-asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(std::string url,
-                                                                                           std::string subscription) {
-  auto conn = co_await DataSourceClient::websocket_conn(std::move(url), std::move(subscription));
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
+// A failure to connect names the host and port tried and the setting that chose them.
+Error with_host_note(Error e, const std::string& url) {
+  const bool from_env = env_text(kWsUrlVar).has_value();
+  if (auto uri = http::Uri::parse(url); uri && e.kind == Error::Kind::ConnectFailed)
+    e.message += qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
+  return e;
+}
+
+// One attempt; a failed reconnection attempt is logged here (the first connection's failure is
+// the caller's).
+asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(
+    std::string url, std::string subscription, std::shared_ptr<detail::LiveStats> stats) {
+  auto conn = co_await DataSourceClient::websocket_conn(url, std::move(subscription), stats->options);
+  if (!conn) {
+    if (stats->connected) {
+      std::uint64_t attempt = 0;
+      {
+        std::lock_guard lock(stats->mu);
+        attempt = stats->failed - stats->failed_before + 1;
+      }
+      QZ_ERROR(kLogTarget, "[DataSourceClient] Reconnection attempt #{} failed: {}", attempt,
+               with_host_note(conn.error(), url).display());
+    }
+    co_return std::unexpected(std::move(conn.error()));
+  }
   co_return std::make_shared<detail::LiveConnection>(std::move(*conn));
 }
 
-// After a loss: an attempt at once, then after base, 2 base, 4 base, ... (capped), for ever;
-// the first connection is tried once.
+// After a loss: an attempt at once, then the waits of the reconnect policy, for ever; the first
+// connection is tried once.
 qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail::LiveStats> stats) {
+  using Clock = detail::LiveStats::Clock;
   qz_core::client::ws::reconnect_config::Config c;
   c.exit_if_first_connect_fails = true;
   c.log_events = false;
+  c.held_after = stats->options.policy.held_after;
   c.retry_schedule = [stats] {
-    stats->delay_ms = stats->options.reconnect_base.count();
-    return [stats, first = true]() mutable -> std::optional<std::chrono::nanoseconds> {
-      if (first) {
-        first = false;
-        return std::chrono::nanoseconds::zero();
-      }
-      const std::chrono::milliseconds d(stats->delay_ms.load());
-      stats->delay_ms = SubscribePersistStream::next_delay(d, stats->options).count();
-      return d;
+    return [waits = stats->options.policy.waits(), first = true]() mutable -> std::optional<std::chrono::nanoseconds> {
+      if (std::exchange(first, false)) return std::chrono::nanoseconds::zero();
+      return waits();
     };
   };
-  c.on_disconnect = [] { QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection."); };
+  c.on_disconnect = [stats] {
+    {
+      std::lock_guard lock(stats->mu);
+      stats->lost_at = Clock::now();
+      stats->failed_before = stats->failed;
+    }
+    QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
+  };
   c.on_connect_fail = [stats] { ++stats->failed; };
   c.on_connect = [stats] {
-    stats->delay_ms = stats->options.reconnect_base.count();
-    if (stats->connected.exchange(true)) QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
+    if (!stats->connected.exchange(true)) return;
+    {
+      std::lock_guard lock(stats->mu);
+      stats->last = SubscribePersistStream::Outage{Clock::now() - stats->lost_at, stats->failed - stats->failed_before};
+    }
+    QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
   };
   return c;
 }
@@ -1066,16 +1128,10 @@ asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> D
   std::string url = ws_url();
   std::string message = create_subscription_message(topics, api_key, api_secret);
   auto stats = std::make_shared<detail::LiveStats>(options);
-  detail::Reconnecting::Establish attempt = [url, message] { return live_connect(url, message); };
+  detail::Reconnecting::Establish attempt = [url, message, stats] { return live_connect(url, message, stats); };
   auto connecting = detail::Reconnecting::connect(std::move(attempt), live_config(stats));
   auto stream = co_await std::move(connecting);
-  if (!stream) {
-    Error e = std::move(stream.error());
-    const bool from_env = env_text(kWsUrlVar).has_value();
-    if (auto uri = http::Uri::parse(url); uri && e.kind == Error::Kind::ConnectFailed)
-      e.message += qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
-    co_return std::unexpected(std::move(e));
-  }
+  if (!stream) co_return std::unexpected(with_host_note(std::move(stream.error()), url));
   auto live = std::make_shared<detail::LiveStream>(detail::LiveStream{std::move(*stream), std::move(stats)});
   co_return std::make_unique<SubscribePersistStream>(std::move(live), std::move(topics), std::move(url));
 }
@@ -1090,17 +1146,20 @@ void SubscribePersistStream::close() {
   if (live_) live_->stream->shutdown();
 }
 
-std::chrono::milliseconds SubscribePersistStream::current_delay() const {
-  return std::chrono::milliseconds(live_->stats->delay_ms.load());
+asio::awaitable<void> SubscribePersistStream::finish() {
+  auto stream = live_->stream;
+  auto closing = stream->close();
+  (void)co_await std::move(closing);
+}
+
+std::uint64_t SubscribePersistStream::connections() const { return live_->stream->generation(); }
+
+SubscribePersistStream::Outage SubscribePersistStream::last_outage() const {
+  std::lock_guard lock(live_->stats->mu);
+  return live_->stats->last;
 }
 
 std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->stats->failed.load(); }
-
-std::chrono::milliseconds SubscribePersistStream::next_delay(std::chrono::milliseconds delay,
-                                                             const StreamOptions& options) {
-  if (delay >= options.reconnect_cap / 2) return options.reconnect_cap;
-  return std::min(delay * 2, options.reconnect_cap);
-}
 
 asio::awaitable<LiveItem> SubscribePersistStream::next() {
   using Kind = detail::Reconnecting::Result::Kind;

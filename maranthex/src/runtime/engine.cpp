@@ -440,7 +440,7 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<Watch> w) {
     (void)co_await (tick->wait() || w->hb_stop->wait() || w->ended->wait());
     asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
-  QZ_WARN(kTarget, "Shutting down heartbeat task...");
+  QZ_INFO(kTarget, "Shutting down heartbeat task...");  // the run is over, however it ended
 }
 
 // ---- The back-test select -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "maranthex/src/strategy/mod.hpp"
 #include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/trade.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
 
 #include <fmt/format.h>
@@ -161,6 +162,15 @@ Expected<void> check_values(const OrderParams& params, std::optional<double> tak
 
 namespace {
 
+// The symbol's last price for an order: before its first candle the order is refused as an
+// invalid one.
+Expected<double> order_price(const trader::TraderState& state, const CurrencyPair& symbol) {
+  auto last = last_price(state, symbol, kUnknownMarketSymbol);
+  if (!last && state.market.contains(symbol))
+    return std::unexpected(qz_core::domain::exchanges::common::invalid_order(last.error().display()));
+  return last;
+}
+
 // A task that completes with `result` at once (its frame is small: Asio recycles it).
 Task<OrderResponse> ready(Expected<OrderResponse> result) { co_return result; }
 
@@ -188,7 +198,7 @@ Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::o
   extra.merge(more);
   double price = 0.0;
   if (s.trader().is_local()) {
-    auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
+    auto last = order_price(s.trader().state(params.exchange), params.symbol);
     if (!last) return ready(std::unexpected(std::move(last.error())));
     price = *last;
   }
@@ -215,7 +225,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params, ExtraPar
   extra.merge(more);
   // The simulated trader needs the symbol's price; a venue is sent what the state holds.
   const auto& state = s.trader().state(params.exchange);
-  auto last = last_price(state, params.symbol, kUnknownMarketSymbol);
+  auto last = order_price(state, params.symbol);
   if (!last && !s.trader().is_local() && state.market.contains(params.symbol))
     last = state.market.at(params.symbol).last_price;
   if (!last) return ready(std::unexpected(std::move(last.error())));

@@ -316,7 +316,14 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     if (std::find(st.symbols.begin(), st.symbols.end(), *pair) == st.symbols.end()) st.symbols.push_back(*pair);
     if (!st.market.contains(*pair)) st.market.emplace(*pair, MarketData{std::nullopt, 0.0, 0.0, params.start_date});
     auto infos = co_await source(*pair);
-    if (!infos) co_return Result(std::unexpected(infos.error()));
+    if (!infos) {
+      // A pair the instrument list does not hold is the topic's fault: name it.
+      const auto* refusal = infos.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+      if (!refusal || refusal->error_type.kind != RefusalKind::InvalidOrder)
+        co_return Result(std::unexpected(infos.error()));
+      co_return Result(std::unexpected(qz_core::utils::Error(
+          infos.error().display() + ", the pair of candle topic " + topic, infos.error().payload())));
+    }
     auto found = infos->find(pair->symbol_by_exchange(Exchange::BybitLinear));
     if (found == infos->end())
       co_return Result(make_error("Failed to find symbol info for '" + pair->base + "/" + pair->quote + "'"));
@@ -577,7 +584,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   SymbolEntries* e = entries_of(symbol);
   auto md = state_.market.find(symbol);
   if (md == state_.market.end()) return make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup");
-  if (!md->second.candle) return make_error(common::no_candle_yet(symbol));
+  if (!md->second.candle)
+    return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder, common::no_candle_yet(symbol)));
   auto info = state_.symbol_info.find(symbol);
   if (!e || info == state_.symbol_info.end())
     return make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup");
