@@ -321,6 +321,7 @@ def test_strategy_orders_with_values_that_are_no_numbers_are_refused(services):
 
 
 def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue, management):
+    """The live path refuses the same values: no number, a price at or below zero, a quantity without a value."""
     from test_trader import connect, place
 
     bybit = live_venue.bybit
@@ -329,7 +330,8 @@ def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue
         trader = await connect()
         before = len(bybit.orders)
         out = []
-        for kw in (dict(quantity=INF), dict(price=NAN), dict(extra_params={"takeProfit": "inf"})):
+        for kw in (dict(quantity=INF), dict(price=NAN), dict(extra_params={"takeProfit": "inf"}), dict(price=-100.0),
+                   dict(price=0.0), dict(extra_params={"stopLoss": "0"}), dict(quantity=1e308, price=10.0)):
             with pytest.raises(Exception) as e:
                 await place(trader, **kw)
             out.append(str(e.value))
@@ -338,7 +340,9 @@ def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue
 
     prefix = "An error occurred while calling the exchange's rest API: "
     assert asyncio.run(main()) == [prefix + "The quantity is invalid: inf", prefix + "The price is invalid: NaN",
-                                   prefix + "The tp price is invalid: inf"]
+                                   prefix + "The tp price is invalid: inf", prefix + "The price is invalid: -100.0",
+                                   prefix + "The price is invalid: 0.0", prefix + "The sl price is invalid: 0.0",
+                                   prefix + "The quantity is invalid: 1e308"]
 
 
 # ---- Ctrl-C and handlers that never return --------------------------------------------------------
