@@ -174,3 +174,46 @@ def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tm
                      "export MARANTHEX_ENDPOINTS"]
     assert f"export SSL_CERT_FILE={tmp_path / 'v' / 'tls' / 'ca.pem'}" in lines
     assert lines[4] == "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC"
+
+
+def minutes(n, **spoilt):
+    """n one-minute candles from 2023-03-01 00:00; `spoilt` maps a row index to the fields it
+    changes."""
+    rows = []
+    for i in range(n):
+        row = {"open": "100", "high": "110", "low": "90", "close": "105", "volume": "2"}
+        row.update(spoilt.get(f"r{i}", {}))
+        rows.append((f"2023-03-01 00:{i:02d}:00", row["open"], row["high"], row["low"], row["close"], row["volume"]))
+    return rows
+
+
+@pytest.mark.parametrize("spoilt, said", [
+    ({"r3": {"low": "0"}, "r7": {"close": "-1", "low": "-2"}}, "2 row(s) with a price at or below zero, the first at "
+                                                                "2023-03-01 00:03:00 UTC"),
+    ({"r4": {"high": "80"}}, "1 row(s) with its high below its low, the first at 2023-03-01 00:04:00 UTC"),
+    ({"r5": {"open": "120"}, "r6": {"close": "89"}}, "2 row(s) with its open or close outside its low..high, the "
+                                                     "first at 2023-03-01 00:05:00 UTC"),
+    ({"r2": {"volume": "-1"}}, "1 row(s) with a negative volume, the first at 2023-03-01 00:02:00 UTC"),
+], ids=["price", "high-below-low", "outside", "volume"])
+def test_loading_a_csv_names_the_candles_a_backtest_skips(tmp_path, spoilt, said):
+    data = tmp_path / "odd.csv"
+    write_csv(data, minutes(10, **spoilt))
+    out = venue(["--csv", str(data), "--", sys.executable, "-c", "pass"])
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stderr.splitlines() if line.startswith("WARN ")]
+    assert lines == [f"WARN {data}: {said}; a back-test skips them"]
+
+
+def test_loading_a_csv_names_repeated_times_and_rows_spaced_unlike_the_interval(tmp_path):
+    data = tmp_path / "minutes.csv"
+    rows = minutes(10)
+    write_csv(data, rows + rows[4:6])
+    out = venue(["--csv", str(data), "--interval", "5m", "--", sys.executable, "-c", "pass"])
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stderr.splitlines() if line.startswith("WARN ")]
+    assert lines == [
+        f"WARN {data}: 2 row(s) with the time of an earlier row, the first at 2023-03-01 00:04:00 UTC; a back-test "
+        "skips them",
+        f"WARN {data}: the rows lie 1m apart, not 5m (--interval); each row is served as one 5m candle"]
+    # Read from the rows' own times, the interval draws no warning.
+    assert "--interval" not in venue(["--csv", str(data), "--", sys.executable, "-c", "pass"]).stderr

@@ -167,8 +167,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        # Head and body in one write: written apart, the body would wait for the client's
+        # (delayed) acknowledgement of the head, some 40 ms for a reply of a few rows.
+        self._headers_buffer.append(b"\r\n")
+        self._headers_buffer.append(body)
+        self.flush_headers()
 
     def do_GET(self):
         url = urlsplit(self.path)

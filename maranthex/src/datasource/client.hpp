@@ -188,14 +188,16 @@ class SubscribePersistStream {
 // Stateless: every operation takes the topics, the credentials and the window.
 class DataSourceClient {
  public:
-  // `count` candles per topic in pages of at most 1000, backwards from the first page's start
-  // (the start's whole seconds; without a start, now minus count intervals). Rows are stored
-  // under the service's reply key, later (older) pages in front of earlier ones.
-  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(std::vector<std::string> topics,
-                                                                         std::uint64_t count,
-                                                                         std::optional<DateTime> start,
-                                                                         std::string api_key,
-                                                                         std::string api_secret) const;
+  // `count` candles per topic at or before the first page's start (the start's whole seconds;
+  // without a start, now minus count intervals), in pages of at most 1000 going back: each page
+  // after the first starts at the oldest start time received, so pages meet across gaps in the
+  // data. A start time already held is dropped, so each candle comes once; the rows a reply
+  // repeated are named in one WARN per topic with their count. With `reach` (epoch ms), the
+  // pages go on until a row starting at or before it is held, beyond `count` rows if need be.
+  // Rows are stored under the service's reply key, in time order.
+  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(
+      std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
+      std::string api_secret, std::optional<std::int64_t> reach = std::nullopt) const;
   // Rows of data topics, under the requested topic text. Windowed topics (one of the ten
   // windowed paths) are fetched in forward pages of 500 rows of their interval.
   boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_data(std::vector<std::string> topics,

@@ -181,7 +181,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   if (!entry) {
     OrderState s;
     s.associated_order_param = request_from(u);
-    s.created_at = md->second.current_time;
+    s.created_at = std::max(u.order_time, md->second.current_time);
     bool closing = false;
     if (hedge_mode()) {
       if (u.is_reduce_only) {
@@ -665,7 +665,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   created.side = order.side;
   created.time_in_force = order.time_in_force;
   created.exchange_order_id = exchange_order_id;
-  created.order_time = created.updated_time = md->second.current_time;
+  created.order_time = created.updated_time = now_for(md->second);
   created.size = order.quantity;
   created.filled_size = 0.0;
   created.remain_size = order.quantity;
@@ -675,7 +675,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   created.exchange = Exchange::BybitLinear;
   created.is_reduce_only = order.reduce_only;
   created.is_hedge_mode = order.hedge_mode;
-  const DateTime placed_at = md->second.current_time;
+  const DateTime placed_at = created.order_time;
   const OrderSide side = order.side;
   const bool reduce_only = order.reduce_only;
   const double quantity = order.quantity;
@@ -783,7 +783,7 @@ void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std:
   u.order_type = r.order_type;
   u.side = r.side;
   u.time_in_force = r.time_in_force;
-  u.order_time = u.updated_time = e.market->current_time;
+  u.order_time = u.updated_time = now_for(*e.market);
   u.size = r.quantity;
   u.filled_size = entry->filled;
   u.remain_size = decimal::sub(r.quantity, entry->filled);
@@ -951,7 +951,7 @@ std::optional<double> open_price(const MarketData& md) {
 Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, bool debug) {
   // Nothing rests for the symbol: the pass has nothing to do but its log lines.
   if (e.pool->empty() && e.stops->empty() && !debug) return {};
-  Pass p{exchange, e, e.market->current_time, debug, true, {}, {}, {}};
+  Pass p{exchange, e, now_for(*e.market), debug, true, {}, {}, {}};
   if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
   if (auto ok = stop_step(p); !ok) return ok;
 
@@ -978,7 +978,7 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
 }
 
 Expected<void> LocalTrader::order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug) {
-  Pass p{exchange, e, e.market->current_time, debug, false, {}, {}, {}};
+  Pass p{exchange, e, now_for(*e.market), debug, false, {}, {}, {}};
   const OrderState* entry = e.pool->find(id);
   if (!entry) return {};
   if (entry->associated_order_param.order_type.is_stop() && entry->exit_of.empty()) {
