@@ -4,9 +4,7 @@ only its own sibling with it; one candle's volume is shared by all its fills; pr
 meaning are refused; a symbol has no price before its first candle. Every expected fill and
 realised PnL below is worked out by hand from the candles."""
 import asyncio
-import csv
 import datetime as dt
-import json
 import os
 
 import pytest
@@ -106,31 +104,23 @@ SEGMENTS, SERIES = layout()
 
 
 @pytest.fixture(scope="module")
-def candles(services, tmp_path_factory):
+def candles(services):
     """The data service over the hand-made BTC/USDT candles (ETH/USDT at the same times, at
     twenty times the price); the fake Bybit of `services` lists both pairs."""
-    from tools.datasource_service.data import Store
-    from tools.datasource_service.server import Options, Service
-    from tools.live_venue import serve_in_thread
+    from hand_candles import serve
 
-    folder = tmp_path_factory.mktemp("exits")
-    for name, scale in (("btc.csv", 1), ("eth.csv", 20)):
-        with open(folder / name, "w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(["timestamp", "open", "high", "low", "close", "volume"])
-            for i, (o, h, l, c, v) in enumerate(SERIES):
-                w.writerow([int(T0.timestamp() * 1000) + i * MINUTE_MS] + [x * scale for x in (o, h, l, c)] + [v])
-    manifest = {"candles": [{"file": "btc.csv", "symbol": "BTC/USDT", "interval": "1m"},
-                            {"file": "eth.csv", "symbol": "ETH/USDT", "interval": "1m"}]}
-    (folder / "datasets.json").write_text(json.dumps(manifest))
-    service = Service(("127.0.0.1", 0), Store(str(folder)), Options())
-    serve_in_thread(service)
-    saved = os.environ["DATASOURCE_RESTFUL_HOST"]
-    os.environ["DATASOURCE_RESTFUL_HOST"] = "http://127.0.0.1:%d" % service.server_address[1]
-    yield
-    os.environ["DATASOURCE_RESTFUL_HOST"] = saved
-    service.shutdown()
-    service.server_close()
+    def rows(scale):
+        return [{"start": str(int(T0.timestamp() * 1000) + i * MINUTE_MS), "open": str(o * scale),
+                 "high": str(h * scale), "low": str(l * scale), "close": str(c * scale), "volume": str(v)}
+                for i, (o, h, l, c, v) in enumerate(SERIES)]
+
+    with serve("stand-in", {BTC_TOPIC: rows(1), ETH_TOPIC: rows(20)}) as url:
+        saved = os.environ["DATASOURCE_RESTFUL_HOST"]
+        os.environ["DATASOURCE_RESTFUL_HOST"] = url
+        try:
+            yield
+        finally:
+            os.environ["DATASOURCE_RESTFUL_HOST"] = saved
 
 
 def window(first, count, topics=(BTC_TOPIC,), hedge=False):
