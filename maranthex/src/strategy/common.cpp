@@ -156,7 +156,8 @@ Expected<void> check_values(const OrderParams& params, std::optional<double> tak
   // The quantity's value at each of its prices must be a number too.
   for (const auto& [what, value] : prices)
     if (value && !std::isfinite(params.quantity * *value))
-      return make_error("The quantity is invalid: " + qz_core::utils::json::number::debug(params.quantity));
+      return std::unexpected(qz_core::domain::exchanges::common::invalid_order(
+          "The quantity is invalid: " + qz_core::utils::json::number::debug(params.quantity)));
   return {};
 }
 
@@ -244,7 +245,8 @@ Task<OrderResponse> limit_and_record(StatefulStrategy& s, OrderParams params, Ex
   const Exchange exchange = params.exchange;
   const double quantity = params.quantity;
   const OrderSide side = params.side;
-  // (Extra parameters take the shared body; a conditional of two co_awaits would not do.)
+  // Extra parameters take the shared body. The task is chosen, then awaited once: GCC
+  // mishandles a co_await in each branch of a conditional.
   Task<OrderResponse> placing = more.empty()
                                     ? s.limit_order(std::move(params), std::nullopt, std::nullopt)
                                     : limit_order(s, std::move(params), std::nullopt, std::nullopt, std::move(more));

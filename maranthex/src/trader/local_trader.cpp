@@ -44,6 +44,12 @@ bool is_market_kind(Kind k) { return k == Kind::Market || k == Kind::StopMarket;
 // Whether the decimal type the trader's sums go through holds `x` (finite, below 2^96).
 bool representable(double x) { return qz_core::utils::precision::Decimal96::from_double(x).has_value(); }
 
+// The refusal of a value with no meaning, as the order checks word it: "The price is invalid: ...".
+std::unexpected<qz_core::utils::Error> invalid(std::string_view what, double value) {
+  return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder,
+                                           "The " + std::string(what) + " is invalid: " + num::debug(value)));
+}
+
 Expected<double*> balance_of(TraderState& state) {
   if (state.available_balances.empty())
     return make_error("Available balance should exist before executing limit orders");
@@ -578,8 +584,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
 
   if (auto ok = entities::order::check_finite(order); !ok) return std::unexpected(std::move(ok.error()));
   // The trader sums quantities and prices in decimal: what it cannot hold there is no number to it.
-  if (!representable(order.quantity)) return make_error("The quantity is invalid: " + num::debug(order.quantity));
-  if (!representable(order.price)) return make_error("The price is invalid: " + num::debug(order.price));
+  if (!representable(order.quantity)) return invalid("quantity", order.quantity);
+  if (!representable(order.price)) return invalid("price", order.price);
   const CurrencyPair symbol = order.currency_pair;
   SymbolEntries* e = entries_of(symbol);
   auto md = state_.market.find(symbol);
@@ -649,9 +655,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
                                  : "A StopMarket or StopLimit order needs a \"stop_price\"");
   // What the order trades at, at the symbol's precision, must be a price; its value a number.
   if (auto ok = entities::order::check_price("price", execution_price); !ok) return std::unexpected(ok.error());
-  if (!representable(execution_price)) return make_error("The price is invalid: " + num::debug(execution_price));
-  if (!representable(order.quantity * execution_price))
-    return make_error("The quantity is invalid: " + num::debug(order.quantity));
+  if (!representable(execution_price)) return invalid("price", execution_price);
+  if (!representable(order.quantity * execution_price)) return invalid("quantity", order.quantity);
   if (exits && (kind != Kind::Market && kind != Kind::Limit))
     return make_error("Only a market or limit order takes exits");
 
