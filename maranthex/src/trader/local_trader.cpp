@@ -695,7 +695,16 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     e->stops->push_back(
         StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
   OrderState& entry = *pool.find(id);
-  if (reduce_only) e->reduce_only.push_back(id);
+  if (reduce_only) {
+    // The ids of orders gone are dropped whenever the list has doubled (and when a leg closes).
+    const std::size_t n = e->reduce_only.size();
+    if (n >= 64 && (n & (n - 1)) == 0)
+      std::erase_if(e->reduce_only, [&](const std::string& other) {
+        const OrderState* o = pool.find(other);
+        return !o || o->is_filled();
+      });
+    e->reduce_only.push_back(id);
+  }
   if (exits) {
     entry.has_exits = true;
     Bracket b;

@@ -237,7 +237,7 @@ class LocalTrader final : public StatefulTrader {
     // What the latest candle's volume still allows its fills (NaN: no limit).
     double volume_left = 0.0;
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
-    // when the list is next read).
+    // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
   };
   // Null while one of the maps lacks the symbol (the callers' own lookups then say which).
