@@ -1,9 +1,11 @@
 // Cost of the simulated trader's work: one candle update with 0, 10 and 100 resting orders and
-// with a long trade history (netted incrementally after the first update); and an order and its
-// fill as a run sees them, published events received by the run's three subscriptions on one
-// single-threaded context: a market order (placed and filled at once: a Created update, a fill
-// update and a trade), a limit order's placement (its Created update) and its fill by the next
-// candle (the update and trade, beyond the candle update itself).
+// with a long trade history (netted incrementally after the first update); many orders placed
+// at one candle, as one handler places them (a placement's cost must not grow with the orders
+// already resting); and an order and its fill as a run sees them, published events received by
+// the run's three subscriptions on one single-threaded context: a market order (placed and
+// filled at once: a Created update, a fill update and a trade), a limit order's placement (its
+// Created update) and its fill by the next candle (the update and trade, beyond the candle
+// update itself).
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -165,13 +167,17 @@ void check(bool ok, const char* what) {
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // Market orders, buy and sell in turn (the position swings between flat and 0.001), each
-// received whole by the subscriptions before the next.
+// received whole by the subscriptions before the next; a candle (volume 10) every thousand
+// orders, outside the time measured, since a candle's volume is shared by all its fills.
 asio::awaitable<void> market_orders(LocalTrader& t, int n) {
   auto sub = co_await Subscriber::make(t);
-  check(t.apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(0))).has_value(), "candle");
-  co_await sub.take(0, 0);
   Clock::duration spent{};
   for (int i = 0; i < n; ++i) {
+    if (i % 1000 == 0) {
+      check(t.apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(i / 1000))).has_value(),
+            "candle");
+      co_await sub.take(0, 0);
+    }
     auto start = Clock::now();
     auto placed = co_await t.place_order(Exchange::BybitLinear,
                                          order(i % 2 ? OrderSide::Sell : OrderSide::Buy,
@@ -218,6 +224,37 @@ asio::awaitable<void> limit_orders(LocalTrader& t, int n) {
               micros(placing) / n, micros(filling) / n, micros(plain) / n);
 }
 
+// `n` limit orders placed at one candle, far below the market (they rest), as one handler
+// places them, then market orders among them: microseconds per placement, for the first and
+// the last thousand limits (a placement touches its own order only, so they cost the same).
+asio::awaitable<void> placements(LocalTrader& t, int n) {
+  auto sub = co_await Subscriber::make(t);
+  check(t.apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(0))).has_value(), "candle");
+  co_await sub.take(0, 0);
+  const int tail = std::min(n, 1000);
+  Clock::duration first{}, last{};
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    auto placed = co_await t.place_order(
+        Exchange::BybitLinear, order(OrderSide::Buy, entities::order::OrderType::limit(), 0.001, 50.0 + i * 0.0001));
+    check(placed.has_value(), "limit order");
+    co_await sub.take(1, 0);
+    if (i < tail) first += Clock::now() - start;
+    if (i >= n - tail) last += Clock::now() - start;
+  }
+  auto start = Clock::now();
+  for (int i = 0; i < 100; ++i) {
+    const OrderSide side = i % 2 ? OrderSide::Sell : OrderSide::Buy;
+    auto placed =
+        co_await t.place_order(Exchange::BybitLinear, order(side, entities::order::OrderType::market(), 0.001, 0.0));
+    check(placed.has_value(), "market order");
+    co_await sub.take(2, 1);
+  }
+  std::printf("limit orders placed at one candle %6d: %6.2f us per placement (first %d), %6.2f us (last %d); "
+              "a market order among them: %6.2f us\n",
+              n, micros(first) / tail, tail, micros(last) / tail, tail, micros(Clock::now() - start) / 100);
+}
+
 // Runs `op` on a context of its own, on this thread (the run's one-thread context).
 void on_own_context(std::function<asio::awaitable<void>()> op) {
   asio::io_context io{1};
@@ -235,6 +272,10 @@ int main() {
   HEDGE_MODE = false;
   for (int n : {0, 10, 100}) resting(n);
   for (int n : {1000, 100000}) history(n);
+  for (int n : {1000, 20000}) {
+    auto t = make();
+    on_own_context([&] { return placements(*t, n); });
+  }
   for (int round = 0; round < 3; ++round) {
     auto t = make();
     on_own_context([&] { return market_orders(*t, 20000); });

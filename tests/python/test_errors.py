@@ -443,8 +443,7 @@ class BacktestCatcher(CatchingStrategy):
 
 @pytest.mark.parametrize("where, call, text", [
     ("on_init", lambda t, s: t.open(Exchange.BybitLinear, s, OrderSide.Buy, 1.0),
-     "Failed strategy order: No last price available: no candle of BTC/USD has been seen yet (a back-test places "
-     "orders from its first candle on, not in on_init)"),
+     "Failed strategy order: No candle of BTC/USD has closed yet: the symbol has no price before its first candle"),
     ("candle", lambda t, s: t.open(Exchange.BybitLinear, s, OrderSide.Buy, float("nan")),
      "Failed strategy order: The quantity is invalid: NaN"),
 ], ids=["open in on_init", "NaN quantity"])

@@ -260,12 +260,14 @@ INF, NAN = float("inf"), float("nan")
 
 
 def test_strategy_orders_with_values_that_are_no_numbers_are_refused(services):
+    """Each price field at no number, at zero or below, and a quantity without a finite value."""
     from maranthex.models import Direction, OrderParams, StopParams
 
     class Orders(Recorder):
         def __init__(self):
             super().__init__()
             self.refusals = []
+            self.balance = None
 
         async def on_candle_closed(self, trader, topic, symbol, data):
             await super().on_candle_closed(trader, topic, symbol, data)
@@ -278,10 +280,20 @@ def test_strategy_orders_with_values_that_are_no_numbers_are_refused(services):
                 lambda: trader.open(BYBIT, symbol, OrderSide.Sell, 1.0, take_profit=0.5, stop_loss=-INF),
                 lambda: trader.order(OrderParams(OrderSide.Buy, 1.0, symbol, BYBIT,
                                                  stop=StopParams(NAN, Direction.Up))),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0, limit=-100.0),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0, limit=0.0),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0, take_profit=0.0, stop_loss=0.5),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Sell, 1.0, take_profit=0.5, stop_loss=-1.0),
+                lambda: trader.order(OrderParams(OrderSide.Buy, 1.0, symbol, BYBIT,
+                                                 stop=StopParams(0.0, Direction.Up))),
+                lambda: trader.order(OrderParams(OrderSide.Buy, 1.0, symbol, BYBIT, market_price=-5.0)),
+                lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1e308),
                 lambda: trader.open(BYBIT, symbol, OrderSide.Buy, 1.0),
                 lambda: trader.close(BYBIT, symbol, OrderSide.Buy, INF),
             ]
-            for call in calls:
+            for i, call in enumerate(calls):
+                if i == len(calls) - 2:  # every refusal left the balance alone
+                    self.balance = await trader.get_current_available_balance(BYBIT, symbol)
                 try:
                     await call()
                     self.refusals.append(None)
@@ -296,14 +308,23 @@ def test_strategy_orders_with_values_that_are_no_numbers_are_refused(services):
         "Failed strategy order: The tp price is invalid: inf",
         "Failed strategy order: The sl price is invalid: -inf",
         "Failed strategy order: The stop price is invalid: NaN",
+        "Failed strategy order: The price is invalid: -100.0",
+        "Failed strategy order: The price is invalid: 0.0",
+        "Failed strategy order: The tp price is invalid: 0.0",
+        "Failed strategy order: The sl price is invalid: -1.0",
+        "Failed strategy order: The stop price is invalid: 0.0",
+        "Failed strategy order: The market price is invalid: -5.0",
+        "Failed strategy order: The quantity is invalid: 1e308",
         None,
         "Failed close order: The quantity is invalid: inf",
     ]
+    assert strategy.balance == 10000.0
     # Only the one valid order traded.
     assert [(t.side, t.quantity) for t in perf.trades["XRPUSDT"]] == [(OrderSide.Buy, 1.0)]
 
 
 def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue, management):
+    """The live path refuses the same values: no number, a price at or below zero, a quantity without a value."""
     from test_trader import connect, place
 
     bybit = live_venue.bybit
@@ -312,7 +333,8 @@ def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue
         trader = await connect()
         before = len(bybit.orders)
         out = []
-        for kw in (dict(quantity=INF), dict(price=NAN), dict(extra_params={"takeProfit": "inf"})):
+        for kw in (dict(quantity=INF), dict(price=NAN), dict(extra_params={"takeProfit": "inf"}), dict(price=-100.0),
+                   dict(price=0.0), dict(extra_params={"stopLoss": "0"}), dict(quantity=1e308, price=10.0)):
             with pytest.raises(Exception) as e:
                 await place(trader, **kw)
             out.append(str(e.value))
@@ -321,7 +343,9 @@ def test_trader_orders_with_values_that_are_no_numbers_are_never_sent(live_venue
 
     prefix = "An error occurred while calling the exchange's rest API: "
     assert asyncio.run(main()) == [prefix + "The quantity is invalid: inf", prefix + "The price is invalid: NaN",
-                                   prefix + "The tp price is invalid: inf"]
+                                   prefix + "The tp price is invalid: inf", prefix + "The price is invalid: -100.0",
+                                   prefix + "The price is invalid: 0.0", prefix + "The sl price is invalid: 0.0",
+                                   prefix + "The quantity is invalid: 1e308"]
 
 
 # ---- Ctrl-C and handlers that never return --------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "maranthex/src/trader/local_trader.hpp"
+
 namespace maranthex::strategy::backtest_strategy {
 
 namespace {
@@ -23,22 +25,42 @@ Task<void> BacktestStrategy::handle_order_update(UnifiedOrderUpdate update) {
 
 namespace {
 
-// The opening order, then each exit order given (whatever became of the opening order).
+// The opening order, then each exit order given, bound to it: each exit covers what the opening
+// order fills. Without an opening order there is nothing to exit; an exit that cannot be placed
+// takes the opening order (what is left of it) and the other exit back and fails the open.
 Task<OrderResponse> open_with_exits(BacktestStrategy& s, OrderParams opening, std::optional<double> take_profit,
                                     std::optional<double> stop_loss) {
   const OrderSide side = opening.side;
-  auto result = co_await common::order(s, opening);
+  const int exits = (take_profit ? 1 : 0) + (stop_loss ? 1 : 0);
+  common::ExtraParams announced;
+  announced.emplace(trader::local_trader::kExitsParam, std::to_string(exits));
+  auto result = co_await common::order(s, opening, std::move(announced));
+  if (!result) co_return result;
+  const std::string entry_id = result->client_order_id.value;
 
   // Both exit orders: the opening quantity on the opposite side, reduce-only.
   OrderParams exit = std::move(opening);
   exit.side = common::opposite(side);
   exit.limit = std::nullopt;
   exit.reduce = true;
+  std::vector<std::string> placed{entry_id};
+  // Each exit names its opening order.
+  auto bound = [&] {
+    common::ExtraParams more;
+    more.emplace(trader::local_trader::kExitOfParam, entry_id);
+    return more;
+  };
+  auto failed = [&](const char* which, Error error) -> Expected<OrderResponse> {
+    for (const auto& id : placed) (void)s.trader_mut().withdraw(exit.exchange, exit.symbol, id, "an exit was refused");
+    std::string text = std::string("Failed to place the ") + which + " of order " + entry_id + ": " + error.display();
+    return std::unexpected(std::move(error).context(std::move(text)));
+  };
   if (take_profit) {
     OrderParams tp = exit;
     tp.limit = *take_profit;
-    auto dropped = co_await common::order(s, std::move(tp));
-    (void)dropped;
+    auto r = co_await common::order(s, std::move(tp), bound());
+    if (!r) co_return failed("take-profit", std::move(r.error()));
+    placed.push_back(r->client_order_id.value);
   }
   if (stop_loss) {
     OrderParams sl = exit;
@@ -47,8 +69,8 @@ Task<OrderResponse> open_with_exits(BacktestStrategy& s, OrderParams opening, st
     // The direction follows the opening side, not the exit side.
     stop.trigger_direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
     sl.stop = stop;
-    auto dropped = co_await common::order(s, std::move(sl));
-    (void)dropped;
+    auto r = co_await common::order(s, std::move(sl), bound());
+    if (!r) co_return failed("stop-loss", std::move(r.error()));
   }
   co_return result;
 }
@@ -65,8 +87,7 @@ Task<OrderResponse> BacktestStrategy::open(Exchange exchange, CurrencyPair symbo
   opening.reduce = false;
   opening.symbol = std::move(symbol);
   opening.exchange = exchange;
-  // The exit orders follow the opening one whatever becomes of it: their prices are checked
-  // with it, before anything is placed.
+  // The exit orders' prices are checked with the opening order's, before anything is placed.
   if (auto ok = common::check_values(opening, take_profit, stop_loss); !ok)
     return common::refused(std::move(ok.error()));
   // Without exit orders the opening order's task is the answer itself.

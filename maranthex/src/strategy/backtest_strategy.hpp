@@ -22,9 +22,11 @@ class BacktestStrategy final : public ParamsStrategy<BacktestStrategy, BacktestS
   // The simulated trader's own handling; an error when the trader is not the simulated one.
   Task<void> handle_order_update(UnifiedOrderUpdate update) override;
 
-  // The opening order, then (each when given, whatever became of the opening order) a
-  // reduce-only limit order at the take-profit price and a reduce-only stop order triggered at
-  // the stop-loss price, both on the opposite side; completes with the opening order's result.
+  // The opening order, then (each when given, once the opening order is placed) a reduce-only
+  // limit order at the take-profit price and a reduce-only stop order triggered at the
+  // stop-loss price, both on the opposite side and bound to the opening order (the simulated
+  // trader's exits); completes with the opening order's result, or fails with the opening
+  // order's error, or with an exit's (after taking back what was placed).
   Task<OrderResponse> open(Exchange exchange, CurrencyPair symbol, OrderSide side, double quantity,
                            std::optional<double> limit, std::optional<double> take_profit,
                            std::optional<double> stop_loss) override;

@@ -1,10 +1,13 @@
 #include "maranthex/src/strategy/common.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "maranthex/src/strategy/mod.hpp"
+#include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/trade.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
 
 #include <fmt/format.h>
@@ -117,6 +120,7 @@ std::string opt_debug(std::optional<double> v) {
 Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing) {
   auto it = state.market.find(symbol);
   if (it == state.market.end()) return make_error(missing);
+  if (!it->second.candle) return make_error(trader::common::no_candle_yet(symbol));
   return it->second.last_price;
 }
 
@@ -138,20 +142,35 @@ std::map<std::string, std::string> order_extra_params(const OrderParams& params,
 Expected<void> check_values(const OrderParams& params, std::optional<double> take_profit,
                             std::optional<double> stop_loss) {
   using entities::order::check_finite;
-  const std::pair<const char*, std::optional<double>> values[] = {
-      {"quantity", params.quantity},
+  using entities::order::check_price;
+  if (auto ok = check_finite("quantity", params.quantity); !ok) return ok;
+  const std::pair<const char*, std::optional<double>> prices[] = {
       {"price", params.limit},
       {"stop price", params.stop ? std::optional(params.stop->trigger_price) : std::nullopt},
       {"market price", params.market_price},
       {"tp price", take_profit},
       {"sl price", stop_loss}};
-  for (const auto& [what, value] : values)
+  for (const auto& [what, value] : prices)
     if (value)
-      if (auto ok = check_finite(what, *value); !ok) return ok;
+      if (auto ok = check_price(what, *value); !ok) return ok;
+  // The quantity's value at each of its prices must be a number too.
+  for (const auto& [what, value] : prices)
+    if (value && !std::isfinite(params.quantity * *value))
+      return std::unexpected(qz_core::domain::exchanges::common::invalid_order(
+          "The quantity is invalid: " + qz_core::utils::json::number::debug(params.quantity)));
   return {};
 }
 
 namespace {
+
+// The symbol's last price for an order: before its first candle the order is refused as an
+// invalid one.
+Expected<double> order_price(const trader::TraderState& state, const CurrencyPair& symbol) {
+  auto last = last_price(state, symbol, kUnknownMarketSymbol);
+  if (!last && state.market.contains(symbol))
+    return std::unexpected(qz_core::domain::exchanges::common::invalid_order(last.error().display()));
+  return last;
+}
 
 // A task that completes with `result` at once (its frame is small: Asio recycles it).
 Task<OrderResponse> ready(Expected<OrderResponse> result) { co_return result; }
@@ -172,14 +191,15 @@ Task<OrderResponse> to_trader(StatefulStrategy& s, Exchange exchange, OrderReque
 // The three order kinds check and build their request when called (their callers await them at
 // once) and hand it on: no frame of theirs stays while the trader works.
 Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
-                                 std::optional<double> stop_loss) {
+                                 std::optional<double> stop_loss, ExtraParams more) {
   if (params.limit) return ready(make_error(kLimitNotNoneMarket));
   if (params.stop) return ready(make_error(kStopNotNoneMarket));
   if (auto ok = check_values(params, take_profit, stop_loss); !ok) return ready(std::unexpected(std::move(ok.error())));
   auto extra = order_extra_params(params, take_profit, stop_loss);
+  extra.merge(more);
   double price = 0.0;
   if (s.trader().is_local()) {
-    auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
+    auto last = order_price(s.trader().state(params.exchange), params.symbol);
     if (!last) return ready(std::unexpected(std::move(last.error())));
     price = *last;
   }
@@ -187,22 +207,28 @@ Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::o
 }
 
 Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
-                                std::optional<double> stop_loss) {
+                                std::optional<double> stop_loss, ExtraParams more) {
   if (!params.limit) return ready(make_error(kLimitRequired));
   if (params.stop) return ready(make_error(kStopNotNoneLimit));
   if (auto ok = check_values(params, take_profit, stop_loss); !ok) return ready(std::unexpected(std::move(ok.error())));
   auto extra = order_extra_params(params, take_profit, stop_loss);
+  extra.merge(more);
   return to_trader(s, params.exchange, base_request(params, OrderType::limit(), *params.limit, std::move(extra)));
 }
 
-Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
+Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params, ExtraParams more) {
   if (!params.stop) return ready(make_error(kStopRequired));
   if (auto ok = check_values(params, std::nullopt, std::nullopt); !ok)
     return ready(std::unexpected(std::move(ok.error())));
   std::map<std::string, std::string> extra;
   if (params.market_price) extra.emplace("market_price", price_text(*params.market_price));
   extra.emplace("stop_price", price_text(params.stop->trigger_price));
-  auto last = last_price(s.trader().state(params.exchange), params.symbol, kUnknownMarketSymbol);
+  extra.merge(more);
+  // The simulated trader needs the symbol's price; a venue is sent what the state holds.
+  const auto& state = s.trader().state(params.exchange);
+  auto last = order_price(state, params.symbol);
+  if (!last && !s.trader().is_local() && state.market.contains(params.symbol))
+    last = state.market.at(params.symbol).last_price;
   if (!last) return ready(std::unexpected(std::move(last.error())));
   const auto& stop = *params.stop;
   OrderType type = params.limit ? OrderType::stop_limit(stop.trigger_direction, stop.trigger_price)
@@ -214,12 +240,17 @@ Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params) {
 namespace {
 
 // A limit order of `order`, recorded as resting when it is not reduce-only and went through.
-Task<OrderResponse> limit_and_record(StatefulStrategy& s, OrderParams params) {
+Task<OrderResponse> limit_and_record(StatefulStrategy& s, OrderParams params, ExtraParams more) {
   const bool resting = !params.reduce;
   const Exchange exchange = params.exchange;
   const double quantity = params.quantity;
   const OrderSide side = params.side;
-  auto r = co_await s.limit_order(std::move(params), std::nullopt, std::nullopt);
+  // Extra parameters take the shared body. The task is chosen, then awaited once: GCC
+  // mishandles a co_await in each branch of a conditional.
+  Task<OrderResponse> placing = more.empty()
+                                    ? s.limit_order(std::move(params), std::nullopt, std::nullopt)
+                                    : limit_order(s, std::move(params), std::nullopt, std::nullopt, std::move(more));
+  auto r = co_await std::move(placing);
   if (r && resting) record_active_order(s, exchange, *r, quantity, side, std::nullopt, std::nullopt);
   co_return r;
 }
@@ -228,12 +259,16 @@ Task<OrderResponse> limit_and_record(StatefulStrategy& s, OrderParams params) {
 
 Task<OrderResponse> refused(Error error) { return ready(std::unexpected(std::move(error))); }
 
-Task<OrderResponse> order(StatefulStrategy& s, OrderParams params) {
+Task<OrderResponse> order(StatefulStrategy& s, OrderParams params, ExtraParams more) {
   QZ_INFO(kTarget, "Doing strategy.order with params {}", params.debug());
   // A stop or market order is its own operation's task, awaited without a frame of this one.
-  if (params.stop) return s.stop_order(std::move(params));
-  if (!params.limit) return s.market_order(std::move(params), std::nullopt, std::nullopt);
-  return limit_and_record(s, std::move(params));
+  // Extra parameters take the shared bodies; without them the strategy's own operations.
+  if (params.stop)
+    return more.empty() ? s.stop_order(std::move(params)) : stop_order(s, std::move(params), std::move(more));
+  if (!params.limit)
+    return more.empty() ? s.market_order(std::move(params), std::nullopt, std::nullopt)
+                        : market_order(s, std::move(params), std::nullopt, std::nullopt, std::move(more));
+  return limit_and_record(s, std::move(params), std::move(more));
 }
 
 Task<OrderResponse> open(StatefulStrategy& s, Exchange exchange, CurrencyPair symbol, OrderSide side,

@@ -180,20 +180,24 @@ std::map<std::string, std::string> order_extra_params(const OrderParams& params,
                                                       std::optional<double> stop_loss);
 
 // Refuses an order, before anything is placed, whose quantity, limit, stop trigger, market
-// price, take-profit or stop-loss is no finite number ("The quantity is invalid: inf", "The tp
-// price is invalid: NaN", ...: `entities::order::check_finite`). Every order of the layer goes
-// through it.
+// price, take-profit or stop-loss is no finite number, whose prices are at or below zero, or
+// whose quantity has no finite value at one of its prices ("The quantity is invalid: inf", "The
+// tp price is invalid: NaN", "The price is invalid: -100.0", ...: `entities::order::check_finite`,
+// `check_price`). Every order of the layer goes through it.
 Expected<void> check_values(const OrderParams& params, std::optional<double> take_profit,
                             std::optional<double> stop_loss);
 
+// `more` extra parameters go into the request besides the kind's own (the simulated trader's
+// binding of exits to their opening order).
+using ExtraParams = std::map<std::string, std::string>;
 Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
-                                 std::optional<double> stop_loss);
+                                 std::optional<double> stop_loss, ExtraParams more = {});
 Task<OrderResponse> limit_order(StatefulStrategy& s, OrderParams params, std::optional<double> take_profit,
-                                std::optional<double> stop_loss);
-Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params);
+                                std::optional<double> stop_loss, ExtraParams more = {});
+Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params, ExtraParams more = {});
 // Places one order of the kind its record names; a resting limit order that is not
 // reduce-only is recorded in the trader state's active-order list.
-Task<OrderResponse> order(StatefulStrategy& s, OrderParams params);
+Task<OrderResponse> order(StatefulStrategy& s, OrderParams params, ExtraParams more = {});
 // A task that completes with `error` at once.
 Task<OrderResponse> refused(Error error);
 // Opens with take-profit and stop-loss sent along with the opening order.
@@ -206,7 +210,8 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
 // The symbol's last price in the trader's state for `exchange`.
 Expected<double> get_current_price(StatefulStrategy& s, Exchange exchange, const CurrencyPair& symbol);
 
-// The last price of the symbol in a trader state, or `missing` as the error.
+// The last price of the symbol in a trader state, or `missing` as the error; before the
+// symbol's first candle there is none (`trader::common::no_candle_yet`).
 Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing);
 
 }  // namespace maranthex::strategy::common

@@ -13,6 +13,10 @@ namespace maranthex::trader::common {
 using entities::order::OrderType;
 using Kind = entities::order::OrderType::Kind;
 
+std::string no_candle_yet(const CurrencyPair& symbol) {
+  return "No candle of " + symbol.to_string() + " has closed yet: the symbol has no price before its first candle";
+}
+
 std::int64_t millis(const DateTime& t) {
   return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
 }

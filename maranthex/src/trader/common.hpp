@@ -30,6 +30,10 @@ Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update
 // Removes the active order with this client order id, if any.
 void remove_active_order(const TraderState& state, const std::string& client_order_id);
 
+// The refusal of a price asked for, or of an order placed, before the symbol's first candle:
+// until then the symbol has no price.
+std::string no_candle_yet(const CurrencyPair& symbol);
+
 // Epoch milliseconds of a date-time (rounded down).
 std::int64_t millis(const DateTime& t);
 

@@ -41,6 +41,15 @@ constexpr std::uint64_t kMaxIntervalMinutes = 1'000'000'000;
 
 bool is_market_kind(Kind k) { return k == Kind::Market || k == Kind::StopMarket; }
 
+// Whether the decimal type the trader's sums go through holds `x` (finite, below 2^96).
+bool representable(double x) { return qz_core::utils::precision::Decimal96::from_double(x).has_value(); }
+
+// The refusal of a value with no meaning, as the order checks word it: "The price is invalid: ...".
+std::unexpected<qz_core::utils::Error> invalid(std::string_view what, double value) {
+  return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder,
+                                           "The " + std::string(what) + " is invalid: " + num::debug(value)));
+}
+
 Expected<double*> balance_of(TraderState& state) {
   if (state.available_balances.empty())
     return make_error("Available balance should exist before executing limit orders");
@@ -91,12 +100,14 @@ Closable closable_for(const TraderState& state, const CurrencyPair& symbol, Orde
   return out;
 }
 
-bool is_flat(const TraderState& state, const CurrencyPair& symbol) {
+// The symbol's position as its two legs: (long, short) quantities; in one-way mode the net
+// position is one of them.
+std::pair<double, double> legs(const TraderState& state, const CurrencyPair& symbol) {
   auto net = state.netting(symbol);
-  if (!net) return true;
-  for (std::size_t i = 0; i < net->legs(); ++i)
-    if (net->leg(i, 0).quantity != 0.0) return false;
-  return true;
+  if (!net) return {0.0, 0.0};
+  if (hedge_mode()) return {net->leg(0, 0).quantity, net->leg(1, 0).quantity};
+  const Trade t = net->leg(0, 0);
+  return t.side == OrderSide::Buy ? std::pair{t.quantity, 0.0} : std::pair{0.0, t.quantity};
 }
 
 // Whether fills of this entry are bounded by the position they close.
@@ -123,6 +134,17 @@ std::string pools_debug(const OrderPools& pools) {
   return out + "}";
 }
 
+std::string trades_debug(const std::map<CurrencyPair, std::vector<Trade>>& trades) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [pair, list] : trades) {
+    if (!first) out += ", ";
+    first = false;
+    out += pair.debug() + ": " + trade::debug(list);
+  }
+  return out + "}";
+}
+
 std::string stops_debug(const StopOrders& stops) {
   std::string out = "{";
   bool first = true;
@@ -136,12 +158,6 @@ std::string stops_debug(const StopOrders& stops) {
   return out + "}";
 }
 
-void erase_stop(StopOrders& stops, const CurrencyPair& symbol, const std::string& id) {
-  auto it = stops.find(symbol);
-  if (it == stops.end()) return;
-  std::erase_if(it->second, [&](const StopOrder& s) { return s.client_order_id.value == id; });
-}
-
 }  // namespace
 
 std::string PendingOrder::debug() const {
@@ -153,7 +169,8 @@ std::string PendingOrder::debug() const {
 // ---- Order-pool operations -----------------------------------------------------------------
 
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& u,
-                                        Publisher<Trade>& trades, std::optional<double> fill_price) {
+                                        Publisher<Trade>& trades, std::optional<double> fill_price,
+                                        bool bound_exit) {
   auto balance = balance_of(state);
   if (!balance) return std::unexpected(balance.error());
   double& B = **balance;
@@ -175,7 +192,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
     if (hedge_mode()) {
       if (u.is_reduce_only) {
         auto side = closable_for(state, u.symbol, u.side);
-        if (side.quantity == 0.0 || u.size > side.quantity)
+        if (!bound_exit && (side.quantity == 0.0 || u.size > side.quantity))
           return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder,
                                                    "Invalid reduce-only order. Order may increase position size"));
         QZ_INFO(kTarget, "INSERTED STOP ORDER @: {}", num::debug(u.price));
@@ -231,7 +248,8 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   // One fill is one trade: a one-way fill that turns the position (closes it and opens the
   // other side with its excess) is a single closing trade of the whole quantity, which netting
   // turns into the new position.
-  if (closed > 0.0 || opened > 0.0) {
+  const bool recorded = closed > 0.0 || opened > 0.0;
+  if (recorded) {
     const TradeType type = closed > 0.0 ? TradeType::Close : TradeType::Open;
     record_trade(trade_list->second, *entry, Trade{decimal::add(closed, opened), u.side, price, time, type}, trades);
   }
@@ -242,8 +260,15 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
     entry->phase = done ? OrderPhase::OpenFilled : OrderPhase::OpenPartiallyFilled;
   else
     entry->phase = done ? OrderPhase::CloseFilled : OrderPhase::ClosePartiallyFilled;
-  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+  if (from == OrderPhase::CloseCreated && !done && recorded) {
+    // A closing order's first part: the trade, then every symbol's trades.
+    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+      QZ_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trade_list->second.back().debug());
+    if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info))
+      QZ_INFO(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trades_debug(state.trades));
+  } else if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
     QZ_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trade::debug(trade_list->second));
+  }
   if (done) QZ_INFO(kTarget, "[ORDER_POOL] Updated {} -> {} for {}", to_string(from), to_string(entry->phase), u.client_order_id);
   // The resting order's unfilled quantity follows the pool entry.
   {
@@ -344,19 +369,19 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
 Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
   // Read once for the update and the pass over resting orders (it runs for every candle).
   const bool debug = debug_gate_.enabled(qz_core::utils::log::Level::Debug);
-  if (SymbolEntries* e = entries_of(symbol)) {
-    // The simulated trader keeps every trade of a symbol (its performance record lists them).
-    if (auto applied = common::update(state_, symbol, *e->market, *e->trades, std::move(candle), false, debug); !applied)
+  SymbolEntries* e = entries_of(symbol);
+  if (!e) {
+    // An unknown symbol: the shared update says which map lacks it.
+    if (auto applied = common::update(state_, symbol, std::move(candle), false, debug); !applied)
       return std::unexpected(std::move(applied.error()));
-    auto executed = execute(exchange, symbol, *e->market, *e->pool, *e->stops, debug);
-    if (executed) publish_snapshot_at(e->market->current_time);
-    return executed;
+    return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
   }
-  if (auto applied = common::update(state_, symbol, std::move(candle), false, debug); !applied)
+  // The simulated trader keeps every trade of a symbol (its performance record lists them).
+  if (auto applied = common::update(state_, symbol, *e->market, *e->trades, std::move(candle), false, debug); !applied)
     return std::unexpected(std::move(applied.error()));
-  DateTime now{};
-  auto executed = execute(exchange, symbol, debug, &now);
-  if (executed) publish_snapshot_at(now);
+  e->volume_left = e->market->last_volume;
+  auto executed = candle_pass(exchange, *e, debug);
+  if (executed) publish_snapshot_at(e->market->current_time);
   return executed;
 }
 
@@ -529,26 +554,53 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::place_order(Exchang
   co_return place(std::move(order));
 }
 
+namespace {
+
+// An exit that will not be placed after all: its opening order stops waiting for it.
+struct ExitWaited {
+  std::function<void()> give_up;
+  ~ExitWaited() {
+    if (give_up) give_up();
+  }
+};
+
+}  // namespace
+
 Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
+  // An exit names its opening order, which waits for it until it is placed or refused.
+  std::string exit_of;
+  if (order.extra_params)
+    if (auto it = order.extra_params->find(kExitOfParam); it != order.extra_params->end()) exit_of = it->second;
+  ExitWaited waited;
+  if (!exit_of.empty())
+    if (auto b = brackets_.find(exit_of);
+        b != brackets_.end() && b->second.expected > 0 && b->second.symbol == order.currency_pair)
+      waited.give_up = [this, exit_of] {
+        if (auto it = brackets_.find(exit_of); it != brackets_.end() && it->second.expected > 0) {
+          --it->second.expected;
+          drop_bracket_when_done(exit_of);
+        }
+      };
+
   if (auto ok = entities::order::check_finite(order); !ok) return std::unexpected(std::move(ok.error()));
+  // The trader sums quantities and prices in decimal: what it cannot hold there is no number to it.
+  if (!representable(order.quantity)) return invalid("quantity", order.quantity);
+  if (!representable(order.price)) return invalid("price", order.price);
   const CurrencyPair symbol = order.currency_pair;
+  SymbolEntries* e = entries_of(symbol);
   auto md = state_.market.find(symbol);
   if (md == state_.market.end()) return make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup");
-  if (md->second.last_price == 0.0)
-    return std::unexpected(simulated_refusal(
-        RefusalKind::InvalidOrder, "No last price available: no candle of " + symbol.to_string() +
-                                       " has been seen yet (a back-test places orders from its first candle on, "
-                                       "not in on_init)"));
+  if (!md->second.candle)
+    return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder, common::no_candle_yet(symbol)));
   auto info = state_.symbol_info.find(symbol);
-  auto pool = order_pools_.find(symbol);
-  auto stops = stop_orders_.find(symbol);
-  if (info == state_.symbol_info.end() || stops == stop_orders_.end() || pool == order_pools_.end())
+  if (!e || info == state_.symbol_info.end())
     return make_error("Unknown symbol " + symbol.to_string() + ": initalized on startup");
+  OrderPool& pool = *e->pool;
 
   std::string exchange_order_id = qz_core::utils::ids::random_uuid_text();
   ClientOrderId client_id = order.client_order_id ? *order.client_order_id
                                                   : ClientOrderId::construct(state_.bot_id, Exchange::BybitLinear);
-  if (used_client_order_ids_.contains(client_id.value) || pool->second.contains(client_id.value))
+  if (used_client_order_ids_.contains(client_id.value) || pool.contains(client_id.value))
     return make_error("Client order id " + client_id.debug() + " is already in use");
   order.client_order_id = client_id;
 
@@ -570,6 +622,23 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     if (!v) return std::unexpected(v.error());
     stop_price = *v;
   }
+  std::size_t exits = 0;
+  if (auto it = order.extra_params->find(kExitsParam); it != order.extra_params->end()) {
+    if (it->second != "1" && it->second != "2")
+      return make_error("An opening order takes 1 or 2 exits, not \"" + it->second + "\"");
+    exits = it->second == "1" ? 1 : 2;
+  }
+  Bracket* bracket = nullptr;
+  if (!exit_of.empty()) {
+    auto b = brackets_.find(exit_of);
+    if (b == brackets_.end() || b->second.expected == 0 || b->second.symbol != symbol)
+      return make_error("No order " + ClientOrderId(exit_of).debug() + " of " + symbol.to_string() +
+                        " waits for its exits");
+    if (!order.reduce_only || order.side == b->second.side || exits)
+      return make_error("An exit of " + ClientOrderId(exit_of).debug() +
+                        " is a reduce-only order on the other side of it");
+    bracket = &b->second;
+  }
 
   const Kind kind = order.order_type.kind;
   double execution_price = 0.0;
@@ -584,6 +653,12 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   if (stop_price.has_value() != (kind == Kind::StopMarket || kind == Kind::StopLimit))
     return make_error(stop_price ? "A \"stop_price\" needs a StopMarket or StopLimit order"
                                  : "A StopMarket or StopLimit order needs a \"stop_price\"");
+  // What the order trades at, at the symbol's precision, must be a price; its value a number.
+  if (auto ok = entities::order::check_price("price", execution_price); !ok) return std::unexpected(ok.error());
+  if (!representable(execution_price)) return invalid("price", execution_price);
+  if (!representable(order.quantity * execution_price)) return invalid("quantity", order.quantity);
+  if (exits && (kind != Kind::Market && kind != Kind::Limit))
+    return make_error("Only a market or limit order takes exits");
 
   if (state_.available_balances.empty())
     return make_error("No last available_balance found, maybe `place_order` was called before `init`?");
@@ -606,34 +681,57 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   created.is_reduce_only = order.reduce_only;
   created.is_hedge_mode = order.hedge_mode;
   const DateTime placed_at = created.order_time;
+  const OrderSide side = order.side;
+  const bool reduce_only = order.reduce_only;
+  const double quantity = order.quantity;
 
-  if (!stop_price) {
-    QZ_INFO(kTarget, "[PLACE_ORDER] available_balance: {}, {}", num::plain(balance), order.debug());
-    auto handled = apply_order_update(std::move(created));
-    if (handled || pool->second.contains(client_id.value)) used_client_order_ids_.insert(client_id.value);
-    if (!handled) return std::unexpected(handled.error());
-    QZ_INFO(kTarget, "[OPEN_TRADE] available_balance: {}, {}", num::plain(balance),
-            Trade{order.quantity, order.side, execution_price, common::millis(placed_at), TradeType::Open}.debug());
-    return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId(std::move(exchange_order_id)),
-                         std::move(client_id), nullptr};
-  }
-
-  OrderResponse response{Exchange::BybitLinear, entities::order::ExchangeOrderId(exchange_order_id), client_id,
-                         nullptr};
-  stops->second.push_back(
-      StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
-  auto handled = apply_order_update(std::move(created));
-  if (!handled) {
-    // Without its pool entry the stop could never execute: take it back out.
-    if (auto* entry = pool->second.find(client_id.value)) {
-      if (auto b = balance_of(state_)) **b += entry->reserved;
-      pool->second.erase(client_id.value);
-    }
-    erase_stop(stop_orders_, symbol, client_id.value);
-    return std::unexpected(handled.error());
-  }
+  if (!stop_price) QZ_INFO(kTarget, "[PLACE_ORDER] available_balance: {}, {}", num::plain(balance), order.debug());
+  if (auto ok = common::verify_order_update(created); !ok) return std::unexpected(ok.error());
+  if (auto ok = handle_order_pool_update(state_, pool, created, trades_, std::nullopt, bracket != nullptr); !ok)
+    return std::unexpected(ok.error());
   used_client_order_ids_.insert(client_id.value);
-  return response;
+  const std::string& id = client_id.value;
+  if (stop_price)
+    e->stops->push_back(
+        StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
+  OrderState& entry = *pool.find(id);
+  if (reduce_only) {
+    // The ids of orders gone are dropped whenever the list has doubled (and when a leg closes).
+    const std::size_t n = e->reduce_only.size();
+    if (n >= 64 && (n & (n - 1)) == 0)
+      std::erase_if(e->reduce_only, [&](const std::string& other) {
+        const OrderState* o = pool.find(other);
+        return !o || o->is_filled();
+      });
+    e->reduce_only.push_back(id);
+  }
+  if (exits) {
+    entry.has_exits = true;
+    Bracket b;
+    b.symbol = symbol;
+    b.side = side;
+    b.expected = exits;
+    brackets_.insert_or_assign(id, std::move(b));
+  }
+  if (bracket) {
+    waited.give_up = nullptr;
+    entry.exit_of = exit_of;
+    --bracket->expected;
+    (stop_price ? bracket->stop_loss : bracket->take_profit) = id;
+  }
+  order_updates_.publish(std::move(created));
+  // An exit whose opening order has already left the pool covers what it filled.
+  if (bracket && bracket->done) settle_exit(Exchange::BybitLinear, *e, exit_of, id);
+
+  auto passed = order_pass(Exchange::BybitLinear, *e, id, debug_gate_.enabled(qz_core::utils::log::Level::Debug));
+  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
+    QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
+  if (!passed) return std::unexpected(passed.error());
+  if (!stop_price)
+    QZ_INFO(kTarget, "[OPEN_TRADE] available_balance: {}, {}", num::plain(balance),
+            Trade{quantity, side, execution_price, common::millis(placed_at), TradeType::Open}.debug());
+  return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId(std::move(exchange_order_id)),
+                       std::move(client_id), nullptr};
 }
 
 boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchange, CancelOrderRequest request) {
@@ -643,10 +741,10 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
   if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   if (!request.currency_pair) co_return Result(make_error("A cancel request needs its currency pair (compulsory)"));
-  auto pool = order_pools_.find(*request.currency_pair);
-  if (pool == order_pools_.end())
+  SymbolEntries* e = entries_of(*request.currency_pair);
+  if (!e)
     co_return Result(make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
-  OrderState* entry = pool->second.find(id);
+  OrderState* entry = e->pool->find(id);
   if (!entry)
     co_return Result(std::unexpected(
         simulated_refusal(RefusalKind::OrderNotFound, "Failed to find order with " + shown + " in the order pool")));
@@ -654,14 +752,14 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
     co_return Result(std::unexpected(
         simulated_refusal(RefusalKind::OrderCompleted, "Order with " + shown + " has already been filled")));
   if (auto b = balance_of(state_)) **b += entry->reserved;
-  pool->second.erase(id);
-  erase_stop(stop_orders_, *request.currency_pair, id);
-  common::remove_active_order(state_, id);
+  const OrderState gone = std::move(*entry);
+  e->pool->erase(id);
+  forget(Exchange::BybitLinear, *e, id, gone);
   co_return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId("BACKTESTING"), ClientOrderId(id),
                           nullptr};
 }
 
-// ---- Order updates and execution -----------------------------------------------------------
+// ---- Order updates -------------------------------------------------------------------------
 
 boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_update(UnifiedOrderUpdate update) {
   co_return apply_order_update(std::move(update));
@@ -669,57 +767,37 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_update(UnifiedO
 
 Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
   if (auto ok = common::verify_order_update(update); !ok) return ok;
-  auto pool = order_pools_.find(update.symbol);
-  if (pool == order_pools_.end())
-    return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol");
-  if (auto ok = handle_order_pool_update(state_, pool->second, update, trades_); !ok) return ok;
-  const CurrencyPair symbol = update.symbol;
+  SymbolEntries* e = entries_of(update.symbol);
+  if (!e) return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol");
+  if (auto ok = handle_order_pool_update(state_, *e->pool, update, trades_); !ok) return ok;
+  const std::string id = update.client_order_id;
   order_updates_.publish(std::move(update));
-  if (auto ok = execute(Exchange::BybitLinear, symbol); !ok) return ok;
-  remove_completed_from_order_pool(pool->second, &state_);
+  if (auto ok = order_pass(Exchange::BybitLinear, *e, id, debug_gate_.enabled(qz_core::utils::log::Level::Debug));
+      !ok)
+    return ok;
   if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   return {};
 }
 
-Expected<void> LocalTrader::fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
-                                      const DateTime& time, double price) {
-  OrderState* entry = pool.find(id);
-  if (!entry) return make_error("Order should exist in the order pool");
-  const OrderRequest& r = entry->associated_order_param;  // read before the pool changes below
-  UnifiedOrderUpdate u;
-  u.symbol = r.currency_pair;
-  u.order_type = r.order_type;
-  u.side = r.side;
-  u.time_in_force = r.time_in_force;
-  u.order_time = u.updated_time = time;
-  u.size = r.quantity;
-  u.filled_size = new_filled;
-  u.remain_size = decimal::sub(r.quantity, new_filled);
-  u.price = r.price;
-  u.client_order_id = id;
-  u.status = OrderStatus::Created;
-  u.exchange = exchange;
-  u.is_reduce_only = r.reduce_only;
-  u.is_hedge_mode = hedge_mode();
-  if (auto ok = handle_order_pool_update(state_, pool, u, trades_, price); !ok) return ok;
-  order_updates_.publish(std::move(u));
+Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
+                                     const std::string& reason) {
+  if (SymbolEntries* e = entries_of(symbol)) withdraw_order(exchange, *e, id, reason);
   return {};
 }
 
-Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
-                                     const std::string& reason) {
-  auto& pool = order_pools_[symbol];
-  OrderState* entry = pool.find(id);
-  if (!entry) return {};
+void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id,
+                                 const std::string& reason) {
+  OrderState* entry = e.pool->find(id);
+  if (!entry) return;
   if (auto b = balance_of(state_)) **b += entry->reserved;
-  const OrderRequest r = entry->associated_order_param;
+  const OrderRequest& r = entry->associated_order_param;
   UnifiedOrderUpdate u;
-  u.symbol = symbol;
+  u.symbol = e.symbol;
   u.order_type = r.order_type;
   u.side = r.side;
   u.time_in_force = r.time_in_force;
-  u.order_time = u.updated_time = now_for(state_.market[symbol]);
+  u.order_time = u.updated_time = now_for(*e.market);
   u.size = r.quantity;
   u.filled_size = entry->filled;
   u.remain_size = decimal::sub(r.quantity, entry->filled);
@@ -729,20 +807,107 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
   u.exchange = exchange;
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
-  pool.erase(id);
-  erase_stop(stop_orders_, symbol, id);
-  common::remove_active_order(state_, id);
+  const OrderState gone = std::move(*entry);
+  e.pool->erase(id);
   QZ_INFO(kTarget, "[ORDER_POOL] Withdrew order {}: {}", id, reason);
   order_updates_.publish(std::move(u));
-  return {};
+  forget(exchange, e, id, gone);
 }
+
+void LocalTrader::forget(Exchange exchange, SymbolEntries& e, const std::string& id, const OrderState& entry) {
+  const OrderRequest& r = entry.associated_order_param;
+  if (r.order_type.is_stop())
+    std::erase_if(*e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+  // Only resting limit orders that are not reduce-only are recorded as active orders.
+  if (r.order_type.kind == Kind::Limit && !r.reduce_only) common::remove_active_order(state_, id);
+  if (entry.has_exits) {
+    if (auto b = brackets_.find(id); b != brackets_.end()) {
+      b->second.done = true;
+      settle_exits(exchange, e, id);
+    }
+  }
+  if (!entry.exit_of.empty()) {
+    if (auto b = brackets_.find(entry.exit_of); b != brackets_.end()) {
+      if (b->second.take_profit == id) b->second.take_profit.clear();
+      if (b->second.stop_loss == id) b->second.stop_loss.clear();
+      drop_bracket_when_done(entry.exit_of);
+    }
+  }
+}
+
+// ---- Exits ---------------------------------------------------------------------------------
+
+LocalTrader::Bracket* LocalTrader::bracket_of(const OrderState& entry, const std::string& id) {
+  if (entry.exit_of.empty() && !entry.has_exits) return nullptr;
+  auto b = brackets_.find(entry.has_exits ? id : entry.exit_of);
+  return b == brackets_.end() ? nullptr : &b->second;
+}
+
+void LocalTrader::settle_exits(Exchange exchange, SymbolEntries& e, const std::string& entry_id) {
+  auto b = brackets_.find(entry_id);
+  if (b == brackets_.end()) return;
+  // By id: settling one may withdraw it, and the last one gone drops the bracket.
+  const std::string exits[] = {b->second.take_profit, b->second.stop_loss};
+  for (const auto& exit_id : exits)
+    if (!exit_id.empty()) settle_exit(exchange, e, entry_id, exit_id);
+  drop_bracket_when_done(entry_id);
+}
+
+void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::string& entry_id,
+                              const std::string& exit_id) {
+  auto b = brackets_.find(entry_id);
+  OrderState* exit = e.pool->find(exit_id);
+  if (b == brackets_.end() || !exit) return;
+  const double filled = b->second.filled;
+  const bool long_entry = b->second.side == OrderSide::Buy;
+  const auto [long_qty, short_qty] = legs(state_, e.symbol);
+  if (!(filled > exit->filled)) {
+    withdraw_order(exchange, e, exit_id,
+                   filled > 0.0 ? "it has closed all that its opening order " + entry_id + " filled"
+                                : "its opening order " + entry_id + " ended unfilled");
+  } else if ((long_entry ? long_qty : short_qty) == 0.0) {
+    withdraw_order(exchange, e, exit_id, "the position of its opening order " + entry_id + " is closed");
+  } else if (exit->associated_order_param.quantity > filled) {
+    // It covers no more than its opening order filled.
+    exit->associated_order_param.quantity = filled;
+    for (auto& s : *e.stops)
+      if (s.client_order_id.value == exit_id) s.request.quantity = filled;
+  }
+}
+
+void LocalTrader::drop_bracket_when_done(const std::string& entry_id) {
+  auto b = brackets_.find(entry_id);
+  if (b != brackets_.end() && b->second.done && b->second.expected == 0 && b->second.take_profit.empty() &&
+      b->second.stop_loss.empty())
+    brackets_.erase(b);
+}
+
+void LocalTrader::leg_closed(Exchange exchange, SymbolEntries& e, OrderSide side) {
+  std::vector<std::string> closing;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < e.reduce_only.size(); ++i) {
+    const OrderState* entry = e.pool->find(e.reduce_only[i]);
+    if (!entry || entry->is_filled()) continue;  // gone: dropped from the list
+    if (kept != i) e.reduce_only[kept] = std::move(e.reduce_only[i]);
+    const std::string& id = e.reduce_only[kept++];
+    if (entry->associated_order_param.side != side) continue;
+    // An exit of an opening order still filling waits for what it fills next.
+    if (!entry->exit_of.empty())
+      if (auto b = brackets_.find(entry->exit_of); b != brackets_.end() && !b->second.done) continue;
+    closing.push_back(id);
+  }
+  e.reduce_only.resize(kept);
+  for (const auto& id : closing) withdraw_order(exchange, e, id, "its position is closed");
+}
+
+// ---- Execution -----------------------------------------------------------------------------
 
 boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Exchange exchange, CurrencyPair symbol) {
-  co_return execute(exchange, symbol);
-}
-
-Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol) {
-  return execute(exchange, symbol, qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug));
+  SymbolEntries* e = entries_of(symbol);
+  if (!e)
+    co_return Expected<void>(
+        make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol."));
+  co_return candle_pass(exchange, *e, qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug));
 }
 
 LocalTrader::SymbolEntries* LocalTrader::entries_of(const CurrencyPair& symbol) {
@@ -755,244 +920,340 @@ LocalTrader::SymbolEntries* LocalTrader::entries_of(const CurrencyPair& symbol) 
   if (md == state_.market.end() || trades == state_.trades.end() || pool == order_pools_.end() ||
       stops == stop_orders_.end())
     return nullptr;
-  return &entries_.emplace_back(SymbolEntries{symbol, &md->second, &trades->second, &pool->second, &stops->second});
+  SymbolEntries& e = entries_.emplace_back();
+  e.symbol = symbol;
+  e.market = &md->second;
+  e.trades = &trades->second;
+  e.pool = &pool->second;
+  e.stops = &stops->second;
+  return &e;
 }
 
-Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol, bool debug, DateTime* time) {
-  auto md_it = state_.market.find(symbol);
-  if (md_it == state_.market.end())
-    return make_error("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
-  if (time) *time = md_it->second.current_time;
-  auto pool_it = order_pools_.find(symbol);
-  if (pool_it == order_pools_.end())
-    return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
-  auto stops_it = stop_orders_.find(symbol);
-  if (stops_it == stop_orders_.end())
-    return make_error("[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol");
-  return execute(exchange, symbol, md_it->second, pool_it->second, stops_it->second, debug);
+namespace {
+
+// A candle column of the latest candle, or the error the fill step reports.
+Expected<double> column(const MarketData& md, datasource::rows::Column c) {
+  auto v = md.candle->number(c);
+  if (!v) return make_error("failed to retrieve data from candle data");
+  return std::move(*v);
 }
 
-Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbol, const MarketData& market,
-                                    OrderPool& pool, const std::vector<StopOrder>& stop_list, bool debug) {
-  {
-    // Nothing rests for the symbol: the pass has nothing to do but its log lines.
-    if (pool.empty() && stop_list.empty() && !debug) return {};
-    const MarketData md = market;
-    const DateTime now = now_for(md);
-    if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
+// Where a fill trades: `price` held to the candle's low..high (a candle without a readable
+// range leaves it as it is).
+double inside(const MarketData& md, double price) {
+  using datasource::rows::Column;
+  if (!md.candle) return price;
+  auto l = md.candle->number(Column::Low);
+  auto h = md.candle->number(Column::High);
+  if (l && *l && price < **l) price = **l;
+  if (h && *h && price > **h) price = **h;
+  return price;
+}
 
-    using datasource::rows::Column;
-    auto column = [&](Column c) -> Expected<double> {
-      auto v = md.candle->number(c);
-      if (!v) return make_error("failed to retrieve data from candle data");
-      return std::move(*v);
-    };
-    // Where a fill trades: `price` held to the candle's low..high (a candle without a readable
-    // range leaves it as it is), and the candle's opening price when it has one.
-    auto inside = [&](double price) {
-      if (!md.candle) return price;
-      auto l = md.candle->number(Column::Low);
-      auto h = md.candle->number(Column::High);
-      if (l && *l && price < **l) price = **l;
-      if (h && *h && price > **h) price = **h;
-      return price;
-    };
-    auto open_price = [&]() -> std::optional<double> {
-      if (!md.candle) return std::nullopt;
-      auto text = md.candle->find("open");
-      if (!text) return std::nullopt;
-      auto v = market::parse_f64(*text);
-      if (!v || !std::isfinite(*v)) return std::nullopt;
-      return *v;
-    };
-    // The fill prices of the stop-markets fired in this pass, by id.
-    std::vector<std::pair<std::string, double>> fired;
+// The candle's opening price, when it has a readable one.
+std::optional<double> open_price(const MarketData& md) {
+  if (!md.candle) return std::nullopt;
+  auto text = md.candle->find("open");
+  if (!text) return std::nullopt;
+  auto v = market::parse_f64(*text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return *v;
+}
 
-    // Stop step: in placement order, each stop that the candle reached or passed converts its
-    // pool entry into a market or limit order.
-    const std::vector<StopOrder> stops = stop_list;
-    for (const auto& so : stops) {
-      const std::string& id = so.client_order_id.value;
-      OrderState* entry = pool.find(id);
-      if (!entry) {
-        erase_stop(stop_orders_, symbol, id);
-        continue;
-      }
-      const bool immediate = !so.rising() && !so.falling();
-      // A reduce-only stop guards the position it closes: a sell fires at or below its price, a
-      // buy at or above, also when it was placed beyond the market (it then fires on the next
-      // candle). Other stops fire when the price moves to them from where it was at placement.
-      const bool rising = so.request.reduce_only ? so.request.side == OrderSide::Buy : so.rising();
-      bool triggered = false;
-      double fill_at = so.stop_price;
-      if (immediate) {
-        triggered = std::isfinite(so.stop_price);
-        fill_at = inside(so.stop_price);
-      } else if (md.candle) {
-        // A stop placed during a candle is not triggered by that candle's range: the range was
-        // traded before the stop existed, and triggering on it would look ahead. The candle
-        // the stop was placed at is skipped; the next one tests it.
-        if (!(now > so.created_at)) continue;
-        if (rising) {
-          auto h = column(Column::High);
-          if (!h) return std::unexpected(h.error());
-          triggered = *h >= so.stop_price;
-        } else {
-          auto l = column(Column::Low);
-          if (!l) return std::unexpected(l.error());
-          triggered = *l <= so.stop_price;
-        }
-        // A candle that opens past the stop fires it at its open.
-        if (auto o = open_price()) fill_at = rising ? std::max(*o, so.stop_price) : std::min(*o, so.stop_price);
-        fill_at = inside(fill_at);
-      } else {
-        triggered = rising ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
-      }
-      if (!triggered) continue;
-      erase_stop(stop_orders_, symbol, id);
-      QZ_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", entry->associated_order_param.debug());
-      auto& req = entry->associated_order_param;
-      if (req.order_type.kind == Kind::StopMarket) {
-        req.order_type = OrderType::market();
-        req.price = so.stop_price;
-        fired.emplace_back(id, fill_at);
-      } else {
-        req.order_type = OrderType::limit();
-      }
-      entry->created_at = now;
-      // The trigger itself: an update of the converted order, nothing filled by it.
-      if (auto ok = fill_step(exchange, pool, id, entry->filled, now, req.price); !ok) return ok;
-      QZ_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
-               num::plain(so.execution_price), num::plain(so.stop_price));
-      if (!is_flat(state_, symbol)) {
-        // Its take-profit companion (a reduce-only limit of the same size) is withdrawn.
-        std::optional<std::string> companion;
-        for (auto& [other_id, other] : pool) {
-          const auto& o = other.associated_order_param;
-          if (other_id != id && o.reduce_only && o.order_type.kind == Kind::Limit &&
-              o.quantity == so.request.quantity) {
-            companion = other_id;
-            break;
-          }
-        }
-        if (companion)
-          if (auto ok = withdraw(exchange, symbol, *companion, "companion of triggered stop " + id); !ok) return ok;
-      } else {
-        // Flat: reduce-only orders cannot execute; opening orders stay.
-        std::vector<std::string> ids;
-        for (auto& [other_id, other] : pool)
-          if (other.associated_order_param.reduce_only) ids.push_back(other_id);
-        for (auto& other_id : ids)
-          if (auto ok = withdraw(exchange, symbol, other_id, "reduce-only order while the position is flat"); !ok)
-            return ok;
-      }
-    }
+}  // namespace
 
-    // The entries not yet filled, in pool order: their ids (what goes through withdrawals of
-    // other entries) with their places (which spare the search while nothing moved).
-    auto& pending = pending_;
-    std::size_t pending_count = 0, place = 0;
-    for (auto& [id, entry] : pool) {
-      if (!entry.is_filled()) {
-        if (pending_count == pending.size()) pending.emplace_back();
-        pending[pending_count].first.assign(id);
-        pending[pending_count].second = place;
-        ++pending_count;
-      }
-      ++place;
-    }
-    if (debug) {
-      const auto listed = list_pending_orders(pool);
-      std::string p = "[";
-      for (std::size_t i = 0; i < listed.size(); ++i) p += (i ? ", " : "") + listed[i].debug();
-      QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", p);
-      QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
-    }
+Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, bool debug) {
+  // Nothing rests for the symbol: the pass has nothing to do but its log lines.
+  if (e.pool->empty() && e.stops->empty() && !debug) return {};
+  Pass p{exchange, e, now_for(*e.market), debug, true, {}, {}, {}};
+  if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
+  if (auto ok = stop_step(p); !ok) return ok;
 
-    for (std::size_t k = 0; k < pending_count; ++k) {
-      const std::string& pending_id = pending[k].first;
-      OrderState* entry = pool.find_at(pending[k].second, pending_id);
-      if (!entry || entry->is_filled()) continue;  // withdrawn during this pass
-      // What the pass reads of the order (the entry itself may move when others are withdrawn).
-      const struct {
-        Kind kind;
-        OrderSide side;
-        double price;
-        double quantity;
-        bool reduce_only;
-      } order{entry->associated_order_param.order_type.kind, entry->associated_order_param.side,
-              entry->associated_order_param.price, entry->associated_order_param.quantity,
-              entry->associated_order_param.reduce_only};
-      const double p = order.price;
-      double v = 0.0;
-      double fill_at = p;
-      if (order.kind == Kind::Market) {
-        v = md.last_volume;
-        auto f = std::find_if(fired.begin(), fired.end(), [&](const auto& x) { return x.first == pending_id; });
-        if (f != fired.end()) {
-          fill_at = f->second;
-        } else if (md.candle && now > entry->created_at) {
-          // What an earlier candle's volume left of it trades at this candle's open.
-          fill_at = inside(open_price().value_or(p));
-        } else {
-          fill_at = inside(p);
-        }
-      } else if (order.kind == Kind::Limit) {
-        const bool buy = order.side == OrderSide::Buy;
-        if (md.candle) {
-          if (buy) {
-            auto l = column(Column::Low);
-            if (!l) return make_error("Received unparseable data");
-            if (*l > p) continue;
-          } else {
-            auto h = column(Column::High);
-            if (!h) return make_error("Received unparseable data");
-            if (*h < p) continue;
-          }
-          if (!(now > entry->created_at)) continue;  // never filled by the candle it was made at
-          auto vol = column(Column::Volume);
-          if (!vol) return make_error("Received unparseable data");
-          v = *vol;
-          // An order the open already crosses (marketable when placed, or gapped through)
-          // fills at the open; otherwise at its own price, which the candle reached.
-          const double o = open_price().value_or(p);
-          fill_at = inside(buy ? std::min(o, p) : std::max(o, p));
-        } else {
-          if (buy ? md.last_price > p : md.last_price < p) continue;
-          v = md.last_volume;
-        }
-      } else {
-        continue;  // stop orders wait for their trigger
-      }
-      auto balance = balance_of(state_);
-      if (!balance) return std::unexpected(balance.error());
-      const double remaining = decimal::sub(order.quantity, entry->filled);
-      if (debug) QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
-      double q = std::isnan(v) ? remaining : std::min(remaining, v);
-      if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, symbol, order.side).quantity);
-      if (!(q > 0.0)) continue;
-      if (debug) QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
-      if (!hedge_mode() && entry->phase == OrderPhase::CloseCreated && order.reduce_only && order.kind == Kind::Limit &&
-          !state_.trades[symbol].empty()) {
-        // A take-profit starts filling: its stop-loss companion goes.
-        std::optional<std::string> stop_id;
-        for (auto& [other_id, other] : pool)
-          if (other.associated_order_param.order_type.kind == Kind::StopMarket) {
-            stop_id = other_id;
-            break;
-          }
-        if (stop_id)
-          if (auto ok = withdraw(exchange, symbol, *stop_id, "companion of filling take-profit " + pending_id);
-              !ok)
-            return ok;
-        entry = pool.find(pending_id);
-      }
-      if (auto ok = fill_step(exchange, pool, pending_id, decimal::add(entry->filled, q), now, fill_at); !ok)
-        return ok;
-    }
-    remove_completed_from_order_pool(pool, &state_);
-    return {};
+  // The entries not yet filled, in pool order, by id: withdrawals during the pass may take
+  // out entries still to come.
+  std::size_t pending_count = 0;
+  for (auto& [id, entry] : *e.pool) {
+    if (entry.is_filled()) continue;
+    if (pending_count == pending_.size()) pending_.emplace_back();
+    pending_[pending_count++].assign(id);
   }
+  if (debug) {
+    const auto listed = list_pending_orders(*e.pool);
+    std::string text = "[";
+    for (std::size_t i = 0; i < listed.size(); ++i) text += (i ? ", " : "") + listed[i].debug();
+    QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
+    QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
+  }
+  for (std::size_t k = 0; k < pending_count; ++k)
+    if (auto ok = try_fill(p, pending_[k]); !ok) return ok;
+  if (auto ok = fresh_stop_losses(p); !ok) return ok;
+  remove_completed(p);
+  return {};
+}
+
+Expected<void> LocalTrader::order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug) {
+  Pass p{exchange, e, now_for(*e.market), debug, false, {}, {}, {}};
+  const OrderState* entry = e.pool->find(id);
+  if (!entry) return {};
+  if (entry->associated_order_param.order_type.is_stop() && entry->exit_of.empty()) {
+    // A stop at the market price fires when placed.
+    auto so = std::find_if(e.stops->begin(), e.stops->end(),
+                           [&](const StopOrder& s) { return s.client_order_id.value == id; });
+    if (so != e.stops->end() && !so->rising() && !so->falling() && std::isfinite(so->stop_price)) {
+      const StopOrder stop = *so;
+      if (auto ok = fire(p, stop, inside(*e.market, stop.stop_price)); !ok) return ok;
+    }
+  }
+  if (auto ok = try_fill(p, id); !ok) return ok;
+  remove_completed(p);
+  return {};
+}
+
+// In placement order, each stop that the candle reached or passed converts its pool entry into
+// a market or limit order.
+Expected<void> LocalTrader::stop_step(Pass& p) {
+  using datasource::rows::Column;
+  const MarketData& md = *p.e.market;
+  const std::vector<StopOrder> stops = *p.e.stops;
+  for (const auto& so : stops) {
+    const std::string& id = so.client_order_id.value;
+    const OrderState* entry = p.e.pool->find(id);
+    if (!entry) {
+      std::erase_if(*p.e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+      continue;
+    }
+    // A stop-loss waits for its opening order's first fill before this candle.
+    if (const Bracket* b = bracket_of(*entry, id); b && !entry->exit_of.empty() && !(b->settled(p.now) > 0.0))
+      continue;
+    const bool immediate = !so.rising() && !so.falling() && entry->exit_of.empty();
+    // A reduce-only stop guards the position it closes: a sell fires at or below its price, a
+    // buy at or above, also when it was placed beyond the market (it then fires on the next
+    // candle). Other stops fire when the price moves to them from where it was at placement.
+    const bool rising = so.request.reduce_only ? so.request.side == OrderSide::Buy : so.rising();
+    bool triggered = false;
+    double fill_at = so.stop_price;
+    if (immediate) {
+      triggered = std::isfinite(so.stop_price);
+      fill_at = inside(md, so.stop_price);
+    } else if (md.candle) {
+      // A stop placed during a candle is not triggered by that candle's range: the range was
+      // traded before the stop existed, and triggering on it would look ahead. The candle
+      // the stop was placed at is skipped; the next one tests it.
+      if (!(p.now > so.created_at)) continue;
+      if (rising) {
+        auto h = column(md, Column::High);
+        if (!h) return std::unexpected(h.error());
+        triggered = *h >= so.stop_price;
+      } else {
+        auto l = column(md, Column::Low);
+        if (!l) return std::unexpected(l.error());
+        triggered = *l <= so.stop_price;
+      }
+      // A candle that opens past the stop fires it at its open.
+      if (auto o = open_price(md)) fill_at = rising ? std::max(*o, so.stop_price) : std::min(*o, so.stop_price);
+      fill_at = inside(md, fill_at);
+    } else {
+      triggered = rising ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
+    }
+    if (triggered)
+      if (auto ok = fire(p, so, fill_at); !ok) return ok;
+  }
+  return {};
+}
+
+Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
+  const std::string id = so.client_order_id.value;
+  std::erase_if(*p.e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+  OrderState* entry = p.e.pool->find(id);
+  if (!entry) return {};
+  if (p.debug)
+    QZ_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", entry->associated_order_param.debug());
+  auto& req = entry->associated_order_param;
+  if (req.order_type.kind == Kind::StopMarket) {
+    req.order_type = OrderType::market();
+    req.price = so.stop_price;
+    p.fired.emplace_back(id, fill_at);
+  } else {
+    req.order_type = OrderType::limit();
+  }
+  entry->created_at = p.now;
+  // The trigger itself: an update of the converted order, nothing filled by it.
+  if (auto ok = fill_step(p, id, entry->filled, req.price); !ok) return ok;
+  if (p.debug)
+    QZ_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
+             num::plain(so.execution_price), num::plain(so.stop_price));
+  // A stop-loss that fires withdraws its take-profit.
+  if (entry = p.e.pool->find(id); entry && !entry->exit_of.empty())
+    if (const Bracket* b = bracket_of(*entry, id); b && !b->take_profit.empty() && b->take_profit != id)
+      withdraw_order(p.exchange, p.e, std::string(b->take_profit),
+                     "the stop-loss " + id + " of its opening order " + entry->exit_of + " fired");
+  return {};
+}
+
+Expected<void> LocalTrader::try_fill(Pass& p, const std::string& id) {
+  using datasource::rows::Column;
+  const MarketData& md = *p.e.market;
+  OrderState* entry = p.e.pool->find(id);
+  if (!entry || entry->is_filled()) return {};
+  const OrderRequest& r = entry->associated_order_param;
+  const Kind kind = r.order_type.kind;
+  const double price = r.price;
+  double fill_at = price;
+  if (kind == Kind::Market) {
+    auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == id; });
+    if (f != p.fired.end()) {
+      fill_at = f->second;
+    } else if (md.candle && p.now > entry->created_at) {
+      // What an earlier candle's volume left of it trades at this candle's open.
+      fill_at = inside(md, open_price(md).value_or(price));
+    } else {
+      fill_at = inside(md, price);
+    }
+  } else if (kind == Kind::Limit) {
+    if (!md.candle) return {};
+    const bool buy = r.side == OrderSide::Buy;
+    if (buy) {
+      auto l = column(md, Column::Low);
+      if (!l) return make_error("Received unparseable data");
+      if (*l > price) return {};
+    } else {
+      auto h = column(md, Column::High);
+      if (!h) return make_error("Received unparseable data");
+      if (*h < price) return {};
+    }
+    if (!(p.now > entry->created_at)) return {};  // never filled by the candle it was made at
+    auto volume = column(md, Column::Volume);
+    if (!volume) return make_error("Received unparseable data");
+    // An order the open already crosses (marketable when placed, or gapped through) fills at
+    // the open; otherwise at its own price, which the candle reached.
+    const double o = open_price(md).value_or(price);
+    fill_at = inside(md, buy ? std::min(o, price) : std::max(o, price));
+  } else {
+    return {};  // stop orders wait for their trigger
+  }
+  if (!balance_of(state_)) return make_error("Available balance should exist before executing limit orders");
+  const double remaining = decimal::sub(r.quantity, entry->filled);
+  if (p.debug) QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
+  // The candle's volume is shared by every fill it makes.
+  const double volume = p.e.volume_left;
+  double q = std::isnan(volume) ? remaining : std::min(remaining, volume);
+  if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, p.e.symbol, r.side).quantity);
+  // An exit closes what its opening order filled: a take-profit what was filled before this
+  // candle, a fired stop-loss all of it.
+  const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);
+  if (b) q = std::min(q, decimal::sub(kind == Kind::Market ? b->filled : b->settled(p.now), entry->filled));
+  if (!(q > 0.0)) return {};
+  if (p.debug) QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
+  if (b && entry->filled == 0.0) {
+    // An exit starts to fill: the other exit goes.
+    const std::string other = b->take_profit == id ? b->stop_loss : b->stop_loss == id ? b->take_profit : "";
+    const std::string opening = entry->exit_of;
+    if (!other.empty())
+      withdraw_order(p.exchange, p.e, other, "the other exit " + id + " of its opening order " + opening + " fills");
+    entry = p.e.pool->find(id);
+    if (!entry) return {};
+  }
+  const double new_filled = decimal::add(entry->filled, q);
+  if (!std::isnan(volume)) p.e.volume_left = decimal::sub(volume, q);
+  return fill_step(p, id, new_filled, fill_at);
+}
+
+// The stop-losses of opening orders the candle filled are tested on that candle too, after the
+// fill: a long's stop fires when the candle reaches it, at the fill price when the fill is
+// already at or below the stop (a short's mirrored).
+Expected<void> LocalTrader::fresh_stop_losses(Pass& p) {
+  using datasource::rows::Column;
+  const MarketData& md = *p.e.market;
+  for (std::size_t i = 0; i < p.fresh.size(); ++i) {
+    auto b = brackets_.find(p.fresh[i]);
+    if (b == brackets_.end() || b->second.stop_loss.empty()) continue;
+    const std::string sl = b->second.stop_loss;
+    auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
+                           [&](const StopOrder& s) { return s.client_order_id.value == sl; });
+    if (so == p.e.stops->end() || !md.candle || !(p.now > so->created_at)) continue;
+    const StopOrder stop = *so;
+    const bool long_entry = b->second.side == OrderSide::Buy;
+    const double filled_at = b->second.last_price;
+    bool triggered = false;
+    double fill_at = stop.stop_price;
+    if (long_entry) {
+      auto l = column(md, Column::Low);
+      if (!l) return std::unexpected(l.error());
+      triggered = *l <= stop.stop_price;
+      fill_at = std::min(filled_at, stop.stop_price);
+    } else {
+      auto h = column(md, Column::High);
+      if (!h) return std::unexpected(h.error());
+      triggered = *h >= stop.stop_price;
+      fill_at = std::max(filled_at, stop.stop_price);
+    }
+    if (!triggered) continue;
+    if (auto ok = fire(p, stop, inside(md, fill_at)); !ok) return ok;
+    if (auto ok = try_fill(p, sl); !ok) return ok;
+  }
+  return {};
+}
+
+Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new_filled, double price) {
+  OrderState* entry = p.e.pool->find(id);
+  if (!entry) return make_error("Order should exist in the order pool");
+  const OrderRequest& r = entry->associated_order_param;  // read before the pool changes below
+  UnifiedOrderUpdate u;
+  u.symbol = r.currency_pair;
+  u.order_type = r.order_type;
+  u.side = r.side;
+  u.time_in_force = r.time_in_force;
+  u.order_time = u.updated_time = p.now;
+  u.size = r.quantity;
+  u.filled_size = new_filled;
+  u.remain_size = decimal::sub(r.quantity, new_filled);
+  u.price = r.price;
+  u.client_order_id = id;
+  u.status = OrderStatus::Created;
+  u.exchange = p.exchange;
+  u.is_reduce_only = r.reduce_only;
+  u.is_hedge_mode = hedge_mode();
+  const double filled_before = entry->filled;
+  // Only a symbol with reduce-only orders has any to withdraw when a leg closes.
+  const bool watch_legs = !p.e.reduce_only.empty();
+  const auto [long_before, short_before] = watch_legs ? legs(state_, p.e.symbol) : std::pair{0.0, 0.0};
+  if (auto ok = handle_order_pool_update(state_, *p.e.pool, u, trades_, price); !ok) return ok;
+  order_updates_.publish(std::move(u));
+  entry = p.e.pool->find(id);
+  const double inc = decimal::sub(entry->filled, filled_before);
+  if (!(inc > 0.0)) return {};
+  if (entry->has_exits) {
+    if (auto b = brackets_.find(id); b != brackets_.end()) {
+      Bracket& br = b->second;
+      if (p.now > br.last_fill) {
+        br.filled_before = br.filled;
+        br.last_fill = p.now;
+      }
+      br.filled = decimal::add(br.filled, inc);
+      br.last_price = price;
+      if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
+    }
+  }
+  if (entry->is_filled()) p.completed.push_back(id);
+  // A leg this fill closed takes its reduce-only orders with it.
+  if (watch_legs) {
+    const auto [long_after, short_after] = legs(state_, p.e.symbol);
+    if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
+    if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
+  }
+  return {};
+}
+
+void LocalTrader::remove_completed(Pass& p) {
+  for (const auto& id : p.completed) {
+    OrderState* entry = p.e.pool->find(id);
+    if (!entry || !entry->is_filled()) continue;
+    QZ_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", id);
+    const OrderState gone = std::move(*entry);
+    p.e.pool->erase(id);
+    forget(p.exchange, p.e, id, gone);
+  }
+  p.completed.clear();
 }
 
 }  // namespace maranthex::trader::local_trader

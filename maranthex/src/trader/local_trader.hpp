@@ -19,19 +19,39 @@
 // fires on the next candle. A fired stop-market fills at once, at the open when the candle
 // opened past the stop, else at the stop; a stop at the market price fires when placed.
 //
+// Exits: the take-profit (a reduce-only limit) and the stop-loss (a reduce-only stop) placed
+// with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`). They rest
+// until it fills and then cover what it has filled, following later fills: a take-profit fills
+// from the candle after the fill it covers, a stop-loss is tested on the candle that filled its
+// order too (after that fill: a long's stop below the fill fires if the candle reaches it, at
+// the fill price when that is already past the stop). When one exit fills (or its stop fires),
+// the other is withdrawn; when one candle reaches both, the stop-loss fires first, so the
+// take-profit goes. A reduce-only order whose position a fill closes is withdrawn, except the
+// exits of an opening order still filling; the exits of an opening order that ends (filled,
+// cancelled or withdrawn) cover what it filled, and go when that is nothing or its position is
+// closed.
+//
+// Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
+// shares that candle's volume; a market order's rest fills on later candles at their open.
+//
 // Balance model: an opening order reserves its value (reference price x size) when it is
 // registered; each opening fill releases its share of the reservation and takes the filled
 // value; a closing fill of quantity q credits q x entry price plus its signed profit
 // (q x (exit - entry) for a long, q x (entry - exit) for a short); a cancel or withdrawal
 // releases what the order still reserves.
+//
+// Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
+// to it); only a candle's pass goes through every resting order of its symbol.
 #pragma once
 
-#include <functional>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,6 +65,12 @@
 namespace maranthex::trader::local_trader {
 
 inline constexpr const char* kTarget = "maranthex::trader::local_trader";
+
+// Extra parameters binding exits to their opening order: the opening order says how many exits
+// follow it ("1" or "2"), and each exit names the opening order's client order id. An exit must
+// be reduce-only, on the other side; each exit announced is awaited once, placed or refused.
+inline constexpr const char* kExitsParam = "exits";
+inline constexpr const char* kExitOfParam = "exit_of";
 
 // Instrument data for one pair: a map from the venue's symbol text to its information.
 using SymbolInfoSource =
@@ -105,9 +131,12 @@ class Publisher {
 // that the update reports for a known one: the update's `filled_size` is the cumulative filled
 // quantity, the increment over the entry's `filled` is recorded as trade(s) at `fill_price`
 // (the update's price when not given), the balance is adjusted and the entry moves on. Trades
-// are appended to the symbol's list and published.
+// are appended to the symbol's list and published. An exit bound to an opening order
+// (`bound_exit`) registers as closing without the hedge-mode check against the position: it
+// covers what its opening order fills.
 Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
-                                        Publisher<Trade>& trades, std::optional<double> fill_price = std::nullopt);
+                                        Publisher<Trade>& trades, std::optional<double> fill_price = std::nullopt,
+                                        bool bound_exit = false);
 
 // Removes filled entries (and their active orders); returns the removed ids.
 std::vector<std::string> remove_completed_from_order_pool(OrderPool& pool, const TraderState* state = nullptr);
@@ -196,26 +225,74 @@ class LocalTrader final : public StatefulTrader {
   // The bodies of place_order and handle_order_update: nothing in them waits.
   Expected<OrderResponse> place(OrderRequest order);
   Expected<void> apply_order_update(UnifiedOrderUpdate update);
-  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol);
-  // The pass with the DEBUG level already read; `time`, when given, receives the symbol's
-  // market time.
-  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol, bool debug, DateTime* time = nullptr);
-  // The symbol's entries of the trader's maps, found once. Candles come for a few symbols, and
-  // a map keeps its entries where they are: symbols are added at creation (and by a placement
-  // for a new one), never removed.
+  // The symbol's entries of the trader's maps, found once, with what the trader keeps per
+  // symbol. Candles come for a few symbols, and a map keeps its entries where they are:
+  // symbols are added at creation, never removed.
   struct SymbolEntries {
     CurrencyPair symbol;
     MarketData* market = nullptr;
     std::vector<Trade>* trades = nullptr;
     OrderPool* pool = nullptr;
     std::vector<StopOrder>* stops = nullptr;
+    // What the latest candle's volume still allows its fills (NaN: no limit).
+    double volume_left = 0.0;
+    // The reduce-only orders placed, in placement order (those that left the pool are dropped
+    // when a leg closes or the list has doubled).
+    std::vector<std::string> reduce_only;
   };
   // Null while one of the maps lacks the symbol (the callers' own lookups then say which).
   SymbolEntries* entries_of(const CurrencyPair& symbol);
-  Expected<void> execute(Exchange exchange, const CurrencyPair& symbol, const MarketData& market, OrderPool& pool,
-                         const std::vector<StopOrder>& stops, bool debug);
-  Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
-                           const DateTime& time, double price);
+
+  // An opening order with exits, kept until it and its exits have all left the pool.
+  struct Bracket {
+    CurrencyPair symbol;
+    OrderSide side = OrderSide::Buy;  // the opening order's
+    std::size_t expected = 0;         // exits it announced that are not placed yet
+    double filled = 0.0;              // its filled quantity
+    double filled_before = 0.0;       // what of it was filled before `last_fill`
+    DateTime last_fill{};             // the market time of its latest fill
+    double last_price = 0.0;          // the price of its latest fill
+    bool done = false;                // it has left the pool
+    std::string take_profit, stop_loss;  // its exits in the pool
+
+    // What its exits may close when tested against the candle of market time `now`: what was
+    // filled before that candle.
+    double settled(const DateTime& now) const { return now > last_fill ? filled : filled_before; }
+  };
+  Bracket* bracket_of(const OrderState& entry, const std::string& id);
+
+  // One matching pass: the candle's own (every resting order of the symbol) or an order's
+  // (the order alone, against the latest candle).
+  struct Pass {
+    Exchange exchange;
+    SymbolEntries& e;
+    DateTime now;
+    bool debug = false;
+    bool candle = false;
+    std::vector<std::pair<std::string, double>> fired;  // stop-markets fired, at their fill price
+    std::vector<std::string> fresh;                       // opening orders with exits filled by the candle
+    std::vector<std::string> completed;                   // orders filled completely
+  };
+  Expected<void> candle_pass(Exchange exchange, SymbolEntries& e, bool debug);
+  Expected<void> order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug);
+  Expected<void> stop_step(Pass& p);
+  Expected<void> fire(Pass& p, const StopOrder& stop, double fill_at);
+  Expected<void> try_fill(Pass& p, const std::string& id);
+  Expected<void> fresh_stop_losses(Pass& p);
+  Expected<void> fill_step(Pass& p, const std::string& id, double new_filled, double price);
+  void remove_completed(Pass& p);
+
+  // Takes an order out of the pool with a Cancelled update, releasing its reservation.
+  void withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason);
+  // What goes with an order that left the pool: its stop entry, its active order, and its
+  // place in a bracket (an opening order's exits are settled).
+  void forget(Exchange exchange, SymbolEntries& e, const std::string& id, const OrderState& entry);
+  // The exits of an opening order that left the pool.
+  void settle_exits(Exchange exchange, SymbolEntries& e, const std::string& entry_id);
+  void settle_exit(Exchange exchange, SymbolEntries& e, const std::string& entry_id, const std::string& exit_id);
+  void drop_bracket_when_done(const std::string& entry_id);
+  // A fill closed the leg that orders of `side` reduce: its reduce-only orders go.
+  void leg_closed(Exchange exchange, SymbolEntries& e, OrderSide side);
   void publish_snapshot_at(const DateTime& market_time);
   DateTime now_for(const MarketData& market) const { return now_.value_or(market.current_time); }
 
@@ -232,10 +309,11 @@ class LocalTrader final : public StatefulTrader {
   OrderPools order_pools_;
   statistics::Performance performance_;
   id_set::IdSet used_client_order_ids_;
-  // The pending entries of an execution pass (id and place in the pool), kept between passes
-  // so that their texts are not allocated anew for every candle.
-  std::vector<std::pair<std::string, std::size_t>> pending_;
-  std::vector<SymbolEntries> entries_;
+  // The pending entries of a candle's pass, kept between passes so that their texts are not
+  // allocated anew for every candle.
+  std::vector<std::string> pending_;
+  std::deque<SymbolEntries> entries_;
+  std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.
   qz_core::utils::log::Gate debug_gate_;
   std::optional<DateTime> now_;

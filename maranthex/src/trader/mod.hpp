@@ -117,7 +117,9 @@ std::string_view to_string(OrderPhase p);
 
 // One order-pool entry. `filled` is the cumulative filled quantity (remaining = quantity -
 // filled); `reserved` is the balance the order still holds back (opening orders reserve their
-// value at registration and release it as they fill or when cancelled).
+// value at registration and release it as they fill or when cancelled). An exit (take-profit or
+// stop-loss) placed with an opening order names that order in `exit_of`; the opening order has
+// `has_exits`.
 struct OrderState {
   OrderPhase phase = OrderPhase::OpenCreated;
   OrderRequest associated_order_param;
@@ -125,6 +127,8 @@ struct OrderState {
   std::vector<Trade> trades;
   double filled = 0.0;
   double reserved = 0.0;
+  std::string exit_of;
+  bool has_exits = false;
 
   bool is_open() const {
     return phase == OrderPhase::OpenCreated || phase == OrderPhase::OpenPartiallyFilled ||

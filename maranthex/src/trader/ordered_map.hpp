@@ -1,15 +1,17 @@
-// A small map that keeps its entries in insertion order.
+// A map of texts that keeps its entries in insertion order.
 //
 // Every choice the trader makes among several entries (which order fills first, which stop
-// triggers first, which companion order is withdrawn) follows this order, so a back-test's
-// trades never depend on hash order. Lookups scan linearly: the maps hold a handful of
-// symbols or the resting orders of one symbol.
+// triggers first) follows this order, so a back-test's trades never depend on hash order.
+// Lookups, insertions and removals go through a hash index, so a pool of many resting orders
+// costs each placement, cancellation or fill the same as a pool of a few.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <list>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace maranthex::trader {
 
@@ -17,8 +19,21 @@ template <class K, class V>
 class OrderedMap {
  public:
   using value_type = std::pair<K, V>;
-  using iterator = typename std::vector<value_type>::iterator;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = typename std::list<value_type>::iterator;
+  using const_iterator = typename std::list<value_type>::const_iterator;
+
+  OrderedMap() = default;
+  OrderedMap(const OrderedMap& other) : items_(other.items_) { reindex(); }
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) {
+      items_ = other.items_;
+      reindex();
+    }
+    return *this;
+  }
+  // A list keeps its nodes when moved, so the index moves with it.
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
   iterator begin() { return items_.begin(); }
   iterator end() { return items_.end(); }
@@ -26,25 +41,20 @@ class OrderedMap {
   const_iterator end() const { return items_.end(); }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  void clear() { items_.clear(); }
+  void clear() {
+    index_.clear();
+    items_.clear();
+  }
 
   template <class Q>
   V* find(const Q& key) {
-    for (auto& [k, v] : items_)
-      if (k == key) return &v;
-    return nullptr;
+    auto it = index_.find(std::string_view(key));
+    return it == index_.end() ? nullptr : &it->second->second;
   }
   template <class Q>
   const V* find(const Q& key) const {
-    for (auto& [k, v] : items_)
-      if (k == key) return &v;
-    return nullptr;
-  }
-  // `find` that looks at position `hint` first (where the key was seen last).
-  template <class Q>
-  V* find_at(std::size_t hint, const Q& key) {
-    if (hint < items_.size() && items_[hint].first == key) return &items_[hint].second;
-    return find(key);
+    auto it = index_.find(std::string_view(key));
+    return it == index_.end() ? nullptr : &it->second->second;
   }
   template <class Q>
   bool contains(const Q& key) const {
@@ -54,8 +64,7 @@ class OrderedMap {
   // Inserts when absent (at the end); returns the entry and whether it was inserted.
   std::pair<V*, bool> try_emplace(K key, V value = V{}) {
     if (V* v = find(key)) return {v, false};
-    items_.emplace_back(std::move(key), std::move(value));
-    return {&items_.back().second, true};
+    return {&append(std::move(key), std::move(value)), true};
   }
   // Inserts at the end or replaces the value in place.
   V& insert_or_assign(K key, V value) {
@@ -63,23 +72,46 @@ class OrderedMap {
       *v = std::move(value);
       return *v;
     }
-    items_.emplace_back(std::move(key), std::move(value));
-    return items_.back().second;
+    return append(std::move(key), std::move(value));
   }
   V& operator[](const K& key) { return *try_emplace(key).first; }
 
   template <class Q>
   bool erase(const Q& key) {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const value_type& e) { return e.first == key; });
-    if (it == items_.end()) return false;
-    items_.erase(it);
+    auto it = index_.find(std::string_view(key));
+    if (it == index_.end()) return false;
+    auto item = it->second;
+    index_.erase(it);  // its key views the text of the item: erased first
+    items_.erase(item);
     return true;
   }
 
-  bool operator==(const OrderedMap&) const = default;
+  bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
 
  private:
-  std::vector<value_type> items_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  };
+
+  V& append(K key, V value) {
+    items_.emplace_back(std::move(key), std::move(value));
+    auto last = std::prev(items_.end());
+    index_.emplace(std::string_view(last->first), last);
+    return last->second;
+  }
+  void reindex() {
+    index_.clear();
+    for (auto it = items_.begin(); it != items_.end(); ++it) index_.emplace(std::string_view(it->first), it);
+  }
+
+  std::list<value_type> items_;
+  // Keys view the texts held by the list's nodes, which never move.
+  std::unordered_map<std::string_view, iterator, Hash, Equal> index_;
 };
 
 }  // namespace maranthex::trader

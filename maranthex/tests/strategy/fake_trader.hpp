@@ -65,6 +65,7 @@ class FakeTrader final : public trader::StatefulTrader {
       st.trades[s] = {};
       trader::MarketData md;
       md.last_price = price;
+      md.candle = trader::market::CandleRow::from(Candle{{"start", "0"}, {"close", std::to_string(price)}});
       st.market[s] = md;
       pools[s];
     }
@@ -89,6 +90,7 @@ class FakeTrader final : public trader::StatefulTrader {
     if (update_error) co_return make_error(*update_error);
     auto it = candle.find("close");
     if (it != candle.end()) st.market[symbol].last_price = std::stod(it->second);
+    st.market[symbol].candle = trader::market::CandleRow::from(candle);
     co_return Expected<void>{};
   }
   boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override {

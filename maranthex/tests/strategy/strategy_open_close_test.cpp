@@ -52,7 +52,9 @@ TEST(StrategyOpen, BacktestPlacesTakeProfitAndStopLossAsReduceOnlyOrders) {
     EXPECT_EQ(opening.order_type, OrderType::market());
     EXPECT_EQ(opening.side, c.side);
     EXPECT_FALSE(opening.reduce_only);
-    EXPECT_TRUE(opening.extra_params->empty());  // no tp/sl parameters in a back-test
+    // No tp/sl parameters in a back-test: the opening order announces its two exits, and each
+    // exit names it.
+    EXPECT_EQ(*opening.extra_params, (Extra{{"exits", "2"}}));
 
     const auto& tp = fake->placed[1].request;
     EXPECT_EQ(tp.order_type, OrderType::limit());
@@ -60,6 +62,7 @@ TEST(StrategyOpen, BacktestPlacesTakeProfitAndStopLossAsReduceOnlyOrders) {
     EXPECT_EQ(tp.price, 120.0);
     EXPECT_EQ(tp.quantity, 1.5);
     EXPECT_TRUE(tp.reduce_only);
+    EXPECT_EQ(*tp.extra_params, (Extra{{"exit_of", "cid-1"}}));
 
     const auto& sl = fake->placed[2].request;
     EXPECT_EQ(sl.order_type, OrderType::stop_market(c.trigger, 80.0));
@@ -67,13 +70,14 @@ TEST(StrategyOpen, BacktestPlacesTakeProfitAndStopLossAsReduceOnlyOrders) {
     EXPECT_EQ(sl.price, 100.0);  // priced at the last price
     EXPECT_EQ(sl.quantity, 1.5);
     EXPECT_TRUE(sl.reduce_only);
-    EXPECT_EQ(*sl.extra_params, (Extra{{"stop_price", "80"}}));
+    EXPECT_EQ(*sl.extra_params, (Extra{{"stop_price", "80"}, {"exit_of", "cid-1"}}));
   }
 }
 
-// A value that is no finite number refuses the whole open (exits included) and every order
-// kind, in both strategies, before anything reaches the trader.
-TEST(StrategyOpen, NonFiniteValuesAreRefusedBeforeAnyOrder) {
+// A value that is no finite number, a price at or below zero or a quantity without a finite
+// value refuses the whole open (exits included) and every order kind, in both strategies,
+// before anything reaches the trader.
+TEST(StrategyOpen, ValuesWithNoMeaningAreRefusedBeforeAnyOrder) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -86,6 +90,11 @@ TEST(StrategyOpen, NonFiniteValuesAreRefusedBeforeAnyOrder) {
       {1.0, nan, 120.0, 80.0, "The price is invalid: NaN"},
       {1.0, std::nullopt, inf, 80.0, "The tp price is invalid: inf"},
       {1.0, 101.0, 120.0, -inf, "The sl price is invalid: -inf"},
+      {1.0, -100.0, 120.0, 80.0, "The price is invalid: -100.0"},
+      {1.0, 0.0, 120.0, 80.0, "The price is invalid: 0.0"},
+      {1.0, std::nullopt, 0.0, 80.0, "The tp price is invalid: 0.0"},
+      {1.0, 101.0, 120.0, -5.0, "The sl price is invalid: -5.0"},
+      {1e308, 101.0, std::nullopt, std::nullopt, "The quantity is invalid: 1e308"},
   };
   for (const auto& c : opens) {
     for (bool backtest : {true, false}) {
@@ -118,6 +127,8 @@ TEST(StrategyOpen, NonFiniteValuesAreRefusedBeforeAnyOrder) {
       {102.0, StopParams{nan, Direction::Down}, std::nullopt, "The stop price is invalid: NaN"},
       {std::nullopt, std::nullopt, inf, "The market price is invalid: inf"},
       {-inf, std::nullopt, std::nullopt, "The price is invalid: -inf"},
+      {std::nullopt, StopParams{0.0, Direction::Up}, std::nullopt, "The stop price is invalid: 0.0"},
+      {std::nullopt, std::nullopt, -1.0, "The market price is invalid: -1.0"},
   };
   for (const auto& c : orders) {
     FakeTrader* fake;
@@ -135,18 +146,34 @@ TEST(StrategyOpen, NonFiniteValuesAreRefusedBeforeAnyOrder) {
   }
 }
 
-TEST(StrategyOpen, BacktestFailedOpeningStillPlacesFollowUpsAndReportsOpeningError) {
-  FakeTrader* fake;
-  auto s = make<BacktestStrategy>(fake);
-  fake->on_place = [n = 0](const OrderRequest&) mutable -> Expected<OrderResponse> {
-    if (n++ == 0) return make_error("opening refused");
-    return OrderResponse{};
+// Exits are bound to their opening order: without one they are not placed, and an exit that
+// is refused takes back what was placed and fails the open.
+TEST(StrategyOpen, BacktestExitsOnlyWithTheirOpeningOrder) {
+  struct Case {
+    int refused;  // the placement that fails: 0 opening, 1 take-profit, 2 stop-loss
+    std::size_t placed;
+    std::string error;
+    std::vector<std::string> withdrawn;
+  } cases[] = {
+      {0, 1, "refused", {}},
+      {1, 2, "Failed to place the take-profit of order cid-1: refused", {"cid-1"}},
+      {2, 3, "Failed to place the stop-loss of order cid-1: refused", {"cid-1", "cid-2"}},
   };
-  auto r = run(s->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, 1.0, 95.0, 120.0, 80.0));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "opening refused");
-  EXPECT_EQ(fake->placed.size(), 3u);
-  EXPECT_TRUE(fake->st.active_orders->snapshot().empty());
+  for (const auto& c : cases) {
+    FakeTrader* fake;
+    auto s = make<BacktestStrategy>(fake);
+    fake->on_place = [&, n = 0](const OrderRequest&) mutable -> Expected<OrderResponse> {
+      if (n++ == c.refused) return make_error("refused");
+      OrderResponse r;
+      r.client_order_id = entities::ClientOrderId("cid-" + std::to_string(n));
+      return r;
+    };
+    auto r = run(s->open(Exchange::BybitLinear, kBtc, OrderSide::Buy, 1.0, 95.0, 120.0, 80.0));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(fake->placed.size(), c.placed);
+    EXPECT_EQ(fake->withdrawn, c.withdrawn);
+  }
 }
 
 TEST(StrategyOpen, BacktestLimitOpeningRecordsActiveOrderWithoutTpSl) {

@@ -51,6 +51,12 @@ TEST(StrategyQueries, PriceBalanceAndPosition) {
     EXPECT_EQ(s->get_current_price(Exchange::BinanceSpot, kEth), 2500.25);
     auto unknown = s->get_current_price(Exchange::BybitLinear, CurrencyPair{"XRP", "USDT"});
     ASSERT_FALSE(unknown);
+    // A symbol of the run before its first candle has no price (not 0.0), in both strategies.
+    fake->st.market[kEth].candle.reset();
+    auto early = s->get_current_price(Exchange::BybitLinear, kEth);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().display(),
+              "No candle of ETH/USDT has closed yet: the symbol has no price before its first candle");
 
     fake->balance = 777.5;
     EXPECT_EQ(run(s->get_current_available_balance(Exchange::BybitLinear, kBtc)), 777.5);

@@ -43,22 +43,36 @@ TEST_F(Events, CreatedUpdateComesBeforeItsFillAndTradesArePublished) {
   EXPECT_EQ(t[0], (Trade{2.0, OrderSide::Buy, 100.0, 60000, TradeType::Open}));
 }
 
+// A take-profit that fills withdraws its own stop-loss as it starts to fill; a stop-loss placed
+// on its own goes once the fill has closed its position.
 TEST_F(Events, WithdrawnStopLossIsPublishedAsACancellation) {
-  candle_at(60000, 99, 101, 100, 10);
-  place({OrderSide::Buy, Kind::Market, 1});
-  auto updates = run(trader->subscribe_order_update(shutdown_rx.resubscribe()));
-  ASSERT_TRUE(updates);
-  auto tp = place({OrderSide::Sell, Kind::Limit, 1, 110, true});
-  auto sl = place({OrderSide::Sell, Kind::StopMarket, 1, 0, true, 95});
-  candle_at(120000, 100, 112, 111, 10);
-  // created tp, created sl, cancelled sl, filled tp
-  auto got = take(*updates, 4);
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[2].client_order_id, sl);
-  EXPECT_EQ(got[2].status, OrderStatus::Cancelled);
-  EXPECT_EQ(got[3].client_order_id, tp);
-  EXPECT_EQ(got[3].remain_size, 0.0);
-  EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
+  for (bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "bound to the opening order" : "on its own");
+    trader = make_trader();
+    candle_at(60000, 99, 101, 100, 10);
+    OrderSpec entry{OrderSide::Buy, Kind::Market, 1};
+    if (bound) entry.extra = {{"exits", "2"}};
+    auto opening = place(entry);
+    auto updates = run(trader->subscribe_order_update(shutdown_rx.resubscribe()));
+    ASSERT_TRUE(updates);
+    OrderSpec take{OrderSide::Sell, Kind::Limit, 1, 110, true};
+    OrderSpec stop{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 95};
+    if (bound) take.extra = stop.extra = {{"exit_of", opening}};
+    auto tp = place(take);
+    auto sl = place(stop);
+    candle_at(120000, 100, 112, 111, 10);
+    // created tp, created sl, then the cancelled sl and the filled tp
+    auto got = trader_test::take(*updates, 4);
+    ASSERT_EQ(got.size(), 4u);
+    const auto& cancelled = got[bound ? 2 : 3];
+    const auto& filled = got[bound ? 3 : 2];
+    EXPECT_EQ(cancelled.client_order_id, sl);
+    EXPECT_EQ(cancelled.status, OrderStatus::Cancelled);
+    EXPECT_EQ(filled.client_order_id, tp);
+    EXPECT_EQ(filled.remain_size, 0.0);
+    EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
+    EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+  }
 }
 
 TEST_F(Events, LateSubscriberMissesEarlierMessagesAndShutdownClosesTheStream) {

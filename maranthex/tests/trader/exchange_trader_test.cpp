@@ -183,7 +183,8 @@ TEST(ExchangeTrader, OrdersGoThroughTheClientOfTheirKind) {
             "Initalized on startup");
   EXPECT_TRUE(g.fakes.state(Exchange::BybitLinear)->order_requests().empty());
 
-  // Values that are no finite numbers never reach the client.
+  // Values that are no finite numbers, prices at or below zero and quantities without a
+  // finite value never reach the client.
   auto with = [&](auto change) {
     auto o = linear;
     change(o);
@@ -194,6 +195,12 @@ TEST(ExchangeTrader, OrdersGoThroughTheClientOfTheirKind) {
   EXPECT_EQ(with([](OrderRequest& o) { o.price = std::nan(""); }), "The price is invalid: NaN");
   EXPECT_EQ(with([](OrderRequest& o) { o.extra_params = entities::Params{{"stopLoss", "-inf"}}; }),
             "The sl price is invalid: -inf");
+  EXPECT_EQ(with([](OrderRequest& o) { o.price = -100; }), "The price is invalid: -100.0");
+  EXPECT_EQ(with([](OrderRequest& o) { o.extra_params = entities::Params{{"takeProfit", "0"}}; }),
+            "The tp price is invalid: 0.0");
+  EXPECT_EQ(with([](OrderRequest& o) { o.order_type = OrderType::stop_market(entities::Direction::Up, 0); }),
+            "The stop price is invalid: 0.0");
+  EXPECT_EQ(with([](OrderRequest& o) { o.quantity = 1e308; }), "The quantity is invalid: 1e308");
   EXPECT_EQ(f.fakes.state(Exchange::BybitLinear)->order_requests().size(), 1u);
 }
 
@@ -216,6 +223,7 @@ TEST(ExchangeTrader, OrderFailuresAreLoggedOnceAndReturned) {
   EXPECT_EQ(logs.starting_with("[PLACE_ORDER] place order response: OrderResponse { exchange: BybitLinear").size(), 1u);
   auto stop = o;
   stop.order_type = OrderType::stop_limit(entities::Direction::Down, 29000.123);
+  stop.price = 29000;
   ASSERT_TRUE(run(t->place_order(Exchange::BybitLinear, stop)));
   EXPECT_EQ(logs.starting_with("[PLACE_ORDER]").size(), 1u);  // stop orders are not logged
   qz_core::utils::log::reset_filter();

@@ -93,6 +93,7 @@ struct OrderSpec {
   std::optional<double> stop_price{};
   std::optional<std::string> client_order_id{};
   std::optional<std::string> market_price{};
+  std::map<std::string, std::string> extra{};  // further extra parameters (exits and their opening order)
 };
 
 inline OrderRequest request(const OrderSpec& s) {
@@ -105,9 +106,13 @@ inline OrderRequest request(const OrderSpec& s) {
   r.reduce_only = s.reduce_only;
   r.hedge_mode = hedge_mode();
   r.extra_params = entities::order::Params{};
-  if (s.stop_price) (*r.extra_params)["stop_price"] = qz_core::utils::json::number::plain(*s.stop_price);
+  if (s.stop_price) {
+    (*r.extra_params)["stop_price"] = qz_core::utils::json::number::plain(*s.stop_price);
+    r.order_type.trigger_price = *s.stop_price;
+  }
   if (s.market_price) (*r.extra_params)["market_price"] = *s.market_price;
   if (s.client_order_id) r.client_order_id = ClientOrderId(*s.client_order_id);
+  for (const auto& [k, v] : s.extra) (*r.extra_params)[k] = v;
   return r;
 }
 

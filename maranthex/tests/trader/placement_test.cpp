@@ -54,12 +54,13 @@ TEST_F(Placement, MarketPriceComesFromTheExtraParameterOrTheLastPrice) {
 }
 
 TEST_F(Placement, Refusals) {
-  // before the first candle there is no price
-  auto early = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 1, 90})));
-  ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().display(),
-            "No last price available: no candle of BTC/USDT has been seen yet (a back-test places orders from its "
-            "first candle on, not in on_init)");
+  // before the symbol's first candle there is no price
+  for (auto kind : {Kind::Market, Kind::Limit}) {
+    auto early = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, kind, 1, 90})));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().display(),
+              "No candle of BTC/USDT has closed yet: the symbol has no price before its first candle");
+  }
   candle_at(60000, 100);
   struct Case {
     std::function<void(OrderRequest&)> change;
@@ -79,6 +80,22 @@ TEST_F(Placement, Refusals) {
          (*r.extra_params)["stop_price"] = "105";
        },
        "The stop price is invalid: NaN"},
+      // prices at or below zero, per field, and quantities without a value the trader can hold
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = -100; }, "The price is invalid: -100.0"},
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = 0; }, "The price is invalid: 0.0"},
+      // 0.004 is 0 at the symbol's two decimal places
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = 0.004; }, "The price is invalid: 0.0"},
+      {[](OrderRequest& r) {
+         r.order_type = OrderType::stop_market(entities::Direction::Up, 0);
+         (*r.extra_params)["stop_price"] = "0";
+       },
+       "The stop price is invalid: 0.0"},
+      {[](OrderRequest& r) { (*r.extra_params)["market_price"] = "-5"; }, "The market price is invalid: -5.0"},
+      {[](OrderRequest& r) { (*r.extra_params)["takeProfit"] = "0"; }, "The tp price is invalid: 0.0"},
+      {[](OrderRequest& r) { (*r.extra_params)["stopLoss"] = "-1"; }, "The sl price is invalid: -1.0"},
+      {[](OrderRequest& r) { r.quantity = 1e308; }, "The quantity is invalid: 1e308"},
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.quantity = 1e20; r.price = 1e10; },
+       "The quantity is invalid: 1e20"},
   };
   for (const auto& c : cases) {
     auto req = request({OrderSide::Buy, Kind::Market, 1});
@@ -147,17 +164,11 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
     return std::pair(out, balance(*t));
   };
   auto first = replay();
-  // volume 0.5 on the trigger candle: each fills half at its stop, in placement order, then the
-  // rest at the next candle's open
-  EXPECT_EQ(first.first, (std::vector<std::pair<double, double>>{{106, 0.5},
-                                                                  {103, 0.5},
-                                                                  {105, 0.5},
-                                                                  {104, 0.5},
-                                                                  {106, 0.5},
-                                                                  {106, 0.5},
-                                                                  {106, 0.5},
-                                                                  {106, 0.5}}));
-  EXPECT_DOUBLE_EQ(first.second, 10000 - (106 + 103 + 105 + 104) / 2.0 - 4 * 106 / 2.0);
+  // volume 0.5 on the trigger candle, shared by its fills: the first stop placed fills half at
+  // its stop, and what is left of all four fills at the next candle's open
+  EXPECT_EQ(first.first,
+            (std::vector<std::pair<double, double>>{{106, 0.5}, {106, 0.5}, {106, 1}, {106, 1}, {106, 1}}));
+  EXPECT_DOUBLE_EQ(first.second, 10000 - 106 * 4.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }
 

@@ -157,16 +157,17 @@ const std::vector<Scenario>& scenarios() {
            {C(120000, 100, 112, 111, 10, 100), {10010, 0, 100, 0, 0, 2, 0}},
            {C(180000, 90, 94, 92, 10), {10010, 0, 100, 0, 0, 2, 0}},
        }},
-      {"StopWhileFlatKeepsOpeningLimits",
+      {"StopWhileFlatWithdrawsNothingElse",
        false,
        {
            {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
            {P(buy(Kind::Limit, 1, 90)), {9910, 0, 0, 0, 0, 0, 1}},
            {P(ro(sell(Kind::Limit, 1, 120))), {9910, 0, 0, 0, 0, 0, 2}},
            {P(stop(buy(Kind::StopMarket, 1), 105)), {9810, 0, 0, 0, 0, 0, 3}},
-           // the stop fires while flat: the reduce-only sell goes, the buy limit at 90 stays,
-           // the entry fills at 105 (100 reserved released, 105 taken)
-           {C(120000, 99, 106, 105.5, 10, 100), {9805, 1, 105, 0, 0, 1, 1}},
+           // the stop fires while flat and withdraws nothing: the buy limit at 90 and the
+           // reduce-only sell (which now has a position to close) stay; the entry fills at 105
+           // (100 reserved released, 105 taken)
+           {C(120000, 99, 106, 105.5, 10, 100), {9805, 1, 105, 0, 0, 1, 2}},
        }},
       {"StopLimitFillsAfterItsTrigger",
        false,

@@ -188,7 +188,7 @@ TEST(OrderRequests, CloneIsDeepAndJsonRoundTrips) {
   EXPECT_EQ(*rback, replace);
 }
 
-TEST(OrderRequests, ValuesThatAreNoFiniteNumbersAreRefused) {
+TEST(OrderRequests, ValuesWithNoMeaningAreRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     std::function<void(OrderRequest&)> change;
@@ -209,6 +209,19 @@ TEST(OrderRequests, ValuesThatAreNoFiniteNumbersAreRefused) {
        "The market price is invalid: inf"},
       // texts that are no numbers, and other parameters, are the venue's to judge
       {[](OrderRequest& r) { r.extra_params = Params{{"takeProfit", ""}, {"stopLoss", "abc"}, {"note", "inf"}}; }, ""},
+      // prices at or below zero: a limit price, a stop trigger, a price parameter
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = -100; }, "The price is invalid: -100.0"},
+      {[](OrderRequest& r) { r.order_type = OrderType::limit(); r.price = 0; }, "The price is invalid: 0.0"},
+      {[](OrderRequest& r) { r.order_type = OrderType::stop_limit(Direction::Up, 105); r.price = 0; },
+       "The price is invalid: 0.0"},
+      {[](OrderRequest& r) { r.order_type = OrderType::stop_market(Direction::Up, 0); },
+       "The stop price is invalid: 0.0"},
+      {[](OrderRequest& r) { r.extra_params = Params{{"takeProfit", "-1"}}; }, "The tp price is invalid: -1.0"},
+      {[](OrderRequest& r) { r.extra_params = Params{{"market_price", "0"}}; }, "The market price is invalid: 0.0"},
+      // a market order's price is no limit: a venue order carries 0
+      {[](OrderRequest& r) { r.price = 0; }, ""},
+      // a quantity whose value at the order's price is no finite number
+      {[](OrderRequest& r) { r.quantity = 1e307; }, "The quantity is invalid: 1e307"},
   };
   for (const auto& c : cases) {
     OrderRequest r;

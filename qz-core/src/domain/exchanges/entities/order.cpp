@@ -348,32 +348,51 @@ constexpr std::pair<std::string_view, std::string_view> kOrderPriceParams[] = {{
                                                                                {"stopLoss", "sl price"},
                                                                                {"market_price", "market price"}};
 
-utils::Expected<void> check_finite_params(const std::optional<Params>& params) {
+utils::Expected<void> invalid(std::string_view what, double value) {
+  return std::unexpected(
+      common::invalid_order("The " + std::string(what) + " is invalid: " + utils::json::number::debug(value)));
+}
+
+utils::Expected<void> check_finite_params(const std::optional<Params>& params, bool positive) {
   if (!params) return {};
   for (const auto& [key, what] : kOrderPriceParams) {
     auto it = params->find(std::string(key));
     if (it == params->end()) continue;
     auto value = utils::deserializer::parse_f64(it->second);
     if (!value) continue;
-    if (auto ok = check_finite(what, *value); !ok) return ok;
+    if (auto ok = positive ? check_price(what, *value) : check_finite(what, *value); !ok) return ok;
   }
   return {};
+}
+
+// Order types whose price is the limit they trade at.
+bool limit_priced(OrderType::Kind k) {
+  using K = OrderType::Kind;
+  return k == K::Limit || k == K::StopLimit || k == K::LimitMaker || k == K::BlockTradeLimit;
 }
 
 }  // namespace
 
 utils::Expected<void> check_finite(std::string_view what, double value) {
   if (std::isfinite(value)) return {};
-  return std::unexpected(common::invalid_order("The " + std::string(what) + " is invalid: " +
-                                               utils::json::number::debug(value)));
+  return invalid(what, value);
+}
+
+utils::Expected<void> check_price(std::string_view what, double value) {
+  if (std::isfinite(value) && value > 0.0) return {};
+  return invalid(what, value);
 }
 
 utils::Expected<void> check_finite(const OrderRequest& r) {
   if (auto ok = check_finite("quantity", r.quantity); !ok) return ok;
-  if (auto ok = check_finite("price", r.price); !ok) return ok;
+  if (auto ok = limit_priced(r.order_type.kind) ? check_price("price", r.price) : check_finite("price", r.price); !ok)
+    return ok;
   if (r.order_type.is_stop())
-    if (auto ok = check_finite("stop price", r.order_type.trigger_price); !ok) return ok;
-  return check_finite_params(r.extra_params);
+    if (auto ok = check_price("stop price", r.order_type.trigger_price); !ok) return ok;
+  if (auto ok = check_finite_params(r.extra_params, true); !ok) return ok;
+  // A quantity whose value at the order's price is no number.
+  if (r.price > 0.0 && !std::isfinite(r.quantity * r.price)) return invalid("quantity", r.quantity);
+  return {};
 }
 
 utils::Expected<void> check_finite(const ReplaceOrderRequest& r) {
@@ -381,7 +400,7 @@ utils::Expected<void> check_finite(const ReplaceOrderRequest& r) {
   if (auto ok = check_finite("price", r.price); !ok) return ok;
   if (r.order_type && r.order_type->is_stop())
     if (auto ok = check_finite("stop price", r.order_type->trigger_price); !ok) return ok;
-  return check_finite_params(r.extra_params);
+  return check_finite_params(r.extra_params, false);
 }
 
 std::string OrderRequest::debug() const {

@@ -208,6 +208,12 @@ struct ReplaceOrderRequest {
 // tp price is invalid: ", "The sl price is invalid: ", "The market price is invalid: ". A
 // parameter text that does not read as a number is left to the venue's checks.
 utils::Expected<void> check_finite(std::string_view what, double value);  // what: "quantity", "tp price", ...
+// `check_finite` that also refuses a price at or below zero ("The price is invalid: -100.0").
+utils::Expected<void> check_price(std::string_view what, double value);
+// An order request is refused, besides, for a price with no meaning: a limit price (of a limit,
+// stop-limit or maker order), a stop trigger or a price parameter at or below zero; and for a
+// quantity whose value at the order's price is no finite number ("The quantity is invalid:
+// 1e308").
 utils::Expected<void> check_finite(const OrderRequest& request);
 utils::Expected<void> check_finite(const ReplaceOrderRequest& request);
 

@@ -1,0 +1,160 @@
+// Exits bound to their opening order: what becomes of them when the opening order ends or the
+// position goes, the refusal of an exit without its opening order, and the log record of a
+// closing order's first part.
+#include "maranthex/tests/trader/helpers.hpp"
+#include "qz-core/testkit/log_capture.hpp"
+
+namespace trader_exits_test {
+namespace {
+
+using namespace trader_test;
+
+struct Bracket {
+  std::string entry, take_profit, stop_loss;
+};
+
+struct Exits : ::testing::TestWithParam<bool> {
+  void SetUp() override { trader = make_trader(10000.0, GetParam()); }
+  void TearDown() override { HEDGE_MODE = false; }
+
+  std::unique_ptr<LocalTrader> trader;
+
+  void bar(std::int64_t minute, double low, double high, double close, double volume) {
+    auto r = run(trader->update(Exchange::BybitLinear, btc(), candle(minute * 60000, low, high, close, volume)));
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  Expected<OrderResponse> place(OrderSpec o) { return run(trader->place_order(Exchange::BybitLinear, request(o))); }
+  // A long of 1 (at the market, or a limit buy at `limit`) with a take-profit at 110 and a
+  // stop-loss at 90, as the back-test strategy places them.
+  Bracket long_bracket(std::optional<double> limit = std::nullopt) {
+    OrderSpec entry{OrderSide::Buy, limit ? Kind::Limit : Kind::Market, 1, limit.value_or(0)};
+    entry.extra = {{"exits", "2"}};
+    Bracket b;
+    b.entry = place(entry)->client_order_id.value;
+    OrderSpec tp{OrderSide::Sell, Kind::Limit, 1, 110, true};
+    OrderSpec sl{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 90};
+    tp.extra = sl.extra = {{"exit_of", b.entry}};
+    b.take_profit = place(tp)->client_order_id.value;
+    b.stop_loss = place(sl)->client_order_id.value;
+    return b;
+  }
+  const OrderState* order(const std::string& id) { return trader->order_pools().at(btc()).find(id); }
+  void cancel(const std::string& id) {
+    CancelOrderRequest req{btc(), entities::order::OrderId(ClientOrderId(id)), std::nullopt};
+    ASSERT_TRUE(run(trader->cancel_order(Exchange::BybitLinear, req)));
+  }
+};
+
+TEST_P(Exits, AnOpeningOrderCancelledUnfilledTakesItsExits) {
+  bar(1, 99, 101, 100, 10);
+  auto [shutdown_tx, shutdown_rx] = broadcast::channel<Shutdown>(1);
+  auto updates = run(trader->subscribe_order_update(std::move(shutdown_rx)));
+  auto b = long_bracket(95);
+  cancel(b.entry);
+  EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+  EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
+  EXPECT_EQ(balance(*trader), 10000.0);
+  auto got = take(*updates, 5);  // three created, then the exits' cancellations
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3].client_order_id, b.take_profit);
+  EXPECT_EQ(got[4].client_order_id, b.stop_loss);
+  EXPECT_EQ(got[3].status, OrderStatus::Cancelled);
+  EXPECT_EQ(got[4].status, OrderStatus::Cancelled);
+  // A candle through both exit prices fills nothing.
+  bar(2, 85, 115, 100, 10);
+  EXPECT_TRUE(trades(*trader).empty());
+}
+
+TEST_P(Exits, AnOpeningOrderCancelledPartlyFilledLeavesExitsForWhatFilled) {
+  bar(1, 99, 101, 100, 10);
+  auto b = long_bracket(95);
+  bar(2, 94, 99, 96, 0.4);  // fills 0.4 of the entry at 95
+  cancel(b.entry);
+  ASSERT_TRUE(order(b.take_profit) && order(b.stop_loss));
+  EXPECT_EQ(order(b.take_profit)->associated_order_param.quantity, 0.4);
+  EXPECT_EQ(order(b.stop_loss)->associated_order_param.quantity, 0.4);
+  bar(3, 100, 111, 108, 10);  // the take-profit closes the 0.4; the stop-loss goes with it
+  ASSERT_EQ(trades(*trader).size(), 2u);
+  EXPECT_EQ(trades(*trader)[1], (Trade{0.4, OrderSide::Sell, 110, 180000, TradeType::Close}));
+  EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+  EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
+}
+
+// A position closed by another order takes the exits of filled opening orders; the exits of an
+// opening order still filling stay for what it fills next.
+TEST_P(Exits, APositionClosedElsewhereTakesTheExitsOfFilledOpeningOrdersOnly) {
+  bar(1, 99, 101, 100, 10);
+  auto done = long_bracket();
+  auto filling = long_bracket(95);
+  bar(2, 94, 99, 96, 0.4);  // 0.4 of the second entry fills: long 1.4
+  bar(3, 97, 101, 100, 10);
+  ASSERT_TRUE(place({OrderSide::Sell, Kind::Market, 1.4, 0, true}));
+  auto pos = trader->position(Exchange::BybitLinear, btc());
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->long_.quantity, 0.0);
+  EXPECT_FALSE(order(done.take_profit) || order(done.stop_loss));
+  ASSERT_TRUE(order(filling.take_profit) && order(filling.stop_loss));
+  // The rest of the entry fills: its exits cover the new position (0.6; the 0.4 was closed),
+  // and what the take-profit could not close goes with the position.
+  bar(4, 94, 99, 96, 10);
+  bar(5, 100, 111, 108, 10);
+  EXPECT_EQ(trades(*trader).back(), (Trade{0.6, OrderSide::Sell, 110, 300000, TradeType::Close}));
+  EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+}
+
+// An exit names an opening order that announced it; each exit announced is awaited once,
+// whether it is placed or refused.
+TEST_P(Exits, AnExitNeedsItsOpeningOrder) {
+  bar(1, 99, 101, 100, 10);
+  OrderSpec entry{OrderSide::Buy, Kind::Limit, 1, 95};
+  entry.extra = {{"exits", "2"}};
+  const std::string id = place(entry)->client_order_id.value;
+  const std::string waits = "No order ClientOrderId(\"" + id + "\") of BTC/USDT waits for its exits";
+  const std::string wrong = "An exit of ClientOrderId(\"" + id + "\") is a reduce-only order on the other side of it";
+  struct Case {
+    OrderSpec order;
+    std::string error;  // empty: placed
+  } cases[] = {
+      {{OrderSide::Sell, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", "nobody"}}},
+       "No order ClientOrderId(\"nobody\") of BTC/USDT waits for its exits"},
+      {{OrderSide::Buy, Kind::Limit, 1, 90, false, {}, {}, {}, {{"exits", "3"}}},
+       "An opening order takes 1 or 2 exits, not \"3\""},
+      {{OrderSide::Buy, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", id}}}, wrong},
+      {{OrderSide::Sell, Kind::Limit, 1, 110, true, {}, {}, {}, {{"exit_of", id}}}, ""},
+      {{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 90, {}, {}, {{"exit_of", id}}}, waits},
+  };
+  for (const auto& c : cases) {
+    auto r = place(c.order);
+    EXPECT_EQ(r.has_value(), c.error.empty()) << c.error;
+    if (!r) {
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+  EXPECT_EQ(trader->order_pools().at(btc()).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Exits, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hedge" : "OneWay"; });
+
+// A closing order's first part is told at INFO with every symbol's trades; an opening order's
+// part, and a closing order's later parts, only at DEBUG.
+TEST(ClosingOrderLog, FirstPartOfAClosingOrderIsLoggedAtInfo) {
+  auto trader = make_trader();
+  ASSERT_TRUE(run(trader->update(Exchange::BybitLinear, btc(), candle(60000, 99, 101, 100, 0.5))));
+  qz_core::testkit::LogCapture logs;
+  ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Market, 1}))));
+  EXPECT_TRUE(logs.starting_with("[ORDER_POOL] Updated TradeHistory -> ").empty());
+  ASSERT_TRUE(run(trader->update(Exchange::BybitLinear, btc(), candle(120000, 99, 101, 100, 10))));
+  ASSERT_TRUE(run(trader->update(Exchange::BybitLinear, btc(), candle(180000, 99, 101, 100, 0.25))));
+  ASSERT_TRUE(run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Sell, Kind::Market, 1, 0, true}))));
+  ASSERT_TRUE(run(trader->update(Exchange::BybitLinear, btc(), candle(240000, 99, 101, 100, 0.25))));
+  // Every symbol's trades as they stood: the two parts of the buy and the first of the sell.
+  const std::vector<Trade> then(trades(*trader).begin(), trades(*trader).begin() + 3);
+  EXPECT_EQ(then.back(), (Trade{0.25, OrderSide::Sell, 100, 180000, TradeType::Close}));
+  EXPECT_EQ(logs.starting_with("[ORDER_POOL] Updated TradeHistory -> "),
+            std::vector<std::string>{"[ORDER_POOL] Updated TradeHistory -> {" + btc().debug() + ": " +
+                                     trade::debug(then) + "}"});
+}
+
+}  // namespace
+}  // namespace trader_exits_test
