@@ -24,13 +24,13 @@ process's peak (the second service holds every row as a dict and a JSON text, ab
 row), which is no memory of the back-test's. "B/candle" is the figure to compare between them.
 
 Phases of a run: "hist" from `start` to the request of the replayed window (the history of
-`data_count` candles), "window" the download of the window with the decoding of its pages
-(which go on together, page by page), "sort" from the end of the download to the first
-on_candle_closed (the window's rows merged into one list in time order), "replay" the first to
-the last on_candle_closed, "end" from the last on_candle_closed to the return of `start`
-(on_backtest_complete, the performance record), "exit" from there to the end of the process.
-The download's own share of "window" is the service yardstick below; `bench_rows_load` (built
-with the tests) measures the decoding and the sort alone.
+`data_count` candles), "window" from there to the first on_candle_closed (the download of the
+window's first piece, with the decoding of its pages: a long window comes in pieces, and the
+replay plays each while the next one is downloaded), "replay" the first to the last
+on_candle_closed (the rest of the download goes on under it), "end" from the last
+on_candle_closed to the return of `start` (on_backtest_complete, the performance record), "exit"
+from there to the end of the process. The service yardstick below is the download's own floor;
+`bench_rows_load` (built with the tests) measures the decoding and the merge alone.
 
 Strategies:
 - `trivial` does nothing;
@@ -236,6 +236,9 @@ class Timed(base):
         if self.first is None:
             self.first = now
             self.cpu_first = time.thread_time()
+            # The mark is in: the replay's own INFO records (an order update, a trade) are neither
+            # made nor delivered, as in a run that does not ask for them.
+            _log.setLevel(logging.WARNING)
         self.n += 1
         await base.on_candle_closed(self, trader, topic, symbol, data)
         self.last = time.perf_counter()
@@ -245,21 +248,15 @@ class Timed(base):
         self.cpu_last = time.thread_time()
         await base.on_backtest_complete(self, trader)
 
-# When the run asks for its window, and when it has it (the engine's own INFO records).
+# When the run asks for its window (the engine's own INFO record).
 marks = {}
 class Marks(logging.Handler):
     def emit(self, record):
-        text = record.getMessage()
-        if text == "Retrieving Candle data":
+        if record.getMessage() == "Retrieving Candle data":
             marks.setdefault("window", time.perf_counter())
-        elif text == "[Runtime] Successfully retrieved backtest data":
-            marks.setdefault("sort", time.perf_counter())
-            # Both marks are in: the replay's own INFO records (an order update, a trade) are
-            # neither made nor delivered, as in a run that does not ask for them.
-            _log.setLevel(logging.WARNING)
 _log = logging.getLogger("maranthex.runtime")
 _log.addHandler(Marks())
-_log.setLevel(logging.INFO)  # the two records come at INFO (until the second); they are not printed
+_log.setLevel(logging.INFO)  # the record comes at INFO (until the first candle); it is not printed
 _log.propagate = False
 
 def vm(key):
@@ -308,8 +305,8 @@ async def main():
     # The process's own peak (getrusage would count the parent's size at the fork as well).
     peak_kb = vm("VmHWM")
     first = s.first or t1
-    phases = {"hist": marks.get("window", t0) - t0, "window": marks.get("sort", first) - marks.get("window", t0),
-              "sort": first - marks.get("sort", first), "replay": (s.last or first) - first,
+    phases = {"hist": marks.get("window", t0) - t0, "window": first - marks.get("window", t0),
+              "replay": (s.last or first) - first,
               "end": t1 - (s.last or first)}
     floor_wall, floor_cpu = await floor(s.n) if s.n > 1 and which == "trivial" else (0.0, 0.0)
     print(json.dumps({"candles": s.n, "rate": wall_rate, "cpu_rate": cpu_rate, "floor": floor_wall,
@@ -558,7 +555,7 @@ def main(argv=None) -> int:
                               f" ({max(per) / max(1.0, min(per)):.2f}x); candles and fills "
                               f"{'the same' if same else 'DIFFER'}")
         print("phases (s):")
-        names = ("start-up", "hist", "window", "sort", "replay", "end", "exit")
+        names = ("start-up", "hist", "window", "replay", "end", "exit")
         for label, svc, which, dc in runs:
             rs = results[(label, svc, which, dc)]
             if rs:
