@@ -1,44 +1,64 @@
-"""Back-test speed: the whole run and its phases, the replay rate against the interpreter's floor
-and backtesting.py, and the peak memory.
+"""Back-test speed and memory: the whole run and its phases, the replay rate against the
+interpreter's floor and backtesting.py, and the memory a run takes per candle, with two data
+services.
 
     PYTHONPATH=<dir with the built module> python3 bench/backtest_bench.py [--candles 500000]
-        [--data-counts 1,60,100,1000] [--strategies trivial,example,orders] [--rounds 1]
-        [--modules label=dir,...] [--core N] [--service-core M] [--no-yardsticks]
+        [--data-counts 1,20,60,1000] [--strategies trivial,example,sma,orders] [--rounds 1]
+        [--services standin,second] [--modules label=dir,...] [--core N] [--service-core M]
+        [--no-yardsticks]
 
 Tiles the bundled BTC perpetual 1-minute candles (45,031 rows) with shifted times up to
---candles rows, serves them from the local data service, starts the fake Bybit instrument
-endpoint, and back-tests each (strategy, data_count) pair in its own process. Per run it prints
-the whole run (`await runtime.start()`), its phases, the replay rate (first to last
-on_candle_closed; "cpu" counts the loop thread's own processor time only, which a loaded machine
-disturbs less than the wall clock), the trades and the process's peak resident memory (VmHWM).
+--candles rows, serves them from each data service, starts the fake Bybit instrument endpoint,
+and back-tests each (service, strategy, data_count) in its own process. Per run it prints the
+whole process (start to exit: "proc s") and `await runtime.start()` ("run s"), its phases, the
+replay rate (first to last on_candle_closed; "cpu" counts the loop thread's own processor time
+only, which a loaded machine disturbs less than the wall clock), the fills, the process's peak
+resident memory (VmHWM) and what the run added to it per candle ("B/candle": the peak after the
+run less the peak before `start`, over the candles replayed).
+
+Services: `standin` is the project's own (tools/datasource_service); `second` is
+../shared/tools/second_datasource.py, an independent implementation of the same service. Each
+runs in a process of its own, as a real service does: a service started inside the measured
+process (`DataService(...).start()` from the same Python program) puts its own rows into that
+process's peak (the second service holds every row as a dict and a JSON text, about 650 bytes a
+row), which is no memory of the back-test's. "B/candle" is the figure to compare between them.
 
 Phases of a run: "hist" from `start` to the request of the replayed window (the history of
-`data_count` candles), "window" the download of the window with the decoding of its pages
-(which go on together, page by page), "sort" from the end of the download to the first
-on_candle_closed (the window's rows merged into one list in time order), "replay" the first to
-the last on_candle_closed, "end" from the last on_candle_closed to the return of `start`
-(on_backtest_complete, the performance record), "exit" from there to the end of the process.
-The download's own share of "window" is the service yardstick below; `bench_rows_load` (built
-with the tests) measures the decoding and the sort alone.
+`data_count` candles), "window" from there to the first on_candle_closed (the download of the
+window's first piece, with the decoding of its pages: a long window comes in pieces, and the
+replay plays each while the next one is downloaded), "replay" the first to the last
+on_candle_closed (the rest of the download goes on under it), "end" from the last
+on_candle_closed to the return of `start` (on_backtest_complete, the performance record), "exit"
+from there to the end of the process. The service yardstick below is the download's own floor;
+`bench_rows_load` (built with the tests) measures the decoding and the merge alone.
 
-Strategies: `trivial` does nothing; `example` is examples/ma_cross.py (slow window = data_count,
-at most 60, fast window a third of it; data_count 20 is the 20-candle average, 60 the example's
-own setting); `orders` opens a market order on every candle (buy, then sell), so the cost of one
-order end to end (the awaited call and its order updates and trade delivered to their handlers)
-is the difference of its time per candle to the trivial one at the same data_count.
+Strategies:
+- `trivial` does nothing;
+- `example` is examples/ma_cross.py (slow window = data_count, at most 60, fast window a third
+  of it: at data_count 60 and above the example's own 20 and 60): market entries of 1 (whole
+  units, which backtesting.py can trade too) with a take-profit and a stop-loss;
+- `sma` is the plain moving average over rows: the mean of the last 30 closes (a float of each
+  close's text), a market buy of 1 when the close is above it and no position is held, a market
+  sell of 1 when it is below and one is (data_count 30 and above);
+- `orders` opens a market order on every candle (buy, then sell), so the cost of one order end to
+  end (the awaited call and its order updates and trade delivered to their handlers) is the
+  difference of its time per candle to the trivial one at the same data_count.
 
 Yardsticks:
 - service: a raw keep-alive socket client that only reads the reply bytes, so the figure is the
-  local service's own serving time (it stands in for a real service);
+  stand-in's own serving time (it stands in for a real service);
 - python: a plain-Python client (urllib and json.loads), the load a Python user would write;
 - floor (per `trivial` run, in the run's process after the run): a plain CPython loop that calls the same
   strategy's on_candle_closed for each candle with one trader and symbol object and a data map
   built for the call ({topic: [row]}, the row a dict made from the candle's six texts) and
   awaits it: the interpreter's own cost of a handler call, beside which the replay's own work per
   candle should vanish ("of floor" = replay rate / floor rate, wall and cpu);
-- backtesting.py (when importable): its Backtest.run() on the same candles, with a strategy that
-  does nothing and with the example's signals (moving averages of the same windows, computed
-  vectorised as backtesting.py does, the same entries with take-profit and stop-loss).
+- backtesting.py (when importable): its Backtest.run() on the same candles (trade_on_close, so
+  that a market order fills at the close of the candle it was placed on, as here) with a strategy
+  that does nothing and with the twins of `example` and `sma` (the same windows, entries, sizes,
+  take-profits and stop-losses). A twin's speed ratio is printed only where its fills (side,
+  price, quantity, in order) are the same as the maranthex run's at that data_count; otherwise
+  the bench says where they part.
 With --rounds N every run is repeated N times, interleaved, and the medians are printed. With
 --modules the runs of several builds of the module (label=folder) are interleaved as well.
 """
@@ -60,6 +80,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 MINUTE = 60_000
 TOPIC = "candles-1m-BTC/USD-bybit"
 PAGE = 1000
+SECOND = os.path.join(ROOT, "..", "shared", "tools", "second_datasource.py")
 
 
 def _ms(text: str) -> int:
@@ -153,9 +174,9 @@ RUN = r'''
 import time
 began = time.perf_counter()
 import asyncio, csv, datetime as dt, json, logging, os, sys
-core = int(sys.argv[6])
-if core >= 0:
-    os.sched_setaffinity(0, {core})
+cores = {int(c) for c in sys.argv[6].split(",") if int(c) >= 0}
+if cores:
+    os.sched_setaffinity(0, cores)
 sys.path.insert(0, sys.argv[5])
 from maranthex.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
 from maranthex.runtime import Runtime
@@ -177,7 +198,25 @@ class Orders(Trivial):
     async def on_trade(self, trader, trade): pass
     async def on_active_order_interval(self, trader, orders): pass
 
-base = {"trivial": Trivial, "orders": Orders}.get(which)
+class Sma(Trivial):
+    """The mean of the last 30 closes; long 1 above it, flat below."""
+    held = False
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        rows = data[topic]
+        if len(rows) < 30:
+            return
+        closes = [float(r["close"]) for r in rows[-30:]]
+        mean = sum(closes) / 30
+        if not self.held and closes[-1] > mean:
+            await trader.open(Exchange.BybitLinear, symbol, OrderSide.Buy, 1.0)
+            self.held = True
+        elif self.held and closes[-1] < mean:
+            await trader.open(Exchange.BybitLinear, symbol, OrderSide.Sell, 1.0)
+            self.held = False
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+
+base = {"trivial": Trivial, "orders": Orders, "sma": Sma}.get(which)
 if which == "example":
     sys.path.insert(0, sys.argv[5] + "/examples")
     from ma_cross import MovingAverageCross
@@ -187,7 +226,8 @@ class Timed(base):
     def __init__(self):
         if which == "example":
             slow = max(2, min(60, data_count))
-            super().__init__(fast=max(1, slow // 3), slow=slow)
+            # Whole units, which backtesting.py's twin can trade as well.
+            super().__init__(fast=max(1, slow // 3), slow=slow, quantity=1.0)
         self.n = 0
         self.first = self.last = None
         self.cpu_first = self.cpu_last = None
@@ -196,6 +236,9 @@ class Timed(base):
         if self.first is None:
             self.first = now
             self.cpu_first = time.thread_time()
+            # The mark is in: the replay's own INFO records (an order update, a trade) are neither
+            # made nor delivered, as in a run that does not ask for them.
+            _log.setLevel(logging.WARNING)
         self.n += 1
         await base.on_candle_closed(self, trader, topic, symbol, data)
         self.last = time.perf_counter()
@@ -205,22 +248,19 @@ class Timed(base):
         self.cpu_last = time.thread_time()
         await base.on_backtest_complete(self, trader)
 
-# When the run asks for its window, and when it has it (the engine's own INFO records).
+# When the run asks for its window (the engine's own INFO record).
 marks = {}
 class Marks(logging.Handler):
     def emit(self, record):
-        text = record.getMessage()
-        if text == "Retrieving Candle data":
+        if record.getMessage() == "Retrieving Candle data":
             marks.setdefault("window", time.perf_counter())
-        elif text == "[Runtime] Successfully retrieved backtest data":
-            marks.setdefault("sort", time.perf_counter())
-            # Both marks are in: the replay's own INFO records (an order update, a trade) are
-            # neither made nor delivered, as in a run that does not ask for them.
-            _log.setLevel(logging.WARNING)
 _log = logging.getLogger("maranthex.runtime")
 _log.addHandler(Marks())
-_log.setLevel(logging.INFO)  # the two records come at INFO (until the second); they are not printed
+_log.setLevel(logging.INFO)  # the record comes at INFO (until the first candle); it is not printed
 _log.propagate = False
+
+def vm(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key + ":"))
 
 def rate(s):
     wall = (s.n - 1) / (s.last - s.first) if s.n > 1 else 0.0
@@ -255,42 +295,45 @@ async def main():
     s = Timed()
     rt = Runtime()
     await rt.connect(cfg, s)
+    before_kb = vm("VmHWM")
     t0 = time.perf_counter()
     perf = await rt.start()
     t1 = time.perf_counter()
-    trades = sum(len(v) for v in perf.trades.values())
+    fills = [["buy" if t.side == OrderSide.Buy else "sell", t.entry_price, t.quantity]
+             for v in perf.trades.values() for t in v]
     wall_rate, cpu_rate = rate(s)
     # The process's own peak (getrusage would count the parent's size at the fork as well).
-    peak_kb = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+    peak_kb = vm("VmHWM")
     first = s.first or t1
-    phases = {"hist": marks.get("window", t0) - t0, "window": marks.get("sort", first) - marks.get("window", t0),
-              "sort": first - marks.get("sort", first), "replay": (s.last or first) - first,
+    phases = {"hist": marks.get("window", t0) - t0, "window": first - marks.get("window", t0),
+              "replay": (s.last or first) - first,
               "end": t1 - (s.last or first)}
     floor_wall, floor_cpu = await floor(s.n) if s.n > 1 and which == "trivial" else (0.0, 0.0)
     print(json.dumps({"candles": s.n, "rate": wall_rate, "cpu_rate": cpu_rate, "floor": floor_wall,
-                      "floor_cpu": floor_cpu, "wall": t1 - t0, "load": first - t0, "trades": trades,
-                      "peak_mb": peak_kb / 1024, "phases": phases, "began": began, "ended": time.perf_counter(),
+                      "floor_cpu": floor_cpu, "wall": t1 - t0, "load": first - t0, "trades": len(fills),
+                      "fills": fills if which in ("example", "sma") else [], "peak_mb": peak_kb / 1024,
+                      "run_bytes": (peak_kb - before_kb) * 1024, "phases": phases, "began": began, "ended": time.perf_counter(),
                       "floor_s": time.perf_counter() - t1}), flush=True)
 
 asyncio.run(main())
 '''
 
-# backtesting.py on the same candles: a strategy that does nothing, and the example's signals.
+# backtesting.py on the same candles: a strategy that does nothing, and the twins of `example` and
+# `sma`. The twins compute their averages as the maranthex strategies do (a Python sum of the
+# closes' floats, in the same order), so that the same crossings give the same fills.
 BT = r'''
 import json, os, sys, time, warnings
-core = int(sys.argv[4])
-if core >= 0:
-    os.sched_setaffinity(0, {core})
+cores = {int(c) for c in sys.argv[4].split(",") if int(c) >= 0}
+if cores:
+    os.sched_setaffinity(0, cores)
 import pandas as pd
 from backtesting import Backtest, Strategy
 path, which, slow = sys.argv[1], sys.argv[2], max(2, min(60, int(sys.argv[3])))
 fast = max(1, slow // 3)
-df = pd.read_csv(path)
+# The closes as Python's float() reads their texts, as the strategies here do.
+df = pd.read_csv(path, float_precision="round_trip")
 df.index = pd.to_datetime(df.pop("timestamp"))
 df.columns = ["Open", "High", "Low", "Close", "Volume"]
-
-def sma(values, n):
-    return pd.Series(values).rolling(n).mean().to_numpy()
 
 class Idle(Strategy):
     def init(self):
@@ -300,30 +343,51 @@ class Idle(Strategy):
 
 class Cross(Strategy):
     def init(self):
-        self.fast = self.I(sma, self.data.Close, fast)
-        self.slow = self.I(sma, self.data.Close, slow)
         self.previous = None
     def next(self):
-        s = self.slow[-1]
-        if s != s:
+        if len(self.data) < slow:
             return
-        diff = self.fast[-1] - s
+        closes = self.data.Close[-slow:].tolist()
+        diff = sum(closes[-fast:]) / fast - sum(closes) / len(closes)
         previous, self.previous = self.previous, diff
         if previous is None or (previous <= 0) == (diff <= 0) or self.position:
             return
-        price = self.data.Close[-1]
+        price = closes[-1]
         if diff > 0:
-            self.buy(size=0.5, tp=round(price * 1.006, 1), sl=round(price * 0.997, 1))
+            self.buy(size=1, tp=round(price * 1.006, 1), sl=round(price * 0.997, 1))
         else:
-            self.sell(size=0.5, tp=round(price * 0.994, 1), sl=round(price * 1.003, 1))
+            self.sell(size=1, tp=round(price * 0.994, 1), sl=round(price * 1.003, 1))
+
+class Sma(Strategy):
+    def init(self):
+        pass
+    def next(self):
+        if len(self.data) < 30:
+            return
+        closes = self.data.Close[-30:].tolist()
+        mean = sum(closes) / 30
+        if not self.position and closes[-1] > mean:
+            self.buy(size=1)
+        elif self.position and closes[-1] < mean:
+            self.position.close()
 
 warnings.simplefilter("ignore")
-bt = Backtest(df, Idle if which == "idle" else Cross, cash=1e9, commission=0)
+bt = Backtest(df, {"idle": Idle, "cross": Cross, "sma": Sma}[which], cash=1e9, commission=0, trade_on_close=True)
 t0 = time.perf_counter()
 c0 = time.thread_time()
 stats = bt.run()
 wall, cpu = time.perf_counter() - t0, time.thread_time() - c0
-print(json.dumps({"candles": len(df), "rate": len(df) / wall, "cpu_rate": len(df) / cpu, "trades": int(stats["# Trades"])}))
+# The fills in time order: each closed trade's entry and exit, then the entries still open.
+fills = []
+for t in stats["_trades"].itertuples():
+    side = "buy" if t.Size > 0 else "sell"
+    fills.append((t.EntryTime, [side, float(t.EntryPrice), abs(float(t.Size))]))
+    fills.append((t.ExitTime, ["sell" if side == "buy" else "buy", float(t.ExitPrice), abs(float(t.Size))]))
+for t in stats["_strategy"].trades:
+    fills.append((t.entry_time, ["buy" if t.size > 0 else "sell", float(t.entry_price), abs(float(t.size))]))
+fills = [f for _, f in sorted(fills, key=lambda x: x[0])]
+print(json.dumps({"candles": len(df), "rate": len(df) / wall, "cpu_rate": len(df) / cpu,
+                  "trades": int(stats["# Trades"]), "fills": fills}))
 '''
 
 
@@ -331,127 +395,199 @@ def _median(rs: list, key: str) -> float:
     return statistics.median(r[key] for r in rs)
 
 
+def _cores(text: str) -> list:
+    return [int(c) for c in text.split(",") if c != ""] if text not in ("", "-1") else []
+
+
+def start_services(names: list, tmp: str, pin: list) -> dict:
+    """{name: (process, http url)} of each data service, each in a process of its own."""
+    started = {}
+    for name in names:
+        if name == "standin":
+            proc = subprocess.Popen(pin + [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
+                                           tmp], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+            started[name] = (proc, json.loads(proc.stdout.readline())["http"])
+        elif name == "second":
+            if not os.path.exists(SECOND):
+                print(f"(no second service: {SECOND} is missing)")
+                continue
+            proc = subprocess.Popen(pin + [sys.executable, SECOND, "--csv", os.path.join(tmp, "btc-tiled-1m.csv"),
+                                           "--topic", TOPIC], stdout=subprocess.PIPE, text=True)
+            started[name] = (proc, proc.stdout.readline().strip().split("=", 1)[1])
+        else:
+            raise SystemExit(f"unknown service {name!r} (standin, second)")
+    return started
+
+
+def first_difference(mine: list, theirs: list) -> str:
+    """Where two fill lists part ("" when they are the same)."""
+    for i, (x, y) in enumerate(zip(mine, theirs)):
+        if x[0] != y[0] or abs(x[1] - y[1]) > 1e-9 * abs(y[1]) or abs(x[2] - y[2]) > 1e-12:
+            return f"fill {i + 1}: {x} against {y}"
+    if len(mine) != len(theirs):
+        return f"{len(mine)} fills against {len(theirs)}"
+    return ""
+
+
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--candles", type=int, default=500_000)
     p.add_argument("--data-counts", default="1,20,60,1000")
-    p.add_argument("--strategies", default="trivial,example,orders")
+    p.add_argument("--strategies", default="trivial,example,sma,orders")
+    p.add_argument("--services", default="standin,second", help="data services, each run against every one")
     p.add_argument("--rounds", type=int, default=1, help="interleaved repetitions; medians are printed")
     p.add_argument("--modules", default="", help="label=folder,... : builds of the module to compare (default: "
                                                  "the one on PYTHONPATH)")
-    p.add_argument("--core", type=int, default=-1, help="pin every run to this core")
-    p.add_argument("--service-core", type=int, default=-1, help="pin the data service to this core")
+    p.add_argument("--core", default="", help="pin every run to these cores (e.g. 0,1)")
+    p.add_argument("--service-core", default="", help="pin the data services to these cores")
     p.add_argument("--no-yardsticks", action="store_true", help="skip the service, plain-Python and backtesting.py "
                                                                "yardsticks")
     a = p.parse_args(argv)
     sys.path.insert(0, ROOT)
     from tools.fake_bybit.server import FakeBybit
 
+    cores = ",".join(str(c) for c in _cores(a.core)) or "-1"
     modules = [tuple(m.split("=", 1)) for m in a.modules.split(",") if m] or [("", "")]
     tmp = tempfile.mkdtemp(prefix="maranthex-bench-")
     first, last = tile(os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), tmp, a.candles)
     bybit = FakeBybit(os.path.join(tmp, "tls"), ["BTCUSD"]).serve_in_thread()
-    pin = ["taskset", "-c", str(a.service_core)] if a.service_core >= 0 else []
-    service = subprocess.Popen(pin + [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data", tmp],
-                               cwd=ROOT, stdout=subprocess.PIPE, text=True)
-    info = json.loads(service.stdout.readline())
-    env = dict(os.environ, DATASOURCE_RESTFUL_HOST=info["http"], SSL_CERT_FILE=bybit.ca,
-               MARANTHEX_ENDPOINTS=bybit.info()["endpoints"])
+    service_cores = _cores(a.service_core)
+    pin = ["taskset", "-c", ",".join(map(str, service_cores))] if service_cores else []
+    services = start_services([n for n in a.services.split(",") if n], tmp, pin)
+    env = dict(os.environ, SSL_CERT_FILE=bybit.ca, MARANTHEX_ENDPOINTS=bybit.info()["endpoints"])
     load = os.getloadavg()
     print(f"{a.candles} one-minute candles, {time.strftime('%Y-%m-%d %H:%M')}, python {sys.version.split()[0]}, "
           f"load average {load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f} on {os.cpu_count()} cores"
-          + (f", runs on core {a.core}" if a.core >= 0 else "")
-          + (f", service on core {a.service_core}" if a.service_core >= 0 else ""))
+          + (f", runs on cores {cores}" if cores != "-1" else "")
+          + (f", services on cores {a.service_core}" if service_cores else ""))
     try:
-        service_seconds(info["http"], first, last)  # the service reads its data and writes its texts once
-        if not a.no_yardsticks:
-            svc = statistics.median(service_seconds(info["http"], first, last) for _ in range(3))
-            ref = statistics.median(python_seconds(info["http"], first, last) for _ in range(3))
+        for name, (_, url) in services.items():
+            if name == "standin":
+                service_seconds(url, first, last)  # the service reads its data and writes its texts once
+        if not a.no_yardsticks and "standin" in services:
+            url = services["standin"][1]
+            svc = statistics.median(service_seconds(url, first, last) for _ in range(3))
+            ref = statistics.median(python_seconds(url, first, last) for _ in range(3))
             print(f"load of the window ({(last - first) // MINUTE + 1} candles): service alone {svc:.2f} s, "
                   f"plain-Python client (urllib + json.loads) {ref:.2f} s")
+        strategies = a.strategies.split(",")
+        data_counts = [int(dc) for dc in a.data_counts.split(",")]
         try:
             import backtesting  # noqa: F401  (only whether it is there)
+            twins = {"example": "cross", "sma": "sma"}
             bt_runs = [] if a.no_yardsticks else [("idle", 1)] + [
-                ("cross", int(dc)) for dc in a.data_counts.split(",")
-                if int(dc) >= 2 and "example" in a.strategies.split(",")]
+                (twins[which], dc) for which in strategies if which in twins for dc in data_counts
+                if dc >= (30 if which == "sma" else 2)]
         except ImportError:
             bt_runs = []
-        runs = [(label, which, int(dc)) for which in a.strategies.split(",") for dc in a.data_counts.split(",")
-                for label, _ in modules]
+        # `sma` needs its 30 rows in the data map.
+        runs = [(label, svc, which, dc) for which in strategies for dc in data_counts
+                for svc in services for label, _ in modules if which != "sma" or dc >= 30]
         results: dict = {r: [] for r in runs}
         bt_results: dict = {r: [] for r in bt_runs}
         for _ in range(a.rounds):
-            for label, which, dc in runs:
+            for label, svc, which, dc in runs:
                 folder = dict(modules)[label]
-                run_env = dict(env, PYTHONPATH=folder + os.pathsep + env.get("PYTHONPATH", "")) if folder else env
+                run_env = dict(env, DATASOURCE_RESTFUL_HOST=services[svc][1])
+                if folder:
+                    run_env["PYTHONPATH"] = folder + os.pathsep + env.get("PYTHONPATH", "")
                 t0 = time.perf_counter()
-                out = subprocess.run([sys.executable, "-c", RUN, str(first), str(last), str(dc), which, ROOT,
-                                      str(a.core)], env=run_env, capture_output=True, text=True)
+                out = subprocess.run([sys.executable, "-c", RUN, str(first), str(last), str(dc), which, ROOT, cores],
+                                     env=run_env, capture_output=True, text=True)
                 t1 = time.perf_counter()
                 line = out.stdout.strip().splitlines()[-1] if out.stdout.strip() else ""
                 if out.returncode != 0 or not line.startswith("{"):
-                    print(f"{label} {which:<9} {dc:>10}  failed: {out.stderr.strip().splitlines()[-1:]}")
+                    print(f"{label} {svc} {which:<9} {dc:>10}  failed: {out.stderr.strip().splitlines()[-1:]}")
                     continue
                 r = json.loads(line)
                 # The process from its start to its end, without the floor measured after the run.
                 r["process"] = t1 - t0 - r["floor_s"]
                 r["phases"]["exit"] = t1 - r["ended"]
                 r["phases"]["start-up"] = r["began"] - t0
-                results[(label, which, dc)].append(r)
+                results[(label, svc, which, dc)].append(r)
             for which, dc in bt_runs:
                 out = subprocess.run([sys.executable, "-c", BT, os.path.join(tmp, "btc-tiled-1m.csv"), which, str(dc),
-                                      str(a.core)], capture_output=True, text=True)
+                                      cores], capture_output=True, text=True)
                 line = out.stdout.strip().splitlines()[-1] if out.stdout.strip() else ""
                 if out.returncode != 0 or not line.startswith("{"):
                     print(f"backtesting.py {which} {dc}  failed: {out.stderr.strip().splitlines()[-1:]}")
                     continue
                 bt_results[(which, dc)].append(json.loads(line))
         width = max(len(label) for label, _ in modules)
-        print(f"{'':<{width}} {'strategy':<9} {'data_count':>10} {'candles':>8} {'run s':>6} {'proc s':>6} "
-              f"{'replay/s':>9} {'cpu/s':>9} {'floor/s':>9} {'of floor':>8} {'cpu':>5} {'trades':>6} {'peak MB':>7} "
-              f"{'us/order':>8}")
+        print(f"{'':<{width}} {'service':<7} {'strategy':<8} {'data_count':>10} {'candles':>8} {'run s':>6} "
+              f"{'proc s':>6} {'replay/s':>9} {'cpu/s':>9} {'floor/s':>9} {'of floor':>8} {'cpu':>5} {'fills':>6} "
+              f"{'peak MB':>7} {'B/candle':>8} {'us/order':>8}")
         rates = {}
-        for label, which, dc in runs:
-            rs = results[(label, which, dc)]
+        for label, svc, which, dc in runs:
+            rs = results[(label, svc, which, dc)]
             if not rs:
                 continue
-            med = {k: _median(rs, k) for k in ("rate", "cpu_rate", "floor", "floor_cpu", "wall", "process", "peak_mb")}
-            rates[(label, which, dc)] = med["rate"]
+            med = {k: _median(rs, k) for k in ("rate", "cpu_rate", "floor", "floor_cpu", "wall", "process", "peak_mb",
+                                                "run_bytes")}
+            rates[(label, svc, which, dc)] = med["rate"]
             per_order = ""
-            if which == "orders" and rates.get((label, "trivial", dc)) and med["rate"]:
-                per_order = f"{1e6 / med['rate'] - 1e6 / rates[(label, 'trivial', dc)]:.1f}"
+            if which == "orders" and rates.get((label, svc, "trivial", dc)) and med["rate"]:
+                per_order = f"{1e6 / med['rate'] - 1e6 / rates[(label, svc, 'trivial', dc)]:.1f}"
             ratios = [r["rate"] / r["floor"] for r in rs if r["floor"]]
             cpu_ratios = [r["cpu_rate"] / r["floor_cpu"] for r in rs if r["floor_cpu"]]
             floor = f"{med['floor']:>9,.0f}" if ratios else f"{'':>9}"
             of_floor = f"{statistics.median(ratios):>8.2f}" if ratios else f"{'':>8}"
             of_floor_cpu = f"{statistics.median(cpu_ratios):>5.2f}" if cpu_ratios else f"{'':>5}"
-            print(f"{label:<{width}} {which:<9} {dc:>10} {rs[0]['candles']:>8} {med['wall']:>6.2f} "
+            per_candle = med["run_bytes"] / max(1, rs[0]["candles"])
+            print(f"{label:<{width}} {svc:<7} {which:<8} {dc:>10} {rs[0]['candles']:>8} {med['wall']:>6.2f} "
                   f"{med['process']:>6.2f} {med['rate']:>9,.0f} {med['cpu_rate']:>9,.0f} {floor} "
-                  f"{of_floor} {of_floor_cpu} {rs[0]['trades']:>6} {med['peak_mb']:>7.0f} {per_order:>8}",
-                  flush=True)
+                  f"{of_floor} {of_floor_cpu} {rs[0]['trades']:>6} {med['peak_mb']:>7.0f} {per_candle:>8.0f} "
+                  f"{per_order:>8}", flush=True)
+        # The services side by side: the same runs must cost the same memory and fills.
+        if len(services) > 1:
+            names = list(services)
+            for label, _ in modules:
+                for which in strategies:
+                    for dc in data_counts:
+                        rows = [results.get((label, n, which, dc)) for n in names]
+                        if not all(rows):
+                            continue
+                        per = [_median(rs, "run_bytes") / max(1, rs[0]["candles"]) for rs in rows]
+                        same = all(rs[0]["candles"] == rows[0][0]["candles"] and rs[0]["trades"] == rows[0][0]["trades"]
+                                   for rs in rows)
+                        print(f"{label or 'maranthex'} {which} {dc}: bytes per candle " +
+                              " / ".join(f"{n} {b:.0f}" for n, b in zip(names, per)) +
+                              f" ({max(per) / max(1.0, min(per)):.2f}x); candles and fills "
+                              f"{'the same' if same else 'DIFFER'}")
         print("phases (s):")
-        names = ("start-up", "hist", "window", "sort", "replay", "end", "exit")
-        for label, which, dc in runs:
-            rs = results[(label, which, dc)]
+        names = ("start-up", "hist", "window", "replay", "end", "exit")
+        for label, svc, which, dc in runs:
+            rs = results[(label, svc, which, dc)]
             if rs:
-                print(f"{label:<{width}} {which:<9} {dc:>10}  " +
+                print(f"{label:<{width}} {svc:<7} {which:<8} {dc:>10}  " +
                       "  ".join(f"{n} {statistics.median(r['phases'][n] for r in rs):.3f}" for n in names))
         for (which, dc), rs in bt_results.items():
-            if rs:
-                name = "backtesting.py idle" if which == "idle" else f"backtesting.py example signals, slow {max(2, min(60, dc))}"
-                print(f"{name}: {_median(rs, 'rate'):,.0f} candles/s (cpu {_median(rs, 'cpu_rate'):,.0f}), "
-                      f"{rs[0]['trades']} trades")
-                for label, _ in modules:
-                    mine = results.get((label, "example" if which == "cross" else "trivial", dc if which == "cross" else 1))
-                    if mine:
-                        print(f"  {label or 'maranthex'}: {_median(mine, 'rate') / _median(rs, 'rate'):.2f}x "
-                              f"(cpu {_median(mine, 'cpu_rate') / _median(rs, 'cpu_rate'):.2f}x)")
+            if not rs:
+                continue
+            mine_which = {"idle": "trivial", "cross": "example", "sma": "sma"}[which]
+            name = {"idle": "backtesting.py idle", "cross": f"backtesting.py example twin, data_count {dc}",
+                    "sma": f"backtesting.py sma twin, data_count {dc}"}[which]
+            print(f"{name}: {_median(rs, 'rate'):,.0f} candles/s (cpu {_median(rs, 'cpu_rate'):,.0f}), "
+                  f"{len(rs[0]['fills'])} fills")
+            for label, _ in modules:
+                for svc in services:
+                    mine = results.get((label, svc, mine_which, 1 if which == "idle" else dc))
+                    if not mine:
+                        continue
+                    who = f"  {label or 'maranthex'} ({svc})"
+                    parted = "" if which == "idle" else first_difference(mine[0]["fills"], rs[0]["fills"])
+                    if parted:
+                        print(f"{who}: not compared, the fills differ ({parted})")
+                    else:
+                        print(f"{who}: {_median(mine, 'rate') / _median(rs, 'rate'):.2f}x "
+                              f"(cpu {_median(mine, 'cpu_rate') / _median(rs, 'cpu_rate'):.2f}x)"
+                              + ("" if which == "idle" else f", the same {len(rs[0]['fills'])} fills"))
     finally:
-        service.terminate()
-        service.wait(timeout=10)
+        for proc, _ in services.values():
+            proc.terminate()
+            proc.wait(timeout=10)
         bybit.close()
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

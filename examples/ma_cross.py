@@ -49,7 +49,7 @@ class MovingAverageCross:
         rows = data[topic]  # oldest first; the last row is the candle that just closed
         if len(rows) < self.slow:
             return
-        closes = [float(r["close"]) for r in rows]
+        closes = [float(r["close"]) for r in rows[-self.slow:]]
         fast = sum(closes[-self.fast:]) / self.fast
         slow = sum(closes) / len(closes)
         diff = fast - slow

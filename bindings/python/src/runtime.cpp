@@ -821,6 +821,8 @@ void build_runtime(nb::module_& m) {
 
 }
 
+void set_window_piece(std::uint64_t candles) { eng::set_window_piece(candles); }
+
 void set_handler_cutoff_seconds(double seconds) {
   eng::set_handler_cutoff(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
 }

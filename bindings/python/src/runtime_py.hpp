@@ -9,6 +9,8 @@ namespace maranthex_py {
 
 // Sets the cut-off of on_candle_closed / on_datasource_interval calls (tests shorten it).
 void set_handler_cutoff_seconds(double seconds);
+// The candles of a back-test window's pieces (32,000 by default).
+void set_window_piece(std::uint64_t candles);
 
 // A context for an object's awaitables (recycled: contexts live as long as the process), and
 // its return once the object is gone.

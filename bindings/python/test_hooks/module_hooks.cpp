@@ -58,6 +58,8 @@ void add_hooks(nb::module_& m) {
   m.def("_flush_logs", &maranthex_py::flush_log_bridge);
   // In seconds (60 by default).
   m.def("_set_handler_timeout", &maranthex_py::set_handler_cutoff_seconds, nb::arg("seconds"));
+  // Candles of the shortest interval per piece of a back-test window (32,000 by default).
+  m.def("_set_window_piece", &maranthex_py::set_window_piece, nb::arg("candles"));
   // The length of the live traders' active-order interval unit, in seconds (60 by default).
   m.def("_set_active_order_minute", [](double seconds) {
     maranthex::trader::exchange_trader::set_snapshot_minute(

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -53,6 +54,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kPageTimeout = std::chrono::seconds(120);
 constexpr int kMaxRedirects = 10;
 constexpr std::int64_t kCandlePage = 1000;
+// Candle pages asked for before the page in hand is read (each on a connection of its own).
+constexpr std::size_t kPagesAhead = 3;
 constexpr std::int64_t kDataPage = 500;
 
 // A double converted to a signed 64-bit integer with saturation (NaN gives 0).
@@ -381,6 +384,15 @@ class CandlePages {
 // interval of it (pages go beyond `count` when the rows lie closer); and at an empty list or a
 // page without a row older than those held.
 class CandlePaging {
+  struct State {
+    std::uint64_t wanted = 0;  // rows still wanted
+    std::uint64_t pages = 0;   // pages taken
+    std::int64_t anchor = 0;   // the start of the page asked last
+    std::optional<std::int64_t> oldest;
+    std::optional<std::uint64_t> closest;  // the least distance of two start times held
+    bool done = false;
+  };
+
  public:
   struct Ask {
     std::int64_t start = 0;
@@ -388,20 +400,38 @@ class CandlePaging {
     bool operator==(const Ask&) const = default;
   };
 
+  // Rows dropped for a start time already held (the pages' own overlap not counted) are counted
+  // into `tally`.
   CandlePaging(std::int64_t first_start, std::uint64_t count, std::optional<std::int64_t> reach,
-               std::int64_t interval)
-      : first_start_(first_start), reach_(reach), interval_(std::max<std::int64_t>(interval, 1)) {
+               std::int64_t interval, CandleTally& tally)
+      : first_start_(first_start), reach_(reach), interval_(std::max<std::int64_t>(interval, 1)), tally_(tally) {
     state_.wanted = count;
   }
 
   std::optional<Ask> next() const { return next_of(state_); }
+  // Whether the page taken last came back full (as many rows as it was asked for).
+  bool last_full() const { return last_full_; }
   // The page `ask` is being asked for.
-  void asking(const Ask& ask) { state_.anchor = ask.start; }
+  void asking(const Ask& ask) {
+    state_.anchor = ask.start;
+    asked_ = ask.count;
+  }
+
+  // What the pages would be after the pages taken and those foreseen: the next ask, and the state
+  // it follows from.
+  struct Foresight {
+    Ask ask;
+    bool operator==(const Foresight& o) const { return ask == o.ask; }
+
+   private:
+    friend class CandlePaging;
+    State state;
+  };
 
   // The page that would follow the one whose body is `body`, if that body reads as expected (its
   // "start" values read from the text alone): the next page is then asked for while this one is
   // read, and used when the page read leads to the same request.
-  std::optional<Ask> predict(std::string_view body) const {
+  std::optional<Foresight> predict(std::string_view body) const {
     std::uint64_t rows = 0, anchor_seen = 0;
     std::optional<std::uint64_t> oldest, previous, closest;
     // Each row is an object (the first "{" is the reply's own); its "start" is read where it
@@ -444,13 +474,39 @@ class CandlePaging {
     // The gap to the rows held (the page's anchor is the oldest of them, and one of its rows).
     if (state_.oldest && *previous < static_cast<std::uint64_t>(*state_.oldest))
       closest = least(closest, static_cast<std::uint64_t>(*state_.oldest) - *previous);
-    State s = state_;
-    record(s, fresh, static_cast<std::int64_t>(*oldest), closest);
-    return next_of(s);
+    Foresight f;
+    f.state = state_;
+    record(f.state, fresh, static_cast<std::int64_t>(*oldest), closest);
+    auto ask = next_of(f.state);
+    if (!ask) return std::nullopt;
+    f.ask = *ask;
+    return f;
+  }
+
+  // The page that would follow the foreseen one, `f`, if that one came back as a regular page
+  // does: as many rows as it asks for, an interval apart, the newest at its start (the row it
+  // is asked at among them). Gaps or rows closer than the interval make the real pages differ;
+  // the pages foreseen from there on are then dropped.
+  std::optional<Foresight> after_regular(const Foresight& f) const {
+    if (f.ask.count < 2) return std::nullopt;
+    Foresight next;
+    next.state = f.state;
+    next.state.anchor = f.ask.start;
+    const auto back = static_cast<double>(f.ask.count - 1) * static_cast<double>(interval_);
+    if (static_cast<double>(f.ask.start) - back < -9.0e18) return std::nullopt;  // off the clock
+    record(next.state, f.ask.count - 1, f.ask.start - static_cast<std::int64_t>(back),
+           static_cast<std::uint64_t>(interval_));
+    auto ask = next_of(next.state);
+    if (!ask) return std::nullopt;
+    next.ask = *ask;
+    return next;
   }
 
   // Takes a read page: the rows to keep go into `result`, under their reply key.
   void take(TopicRows& reply, CandlePages& result) {
+    std::uint64_t listed = 0;
+    for (const auto& [key, list] : reply) listed += list.size();
+    last_full_ = listed >= asked_;
     std::uint64_t fresh = 0;
     std::optional<std::int64_t> page_oldest;
     bool anchor_seen = false;
@@ -477,7 +533,7 @@ class CandlePaging {
           continue;
         }
         if (in_page(s) || (state_.oldest && s >= *state_.oldest && held(result, key, s))) {
-          if (repeated_++ == 0) first_repeat_ = s;
+          tally_.repeat(s);
           continue;
         }
         if (!page_starts_.empty() && s < page_starts_.back()) in_order = false;
@@ -501,21 +557,7 @@ class CandlePaging {
     record(state_, fresh, page_oldest, closest);
   }
 
-  // Rows dropped for a start time already held (the pages' own overlap not counted), and the
-  // first such start time.
-  std::uint64_t repeated() const { return repeated_; }
-  std::int64_t first_repeat() const { return first_repeat_; }
-
  private:
-  struct State {
-    std::uint64_t wanted = 0;  // rows still wanted
-    std::uint64_t pages = 0;   // pages taken
-    std::int64_t anchor = 0;   // the start of the page asked last
-    std::optional<std::int64_t> oldest;
-    std::optional<std::uint64_t> closest;  // the least distance of two start times held
-    bool done = false;
-  };
-
   static std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::uint64_t b) {
     return a ? std::min(*a, b) : b;
   }
@@ -576,59 +618,70 @@ class CandlePaging {
   }
 
   std::int64_t first_start_;
+  std::uint64_t asked_ = 0;  // the count of the page asked last
+  bool last_full_ = false;   // whether the page taken last held as many rows as it was asked for
   std::optional<std::int64_t> reach_;
   std::int64_t interval_;
   State state_;
   std::vector<std::int64_t> page_starts_;
   std::map<std::string, std::unordered_set<std::int64_t>> held_;
-  std::uint64_t repeated_ = 0;
-  std::int64_t first_repeat_ = 0;
+  CandleTally& tally_;
 };
 
 // Signs of life of a download: an INFO record per page and, while stderr is a terminal, a
 // counter on one line there once the download has taken a second (a short one draws nothing).
-class Progress {
- public:
-  // `wanted`: the rows asked for (0: not known).
-  Progress(const std::string& topic, std::uint64_t wanted) : topic_(topic), wanted_(wanted) {}
-  ~Progress() {
-    if (drawn_) put("\n");
-  }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
+bool stderr_is_terminal() {
+  static const bool is_terminal = ::isatty(STDERR_FILENO) == 1;
+  return is_terminal;
+}
 
-  void page(std::uint64_t rows) {
-    received_ += rows;
-    ++pages_;
-    const std::string of = wanted_ ? " of " + std::to_string(wanted_) : std::string();
-    QZ_INFO(kLogTarget, "Downloaded {}{} rows of {} ({} page{})", received_, of, topic_, pages_,
-            pages_ == 1 ? "" : "s");
-    if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
-    if (!terminal()) return;
-    drawn_ = true;
-    put("\rDownloading " + topic_ + ": " + std::to_string(received_) + of + " rows\x1b[K");
+void put_stderr(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const auto n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
   }
+}
 
- private:
-  static bool terminal() {
-    static const bool is_terminal = ::isatty(STDERR_FILENO) == 1;
-    return is_terminal;
-  }
-  static void put(const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-      const auto n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
+using Progress = CandleTally;
 
-  const std::string& topic_;
-  std::uint64_t wanted_;
-  std::uint64_t received_ = 0;
-  std::uint64_t pages_ = 0;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+}  // namespace
+
+CandleTally::CandleTally(std::string topic, std::uint64_t wanted)
+    : topic_(std::move(topic)), wanted_(wanted), began_(std::chrono::steady_clock::now()) {}
+
+CandleTally::~CandleTally() {
+  if (drawn_) put_stderr("\n");
+}
+
+void CandleTally::page(std::uint64_t rows) {
+  received_ += rows;
+  ++pages_;
+  const std::string of = wanted_ ? " of " + std::to_string(wanted_) : std::string();
+  QZ_INFO(kLogTarget, "Downloaded {}{} rows of {} ({} page{})", received_, of, topic_, pages_, pages_ == 1 ? "" : "s");
+  if (!drawn_ && std::chrono::steady_clock::now() - began_ < std::chrono::seconds(1)) return;
+  if (!stderr_is_terminal()) return;
+  drawn_ = true;
+  put_stderr("\rDownloading " + topic_ + ": " + std::to_string(received_) + of + " rows\x1b[K");
+}
+
+void CandleTally::repeat(std::int64_t start) {
+  if (repeated_++ == 0) first_repeat_ = start;
+}
+
+void CandleTally::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (drawn_) put_stderr("\n");
+  drawn_ = false;
+  if (repeated_)
+    QZ_WARN(kLogTarget,
+            "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start time "
+            "is kept once",
+            repeated_, topic_, start_text(first_repeat_));
+}
+
+namespace {
 
 // A page's reply body and the host that sent it.
 struct PageBody {
@@ -703,7 +756,8 @@ class PageAhead {
     auto finished = [s = s_](std::exception_ptr e, Expected<PageBody> page) {
       s->ended = true;
       s->thrown = e;
-      (void)s->done.try_send(boost::system::error_code{}, std::move(page));
+      s->page = std::move(page);
+      (void)s->done.try_send(boost::system::error_code{});
     };
     asio::co_spawn(s_->strand,
                    op(std::move(client), std::move(endpoint), std::move(query), std::move(api_key),
@@ -718,10 +772,10 @@ class PageAhead {
   // The page's body, or the failure of its request (what it threw is thrown here, as from a
   // request made in place). Once only.
   asio::awaitable<Expected<PageBody>> take() {
-    auto [ec, page] = co_await s_->done.async_receive(kTuple);
+    auto [ec] = co_await s_->done.async_receive(kTuple);
     if (ec) co_return make_error("the page request was cancelled");
     if (s_->thrown) std::rethrow_exception(s_->thrown);
-    co_return std::move(page);
+    co_return std::move(s_->page);
   }
   // Cancels the request and waits for its end. Once only, instead of `take`.
   asio::awaitable<void> drop() {
@@ -735,8 +789,9 @@ class PageAhead {
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal signal;
     bool ended = false;  // on the strand
-    std::exception_ptr thrown;  // set before the result is sent
-    asio::experimental::concurrent_channel<void(boost::system::error_code, Expected<PageBody>)> done;
+    std::exception_ptr thrown;  // set before the end is sent
+    Expected<PageBody> page = make_error("the page request was cancelled");  // likewise
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
   };
   void cancel() {
     asio::dispatch(s_->strand, [s = s_] {
@@ -907,16 +962,83 @@ std::string DataSourceClient::ws_url() {
 
 // ---- Historical candles ---------------------------------------------------------------------
 
+namespace {
+
+std::int64_t whole_seconds_ms(std::chrono::system_clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count() * 1000;
+}
+
+// The pages of one candle topic, the first asked at `first_start` (see CandlePaging), into
+// `result`; their rows count into `tally`.
+asio::awaitable<Expected<void>> fetch_candles(const std::string& topic, std::int64_t interval,
+                                              std::int64_t first_start, std::uint64_t count,
+                                              std::optional<std::int64_t> reach, const std::string& api_key,
+                                              const std::string& api_secret, rows::Builder& builder,
+                                              CandlePages& result, CandleTally& tally) {
+  const Endpoint endpoint = Endpoint::of(kCandlesPath);
+  const auto client = std::make_shared<const http::HttpClient>();
+  const auto ex = co_await asio::this_coro::executor;
+  CandlePaging paging(first_start, count, reach, interval, tally);
+  auto query_of = [&](const CandlePaging::Ask& ask) { return candle_query(topic, ask.count, ask.start); };
+
+  // The pages after the one in hand are asked for before it is read: the next one when its
+  // request can be told from the body alone and the body surely holds no empty list (which
+  // ends the topic's pages: no request follows it), and, after a full page, the ones after it
+  // as far as regular pages (full, an interval apart) would lead. Whatever the pages read lead
+  // to instead is dropped from the first page that differs (at the data's first candle, the
+  // pages asked past it).
+  std::deque<std::pair<CandlePaging::Foresight, PageAhead>> ahead;
+  auto drop_ahead = [&]() -> asio::awaitable<void> {
+    for (auto& [f, a] : ahead) co_await a.drop();
+    ahead.clear();
+  };
+  auto foresee = [&](const CandlePaging::Foresight& f) {
+    ahead.emplace_back(std::piecewise_construct, std::forward_as_tuple(f),
+                       std::forward_as_tuple(ex, client, endpoint, query_of(f.ask), api_key, api_secret));
+  };
+  auto ask = paging.next();
+  if (!ask) co_return Expected<void>{};
+  paging.asking(*ask);
+  auto page = co_await fetch_page(*client, endpoint, query_of(*ask), api_key, api_secret);
+  for (;;) {
+    if (!page) {
+      co_await drop_ahead();
+      co_return std::unexpected(page.error());
+    }
+    if (ahead.empty() && surely_rows_in_every_list(page->body))
+      if (auto predicted = paging.predict(page->body)) foresee(*predicted);
+    auto reply = read_page(*page, endpoint, builder, tally);
+    if (!reply) {
+      co_await drop_ahead();
+      co_return std::unexpected(reply.error());
+    }
+    paging.take(*reply, result);
+    auto following = paging.next();
+    if (!ahead.empty() && (!following || ahead.front().first.ask != *following)) co_await drop_ahead();
+    if (!following) break;
+    paging.asking(*following);
+    // After a full page the next ones are likely full too.
+    while (!ahead.empty() && paging.last_full() && ahead.size() < kPagesAhead)
+      if (auto after = paging.after_regular(ahead.back().first))
+        foresee(*after);
+      else
+        break;
+    if (!ahead.empty()) {
+      page = co_await ahead.front().second.take();
+      ahead.pop_front();
+    } else {
+      page = co_await fetch_page(*client, endpoint, query_of(*following), api_key, api_secret);
+    }
+  }
+  co_return Expected<void>{};
+}
+
+}  // namespace
+
 asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(
     std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
     std::string api_secret, std::optional<std::int64_t> reach) const {
-  const Endpoint endpoint = Endpoint::of(kCandlesPath);
   const auto now = std::chrono::system_clock::now();
-  auto whole_seconds_ms = [](auto t) {
-    return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count() * 1000;
-  };
-  const auto client = std::make_shared<const http::HttpClient>();
-  const auto ex = co_await asio::this_coro::executor;
   rows::Builder builder;
   CandlePages result;
   for (const auto& topic : topics) {
@@ -926,47 +1048,25 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     // count x L held at the range ends (a count near 2^64 asks for pages until one is empty).
     const double back = static_cast<double>(count) * static_cast<double>(L);
     const std::int64_t S = start ? whole_seconds_ms(*start) : sat_add(whole_seconds_ms(now), -saturate(back));
-    CandlePaging paging(S, count, reach, L);
-    auto query_of = [&](const CandlePaging::Ask& ask) { return candle_query(topic, ask.count, ask.start); };
-    Progress progress(topic, count);
-
-    // Each page but the last is asked for while the one before it is read, when its request
-    // can be told from the body alone and the body surely holds no empty list (which ends the
-    // topic's pages: no request follows it).
-    auto ask = paging.next();
-    if (!ask) continue;
-    paging.asking(*ask);
-    auto page = co_await fetch_page(*client, endpoint, query_of(*ask), api_key, api_secret);
-    for (;;) {
-      if (!page) co_return std::unexpected(page.error());
-      std::optional<CandlePaging::Ask> predicted;
-      if (surely_rows_in_every_list(page->body)) predicted = paging.predict(page->body);
-      std::optional<PageAhead> ahead;
-      if (predicted) ahead.emplace(ex, client, endpoint, query_of(*predicted), api_key, api_secret);
-      auto reply = read_page(*page, endpoint, builder, progress);
-      if (!reply) {
-        if (ahead) co_await ahead->drop();
-        co_return std::unexpected(reply.error());
-      }
-      paging.take(*reply, result);
-      auto following = paging.next();
-      if (ahead && following != predicted) {
-        co_await ahead->drop();
-        ahead.reset();
-      }
-      if (!following) break;
-      paging.asking(*following);
-      if (ahead)
-        page = co_await ahead->take();
-      else
-        page = co_await fetch_page(*client, endpoint, query_of(*following), api_key, api_secret);
-    }
-    if (paging.repeated())
-      QZ_WARN(kLogTarget,
-              "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start "
-              "time is kept once",
-              paging.repeated(), topic, start_text(paging.first_repeat()));
+    CandleTally tally(topic, count);
+    auto fetched = co_await fetch_candles(topic, L, S, count, reach, api_key, api_secret, builder, result, tally);
+    if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+    tally.finish();
   }
+  co_return result.take();
+}
+
+asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_candle_piece(std::string topic, std::uint64_t count,
+                                                                           DateTime start, std::string api_key,
+                                                                           std::string api_secret, std::int64_t reach,
+                                                                           CandleTally& tally) const {
+  auto interval = topic::parse_topic_interval(topic);
+  if (!interval) co_return std::unexpected(interval.error());
+  rows::Builder builder;
+  CandlePages result;
+  auto fetched = co_await fetch_candles(topic, topic::interval_millis(*interval), whole_seconds_ms(start), count, reach,
+                                        api_key, api_secret, builder, result, tally);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   co_return result.take();
 }
 

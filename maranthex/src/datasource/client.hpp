@@ -185,6 +185,37 @@ class SubscribePersistStream {
   std::string url_;
 };
 
+// What the downloads of one candle topic have met so far, when its window is fetched piece by
+// piece (oldest piece first, so that the replay can begin while the rest comes): its progress
+// counts on from piece to piece, and the rows the service repeated are told once, by `finish`.
+class CandleTally {
+ public:
+  // `wanted`: the rows of the whole window (0: not known).
+  CandleTally(std::string topic, std::uint64_t wanted);
+  ~CandleTally();
+  CandleTally(const CandleTally&) = delete;
+  CandleTally& operator=(const CandleTally&) = delete;
+
+  // A page of `rows` rows taken: an INFO record and, while stderr is a terminal and the download
+  // has taken a second, a counter on one line there.
+  void page(std::uint64_t rows);
+  // A row dropped for a start time already held.
+  void repeat(std::int64_t start);
+  // The WARN naming the repeated rows (once), and the end of the counter's line.
+  void finish();
+
+ private:
+  std::string topic_;
+  std::uint64_t wanted_;
+  std::uint64_t received_ = 0;
+  std::uint64_t pages_ = 0;
+  std::uint64_t repeated_ = 0;
+  std::int64_t first_repeat_ = 0;
+  bool drawn_ = false;
+  bool finished_ = false;
+  std::chrono::steady_clock::time_point began_;
+};
+
 // Stateless: every operation takes the topics, the credentials and the window.
 class DataSourceClient {
  public:
@@ -198,6 +229,12 @@ class DataSourceClient {
   boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(
       std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
       std::string api_secret, std::optional<std::int64_t> reach = std::nullopt) const;
+  // The same for one topic whose window comes piece by piece: the pages count into `tally`,
+  // which also keeps the repeated rows for its one WARN (`CandleTally::finish`).
+  boost::asio::awaitable<Expected<TopicRows>> retrieve_candle_piece(std::string topic, std::uint64_t count,
+                                                                    DateTime start, std::string api_key,
+                                                                    std::string api_secret, std::int64_t reach,
+                                                                    CandleTally& tally) const;
   // Rows of data topics, under the requested topic text. Windowed topics (one of the ten
   // windowed paths) are fetched in forward pages of 500 rows of their interval.
   boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_data(std::vector<std::string> topics,

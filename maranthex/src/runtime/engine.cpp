@@ -49,6 +49,8 @@ namespace bc = qz_core::utils::sync::broadcast;
 namespace {
 
 std::atomic<std::int64_t> g_cutoff_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
+// Candles of the shortest interval in a piece of a back-test window.
+std::atomic<std::uint64_t> g_piece_candles{32'000};
 
 
 std::int64_t millis_of(const strategy::common::DateTime& t) {
@@ -64,6 +66,7 @@ asio::awaitable<T> pool(asio::awaitable<T> aw) {
 
 std::chrono::nanoseconds handler_cutoff() { return std::chrono::nanoseconds(g_cutoff_ns.load()); }
 void set_handler_cutoff(std::chrono::nanoseconds cutoff) { g_cutoff_ns.store(cutoff.count()); }
+void set_window_piece(std::uint64_t candles) { g_piece_candles.store(candles); }
 
 
 namespace detail {
@@ -670,26 +673,33 @@ struct Span {
   }
 };
 
-// Keeps the topic's downloaded rows that fall in `span` (a row without a readable start stays,
-// for the merge to refuse); a topic left without a row in it is named in a WARN and replays
-// nothing.
-void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows,
-               const Span& span, const strategy::common::BacktestStrategyParams& p) {
-  std::vector<Row> kept;
-  if (auto it = rows.find(topic); it == rows.end()) {
-    QZ_WARN(kTarget, "No rows were returned for {}", topic);
-  } else {
-    kept = std::move(it->second);
-  }
-  const auto outside = [&](const Row& r) {
+// What a topic's downloads gave: whether a reply named it, and whether a row of it fell within
+// the window.
+struct TopicSeen {
+  bool named = false;
+  bool kept = false;
+};
+
+// Appends to `into` the topic's downloaded rows that fall in `span` (a row without a readable
+// start stays, for the merge to refuse).
+void keep_rows(std::vector<Row>& into, const std::string& topic, TopicRows rows, const Span& span, TopicSeen& seen) {
+  auto it = rows.find(topic);
+  if (it == rows.end()) return;
+  seen.named = true;
+  for (auto& r : it->second) {
     auto start = r.order_start();
-    return start && !span.holds(*start);
-  };
-  std::erase_if(kept, outside);
-  if (std::none_of(kept.begin(), kept.end(), [](const Row& r) { return r.order_start().has_value(); }))
+    if (start && !span.holds(*start)) continue;
+    seen.kept = seen.kept || start.has_value();
+    into.push_back(std::move(r));
+  }
+}
+
+// A topic without a row in the window is named in a WARN and replays nothing.
+void warn_unseen(const std::string& topic, const TopicSeen& seen, const strategy::common::BacktestStrategyParams& p) {
+  if (!seen.named) QZ_WARN(kTarget, "No rows were returned for {}", topic);
+  if (!seen.kept)
     QZ_WARN(kTarget, "No row of {} falls within the back-test window {} to {}: nothing of it is replayed", topic,
             qz_core::utils::time::to_rfc3339(p.start_date), qz_core::utils::time::to_rfc3339(p.end_date));
-  downloads.insert_or_assign(topic, std::move(kept));
 }
 
 std::string replay_debug(const ReplayList& list) {
@@ -720,67 +730,243 @@ std::uint64_t candle_length(const std::string& topic) {
   return interval ? static_cast<std::uint64_t>(datasource::topic::interval_millis(*interval)) : 0;
 }
 
-std::vector<ReplayTopic> gather_rows(std::map<std::string, std::vector<Row>>& downloads,
-                                     const strategy::common::BacktestStrategyParams& p) {
-  std::vector<ReplayTopic> gathered;
-  auto gather = [&](const std::string& topic, std::uint64_t length) {
-    auto it = downloads.find(topic);
-    if (it == downloads.end()) return;  // a topic listed twice: its rows are replayed once
-    gathered.push_back(ReplayTopic{topic, std::move(it->second), length});
-    downloads.erase(it);
+// ---- The window, piece by piece -------------------------------------------------------------------
+//
+// A long window is downloaded in pieces of time, oldest first, and the replay plays each piece
+// while the next one comes. A piece holds the candles of every candle topic that start within
+// its span; the rows known once a piece is in (those whose moment is at most the piece's end plus
+// the shortest candle interval: every candle before it has started by the piece's end) are merged
+// and played, the others wait for the next piece. So the rows come in exactly the order one
+// merge of the whole window gives. Data topics are downloaded whole, before the first piece is
+// played. A window is cut only where its topics are distinct and no two candle topics are of one
+// pair (which of a pair's topics trades depends on which have rows anywhere in the window).
+
+
+struct Window {
+  strategy::common::BacktestStrategyParams p;
+  // The replay's topics (the candle topics, then the data topics, each once), with their lengths.
+  std::vector<std::string> topics;
+  std::vector<std::uint64_t> lengths;
+  std::size_t candle_topics = 0;
+  // Where the pieces meet (epoch ms, whole seconds, ascending): piece c holds the candles
+  // starting after cuts[c - 1] (the history's boundary for the first) through cuts[c] (the
+  // window's end for the last).
+  std::vector<std::int64_t> cuts;
+  std::uint64_t shortest = 0;  // the shortest candle interval (ms)
+  std::vector<std::unique_ptr<datasource::client::CandleTally>> tallies;  // per candle topic
+  std::vector<TopicSeen> seen;                                            // per topic
+
+  std::size_t pieces() const { return cuts.size() + 1; }
+  bool last(std::size_t c) const { return c + 1 == pieces(); }
+  std::int64_t lower(std::size_t c, std::size_t topic) const {
+    return c == 0 ? history_boundary(p, topics[topic]) : cuts[c - 1];
+  }
+  std::int64_t upper(std::size_t c) const { return last(c) ? millis_of(p.end_date) : cuts[c]; }
+};
+
+std::shared_ptr<Window> plan_window(const strategy::common::BacktestStrategyParams& p) {
+  auto w = std::make_shared<Window>();
+  w->p = p;
+  bool distinct = true;
+  auto add = [&](const std::string& topic, std::uint64_t length) {
+    if (std::find(w->topics.begin(), w->topics.end(), topic) != w->topics.end()) {
+      distinct = false;
+      return;
+    }
+    w->topics.push_back(topic);
+    w->lengths.push_back(length);
   };
-  for (const auto& t : p.candle_topics) gather(t, candle_length(t));
+  for (const auto& t : p.candle_topics) add(t, candle_length(t));
+  w->candle_topics = w->topics.size();
   for (const auto& t : p.datasource_topics)
-    gather(t, static_cast<std::uint64_t>(std::max<std::int64_t>(datasource::topic::data_row_millis(t).value_or(0), 0)));
-  return gathered;
+    add(t, static_cast<std::uint64_t>(std::max<std::int64_t>(datasource::topic::data_row_millis(t).value_or(0), 0)));
+  w->seen.resize(w->topics.size());
+
+  std::vector<entities::CurrencyPair> pairs;
+  bool one_per_pair = true;
+  for (std::size_t i = 0; i < w->candle_topics; ++i) {
+    auto pair = datasource::topic::parse_topic_symbol(w->topics[i]);
+    if (!pair) continue;
+    one_per_pair = one_per_pair && std::find(pairs.begin(), pairs.end(), *pair) == pairs.end();
+    pairs.push_back(*pair);
+    if (w->lengths[i] > 0) w->shortest = w->shortest ? std::min(w->shortest, w->lengths[i]) : w->lengths[i];
+  }
+  const std::int64_t start_ms = millis_of(p.start_date);
+  const std::int64_t end_ms = millis_of(p.end_date);
+  if (distinct && one_per_pair && w->shortest > 0 && end_ms > start_ms) {
+    const double step = static_cast<double>(std::max<std::uint64_t>(g_piece_candles.load(), 1)) *
+                        static_cast<double>(w->shortest);
+    // Whole seconds, as the service is asked; the last piece is at least half a piece long.
+    for (double at = static_cast<double>(start_ms) + step; at < static_cast<double>(end_ms) - step / 2; at += step)
+      w->cuts.push_back(static_cast<std::int64_t>(at) / 1000 * 1000);
+  }
+  return w;
 }
 
-// Downloads the window of every topic and merges the rows into the replay list. A candle topic
-// replays its candles that close after the window begins and start by its end (those before
-// are its history); a data topic its rows that start within the window. Once `over` is set
-// (the replay's outcome is decided), a download in progress is cancelled and the preparation
-// ends with an error nobody reads.
-asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategyParams p,
-                                              request_fn::SendRequest send, std::shared_ptr<Event> over) {
-  datasource::client::DataSourceClient client;
-  std::map<std::string, std::vector<Row>> downloads;
+struct PieceFailure {
+  std::string topic;
+  Error error;
+};
+// Per candle topic of the window, the rows of a piece.
+using PieceRows = std::expected<std::vector<TopicRows>, PieceFailure>;
 
+// The candles of piece `c` of every candle topic (run on the pool).
+asio::awaitable<PieceRows> fetch_piece(std::shared_ptr<Window> w, std::size_t c) {
+  datasource::client::DataSourceClient client;
+  std::vector<TopicRows> out;
+  const std::int64_t upper = w->upper(c);
+  for (std::size_t i = 0; i < w->candle_topics; ++i) {
+    const std::string& topic = w->topics[i];
+    const double len = static_cast<double>(w->lengths[i]);
+    const std::int64_t reach = w->lower(c, i);
+    // As many candles as the span holds (for the first piece, from the window's start); the
+    // pages go on until a row at or before `reach` is held.
+    const std::uint64_t count = candle_count(c == 0 ? millis_of(w->p.start_date) : reach, upper, len);
+    const auto start = w->last(c) ? w->p.end_date : strategy::common::DateTime(std::chrono::milliseconds(upper));
+    auto rows = co_await client.retrieve_candle_piece(topic, count, start, w->p.api_key, w->p.api_secret, reach,
+                                                      *w->tallies[i]);
+    if (!rows) co_return std::unexpected(PieceFailure{topic, std::move(rows.error())});
+    out.push_back(std::move(*rows));
+  }
+  co_return out;
+}
+
+// A piece asked for now and taken later (the next piece while the replay plays the one before);
+// a run decided meanwhile cancels its download.
+struct PieceAhead {
+  std::shared_ptr<detail::Outcome<std::optional<PieceRows>>> outcome;
+};
+
+asio::awaitable<PieceAhead> ask_piece(std::shared_ptr<Window> w, std::size_t c, std::shared_ptr<Event> over) {
+  PieceAhead ahead{std::make_shared<detail::Outcome<std::optional<PieceRows>>>()};
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, unless_stopped_on_pool(over, fetch_piece(std::move(w), c)),
+                 [st = ahead.outcome](std::exception_ptr e, std::optional<PieceRows> rows) {
+                   st->set(e, std::move(rows));
+                 });
+  co_return ahead;
+}
+
+// The piece's rows, or nothing once the run is decided.
+asio::awaitable<std::optional<PieceRows>> take_piece(PieceAhead ahead, std::shared_ptr<Event> over) {
+  if (!co_await detail::done_first(ahead.outcome->done, std::move(over))) co_return std::nullopt;
+  auto rows = ahead.outcome->take();
+  if (!rows) co_return std::nullopt;  // stopped
+  co_return std::move(*rows);
+}
+
+// The rows downloaded and not yet played, per topic of the window, in time order.
+class Waiting {
+ public:
+  explicit Waiting(const Window& w) {
+    for (std::size_t i = 0; i < w.topics.size(); ++i) rows_.push_back(ReplayTopic{w.topics[i], {}, w.lengths[i]});
+  }
+  std::vector<Row>& of(std::size_t topic) { return rows_[topic].rows; }
+
+  // The rows known by `horizon` (all with none), merged into the order they became known; the
+  // others wait. Each topic's rows must run in time order.
+  Expected<ReplayList> merge(std::optional<std::uint64_t> horizon) {
+    std::vector<ReplayTopic> now;
+    now.reserve(rows_.size());
+    for (auto& t : rows_) {
+      ReplayTopic part{t.topic, {}, t.length_ms};
+      std::size_t n = t.rows.size();
+      if (horizon) {
+        n = 0;
+        while (n < t.rows.size()) {
+          auto start = t.rows[n].order_start();
+          if (start && known_at(*start, t.length_ms) > *horizon) break;
+          ++n;
+        }
+      }
+      if (n == t.rows.size()) {
+        part.rows = std::move(t.rows);
+        t.rows.clear();
+      } else {
+        part.rows.assign(std::make_move_iterator(t.rows.begin()), std::make_move_iterator(t.rows.begin() + n));
+        t.rows.erase(t.rows.begin(), t.rows.begin() + n);
+      }
+      now.push_back(std::move(part));
+    }
+    return merge_rows(std::move(now));
+  }
+
+ private:
+  std::vector<ReplayTopic> rows_;
+};
+
+// Rows of a data topic in the order of their start (stable; a row without a readable start
+// stays where it is, for the merge to refuse).
+void in_start_order(std::vector<Row>& rows) {
+  if (std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.order_start(); })) return;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return *a.order_start() < *b.order_start(); });
+}
+
+// Takes piece `c` into `waiting`: its candles within the piece's span.
+void take_piece_rows(Window& w, std::size_t c, std::vector<TopicRows> rows, Waiting& waiting) {
+  for (std::size_t i = 0; i < w.candle_topics; ++i)
+    keep_rows(waiting.of(i), w.topics[i], std::move(rows[i]), Span{w.lower(c, i) + 1, w.upper(c)}, w.seen[i]);
+}
+
+// The end of the candles' download: the WARNs of what it met, per candle topic.
+void finish_candles(Window& w) {
+  for (std::size_t i = 0; i < w.candle_topics; ++i) {
+    w.tallies[i]->finish();
+    warn_unseen(w.topics[i], w.seen[i], w.p);
+  }
+}
+
+// The rows to play once piece `c` is in: with the last, all that wait.
+Expected<ReplayList> playable(Window& w, std::size_t c, Waiting& waiting) {
+  std::optional<std::uint64_t> horizon;
+  if (!w.last(c)) horizon = known_at(static_cast<std::uint64_t>(std::max<std::int64_t>(w.cuts[c], 0)), w.shortest);
+  auto list = waiting.merge(horizon);
+  if (list && qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
+    std::string text = replay_debug(*list);
+    QZ_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", text);
+  }
+  return list;
+}
+
+// The window's first piece and its data topics, downloaded; the rows of the first piece to play.
+// Once `over` is set (the replay's outcome is decided), a download in progress is cancelled and
+// the preparation ends with an error nobody reads.
+asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting& waiting, request_fn::SendRequest send,
+                                              std::shared_ptr<Event> over) {
+  const auto& p = w->p;
+  datasource::client::DataSourceClient client;
   QZ_INFO(kTarget, "Retrieving Candle data");
-  std::int64_t start_ms = millis_of(p.start_date);
-  std::int64_t end_ms = millis_of(p.end_date);
-  for (const auto& topic : p.candle_topics) {
+  const std::int64_t start_ms = millis_of(p.start_date);
+  const std::int64_t end_ms = millis_of(p.end_date);
+  for (std::size_t i = 0; i < w->candle_topics; ++i) {
+    const auto& topic = w->topics[i];
     auto interval = datasource::topic::parse_topic_interval(topic);
     if (!interval) co_return std::unexpected(co_await download_failed(topic, interval.error(), send));
-    double len = static_cast<double>(datasource::topic::interval_millis(*interval));
-    std::uint64_t count = candle_count(start_ms, end_ms, len);
-    const std::int64_t boundary = history_boundary(p, topic);
-    std::vector<std::string> one{topic};
-    auto fetched = co_await unless_stopped_on_pool(
-        over, client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key, p.api_secret, boundary));
-    if (!fetched) co_return make_error("the run was stopped");
-    auto& r = *fetched;
-    if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r), Span{boundary + 1, end_ms}, p);
+    const double len = static_cast<double>(datasource::topic::interval_millis(*interval));
+    w->tallies.push_back(
+        std::make_unique<datasource::client::CandleTally>(topic, candle_count(start_ms, end_ms, len)));
   }
+  auto first = co_await unless_stopped_on_pool(over, fetch_piece(w, 0));
+  if (!first) co_return make_error("the run was stopped");
+  if (!*first) co_return std::unexpected(co_await download_failed(first->error().topic, first->error().error, send));
+  take_piece_rows(*w, 0, std::move(**first), waiting);
+  if (w->last(0)) finish_candles(*w);
   QZ_INFO(kTarget, "Retrieving DataSource data");
-  for (const auto& topic : p.datasource_topics) {
+  for (std::size_t i = w->candle_topics; i < w->topics.size(); ++i) {
+    const auto& topic = w->topics[i];
     std::vector<std::string> one{topic};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));
     if (!fetched) co_return make_error("the run was stopped");
     auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r), Span{start_ms, end_ms}, p);
+    keep_rows(waiting.of(i), topic, std::move(*r), Span{start_ms, end_ms}, w->seen[i]);
+    in_start_order(waiting.of(i));
+    warn_unseen(topic, w->seen[i], p);
   }
-  QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
-
-  auto list = merge_rows(gather_rows(downloads, p));
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
-    std::string text = replay_debug(*list);
-    QZ_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", text);
-  }
-  co_return std::move(*list);
+  if (w->last(0)) QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
+  co_return playable(*w, 0, waiting);
 }
 
 // ---- Candles that cannot have traded ---------------------------------------------------------------
@@ -928,14 +1114,20 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
                              Events events, std::shared_ptr<Parts> parts, std::shared_ptr<CandleFaults> faults) {
-  auto prepared = co_await prepare(params, send, sel->done);
+  auto window = plan_window(params);
+  Waiting waiting(*window);
+  auto prepared = co_await prepare(window, waiting, send, sel->done);
   if (sel->over()) co_return;
   if (!prepared) {
     sel->finish(Branch::Replay, std::unexpected(std::move(prepared.error())));
     co_return;
   }
-  ReplayList& list = *prepared;
+  ReplayList list = std::move(*prepared);
+  // Cut windows have one candle topic per pair: every candle topic trades, whatever its rows.
   const std::vector<bool> trades = trading_topics(list);
+  std::size_t piece = 0;
+  std::optional<PieceAhead> ahead;
+  if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);
 
   // One slot per topic: its kind, ring buffer and pair, resolved when its first row comes.
   std::vector<std::optional<TopicSlot>> slots(list.topics.size());
@@ -983,9 +1175,37 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   std::uint64_t seen_posts = ~std::uint64_t{0};
   auto turn_began = std::chrono::steady_clock::now();
   std::uint32_t rows_in_turn = 0;
-  for (std::size_t k = 0; k < list.rows.size(); ++k) {
-    Row& row = list.rows[k];
+  for (std::size_t k = 0;;) {
+    if (k == list.rows.size()) {
+      // The next piece: its rows known by now are played next, and the one after it is asked for.
+      if (!ahead) break;
+      auto rows = co_await take_piece(std::move(*ahead), sel->done);
+      ahead.reset();
+      if (!rows || sel->over()) co_return;
+      if (!*rows) {
+        auto failed = co_await download_failed(rows->error().topic, rows->error().error, send);
+        sel->finish(Branch::Replay, std::unexpected(std::move(failed)));
+        co_return;
+      }
+      ++piece;
+      take_piece_rows(*window, piece, std::move(**rows), waiting);
+      if (window->last(piece)) {
+        finish_candles(*window);
+        QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
+      } else {
+        ahead = co_await ask_piece(window, piece + 1, sel->done);
+      }
+      auto next = playable(*window, piece, waiting);
+      if (!next) {
+        sel->finish(Branch::Replay, std::unexpected(std::move(next.error())));
+        co_return;
+      }
+      list = std::move(*next);
+      k = 0;
+      continue;  // (a piece may bring nothing known yet)
+    }
     const std::uint32_t topic_index = list.topic(k);
+    Row& row = list.rows[k++];
     if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
       ctx->end_drive_soon();
       seen_posts = ~std::uint64_t{0};

@@ -49,6 +49,9 @@ using Row = ring_buffer::Row;
 // shortens it).
 std::chrono::nanoseconds handler_cutoff();
 void set_handler_cutoff(std::chrono::nanoseconds cutoff);
+// The back-test window is downloaded and played in pieces of this many candles of its shortest
+// interval (32,000 unless a test makes them smaller).
+void set_window_piece(std::uint64_t candles);
 
 
 // The checks that make the configuration conversion refuse what a run cannot use: a back-test

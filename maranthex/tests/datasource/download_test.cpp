@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -146,7 +147,8 @@ TEST_F(DatasourceDownload, EmptyFirstPageEndsThatTopicOnly) {
 TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
   // The bundled BTC candles begin 2021-12-31 23:01, some 13,000 minutes before kJan10: the
   // pages fill up to a part-filled one; the page after it holds only the candle it was asked
-  // at, nothing older, and nothing is asked after that.
+  // at, nothing older, and the paging ends there. Pages are asked for ahead, as full pages
+  // would lead: those asked past the data's start are dropped.
   auto before = request_count();
   auto r = candles({kBtc}, 40'000, at_ms(kJan10));
   ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -156,10 +158,14 @@ TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
   EXPECT_EQ(start_of(rows.back()), kJan10);
   for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(start_of(rows[i]) - start_of(rows[i - 1]), kMinute) << i;
   auto reqs = requests_since(before);
-  ASSERT_EQ(reqs.size(), (rows.size() - 1000 + 998) / 999 + 2);
-  for (std::size_t i = 0; i + 1 < reqs.size(); ++i)
-    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - static_cast<std::int64_t>(i) * 999 * kMinute)) << i;
-  EXPECT_EQ(query(reqs.back(), "start"), std::to_string(start_of(rows.front())));
+  const std::size_t full = (rows.size() - 1000 + 998) / 999 + 1;
+  ASSERT_GE(reqs.size(), full + 1);
+  ASSERT_LE(reqs.size(), full + 3);
+  std::set<std::string> starts;
+  for (const auto& q : reqs) starts.insert(query(q, "start"));
+  for (std::size_t i = 0; i < full; ++i)
+    EXPECT_TRUE(starts.contains(std::to_string(kJan10 - static_cast<std::int64_t>(i) * 999 * kMinute))) << i;
+  EXPECT_TRUE(starts.contains(std::to_string(start_of(rows.front()))));
 }
 
 TEST_F(DatasourceDownload, ADownloadStoppedMidwayLeavesNoRequestRunning) {

@@ -1,6 +1,8 @@
 // The Beast/OpenSSL side of the HTTP client. Nothing of it leaks into the header.
 #include "qz-core/src/client/http/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -53,6 +55,17 @@ struct Conn {
 
   beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*secure) : *plain; }
 };
+
+// Acknowledges what arrives at once rather than after the delayed-acknowledgement wait (Linux;
+// the kernel falls back to delaying by itself). A server that writes a reply's head and body
+// apart, with Nagle's algorithm on, holds the body's last segment until the head is
+// acknowledged: without this each such reply waits about 40 ms.
+void quick_ack([[maybe_unused]] beast::tcp_stream& stream) {
+#ifdef TCP_QUICKACK
+  int one = 1;
+  (void)::setsockopt(stream.socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+}
 
 TransportError fail(Stage stage, std::string message, bool timed_out = false) {
   TransportError e;
@@ -233,6 +246,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       co_return std::unexpected(std::move(e));
     }
     if (conn.buffer.capacity() < kReadChunk) conn.buffer.reserve(kReadChunk);
+    quick_ack(conn.tcp());
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(options.max_body_bytes);
     parser.header_limit(64 * 1024);
