@@ -252,8 +252,11 @@ TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlo
     v.ws->drop();
     std::this_thread::sleep_for(2s);  // the outage itself
     v.ws->refuse_connections(0);
+    EXPECT_TRUE(eventually([&] { return logs.contains("[" + v.client_id + "] Connection re-established"); }, 20s))
+        << v.name;
+    while (rx->try_recv()) {
+    }  // what came before: the first read and its pushes
     EXPECT_TRUE(delivered(v, *rx, 20s)) << v.name;
-    EXPECT_TRUE(logs.contains("[" + v.client_id + "] Connection re-established")) << v.name;
   }
 }
 
