@@ -299,8 +299,8 @@ struct GetOrderData {
   Blank<double> cum_exec_qty{};
   Blank<double> cum_exec_value{};
   Blank<double> cum_exec_fee{};
-  TimeInForce time_in_force = TimeInForce::GTC;
-  OrderType order_type{};
+  TimeInForce time_in_force = TimeInForce::GTC;  // UNKNOWN: a value without a name (RPI)
+  std::optional<OrderType> order_type{};         // none: a type without a name ("UNKNOWN")
   std::string stop_order_type{};
   Blank<double> order_iv{};  // string_or_float_opt; the key is required
   Blank<double> trigger_price{};
@@ -791,8 +791,11 @@ struct RecordInfo<bm::GetOrderData> {
       field("rejectReason", &R::reject_reason), field<B>("avgPrice", &R::avg_price),
       field<B>("leavesQty", &R::leaves_qty), field<B>("leavesValue", &R::leaves_value),
       field<B>("cumExecQty", &R::cum_exec_qty), field<B>("cumExecValue", &R::cum_exec_value),
-      field<B>("cumExecFee", &R::cum_exec_fee), field("timeInForce", &R::time_in_force),
-      field("orderType", &R::order_type), field("stopOrderType", &R::stop_order_type),
+      field<B>("cumExecFee", &R::cum_exec_fee),
+      field<domain::exchanges::entities::order::TimeInForceOrUnknown>("timeInForce", &R::time_in_force, Opt::Default),
+      field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("orderType", &R::order_type,
+                                                                               Opt::Default),
+      field("stopOrderType", &R::stop_order_type),
       field<bc::StringOrFloatOpt>("orderIv", &R::order_iv), field<B>("triggerPrice", &R::trigger_price),
       field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
       field("tpTriggerBy", &R::tp_trigger_by), field("slTriggerBy", &R::sl_trigger_by),

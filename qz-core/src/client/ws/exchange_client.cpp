@@ -816,6 +816,9 @@ ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::
 
 asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
   if (auto bad = check_config(config)) co_return std::unexpected(ExchangeClientError::invalid_config(*bad));
+  // A bad endpoint setting refuses the client: it never connects to a venue's real host instead.
+  auto overrides = endpoints::EndpointOverrides::from_env();
+  if (!overrides) co_return std::unexpected(ExchangeClientError::invalid_config(overrides.error().display()));
   const std::string id = config.client_id;
   auto builder = config.message_builder;
 
@@ -832,7 +835,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   auto session = std::make_shared<const Session>(Session{
       .id = id,
       .builder = builder,
-      .overrides = endpoints::EndpointOverrides::from_env_or_empty(),
+      .overrides = std::move(*overrides),
       .options = transport::ConnectOptions{.idle_timeout = config.idle_timeout, .close_timeout = config.close_timeout},
       .checks = config.subscription_config,
       .subscriptions = subscriptions,
