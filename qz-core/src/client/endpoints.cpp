@@ -58,8 +58,9 @@ utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view
   // The setting as given, for an error that names no entry (it holds hosts and URLs only).
   const auto given = [text] {
     constexpr std::size_t kShown = 200;
-    return " (" + utils::json::debug::str(text.size() > kShown ? std::string(text.substr(0, kShown)) + "..."
-                                                                : std::string(text)) +
+    return " (" +
+           utils::json::debug::str(text.size() > kShown ? std::string(text.substr(0, kShown)) + "..."
+                                                        : std::string(text)) +
            ")";
   };
   auto v = utils::json::parse(text);

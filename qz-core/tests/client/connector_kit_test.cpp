@@ -295,13 +295,13 @@ TEST(Deserializer, UnnamedDescriptiveValuesReadAsUnknownOrNone) {
   qz_core::utils::log::set_target_level("qz_core::utils::deserializer", qz_core::utils::log::Level::Debug);
   struct Case {
     const char* text;
-    Tif tif;                          // as TimeInForceOrUnknown reads it
-    std::optional<Kind> type;         // as OrNone<Codec<OrderType>> reads it
+    Tif tif;                   // as TimeInForceOrUnknown reads it
+    std::optional<Kind> type;  // as OrNone<Codec<OrderType>> reads it
   };
   const std::vector<Case> cases = {
-      {R"("GTC")", Tif::GTC, std::nullopt},      {R"("GTX")", Tif::PostOnly, std::nullopt},
-      {R"("GTD")", Tif::UNKNOWN, std::nullopt},  {R"("Limit")", Tif::UNKNOWN, Kind::Limit},
-      {R"("RPI")", Tif::UNKNOWN, std::nullopt},  {"7", Tif::UNKNOWN, std::nullopt},
+      {R"("GTC")", Tif::GTC, std::nullopt},       {R"("GTX")", Tif::PostOnly, std::nullopt},
+      {R"("GTD")", Tif::UNKNOWN, std::nullopt},   {R"("Limit")", Tif::UNKNOWN, Kind::Limit},
+      {R"("RPI")", Tif::UNKNOWN, std::nullopt},   {"7", Tif::UNKNOWN, std::nullopt},
       {R"({"a":1})", Tif::UNKNOWN, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -309,7 +309,8 @@ TEST(Deserializer, UnnamedDescriptiveValuesReadAsUnknownOrNone) {
     const auto tif = ent::order::TimeInForceOrUnknown::read(json::parse(c.text).value());
     ASSERT_TRUE(tif) << c.text;
     EXPECT_EQ(*tif, c.tif) << c.text;
-    const auto type = qz_core::utils::deserializer::OrNone<json::Codec<ent::OrderType>>::read(json::parse(c.text).value());
+    const auto type =
+        qz_core::utils::deserializer::OrNone<json::Codec<ent::OrderType>>::read(json::parse(c.text).value());
     ASSERT_TRUE(type) << c.text;
     EXPECT_EQ(type->has_value(), c.type.has_value()) << c.text;
     if (c.type && *type) EXPECT_EQ((*type)->kind, *c.type) << c.text;
@@ -317,7 +318,8 @@ TEST(Deserializer, UnnamedDescriptiveValuesReadAsUnknownOrNone) {
     const auto lines = logs.messages("qz_core::utils::deserializer");
     const std::size_t unnamed = (c.tif == Tif::UNKNOWN) + !c.type.has_value();
     EXPECT_EQ(lines.size(), unnamed) << c.text;
-    for (const auto& l : lines) EXPECT_NE(l.find(std::string("The value ") + c.text + " has no name here"), std::string::npos) << l;
+    for (const auto& l : lines)
+      EXPECT_NE(l.find(std::string("The value ") + c.text + " has no name here"), std::string::npos) << l;
   }
   // Null is no value: none, without a line.
   logs.clear();

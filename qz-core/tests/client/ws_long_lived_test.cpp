@@ -170,7 +170,8 @@ TEST_F(LongLived, EachFailedConnectionAttemptIsOneErrorNamingWhereItWent) {
       errors.push_back(r.message);
   ASSERT_GE(errors.size(), 3u);
   for (std::size_t n = 0; n < errors.size(); ++n) {
-    EXPECT_TRUE(errors[n].starts_with("[test] Connection attempt #" + std::to_string(n + 1) + " failed: ")) << errors[n];
+    EXPECT_TRUE(errors[n].starts_with("[test] Connection attempt #" + std::to_string(n + 1) + " failed: "))
+        << errors[n];
     EXPECT_NE(errors[n].find("127.0.0.1:" + std::to_string(port)), std::string::npos) << errors[n];
   }
   client.close();

@@ -248,7 +248,9 @@ namespace {
 template <class Row>
 awaitable<Expected<std::vector<Row>>> position_pages(const kit::Endpoint& endpoint, kit::Query query) {
   pager::FetchPage<Row> fetch = [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
-    kit::Call call{.path = "/v5/position/list", .query = query, .description = "Get open positions",
+    kit::Call call{.path = "/v5/position/list",
+                   .query = query,
+                   .description = "Get open positions",
                    .operation = "get_open_positions"};
     if (cursor) call.query["cursor"] = *cursor;
     auto task = kit::fetch<records::Response<records::CursorPage<"GetPositionResult", Row>>>(

@@ -784,8 +784,8 @@ struct RecordInfo<bm::GetOrderData> {
   static constexpr std::string_view type_name = "GetOrderData";
   static constexpr auto fields = std::make_tuple(
       field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
-      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id),
-      field("symbol", &R::symbol), field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
+      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id), field("symbol", &R::symbol),
+      field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
       field("isLeverage", &R::is_leverage), field("positionIdx", &R::position_idx),
       field("orderStatus", &R::order_status), field("cancelType", &R::cancel_type),
       field("rejectReason", &R::reject_reason), field<B>("avgPrice", &R::avg_price),
@@ -794,15 +794,14 @@ struct RecordInfo<bm::GetOrderData> {
       field<B>("cumExecFee", &R::cum_exec_fee),
       field<domain::exchanges::entities::order::TimeInForceOrUnknown>("timeInForce", &R::time_in_force, Opt::Default),
       field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("orderType", &R::order_type,
-                                                                               Opt::Default),
-      field("stopOrderType", &R::stop_order_type),
-      field<bc::StringOrFloatOpt>("orderIv", &R::order_iv), field<B>("triggerPrice", &R::trigger_price),
-      field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
-      field("tpTriggerBy", &R::tp_trigger_by), field("slTriggerBy", &R::sl_trigger_by),
-      field<U>("triggerDirection", &R::trigger_direction), field("triggerBy", &R::trigger_by),
-      field<B>("lastPriceOnCreated", &R::last_price_on_created), field("reduceOnly", &R::reduce_only),
-      field("closeOnTrigger", &R::close_on_trigger), field<U>("createdTime", &R::created_time),
-      field<U>("updatedTime", &R::updated_time));
+                                                                                 Opt::Default),
+      field("stopOrderType", &R::stop_order_type), field<bc::StringOrFloatOpt>("orderIv", &R::order_iv),
+      field<B>("triggerPrice", &R::trigger_price), field<B>("takeProfit", &R::take_profit),
+      field<B>("stopLoss", &R::stop_loss), field("tpTriggerBy", &R::tp_trigger_by),
+      field("slTriggerBy", &R::sl_trigger_by), field<U>("triggerDirection", &R::trigger_direction),
+      field("triggerBy", &R::trigger_by), field<B>("lastPriceOnCreated", &R::last_price_on_created),
+      field("reduceOnly", &R::reduce_only), field("closeOnTrigger", &R::close_on_trigger),
+      field<U>("createdTime", &R::created_time), field<U>("updatedTime", &R::updated_time));
 };
 
 template <>

@@ -342,11 +342,10 @@ struct RecordInfo<gio::Order<Name>> {
       field<F>("price", &R::price), field<F>("fill_price", &R::fill_price), field("mkfr", &R::mkfr),
       field("tkfr", &R::tkfr),
       field<deserializer::Maybe<domain::exchanges::entities::order::TimeInForceOrUnknown>>("tif", &R::tif),
-      field<gio::OptCount>("refu", &R::refu),
-      field("is_reduce_only", &R::is_reduce_only), field("reduce_only", &R::reduce_only), field("close", &R::close),
-      field("is_close", &R::is_close), field("is_liq", &R::is_liq), field("text", &R::text),
-      field(kStatusKey, &R::status).also(kStatusAlias), field<F>("finish_time", &R::finish_time),
-      field("finish_as", &R::finish_as), field("auto_size", &R::auto_size));
+      field<gio::OptCount>("refu", &R::refu), field("is_reduce_only", &R::is_reduce_only),
+      field("reduce_only", &R::reduce_only), field("close", &R::close), field("is_close", &R::is_close),
+      field("is_liq", &R::is_liq), field("text", &R::text), field(kStatusKey, &R::status).also(kStatusAlias),
+      field<F>("finish_time", &R::finish_time), field("finish_as", &R::finish_as), field("auto_size", &R::auto_size));
 };
 
 template <>

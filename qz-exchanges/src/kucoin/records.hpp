@@ -339,13 +339,12 @@ struct RecordInfo<kucoin_records::GetOrderResult> {
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("symbol", &R::symbol),
       field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type", &R::order_type,
-                                                                               Opt::Default)
+                                                                                 Opt::Default)
           .also("type"),
-      field("side", &R::side), field<Num>("price", &R::price),
-      field<kucoin_records::StringOrFloat>("size", &R::size), field<Num>("value", &R::value),
-      field<Num>("deal_value", &R::deal_value).also("dealValue"), field<Num>("deal_size", &R::deal_size).also("dealSize"),
-      field<Text>("stp", &R::stp), field<Text>("stop", &R::stop),
-      field<Text>("stop_price_type", &R::stop_price_type).also("stopPriceType"),
+      field("side", &R::side), field<Num>("price", &R::price), field<kucoin_records::StringOrFloat>("size", &R::size),
+      field<Num>("value", &R::value), field<Num>("deal_value", &R::deal_value).also("dealValue"),
+      field<Num>("deal_size", &R::deal_size).also("dealSize"), field<Text>("stp", &R::stp),
+      field<Text>("stop", &R::stop), field<Text>("stop_price_type", &R::stop_price_type).also("stopPriceType"),
       field("stop_triggered", &R::stop_triggered).also("stopTriggered"),
       field<Num>("stop_price", &R::stop_price).also("stopPrice"),
       field<kucoin_records::LooseTimeInForce>("time_in_force", &R::time_in_force).also("timeInForce"),

@@ -21,9 +21,8 @@ std::string text_member(const qz_core::utils::json::Value& value, std::string_vi
 
 std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> unreadable(
     const qz_core::utils::json::Error& error) {
-  return [text = "The row does not read: " + error.display()](const ent::SymbolInfoMap&) -> Expected<ent::UnifiedPosition> {
-    return qz_core::utils::make_error(text);
-  };
+  return [text = "The row does not read: " + error.display()](
+             const ent::SymbolInfoMap&) -> Expected<ent::UnifiedPosition> { return qz_core::utils::make_error(text); };
 }
 
 }  // namespace detail

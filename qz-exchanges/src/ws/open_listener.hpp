@@ -42,8 +42,8 @@
 #pragma once
 
 #include <concepts>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,7 +166,8 @@ pl::StateRows state_rows(const qz_core::utils::json::Array& values, std::string_
     pl::StateRow state{.symbol = detail::text_member(value, symbol_key), .convert = {}};
     if (!row) state.convert = detail::unreadable(row.error());
     else
-      state.convert = [row = std::move(*row), convert](const ent::SymbolInfoMap& map) -> Expected<ent::UnifiedPosition> {
+      state.convert = [row = std::move(*row),
+                       convert](const ent::SymbolInfoMap& map) -> Expected<ent::UnifiedPosition> {
         return convert(row, map);
       };
     out.push_back(std::move(state));

@@ -440,9 +440,7 @@ class VenueOf final : public PushStream {
 namespace detail {
 // A unifier's answer as a Converted (a plain batch leaves nothing out).
 awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<PositionBatch>> answer);
-inline awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<Converted>> answer) {
-  return answer;
-}
+inline awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<Converted>> answer) { return answer; }
 }  // namespace detail
 
 // A venue's own unifier `U` (see above) as the converter sees it.

@@ -154,8 +154,9 @@ TEST(BinanceInverseRecords, OrderReplies) {
   };
   for (const auto& c : failures) EXPECT_NE(read_error<coinm::CreateOrderResult>(c.text).find(c.error), std::string::npos) << c.text;
   // A type without a name here only describes the order: it reads as none.
-  EXPECT_EQ(read_ok<coinm::CreateOrderResult>(create_with([](json::Value& v) { v["type"] = json::Value("ICEBERG"); }))
-                .order_type,
+  EXPECT_EQ(read_ok<coinm::CreateOrderResult>(create_with([](json::Value& v) {
+              v["type"] = json::Value("ICEBERG");
+            })).order_type,
             std::nullopt);
 
   // An open order's price is its average price unless that is zero.

@@ -162,8 +162,8 @@ TEST(BinanceOptionRecords, OrderReplies) {
       {R"({"code":-1,"msg":"x"})", "missing field `order_id`"},
   });
   // A type without a name here, or none, only describes the order: it reads as none.
-  for (const auto& text : {renamed("type", "orderType"),
-                           create_with([](json::Value& v) { v["type"] = json::Value("STOP_MARKET"); })}) {
+  for (const auto& text :
+       {renamed("type", "orderType"), create_with([](json::Value& v) { v["type"] = json::Value("STOP_MARKET"); })}) {
     const auto unnamed = read_ok<opt::CreateOrderResult>(text);
     EXPECT_EQ(unnamed.order_type, std::nullopt) << text;
     EXPECT_EQ(opt::into_unified(unnamed).order_type, std::nullopt) << text;

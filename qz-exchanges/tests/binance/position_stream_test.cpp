@@ -369,7 +369,9 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
                             resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   // A push only says that the account changed: the read tells how.
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    auto push = *json::parse(data_file("user_data/account_update.json"));
                                    json::Array rows;
@@ -383,7 +385,8 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
                                    push["a"]["P"] = json::Value(std::move(rows));
                                    return venue_->push(ws_, json::serialize(push));
                                  },
-                                 &ws_, "NEWCOIN",
+                                 &ws_,
+                                 "NEWCOIN",
                                  [this] {
                                    auto listed = *json::parse(binance_test::usdm_exchange_info());
                                    auto& contracts = listed.find("symbols")->as_array();

@@ -278,12 +278,14 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
   // A type or time in force without a name here only describes the order: it reads as none (its
   // text kept) or UNKNOWN.
   for (const char* type : {"STOP", "STOP_MARKET"}) {
-    const auto unnamed = read_ok<spot::CreateOrderResult>(replace(R"("type": "MARKET",)", R"("type": ")" + std::string(type) + R"(",)"));
+    const auto unnamed =
+        read_ok<spot::CreateOrderResult>(replace(R"("type": "MARKET",)", R"("type": ")" + std::string(type) + R"(",)"));
     EXPECT_EQ(unnamed.order_type.kind, std::nullopt) << type;
     EXPECT_EQ(unnamed.order_type.text, type);
   }
-  EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("timeInForce": "GTC",)", R"("timeInForce": "GTD",)")).time_in_force,
-            ent::TimeInForce::UNKNOWN);
+  EXPECT_EQ(
+      read_ok<spot::CreateOrderResult>(replace(R"("timeInForce": "GTC",)", R"("timeInForce": "GTD",)")).time_in_force,
+      ent::TimeInForce::UNKNOWN);
   // Either spelling, and a mixture, read alike; a price as a number reads as the text does.
   auto snake = read_ok<spot::CreateOrderResult>(replace(R"("orderId": 28,)", R"("order_id": 28,)"));
   EXPECT_EQ(snake, read_ok<spot::CreateOrderResult>(text));
@@ -330,10 +332,11 @@ TEST(BinanceSpotRecords, EveryDocumentedOrderTypeReadsAndConverts) {
     EXPECT_EQ(read_ok<spot::GetOrderResult>(json::to_string(rows[0])), rows[0]) << c.type;
   }
   // A type without a name here: the order is kept, its type none.
-  const auto oco = read_ok<spot::GetOrderResult>(binance_test::edited("spot/open_orders_response.json", [](json::Value& v) {
-    v = v.as_array()[0];
-    v["type"] = json::Value("OCO");
-  }));
+  const auto oco =
+      read_ok<spot::GetOrderResult>(binance_test::edited("spot/open_orders_response.json", [](json::Value& v) {
+        v = v.as_array()[0];
+        v["type"] = json::Value("OCO");
+      }));
   EXPECT_EQ(spot::into_unified(oco).order_type, std::nullopt);
   EXPECT_EQ(oco.order_type.text, "OCO");
 }
@@ -607,11 +610,12 @@ TEST(BinanceUsdmRecords, StopOrderTypesRead) {
   }
   // A type or time in force without a name here: the order is kept, its type none, its time in
   // force UNKNOWN ("GTD": good till a date).
-  const auto unnamed = read_ok<usdm::CreateOrderResult>(binance_test::edited("usdm/order_response.json", [](json::Value& v) {
-    v["cumQty"] = json::Value("0");
-    v["type"] = json::Value("ICEBERG");
-    v["timeInForce"] = json::Value("GTD");
-  }));
+  const auto unnamed =
+      read_ok<usdm::CreateOrderResult>(binance_test::edited("usdm/order_response.json", [](json::Value& v) {
+        v["cumQty"] = json::Value("0");
+        v["type"] = json::Value("ICEBERG");
+        v["timeInForce"] = json::Value("GTD");
+      }));
   const auto order = usdm::into_unified(unnamed, ent::Exchange::BinanceLinear);
   EXPECT_EQ(order.order_type, std::nullopt);
   EXPECT_EQ(order.time_in_force, ent::TimeInForce::UNKNOWN);

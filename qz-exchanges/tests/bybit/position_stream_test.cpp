@@ -265,14 +265,17 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
   rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    json::Array rows;
                                    for (const auto& [base, qty] : book)
                                      rows.push_back(linear_row(*json::parse(row("BTCUSDT", "linear")), base, qty));
                                    return venue_->push(ws_, "position", json::serialize(json::Value(std::move(rows))));
                                  },
-                                 &ws_, "NEWCOIN",
+                                 &ws_,
+                                 "NEWCOIN",
                                  [this] {
                                    std::lock_guard lock(mu_);
                                    instruments_["linear"] = linear_list_with("NEWCOINUSDT");

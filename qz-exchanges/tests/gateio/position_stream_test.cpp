@@ -234,8 +234,8 @@ class GateIoPositionStream : public listener_test::StreamFixture {
     rest_.serve_futures();
     rest_.serve_options();
     // No position is open (the first read after a subscription finds none).
-    for (const char* path : {"/api/v4/futures/usdt/positions", "/api/v4/futures/btc/positions",
-                             "/api/v4/options/positions"})
+    for (const char* path :
+         {"/api/v4/futures/usdt/positions", "/api/v4/futures/btc/positions", "/api/v4/options/positions"})
       rest_.serve_body("GET", path, "[]");
     ws_.script(venue_);
     ws_.start();
@@ -451,27 +451,29 @@ TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
   rest_.serve("GET", "/api/v4/futures/usdt/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::GateIoLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  const resync_test::Venue venue{"BTC", "XRP", state.get(),
-                                 [this](const resync_test::Book& book) {
-                                   auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
-                                   const json::Value recorded = push.find("result")->as_array().front();
-                                   json::Array rows;
-                                   for (const auto& [base, contracts] : book)
-                                     rows.push_back(single_position(recorded, base, contracts));
-                                   push["result"] = json::Value(std::move(rows));
-                                   return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push));
-                                 },
-                                 &ws_, "NEWCOIN",
-                                 [this] {
-                                   // The contract list with one more contract, a copy of XRP's.
-                                   auto contracts = *json::parse(gateio_test::usdt_contracts());
-                                   json::Value fresh = *std::find_if(
-                                       contracts.as_array().begin(), contracts.as_array().end(),
-                                       [](const auto& c) { return c.find("name")->as_string() == "XRP_USDT"; });
-                                   fresh["name"] = json::Value("NEWCOIN_USDT");
-                                   contracts.as_array().push_back(std::move(fresh));
-                                   rest_.serve_body("GET", "/api/v4/futures/usdt/contracts", json::serialize(contracts));
-                                 }};
+  const resync_test::Venue venue{
+      "BTC",
+      "XRP",
+      state.get(),
+      [this](const resync_test::Book& book) {
+        auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+        const json::Value recorded = push.find("result")->as_array().front();
+        json::Array rows;
+        for (const auto& [base, contracts] : book) rows.push_back(single_position(recorded, base, contracts));
+        push["result"] = json::Value(std::move(rows));
+        return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push));
+      },
+      &ws_,
+      "NEWCOIN",
+      [this] {
+        // The contract list with one more contract, a copy of XRP's.
+        auto contracts = *json::parse(gateio_test::usdt_contracts());
+        json::Value fresh = *std::find_if(contracts.as_array().begin(), contracts.as_array().end(),
+                                          [](const auto& c) { return c.find("name")->as_string() == "XRP_USDT"; });
+        fresh["name"] = json::Value("NEWCOIN_USDT");
+        contracts.as_array().push_back(std::move(fresh));
+        rest_.serve_body("GET", "/api/v4/futures/usdt/contracts", json::serialize(contracts));
+      }};
   resync_test::run_table(venue, [&] {
     auto rx = run((*built)->listen_unified_positions());
     EXPECT_TRUE(rx) << rx.error().display();

@@ -399,7 +399,9 @@ TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
                                                      resync_test::back_off()));
   ASSERT_TRUE(built) << built.error().display();
   // KuCoin pushes one position per message.
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    std::size_t reached = 0;
                                    const auto recorded =
@@ -411,7 +413,8 @@ TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
                                    }
                                    return reached;
                                  },
-                                 &ws_, "NEWCOIN",
+                                 &ws_,
+                                 "NEWCOIN",
                                  [this] {
                                    // The contract list with one more contract, a copy of ETH's.
                                    auto contracts = *json::parse(kucoin_test::contracts_reply());

@@ -276,7 +276,8 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
     std::string trade_type;  // "": none sent
   };
   for (const auto& c : {CancelAll{"spot", spot.get(), ""}, CancelAll{"spot margin", margin.get(), "MARGIN_TRADE"}}) {
-    ASSERT_TRUE(tk::run(c.client->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})))
+    ASSERT_TRUE(
+        tk::run(c.client->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})))
         << c.what;
     const auto query = last("DELETE", "/api/v1/orders").query;
     EXPECT_EQ(query_value(query, "symbol"), "BTC-USDT") << c.what;

@@ -284,7 +284,9 @@ TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamW
   rest_.serve("GET", "/api/v5/account/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::OkxLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    const auto recorded = *json::parse(row("BTC-USDT-SWAP", "SWAP", "net", "1"));
                                    json::Array rows;
@@ -292,7 +294,8 @@ TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamW
                                    return venue_->push(ws_, "positions", "SWAP",
                                                        json::serialize(json::Value(std::move(rows))));
                                  },
-                                 &ws_, "NEWCOIN",
+                                 &ws_,
+                                 "NEWCOIN",
                                  [this] {
                                    // The swap list with one more contract, a copy of BTC's.
                                    auto swaps = *json::parse(okx_test::data_file("instruments_swap.json"));

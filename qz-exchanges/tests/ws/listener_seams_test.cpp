@@ -614,8 +614,8 @@ TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheR
 
 TEST(PositionListenerResync, AFoldedWholeAccountBatchKeepsTheRowsOfThePositionsTheNewerOneDoesNotName) {
   const auto p = [](const std::string& base, Side side, double q) { return unified(Held{base + "USDT", side, q}); };
-  std::deque<pl::PositionBatch> queued{{p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0),
-                                        p("K", Side::OneWayLong, 3)}};
+  std::deque<pl::PositionBatch> queued{
+      {p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0), p("K", Side::OneWayLong, 3)}};
   pl::detail::fold_positions(queued, {p("B", Side::OneWayLong, 2), p("C", Side::OneWayLong, 1)}, true);
   // A's close and K's last state stay (a whole state that does not name K left its row out); C
   // is named again, so its state is the newer batch's.
@@ -632,9 +632,11 @@ TEST(PositionListenerResync, AWholeStateClosesNoPositionWhoseRowItsConversionLef
   };
   const std::vector<Case> cases = {
       {"every row read", {.positions = {p("B", Side::OneWayLong, 1)}}, {"A:Closed:0", "K:Closed:0", "B:OneWayLong:1"}},
-      {"K's row left out", {.positions = {p("B", Side::OneWayLong, 1)}, .kept = {ent::CurrencyPair("K", "USDT")}},
+      {"K's row left out",
+       {.positions = {p("B", Side::OneWayLong, 1)}, .kept = {ent::CurrencyPair("K", "USDT")}},
        {"A:Closed:0", "B:OneWayLong:1"}},
-      {"a row naming no symbol left out", {.positions = {p("B", Side::OneWayLong, 1)}, .keeps_all = true},
+      {"a row naming no symbol left out",
+       {.positions = {p("B", Side::OneWayLong, 1)}, .keeps_all = true},
        {"B:OneWayLong:1"}},
   };
   for (const auto& c : cases) {

@@ -112,8 +112,8 @@ struct Venue {
   // Sends a push of these positions to the venue's open streams; the streams it reached.
   std::function<std::size_t(const Book&)> send;
   qz_core::testkit::FakeWsServer* ws;
-  std::string listed;              // a contract the venue lists only once `list` is called
-  std::function<void()> list;      // the venue's instrument list holds `listed` from now on
+  std::string listed;          // a contract the venue lists only once `list` is called
+  std::function<void()> list;  // the venue's instrument list holds `listed` from now on
 };
 
 // The listener's settings: REST reads as often as they come, four pushes or batches unread at most.
@@ -288,7 +288,8 @@ inline void run_table(const Venue& v, const std::function<PositionReceiver()>& l
     ASSERT_TRUE(batch);
     EXPECT_EQ(rows_of(*batch, v.second, unit[v.second]), std::vector<std::string>{"OneWayLong:5"});
     // The position keeps its last state: no close of it.
-    EXPECT_TRUE(rows_of(*batch, v.first, unit[v.first]).empty()) << ::testing::PrintToString(rows_of(*batch, v.first, 1));
+    EXPECT_TRUE(rows_of(*batch, v.first, unit[v.first]).empty())
+        << ::testing::PrintToString(rows_of(*batch, v.first, 1));
     EXPECT_TRUE(logs.contains("Failed to convert to unified position, skipping")) << logs.all_text();
     // Once readable again it is read as it stands.
     v.state->set({{v.first, 4}, {v.second, 5}});

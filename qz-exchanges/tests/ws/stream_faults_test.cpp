@@ -480,7 +480,8 @@ TEST_F(VenueStreams, AFloodOfOneContractLosesNoChangeOfAnother) {
        }},
       {&venues_[1],
        [this](const std::string& base, int size) {
-         return okx_->push(okx_ws_, "positions", "SWAP", "[" + okx_row(base + "-USDT-SWAP", std::to_string(size)) + "]");
+         return okx_->push(okx_ws_, "positions", "SWAP",
+                           "[" + okx_row(base + "-USDT-SWAP", std::to_string(size)) + "]");
        }},
   };
   const int pushes = tk::kSanitized ? 1000 : 4000;
@@ -503,7 +504,8 @@ TEST_F(VenueStreams, AFloodOfOneContractLosesNoChangeOfAnother) {
     std::map<std::string, double> last;
     std::map<std::string, std::vector<double>> seen;
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until && !(seen["ETH"].size() >= 2 && last["BTC"] == pushes * v.contract)) {
+    while (std::chrono::steady_clock::now() < until &&
+           !(seen["ETH"].size() >= 2 && last["BTC"] == pushes * v.contract)) {
       auto got = ws_test::receive_within(*unified, 100ms);
       if (got && !*got) break;
       if (!got) continue;

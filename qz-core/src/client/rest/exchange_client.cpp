@@ -124,8 +124,8 @@ std::string unknown_outcome_message(HTTPMethod method, std::string_view operatio
                      common::method_name(method), request_id, cause, effect);
 }
 
-ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
-                               ClientOptions options)
+ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler,
+                               std::shared_ptr<const HeadersBuilder> headers_builder, ClientOptions options)
     : error_handler_(std::move(error_handler)),
       headers_builder_(headers_builder ? std::move(headers_builder) : std::make_shared<headers::NoHeaders>()),
       options_(std::move(options)),

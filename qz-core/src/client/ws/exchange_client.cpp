@@ -533,7 +533,8 @@ class DropRun {
       count_ += dropped;
       return;
     }
-    if (count_ > 0 && incoming.len() <= kIncomingCapacity / 2 && (max_bytes_ == 0 || incoming.bytes() <= max_bytes_ / 2))
+    if (count_ > 0 && incoming.len() <= kIncomingCapacity / 2 &&
+        (max_bytes_ == 0 || incoming.bytes() <= max_bytes_ / 2))
       end();
   }
   void end() {
@@ -824,8 +825,8 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
 
   auto [out_tx, out_rx] = queue::channel<WsMessage>();
   // Inactive from the start, so a reply that arrives before the first reader is held for it.
-  auto [incoming_tx, incoming_idle] = broadcast::channel<Frame>(
-      kIncomingCapacity, config.incoming_bytes, [](const Frame& f) { return f.payload.size(); });
+  auto [incoming_tx, incoming_idle] = broadcast::channel<Frame>(kIncomingCapacity, config.incoming_bytes,
+                                                                [](const Frame& f) { return f.payload.size(); });
   auto taps = std::make_shared<Taps>();
   auto [close_tx, close_rx] = queue::channel<Signal>();
   auto [alive_tx, alive_rx] = queue::channel<Signal>();

@@ -68,9 +68,9 @@ struct Core {
   std::deque<Slot<T>> slots;
   std::uint64_t head = 0;  // sequence number of slots.front()
   std::size_t capacity;
-  std::size_t max_bytes;                  // 0: no byte bound
-  std::size_t (*size_of)(const T&);       // what a value weighs (with a byte bound)
-  std::size_t bytes = 0;                  // the weight of the slots held
+  std::size_t max_bytes;             // 0: no byte bound
+  std::size_t (*size_of)(const T&);  // what a value weighs (with a byte bound)
+  std::size_t bytes = 0;             // the weight of the slots held
   std::size_t active = 0;
   std::size_t inactive = 0;
   // Slots sent while no receiver was active, held for the next receiver activated (then every
@@ -278,8 +278,7 @@ class Sender {
     const std::size_t bytes = c.size_of ? c.size_of(value) : 0;
     std::size_t dropped = 0;
     // Somebody has not taken what is held (a slot everybody took is trimmed at once).
-    while (!c.slots.empty() &&
-           (c.slots.size() >= c.capacity || (c.max_bytes > 0 && c.bytes + bytes > c.max_bytes))) {
+    while (!c.slots.empty() && (c.slots.size() >= c.capacity || (c.max_bytes > 0 && c.bytes + bytes > c.max_bytes))) {
       released.push_back(std::move(c.slots.front()));
       c.pop_front();
       if (c.held > 0) --c.held;

@@ -104,7 +104,7 @@ struct OrderFields {
   std::string executed_qty;
   std::string fee;
   ent::OrderSide side = ent::OrderSide::Buy;
-  std::optional<ent::OrderType> order_type;                 // none: a type without a name
+  std::optional<ent::OrderType> order_type;                // none: a type without a name
   ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
   bool reduce_only = false;
   bool post_only = false;
@@ -249,9 +249,8 @@ inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty, Opt
 inline constexpr auto fee = field("fee", &F::fee, Opt::Default);
 inline constexpr auto side = field("side", &F::side);
 inline constexpr auto order_type =
-    field<qz_core::utils::deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type",
-                                                                                               &F::order_type,
-                                                                                               Opt::Default)
+    field<qz_core::utils::deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>(
+        "order_type", &F::order_type, Opt::Default)
         .also("type");
 inline constexpr auto time_in_force =
     field<domain::exchanges::entities::order::TimeInForceOrUnknown>("time_in_force", &F::time_in_force, Opt::Default)

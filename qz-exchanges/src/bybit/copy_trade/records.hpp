@@ -230,10 +230,10 @@ struct RecordInfo<ctm::GetOrderData> {
       field<B>("leavesQty", &R::leaves_qty), field<B>("leavesValue", &R::leaves_value),
       field<B>("cumExecValue", &R::cum_exec_value), field<B>("cumExecFee", &R::cum_exec_fee),
       field<domain::exchanges::entities::order::TimeInForceOrUnknown>("timeInForce", &R::time_in_force, Opt::Default),
-      field("copyTradeOrderStatus", &R::copy_trade_order_status),
-      field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
-      field("tpTriggerBy", &R::tp_trigger_by), field("slTriggerBy", &R::sl_trigger_by),
-      field<U>("createdTime", &R::created_time), field<U>("updatedTime", &R::updated_time));
+      field("copyTradeOrderStatus", &R::copy_trade_order_status), field<B>("takeProfit", &R::take_profit),
+      field<B>("stopLoss", &R::stop_loss), field("tpTriggerBy", &R::tp_trigger_by),
+      field("slTriggerBy", &R::sl_trigger_by), field<U>("createdTime", &R::created_time),
+      field<U>("updatedTime", &R::updated_time));
 };
 
 template <>

@@ -26,8 +26,8 @@ std::string order_path(const std::string& orders, const ent::OrderId& id) {
 // Gate.io's refusal of an order id it does not know (with `or_resource`, also of a path).
 bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
   const auto* x = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
-  return x != nullptr &&
-         (gateio::error::has_label(*x, "ORDER_NOT_FOUND") || (or_resource && gateio::error::has_label(*x, "NOT_FOUND")));
+  return x != nullptr && (gateio::error::has_label(*x, "ORDER_NOT_FOUND") ||
+                          (or_resource && gateio::error::has_label(*x, "NOT_FOUND")));
 }
 
 // The market's contract list: GET /futures/{settle}/contracts, contracts by name, unified under

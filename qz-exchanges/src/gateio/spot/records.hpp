@@ -208,13 +208,12 @@ struct RecordInfo<gsp::Order<Name>> {
       field<F>("price", &R::price),
       field<qz_core::utils::deserializer::Maybe<domain::exchanges::entities::order::TimeInForceOrUnknown>>(
           "time_in_force", &R::time_in_force),
-      field<N>("iceberg", &R::iceberg),
-      field<N>("left", &R::left), field<N>("filled_amount", &R::filled_amount),
+      field<N>("iceberg", &R::iceberg), field<N>("left", &R::left), field<N>("filled_amount", &R::filled_amount),
       field<N>("filled_total", &R::filled_total), field<N>("fill_price", &R::fill_price),
-      field<N>("avg_deal_price", &R::avg_deal_price), field<N>("fee", &R::fee),
-      field("fee_currency", &R::fee_currency), field<N>("point_fee", &R::point_fee), field<N>("gt_fee", &R::gt_fee),
-      field("gt_discount", &R::gt_discount), field<N>("rebated_fee", &R::rebated_fee),
-      field("rebated_fee_currency", &R::rebated_fee_currency), field("finish_as", &R::finish_as));
+      field<N>("avg_deal_price", &R::avg_deal_price), field<N>("fee", &R::fee), field("fee_currency", &R::fee_currency),
+      field<N>("point_fee", &R::point_fee), field<N>("gt_fee", &R::gt_fee), field("gt_discount", &R::gt_discount),
+      field<N>("rebated_fee", &R::rebated_fee), field("rebated_fee_currency", &R::rebated_fee_currency),
+      field("finish_as", &R::finish_as));
 };
 
 template <>

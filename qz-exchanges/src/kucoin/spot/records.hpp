@@ -242,14 +242,14 @@ struct RecordInfo<kucoin_spot::GetOrderResult> {
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("symbol", &R::symbol), field<Text>("op_type", &R::op_type).also("opType"),
       field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type", &R::order_type,
-                                                                               Opt::Default)
+                                                                                 Opt::Default)
           .also("type"),
       field("side", &R::side), field<Num>("price", &R::price),
       field<qz_exchanges::kucoin::records::StringOrFloat>("size", &R::size), field<Num>("funds", &R::funds),
-      field<Num>("deal_funds", &R::deal_funds).also("dealFunds"), field<Num>("deal_size", &R::deal_size).also("dealSize"),
-      field<Num>("fee", &R::fee), field<Text>("fee_currency", &R::fee_currency).also("feeCurrency"),
-      field<Text>("stp", &R::stp), field<Text>("stop", &R::stop),
-      field("stop_triggered", &R::stop_triggered).also("stopTriggered"),
+      field<Num>("deal_funds", &R::deal_funds).also("dealFunds"),
+      field<Num>("deal_size", &R::deal_size).also("dealSize"), field<Num>("fee", &R::fee),
+      field<Text>("fee_currency", &R::fee_currency).also("feeCurrency"), field<Text>("stp", &R::stp),
+      field<Text>("stop", &R::stop), field("stop_triggered", &R::stop_triggered).also("stopTriggered"),
       field<Num>("stop_price", &R::stop_price).also("stopPrice"),
       field<qz_exchanges::kucoin::records::LooseTimeInForce>("time_in_force", &R::time_in_force).also("timeInForce"),
       field("post_only", &R::post_only).also("postOnly"), field("hidden", &R::hidden), field("iceberg", &R::iceberg),

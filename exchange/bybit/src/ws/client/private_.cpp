@@ -168,7 +168,8 @@ asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> PrivateStr
     std::vector<Topic> topics, bool testnet, PrivateConnectOptions options, StreamSettings settings) {
   // A bad endpoint setting refuses the stream: it never connects to the venue's real host instead.
   const auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env();
-  if (!overrides) co_return std::unexpected(Error::connect_failed("Invalid configuration: " + overrides.error().display()));
+  if (!overrides)
+    co_return std::unexpected(Error::connect_failed("Invalid configuration: " + overrides.error().display()));
   const std::string venue_url = make_private_url(options.max_alive_time, testnet);
   auto url = overrides->apply_url(venue_url);
   // A failure to connect names the host tried, and the setting when it moved the venue's host.
