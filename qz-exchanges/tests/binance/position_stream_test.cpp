@@ -397,11 +397,7 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
                                    contracts.push_back(std::move(fresh));
                                    rest_.serve_public("GET", "/fapi/v1/exchangeInfo", json::serialize(listed));
                                  }};
-  resync_test::run_table(venue, [&] {
-    auto rx = run((*built)->listen_unified_positions());
-    EXPECT_TRUE(rx) << rx.error().display();
-    return rx ? std::move(*rx) : pl::PositionReceiver{};
-  });
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {

@@ -280,11 +280,7 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
                                    std::lock_guard lock(mu_);
                                    instruments_["linear"] = linear_list_with("NEWCOINUSDT");
                                  }};
-  resync_test::run_table(venue, [&] {
-    auto rx = run((*built)->listen_unified_positions());
-    EXPECT_TRUE(rx) << rx.error().display();
-    return rx ? std::move(*rx) : pl::PositionReceiver{};
-  });
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {

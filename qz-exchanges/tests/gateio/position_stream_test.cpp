@@ -474,11 +474,7 @@ TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
         contracts.as_array().push_back(std::move(fresh));
         rest_.serve_body("GET", "/api/v4/futures/usdt/contracts", json::serialize(contracts));
       }};
-  resync_test::run_table(venue, [&] {
-    auto rx = run((*built)->listen_unified_positions());
-    EXPECT_TRUE(rx) << rx.error().display();
-    return rx ? std::move(*rx) : pl::PositionReceiver{};
-  });
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(GateIoPositionStream, AnUnreadableFrameAndAnUpdateWithoutPositionsAreLogged) {

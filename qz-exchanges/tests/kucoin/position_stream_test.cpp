@@ -425,11 +425,7 @@ TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
                                    list.push_back(std::move(fresh));
                                    rest_.serve_body("GET", "/api/v1/contracts/active", json::serialize(contracts));
                                  }};
-  resync_test::run_table(venue, [&] {
-    auto rx = run((*built)->listen_unified_positions());
-    EXPECT_TRUE(rx) << rx.error().display();
-    return rx ? std::move(*rx) : pl::PositionReceiver{};
-  });
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(KucoinPositionStream, TokenAndSubscriptionFailures) {

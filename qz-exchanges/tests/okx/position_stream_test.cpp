@@ -315,11 +315,7 @@ TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamW
                                                  return tk::Reply::json(okx_test::data_file("instruments_spot.json"));
                                                });
                                  }};
-  resync_test::run_table(venue, [&] {
-    auto rx = run((*built)->listen_unified_positions());
-    EXPECT_TRUE(rx) << rx.error().display();
-    return rx ? std::move(*rx) : pl::PositionReceiver{};
-  });
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(OkxPositionStream, ARefusedLoginOrSubscriptionFailsTheStartWithOkxsMessage) {

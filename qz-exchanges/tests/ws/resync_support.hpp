@@ -183,6 +183,16 @@ inline std::map<std::string, double> units_of(PositionReceiver& rx, const Book& 
   return unit;
 }
 
+// The listen call the table starts with: `listener`'s unified positions.
+inline std::function<PositionReceiver()> listen_to(
+    const qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener& listener) {
+  return [&listener] {
+    auto rx = ws_test::run(listener.listen_unified_positions());
+    EXPECT_TRUE(rx) << rx.error().display();
+    return rx ? std::move(*rx) : PositionReceiver{};
+  };
+}
+
 inline void run_table(const Venue& v, const std::function<PositionReceiver()>& listen) {
   // A position open before the subscription and never pushed: the first read delivers it, and
   // its close during the first outage is told.
