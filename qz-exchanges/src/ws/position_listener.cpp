@@ -30,7 +30,6 @@ std::size_t running_tasks() { return g_running.load(); }
 
 namespace {
 
-using qz_core::client::ws::exchange_client::IncomingReceiver;
 using detail::first_of;
 using detail::RawReader;
 using detail::ReadWatch;
