@@ -17,10 +17,9 @@ import argparse
 import asyncio
 import logging
 import os
-from typing import Any
 
-from maranthex.models import (Exchange, OpenedTrade, OrderSide, OrderStatus, OrderUpdate, RuntimeConfig,
-                              RuntimeMode, Symbol)
+from maranthex.models import (ActiveOrder, Exchange, OpenedTrade, OrderSide, OrderStatus, OrderUpdate,
+                              RuntimeConfig, RuntimeMode, Symbol)
 from maranthex.runtime import Runtime, StrategyTrader
 
 Rows = dict[str, list[dict[str, str]]]
@@ -72,7 +71,7 @@ class Watcher:
     async def on_trade(self, trader: StrategyTrader, trade: OpenedTrade) -> None:
         print(f"trade: {trade.side!r} {trade.quantity} at {trade.entry_price}", flush=True)
 
-    async def on_active_order_interval(self, trader: StrategyTrader, orders: list[Any]) -> None:
+    async def on_active_order_interval(self, trader: StrategyTrader, orders: list[ActiveOrder]) -> None:
         print(f"{len(orders)} active orders", flush=True)
 
 

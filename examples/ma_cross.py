@@ -19,29 +19,32 @@ import datetime as dt
 import logging
 import sys
 
-from maranthex.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
-from maranthex.runtime import Runtime
+from maranthex.models import (ActiveOrder, Exchange, OpenedTrade, OrderSide, OrderUpdate, Performance, RuntimeConfig,
+                              RuntimeMode, Symbol)
+from maranthex.runtime import Runtime, StrategyTrader
 
 TOPIC = "candles-1m-BTC/USD-bybit"
+Rows = dict[str, list[dict[str, str]]]  # a data map: topic -> rows, oldest first
 
 
 class MovingAverageCross:
-    def __init__(self, fast=20, slow=60, quantity=0.5, take_profit=0.006, stop_loss=0.003):
+    def __init__(self, fast: int = 20, slow: int = 60, quantity: float = 0.5, take_profit: float = 0.006,
+                 stop_loss: float = 0.003) -> None:
         self.fast, self.slow = fast, slow
         self.quantity = quantity
         self.take_profit, self.stop_loss = take_profit, stop_loss
-        self.previous_diff = None
-        self.trades = []  # (time ms, side, quantity, price)
+        self.previous_diff: float | None = None
+        self.trades: list[tuple[int, OrderSide, float, float]] = []  # (time ms, side, quantity, price)
         self.orders = 0
         self.candles = 0
 
     # ---- handlers (all coroutines; each receives a fresh StrategyTrader first) -------------------
 
-    async def on_init(self, trader):
+    async def on_init(self, trader: StrategyTrader) -> None:
         config = trader.config
         print(f"Back-testing {', '.join(config.candle_topics)} from {config.start_time} to {config.end_time}")
 
-    async def on_candle_closed(self, trader, topic, symbol, data):
+    async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol, data: Rows) -> None:
         self.candles += 1
         rows = data[topic]  # oldest first; the last row is the candle that just closed
         if len(rows) < self.slow:
@@ -65,26 +68,27 @@ class MovingAverageCross:
                           stop_loss=round(sl, 1))
         self.orders += 1
 
-    async def on_trade(self, trader, trade):
+    async def on_trade(self, trader: StrategyTrader, trade: OpenedTrade) -> None:
         self.trades.append((trade.entry_time, trade.side, trade.quantity, trade.entry_price))
 
-    async def on_order_update(self, trader, update):
+    async def on_order_update(self, trader: StrategyTrader, update: OrderUpdate) -> None:
         pass
 
-    async def on_active_order_interval(self, trader, orders):
+    async def on_active_order_interval(self, trader: StrategyTrader, orders: list[ActiveOrder]) -> None:
         pass
 
-    async def on_datasource_interval(self, trader, topic, data):
+    async def on_datasource_interval(self, trader: StrategyTrader, topic: str, data: Rows) -> None:
         pass
 
-    async def on_backtest_complete(self, trader):
+    async def on_backtest_complete(self, trader: StrategyTrader) -> None:
         pass
 
-    async def set_param(self, identifier, value):
+    async def set_param(self, identifier: str, value: str) -> None:
         setattr(self, identifier, type(getattr(self, identifier))(value))
 
 
-async def backtest(start: dt.datetime, end: dt.datetime, fast: int, slow: int):
+async def backtest(start: dt.datetime, end: dt.datetime, fast: int,
+                   slow: int) -> tuple[MovingAverageCross, Performance]:
     config = RuntimeConfig(
         mode=RuntimeMode.Backtest,
         datasource_topics=[],
@@ -105,7 +109,7 @@ async def backtest(start: dt.datetime, end: dt.datetime, fast: int, slow: int):
     return strategy, performance
 
 
-def main(argv=None) -> int:
+def main(argv: list[str] | None = None) -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--start", default="2022-01-03")
     p.add_argument("--end", default="2022-01-10")

@@ -131,8 +131,9 @@ class LiveVenue:
 @pytest.fixture
 def live_venue(monkeypatch):
     """The Bybit REST fake with signed order routes, the Bybit private-stream fake and a local
-    data service whose WebSocket replays XRP/USDT from 2021-11-18 07:30 every 50 ms (data rows
-    too), on both networks' hosts; the environment points the system at them."""
+    data service whose WebSocket feeds XRP/USDT from 2021-11-18 07:30 every 50 ms (data rows
+    too) as its present (history ends just before the feed), on both networks' hosts; the
+    environment points the system at them."""
     from tools.fake_bybit.server import FakeBybit
     from tools.fake_ws.bybit_private import BybitPrivate
     from tools.fake_ws.server import FakeWsServer
@@ -145,7 +146,7 @@ def live_venue(monkeypatch):
     stream = FakeWsServer(tls_dir=folder, script=private).start()
     proc = subprocess.Popen(
         [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
-         os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000"],
+         os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000", "--ws-live"],
         cwd=ROOT, stdout=subprocess.PIPE, text=True)
     info = json.loads(proc.stdout.readline())
     bundle = os.path.join(folder, "ca-bundle.pem")

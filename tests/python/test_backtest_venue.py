@@ -126,6 +126,39 @@ def test_a_csv_that_cannot_be_served_says_what_to_fix(tmp_path, content, args, m
     assert "ran" not in out.stdout
 
 
+HOURS = [1677628800 + 3600 * h for h in range(3)]  # 2023-03-01 00:00, 01:00, 02:00 UTC in epoch seconds
+
+
+@pytest.mark.parametrize("times, encoding", [
+    ([str(t) for t in HOURS], "utf-8"),                     # epoch seconds
+    ([f"{t}.0" for t in HOURS], "utf-8"),                   # epoch seconds with a fraction
+    ([str(t * 1000) for t in HOURS], "utf-8"),              # milliseconds
+    ([str(t * 1_000_000) for t in HOURS], "utf-8"),         # microseconds
+    ([f"2023-03-01 {h:02d}:00:00" for h in range(3)], "utf-8-sig"),  # a byte-order mark before the header
+    ([f"2023-03-01T{h:02d}:00:00Z" for h in range(3)], "utf-8"),
+], ids=["seconds", "fractional seconds", "milliseconds", "microseconds", "byte-order mark", "ISO with zone"])
+def test_each_timestamp_shape_serves_the_same_candles(tmp_path, times, encoding):
+    data = tmp_path / "shape.csv"
+    with open(data, "w", newline="", encoding=encoding) as f:
+        w = csv.writer(f)
+        w.writerow(("timestamp", "open", "high", "low", "close", "volume"))
+        w.writerows((t, "99", "200", "50", "100", "10") for t in times)
+    out = venue(["--csv", str(data), "--", sys.executable, "-c", "print('ran')"])
+    assert out.returncode == 0, out.stderr
+    assert "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC" in out.stderr
+    assert "WARN" not in out.stderr and out.stdout == "ran\n"
+
+
+def test_a_timestamp_too_large_for_every_unit_is_refused_naming_the_units(tmp_path):
+    data = tmp_path / "ns.csv"
+    write_csv(data, [(str(t * 10**9), "99", "200", "50", "100", "10") for t in HOURS])  # nanoseconds
+    out = venue(["--csv", str(data), "--", sys.executable, "-c", "print('ran')"])
+    assert out.returncode == 2 and "ran" not in out.stdout
+    assert (f"left out 3 unreadable row(s), the first on line 2 (timestamp {HOURS[0] * 10**9} is too large for a "
+            "time in seconds, milliseconds or microseconds since the epoch)") in out.stderr
+    assert "no readable candle row" in out.stderr
+
+
 def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tmp_path):
     data = tmp_path / "c.csv"
     write_csv(data, hourly(3))
@@ -143,12 +176,44 @@ def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tm
     assert lines[4] == "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC"
 
 
-def test_the_readme_first_snippet_runs_as_written_against_the_bundled_candles(tmp_path):
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    section = readme[readme.index("## Writing a strategy"):]
-    snippet = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-    (tmp_path / "snippet.py").write_text(snippet)
-    out = venue(["--csv", os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), "--", sys.executable,
-                 str(tmp_path / "snippet.py")])
+def minutes(n, **spoilt):
+    """n one-minute candles from 2023-03-01 00:00; `spoilt` maps a row index to the fields it
+    changes."""
+    rows = []
+    for i in range(n):
+        row = {"open": "100", "high": "110", "low": "90", "close": "105", "volume": "2"}
+        row.update(spoilt.get(f"r{i}", {}))
+        rows.append((f"2023-03-01 00:{i:02d}:00", row["open"], row["high"], row["low"], row["close"], row["volume"]))
+    return rows
+
+
+@pytest.mark.parametrize("spoilt, said", [
+    ({"r3": {"low": "0"}, "r7": {"close": "-1", "low": "-2"}}, "2 row(s) with a price at or below zero, the first at "
+                                                                "2023-03-01 00:03:00 UTC"),
+    ({"r4": {"high": "80"}}, "1 row(s) with its high below its low, the first at 2023-03-01 00:04:00 UTC"),
+    ({"r5": {"open": "120"}, "r6": {"close": "89"}}, "2 row(s) with its open or close outside its low..high, the "
+                                                     "first at 2023-03-01 00:05:00 UTC"),
+    ({"r2": {"volume": "-1"}}, "1 row(s) with a negative volume, the first at 2023-03-01 00:02:00 UTC"),
+], ids=["price", "high-below-low", "outside", "volume"])
+def test_loading_a_csv_names_the_candles_a_backtest_skips(tmp_path, spoilt, said):
+    data = tmp_path / "odd.csv"
+    write_csv(data, minutes(10, **spoilt))
+    out = venue(["--csv", str(data), "--", sys.executable, "-c", "pass"])
     assert out.returncode == 0, out.stderr
-    assert out.stdout.startswith("Performance: "), out.stdout  # the printed summary of the run
+    lines = [line for line in out.stderr.splitlines() if line.startswith("WARN ")]
+    assert lines == [f"WARN {data}: {said}; a back-test skips them"]
+
+
+def test_loading_a_csv_names_repeated_times_and_rows_spaced_unlike_the_interval(tmp_path):
+    data = tmp_path / "minutes.csv"
+    rows = minutes(10)
+    write_csv(data, rows + rows[4:6])
+    out = venue(["--csv", str(data), "--interval", "5m", "--", sys.executable, "-c", "pass"])
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stderr.splitlines() if line.startswith("WARN ")]
+    assert lines == [
+        f"WARN {data}: 2 row(s) with the time of an earlier row, the first at 2023-03-01 00:04:00 UTC; a back-test "
+        "skips them",
+        f"WARN {data}: the rows lie 1m apart, not 5m (--interval); each row is served as one 5m candle"]
+    # Read from the rows' own times, the interval draws no warning.
+    assert "--interval" not in venue(["--csv", str(data), "--", sys.executable, "-c", "pass"]).stderr

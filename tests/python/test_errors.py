@@ -8,6 +8,7 @@ import json
 import os
 import pickle
 import signal
+from datetime import datetime, timezone
 
 import pytest
 
@@ -18,6 +19,8 @@ from maranthex.models import (Environment, Exchange, OrderSide, OrderType, Runti
                               TimeInForce)
 from maranthex.runtime import Runtime
 from maranthex.trader import Trader
+from test_trader_kinds import KINDS as VENUE_KINDS
+from test_trader_kinds import credentials_file, recorded
 from tools.fake_venues import FakeVenues, keys_file
 
 # (the system's kind, its class)
@@ -39,7 +42,11 @@ KINDS = [
 
 
 def test_the_classes():
-    assert sorted(errors.__all__) == sorted([cls.__name__ for _, cls in KINDS] + ["ConfigError"])
+    assert sorted(errors.__all__) == sorted([cls.__name__ for _, cls in KINDS] +
+                                            ["StreamError", "ManagementError", "ConfigError", "NotSupportedError"])
+    for cls, kind in ((errors.StreamError, "Stream"), (errors.ManagementError, "Management")):
+        assert issubclass(cls, errors.ExchangeError) and cls("x").kind == kind
+    assert not issubclass(errors.NotSupportedError, errors.ExchangeError)
     for kind, cls in KINDS:
         assert issubclass(cls, errors.ExchangeError) and issubclass(cls, Exception)
         made = cls("refused", code=7)
@@ -262,7 +269,8 @@ def test_runtime_configuration_refusals_are_config_errors(tmp_path):
 
     with pytest.raises(errors.ConfigError) as refused:
         asyncio.run(main())
-    assert str(refused.value) == "Failed to create a runtime: No such file or directory (os error 2)"
+    assert str(refused.value) == ("Failed to create a runtime: No such file or directory (os error 2) "
+                                  f"(exchange-keys file {tmp_path / 'missing.json'})")
 
 
 def test_a_venue_down_when_the_trader_connects_raises_service_unavailable(venue):
@@ -277,3 +285,192 @@ def test_a_venue_down_when_the_trader_connects_raises_service_unavailable(venue)
         asyncio.run(main())
     assert str(down.value).startswith("Failed creating a Trader: Failed creating an exchange rest client: Type: "
                                       "ServiceUnavailable Message: ")
+
+
+# ---- Causes with a class of their own: a client's refusals, a kind's missing operations, the ----------
+# ---- management service; a venue's refused key whatever its status ------------------------------------
+
+@pytest.fixture
+def venues(tmp_path, monkeypatch):
+    """Every venue's REST hosts on one loopback server (answering what each test serves)."""
+    fake = FakeVenues(str(tmp_path)).serve_in_thread()
+    monkeypatch.setenv("MARANTHEX_ENDPOINTS", fake.endpoints())
+    monkeypatch.setenv("SSL_CERT_FILE", fake.ca)
+    fake.folder = str(tmp_path)
+    yield fake
+    fake.close()
+
+
+def connect_kind(venues, kind):
+    venues.clear()
+    for host, path, reply in VENUE_KINDS[kind].listing:
+        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+    keys = credentials_file(venues.folder, kind, VENUE_KINDS[kind])
+    return Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+
+
+def order(kind, symbol, quantity=1.0):
+    return lambda trader: trader.place_order(kind, symbol, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity,
+                                             100.0, False, False, False)
+
+
+REST = "An error occurred while calling the exchange's rest API: "
+JAN_3 = datetime(2022, 1, 3, tzinfo=timezone.utc)  # within the bundled BTC/USD candles
+# (kind, the call, class, message); nothing reaches the venue but the instrument list.
+REFUSED_BEFORE_SENDING = [
+    (Exchange.OkxLinear, order(Exchange.OkxLinear, Symbol("DOGE", "XYZ")), errors.InvalidOrderError,
+     REST + 'This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "XYZ" }'),
+    (Exchange.BybitLinear, order(Exchange.BybitLinear, Symbol("ETH", "USDT"), float("nan")), errors.InvalidOrderError,
+     REST + "The quantity is invalid: NaN"),
+    (Exchange.BybitSpot, lambda trader: trader.get_open_positions(Exchange.BybitSpot), errors.NotSupportedError,
+     REST + "Rest API does not support get open positions!"),
+    (Exchange.ZoomexLinear, lambda trader: trader.subscribe_position_update(), errors.NotSupportedError,
+     "Failed to subscribe to position update: Failed creating a position listener: Unknown: This exchange is has no "
+     "support yet"),
+    (Exchange.OkxLinear, lambda trader: trader.subscribe_order_update(), errors.NotSupportedError,
+     "Failed to subscribe to order update: okx_linear is not supported at the moment"),
+]
+
+
+@pytest.mark.parametrize("kind, call, cls, text", REFUSED_BEFORE_SENDING,
+                         ids=["unknown pair", "NaN quantity", "positions of a spot kind",
+                              "a kind without a position stream", "a kind without an order stream"])
+def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call, cls, text):
+    async def main():
+        trader = await connect_kind(venues, kind)
+        with pytest.raises(Exception) as refused:
+            await call(trader)
+        return refused.value
+
+    refused = asyncio.run(main())
+    assert (type(refused), str(refused)) == (cls, text)
+    if cls is errors.InvalidOrderError:
+        assert (refused.kind, refused.code) == ("InvalidOrder", None)
+    assert [r for r in venues.requests if r[1] != "GET"] == []
+
+
+# A refused key as each venue sends it, with HTTP 401: (kind, the order route, body, code, the venue's words).
+REFUSED_KEYS = [
+    (Exchange.BybitLinear, ("api.bybit.com", "POST", "/v5/order/create"),
+     {"retCode": 10003, "retMsg": "API key is invalid.", "result": {}, "retExtInfo": {}, "time": 1700000000000},
+     10003, "API key is invalid."),
+    (Exchange.BinanceLinear, ("fapi.binance.com", "POST", "/fapi/v1/order"),
+     {"code": -2015, "msg": "Invalid API-key, IP, or permissions for action."}, -2015,
+     "Invalid API-key, IP, or permissions for action."),
+    (Exchange.OkxLinear, ("www.okx.com", "POST", "/api/v5/trade/order"), {"msg": "Invalid Sign", "code": 50113}, 50113,
+     "Invalid Sign"),
+    (Exchange.KucoinSpot, ("api.kucoin.com", "POST", "/api/v1/orders"),
+     {"code": "400003", "msg": "KC-API-KEY not exists"}, 400003, "KC-API-KEY not exists"),
+    (Exchange.GateIoSpot, ("api.gateio.ws", "POST", "/api/v4/spot/orders"),
+     {"label": "INVALID_KEY", "message": "Invalid key provided"}, None, "INVALID_KEY: Invalid key provided"),
+]
+
+
+@pytest.mark.parametrize("kind, route, body, code, words", REFUSED_KEYS,
+                         ids=lambda v: str(v).strip('"') if isinstance(v, Exchange) else "")
+def test_a_key_refused_with_401_keeps_the_venues_code_and_message(venues, kind, route, body, code, words):
+    symbol = VENUE_KINDS[kind].place[0] if VENUE_KINDS[kind].place else Symbol("BTC", "USDT")
+
+    async def main():
+        trader = await connect_kind(venues, kind)
+        venues.serve(*route, body, status=401)
+        with pytest.raises(errors.AuthenticationError) as refused:
+            await order(kind, symbol)(trader)
+        return refused.value
+
+    refused = asyncio.run(main())
+    assert (refused.kind, refused.code) == ("Authentication", code)
+    assert str(refused).startswith(REST + "Type: Authentication Message: " + words), str(refused)
+    assert json.dumps(body)[:10] not in str(refused)  # the venue's words, not the raw body
+
+
+def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):
+    monkeypatch.delenv("MANAGEMENT_API_URL", raising=False)
+    unset = "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"
+
+    async def main():
+        failures = []
+        with pytest.raises(errors.ManagementError) as trader:
+            await Trader.connect("sid", "token", Exchange.BybitLinear, Environment.Testnet, False)
+        failures.append(trader.value)
+        # api_url replaces the variable's value; it does not stand in for it (help() says so).
+        with pytest.raises(errors.ManagementError) as with_url:
+            await Trader.connect("sid", "token", Exchange.BybitLinear, Environment.Testnet, False,
+                                 api_url="https://127.0.0.1:1")
+        assert str(with_url.value) == str(trader.value)
+        assert "MANAGEMENT_API_URL must\nthen be set, also when `api_url` is given" in Trader.connect.__doc__
+        live = RuntimeConfig(RuntimeMode.LiveTestnet, [], [], False, 1, data_count=1, secret_id="sid",
+                             access_token="token")
+        with pytest.raises(errors.ManagementError) as runtime:
+            await Runtime().connect(live, CatchingStrategy())
+        failures.append(runtime.value)
+        monkeypatch.setenv("MANAGEMENT_API_URL", "https://127.0.0.1:1")  # nothing listens there
+        with pytest.raises(errors.ManagementError) as unreachable:
+            await Trader.connect("sid", "token", Exchange.BybitLinear, Environment.Testnet, False)
+        failures.append(unreachable.value)
+        return failures
+
+    trader, runtime, unreachable = asyncio.run(main())
+    assert str(trader) == "Failed creating a Trader: " + unset
+    assert str(runtime) == "Failed to create a runtime: " + unset
+    assert str(unreachable).startswith("Failed creating a Trader: Failed connecting to management api: ")
+    assert str(unreachable).endswith("(host 127.0.0.1:1, from MANAGEMENT_API_URL)")
+    assert all(isinstance(e, errors.ExchangeError) and (e.kind, e.code) == ("Management", None)
+               for e in (trader, runtime, unreachable))
+
+
+class BacktestCatcher(CatchingStrategy):
+    """Calls `call(trader, symbol)` in on_init (symbol None) or on the first candle, keeping what it raised."""
+
+    def __init__(self, where, call):
+        super().__init__()
+        self.where, self.call = where, call
+
+    async def on_init(self, trader):
+        if self.where == "on_init":
+            await self.catch(trader, Symbol("BTC", "USD"))
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        if self.where == "candle" and not self.raised:
+            await self.catch(trader, symbol)
+
+    async def catch(self, trader, symbol):
+        try:
+            await self.call(trader, symbol)
+        except Exception as e:  # noqa: BLE001 - the test looks at it
+            self.raised.append(e)
+
+
+@pytest.mark.parametrize("where, call, text", [
+    ("on_init", lambda t, s: t.open(Exchange.BybitLinear, s, OrderSide.Buy, 1.0),
+     "Failed strategy order: No last price available: no candle of BTC/USD has been seen yet (a back-test places "
+     "orders from its first candle on, not in on_init)"),
+    ("candle", lambda t, s: t.open(Exchange.BybitLinear, s, OrderSide.Buy, float("nan")),
+     "Failed strategy order: The quantity is invalid: NaN"),
+], ids=["open in on_init", "NaN quantity"])
+def test_a_back_test_refuses_an_order_as_an_invalid_one(services, where, call, text):
+    from rt_support import backtest_config
+
+    strategy = BacktestCatcher(where, call)
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(backtest_config(candle_topics=["candles-1h-BTC/USD-bybit"], start=JAN_3), strategy)
+        await rt.start()
+
+    asyncio.run(main())
+    [raised] = strategy.raised
+    assert (type(raised), str(raised)) == (errors.InvalidOrderError, text)
+
+
+def test_a_candle_topic_of_a_pair_without_an_instrument_is_named(services):
+    from rt_support import backtest_config
+
+    async def main():
+        await Runtime().connect(backtest_config(candle_topics=["candles-1h-ETH/BTC-bybit"], start=JAN_3),
+                                CatchingStrategy())
+
+    with pytest.raises(errors.InvalidOrderError) as refused:
+        asyncio.run(main())
+    assert str(refused.value) == ("Failed to create a runtime: " + REST + "Unable to find symbol info for ETHBTC, the "
+                                  "pair of candle topic candles-1h-ETH/BTC-bybit|Normalized")

@@ -1,4 +1,5 @@
-"""The loopback venue of live runs by hand (`tools.live_venue`): its log of order events."""
+"""The loopback venue of live runs by hand (`tools.live_venue`): its log of order events, its
+account's order listing and its candle feed."""
 from tools.live_venue import LiveVenue
 
 
@@ -33,3 +34,22 @@ def test_the_order_listing_answers_from_the_account(tmp_path):
         assert [o["orderId"] for o in listing({"orderLinkId": "link-2"})] == ["o-2"]
     finally:
         venue.close()
+
+
+def test_the_live_candles_of_a_run_follow_the_history_it_loads(tmp_path, monkeypatch):
+    """The venue's feed is its data service's present: a run's history ends where its live candles
+    begin, and the candles come once each, in order."""
+    from test_live_candles import STEP, Candles, run_until
+
+    venue = LiveVenue(str(tmp_path), "key", "secret", interval=0.05).start()
+    try:
+        for name, value in venue.environment_variables().items():
+            monkeypatch.setenv(name, value)
+        strategy = Candles()
+        run_until(venue.keys_file, strategy, lambda: len(strategy.starts) >= 3)
+    finally:
+        venue.close()
+    # The first live candle's data map: the last two history rows, then that candle.
+    first = strategy.maps[0][0]
+    assert strategy.maps[0] == [first + i * STEP for i in range(3)]
+    assert strategy.starts == [first + (2 + i) * STEP for i in range(len(strategy.starts))]

@@ -48,10 +48,16 @@ CONSTRUCTOR_FAILURES = [
      "Invalid active_order_interval passed in: it must be at least 1 minute, got 0"),
     (dict(interval=-1), OverflowError, None),
     (dict(candles="candles-1m-BTC/USDT-bybit"), TypeError, None),
-    (dict(initial_capital=1), TypeError, "argument 'initial_capital': "),
+    (dict(initial_capital=True), TypeError, "argument 'initial_capital': "),
+    (dict(initial_capital="1"), TypeError, "argument 'initial_capital': "),
     (dict(data_count=70000), OverflowError, None),
     (dict(data_count=1.0), TypeError, "argument 'data_count': "),
-    (dict(start_time=dt.datetime(2024, 1, 1)), TypeError, "Not datetime.timezone.utc"),
+    (dict(start_time=dt.datetime(2024, 1, 1)), TypeError,
+     "argument 'start_time': Not datetime.timezone.utc: a naive datetime (no tzinfo); give it "
+     "tzinfo=datetime.timezone.utc"),
+    (dict(end_time=dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=2)))), TypeError,
+     "argument 'end_time': Not datetime.timezone.utc: its offset from UTC is 2:00:00; convert it with "
+     ".astimezone(datetime.timezone.utc)"),
     (dict(start_time="2024"), TypeError, "argument 'start_time': "),
     (dict(exchange_keys=5), TypeError, "argument 'exchange_keys': "),
 ]

@@ -165,7 +165,7 @@ def test_module_registration_order():
         "OrderBookSubscriptionParams", "Symbol", "Candle", "Trade", "OrderResponse", "OrderUpdate", "Position",
         "PositionData", "ExchangePosition", "Balance", "Order", "Level", "LocalOrderBookUpdate", "OrderSize",
         "RuntimeConfig", "StopParams", "OrderParams", "OpenedTrade", "FloatWithTime", "Performance",
+        "ActiveOrderParams", "ActiveOrder",
     ]
     for name in models.__all__:
         assert getattr(models, name).__name__ == name
-    assert not hasattr(models, "ActiveOrder") and not hasattr(models, "ActiveOrderParams")

@@ -75,7 +75,7 @@ VALUES = [
 
 def test_every_record_class_is_in_the_table():
     records = {name for name in models.__all__ if not isinstance(getattr(models, name), models._EnumType)}
-    assert records | {"ActiveOrder", "ActiveOrderParams"} == {row[0] for row in VALUES}
+    assert records == {row[0] for row in VALUES}
 
 
 @pytest.mark.parametrize("name, make, field, other", VALUES, ids=[row[0] for row in VALUES])
@@ -97,11 +97,9 @@ def test_records_pickle_and_copy_to_equal_values(name, make, field, other):
     setattr(value, field, other)
     for copied in (copy.copy(value), copy.deepcopy(value)):
         assert type(copied) is type(value) and copied == value
-    if name in ("ActiveOrder", "ActiveOrderParams"):
-        return  # handed to handlers only: their classes are not importable, so they do not pickle
     restored = pickle.loads(pickle.dumps(value))
     assert type(restored) is type(value) and restored == value
-    if hasattr(type(value), "__repr__") and name not in ("StopParams",):
+    if hasattr(type(value), "__repr__") and name not in ("StopParams", "ActiveOrderParams"):  # no JSON repr
         assert repr(restored) == repr(value)
 
 
@@ -137,6 +135,8 @@ def test_strict_type_checking_accepts_plain_use(tmp_path):
     from test_surface import mypy
 
     (tmp_path / "strict.py").write_text(
+        "import maranthex\n"
+        "version: str = maranthex.__version__\n"
         "from maranthex.errors import ExchangeError, RateLimitError\n"
         "from maranthex.models import Exchange, Symbol\n"
         "from maranthex.runtime import Runtime\n"

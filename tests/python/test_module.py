@@ -17,6 +17,49 @@ def test_submodules_are_registered_in_order():
     assert rt is maranthex.runtime
 
 
+def _load_alone(name):
+    """The module's own initialiser of a submodule (PyInit_<name>), as the import system runs it."""
+    import importlib.machinery
+    import importlib.util
+
+    loader = importlib.machinery.ExtensionFileLoader(name, maranthex.__file__)
+    spec = importlib.util.spec_from_file_location(name, maranthex.__file__, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def test_each_submodule_is_made_once_per_process():
+    # The package made them at import: their own initialisers refuse a second making.
+    for name in ("models", "trader", "runtime"):
+        with pytest.raises(ImportError):
+            _load_alone(name)
+
+
+def test_the_submodule_initialisers_build_their_submodule_alone():
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent("""
+        import importlib.machinery, importlib.util, sys
+        path = importlib.util.find_spec("maranthex").origin
+        made = {}
+        for name in ("models", "trader", "runtime"):
+            loader = importlib.machinery.ExtensionFileLoader(name, path)
+            spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+            made[name] = importlib.util.module_from_spec(spec)
+            loader.exec_module(made[name])
+        assert "maranthex" not in sys.modules and "maranthex.models" not in sys.modules
+        assert made["models"].RuntimeConfig.__name__ == "RuntimeConfig"
+        assert made["trader"].Trader.__name__ == "Trader"
+        assert made["runtime"].__all__ == ["Runtime", "DataSourceResult", "StrategyTrader"]
+        print("alone")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "alone"
+
+
 class _Capture(logging.Handler):
     def __init__(self):
         super().__init__(level=1)

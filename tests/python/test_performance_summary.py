@@ -136,10 +136,12 @@ def test_to_dataframe_hands_the_fills_to_pandas(monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", fake)
     assert performance.to_dataframe() == "frame"
     [columns] = frames
+    # Plain values only: a frame compares and writes them as they are (df.side == "buy").
+    assert {type(v) for column in columns.values() for v in column} == {str, dt.datetime, float, bool}
     assert columns == {
         "symbol": ["BTCUSDT", "BTCUSDT"],
         "time": [dt.datetime(2024, 1, 1, 0, 1, tzinfo=UTC), dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC)],
-        "side": [OrderSide.Buy, OrderSide.Sell], "quantity": [1.0, 1.0], "price": [100.0, 110.0],
+        "side": ["buy", "sell"], "quantity": [1.0, 1.0], "price": [100.0, 110.0],
         "is_close": [False, True]}
     # pandas stays optional: without it the call says what to install.
     monkeypatch.setitem(sys.modules, "pandas", None)

@@ -79,8 +79,10 @@ def test_backtest_end_to_end_trades_and_performance(services):
     assert isinstance(perf, Performance)
     trades = perf.trades
     assert list(trades) == ["XRPUSDT"]
+    # Market orders fill at the close of the candle just seen, stamped with that moment (its close).
     got = [(t.side, t.quantity, t.entry_price, t.entry_time) for t in trades["XRPUSDT"]]
-    assert got == [(OrderSide.Buy, 10.0, closes[t3], t3), (OrderSide.Sell, 10.0, closes[t10], t10)]
+    five = 300_000
+    assert got == [(OrderSide.Buy, 10.0, closes[t3], t3 + five), (OrderSide.Sell, 10.0, closes[t10], t10 + five)]
 
     names = [c[0] for c in strategy.calls]
     assert names[0] == "on_init" and names[-1] == "on_backtest_complete"
@@ -126,10 +128,10 @@ def test_handlers_receive_the_parts_arguments_and_data_maps(services):
     assert list(data) == [topic]
     (row,) = data[topic]
     assert row["start"].startswith(str(ms(utc(2021, 11, 18, 8, 0)))[:-3])  # 08:00:00.0xx
-    # Rows are replayed by the numeric value of "start": the funding row of 08:00:00.017 comes
-    # after the 08:00 candle and before the 08:05 one.
+    # Rows come when they became known: the funding row of 08:00:00.017 covers eight hours
+    # ("interval=h8"), so it comes after every candle of the window.
     kinds = [c[0] for c in strategy.calls if c[0] in ("on_candle_closed", "on_datasource_interval")]
-    assert kinds.index("on_datasource_interval") == 13
+    assert kinds.index("on_datasource_interval") == 25
 
 
 class TraderCalls(Recorder):
@@ -272,8 +274,12 @@ def test_a_handler_that_is_not_a_coroutine_function_fails_with_the_prefix(servic
                              "An error occurred while calling Python's `on_backtest_complete` handler: ValueError: bad"),
     ("on_trade", "An error occurred while executing the runtime: "
                  "An error occurred while calling Python's `on_trade` handler: ValueError: bad"),
+    ("on_order_update", "An error occurred while executing the runtime: "
+                        "An error occurred while calling Python's `on_order_update` handler: ValueError: bad"),
 ])
 def test_failing_handlers_that_end_the_run(services, handler, expected):
+    import traceback
+
     class Fails(OpenThenClose):
         pass
 
@@ -285,6 +291,10 @@ def test_failing_handlers_that_end_the_run(services, handler, expected):
         asyncio.run(run(Fails()))
     assert type(e.value) is Exception
     assert str(e.value) == expected
+    # The handler's own exception, with its traceback, is the failure's cause.
+    cause = e.value.__cause__
+    assert type(cause) is ValueError and str(cause) == "bad"
+    assert traceback.extract_tb(cause.__traceback__)[-1].name == "bad"
 
 
 def test_a_missing_handler_fails_with_the_bare_python_error(services):
@@ -300,6 +310,7 @@ def test_a_missing_handler_fails_with_the_bare_python_error(services):
         asyncio.run(run(Bare(), backtest_config(active_order_interval=120)))
     assert str(e.value) == ("An error occurred while executing the runtime: "
                             "AttributeError: 'Bare' object has no attribute 'on_backtest_complete'")
+    assert type(e.value.__cause__) is AttributeError
 
 
 def test_a_slow_handler_is_cut_off_and_the_replay_goes_on(services, capture):
@@ -318,7 +329,7 @@ def test_a_slow_handler_is_cut_off_and_the_replay_goes_on(services, capture):
     assert capture.messages("maranthex.runtime", 30).count("datasource interval callback timed out!") == 1
 
 
-def test_sigint_ends_start_with_an_empty_record_and_restores_ctrl_c(services, capture):
+def test_ctrl_c_raises_keyboard_interrupt_once_the_run_has_stopped_and_restores_ctrl_c(services, capture):
     import os
     import signal
 
@@ -339,15 +350,14 @@ def test_sigint_ends_start_with_an_empty_record_and_restores_ctrl_c(services, ca
     async def main(strategy):
         rt = Runtime()
         await rt.connect(backtest_config(), strategy)
-        perf = await rt.start()
+        with pytest.raises(KeyboardInterrupt):
+            await rt.start()
         strategy.start_returned.set()
         await strategy.handler_finished.wait()
-        return perf
 
     previous = signal.getsignal(signal.SIGINT)
     strategy = Interrupts()
-    perf = asyncio.run(main(strategy))
-    assert perf.trades == {}
+    asyncio.run(main(strategy))
     assert len(strategy.named("on_candle_closed")) == 5
     assert signal.getsignal(signal.SIGINT) is previous
     maranthex._flush_logs()
@@ -392,21 +402,25 @@ def test_overlapping_runs_leave_ctrl_c_to_the_one_still_running_then_to_python(s
     async def second(strategy):
         rt = Runtime()
         await rt.connect(backtest_config(), strategy)
-        perf = await rt.start()
-        strategy.returned.set()
-        return perf
+        try:
+            await rt.start()
+        except KeyboardInterrupt:
+            return "interrupted"
+        finally:
+            strategy.returned.set()
+        return "ended"
 
     async def main(strategy):
-        _, perf = await asyncio.gather(first(), second(strategy))
-        return perf
+        _, how = await asyncio.gather(first(), second(strategy))
+        return how
 
     previous = signal.getsignal(signal.SIGINT)
     waits = Waits()
     try:
-        perf = asyncio.run(main(waits))
+        how = asyncio.run(main(waits))
     except KeyboardInterrupt:
         pytest.fail("the SIGINT reached Python while a run was still under way")
-    assert perf.trades == {}  # stopped by the SIGINT: the empty record
+    assert how == "interrupted"  # stopped by the SIGINT, which its start then raised
     assert len(waits.named("on_candle_closed")) == 2
     maranthex._flush_logs()
     assert capture.messages("maranthex.runtime", 20).count("Received SIGINT, shutting down...") == 1
@@ -506,7 +520,7 @@ def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, ca
     with pytest.raises(Exception):
         asyncio.run(run(FailsAtInit()))
     maranthex._flush_logs()
-    assert capture.messages("maranthex.runtime", 30).count("Shutting down heartbeat task...") == 1
+    assert capture.messages("maranthex.runtime", 20).count("Shutting down heartbeat task...") == 1
     assert signal.getsignal(signal.SIGINT) is previous
 
 
@@ -611,22 +625,47 @@ def test_methods_show_their_keyword_signatures():
         assert cls.__module__ == "maranthex.runtime"
 
 
-def test_start_again_after_a_finished_backtest_stops_at_once(services):
-    """The first run's end shut the strategy task down: a later start stops as soon as it
-    reaches its loop (abandoning its downloads) and yields an empty record."""
+def test_start_again_runs_the_whole_backtest_again_with_the_same_calls(services):
+    """A back-test's trader is spent once it has run: a later start runs the whole back-test
+    again, and gives the same handler calls, fills and summary every time."""
+
+    class Calls(OpenThenClose):
+        def __init__(self):
+            super().__init__()
+            self.runs = []
+
+        async def on_init(self, trader):
+            self.n = 0
+            self.runs.append([])
+
+        def note(self, *what):
+            self.runs[-1].append(what)
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            self.note("candle", data[topic][-1]["start"], await trader.get_current_price(BYBIT, symbol))
+            await super().on_candle_closed(trader, topic, symbol, data)
+
+        async def on_order_update(self, trader, update):
+            self.note("update", str(update.status), update.filled_size, update.updated_time)
+
+        async def on_trade(self, trader, trade):
+            self.note("trade", trade.entry_time, trade.entry_price)
+
+        async def on_active_order_interval(self, trader, orders):
+            self.note("active", len(orders))
 
     async def main():
         rt = Runtime()
-        strategy = OpenThenClose()
+        strategy = Calls()
         await rt.connect(backtest_config(), strategy)
-        first = await rt.start()
-        later = [await rt.start() for _ in range(3)]
-        return first, later, len(strategy.named("on_candle_closed"))
+        perfs = [await rt.start() for _ in range(3)]
+        return perfs, strategy.runs
 
-    first, later, calls = asyncio.run(main())
-    assert len(first.trades["XRPUSDT"]) == 2
-    assert all(p.trades == {} for p in later)
-    assert calls == 13
+    perfs, runs = asyncio.run(main())
+    assert len(runs) == 3 and runs[0] == runs[1] == runs[2]
+    assert sum(1 for c in runs[0] if c[0] == "candle") == 13 and sum(1 for c in runs[0] if c[0] == "trade") == 2
+    assert repr(perfs[0]) == repr(perfs[1]) == repr(perfs[2]) and len(perfs[0].trades["XRPUSDT"]) == 2
+    assert perfs[0].summary() == perfs[2].summary()
 
 
 def test_a_configuration_switched_to_paper_fails_to_build(capture):

@@ -294,10 +294,10 @@ def test_credentials_from_the_management_service_over_tls(live_venue):
      "Provided api key for Mainnet when attempting to run LiveTestnet.", "Conflicting environment in retrieved api keys"),
 ])
 def test_keys_of_another_network_are_refused(live_venue, capture, mode, environment, exchange, logged, error):
-    config = live_config(live_venue.keys_file(environment, exchange), mode=mode)
+    path = live_venue.keys_file(environment, exchange)
     with pytest.raises(ConfigError) as refused:
-        run_live(config, LiveRecorder())
-    assert str(refused.value) == "Failed to create a runtime: " + error
+        run_live(live_config(path, mode=mode), LiveRecorder())
+    assert str(refused.value) == f"Failed to create a runtime: {error} (exchange-keys file {path})"
     maranthex._flush_logs()
     if logged:
         assert logged in capture.messages("maranthex.runtime")
@@ -321,8 +321,9 @@ def test_unreadable_keys_files_fail_connect_without_quoting_values(live_venue, c
     with pytest.raises(ConfigError) as refused:
         run_live(live_config(path, mode=mode), LiveRecorder())
     text = str(refused.value)
-    assert text.startswith("Failed to create a runtime: ")
-    reason = text[len("Failed to create a runtime: "):]
+    note = f" (exchange-keys file {path})"  # the error names the file
+    assert text.startswith("Failed to create a runtime: ") and text.endswith(note)
+    reason = text[len("Failed to create a runtime: "):-len(note)]
     maranthex._flush_logs()
     values = {"path": path, "os": "No such file or directory (os error 2)", "reason": reason}
     assert reason == error.format(**values)
@@ -351,7 +352,7 @@ def test_rows_of_a_topic_without_a_ring_buffer_are_skipped(live_venue, capture, 
     proc = subprocess.Popen(
         [sys.executable, "-m", "tools.datasource_service", "--port", "0", "--data",
          os.path.join(ROOT, "examples", "data"), "--ws-interval", "0.05", "--ws-from", "1637220600000",
-         "--ws-extra-topic", stray], cwd=ROOT, stdout=subprocess.PIPE, text=True)
+         "--ws-live", "--ws-extra-topic", stray], cwd=ROOT, stdout=subprocess.PIPE, text=True)
     try:
         info = json.loads(proc.stdout.readline())
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", info["http"])

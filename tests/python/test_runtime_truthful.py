@@ -202,7 +202,9 @@ def test_an_event_handler_failure_ends_the_run_and_is_logged(services, capture):
 
 # ---- Fills ------------------------------------------------------------------------------------------
 # The bundled 5-minute candles of 2021-11-16 (open, high, low, close): 00:10 1.1588 1.1603 1.125
-# 1.1505; 00:15 1.1506 1.1562 1.1447 1.1485; ... 01:00 1.1432 1.1472 1.13 1.1324.
+# 1.1505; 00:15 1.1506 1.1562 1.1447 1.1485; ... 01:00 1.1432 1.1472 1.13 1.1324. A fill is
+# stamped with the moment it was made: the close of the candle that filled it (a market order
+# placed in the handler of candle 00:10 fills at its close, 00:15).
 
 def xrp_5m_bars() -> dict:
     import json
@@ -214,7 +216,8 @@ def xrp_5m_bars() -> dict:
         return {int(r[0]): (float(r[1]), float(r[2]), float(r[3]), float(r[4])) for r in json.load(f)}
 
 
-T10, T15, T60 = ms(utc(2021, 11, 16, 0, 10)), ms(utc(2021, 11, 16, 0, 15)), ms(utc(2021, 11, 16, 1, 0))
+FIVE = 300_000
+T10, T15, T60 = (ms(t) + FIVE for t in (utc(2021, 11, 16, 0, 10), utc(2021, 11, 16, 0, 15), utc(2021, 11, 16, 1)))
 BUY, SELL = OrderSide.Buy, OrderSide.Sell
 
 
@@ -248,7 +251,7 @@ def test_every_fill_lies_inside_the_candle_that_made_it(services, hedge, action,
     assert [(t.entry_time, t.side, t.entry_price) for t in trades] == fills
     bars = xrp_5m_bars()
     for t in trades:
-        _, high, low, _ = bars[t.entry_time]
+        _, high, low, _ = bars[t.entry_time - FIVE]  # the candle that closed at the fill's time
         assert low <= t.entry_price <= high
 
 # ---- Values that are no numbers ------------------------------------------------------------------
@@ -377,11 +380,11 @@ def test_ctrl_c_stops_the_run_whatever_it_waits_on(services, hanging_service, ca
             hanging_service()  # from here on, the downloads hang
         asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
         began = time.monotonic()
-        perf = await rt.start()
-        return perf, time.monotonic() - began
+        with pytest.raises(KeyboardInterrupt):
+            await rt.start()
+        return time.monotonic() - began
 
-    perf, took = asyncio.run(main())
-    assert perf.trades == {}
+    took = asyncio.run(main())
     assert took < 5, took
     assert "Shutting down runtime..." in flushed(capture)
     assert strategy.named("on_candle_closed") == []
@@ -401,7 +404,9 @@ def test_a_download_left_when_the_run_stops_ends_and_closes_its_connection(servi
         hanging_service()
         if how == "Ctrl-C":
             asyncio.get_running_loop().call_later(0.5, os.kill, os.getpid(), signal.SIGINT)
-            return (await rt.start()).trades
+            with pytest.raises(KeyboardInterrupt):
+                await rt.start()
+            return {}
         task = asyncio.ensure_future(rt.start())
         asyncio.get_running_loop().call_later(0.5, task.cancel)
         with pytest.raises(asyncio.CancelledError):
@@ -416,6 +421,52 @@ def test_a_download_left_when_the_run_stops_ends_and_closes_its_connection(servi
             conn.settimeout(max(0.01, deadline - time.monotonic()))
             if conn.recv(65536) == b"":
                 break
+
+
+def test_ctrl_c_ends_a_script_and_its_sweep_as_python_does(services):
+    """A script whose back-test gets a Ctrl-C: start raises KeyboardInterrupt once the run has
+    stopped, so a loop of back-tests goes no further and the script ends as an interrupted Python
+    program does (killed by SIGINT: status 130 in a shell)."""
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    from rt_support import ROOT
+
+    script = f"""
+import asyncio, os, signal, sys
+sys.path.insert(0, {ROOT!r} + "/tests/python")
+from maranthex.runtime import Runtime
+from rt_support import backtest_config
+
+class Interrupted:
+    n = 0
+    async def on_init(self, trader): pass
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.n += 1
+        if self.n == 3:
+            os.kill(os.getpid(), signal.SIGINT)
+            await asyncio.sleep(5)  # as a long run goes on: the run stops without waiting for this
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+    async def on_active_order_interval(self, trader, orders): pass
+    async def on_backtest_complete(self, trader): pass
+
+async def sweep():
+    for run in range(3):
+        print("run", run, flush=True)
+        rt = Runtime()
+        await rt.connect(backtest_config(), Interrupted())
+        await rt.start()
+
+asyncio.run(sweep())
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ))
+    assert out.returncode in (-signal.SIGINT, 130), (out.returncode, out.stderr[-2000:])
+    assert out.stdout.splitlines() == ["run 0"], out.stderr[-3000:]
+    assert "KeyboardInterrupt" in out.stderr
 
 
 def test_an_event_handler_still_running_after_the_cut_off_is_named_once(services, capture):

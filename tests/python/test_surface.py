@@ -141,9 +141,10 @@ def mypy(tmp_path, *paths):
         cwd=str(tmp_path), env=env, capture_output=True, text=True)
 
 
-def test_the_examples_type_check_against_the_stubs(tmp_path):
+def test_the_examples_type_check_strictly_against_the_stubs(tmp_path):
     examples = os.path.join(ROOT, "examples")
-    checked = mypy(tmp_path, *(os.path.join(examples, f) for f in sorted(os.listdir(examples)) if f.endswith(".py")))
+    checked = mypy(tmp_path, "--strict",
+                   *(os.path.join(examples, f) for f in sorted(os.listdir(examples)) if f.endswith(".py")))
     assert checked.returncode == 0, checked.stdout + checked.stderr
 
 

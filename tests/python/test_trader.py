@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from maranthex import errors
 from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus,
                               OrderType, OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
@@ -67,9 +68,9 @@ def test_the_class_is_made_only_by_connect_and_shows_its_signatures():
                            f"{awaits}[list[{m}Order]]",
         "get_open_positions": f"(self, exchange: {m}Exchange, symbol: {m}Symbol | None = None, "
                               f"extra_params: {params}) {awaits}[list[{m}ExchangePosition]]",
-        "subscribe_order_update": "(self) -> None",
+        "subscribe_order_update": f"(self) {awaits}[None]",
         "listen_order_update": f"(self) {awaits}[{m}OrderUpdate]",
-        "subscribe_position_update": "(self) -> None",
+        "subscribe_position_update": f"(self) {awaits}[None]",
         "listen_position_update": f"(self) {awaits}[list[{m}ExchangePosition]]",
         "listen_wallet_update": "(self) -> Any",
     }
@@ -81,12 +82,13 @@ def test_orders_and_order_updates(live_venue, management):
 
     async def main():
         trader = await connect(api_url=None)
-        for listen, what in [(trader.listen_order_update, "order"), (trader.listen_position_update, "position"),
-                             (trader.listen_wallet_update, "wallet")]:
+        for listen, what in [(trader.listen_order_update, "order"), (trader.listen_position_update, "position")]:
             with pytest.raises(Exception) as not_yet:
                 listen()
             assert str(not_yet.value) == (
                 f"Have not subscribed to {what} update yet, make sure to call `subscribe_{what}_update` first")
+        with pytest.raises(errors.NotSupportedError, match="^The Trader offers no wallet updates"):
+            trader.listen_wallet_update()
 
         placed = await place(trader, client_order_id="my-order-1", extra_params={"positionIdx": "0"})
         assert isinstance(placed, OrderResponse)
@@ -97,7 +99,7 @@ def test_orders_and_order_updates(live_venue, management):
         await place(trader, client_order_id=None, order_type=OrderType.Market)
         assert "orderLinkId" not in bybit.orders[-1] or bybit.orders[-1]["orderLinkId"] == ""
 
-        trader.subscribe_order_update()
+        await trader.subscribe_order_update()
         # Two pushes before anyone listens: both are delivered, in order.
         live_venue.push_orders([order_record(symbol="XRPUSDT", orderId="o-1", orderLinkId="my-order-1",
                                              price="1.05", qty="10", orderStatus="New")])
@@ -127,7 +129,7 @@ def test_orders_and_order_updates(live_venue, management):
         # Position batches queue while nobody listens and come out oldest first (no position is
         # open when the subscription is made: its first read says nothing).
         live_venue.bybit.set_positions([])
-        trader.subscribe_position_update()
+        await trader.subscribe_position_update()
         assert live_venue.private.wait_subscribed("position")
         for size in ("1", "2"):
             assert live_venue.private.push(live_venue.stream, "position",
@@ -147,7 +149,7 @@ def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_ven
     async def main():
         trader = await connect()
         live_venue.bybit.set_positions([{"symbol": "BTCUSDT", "size": "2", "side": "Buy"}])
-        trader.subscribe_position_update()
+        await trader.subscribe_position_update()
         assert live_venue.private.wait_subscribed("position")
         first = await asyncio.wait_for(trader.listen_position_update(), 20)
         assert [(p.symbol.base, p.quantity, p.position_side) for p in first] == [("BTC", 2.0, PositionSide.OneWayLong)]
@@ -212,7 +214,7 @@ def resting(order_id, **fields):
 async def following_an_order(live_venue, order_id):
     """A trader following orders, and the venue's side after the push of a resting order."""
     trader = await connect()
-    trader.subscribe_order_update()
+    await trader.subscribe_order_update()
     gap = GapVenue(live_venue)
     assert live_venue.private.wait_subscribed("order.linear")
     assert gap.push(resting(order_id)) == 1
@@ -283,9 +285,12 @@ def test_failures_carry_their_texts(live_venue, management):
         trader = await connect()
         orders_before = len(bybit.orders)
         cases = [
-            (place(trader, exchange=Exchange.BybitInverse), "Attempted to order on exchange with no api_key"),
+            (place(trader, exchange=Exchange.BybitInverse),
+             "The order names BybitInverse, but this Trader was connected to BybitLinear: connect a Trader for "
+             "BybitInverse"),
             (trader.cancel_order(Exchange.BybitSpot, exchange_order_id="x"),
-             "Attempted to cancel order on exchange with no api credentials"),
+             "The cancellation names BybitSpot, but this Trader was connected to BybitLinear: connect a Trader "
+             "for BybitSpot"),
         ]
         for call, text in cases:
             with pytest.raises(Exception) as e:
@@ -310,15 +315,17 @@ def test_failures_carry_their_texts(live_venue, management):
         with pytest.raises(Exception) as listing:
             await trader.get_open_orders(XRP)
         assert "params error" in str(listing.value)
-        # A refused login fails either subscription at the call.
+        # A refused login fails either subscription, and a listen after it raises that failure.
         live_venue.private.refuse_logins()
-        for subscribe, what in [(trader.subscribe_order_update, "order"),
-                                (trader.subscribe_position_update, "position")]:
-            with pytest.raises(Exception) as refused:
-                subscribe()
+        for subscribe, listen, what in [(trader.subscribe_order_update, trader.listen_order_update, "order"),
+                                        (trader.subscribe_position_update, trader.listen_position_update,
+                                         "position")]:
+            with pytest.raises(errors.StreamError) as refused:
+                await subscribe()
             assert str(refused.value).startswith(f"Failed to subscribe to {what} update: ")
-        with pytest.raises(Exception):
-            trader.listen_order_update()  # still not subscribed
+            with pytest.raises(errors.StreamError) as again:
+                await listen()
+            assert str(again.value) == str(refused.value)
 
     asyncio.run(main())
 
@@ -332,8 +339,8 @@ from maranthex.trader import Trader
 async def main():
     trader = await Trader.connect(secret_id="sid", access_token="token", exchange=Exchange.BybitLinear,
                                   environment=Environment.Testnet, hedge_mode=False)
-    trader.subscribe_order_update()
-    trader.subscribe_position_update()
+    await trader.subscribe_order_update()
+    await trader.subscribe_position_update()
     await trader.get_open_orders(Symbol("XRP", "USDT"))
     return trader
 

@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 import pytest
 
 from conftest import ROOT
-from maranthex.errors import ConfigError, ServiceUnavailableError
+from maranthex.errors import ConfigError, NotSupportedError, ServiceUnavailableError
 from maranthex.models import Environment, Exchange, Order, OrderSide, OrderType, Symbol, TimeInForce
 from maranthex.trader import Trader
 from tools.fake_venues import FakeVenues, keys_file
@@ -252,17 +252,20 @@ def test_each_kind_reaches_its_client_through_the_factory(venues, kind):
         assert (host, "GET", path) in seen
     expected = [row.orders] + ([row.positions] if row.positions else []) + ([row.place[2]] if row.place else [])
     assert [r for r in seen if r in expected] == expected
-    # Order updates come from Bybit's private order stream: other kinds are refused at the call.
-    if kind not in (Exchange.BybitSpot, Exchange.BybitLinear, Exchange.BybitInverse, Exchange.BybitOption):
-        with pytest.raises(Exception, match=f"^Failed to subscribe to order update: {str(kind).strip(chr(34))} is not "
-                                            "supported at the moment$"):
-            trader.subscribe_order_update()
-    # The position listener: the kind's own, or the factory's refusal at the call.
-    if row.listener:
-        with pytest.raises(Exception) as refused:
-            trader.subscribe_position_update()
-        assert str(refused.value).startswith("Failed to subscribe to position update: ")
-        assert row.listener in str(refused.value)
+    async def subscriptions():
+        # Order updates come from Bybit's private order stream: other kinds are refused.
+        if kind not in (Exchange.BybitSpot, Exchange.BybitLinear, Exchange.BybitInverse, Exchange.BybitOption):
+            with pytest.raises(NotSupportedError, match=f"^Failed to subscribe to order update: "
+                                                        f"{str(kind).strip(chr(34))} is not supported at the moment$"):
+                await trader.subscribe_order_update()
+        # The position listener: the kind's own, or the factory's refusal.
+        if row.listener:
+            with pytest.raises(NotSupportedError) as refused:
+                await trader.subscribe_position_update()
+            assert str(refused.value).startswith("Failed to subscribe to position update: ")
+            assert row.listener in str(refused.value)
+
+    asyncio.run(subscriptions())
 
 
 def test_a_listed_order_names_its_kind(venues):
@@ -302,9 +305,14 @@ def test_connect_refuses_what_names_no_credential(venues, tmp_path):
         return failures
 
     failures = asyncio.run(main())
-    assert failures[:2] == ["Failed creating a Trader: No MexcSpot key for Testnet among the exchange keys",
-                            "Failed creating a Trader: No GmexSpot key for Mainnet among the exchange keys"]
-    assert failures[2] == "Failed creating a Trader: No such file or directory (os error 2)"
+    # Each names the file.
+    assert failures[:2] == [f"Failed creating a Trader: No MexcSpot key for Testnet among the exchange keys "
+                            f"(exchange-keys file {keys})",
+                            f"Failed creating a Trader: No GmexSpot key for Mainnet among the exchange keys "
+                            f"(exchange-keys file {keys})"]
+    assert failures[2] == ("Failed creating a Trader: No such file or directory (os error 2) "
+                           f"(exchange-keys file {missing})")
+    assert failures[3].endswith(f" (exchange-keys file {broken})")
     assert failures[3].startswith("Failed creating a Trader: missing field")
     # Neither a keys file nor the management service's secret id and token: refused at the call.
     with pytest.raises(ConfigError, match="^Trader.connect needs an exchange-keys file"):

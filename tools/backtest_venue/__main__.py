@@ -5,7 +5,8 @@ command with the environment that points the system at them, or prints that envi
 
 FILE is a CSV file of candles with the columns of examples/data/btcusd-perp-1m.csv
 (timestamp,open,high,low,close,volume; a timestamp is a UTC date and time such as
-"2021-12-31 23:01:00" or milliseconds since the epoch). Its candles are served under the topic
+"2021-12-31 23:01:00", or seconds, milliseconds or microseconds since the epoch, told apart by
+their size). Its candles are served under the topic
 candles-<interval>-<BASE/QUOTE>-bybit (by default candles-1m-BTC/USD-bybit for one-minute rows)
 and at every longer interval made from them (candles-1h-..., candles-1d-...). Without --csv the
 bundled data of examples/data is served.

@@ -21,6 +21,9 @@ def main(argv=None) -> int:
                    help="send a close frame after this many candles per connection (0: never)")
     p.add_argument("--ws-ping-every", type=int, default=0, help="send a ping after every N candles")
     p.add_argument("--ws-from", type=int, help="replay candles starting at or after this time (ms)")
+    p.add_argument("--ws-live", action="store_true",
+                   help="the feed is the service's present: history ends at the latest candle sent, and a new "
+                        "connection goes on after it")
     p.add_argument("--ws-extra-topic", action="append", default=[],
                    help="also replay this topic to every subscriber (a row the client did not ask for)")
     p.add_argument("--verbose", action="store_true")
@@ -29,7 +32,7 @@ def main(argv=None) -> int:
     options = Options(api_key=a.api_key, api_secret=a.api_secret, ws_interval=a.ws_interval,
                       ws_partials=not a.ws_no_partials, ws_close_after=a.ws_close_after,
                       ws_ping_every=a.ws_ping_every, ws_from=a.ws_from, ws_extra_topics=a.ws_extra_topic,
-                      verbose=a.verbose)
+                      ws_live=a.ws_live, verbose=a.verbose)
     service = Service((a.host, a.port), Store(a.data), options)
     host, port = service.server_address[:2]
     print(json.dumps({"port": port, "http": f"http://{host}:{port}", "ws": f"ws://{host}:{port}/ws"}), flush=True)

@@ -4,13 +4,14 @@ Reading of a candle page (the one rule of this service for "start" and "count"):
 
     A candle page asked for with "start" S and "count" N holds the N candles whose start time
     is at or before S (start <= S), oldest first. So a page ends at S and reaches N intervals
-    back; the client pages backwards by asking for the next page 1000 intervals earlier.
+    back (further where candles are missing); the client pages backwards by asking for the next
+    page at the oldest start time it received.
 
     Consequences for the callers:
     - A back-test replay asks for ceil((end - start) / L) + 1 candles at S = end and gets every
       candle from the window start to the window end, both included.
-    - A history load that must not repeat the first replayed candle asks at S = start - 1 ms
-      (whole seconds are taken, so the page ends one interval before the window start).
+    - A back-test's history load asks at S = start - L (whole seconds): the candles that had
+      closed when the window begins; the replay goes on from the candle after them.
     - A live history load that wants the newest N candles asks at S = now; asking at
       now - N intervals gets the N candles that end N intervals ago.
 
@@ -159,13 +160,28 @@ def _warn(text: str) -> None:
     print(f"WARN {text}", file=sys.stderr, flush=True)
 
 
+# Epoch times by magnitude: a number of seconds, milliseconds or microseconds since the epoch
+# for any time from 1973 to 5138 (below 10^11 seconds, 10^14 milliseconds, 10^17 microseconds).
+_EPOCH_UNITS = ((10**11, 1000, "seconds"), (10**14, 1, "milliseconds"), (10**17, Decimal("0.001"), "microseconds"))
+
+
+class TimeUnitError(ValueError):
+    """A timestamp number too large for any unit the service reads."""
+
+
 def time_ms(text: str) -> int:
     """Milliseconds since the epoch of a candle's "timestamp": a date and time in UTC unless it
-    names its offset ("2021-12-31 23:01:00.000000", "2021-12-31T23:01:00Z"), or whole
-    milliseconds."""
+    names its offset ("2021-12-31 23:01:00.000000", "2021-12-31T23:01:00Z"), or a number of
+    seconds, milliseconds or microseconds since the epoch, told apart by magnitude
+    ("1641024060", "1641024060.5", "1641024060000", "1641024060000000")."""
     text = text.strip()
-    if text.isdigit():
-        return int(text)
+    if text[:1].isdigit() and text.replace(".", "", 1).isdigit():
+        count = Decimal(text)
+        for bound, per_unit, _ in _EPOCH_UNITS:
+            if count < bound:
+                return int(count * per_unit)
+        raise TimeUnitError(f"timestamp {text} is too large for a time in seconds, milliseconds or microseconds "
+                            "since the epoch")
     dt = datetime.fromisoformat(text)
     if dt.tzinfo is None:
         dt = dt.replace(tzinfo=timezone.utc)
@@ -177,8 +193,10 @@ def read_candle_csv(path: str, warn=_warn) -> list:
     bundled btcusd-perp-1m.csv), in file order. A row whose time or numbers do not read is
     left out, and the rows left out are reported once through `warn`."""
     out = []
-    skipped, first_skipped = 0, None
-    with open(path, encoding="utf-8", newline="") as f:
+    skipped, first_skipped, why = 0, None, ""
+    # "utf-8-sig": a byte-order mark before the first column name (as spreadsheets write) is read
+    # as no part of it.
+    with open(path, encoding="utf-8-sig", newline="") as f:
         reader = csv.DictReader(f)
         missing = [c for c in CSV_COLUMNS if c not in (reader.fieldnames or [])]
         if missing:
@@ -192,13 +210,14 @@ def read_candle_csv(path: str, warn=_warn) -> list:
                     if not Decimal(value).is_finite():
                         raise ValueError(value)
                     row[name] = value
-            except (ValueError, ArithmeticError, AttributeError):  # AttributeError: a short row's None
+            except (ValueError, ArithmeticError, AttributeError) as e:  # AttributeError: a short row's None
                 skipped += 1
-                first_skipped = first_skipped or reader.line_num
+                if first_skipped is None:
+                    first_skipped, why = reader.line_num, f" ({e})" if isinstance(e, TimeUnitError) else ""
                 continue
             out.append(row)
     if skipped:
-        warn(f"{path}: left out {skipped} unreadable row(s), the first on line {first_skipped}")
+        warn(f"{path}: left out {skipped} unreadable row(s), the first on line {first_skipped}{why}")
     return out
 
 
@@ -210,6 +229,65 @@ def infer_interval(starts: list) -> str | None:
         return None
     gap = gaps.most_common(1)[0][0]
     return next((name for name in PREFERRED_INTERVALS if INTERVALS[name] == gap), None)
+
+
+# ---- Candles a back-test skips ----------------------------------------------------------------
+# A back-test replays a candle only when its prices are above zero with the open and close
+# within low..high, its volume is not negative, and its start time is new to the topic; the
+# checks below say the same of a candle file when it is loaded.
+
+def _utc_text(ms: int) -> str:
+    return datetime.fromtimestamp(ms / 1000, timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
+
+
+def candle_fault(row: dict) -> str | None:
+    """The first fault of a candle row (its texts) that a back-test skips it for, in words; None
+    for a sound candle."""
+    try:
+        o, h, lo, c, v = (Decimal(row[k]) for k in CANDLE_FIELDS)
+    except (KeyError, ArithmeticError, TypeError):
+        return "a price or volume missing or not a number"
+    if not all(x.is_finite() for x in (o, h, lo, c, v)):
+        return "a price or volume missing or not a number"
+    if min(o, h, lo, c) <= 0:
+        return "a price at or below zero"
+    if h < lo:
+        return "its high below its low"
+    if not (lo <= o <= h and lo <= c <= h):
+        return "its open or close outside its low..high"
+    if v < 0:
+        return "a negative volume"
+    return None
+
+
+def warn_impossible_candles(rows: list, path: str, warn=_warn) -> None:
+    """One warning per fault that rows of the file have (a repeated time too), with their count
+    and the time of the first (in file order)."""
+    found: dict[str, list] = {}
+    seen = set()
+    for row in rows:
+        fault = candle_fault(row)
+        if fault is None and row["start"] in seen:
+            fault = "the time of an earlier row"
+        seen.add(row["start"])
+        if fault is not None:
+            found.setdefault(fault, [0, row["start"]])[0] += 1
+    for fault, (count, first) in found.items():
+        warn(f"{path}: {count} row(s) with {fault}, the first at {_utc_text(int(first))}; a back-test skips them")
+
+
+def warn_spacing(starts: list, interval: str, path: str, warn=_warn) -> None:
+    """A warning when the rows (their sorted start times) lie apart by other than `interval`,
+    the interval they are served as: each row is then served as one candle of that interval."""
+    gaps = Counter(b - a for a, b in zip(starts, starts[1:]) if b > a)
+    if not gaps:
+        return
+    gap = gaps.most_common(1)[0][0]
+    if gap == INTERVALS[interval]:
+        return
+    name = next((n for n in PREFERRED_INTERVALS if INTERVALS[n] == gap), f"{gap / 1000:g} seconds")
+    warn(f"{path}: the rows lie {name} apart, not {interval} (--interval); each row is served as one {interval} "
+         f"candle")
 
 
 def _value_rows_from_json(path: str) -> list:
@@ -295,7 +373,10 @@ class Store:
         rows = read_candle_csv(path)
         if not rows:
             raise CsvError(f"{path}: no readable candle row")
+        warn_impossible_candles(rows, path)
         series = _series(0, rows)
+        if interval is not None:
+            warn_spacing(series.starts, interval, path)
         interval = interval or infer_interval(series.starts)
         if interval is None:
             raise CsvError(f"{path}: the gaps between the rows' times are no candle interval; name the interval "

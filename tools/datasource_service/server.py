@@ -7,7 +7,7 @@ HTTP (keys "topics", "count", "start"; headers "x-maranthex-api-key", "x-maranth
   Errors come in the service's two forms: {"_error": "..."} (unknown topic: 404, refused
   credentials: 401) and ["..."] (unreadable request: 400).
   For tests:
-    GET /_stats   what the service has seen (requests, subscriptions, pongs).
+    GET /_stats   what the service has seen (requests, subscriptions, connections, pongs, close frames).
     GET /_fail/<status>/<object|array>/<endpoint>   answers with that status and an error body
         of that form.
     GET /_redirect/<host:port>/<endpoint>?<query>   answers 307 to http://<host:port>/<endpoint>.
@@ -21,11 +21,20 @@ WebSocket, path /ws: the first text message subscribes:
   error frame {"_error": "Unknown topic: ..."}; an unreadable subscription gets ["..."].
   A handshake on another path is answered 404 with a text body; /ws/reject/<status> answers
   with that status.
+
+  With `ws_live` the feed is the service's present, as a live service's is: history pages end
+  at the latest candle the feed has sent (before the first, just before the feed's first candle:
+  `ws_from`, or halfway through the first candle topic asked for), and a new connection goes on
+  after that candle (`ws_resume`, on by default in this mode) instead of replaying from the
+  start. Tests reach in through the service object: `advance` (candles that close while nobody
+  listens), `refuse_handshakes`, `history_down`, the open `sessions` (`freeze`, `silence`,
+  `drop`) and `Options.ws_script`, called after each closed candle a session sends.
 """
 
 from __future__ import annotations
 
 import base64
+import bisect
 import hashlib
 import json
 import socket
@@ -56,6 +65,14 @@ class Options:
         self.verbose: bool = kw.get("verbose", False)
         # Called with (topic, row) for each closed candle sent on the WebSocket.
         self.on_candle = kw.get("on_candle")
+        # The feed is the service's present (see the module's text).
+        self.ws_live: bool = kw.get("ws_live", False)
+        # With ws_live: a new connection goes on after the last candle sent (else it replays from
+        # ws_from).
+        resume = kw.get("ws_resume")
+        self.ws_resume: bool = self.ws_live if resume is None else resume
+        # Called with (session, sent, topic, row) after each closed candle a session sends.
+        self.ws_script = kw.get("ws_script")
 
 
 class Stats:
@@ -65,6 +82,7 @@ class Stats:
         self.subscriptions = []
         self.connections = 0
         self.pongs = []
+        self.closes = 0  # close frames the clients sent
 
     def snapshot(self) -> dict:
         with self.lock:
@@ -73,6 +91,7 @@ class Stats:
                 "subscriptions": list(self.subscriptions),
                 "connections": self.connections,
                 "pongs": list(self.pongs),
+                "closes": self.closes,
             }
 
 
@@ -85,6 +104,41 @@ class Service(ThreadingHTTPServer):
         self.store = store
         self.options = options
         self.stats = Stats()
+        self.feed_lock = threading.Lock()
+        # With ws_live: the start of the latest candle the feed has sent (history ends there).
+        self.present: int | None = options.ws_from - 1 if options.ws_live and options.ws_from is not None else None
+        self.sessions: list = []  # the open WebSocket sessions
+        self.refuse_handshakes = 0  # the next this many handshakes are answered 503
+        self.history_down = False  # candle history answered 503 while set
+
+    # ---- the live feed's present -----------------------------------------------------------
+
+    def present_for(self, topic: str) -> int | None:
+        """The feed's present (ws_live), set on first use: halfway through `topic`'s candles."""
+        with self.feed_lock:
+            if self.present is None and self.options.ws_live:
+                starts = self.store.candle_series(topic).starts
+                self.present = starts[len(starts) // 2] - 1 if starts else 0
+            return self.present
+
+    def sent(self, start: int) -> None:
+        """The feed sent the candle that starts at `start`."""
+        with self.feed_lock:
+            if self.options.ws_live and (self.present is None or start > self.present):
+                self.present = start
+
+    def advance(self, topic: str, candles: int) -> int:
+        """Lets `candles` candles of `topic` close while nobody listens; the new present."""
+        present = self.present_for(topic)
+        series = self.store.candle_series(topic)
+        i = bisect.bisect_right(series.starts, present)
+        with self.feed_lock:
+            self.present = series.starts[min(i + candles, len(series.starts)) - 1]
+            return self.present
+
+    def open_sessions(self) -> list:
+        with self.feed_lock:
+            return list(self.sessions)
 
 
 _dump = dump
@@ -113,8 +167,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        # Head and body in one write: written apart, the body would wait for the client's
+        # (delayed) acknowledgement of the head, some 40 ms for a reply of a few rows.
+        self._headers_buffer.append(b"\r\n")
+        self._headers_buffer.append(body)
+        self.flush_headers()
 
     def do_GET(self):
         url = urlsplit(self.path)
@@ -166,8 +223,12 @@ class Handler(BaseHTTPRequestHandler):
                     return self._reply(400, _dump(["\"count\" and \"start\" must be integers"]))
                 if not 0 < count <= MAX_PAGE:
                     return self._reply(400, _dump([f"\"count\" must be between 1 and {MAX_PAGE}"]))
+                if self.server.history_down:
+                    return self._reply(503, _dump({"_error": "history unavailable"}))
                 for t in topics:
-                    reply[t] = store.candle_page_texts(t, start, count)
+                    present = self.server.present_for(t)
+                    at = start if present is None else min(start, present)
+                    reply[t] = store.candle_page_texts(t, at, count)
             else:
                 for t in topics:
                     reply[t] = store.data_texts(t)
@@ -204,6 +265,14 @@ class Handler(BaseHTTPRequestHandler):
             self._reply(400, b"missing Sec-WebSocket-Key", "text/plain")
             self.close_connection = True
             return
+        with self.server.feed_lock:
+            refused = self.server.refuse_handshakes > 0
+            if refused:
+                self.server.refuse_handshakes -= 1
+        if refused:
+            self._reply(503, b"the service is away", "text/plain")
+            self.close_connection = True
+            return
         accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
         self.send_response(101)
         self.send_header("Upgrade", "websocket")
@@ -235,6 +304,30 @@ class WsSession:
         self.subscription = None
         self.closed = False
         self.close_sent = False
+        self.closed_at: float | None = None  # when the connection was found gone (time.time())
+        self.frozen = False  # sends nothing and answers nothing: a half-open connection
+        self.quiet = False   # sends no more rows, still answers pings
+
+    # faults (for tests) ------------------------------------------------------------------
+
+    def freeze(self) -> None:
+        """From now on nothing more is sent, pings included, as over a half-open connection."""
+        with self.cond:
+            self.frozen = True
+            self.cond.notify_all()
+
+    def silence(self) -> None:
+        """From now on no more rows are sent; pings are still answered."""
+        with self.cond:
+            self.quiet = True
+            self.cond.notify_all()
+
+    def drop(self) -> None:
+        """Ends the connection without a close frame."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     # frames ------------------------------------------------------------------------------
 
@@ -287,12 +380,16 @@ class WsSession:
         try:
             while True:
                 opcode, payload = self._read_frame()
+                if self.frozen:
+                    continue
                 if opcode == 0x9:
                     self.send(0xA, payload)
                 elif opcode == 0xA:
                     with self.server.stats.lock:
                         self.server.stats.pongs.append(payload.decode("utf-8", "replace"))
                 elif opcode == 0x8:
+                    with self.server.stats.lock:
+                        self.server.stats.closes += 1
                     try:
                         self.send(0x8, payload[:2])
                     except WsClosed:
@@ -304,6 +401,7 @@ class WsSession:
             pass
         with self.cond:
             self.closed = True
+            self.closed_at = time.time()
             self.cond.notify_all()
 
     def _on_message(self, payload: bytes):
@@ -325,15 +423,17 @@ class WsSession:
     # replay ------------------------------------------------------------------------------
 
     def _wait(self, seconds: float) -> bool:
-        """Waits; False once the connection is gone."""
+        """Waits; False once the connection is gone (or it is to send no more rows)."""
         with self.cond:
             if not self.closed and seconds > 0:
                 self.cond.wait(seconds)
-            return not self.closed
+            return not (self.closed or self.frozen or self.quiet)
 
     def run(self):
         reader = threading.Thread(target=self._reader, daemon=True)
         reader.start()
+        with self.server.feed_lock:
+            self.server.sessions.append(self)
         try:
             with self.cond:
                 while self.subscription is None and not self.closed:
@@ -347,11 +447,14 @@ class WsSession:
             else:
                 self._replay(sub["topics"])
             # Idle until the client goes.
-            while self._wait(3600):
-                pass
+            with self.cond:
+                while not self.closed:
+                    self.cond.wait(3600)
         except WsClosed:
             pass
         finally:
+            with self.server.feed_lock:
+                self.server.sessions.remove(self)
             reader.join(timeout=5)
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -370,11 +473,16 @@ class WsSession:
                 self.send_json({"_error": f"Unknown topic: {t} ({e})"})
                 continue
             streams.append((t, rows))
+        first = self.opt.ws_from
+        candles = [t for t, _ in streams if t.split("-")[0] == "candles"]
+        if self.opt.ws_live and self.opt.ws_resume and candles:
+            # On after the latest candle the feed has sent.
+            first = self.server.present_for(candles[0]) + 1
         events = sorted(((int(r["start"]), i, t, r) for i, (t, rows) in enumerate(streams) for r in rows
-                         if self.opt.ws_from is None or int(r["start"]) >= self.opt.ws_from),
+                         if first is None or int(r["start"]) >= first),
                         key=lambda e: (e[0], e[1]))
         sent = 0
-        for _, _, topic, row in events:
+        for start, _, topic, row in events:
             if not self._wait(self.opt.ws_interval):
                 return
             if topic.split("-")[0] != "candles":
@@ -387,9 +495,12 @@ class WsSession:
             closed = dict(row)
             closed["confirm"] = "true"
             self.send_json([topic, closed])
+            self.server.sent(start)
             if self.opt.on_candle:
                 self.opt.on_candle(topic, closed)
             sent += 1
+            if self.opt.ws_script:
+                self.opt.ws_script(self, sent, topic, closed)
             if self.opt.ws_ping_every and sent % self.opt.ws_ping_every == 0:
                 self.send(0x9, b"hb")
             if self.opt.ws_close_after and sent >= self.opt.ws_close_after:

@@ -4,7 +4,8 @@
   (`tools.fake_bybit`), for the hosts of both networks;
 - Bybit's private stream (`tools.fake_ws.bybit_private`), which pushes each order's updates;
 - the historical-data service (`tools.datasource_service`) over the bundled data, replaying its
-  candles as a live feed.
+  candles as a live feed that is its present: history ends at the latest candle fed (at first,
+  just before the feed's first candle: `replay_from`, or halfway through the topic's data).
 
 The venue's matching is the least a strategy needs to see its orders through: a market order,
 and a limit order at or through the last closed candle's close, fills at once at that close; any
@@ -71,7 +72,8 @@ class LiveVenue:
         self.rest.list_orders(self._list_orders)
         self.private = BybitPrivate(api_key=api_key, api_secret=api_secret, expiry="either")
         self.stream = FakeWsServer(tls_dir=self.folder, script=self.private)
-        options = Options(ws_interval=interval, ws_from=replay_from, on_candle=self._on_candle)
+        # The feed is the data service's present: a run's history ends where its live candles begin.
+        options = Options(ws_interval=interval, ws_from=replay_from, on_candle=self._on_candle, ws_live=True)
         self.data = Service(("127.0.0.1", 0), Store(data or os.path.join(ROOT, "examples", "data")), options)
         self._threads: list[threading.Thread] = []
 

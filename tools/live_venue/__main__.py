@@ -33,7 +33,9 @@ def main(argv=None) -> int:
     p.add_argument("--dir", help="folder for the test CA and the keys file (default: a new temporary folder)")
     p.add_argument("--data", help="folder of the data service's datasets.json (default: examples/data)")
     p.add_argument("--interval", type=float, default=1.0, help="seconds between live candles (default 1)")
-    p.add_argument("--replay-from", type=int, help="first candle of the live feed, in ms since the epoch")
+    p.add_argument("--replay-from", type=int,
+                   help="first candle of the live feed, in ms since the epoch (default: halfway through the "
+                        "topic's data; the history a run loads ends just before it)")
     a = p.parse_args(argv)
 
     folder = a.dir or tempfile.mkdtemp(prefix="maranthex-venue-")

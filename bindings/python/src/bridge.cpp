@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nanobind/stl/string.h>
 
+#include "bindings/python/src/runtime_py.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/event.hpp"
@@ -259,6 +260,13 @@ nb::object running_loop() {
 }
 
 void attach(LoopContext* ctx, nb::handle loop) {
+  if (!context_of_this_process(ctx)) {
+    // Its work, its connections and the loop it wakes are the parent's.
+    PyErr_SetString(PyExc_RuntimeError,
+                    "this object was made before the process forked and belongs to the parent process; make a new "
+                    "one here");
+    throw nb::python_error();
+  }
   auto& st = state(ctx);
   if (st.loop.is_valid() && st.loop.is(loop)) return;
   if (st.loop.is_valid()) {
@@ -436,8 +444,9 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
     Wait w = co_await wait_for(ctx, ev, deadline);
     if (w != Wait::Done) co_return CallOutcome{false, {}, w == Wait::Timeout, w == Wait::Cancelled};
     if (nb::cast<bool>(task.attr("cancelled")())) {
+      // Interrupted (the loop's end cancels what still runs at a Ctrl-C): no failure of its own.
       nb::object ce = nb::module_::import_("asyncio").attr("CancelledError")();
-      co_return CallOutcome{false, error_text(ce)};
+      co_return CallOutcome{false, error_text(ce), false, true};
     }
     nb::object exc = task.attr("exception")();
     if (!exc.is_none()) co_return failed(exc);

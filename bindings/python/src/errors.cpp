@@ -11,6 +11,8 @@
 #include "bindings/python/src/modules.hpp"
 #include "maranthex/src/models/runtime_config.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/domain/exchanges/traits.hpp"
+#include "qzapi/qzapi-management-exchange/src/fetch.hpp"
 
 namespace nb = nanobind;
 
@@ -61,6 +63,12 @@ _KINDS = [
     ("SendError", "Send", "The request could not be sent (connection refused, TLS, ...)."),
     ("ParsingError", "ParsingError", "The venue's reply could not be read."),
     ("UnviableParameterError", "UnviableParameter", "A parameter the venue cannot take for this call."),
+    ("StreamError", "Stream",
+     "A subscription to a stream of the account (order or position updates) could not be made: the\n"
+     "stream's host refused or could not be reached, or the subscription was refused."),
+    ("ManagementError", "Management",
+     "The management service could not give the credential (MANAGEMENT_API_URL not set, the\n"
+     "service unreachable, the token refused, no such secret)."),
 ]
 for _name, _kind, _doc in _KINDS:
     globals()[_name] = type(_name, (ExchangeError,), {"kind_name": _kind, "__doc__": _doc, "__module__": __name__,
@@ -72,9 +80,15 @@ class ConfigError(ValueError):
     """A refused configuration: a RuntimeConfig, a run's settings or an exchange-keys file."""
 
 
+class NotSupportedError(Exception):
+    """An operation the exchange kind does not offer (positions of a spot market, order updates
+    of a kind without an order stream, ...): nothing was sent."""
+
+
 __all__ = ["ExchangeError", "RateLimitError", "InsufficientFundsError", "InvalidOrderError", "OrderNotFoundError",
            "OrderCompletedError", "UnknownOutcomeError", "ServiceUnavailableError", "AuthenticationError",
-           "TimeoutError", "SendError", "ParsingError", "UnviableParameterError", "ConfigError"]
+           "TimeoutError", "SendError", "ParsingError", "UnviableParameterError", "StreamError", "ManagementError",
+           "ConfigError", "NotSupportedError"]
 
 for _name in __all__:
     globals()[_name].__doc__ = _inspect.cleandoc(globals()[_name].__doc__)
@@ -114,12 +128,16 @@ nb::object plain(std::string_view text) {
 
 namespace errors_py {
 
-nb::object exception(std::string_view text, const qz_core::utils::Error* cause) {
+nb::object exception(std::string_view text, const qz_core::utils::Error* cause, const char* otherwise) {
   if (cause) {
     if (const auto* e = cause->payload_as<qz_core::domain::exchanges::common::ExchangeError>())
       return exchange_exception(text, *e);
     if (cause->payload_as<maranthex::models::RefusedConfig>()) return config_error(text);
+    if (cause->payload_as<qz_core::domain::exchanges::traits::Unsupported>())
+      return classes().at("NotSupportedError")(text_of(text));
+    if (cause->payload_as<qzapi_management_exchange::fetch::Failure>()) otherwise = "ManagementError";
   }
+  if (otherwise) return classes().at(otherwise)(text_of(text));
   return plain(text);
 }
 

@@ -1,5 +1,7 @@
 // The package initialiser: logging bridge first, then the submodules models, trader, runtime
 // and errors, entered into sys.modules under their full names.
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,16 @@ namespace nb = nanobind;
 
 namespace {
 
+// A submodule is made once per process, by the package or by its own initialiser (its
+// classes are registered once); a second making is an ImportError.
+void claim_submodule(const char* name) {
+  static std::set<std::string, std::less<>> made;  // under the interpreter lock
+  if (!made.insert(name).second)
+    throw nb::import_error((std::string("the submodule ") + name + " can be made only once per process").c_str());
+}
+
 nb::module_ add_submodule(nb::module_& pkg, const char* name, void (*build)(nb::module_&)) {
+  claim_submodule(name);
   const std::string full_name = std::string("maranthex.") + name;
   nb::module_ sub = nb::steal<nb::module_>(PyModule_New(full_name.c_str()));
   if (!sub.is_valid()) throw nb::python_error();
@@ -30,6 +41,13 @@ nb::module_ add_submodule(nb::module_& pkg, const char* name, void (*build)(nb::
   nb::list all = pkg.attr("__all__");
   all.append(name);
   return sub;
+}
+
+// The module `sub`, made by the interpreter for a submodule's own initialiser, built alone.
+void build_alone(nb::module_ sub, const char* name, void (*build)(nb::module_&)) {
+  claim_submodule(name);
+  sub.attr("__doc__") = "";
+  build(sub);
 }
 
 std::vector<maranthex_py::ModuleExtension>& extensions() {
@@ -54,6 +72,7 @@ bool maranthex_py::add_module_extension(ModuleExtension f) {
 
 NB_MODULE(maranthex, m) {
   m.doc() = "maranthex: the main module exported to Python.";
+  m.attr("__version__") = MARANTHEX_VERSION;  // the project's version (pyproject.toml)
   // Objects kept for the life of the process (log bridge, runtime contexts) are not leaks.
   nb::set_leak_warnings(false);
   maranthex_py::install_log_bridge();
@@ -75,5 +94,13 @@ NB_MODULE(maranthex, m) {
   maranthex_py::apply_descriptions(described);
 
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&at_exit));
+  maranthex_py::install_fork_hooks();
   for (auto f : extensions()) f(m);
 }
+
+// The submodules' own initialisers, exported beside the package's (PyInit_models,
+// PyInit_trader, PyInit_runtime): each builds its one submodule alone, without the logging
+// bridge and without entering it into sys.modules. Importing the package never calls them.
+NB_MODULE(models, m) { build_alone(m, "models", maranthex_py::build_models); }
+NB_MODULE(trader, m) { build_alone(m, "trader", maranthex_py::build_trader); }
+NB_MODULE(runtime, m) { build_alone(m, "runtime", maranthex_py::build_runtime); }

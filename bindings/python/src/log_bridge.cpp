@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -247,6 +248,28 @@ void flush_log_bridge() {
   nb::gil_scoped_release release;
   std::unique_lock lock(b.mutex);
   b.drained.wait(lock, [&] { return (b.queue.empty() && b.in_flight == 0) || b.stopped; });
+}
+
+void log_bridge_prepare_fork() { bridge().mutex.lock(); }
+
+void log_bridge_after_fork(bool child) {
+  auto& b = bridge();
+  if (child) {
+    // The delivery thread does not exist here, and what it held or had queued is the parent's
+    // to deliver: the child starts with an empty queue and a thread of its own.
+    b.queue.clear();
+    b.in_flight = 0;
+    // Made anew: the parent's waiters (its delivery thread) are gone but may still be counted.
+    new (&b.cv) std::condition_variable();
+    new (&b.drained) std::condition_variable();
+    b.mutex.unlock();
+    if (b.loggers && !b.stopping) {
+      b.worker = std::thread(run_delivery);
+      b.worker.detach();
+    }
+    return;
+  }
+  b.mutex.unlock();
 }
 
 void stop_log_bridge() {

@@ -1,5 +1,6 @@
-// The maranthex.models module: the 33 classes of the data model in their registration order,
-// listed in __all__; ActiveOrder and ActiveOrderParams exist but are not registered.
+// The maranthex.models module: the classes of the data model in their registration order,
+// listed in __all__, and last ActiveOrderParams and ActiveOrder (what on_active_order_interval
+// receives), which importing and pickling need by name like the others.
 #include "bindings/python/src/models_classes.hpp"
 #include "bindings/python/src/modules.hpp"
 
@@ -43,7 +44,7 @@ void build_models(nanobind::module_& m) {
         "Symbol",         "Candle",           "Trade",      "OrderResponse",   "OrderUpdate",
         "Position",       "PositionData",     "ExchangePosition", "Balance",   "Order",
         "Level",          "LocalOrderBookUpdate", "OrderSize", "RuntimeConfig", "StopParams",
-        "OrderParams",    "OpenedTrade",      "FloatWithTime", "Performance"})
+        "OrderParams",    "OpenedTrade",      "FloatWithTime", "Performance", "ActiveOrderParams", "ActiveOrder"})
     all.append(name);
 }
 

@@ -94,16 +94,25 @@ void ensure_datetime_api() {
 }
 }  // namespace
 
+// A time in UTC: any aware datetime whose offset from UTC is zero (timezone.utc,
+// ZoneInfo("UTC"), ...); its fields are then the UTC time.
 models::DateTime datetime_from_py(nb::handle h) {
   ensure_datetime_api();
   if (!PyDateTime_Check(h.ptr())) raise_mismatch(h, "PyDateTime");
   nb::object tz = nb::steal(PyObject_GetAttrString(h.ptr(), "tzinfo"));
   if (!tz.is_valid()) throw nb::python_error();
-  if (tz.is_none()) raise(PyExc_TypeError, "Not datetime.timezone.utc");
+  constexpr const char* kNaive =
+      "Not datetime.timezone.utc: a naive datetime (no tzinfo); give it tzinfo=datetime.timezone.utc";
+  if (tz.is_none()) raise(PyExc_TypeError, kNaive);
   if (!PyTZInfo_Check(tz.ptr())) raise_mismatch(tz, "PyTzInfo");
-  int eq = PyObject_RichCompareBool(tz.ptr(), PyDateTime_TimeZone_UTC, Py_EQ);
-  if (eq < 0) throw nb::python_error();
-  if (eq == 0) raise(PyExc_TypeError, "Not datetime.timezone.utc");
+  nb::object offset = nb::steal(PyObject_CallMethod(h.ptr(), "utcoffset", nullptr));
+  if (!offset.is_valid()) throw nb::python_error();
+  if (offset.is_none()) raise(PyExc_TypeError, kNaive);  // a tzinfo that gives no offset
+  if (PyDateTime_DELTA_GET_DAYS(offset.ptr()) != 0 || PyDateTime_DELTA_GET_SECONDS(offset.ptr()) != 0 ||
+      PyDateTime_DELTA_GET_MICROSECONDS(offset.ptr()) != 0)
+    raise(PyExc_TypeError, "Not datetime.timezone.utc: its offset from UTC is " +
+                               nb::cast<std::string>(nb::str(offset)) +
+                               "; convert it with .astimezone(datetime.timezone.utc)");
   PyObject* p = h.ptr();
   std::uint32_t nanos = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(p)) * 1000u;
   // A folded 59th second stands for a leap second.

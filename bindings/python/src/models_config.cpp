@@ -49,7 +49,10 @@ void add_runtime_config(nb::module_& m) {
     r.api_key = arg<std::optional<std::string>>(h[6], "api_key");
     r.api_secret = arg<std::optional<std::string>>(h[7], "api_secret");
     if (h[8].is_valid()) require(PyUnicode_Check(h[8].ptr()), h[8], "PyString", "exchange_keys");
-    if (h[9].is_valid()) require(PyFloat_Check(h[9].ptr()), h[9], "PyFloat", "initial_capital");
+    // A real number (an int included, not a bool).
+    if (h[9].is_valid())
+      require(PyFloat_Check(h[9].ptr()) || (PyLong_Check(h[9].ptr()) && !PyBool_Check(h[9].ptr())), h[9], "PyFloat",
+              "initial_capital");
     r.initial_capital = arg<std::optional<double>>(h[9], "initial_capital");
     if (h[10].is_valid()) require(is_datetime(h[10]), h[10], "PyDateTime", "start_time");
     if (h[11].is_valid()) require(is_datetime(h[11]), h[11], "PyDateTime", "end_time");
@@ -58,8 +61,8 @@ void add_runtime_config(nb::module_& m) {
     r.access_token = arg<std::optional<std::string>>(h[14], "access_token");
     // The conversions of the date-times, the history depth and the keys file run before the
     // checks of the configuration; their errors are raised as they come.
-    if (h[10].is_valid()) r.start_time = datetime_from_py(h[10]);
-    if (h[11].is_valid()) r.end_time = datetime_from_py(h[11]);
+    if (h[10].is_valid()) r.start_time = arg<models::DateTime>(h[10], "start_time");
+    if (h[11].is_valid()) r.end_time = arg<models::DateTime>(h[11], "end_time");
     if (h[12].is_valid()) r.data_count = Conv<std::uint16_t>::from(h[12]);
     if (h[8].is_valid()) r.exchange_keys = Conv<std::string>::from(h[8]);
     auto made = C::create(std::move(r));

@@ -90,7 +90,9 @@ void add_opened_trade(nb::module_& m) {
   json_repr(cls);
   finish_class(cls);
   describe_class(cls, "A fill of the strategy: quantity (base coin), side, entry price (quote currency), entry time\n"
-                 "(read back as milliseconds since the epoch, UTC) and whether it closed a position.",
+                 "(read back as milliseconds since the epoch, UTC: the moment the fill was made; in a back-test\n"
+                 "the close of the candle that filled it, or for an order filled as it was placed the moment\n"
+                 "of the handler call that placed it) and whether it closed a position.",
                  "(self, quantity: float, side: OrderSide, entry_price: float, entry_time: datetime.datetime, "
                  "is_close: bool | None = None)");
 }
@@ -117,7 +119,8 @@ nb::object summary_dict(const models::Performance& p) {
   return d;
 }
 
-// The fills as a pandas DataFrame, one row per fill in time order per symbol.
+// The fills as a pandas DataFrame, one row per fill in time order per symbol; every column holds
+// plain values (the side as its text), which pandas compares and writes as they are.
 nb::object fills_frame(const models::Performance& p) {
   nb::object pandas;
   try {
@@ -131,7 +134,8 @@ nb::object fills_frame(const models::Performance& p) {
     for (const auto& f : fills) {
       symbol.append(nb::str(key.c_str()));
       time.append(datetime_to_py(models::DateTime::from_millis(f.entry_time)));
-      side.append(to_py(f.side));
+      const std::string_view side_text = qz_core::utils::json::enum_text(f.side);  // "buy", as pandas compares
+      side.append(nb::str(side_text.data(), side_text.size()));
       quantity.append(f.quantity);
       price.append(f.entry_price);
       closes.append(nb::bool_(f.is_close));
@@ -174,8 +178,9 @@ void add_performance(nb::module_& m) {
                   "+ realised PnL; None when the capital is not known), \"fills\" and \"open_position\"\n"
                   "({symbol: {\"long\": quantity, \"short\": quantity}} of the symbols still open).");
   describe_method(perf, "to_dataframe", "(self) -> Any",
-                  "The fills as a pandas DataFrame (columns symbol, time, side, quantity, price, is_close).\n"
-                  "Raises ImportError when pandas is not installed.");
+                  "The fills as a pandas DataFrame (columns symbol, time, side, quantity, price, is_close),\n"
+                  "of plain values: side is \"buy\" or \"sell\", time the moment of the fill (in a back-test, the\n"
+                  "close of the candle that filled it). Raises ImportError when pandas is not installed.");
 }
 
 void add_active_order_classes(nb::module_& m) {
@@ -200,12 +205,6 @@ void add_active_order_classes(nb::module_& m) {
     json_repr(cls);
     finish_class(cls);
     describe_class(cls, "An order of the strategy that is still open, as on_active_order_interval receives it.");
-  }
-  // The module attribute is the types' only owner; keep them alive before dropping it.
-  for (const char* name : {"ActiveOrderParams", "ActiveOrder"}) {
-    nb::object type = nb::getattr(m, name);
-    type.inc_ref();
-    nb::delattr(m, name);
   }
 }
 

@@ -20,6 +20,12 @@ void flush_log_bridge();
 void refresh_log_levels();
 // Stops delivery at interpreter exit; later records are dropped.
 void stop_log_bridge();
+// Around a fork of the process (see fork.cpp): the queue's lock is held over the fork; the child
+// gets an empty queue and a delivery thread of its own.
+void log_bridge_prepare_fork();
+void log_bridge_after_fork(bool child);
+// Installs the fork handlers of the package (os.register_at_fork).
+void install_fork_hooks();
 
 // Further set-up of the package, added by files linked into the module: the test build of the
 // module adds its test hooks this way (the installed module has none). A file registers at

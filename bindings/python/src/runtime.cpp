@@ -1,6 +1,7 @@
 // maranthex.runtime: the classes Runtime, DataSourceResult and StrategyTrader, and the
 // wrappers that call the strategy object's handlers.
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -70,6 +71,30 @@ void log_raised(const std::string& text) {
   log_error_text("Exception: " + text);
 }
 
+// The Python exception behind a handler's failure, carried with the error to where the run's
+// failure is raised (as its __cause__). Released only with the GIL held, as every error of a
+// run is (on the loop's thread); elsewhere, at exit, it is left.
+struct PyCause {
+  std::shared_ptr<PyObject> exception;
+};
+
+qz_core::utils::Error handler_error(std::string text, nb::handle exception) {
+  if (!exception.is_valid()) return qz_core::utils::Error(std::move(text));
+  PyObject* held = Py_NewRef(exception.ptr());
+  return qz_core::utils::Error(std::move(text), PyCause{std::shared_ptr<PyObject>(held, [](PyObject* o) {
+                                 if (Py_IsInitialized() && PyGILState_Check()) Py_DECREF(o);
+                               })});
+}
+
+// The exception a failed run raises: its class (by its cause) with the Python exception of a
+// failed handler, if any, as its __cause__ (whose traceback shows where the strategy failed).
+nb::object run_failure(const std::string& text, const qz_core::utils::Error& error) {
+  nb::object exception = errors_py::exception(text, &error);
+  if (const auto* cause = error.payload_as<PyCause>())
+    PyException_SetCause(exception.ptr(), Py_NewRef(cause->exception.get()));
+  return exception;
+}
+
 // ---- Records -----------------------------------------------------------------------------------
 
 struct StrategyTrader {
@@ -100,13 +125,25 @@ std::vector<LoopContext*>& free_contexts() {
   static auto* v = new std::vector<LoopContext*>();
   return *v;
 }
+// The process that made each context (touched with the GIL held, like the list above).
+std::unordered_map<LoopContext*, pid_t>& made_in() {
+  static auto* m = new std::unordered_map<LoopContext*, pid_t>();
+  return *m;
+}
 
 }  // namespace
 
 LoopContext* take_context() {
   std::lock_guard lock(g_free_mutex);
   auto& v = free_contexts();
-  if (v.empty()) return LoopContext::create();
+  // A context of the parent of a forked process (its wake-up eventfd is the parent's too) is
+  // never used here.
+  std::erase_if(v, [](LoopContext* c) { return !context_of_this_process(c); });
+  if (v.empty()) {
+    LoopContext* c = LoopContext::create();
+    made_in()[c] = getpid();
+    return c;
+  }
   LoopContext* c = v.back();
   v.pop_back();
   return c;
@@ -115,6 +152,11 @@ LoopContext* take_context() {
 void release_context(LoopContext* ctx) {
   std::lock_guard lock(g_free_mutex);
   free_contexts().push_back(ctx);
+}
+
+bool context_of_this_process(LoopContext* ctx) {
+  auto it = made_in().find(ctx);
+  return it == made_in().end() || it->second == getpid();
 }
 
 namespace {
@@ -259,7 +301,7 @@ class PyHandler final : public hd::RuntimeHandler {
         nb::python_error e;
         std::string text = bridge::error_text(e.value());
         report(*failures_, handler, text, e.value());
-        return hd::Call{hd::TimedResult{qz_core::utils::make_error(std::move(text))}};
+        return hd::Call{hd::TimedResult{std::unexpected(handler_error(std::move(text), e.value()))}};
       }
       coro = nb::steal(r);
     }
@@ -281,11 +323,15 @@ class PyHandler final : public hd::RuntimeHandler {
     if (out.ok) return hd::TimedResult{};
     if (out.timed_out) return hd::TimedResult{qz_core::utils::make_error("timed out"), true};
     // The caller stopped waiting (the run was stopped): the coroutine finishes on its own and
-    // nothing failed, so nothing is logged.
-    if (out.abandoned) return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    // nothing failed, so nothing is logged; a coroutine interrupted at the loop's end (its task
+    // cancelled) is no failure either.
+    if (out.abandoned) {
+      if (!out.error.empty()) QZ_DEBUG(kTarget, "{} was interrupted: {}", handler, out.error);
+      return hd::TimedResult{qz_core::utils::make_error("the call was abandoned")};
+    }
     report(failures, handler, out.error, out.exception);
-    return hd::TimedResult{qz_core::utils::make_error(std::string("An error occurred while calling Python's `") +
-                                                      handler + "` handler: " + out.error)};
+    std::string text = std::string("An error occurred while calling Python's `") + handler + "` handler: " + out.error;
+    return hd::TimedResult{std::unexpected(handler_error(std::move(text), out.exception))};
   }
 
   // A failed call: counted; the first of its kind (the Python error's type) of this handler in
@@ -515,7 +561,7 @@ void build_runtime(nb::module_& m) {
       if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);
       nb::object loop = bridge::running_loop();
       // The body holds the cell too: its context is not recycled while the run goes on.
-      auto body = [](std::shared_ptr<Cell> /*cell*/, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
+      auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
         QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
         if (run->held || run->setting) {
           std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
@@ -533,10 +579,26 @@ void build_runtime(nb::module_& m) {
           }
         } release{run.get()};
         QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+        const bool backtest = run->engine->config().runtime_mode() == mm::RuntimeMode::Backtest;
+        if (backtest && run->engine->started()) {
+          // A back-test's trader and strategy are spent once it has run: another start runs the
+          // whole back-test again, on a run built anew from the same configuration and strategy.
+          auto rebuilt = co_await eng::Runtime::create(run->engine->config(), run->engine->handler_ptr(), cell->ctx);
+          if (!rebuilt) {
+            std::string text = "Failed to create a runtime: " + rebuilt.error().display();
+            log_raised(text);
+            co_return PyResult::raised(errors_py::exception(text, &rebuilt.error()));
+          }
+          run->engine = std::move(*rebuilt);
+        }
         auto result = co_await run->engine->start();
         if (!result)
-          co_return PyResult::raised(errors_py::exception(
-              "An error occurred while executing the runtime: " + result.error().display(), &result.error()));
+          co_return PyResult::raised(run_failure(
+              "An error occurred while executing the runtime: " + result.error().display(), result.error()));
+        // Stopped by Ctrl-C: once the run has stopped, the caller gets KeyboardInterrupt, as from
+        // any Python code the Ctrl-C interrupts.
+        if (backtest && run->engine->interrupted())
+          co_return PyResult::raised(nb::steal(PyObject_CallNoArgs(PyExc_KeyboardInterrupt)));
         // The summary of a back-test's fills needs the run's position mode and starting capital.
         const auto& config = run->engine->config();
         std::optional<double> capital;
@@ -710,8 +772,10 @@ void build_runtime(nb::module_& m) {
                     "refused keys file, the class of an exchange's failure, else Exception).");
     describe_method(rt, "start", "(self) -> Awaitable[Performance]",
                     "Runs the connected strategy: a back-test until its data ends (the Performance of its trades),\n"
-                    "a live run until Ctrl-C (an empty Performance). Raises Exception when not connected, and\n"
-                    "\"An error occurred while executing the runtime: ...\" when the run fails.");
+                    "a live run until Ctrl-C (an empty Performance). A back-test stopped by Ctrl-C raises\n"
+                    "KeyboardInterrupt once it has stopped; started again, it runs the whole back-test again.\n"
+                    "Raises Exception when not connected, and \"An error occurred while executing the runtime: ...\"\n"
+                    "when the run fails (a handler's own exception as its __cause__).");
     describe_method(rt, "set_param", "(self, identifier: str, value: str) -> Awaitable[None]",
                     "Hands two texts to the strategy's set_param handler, also while a live run goes on. Raises\n"
                     "Exception when not connected or while a back-test runs.");

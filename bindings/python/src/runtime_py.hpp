@@ -14,5 +14,7 @@ void set_handler_cutoff_seconds(double seconds);
 // its return once the object is gone.
 maranthex::runtime::loop_context::LoopContext* take_context();
 void release_context(maranthex::runtime::loop_context::LoopContext* ctx);
+// False for a context that the parent of this (forked) process made: it belongs to the parent.
+bool context_of_this_process(maranthex::runtime::loop_context::LoopContext* ctx);
 
 }  // namespace maranthex_py

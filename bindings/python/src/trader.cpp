@@ -6,8 +6,9 @@
 // methods run their bodies on a context of their own (like a Runtime's) and the trader's work
 // on the shared pool. Order updates are read from one receiver
 // that `subscribe_order_update` makes and the object keeps, so an update that arrives while no
-// `listen_order_update` is pending waits for the next call.
-#include <future>
+// `listen_order_update` is pending waits for the next call. The subscriptions are awaitables
+// like the rest (the caller's event loop goes on while the stream is opened); a listen made
+// while its subscription is under way waits for it, and raises its failure.
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nanobind/nanobind.h>
 
 #include "bindings/python/src/bridge.hpp"
@@ -59,8 +59,6 @@ using qz_core::utils::Expected;
 
 constexpr const char* kConstructor =
     "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
-constexpr const char* kNoOrderClient = "Attempted to order on exchange with no api_key";
-constexpr const char* kNoCancelClient = "Attempted to cancel order on exchange with no api credentials";
 constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
 constexpr const char* kNotSubscribedOrders =
     "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first";
@@ -69,8 +67,8 @@ constexpr const char* kNotSubscribedPositions =
 constexpr const char* kNoCredentialSource =
     "Trader.connect needs an exchange-keys file (exchange_keys), or a secret_id and an access_token of the "
     "management service";
-constexpr const char* kNotSubscribedWallet =
-    "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first";
+constexpr const char* kNoWalletStream =
+    "The Trader offers no wallet updates (there is no wallet stream): listen_wallet_update always raises";
 
 // The context of a Trader's awaitables, returned for reuse when the last holder is gone.
 struct Context {
@@ -89,11 +87,22 @@ struct PositionFeed {
   std::vector<xt::PositionReceiver> rx;
 };
 
+// One kind of updates of a Trader: the feed of its last successful subscription, the
+// subscription under way (its event is set when it ends) and the failure of the latest one.
+// Touched on the Trader's context (its bodies) and by the methods, all on the loop's thread.
+template <class Feed>
+struct Updates {
+  std::shared_ptr<Feed> feed;
+  std::shared_ptr<qz_core::utils::sync::event::Event> pending;
+  std::optional<qz_core::utils::Error> failure;
+  std::string failure_text;
+};
+
 struct PyTrader {
   std::shared_ptr<xt::ExchangeTrader> trader;
   std::shared_ptr<Context> context;
-  std::shared_ptr<OrderFeed> orders;
-  std::shared_ptr<PositionFeed> positions;
+  std::shared_ptr<Updates<OrderFeed>> orders = std::make_shared<Updates<OrderFeed>>();
+  std::shared_ptr<Updates<PositionFeed>> positions = std::make_shared<Updates<PositionFeed>>();
 };
 
 using ent::CurrencyPair;
@@ -160,7 +169,7 @@ asio::awaitable<PyResult> connect_body(std::shared_ptr<Context> c, Source source
   if (!built.trader)
     co_return PyResult::raised(errors_py::exception("Failed creating a Trader: " + built.trader.error().display(),
                                                     &built.trader.error()));
-  PyTrader t{std::shared_ptr<xt::ExchangeTrader>(std::move(*built.trader)), std::move(c), nullptr, nullptr};
+  PyTrader t{std::shared_ptr<xt::ExchangeTrader>(std::move(*built.trader)), std::move(c)};
   co_return PyResult::ok(nb::cast(std::move(t), nb::rv_policy::move));
 }
 
@@ -191,11 +200,23 @@ PyResult order_response(OrderResult r) {
   return PyResult::ok(to_py(*converted));
 }
 
+// The refusal of an order or cancellation naming a kind the Trader holds no key of: "The order
+// names OkxLinear, but this Trader was connected to BinanceLinear: connect a Trader for
+// OkxLinear".
+std::string other_kind(const xt::ExchangeTrader& t, const char* what, Exchange kind) {
+  const std::string named(ent::exchange_name(kind));
+  std::string held;
+  for (const auto& c : t.credentials())
+    held += (held.empty() ? "" : ", ") + std::string(ent::exchange_name(c.exchange()));
+  return std::string("The ") + what + " names " + named + ", but this Trader was connected to " +
+         (held.empty() ? "no exchange" : held) + ": connect a Trader for " + named;
+}
+
 template <class Request>
 asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader, Exchange kind, Request request,
-                                     ClientCall<Request> send, const char* no_client) {
+                                     ClientCall<Request> send, const char* what) {
   auto clients = trader->rest_clients();
-  if (!clients->contains(kind)) co_return PyResult::fail(no_client);
+  if (!clients->contains(kind)) co_return PyResult::fail(other_kind(*trader, what, kind));
   if constexpr (std::is_same_v<Request, ent::order::OrderRequest>) {
     // An order holding a value that is no finite number never reaches the venue's client; it is
     // refused the way the clients refuse what they cannot send.
@@ -257,8 +278,68 @@ asio::awaitable<Expected<OrderSubscription>> subscribe_orders(std::shared_ptr<xt
   co_return co_await std::move(subscribing);
 }
 
+// A subscription made on the shared pool as the new feed of `updates`; a failure raises
+// "Failed to subscribe to <what> update: <error>" (StreamError, unless its cause names another
+// class) and leaves the feed as it was.
+template <class Feed, class T>
+asio::awaitable<PyResult> subscribe_body(std::shared_ptr<Updates<Feed>> updates,
+                                         std::shared_ptr<qz_core::utils::sync::event::Event> done,
+                                         asio::awaitable<Expected<T>> subscribing, const char* what) {
+  auto subscribed = co_await pooled(std::move(subscribing));
+  PyResult out = PyResult::ok(nb::none());
+  if (subscribed) {
+    updates->feed = std::make_shared<Feed>(Feed{std::move(*subscribed)});
+    updates->failure.reset();
+  } else {
+    updates->failure_text = std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display();
+    updates->failure = std::move(subscribed.error());
+    out = PyResult::raised(errors_py::exception(updates->failure_text, &*updates->failure, "StreamError"));
+  }
+  if (updates->pending == done) updates->pending.reset();
+  done->set();
+  co_return out;
+}
+
+template <class Feed, class T>
+nb::object subscribe(PyTrader& self, const std::shared_ptr<Updates<Feed>>& updates,
+                     asio::awaitable<Expected<T>> subscribing, const char* what) {
+  auto done = qz_core::utils::sync::event::Event::make();
+  auto before = std::exchange(updates->pending, done);
+  try {
+    return spawn(self.context, subscribe_body(updates, done, std::move(subscribing), what));
+  } catch (...) {  // no running loop: nothing started
+    updates->pending = std::move(before);
+    throw;
+  }
+}
+
+// Raises at the call when no subscription of `updates` was ever asked for.
+template <class Feed>
+void require_subscription(const Updates<Feed>& updates, const char* not_subscribed) {
+  if (!updates.feed && !updates.pending && !updates.failure) models_py::raise(PyExc_Exception, not_subscribed);
+}
+
+// The feed a listen reads: after the subscription under way, if any; the latest subscription's
+// failure when there is no feed.
+template <class Feed>
+asio::awaitable<Expected<std::shared_ptr<Feed>>> feed_of(std::shared_ptr<Updates<Feed>> updates) {
+  if (auto pending = updates->pending)
+    if (!co_await pending->wait()) co_return std::unexpected(qz_core::utils::Error("cancelled"));
+  if (updates->feed) co_return updates->feed;
+  co_return std::unexpected(updates->failure.value_or(qz_core::utils::Error()));
+}
+
+template <class Feed>
+PyResult no_feed(const Updates<Feed>& updates, const qz_core::utils::Error& e, const char* not_subscribed) {
+  if (!updates.failure) return PyResult::fail(not_subscribed);
+  return PyResult::raised(errors_py::exception(updates.failure_text, &e, "StreamError"));
+}
+
 // Waits on the context for the next update of the feed (or a closed or lagging channel).
-asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_ptr<OrderFeed> feed) {
+asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_ptr<Updates<OrderFeed>> updates) {
+  auto found = co_await feed_of(updates);
+  if (!found) co_return no_feed(*updates, found.error(), kNotSubscribedOrders);
+  std::shared_ptr<OrderFeed> feed = std::move(*found);
   for (;;) {
     auto r = feed->rx.try_recv();
     if (r) {
@@ -284,33 +365,16 @@ asio::awaitable<Expected<std::vector<xt::PositionReceiver>>> subscribe_positions
   co_return co_await std::move(subscribing);
 }
 
-asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<PositionFeed> feed) {
+asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<Updates<PositionFeed>> updates) {
+  auto found = co_await feed_of(updates);
+  if (!found) co_return no_feed(*updates, found.error(), kNotSubscribedPositions);
+  std::shared_ptr<PositionFeed> feed = std::move(*found);
   if (feed->rx.empty()) co_return PyResult::fail("Failed to receive position update");
   auto receiving = feed->rx.front().recv();
   auto batch = co_await std::move(receiving);
   if (!batch) co_return PyResult::fail("Failed to receive position update");
   co_return list_of(
       std::move(*batch), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
-}
-
-// Runs `aw` on the shared pool and blocks the calling thread, without the GIL, until it ends.
-template <class T>
-T block_on(asio::awaitable<T> aw) {
-  nb::gil_scoped_release released;
-  auto future = asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), asio::use_future);
-  return future.get();
-}
-
-// A subscription made on the calling thread (blocking, without the GIL) as a new feed; a
-// failure raises "Failed to subscribe to <what> update: <error>" and changes nothing.
-template <class Feed, class T>
-std::shared_ptr<Feed> subscribe_feed(asio::awaitable<Expected<T>> subscribing, const char* what) {
-  auto subscribed = block_on(std::move(subscribing));
-  if (!subscribed)
-    errors_py::raise(errors_py::exception(
-        std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display(),
-        &subscribed.error()));
-  return std::make_shared<Feed>(Feed{std::move(*subscribed)});
 }
 
 }  // namespace
@@ -358,8 +422,8 @@ void build_trader(nb::module_& m) {
         r.post_only = arg<bool>(post_only, "post_only");
         r.hedge_mode = arg<bool>(hedge_mode, "hedge_mode");
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
-        return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order,
-                                              kNoOrderClient));
+        return spawn(self.context,
+                     order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order, "order"));
       },
       nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("order_type"), nb::arg("time_in_force"),
       nb::arg("quantity"), nb::arg("price"), nb::arg("reduce_only"), nb::arg("post_only"), nb::arg("hedge_mode"),
@@ -380,7 +444,7 @@ void build_trader(nb::module_& m) {
         else models_py::raise(PyExc_Exception, kNoOrderId);
         r.extra_params = std::move(extra);
         return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_cancel_order,
-                                              kNoCancelClient));
+                                              "cancellation"));
       },
       nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("exchange_order_id") = nb::none(),
       nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
@@ -439,20 +503,21 @@ void build_trader(nb::module_& m) {
       },
       nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("extra_params") = nb::none());
   cls.def("subscribe_order_update",
-          [](PyTrader& self) { self.orders = subscribe_feed<OrderFeed>(subscribe_orders(self.trader), "order"); });
+          [](PyTrader& self) { return subscribe(self, self.orders, subscribe_orders(self.trader), "order"); });
   cls.def("listen_order_update", [](PyTrader& self) {
-    if (!self.orders) models_py::raise(PyExc_Exception, kNotSubscribedOrders);
+    require_subscription(*self.orders, kNotSubscribedOrders);
     return spawn(self.context, listen_body(self.context, self.orders));
   });
   cls.def("subscribe_position_update", [](PyTrader& self) {
-    self.positions = subscribe_feed<PositionFeed>(subscribe_positions(self.trader), "position");
+    return subscribe(self, self.positions, subscribe_positions(self.trader), "position");
   });
   cls.def("listen_position_update", [](PyTrader& self) {
-    if (!self.positions) models_py::raise(PyExc_Exception, kNotSubscribedPositions);
+    require_subscription(*self.positions, kNotSubscribedPositions);
     return spawn(self.context, listen_positions_body(self.positions));
   });
-  cls.def("listen_wallet_update",
-          [](PyTrader&) -> nb::object { models_py::raise(PyExc_Exception, kNotSubscribedWallet); });
+  cls.def("listen_wallet_update", [](PyTrader&) -> nb::object {
+    errors_py::raise(errors_py::exception(kNoWalletStream, nullptr, "NotSupportedError"));
+  });
 
   nb::object t = m.attr("Trader");
   describe_class(t,
@@ -468,9 +533,11 @@ void build_trader(nb::module_& m) {
                   "-> Awaitable[Trader]",
                   "Takes the account's credential for `exchange` on `environment` from the exchange-keys file\n"
                   "`exchange_keys` (a JSON list of credentials, as a live run reads it) or, without one, fetches\n"
-                  "it from the management service (`api_url`, else MANAGEMENT_API_URL) with `secret_id` and\n"
-                  "`access_token`, and connects to the exchange. Raises ConfigError for a missing credential\n"
-                  "source or a refused keys file; the awaitable raises \"Failed creating a Trader: ...\".",
+                  "it from the management service with `secret_id` and `access_token`: MANAGEMENT_API_URL must\n"
+                  "then be set, also when `api_url` is given, which replaces its value as the service's address.\n"
+                  "Then connects to the exchange. Raises ConfigError for a missing credential source or a\n"
+                  "refused keys file; the awaitable raises \"Failed creating a Trader: ...\" (ManagementError\n"
+                  "for a failure of the management service).",
                   true);
   describe_method(t, "place_order",
                   "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType, "
@@ -497,18 +564,23 @@ void build_trader(nb::module_& m) {
                   "-> Awaitable[list[ExchangePosition]]",
                   "The account's open positions on `exchange` (of `symbol` only, when given). Raises Exception on\n"
                   "failure.");
-  describe_method(t, "subscribe_order_update", "(self) -> None",
-                  "Subscribes to the account's order updates, blocking until subscribed; updates are kept from\n"
-                  "then on. Raises Exception \"Failed to subscribe to order update: ...\".");
+  describe_method(t, "subscribe_order_update", "(self) -> Awaitable[None]",
+                  "Subscribes to the account's order updates: the subscription starts at the call and the\n"
+                  "awaitable ends once it is made (the event loop runs meanwhile); updates are kept from then\n"
+                  "on. Raises StreamError \"Failed to subscribe to order update: ...\" (NotSupportedError for a\n"
+                  "kind without an order stream); a listen_order_update made meanwhile waits for it.");
   describe_method(t, "listen_order_update", "(self) -> Awaitable[OrderUpdate]",
-                  "The next order update not yet returned. Raises Exception when not subscribed.");
-  describe_method(t, "subscribe_position_update", "(self) -> None",
-                  "Subscribes to the account's position updates, blocking until subscribed. Raises Exception\n"
-                  "\"Failed to subscribe to position update: ...\".");
+                  "The next order update not yet returned (after a subscription under way). Raises Exception\n"
+                  "when not subscribed, the subscription's failure when it failed.");
+  describe_method(t, "subscribe_position_update", "(self) -> Awaitable[None]",
+                  "Subscribes to the account's position updates, as subscribe_order_update does for orders.\n"
+                  "Raises StreamError \"Failed to subscribe to position update: ...\" (NotSupportedError for a\n"
+                  "kind without a position stream).");
   describe_method(t, "listen_position_update", "(self) -> Awaitable[list[ExchangePosition]]",
-                  "The next pushed batch of positions, oldest first. Raises Exception when not subscribed.");
+                  "The next pushed batch of positions, oldest first (after a subscription under way). Raises\n"
+                  "Exception when not subscribed, the subscription's failure when it failed.");
   describe_method(t, "listen_wallet_update", "(self) -> Any",
-                  "Not offered: there is no wallet stream, so it always raises Exception.");
+                  "Not offered: there is no wallet stream, so it always raises NotSupportedError.");
 }
 
 }  // namespace maranthex_py

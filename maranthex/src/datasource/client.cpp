@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -67,6 +69,12 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   if (__builtin_add_overflow(a, b, &out))
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
+}
+
+// A row's start time as the log lines show it: "1641772800000 (2022-01-10T00:00:00Z)".
+std::string start_text(std::int64_t ms) {
+  auto t = qz_core::utils::time::get_datetime_from_millis(ms);
+  return std::to_string(ms) + (t ? " (" + qz_core::utils::time::to_rfc3339(*t) + ")" : std::string());
 }
 
 std::optional<std::string> env_text(std::string_view name) {
@@ -303,16 +311,24 @@ Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder, con
 // The pages of a candle download per reply key: their rows in one list in arrival order, and
 // the size of each page. `take` puts each later (older) page in front of the earlier ones in
 // place (the list reversed, then each page back in its own order), so the rows never stand in
-// two lists at once.
+// two lists at once; rows that may not run in time order then (a page not in time order, or
+// not older than the pages before it) are sorted by their start.
 class CandlePages {
  public:
-  void add(std::string key, std::vector<rows::Row> rows) {
-    auto& k = pages_[std::move(key)];
+  // `in_order`: the page's rows run in time order, all older than those held.
+  void add(const std::string& key, std::vector<rows::Row> rows, bool in_order) {
+    auto& k = pages_[key];
+    k.in_order = k.in_order && in_order;
     k.sizes.push_back(rows.size());
     if (k.rows.empty())
       k.rows = std::move(rows);
     else
       k.rows.insert(k.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  // The rows held so far under `key`, in arrival order.
+  const std::vector<rows::Row>* held(const std::string& key) const {
+    auto it = pages_.find(key);
+    return it == pages_.end() ? nullptr : &it->second.rows;
   }
   TopicRows take() {
     TopicRows out;
@@ -324,6 +340,7 @@ class CandlePages {
         std::reverse(at, at + n);
         at += n;
       }
+      if (!pages.in_order) in_time_order(pages.rows);
       out.emplace(key, std::move(pages.rows));
     }
     pages_.clear();
@@ -331,11 +348,241 @@ class CandlePages {
   }
 
  private:
+  // Sorts rows by start unless they already run in order (a row without a readable start
+  // leaves them as they are: the replay refuses such a row anyway).
+  static void in_time_order(std::vector<rows::Row>& rows) {
+    std::uint64_t previous = 0;
+    bool sorted = true;
+    for (const auto& r : rows) {
+      auto s = r.order_start();
+      if (!s) return;
+      if (*s < previous) sorted = false;
+      previous = *s;
+    }
+    if (sorted) return;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const rows::Row& a, const rows::Row& b) { return *a.order_start() < *b.order_start(); });
+  }
+
   struct Pages {
     std::vector<rows::Row> rows;
     std::vector<std::size_t> sizes;
+    bool in_order = true;
   };
   std::map<std::string, Pages> pages_;
+};
+
+// The pages of one candle topic, newest first. The first asks for `count` rows at or before
+// its start; each later one for the rows at or before the oldest start time held so far, so the
+// pages meet whatever gaps the data has (that row comes again: it is dropped quietly). Any other
+// row whose start time is already held is dropped and counted. The pages end once `count` rows
+// are held or, with a `reach`, once no row after it can be missing: a row starting at or
+// before it is held, or the rows lie at least an interval apart and the oldest is within one
+// interval of it (pages go beyond `count` when the rows lie closer); and at an empty list or a
+// page without a row older than those held.
+class CandlePaging {
+ public:
+  struct Ask {
+    std::int64_t start = 0;
+    std::uint64_t count = 0;
+    bool operator==(const Ask&) const = default;
+  };
+
+  CandlePaging(std::int64_t first_start, std::uint64_t count, std::optional<std::int64_t> reach,
+               std::int64_t interval)
+      : first_start_(first_start), reach_(reach), interval_(std::max<std::int64_t>(interval, 1)) {
+    state_.wanted = count;
+  }
+
+  std::optional<Ask> next() const { return next_of(state_); }
+  // The page `ask` is being asked for.
+  void asking(const Ask& ask) { state_.anchor = ask.start; }
+
+  // The page that would follow the one whose body is `body`, if that body reads as expected (its
+  // "start" values read from the text alone): the next page is then asked for while this one is
+  // read, and used when the page read leads to the same request.
+  std::optional<Ask> predict(std::string_view body) const {
+    std::uint64_t rows = 0, anchor_seen = 0;
+    std::optional<std::uint64_t> oldest, previous, closest;
+    // Each row is an object (the first "{" is the reply's own); its "start" is read where it
+    // stands, first in the row as the services write it, else found up to the row's end.
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    p = static_cast<const char*>(std::memchr(p, '{', static_cast<std::size_t>(end - p)));
+    if (!p) return std::nullopt;
+    constexpr std::string_view kKey = "\"start\"";
+    while ((p = static_cast<const char*>(std::memchr(p + 1, '{', static_cast<std::size_t>(end - p - 1))))) {
+      const char* row_end = static_cast<const char*>(std::memchr(p, '}', static_cast<std::size_t>(end - p)));
+      if (!row_end) return std::nullopt;
+      const char* at = p + 1;
+      if (static_cast<std::size_t>(row_end - at) < kKey.size() || std::string_view(at, kKey.size()) != kKey) {
+        at = static_cast<const char*>(
+            memmem(at, static_cast<std::size_t>(row_end - at), kKey.data(), kKey.size()));
+        if (!at) return std::nullopt;
+      }
+      at += kKey.size();
+      while (at < row_end && (*at == ' ' || *at == ':')) ++at;
+      if (at >= row_end || *at != '"') return std::nullopt;
+      const char* const from = ++at;
+      std::uint64_t v = 0;
+      for (; at < row_end && *at >= '0' && *at <= '9'; ++at) {
+        if (at - from >= 19) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(*at - '0');
+      }
+      if (at == from || at >= row_end || *at != '"') return std::nullopt;
+      if (previous && v < *previous) return std::nullopt;  // not in time order: told once read
+      if (previous && v > *previous) closest = least(closest, v - *previous);
+      previous = v;
+      ++rows;
+      if (state_.pages > 0 && static_cast<std::int64_t>(v) == state_.anchor) ++anchor_seen;
+      oldest = oldest ? std::min(*oldest, v) : v;
+      p = row_end;
+    }
+    if (!oldest) return std::nullopt;
+    const std::uint64_t fresh = rows - std::min<std::uint64_t>(anchor_seen, 1);
+    if (fresh == 0) return std::nullopt;  // nothing older: the pages end here
+    // The gap to the rows held (the page's anchor is the oldest of them, and one of its rows).
+    if (state_.oldest && *previous < static_cast<std::uint64_t>(*state_.oldest))
+      closest = least(closest, static_cast<std::uint64_t>(*state_.oldest) - *previous);
+    State s = state_;
+    record(s, fresh, static_cast<std::int64_t>(*oldest), closest);
+    return next_of(s);
+  }
+
+  // Takes a read page: the rows to keep go into `result`, under their reply key.
+  void take(TopicRows& reply, CandlePages& result) {
+    std::uint64_t fresh = 0;
+    std::optional<std::int64_t> page_oldest;
+    bool anchor_seen = false;
+    for (auto& [key, list] : reply) {
+      if (list.empty()) {
+        state_.done = true;
+        continue;
+      }
+      std::vector<rows::Row> kept;
+      kept.reserve(list.size());
+      page_starts_.clear();
+      bool in_order = true;
+      for (auto& row : list) {
+        auto start = row.order_start();
+        if (!start) {
+          ++fresh;  // kept as it is; the replay refuses it
+          in_order = false;
+          kept.push_back(std::move(row));
+          continue;
+        }
+        const auto s = static_cast<std::int64_t>(*start);
+        if (state_.pages > 0 && s == state_.anchor && !anchor_seen) {
+          anchor_seen = true;  // the row the page was asked at
+          continue;
+        }
+        if (in_page(s) || (state_.oldest && s >= *state_.oldest && held(result, key, s))) {
+          if (repeated_++ == 0) first_repeat_ = s;
+          continue;
+        }
+        if (!page_starts_.empty() && s < page_starts_.back()) in_order = false;
+        page_starts_.push_back(s);
+        if (auto it = held_.find(key); it != held_.end()) it->second.insert(s);
+        page_oldest = page_oldest ? std::min(*page_oldest, s) : s;
+        ++fresh;
+        kept.push_back(std::move(row));
+      }
+      if (state_.oldest && !page_starts_.empty() && page_starts_.back() >= *state_.oldest) in_order = false;
+      if (!kept.empty()) result.add(key, std::move(kept), in_order);
+    }
+    if (fresh == 0) state_.done = true;
+    // The closest two start times of the page, and of its newest to the rows held before it.
+    std::optional<std::uint64_t> closest;
+    if (!std::is_sorted(page_starts_.begin(), page_starts_.end())) std::sort(page_starts_.begin(), page_starts_.end());
+    for (std::size_t i = 1; i < page_starts_.size(); ++i)
+      closest = least(closest, static_cast<std::uint64_t>(page_starts_[i] - page_starts_[i - 1]));
+    if (state_.oldest && !page_starts_.empty() && page_starts_.back() < *state_.oldest)
+      closest = least(closest, static_cast<std::uint64_t>(*state_.oldest - page_starts_.back()));
+    record(state_, fresh, page_oldest, closest);
+  }
+
+  // Rows dropped for a start time already held (the pages' own overlap not counted), and the
+  // first such start time.
+  std::uint64_t repeated() const { return repeated_; }
+  std::int64_t first_repeat() const { return first_repeat_; }
+
+ private:
+  struct State {
+    std::uint64_t wanted = 0;  // rows still wanted
+    std::uint64_t pages = 0;   // pages taken
+    std::int64_t anchor = 0;   // the start of the page asked last
+    std::optional<std::int64_t> oldest;
+    std::optional<std::uint64_t> closest;  // the least distance of two start times held
+    bool done = false;
+  };
+
+  static std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::uint64_t b) {
+    return a ? std::min(*a, b) : b;
+  }
+
+  // A page of `fresh` new rows, the oldest at `oldest`, the closest two `closest` apart, taken
+  // into `s`.
+  static void record(State& s, std::uint64_t fresh, std::optional<std::int64_t> oldest,
+                     std::optional<std::uint64_t> closest) {
+    s.wanted -= std::min(s.wanted, fresh);
+    if (oldest) s.oldest = s.oldest ? std::min(*s.oldest, *oldest) : *oldest;
+    if (closest) s.closest = least(s.closest, *closest);
+    ++s.pages;
+  }
+
+  std::optional<Ask> next_of(State s) const {
+    if (s.done) return std::nullopt;
+    if (s.pages == 0) {
+      if (s.wanted == 0) return std::nullopt;
+      return Ask{first_start_, std::min<std::uint64_t>(s.wanted, kCandlePage)};
+    }
+    if (!s.oldest) return std::nullopt;  // no row to page from
+    std::uint64_t need = s.wanted;
+    if (reach_) {
+      if (*s.oldest <= *reach_) return std::nullopt;
+      // Rows an interval apart or more: the next older one starts at or before the reach.
+      if (s.closest && *s.closest >= static_cast<std::uint64_t>(interval_) && *s.oldest - interval_ <= *reach_)
+        return std::nullopt;
+      if (need == 0) {
+        const auto span = static_cast<std::uint64_t>(*s.oldest - *reach_);
+        need = (span + static_cast<std::uint64_t>(interval_) - 1) / static_cast<std::uint64_t>(interval_);
+      }
+    }
+    if (need == 0) return std::nullopt;
+    // One more than needed: the row at the page's start is held already.
+    constexpr auto kPage = static_cast<std::uint64_t>(kCandlePage);
+    return Ask{*s.oldest, need >= kPage ? kPage : need + 1};
+  }
+
+  // Whether this page has already given a row starting at `s` (a page's rows mostly run in
+  // order: then only its latest row can be the same).
+  bool in_page(std::int64_t s) const {
+    if (page_starts_.empty() || s > page_starts_.back()) return false;
+    return std::find(page_starts_.begin(), page_starts_.end(), s) != page_starts_.end();
+  }
+  // Whether a row of `key` starting at `s` is held from an earlier page. The start times held
+  // are gathered the first time a row reaches back among them, which a well-behaved service
+  // never does but for the row a page is asked at.
+  bool held(const CandlePages& result, const std::string& key, std::int64_t s) {
+    auto it = held_.find(key);
+    if (it == held_.end()) {
+      it = held_.emplace(key, std::unordered_set<std::int64_t>{}).first;
+      if (const auto* rows = result.held(key))
+        for (const auto& r : *rows)
+          if (auto t = r.order_start()) it->second.insert(static_cast<std::int64_t>(*t));
+      it->second.insert(page_starts_.begin(), page_starts_.end());  // this page's rows of `key` so far
+    }
+    return it->second.contains(s);
+  }
+
+  std::int64_t first_start_;
+  std::optional<std::int64_t> reach_;
+  std::int64_t interval_;
+  State state_;
+  std::vector<std::int64_t> page_starts_;
+  std::map<std::string, std::unordered_set<std::int64_t>> held_;
+  std::uint64_t repeated_ = 0;
+  std::int64_t first_repeat_ = 0;
 };
 
 // Signs of life of a download: an INFO record per page and, while stderr is a terminal, a
@@ -506,22 +753,6 @@ std::vector<std::pair<std::string, std::string>> candle_query(const std::string&
   return {{"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
 }
 
-// One candle page read and merged into `result`: a new key takes the rows, a known key gets
-// them in front of the rows it holds; an empty list sets `finished`.
-Expected<void> take_candle_page(const PageBody& page, const Endpoint& endpoint, rows::Builder& builder,
-                                CandlePages& result, bool& finished, Progress& progress) {
-  auto reply = read_page(page, endpoint, builder, progress);
-  if (!reply) return std::unexpected(reply.error());
-  for (auto& [key, rows] : *reply) {
-    if (rows.empty()) {
-      finished = true;
-      continue;
-    }
-    result.add(key, std::move(rows));
-  }
-  return {};
-}
-
 // One data page (or a plain topic's one request); every non-empty list is appended under
 // `topic`. Returns whether the reply held an empty list.
 asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const Endpoint& endpoint,
@@ -676,11 +907,9 @@ std::string DataSourceClient::ws_url() {
 
 // ---- Historical candles ---------------------------------------------------------------------
 
-asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(std::vector<std::string> topics,
-                                                                                 std::uint64_t count,
-                                                                                 std::optional<DateTime> start,
-                                                                                 std::string api_key,
-                                                                                 std::string api_secret) const {
+asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(
+    std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
+    std::string api_secret, std::optional<std::int64_t> reach) const {
   const Endpoint endpoint = Endpoint::of(kCandlesPath);
   const auto now = std::chrono::system_clock::now();
   auto whole_seconds_ms = [](auto t) {
@@ -696,44 +925,47 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     const std::int64_t L = topic::interval_millis(*interval);
     // count x L held at the range ends (a count near 2^64 asks for pages until one is empty).
     const double back = static_cast<double>(count) * static_cast<double>(L);
-    std::int64_t S = start ? whole_seconds_ms(*start) : sat_add(whole_seconds_ms(now), -saturate(back));
-    std::int64_t N = sat_add(S, -kCandlePage * L);
-    std::uint64_t R = count;
-    // The pages newest first: full ones, then the rest.
-    auto next_query = [&]() -> std::optional<std::vector<std::pair<std::string, std::string>>> {
-      if (R == 0) return std::nullopt;
-      const std::uint64_t n = std::min<std::uint64_t>(R, kCandlePage);
-      auto q = candle_query(topic, n, S);
-      R -= n;
-      S = N;
-      N = sat_add(N, -kCandlePage * L);
-      return q;
-    };
+    const std::int64_t S = start ? whole_seconds_ms(*start) : sat_add(whole_seconds_ms(now), -saturate(back));
+    CandlePaging paging(S, count, reach, L);
+    auto query_of = [&](const CandlePaging::Ask& ask) { return candle_query(topic, ask.count, ask.start); };
     Progress progress(topic, count);
 
-    // Each page but the last is asked for while the one before it is read, unless its body may
-    // hold an empty list (which ends the topic's pages: no request follows it).
-    auto query = next_query();
-    if (!query) continue;
-    auto page = co_await fetch_page(*client, endpoint, *query, api_key, api_secret);
+    // Each page but the last is asked for while the one before it is read, when its request
+    // can be told from the body alone and the body surely holds no empty list (which ends the
+    // topic's pages: no request follows it).
+    auto ask = paging.next();
+    if (!ask) continue;
+    paging.asking(*ask);
+    auto page = co_await fetch_page(*client, endpoint, query_of(*ask), api_key, api_secret);
     for (;;) {
       if (!page) co_return std::unexpected(page.error());
-      auto following = next_query();
+      std::optional<CandlePaging::Ask> predicted;
+      if (surely_rows_in_every_list(page->body)) predicted = paging.predict(page->body);
       std::optional<PageAhead> ahead;
-      if (following && surely_rows_in_every_list(page->body))
-        ahead.emplace(ex, client, endpoint, std::move(*following), api_key, api_secret);
-      bool finished = false;
-      auto taken = take_candle_page(*page, endpoint, builder, result, finished, progress);
-      if (!taken || finished || !following) {
+      if (predicted) ahead.emplace(ex, client, endpoint, query_of(*predicted), api_key, api_secret);
+      auto reply = read_page(*page, endpoint, builder, progress);
+      if (!reply) {
         if (ahead) co_await ahead->drop();
-        if (!taken) co_return std::unexpected(taken.error());
-        break;
+        co_return std::unexpected(reply.error());
       }
+      paging.take(*reply, result);
+      auto following = paging.next();
+      if (ahead && following != predicted) {
+        co_await ahead->drop();
+        ahead.reset();
+      }
+      if (!following) break;
+      paging.asking(*following);
       if (ahead)
         page = co_await ahead->take();
       else
-        page = co_await fetch_page(*client, endpoint, *following, api_key, api_secret);
+        page = co_await fetch_page(*client, endpoint, query_of(*following), api_key, api_secret);
     }
+    if (paging.repeated())
+      QZ_WARN(kLogTarget,
+              "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start "
+              "time is kept once",
+              paging.repeated(), topic, start_text(paging.first_repeat()));
   }
   co_return result.take();
 }
@@ -817,6 +1049,7 @@ struct Connection {
   std::atomic<bool> stop_fired{false};
   // Set before the owner's close reaches the socket: the ends that follow are not failures.
   std::atomic<bool> closed_by_owner{false};
+  bool saw_row = false;  // a data message came on this connection (the reader's own)
   std::atomic<int> senders{0};
 };
 
@@ -845,19 +1078,28 @@ asio::awaitable<void> sender_task(std::shared_ptr<Connection> c) {
   }
   // Later sends on the queue fail.
   c->queue.close();
-  QZ_WARN(kLogTarget, "Websocket msg forwarder has exited");
+  // Its connection has ended; the reader has said how.
+  QZ_DEBUG(kLogTarget, "Websocket msg forwarder has exited");
 }
 
-// Turns a text frame into an item.
-LiveItem text_item(const std::string& text) {
+// Turns a text frame into an item; nothing when it ends the connection: an error message of the
+// service after rows have come (the session broke; a new one subscribes again). One before
+// any row answers the subscription (a topic it does not serve, refused credentials) and stays.
+std::optional<LiveItem> text_item(Connection& c, const std::string& text) {
   auto msg = read_data_message(text);
-  if (msg) return std::move(*msg);
-  QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
-  if (auto err = DatasourceError::read(text)) {
-    QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
-    return std::pair{std::string(kServiceErrorTopic), Row{}};
+  if (msg) {
+    c.saw_row = true;
+    return LiveItem{std::move(*msg)};
   }
-  return std::nullopt;
+  QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
+  auto err = DatasourceError::read(text);
+  if (!err) return LiveItem{};
+  if (c.saw_row) {
+    QZ_WARN(kLogTarget, "DataSource server error after rows: {}; reconnecting", err->error);
+    return std::nullopt;
+  }
+  QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
+  return LiveItem{std::pair{std::string(kServiceErrorTopic), Row{}}};
 }
 
 LiveItem binary_item(const std::string& bytes) {
@@ -877,9 +1119,11 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
       // A connection its owner closed ends quietly, whatever the socket reports then.
       if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Connection closed by its owner: {}", f.error().message);
       else if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
+      else if (f.error().is_silent())
+        QZ_WARN(kLogTarget, "The DataSource stream is silent: {} (no data, no pong); reconnecting", f.error().message);
       else QZ_WARN(kLogTarget, "Connection closed: {}", f.error().message);
     } else if (f->kind == Frame::Kind::Text) {
-      item = text_item(f->payload);
+      item = text_item(*c, f->payload);
     } else if (f->kind == Frame::Kind::Binary) {
       item = binary_item(f->payload);
     } else if (f->kind == Frame::Kind::Close) {
@@ -922,6 +1166,14 @@ void MessageStream::shutdown() {
   c_->transport->shutdown();
 }
 
+asio::awaitable<void> MessageStream::close() {
+  if (!c_->stop_fired) c_->closed_by_owner = true;
+  // With the reader's read under way, that read takes the service's answer.
+  auto closing = c_->transport->close();
+  (void)co_await std::move(closing);
+  shutdown();
+}
+
 asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
   auto [ec, item] = co_await c_->items.async_receive(kTuple);
   // A closed channel is the end; a cancelled wait takes nothing and yields an absent item.
@@ -953,8 +1205,11 @@ std::string DataSourceClient::create_subscription_message(const std::vector<std:
 }
 
 asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(std::string url,
-                                                                                   std::string subscription) {
-  auto t = co_await ws_transport::connect(std::move(url));
+                                                                                     std::string subscription,
+                                                                                     StreamOptions options) {
+  const ws_transport::ConnectOptions bounds{.idle_timeout = options.idle_timeout,
+                                            .close_timeout = options.close_timeout};
+  auto t = co_await ws_transport::connect(std::move(url), bounds);
   if (!t) {
     if (t.error().kind == ws_transport::SocketError::Kind::Http)
       co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().body});
@@ -998,8 +1253,13 @@ struct LiveConnection {
 
   explicit LiveConnection(WsConnection c) : conn(std::move(c)) {}
   asio::awaitable<Item> read() { return conn.stream->next(); }
+  asio::awaitable<std::expected<void, Error>> close() {
+    co_await conn.stream->close();
+    co_return std::expected<void, Error>{};
+  }
   void shutdown() { conn.stream->shutdown(); }
   static bool is_disconnect_item(const Item& item) { return !item.has_value(); }
+  static Error exhausted_error() { return Error{Error::Kind::ConnectionClosed, {}, 0, "Exhausted from retries"}; }
   static std::string debug_text(const Error& e) { return e.debug(); }
 
   WsConnection conn;
@@ -1007,13 +1267,18 @@ struct LiveConnection {
 
 using Reconnecting = qz_core::client::ws::reconnecting_stream::ReconnectingStream<LiveConnection>;
 
-// What the stream's callbacks and schedules share.
+// What the stream's callbacks and attempts share.
 struct LiveStats {
-  explicit LiveStats(StreamOptions o) : options(o), delay_ms(o.reconnect_base.count()) {}
-  StreamOptions options;
-  std::atomic<std::int64_t> delay_ms;
+  explicit LiveStats(StreamOptions o) : options(o) {}
+  using Clock = std::chrono::steady_clock;
+  const StreamOptions options;
   std::atomic<std::uint64_t> failed{0};
   std::atomic<bool> connected{false};
+  // The current (or last) outage: when it began and the failures before it.
+  std::mutex mu;
+  Clock::time_point lost_at{};
+  std::uint64_t failed_before = 0;
+  SubscribePersistStream::Outage last;
 };
 
 struct LiveStream {
@@ -1025,36 +1290,64 @@ struct LiveStream {
 
 namespace {
 
-asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(std::string url,
-                                                                                           std::string subscription) {
-  auto conn = co_await DataSourceClient::websocket_conn(std::move(url), std::move(subscription));
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
+// A failure to connect names the host and port tried and the setting that chose them.
+Error with_host_note(Error e, const std::string& url) {
+  const bool from_env = env_text(kWsUrlVar).has_value();
+  if (auto uri = http::Uri::parse(url); uri && e.kind == Error::Kind::ConnectFailed)
+    e.message += qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
+  return e;
+}
+
+// One attempt; a failed reconnection attempt is logged here (the first connection's failure is
+// the caller's).
+asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(
+    std::string url, std::string subscription, std::shared_ptr<detail::LiveStats> stats) {
+  auto conn = co_await DataSourceClient::websocket_conn(url, std::move(subscription), stats->options);
+  if (!conn) {
+    if (stats->connected) {
+      std::uint64_t attempt = 0;
+      {
+        std::lock_guard lock(stats->mu);
+        attempt = stats->failed - stats->failed_before + 1;
+      }
+      QZ_ERROR(kLogTarget, "[DataSourceClient] Reconnection attempt #{} failed: {}", attempt,
+               with_host_note(conn.error(), url).display());
+    }
+    co_return std::unexpected(std::move(conn.error()));
+  }
   co_return std::make_shared<detail::LiveConnection>(std::move(*conn));
 }
 
-// After a loss: an attempt at once, then after base, 2 base, 4 base, ... (capped), for ever;
-// the first connection is tried once.
+// After a loss: an attempt at once, then the waits of the reconnect policy, for ever; the first
+// connection is tried once.
 qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail::LiveStats> stats) {
+  using Clock = detail::LiveStats::Clock;
   qz_core::client::ws::reconnect_config::Config c;
   c.exit_if_first_connect_fails = true;
   c.log_events = false;
+  c.held_after = stats->options.policy.held_after;
   c.retry_schedule = [stats] {
-    stats->delay_ms = stats->options.reconnect_base.count();
-    return [stats, first = true]() mutable -> std::optional<std::chrono::nanoseconds> {
-      if (first) {
-        first = false;
-        return std::chrono::nanoseconds::zero();
-      }
-      const std::chrono::milliseconds d(stats->delay_ms.load());
-      stats->delay_ms = SubscribePersistStream::next_delay(d, stats->options).count();
-      return d;
+    return [waits = stats->options.policy.waits(), first = true]() mutable -> std::optional<std::chrono::nanoseconds> {
+      if (std::exchange(first, false)) return std::chrono::nanoseconds::zero();
+      return waits();
     };
   };
-  c.on_disconnect = [] { QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection."); };
+  c.on_disconnect = [stats] {
+    {
+      std::lock_guard lock(stats->mu);
+      stats->lost_at = Clock::now();
+      stats->failed_before = stats->failed;
+    }
+    QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
+  };
   c.on_connect_fail = [stats] { ++stats->failed; };
   c.on_connect = [stats] {
-    stats->delay_ms = stats->options.reconnect_base.count();
-    if (stats->connected.exchange(true)) QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
+    if (!stats->connected.exchange(true)) return;
+    {
+      std::lock_guard lock(stats->mu);
+      stats->last = SubscribePersistStream::Outage{Clock::now() - stats->lost_at, stats->failed - stats->failed_before};
+    }
+    QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
   };
   return c;
 }
@@ -1066,16 +1359,10 @@ asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> D
   std::string url = ws_url();
   std::string message = create_subscription_message(topics, api_key, api_secret);
   auto stats = std::make_shared<detail::LiveStats>(options);
-  detail::Reconnecting::Establish attempt = [url, message] { return live_connect(url, message); };
+  detail::Reconnecting::Establish attempt = [url, message, stats] { return live_connect(url, message, stats); };
   auto connecting = detail::Reconnecting::connect(std::move(attempt), live_config(stats));
   auto stream = co_await std::move(connecting);
-  if (!stream) {
-    Error e = std::move(stream.error());
-    const bool from_env = env_text(kWsUrlVar).has_value();
-    if (auto uri = http::Uri::parse(url); uri && e.kind == Error::Kind::ConnectFailed)
-      e.message += qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
-    co_return std::unexpected(std::move(e));
-  }
+  if (!stream) co_return std::unexpected(with_host_note(std::move(stream.error()), url));
   auto live = std::make_shared<detail::LiveStream>(detail::LiveStream{std::move(*stream), std::move(stats)});
   co_return std::make_unique<SubscribePersistStream>(std::move(live), std::move(topics), std::move(url));
 }
@@ -1090,17 +1377,20 @@ void SubscribePersistStream::close() {
   if (live_) live_->stream->shutdown();
 }
 
-std::chrono::milliseconds SubscribePersistStream::current_delay() const {
-  return std::chrono::milliseconds(live_->stats->delay_ms.load());
+asio::awaitable<void> SubscribePersistStream::finish() {
+  auto stream = live_->stream;
+  auto closing = stream->close();
+  (void)co_await std::move(closing);
+}
+
+std::uint64_t SubscribePersistStream::connections() const { return live_->stream->generation(); }
+
+SubscribePersistStream::Outage SubscribePersistStream::last_outage() const {
+  std::lock_guard lock(live_->stats->mu);
+  return live_->stats->last;
 }
 
 std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->stats->failed.load(); }
-
-std::chrono::milliseconds SubscribePersistStream::next_delay(std::chrono::milliseconds delay,
-                                                             const StreamOptions& options) {
-  if (delay >= options.reconnect_cap / 2) return options.reconnect_cap;
-  return std::min(delay * 2, options.reconnect_cap);
-}
 
 asio::awaitable<LiveItem> SubscribePersistStream::next() {
   using Kind = detail::Reconnecting::Result::Kind;

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "maranthex/src/datasource/rows.hpp"
+#include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/time.hpp"
 
@@ -92,11 +93,16 @@ struct Error {
   qz_core::utils::Error boxed() const;
 };
 
-// Reconnection timing of the live stream: waits of base, 2 base, 4 base, ... capped at
-// `cap` (1 s, 2 s, 4 s, ..., 32 s, 60 s, 60 s, ... by default); reset after a connection.
+// How the live stream keeps its connection. A peer that sends nothing at all for
+// `idle_timeout` (no frame, no pong to the pings the WebSocket layer sends after half of it) is a
+// lost connection; so are a close frame, a read error and an error message of the service once
+// rows have come on the connection. After a loss the first attempt is made at once, the next ones
+// after the waits of the long-lived reconnect `policy` (1 s doubling to 60 s; they start over
+// after a connection that held). `close_timeout` bounds the closing handshake of `finish`.
 struct StreamOptions {
-  std::chrono::milliseconds reconnect_base{1000};
-  std::chrono::milliseconds reconnect_cap{60'000};
+  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
+  qz_core::client::ws::reconnect_policy::ReconnectPolicy policy{};
+  std::chrono::nanoseconds close_timeout = std::chrono::seconds(1);
 };
 
 namespace detail {
@@ -105,8 +111,9 @@ struct LiveStream;
 }
 
 // The reader of one connection. Yields one item per message read; `nullopt` once the
-// connection has ended (close frame, read error, end of stream). Dropping it (or `shutdown`)
-// closes the connection and stops its sender task.
+// connection has ended (close frame, read error, end of stream, silence, an error message of
+// the service after rows). Dropping it (or `shutdown`) closes the connection and stops its
+// sender task; `close` makes the closing handshake first.
 class MessageStream {
  public:
   explicit MessageStream(std::shared_ptr<detail::Connection> c);
@@ -115,6 +122,7 @@ class MessageStream {
   MessageStream& operator=(const MessageStream&) = delete;
   boost::asio::awaitable<std::optional<LiveItem>> next();
   void shutdown();
+  boost::asio::awaitable<void> close();
 
  private:
   std::shared_ptr<detail::Connection> c_;
@@ -142,26 +150,34 @@ struct WsConnection {
 
 // The live stream: the items of the current connection, and after every loss of it a new
 // connection with the same URL and subscription (one absent item marks each reconnection),
-// made by the reconnecting connection of the WebSocket layer: the first attempt at once, then
-// after waits of base, 2 base, 4 base, ... capped. It never ends; it stops when its owner
-// drops it. `next` may be cancelled without harm.
+// made by the reconnecting connection of the WebSocket layer under `StreamOptions`. Each failed
+// attempt is logged at ERROR. It never ends; it stops when its owner drops it. `next` may be
+// cancelled without harm.
 class SubscribePersistStream {
  public:
+  // The last time the stream was down: how long, and the attempts that failed meanwhile.
+  struct Outage {
+    std::chrono::nanoseconds lasted{0};
+    std::uint64_t failed_attempts = 0;
+  };
+
   SubscribePersistStream(std::shared_ptr<detail::LiveStream> live, std::vector<std::string> topics, std::string url);
   ~SubscribePersistStream();
   boost::asio::awaitable<LiveItem> next();
-  // Ends the stream: the connection is closed, no reconnection follows, and a `next` in
+  // Ends the stream at once: the connection is dropped, no reconnection follows, and a `next` in
   // progress or later yields an absent item at once.
   void close();
+  // Ends the stream as `close` does, but with the closing handshake on the connection
+  // (bounded by the options' `close_timeout`).
+  boost::asio::awaitable<void> finish();
 
   const std::vector<std::string>& topics() const { return topics_; }
   const std::string& url() const { return url_; }
-  // The wait before the next failed attempt is retried (for tests).
-  std::chrono::milliseconds current_delay() const;
+  // 1 for the first connection, one more for every reconnection.
+  std::uint64_t connections() const;
+  Outage last_outage() const;
   // Reconnection attempts that failed so far (for tests and diagnostics).
   std::uint64_t failed_attempts() const;
-  // The wait that follows `delay` (doubled, capped).
-  static std::chrono::milliseconds next_delay(std::chrono::milliseconds delay, const StreamOptions& options);
 
  private:
   std::shared_ptr<detail::LiveStream> live_;
@@ -172,14 +188,16 @@ class SubscribePersistStream {
 // Stateless: every operation takes the topics, the credentials and the window.
 class DataSourceClient {
  public:
-  // `count` candles per topic in pages of at most 1000, backwards from the first page's start
-  // (the start's whole seconds; without a start, now minus count intervals). Rows are stored
-  // under the service's reply key, later (older) pages in front of earlier ones.
-  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(std::vector<std::string> topics,
-                                                                         std::uint64_t count,
-                                                                         std::optional<DateTime> start,
-                                                                         std::string api_key,
-                                                                         std::string api_secret) const;
+  // `count` candles per topic at or before the first page's start (the start's whole seconds;
+  // without a start, now minus count intervals), in pages of at most 1000 going back: each page
+  // after the first starts at the oldest start time received, so pages meet across gaps in the
+  // data. A start time already held is dropped, so each candle comes once; the rows a reply
+  // repeated are named in one WARN per topic with their count. With `reach` (epoch ms), the
+  // pages go on until a row starting at or before it is held, beyond `count` rows if need be.
+  // Rows are stored under the service's reply key, in time order.
+  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(
+      std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
+      std::string api_secret, std::optional<std::int64_t> reach = std::nullopt) const;
   // Rows of data topics, under the requested topic text. Windowed topics (one of the ten
   // windowed paths) are fetched in forward pages of 500 rows of their interval.
   boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_data(std::vector<std::string> topics,
@@ -195,9 +213,10 @@ class DataSourceClient {
                                                  std::string_view api_secret);
 
   // One connection: handshake (101 required), the subscription message first, then the
-  // sender task and the reader.
+  // sender task and the reader; the connection bounded by the options' idle and close bounds.
   static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(std::string url,
-                                                                                 std::string subscription);
+                                                                                   std::string subscription,
+                                                                                   StreamOptions options = {});
   // The same over a connection already open (the seam of the connection tests).
   static boost::asio::awaitable<std::expected<WsConnection, Error>> websocket_conn(
       std::shared_ptr<qz_core::client::ws::transport::Transport> transport, std::string subscription);

@@ -146,7 +146,6 @@ Reading read_i64(std::string_view text, std::int64_t& out) {
 }
 
 // The columns a block does not parse ahead: the matching pass reads them, only while orders rest.
-bool read_when_asked(Column c) { return c == Column::High || c == Column::Low; }
 
 // Digits only, at most 2^64 - 1.
 bool read_order(std::string_view s, std::uint64_t& out) {
@@ -218,7 +217,6 @@ const Block::Parsed* Block::parse_all() const {
     const std::size_t first_end = row_ends_.empty() ? r * (columns - 1) : row_ends_[r];
     Parsed& p = fresh[r];
     for (std::size_t c = 0; c < kParsedColumns; ++c) {
-      if (read_when_asked(static_cast<Column>(c))) continue;
       const auto at = schema.parsed[c];
       if (at < 0) {
         p.reading[c] = Reading::Missing;
@@ -283,41 +281,22 @@ RowMap Row::to_map() const {
   return out;
 }
 
-Reading Row::read_now(Column c, double& value) const {
-  const auto at = schema().parsed[static_cast<std::size_t>(c)];
-  if (at < 0) return Reading::Missing;
-  return read_f64(text(static_cast<std::size_t>(at)), value);
-}
-
 Reading Row::reading(Column c) const {
   if (!block_) return Reading::Missing;
-  if (read_when_asked(c)) {
-    double v = 0;
-    return read_now(c, v);
-  }
   return block_->parsed(index_).reading[static_cast<std::size_t>(c)];
 }
 
 double Row::value(Column c) const {
   if (!block_ || c == Column::Start) return 0;
-  if (read_when_asked(c)) {
-    double v = 0;
-    return read_now(c, v) == Reading::Ok ? v : 0;
-  }
   return block_->parsed(index_).value[static_cast<std::size_t>(c) - 1];
 }
 
 std::optional<Expected<double>> Row::number(Column c) const {
   if (!block_) return std::nullopt;
   double v = 0;
-  Reading r;
-  if (read_when_asked(c)) {
-    r = read_now(c, v);
-  } else {
-    const auto& p = block_->parsed(index_);
-    r = p.reading[static_cast<std::size_t>(c)];
-    if (r == Reading::Ok) v = p.value[static_cast<std::size_t>(c) - 1];
-  }
+  const auto& p = block_->parsed(index_);
+  const Reading r = p.reading[static_cast<std::size_t>(c)];
+  if (r == Reading::Ok) v = p.value[static_cast<std::size_t>(c) - 1];
   if (r == Reading::Missing) return std::nullopt;
   if (r != Reading::Ok) return Expected<double>(qz_core::utils::make_error(std::string(reading_text(r, false))));
   return Expected<double>(v);

@@ -5,7 +5,7 @@
 // 62 bytes for a candle of six columns: its texts, where it begins and where each of its
 // columns ends), and the sorted column names of rows of one shape are shared (`Schema`). The
 // columns that the replay and the simulated trader read ("start", "high", "low", "close",
-// "volume") are read from their texts when asked for. A `Row` is a small shared handle to one
+// "volume", "open") are read from their texts when a block's rows are first asked for one. A `Row` is a small shared handle to one
 // row of a block; it is immutable, so rows can be handed around (ring buffers, the trader, the
 // handlers' data maps) without copies.
 //
@@ -37,12 +37,12 @@ using qz_core::utils::Expected;
 // A row as a plain map (the live stream's rows, tests, conversions).
 using RowMap = std::map<std::string, std::string>;
 
-// The columns parsed when a row is stored.
-enum class Column : std::uint8_t { Start, High, Low, Close, Volume };
-inline constexpr std::size_t kParsedColumns = 5;
+// The columns parsed for a block's rows.
+enum class Column : std::uint8_t { Start, High, Low, Close, Volume, Open };
+inline constexpr std::size_t kParsedColumns = 6;
 // Their names, in the order of `Column`.
 inline constexpr std::array<std::string_view, kParsedColumns> kParsedNames = {"start", "high", "low", "close",
-                                                                              "volume"};
+                                                                              "volume", "open"};
 
 // How the text of a parsed column read.
 enum class Reading : std::uint8_t { Ok, Missing, Empty, Invalid, TooLarge, TooSmall };
@@ -82,14 +82,13 @@ class Block {
 
   // The parsed columns of one row.
   struct Parsed {
-    std::array<double, kParsedColumns - 1> value{};  // high, low, close, volume
+    std::array<double, kParsedColumns - 1> value{};  // high, low, close, volume, open
     std::int64_t start = 0;                           // "start" as a signed integer
     std::array<Reading, kParsedColumns> reading{};
   };
   // The parsed columns of every row, read from their texts when a row is first asked for one (a
-  // block's rows are replayed together; the blocks waiting for their turn keep only texts).
-  // "high" and "low" are left out: only a matching pass with orders resting reads them, from
-  // their texts each time.
+  // block's rows are replayed together, each candle checked on all of them; the blocks waiting
+  // for their turn keep only texts).
   const Parsed& parsed(std::uint32_t row) const {
     const Parsed* p = parsed_.load(std::memory_order_acquire);
     return (p ? p : parse_all())[row];
@@ -187,7 +186,7 @@ class Row {
 
   // How a parsed column reads, and its value when it reads Ok.
   Reading reading(Column c) const;
-  // High, low, close and volume (0 unless the column reads Ok).
+  // High, low, close, volume and open (0 unless the column reads Ok).
   double value(Column c) const;
   // A floating-point column, or its parser's error; nothing when the row lacks the column.
   std::optional<Expected<double>> number(Column c) const;
@@ -210,8 +209,6 @@ class Row {
     block_ = nullptr;
   }
 
-  // How a column left out of the block's parsing reads (`value` set when Ok).
-  Reading read_now(Column c, double& value) const;
 
   const Block* block_ = nullptr;
   std::uint32_t index_ = 0;

@@ -61,7 +61,10 @@ std::int64_t interval_millis(Interval interval) {
   return i < kMillis.size() ? kMillis[i] : 60'000;
 }
 
-std::int64_t cg_to_interval_millis(std::string_view code) {
+namespace {
+
+// The interval codes of data topics and their lengths; nothing for any other text.
+std::optional<std::int64_t> code_millis(std::string_view code) {
   struct Code {
     std::string_view text;
     std::int64_t millis;
@@ -79,7 +82,24 @@ std::int64_t cg_to_interval_millis(std::string_view code) {
                                                    {"h12", 43'200'000}}};
   for (const auto& c : kCodes)
     if (c.text == code) return c.millis;
-  return 60'000;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::int64_t cg_to_interval_millis(std::string_view code) { return code_millis(code).value_or(60'000); }
+
+std::optional<std::int64_t> data_row_millis(std::string_view topic) {
+  auto parts = split(topic, '|');
+  if (parts.size() < 3) return std::nullopt;
+  auto request = split(parts[2], '?');
+  if (request.size() < 2) return std::nullopt;
+  std::optional<std::int64_t> out;
+  for (auto item : split(request[1], '&')) {
+    auto eq = item.find('=');
+    if (eq != std::string_view::npos && item.substr(0, eq) == "interval") out = code_millis(item.substr(eq + 1));
+  }
+  return out;
 }
 
 std::string_view data_topic_path(std::string_view topic) {

@@ -34,6 +34,10 @@ std::int64_t interval_millis(Interval interval);
 
 // Interval codes of data topics ("m1", "m5", "h1", "h8", ...); anything else gives 60,000.
 std::int64_t cg_to_interval_millis(std::string_view code);
+// The length of one row of a data topic when its parameters name it: an "interval" item whose
+// value is one of those codes (the last such item counts). A row of such a topic covers its
+// start up to start + length, and is known only at its end. Nothing otherwise.
+std::optional<std::int64_t> data_row_millis(std::string_view topic);
 
 // The service path of a data topic: its third "|" part up to the first "?" (empty without one).
 std::string_view data_topic_path(std::string_view topic);

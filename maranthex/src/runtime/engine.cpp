@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -105,32 +106,30 @@ std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double in
   return static_cast<std::uint64_t>(n) + 1;
 }
 
-strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& p, const std::string& topic) {
+std::int64_t history_boundary(const strategy::common::BacktestStrategyParams& p, const std::string& topic) {
   auto interval = datasource::topic::parse_topic_interval(topic);
-  if (!interval) return p.start_date;  // the configuration refuses such topics
-  const std::int64_t length = datasource::topic::interval_millis(*interval);
-  const std::int64_t end_ms = millis_of(p.end_date);
-  const std::int64_t whole = end_ms >= 0 ? end_ms / 1000 * 1000 : -((-end_ms + 999) / 1000) * 1000;
-  const std::uint64_t count = candle_count(millis_of(p.start_date), end_ms, static_cast<double>(length));
-  const __int128 at = static_cast<__int128>(whole) - static_cast<__int128>(count) * length;
-  const __int128 lowest = std::numeric_limits<std::int64_t>::min() / 1'000'000;  // stays a date-time
-  return strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(at < lowest ? lowest : at)));
+  const std::int64_t length = interval ? datasource::topic::interval_millis(*interval) : 0;  // refused at connect
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min() / 1'000'000;  // stays a date-time
+  const std::int64_t at = std::max(millis_of(p.start_date), lowest + length) - length;
+  return at >= 0 ? at / 1000 * 1000 : -((-at + 999) / 1000) * 1000;
 }
 
-Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics) {
-  // Sort (start, position) keys, then move each row once into its place.
+Expected<ReplayList> merge_rows(std::vector<ReplayTopic> topics) {
+  // Sort (moment, length, position) keys, then move each row once into its place.
   struct Key {
-    std::uint64_t start;
+    std::uint64_t moment;
+    std::uint64_t length;
     std::uint32_t topic;
     std::uint32_t row;
   };
   std::size_t total = 0;
-  for (auto& [t, rows] : topics) total += rows.size();
+  for (auto& t : topics) total += t.rows.size();
   ReplayList out;
+  for (const auto& t : topics) out.lengths.push_back(t.length_ms);
   if (topics.size() == 1) {
     // One topic whose rows come in order (as a download gives them): nothing to sort, and the
     // list takes the rows as they are.
-    auto& rows = topics.front().second;
+    auto& rows = topics.front().rows;
     std::uint64_t previous = 0;
     bool in_order = true;
     for (const auto& r : rows) {
@@ -143,14 +142,14 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
     }
     if (in_order) {
       out.rows = std::move(rows);
-      out.topics.push_back(std::move(topics.front().first));
+      out.topics.push_back(std::move(topics.front().topic));
       return out;
     }
   }
   std::vector<Key> keys;
   keys.reserve(total);
   for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
-    auto& rows = topics[ti].second;
+    auto& rows = topics[ti].rows;
     for (std::uint32_t ri = 0; ri < rows.size(); ++ri) {
       auto start = rows[ri].order_start();
       if (!start) {
@@ -158,19 +157,21 @@ Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<R
           return make_error("Start time not present in data.");
         return make_error("Received NaN time in data");
       }
-      keys.push_back(Key{*start, ti, ri});
+      keys.push_back(Key{known_at(*start, topics[ti].length_ms), topics[ti].length_ms, ti, ri});
     }
   }
-  // Keys are generated in gathering order, so a stable sort by start keeps ties in that order.
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.start < b.start; });
+  // Keys are generated in gathering order, so a stable sort keeps the remaining ties in that order.
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.moment != b.moment ? a.moment < b.moment : a.length < b.length;
+  });
   out.rows.reserve(total);
   if (topics.size() > 1) out.topic_of.reserve(total);
   for (const auto& k : keys) {
-    out.rows.push_back(std::move(topics[k.topic].second[k.row]));
+    out.rows.push_back(std::move(topics[k.topic].rows[k.row]));
     if (topics.size() > 1) out.topic_of.push_back(k.topic);
   }
   out.topics.reserve(topics.size());
-  for (auto& [t, rows] : topics) out.topics.push_back(std::move(t));
+  for (auto& t : topics) out.topics.push_back(std::move(t.topic));
   return out;
 }
 
@@ -440,7 +441,7 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<Watch> w) {
     (void)co_await (tick->wait() || w->hb_stop->wait() || w->ended->wait());
     asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
-  QZ_WARN(kTarget, "Shutting down heartbeat task...");
+  QZ_INFO(kTarget, "Shutting down heartbeat task...");  // the run is over, however it ended
 }
 
 // ---- The back-test select -----------------------------------------------------------------------------
@@ -657,24 +658,23 @@ asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::S
   co_return Error(e.debug());
 }
 
-// The back-test window: the start times (epoch milliseconds) of the rows it replays, both ends
-// included.
-struct Window {
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  strategy::common::DateTime start, end;
+// What a topic replays of its downloaded rows: those starting from `from_ms` to `to_ms`, both
+// included (epoch milliseconds).
+struct Span {
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
 
   bool holds(std::uint64_t t) const {
-    if (end_ms < 0 || t > static_cast<std::uint64_t>(end_ms)) return false;
-    return start_ms <= 0 || t >= static_cast<std::uint64_t>(start_ms);
+    if (to_ms < 0 || t > static_cast<std::uint64_t>(to_ms)) return false;
+    return from_ms <= 0 || t >= static_cast<std::uint64_t>(from_ms);
   }
 };
 
-// Keeps the topic's downloaded rows that start inside the window (a row without a readable
-// start stays, for the merge to refuse); a topic left without a row in the window is named in a
-// WARN and replays nothing.
+// Keeps the topic's downloaded rows that fall in `span` (a row without a readable start stays,
+// for the merge to refuse); a topic left without a row in it is named in a WARN and replays
+// nothing.
 void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::string& topic, TopicRows rows,
-               const Window& window) {
+               const Span& span, const strategy::common::BacktestStrategyParams& p) {
   std::vector<Row> kept;
   if (auto it = rows.find(topic); it == rows.end()) {
     QZ_WARN(kTarget, "No rows were returned for {}", topic);
@@ -683,12 +683,12 @@ void take_rows(std::map<std::string, std::vector<Row>>& downloads, const std::st
   }
   const auto outside = [&](const Row& r) {
     auto start = r.order_start();
-    return start && !window.holds(*start);
+    return start && !span.holds(*start);
   };
   std::erase_if(kept, outside);
   if (std::none_of(kept.begin(), kept.end(), [](const Row& r) { return r.order_start().has_value(); }))
-    QZ_WARN(kTarget, "No row of {} starts within the back-test window {} to {}: nothing of it is replayed", topic,
-            qz_core::utils::time::to_rfc3339(window.start), qz_core::utils::time::to_rfc3339(window.end));
+    QZ_WARN(kTarget, "No row of {} falls within the back-test window {} to {}: nothing of it is replayed", topic,
+            qz_core::utils::time::to_rfc3339(p.start_date), qz_core::utils::time::to_rfc3339(p.end_date));
   downloads.insert_or_assign(topic, std::move(kept));
 }
 
@@ -713,44 +713,54 @@ std::string replay_debug(const ReplayList& list) {
   return text + "]";
 }
 
-std::vector<std::pair<std::string, std::vector<Row>>> gather_rows(std::map<std::string, std::vector<Row>>& downloads,
-                                                                  const strategy::common::BacktestStrategyParams& p) {
-  std::vector<std::pair<std::string, std::vector<Row>>> gathered;
-  auto gather = [&](const std::string& topic) {
+// The length a candle topic's rows cover (its interval), 0 when it does not read (the
+// configuration refuses such topics).
+std::uint64_t candle_length(const std::string& topic) {
+  auto interval = datasource::topic::parse_topic_interval(topic);
+  return interval ? static_cast<std::uint64_t>(datasource::topic::interval_millis(*interval)) : 0;
+}
+
+std::vector<ReplayTopic> gather_rows(std::map<std::string, std::vector<Row>>& downloads,
+                                     const strategy::common::BacktestStrategyParams& p) {
+  std::vector<ReplayTopic> gathered;
+  auto gather = [&](const std::string& topic, std::uint64_t length) {
     auto it = downloads.find(topic);
     if (it == downloads.end()) return;  // a topic listed twice: its rows are replayed once
-    gathered.emplace_back(topic, std::move(it->second));
+    gathered.push_back(ReplayTopic{topic, std::move(it->second), length});
     downloads.erase(it);
   };
-  for (const auto& t : p.candle_topics) gather(t);
-  for (const auto& t : p.datasource_topics) gather(t);
+  for (const auto& t : p.candle_topics) gather(t, candle_length(t));
+  for (const auto& t : p.datasource_topics)
+    gather(t, static_cast<std::uint64_t>(std::max<std::int64_t>(datasource::topic::data_row_millis(t).value_or(0), 0)));
   return gathered;
 }
 
-// Downloads the window of every topic and merges the rows into the replay list. Once `over`
-// is set (the replay's outcome is decided), a download in progress is cancelled and the
-// preparation ends with an error nobody reads.
+// Downloads the window of every topic and merges the rows into the replay list. A candle topic
+// replays its candles that close after the window begins and start by its end (those before
+// are its history); a data topic its rows that start within the window. Once `over` is set
+// (the replay's outcome is decided), a download in progress is cancelled and the preparation
+// ends with an error nobody reads.
 asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategyParams p,
-                                                           request_fn::SendRequest send, std::shared_ptr<Event> over) {
+                                              request_fn::SendRequest send, std::shared_ptr<Event> over) {
   datasource::client::DataSourceClient client;
   std::map<std::string, std::vector<Row>> downloads;
 
   QZ_INFO(kTarget, "Retrieving Candle data");
   std::int64_t start_ms = millis_of(p.start_date);
   std::int64_t end_ms = millis_of(p.end_date);
-  const Window window{start_ms, end_ms, p.start_date, p.end_date};
   for (const auto& topic : p.candle_topics) {
     auto interval = datasource::topic::parse_topic_interval(topic);
     if (!interval) co_return std::unexpected(co_await download_failed(topic, interval.error(), send));
     double len = static_cast<double>(datasource::topic::interval_millis(*interval));
     std::uint64_t count = candle_count(start_ms, end_ms, len);
+    const std::int64_t boundary = history_boundary(p, topic);
     std::vector<std::string> one{topic};
     auto fetched = co_await unless_stopped_on_pool(
-        over, client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key, p.api_secret));
+        over, client.retrieve_historical_candles(std::move(one), count, p.end_date, p.api_key, p.api_secret, boundary));
     if (!fetched) co_return make_error("the run was stopped");
     auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r), window);
+    take_rows(downloads, topic, std::move(*r), Span{boundary + 1, end_ms}, p);
   }
   QZ_INFO(kTarget, "Retrieving DataSource data");
   for (const auto& topic : p.datasource_topics) {
@@ -760,7 +770,7 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
     if (!fetched) co_return make_error("the run was stopped");
     auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    take_rows(downloads, topic, std::move(*r), window);
+    take_rows(downloads, topic, std::move(*r), Span{start_ms, end_ms}, p);
   }
   QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
 
@@ -773,12 +783,113 @@ asio::awaitable<Expected<ReplayList>> prepare(strategy::common::BacktestStrategy
   co_return std::move(*list);
 }
 
+// ---- Candles that cannot have traded ---------------------------------------------------------------
+//
+// A candle reaches neither the trader nor a handler (nor a ring buffer) unless its prices are
+// numbers above zero with the open and close within low..high, and its volume is a number at
+// or above zero. The first candle of a topic with each fault is named in a WARN; the end of the
+// run gives the count of each.
+
+enum class Fault : std::uint8_t { Unreadable, NotPositive, HighBelowLow, OutsideRange, NegativeVolume };
+constexpr std::size_t kFaults = 5;
+constexpr std::array<const char*, kFaults> kFaultNames = {
+    "a price or volume missing or not a number", "a price at or below zero", "its high below its low",
+    "its open or close outside its low..high", "a negative volume"};
+
+// The values a check reads: open, high, low, close, volume.
+constexpr std::array<std::string_view, 5> kCandleColumns = {"open", "high", "low", "close", "volume"};
+
+std::optional<double> candle_value(const Row& row, std::size_t i) {
+  using datasource::rows::Column;
+  static constexpr std::array<Column, 5> kColumns = {Column::Open, Column::High, Column::Low, Column::Close,
+                                                     Column::Volume};
+  if (row.reading(kColumns[i]) != datasource::rows::Reading::Ok) return std::nullopt;
+  const double v = row.value(kColumns[i]);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The first fault of a candle, with what it is in words; nothing for a sound candle. The words
+// are made only when `why` is given.
+std::optional<Fault> candle_fault(const Row& row, std::string* why = nullptr) {
+  std::array<double, 5> v{};
+  auto text = [&](std::size_t i) { return std::string(row.find(kCandleColumns[i]).value_or("")); };
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto value = candle_value(row, i);
+    if (!value) {
+      if (why) {
+        auto t = row.find(kCandleColumns[i]);
+        *why = t ? "its " + std::string(kCandleColumns[i]) + " \"" + std::string(*t) + "\" is not a number"
+                 : "it has no " + std::string(kCandleColumns[i]);
+      }
+      return Fault::Unreadable;
+    }
+    v[i] = *value;
+  }
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!(v[i] > 0)) {
+      if (why) *why = "its " + std::string(kCandleColumns[i]) + " " + text(i) + " is not above zero";
+      return Fault::NotPositive;
+    }
+  const double open = v[0], high = v[1], low = v[2], close = v[3];
+  if (high < low) {
+    if (why) *why = "its high " + text(1) + " lies below its low " + text(2);
+    return Fault::HighBelowLow;
+  }
+  for (std::size_t i : {std::size_t{0}, std::size_t{3}})
+    if ((i == 0 ? open : close) < low || (i == 0 ? open : close) > high) {
+      if (why)
+        *why = "its " + std::string(kCandleColumns[i]) + " " + text(i) + " lies outside its low..high " + text(2) +
+               ".." + text(1);
+      return Fault::OutsideRange;
+    }
+  if (v[4] < 0) {
+    if (why) *why = "its volume " + text(4) + " is negative";
+    return Fault::NegativeVolume;
+  }
+  return std::nullopt;
+}
+
+// The faulty candles skipped per topic and fault.
+class CandleFaults {
+ public:
+  // True when the candle may be replayed; a faulty one is counted (the first of its fault in
+  // its topic named in a WARN).
+  bool admit(const std::string& topic, const Row& row) {
+    auto fault = candle_fault(row);
+    if (!fault) return true;
+    auto& counts = counts_[topic];
+    if (counts[static_cast<std::size_t>(*fault)]++ == 0) {
+      std::string why;
+      (void)candle_fault(row, &why);
+      QZ_WARN(kTarget,
+              "Skipping the candle of {} starting {}: {}; the trader and the handlers never see it (later candles of "
+              "this topic with {} are skipped without a warning and counted at the end of the run)",
+              topic, row.find("start").value_or("?"), why, kFaultNames[static_cast<std::size_t>(*fault)]);
+    }
+    return false;
+  }
+  // One WARN per topic and fault with the count of candles skipped.
+  void report() const {
+    for (const auto& [topic, counts] : counts_)
+      for (std::size_t f = 0; f < kFaults; ++f)
+        if (counts[f])
+          QZ_WARN(kTarget, "Skipped {} candle{} of {} with {}", counts[f], counts[f] == 1 ? "" : "s", topic,
+                  kFaultNames[f]);
+  }
+
+ private:
+  std::map<std::string, std::array<std::uint64_t, kFaults>> counts_;
+};
+
 std::atomic<std::uint64_t> g_buffer_ids{0};
 // How long the replay runs rows before the driving (asyncio) loop gets its turn.
 constexpr auto kReplayTurn = std::chrono::milliseconds(2);
 
 struct TopicSlot {
   bool candle = false;
+  bool trades = false;  // its candles reach the trader
+  std::uint64_t length = 0;
   RowBuffer* buffer = nullptr;
   std::uint64_t buffer_id = 0;
   std::uint64_t pushes = 0;
@@ -786,10 +897,37 @@ struct TopicSlot {
   std::string key;  // data rows: the topic key handed to the handler
 };
 
+// Which candle topics' candles reach the trader: of the topics of one pair with rows to replay,
+// the one of the shortest interval (the first listed of equal ones). A longer candle of the
+// same pair covers what the shorter ones traded already: applied again, it would fill resting
+// orders on that trading a second time, at prices from before they were placed.
+std::vector<bool> trading_topics(const ReplayList& list) {
+  const std::size_t n = list.topics.size();
+  std::vector<bool> has_rows(n, n == 1 && !list.rows.empty());
+  if (n > 1)
+    for (auto t : list.topic_of) has_rows[t] = true;
+  std::vector<std::optional<entities::CurrencyPair>> pairs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& topic = list.topics[i];
+    if (topic.substr(0, topic.find('-')) != "candles") continue;
+    if (auto pair = datasource::topic::parse_topic_symbol(topic)) pairs[i] = *pair;
+  }
+  std::vector<bool> out(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!pairs[i]) continue;
+    out[i] = true;
+    for (std::size_t j = 0; j < n && out[i]; ++j) {
+      if (j == i || !pairs[j] || !has_rows[j] || !(*pairs[j] == *pairs[i])) continue;
+      if (list.lengths[j] < list.lengths[i] || (list.lengths[j] == list.lengths[i] && j < i)) out[i] = false;
+    }
+  }
+  return out;
+}
+
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
-                             Events events, std::shared_ptr<Parts> parts) {
+                             Events events, std::shared_ptr<Parts> parts, std::shared_ptr<CandleFaults> faults) {
   auto prepared = co_await prepare(params, send, sel->done);
   if (sel->over()) co_return;
   if (!prepared) {
@@ -797,6 +935,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     co_return;
   }
   ReplayList& list = *prepared;
+  const std::vector<bool> trades = trading_topics(list);
 
   // One slot per topic: its kind, ring buffer and pair, resolved when its first row comes.
   std::vector<std::optional<TopicSlot>> slots(list.topics.size());
@@ -807,11 +946,13 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     TopicSlot s;
     auto dash = topic.find('-');
     s.candle = topic.substr(0, dash) == "candles";
+    s.length = list.lengths[index];
     if (s.candle) {
       auto pair = datasource::topic::parse_topic_symbol(topic);
       if (!pair) return std::unexpected(pair.error());
       s.pair = *pair;
       s.key = topic;
+      s.trades = trades[index];
     } else {
       s.key = topic_key(topic);
     }
@@ -828,7 +969,8 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   // hand, it is waiting for the next one: the candle is then applied right here, as the task
   // would apply an Update request taken at this moment, without the round trip through the
   // queue. Otherwise it goes through the queue behind the requests already there.
-  auto direct = [&] { return parts->local && parts->task && parts->task->holds_strategy && send->unanswered() == 0; };
+  auto holds = [&] { return parts->local && parts->task && parts->task->holds_strategy; };
+  auto direct = [&] { return holds() && send->unanswered() == 0; };
 
   auto cutoff = handler_cutoff();
   // The level filter is read once per replay rather than once per candle.
@@ -863,11 +1005,24 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     }
     TopicSlot* s = *slot;
     const std::string& topic = list.topics[topic_index];
+    if (s->candle && !faults->admit(topic, row)) {
+      row = Row();
+      continue;
+    }
+    // The row's moment: what is placed or filled from here until the next row is stamped with it.
+    if (holds()) {
+      auto start = row.start();  // read with its block; the merge saw a sound start
+      const auto moment = known_at(start && *start ? static_cast<std::uint64_t>(**start) : 0, s->length);
+      parts->local->set_now(strategy::common::DateTime(std::chrono::milliseconds(
+          static_cast<std::int64_t>(std::min<std::uint64_t>(moment, std::numeric_limits<std::int64_t>::max())))));
+    }
     handler::TimedResult r;
     if (s->candle) {
       s->buffer->push(row);
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
-      if (direct()) {
+      if (!s->trades) {
+        // Another topic of the pair brings its trading to the trader.
+      } else if (direct()) {
         try {
           (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s->pair, std::move(row));
         } catch (const std::exception&) {
@@ -947,6 +1102,8 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
 
 asio::awaitable<Expected<Performance>> Runtime::start() {
   auto mode = config_.runtime_mode();
+  started_ = true;
+  interrupted_ = false;
   QZ_INFO(kTarget, "Starting {} Runtime...", models::mode_name(mode));
   // However the run ends, it reports how often each handler failed.
   handler_->run_started();
@@ -988,9 +1145,11 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
 
   // A stop while `on_init` or the history download is awaited ends the run at once, as it
   // would at the start of the loop.
-  auto shut_down = [bt] {
+  // A stop by Ctrl-C is noted for the caller, who tells Python.
+  auto shut_down = [this, bt, w] {
     if (bt) QZ_WARN(kTarget, "Shutting down runtime...");
     else QZ_INFO(kTarget, "Shutting down runtime...");
+    interrupted_ = w->sigint->is_set();
     return Performance::placeholder();
   };
   auto init_call = unless_stopped(w->loop_stop, handler::finish(handler_->on_init(send_)));
@@ -1017,13 +1176,21 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   for (const auto& t : params.candle_topics) buffers->insert_or_assign(t, RowBuffer(params.data_count));
   for (const auto& t : params.datasource_topics) buffers->insert_or_assign(t, RowBuffer(params.data_count));
 
-  // The history of each candle topic ends just before the window's first candle, so the first
-  // replayed candle is not also in the history.
+  // The faulty candles of the history and the replay, counted at the end of the run.
+  auto faults = std::make_shared<CandleFaults>();
+  struct ReportFaults {
+    std::shared_ptr<CandleFaults> faults;
+    ~ReportFaults() { faults->report(); }
+  } report_faults{faults};
+
+  // The history of each candle topic: its candles that had closed when the window begins. The
+  // replay goes on from the candle after the last of them.
   datasource::client::DataSourceClient client;
   for (const auto& topic : params.candle_topics) {
     std::vector<std::string> one{topic};
-    auto download = client.retrieve_historical_candles(std::move(one), params.data_count,
-                                                       history_end(params, topic), params.api_key, params.api_secret);
+    const strategy::common::DateTime boundary{std::chrono::milliseconds(history_boundary(params, topic))};
+    auto download = client.retrieve_historical_candles(std::move(one), params.data_count, boundary, params.api_key,
+                                                       params.api_secret);
     auto fetched = co_await unless_stopped_on_pool(w->loop_stop, std::move(download));
     if (!fetched) co_return shut_down();
     auto& history = *fetched;
@@ -1036,7 +1203,8 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     for (auto& [name, rows] : *history) {
       auto it = buffers->find(name);
       if (it == buffers->end()) continue;
-      for (auto& row : rows) it->second.push(std::move(row));
+      for (auto& row : rows)
+        if (faults->admit(name, row)) it->second.push(std::move(row));
     }
   }
   QZ_INFO(kTarget, "[Runtime] Inserted retrieved requested data count");
@@ -1064,7 +1232,7 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
       0};
   events.next = events.published->issued();
   if (events.snapshots) events.snapshots_delivered = events.snapshots->load();
-  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events), parts_),
+  asio::co_spawn(ctx_->executor(), replay(sel, params, buffers, handler_, send_, std::move(events), parts_, faults),
                  asio::detached);
 
   // The stop signal is the first branch: it wins whenever it is given.
@@ -1075,10 +1243,7 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     (void)co_await (std::move(replay_done) || std::move(stopped));
   }
   if (w->loop_stop->is_set()) sel->finish(Branch::Stop, Performance::placeholder());
-  if (sel->branch == Branch::Stop) {
-    QZ_WARN(kTarget, "Shutting down runtime...");
-    co_return Performance::placeholder();
-  }
+  if (sel->branch == Branch::Stop) co_return shut_down();
   if (sel->branch == Branch::Replay) {
     auto stop = request::shutdown(send_);
     (void)co_await std::move(stop);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,25 +62,42 @@ std::string topic_key(const std::string& topic);
 // ceil((end - start) / interval) saturated to 64 bits, plus one; at least 1.
 std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms);
 
-// Where the history of a candle topic ends: the replay's pages end at the window's end (in
-// whole seconds) and reach back `candle_count` intervals, so the history asked to end that many
-// intervals before the window's end stops just before the first replayed candle.
-strategy::common::DateTime history_end(const strategy::common::BacktestStrategyParams& params,
-                                       const std::string& topic);
+// The start of a candle topic's last candle that had closed when the back-test window begins
+// (a candle closes one interval after it starts): the window's start less one interval, in
+// whole seconds as the service is asked. The topic's history is the `data_count` candles up to
+// it; its replay goes on from the candle after it.
+std::int64_t history_boundary(const strategy::common::BacktestStrategyParams& params, const std::string& topic);
 
-// The rows of the replay in time order, and the topic of each: its index in `topics` (with one
-// topic the list of indices stays empty: the rows need no more room than their handles).
+// The moment a row becomes known: its start plus `length_ms` (a candle's interval: it closes
+// then; a data row covering a stated length; 0 for a row known at its start), held at 2^64 - 1.
+inline std::uint64_t known_at(std::uint64_t start, std::uint64_t length_ms) {
+  constexpr auto kLast = std::numeric_limits<std::uint64_t>::max();
+  return start > kLast - length_ms ? kLast : start + length_ms;
+}
+
+// The rows of one topic for the merge, with the length its rows cover.
+struct ReplayTopic {
+  std::string topic;
+  std::vector<Row> rows;
+  std::uint64_t length_ms = 0;
+};
+
+// The rows of the replay in the order they became known, and the topic of each: its index in
+// `topics` (with one topic the list of indices stays empty: the rows need no more room than
+// their handles).
 struct ReplayList {
   std::vector<std::string> topics;
+  std::vector<std::uint64_t> lengths;  // per topic
   std::vector<Row> rows;
   std::vector<std::uint32_t> topic_of;
   std::uint32_t topic(std::size_t i) const { return topic_of.empty() ? 0 : topic_of[i]; }
 };
-// Merges the rows of the topics (in the given order) into one list ordered by the numeric
-// value of "start" (stable: equal starts keep the gathering order). Fails for a row without
-// "start" ("Start time not present in data.") or with one that is not an unsigned decimal
-// integer ("Received NaN time in data").
-Expected<ReplayList> merge_rows(std::vector<std::pair<std::string, std::vector<Row>>> topics);
+// Merges the rows of the topics (in the given order) into one list ordered by the moment each
+// became known (`known_at`: the numeric value of "start" plus its topic's length), stable:
+// equal moments put the shorter length first, then keep the gathering order (the topics as
+// given, each topic's rows as given). Fails for a row without "start" ("Start time not present
+// in data.") or with one that is not an unsigned decimal integer ("Received NaN time in data").
+Expected<ReplayList> merge_rows(std::vector<ReplayTopic> topics);
 
 namespace detail {
 // True when `done` is set before `stop` is (or both are).
@@ -175,6 +193,10 @@ class Runtime {
   // Runs the run to its end: the back-test's performance record, an empty one when stopped by
   // SIGINT or the shutdown broadcast, or the run's error.
   boost::asio::awaitable<Expected<Performance>> start();
+  // Whether `start` has been called on this run (a back-test's trader and strategy are then
+  // spent), and whether the last one was stopped by SIGINT.
+  bool started() const { return started_; }
+  bool interrupted() const { return interrupted_; }
 
   std::shared_ptr<handler::RuntimeHandler> handler_ptr() const { return handler_; }
   const request_fn::SendRequest& send_strategy_request() const { return send_; }
@@ -188,6 +210,8 @@ class Runtime {
   request_fn::SendRequest send_;
   loop_context::LoopContext* ctx_ = nullptr;
   std::shared_ptr<Parts> parts_;
+  bool started_ = false;
+  bool interrupted_ = false;
 };
 
 }  // namespace maranthex::runtime::engine

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/topic.hpp"
 #include "maranthex/src/runtime/engine.hpp"
+#include "maranthex/src/runtime/live_candles.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/request.hpp"
 #include "qz-core/src/utils/json.hpp"
@@ -73,8 +75,11 @@ asio::awaitable<T> pool(asio::awaitable<T> aw) {
 
 namespace {
 
-// A refusal of the keys file: its text, marked as a refused configuration.
-Error refused_keys(std::string text) { return Error(std::move(text), models::RefusedConfig{}); }
+// A refusal of the keys file: its text and the file's path ("No such file or directory (os error
+// 2) (exchange-keys file /home/me/keys.json)"), marked as a refused configuration.
+Error refused_keys(std::string text, const std::string& path) {
+  return Error(std::move(text) + " (exchange-keys file " + path + ")", models::RefusedConfig{});
+}
 
 // The credentials of the file, of any network; `live` picks the wording of the log lines.
 Expected<std::vector<ExchangeCredentials>> read_credentials(const std::string& path, bool live) {
@@ -82,24 +87,25 @@ Expected<std::vector<ExchangeCredentials>> read_credentials(const std::string& p
   if (!file) {
     const int code = errno;
     std::string os = os_error_text(code);
+    // The returned error names the path too.
     if (live)
-      QZ_ERROR(kTarget, "Failed to open exchange-keys file from provided path {}: {}", path, os);
+      QZ_ERROR_RETURNED(kTarget, "Failed to open exchange-keys file from provided path {}: {}", path, os);
     else
-      QZ_ERROR(kTarget, "Failed to open exchange api-keys file from provided path {}: {}", path, os);
-    return std::unexpected(refused_keys(os));
+      QZ_ERROR_RETURNED(kTarget, "Failed to open exchange api-keys file from provided path {}: {}", path, os);
+    return std::unexpected(refused_keys(os, path));
   }
   std::ostringstream buffer;
   buffer << file.rdbuf();
-  if (file.bad()) return std::unexpected(refused_keys(os_error_text(errno)));
+  if (file.bad()) return std::unexpected(refused_keys(os_error_text(errno), path));
   std::string text = std::move(buffer).str();
   if (!qz_core::utils::text::valid_utf8(text))
-    return std::unexpected(refused_keys("stream did not contain valid UTF-8"));
+    return std::unexpected(refused_keys("stream did not contain valid UTF-8", path));
 
   auto read = qz_core::utils::json::from_str<std::vector<ExchangeCredentials>>(text);
   if (!read) {
     std::string reason = without_values(std::move(read.error()));
-    QZ_ERROR(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
-    return std::unexpected(refused_keys(reason));
+    QZ_ERROR_RETURNED(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
+    return std::unexpected(refused_keys(reason, path));
   }
   return std::move(*read);
 }
@@ -112,11 +118,12 @@ Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& pat
   const Environment expected = live ? Environment::Mainnet : Environment::Testnet;
   for (const auto& c : *read) {
     if (c.environment() == expected) continue;
+    // The run's error says so too.
     if (live)
-      QZ_ERROR(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
+      QZ_ERROR_RETURNED(kTarget, "Provided api key for Testnet when attempting to run Live Trade.");
     else
-      QZ_ERROR(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
-    return std::unexpected(refused_keys(kConflicting));
+      QZ_ERROR_RETURNED(kTarget, "Provided api key for Mainnet when attempting to run LiveTestnet.");
+    return std::unexpected(refused_keys(kConflicting, path));
   }
   return read;
 }
@@ -128,7 +135,9 @@ Expected<ExchangeCredentials> keys_file_credential(const std::string& path, enti
   for (auto& c : *read)
     if (c.exchange() == exchange && c.environment() == environment) return std::move(c);
   return std::unexpected(refused_keys("No " + std::string(entities::exchange_name(exchange)) + " key for " +
-                                 std::string(entities::environment_name(environment)) + " among the exchange keys"));
+                                          std::string(entities::environment_name(environment)) +
+                                          " among the exchange keys",
+                                      path));
 }
 
 asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(strategy::common::LiveStrategyParams params,
@@ -192,6 +201,8 @@ struct Race {
   Expected<Performance> result{Performance::placeholder()};
   std::vector<std::weak_ptr<bc::WaitState>> waits;
   std::vector<std::function<void()>> on_finish;
+  // Set once what the race's end closes is closed (the run's end awaits them).
+  std::vector<std::shared_ptr<Event>> closing;
 
   bool over() {
     if (!finished && stop->is_set()) finish_stop();
@@ -325,9 +336,10 @@ asio::awaitable<datasource::client::LiveItem> next_item(std::shared_ptr<datasour
 
 using Subscribed = std::expected<std::unique_ptr<datasource::client::SubscribePersistStream>, datasource::client::Error>;
 
-asio::awaitable<Subscribed> subscribe(std::vector<std::string> topics, std::string key, std::string secret) {
+asio::awaitable<Subscribed> subscribe(std::vector<std::string> topics, std::string key, std::string secret,
+                                      datasource::client::StreamOptions options) {
   datasource::client::DataSourceClient client;
-  auto subscribing = client.subscribe_persist(std::move(key), std::move(secret), std::move(topics));
+  auto subscribing = client.subscribe_persist(std::move(key), std::move(secret), std::move(topics), options);
   co_return co_await std::move(subscribing);
 }
 
@@ -341,12 +353,199 @@ std::string row_debug(const RowMap& row) {
   return text + "}";
 }
 
-asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run, std::shared_ptr<Buffers> buffers,
+// A live stream's settings (the tests' shorter bounds).
+std::mutex g_stream_mu;
+datasource::client::StreamOptions g_stream_options;
+
+// The candles a gap fill fetches at most per topic and request.
+constexpr std::uint64_t kFillCap = 1000;
+
+// The settings of a run's stream: its idle bound no longer than the shortest candle interval.
+datasource::client::StreamOptions stream_options(const std::vector<std::string>& candle_topics) {
+  datasource::client::StreamOptions options;
+  {
+    std::lock_guard lock(g_stream_mu);
+    options = g_stream_options;
+  }
+  for (const auto& topic : candle_topics) {
+    auto interval = datasource::topic::parse_topic_interval(topic);
+    if (!interval) continue;
+    const std::chrono::milliseconds length(datasource::topic::interval_millis(*interval));
+    if (length.count() > 0) options.idle_timeout = std::min<std::chrono::nanoseconds>(options.idle_timeout, length);
+  }
+  return options;
+}
+
+// The candle stream of a run: where its closed candles go, in order, and how the candles it
+// missed are fetched.
+struct CandleFeed {
+  std::shared_ptr<Race> race;
+  std::shared_ptr<LiveRun> run;
+  std::shared_ptr<Buffers> buffers;
+  std::shared_ptr<live_candles::HandedCandles> handed;
+  std::optional<std::chrono::nanoseconds> cutoff;
+
+  // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
+  // once the run is decided.
+  asio::awaitable<bool> hand_over(const std::string& topic, const entities::CurrencyPair& pair, std::int64_t start,
+                                  RowMap row) {
+    const std::string key = engine::topic_key(topic);
+    auto slot = buffers->find(key);
+    if (slot == buffers->end()) co_return true;  // not a topic of the run (its rows are skipped)
+    Row stored = Row::from(row);
+    auto updating = request::strategy_update(run->send, std::move(row), market_kind(topic), pair);
+    auto updated = co_await std::move(updating);
+    if (race->over()) co_return false;
+    if (!updated) {
+      race->finish(std::unexpected(std::move(updated.error())));
+      co_return false;
+    }
+    handed->handed(topic, start, stored);
+    slot->second.buffer.push(std::move(stored));
+    handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
+    auto call = handler::finish(run->handler->on_candle_closed(run->send, key, pair, data, cutoff));
+    auto r = co_await std::move(call);
+    if (race->over()) co_return false;
+    if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
+    co_return true;
+  }
+
+  // What a fill of one topic did.
+  struct Filled {
+    std::uint64_t candles = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::optional<live_candles::Span> missing;
+    std::optional<std::string> error;  // the history request failed
+    bool stopped = false;              // the run was decided meanwhile
+  };
+
+  // Fetches the candles of `topic` after the last one handed over and before `before` (none:
+  // up to now) from the history service and hands them over in order.
+  asio::awaitable<Filled> fill(const std::string& topic, std::optional<std::int64_t> before) {
+    Filled out;
+    const auto last = handed->last(topic);
+    const auto interval = handed->interval(topic);
+    auto pair = datasource::topic::parse_topic_symbol(topic);
+    if (!last || !interval || !pair) co_return out;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // Up to the candle before `before`, or the latest one that has closed by now.
+    const std::int64_t until = before ? *before - 1 : now - *interval;
+    if (until <= *last) co_return out;
+    const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
+    if (wanted == 0) co_return out;
+    const auto& p = run->params;
+    datasource::client::DataSourceClient client;
+    auto download = client.retrieve_historical_candles({topic}, std::min(wanted, kFillCap),
+                                                       strategy::common::DateTime(std::chrono::milliseconds(until)),
+                                                       p.api_key, p.api_secret);
+    auto fetched = co_await engine::unless_stopped_on_pool(run->stop, std::move(download));
+    if (!fetched || race->over()) {
+      out.stopped = true;
+      co_return out;
+    }
+    std::vector<Row> rows;
+    if (*fetched) {
+      for (auto& [_, list] : **fetched)
+        for (auto& row : list)
+          if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
+    } else {
+      out.error = fetched->error().display();
+    }
+    auto filling = live_candles::fill_between(*last, before, *interval, std::move(rows));
+    out.missing = std::move(filling.missing);
+    for (auto& row : filling.rows) {
+      const std::int64_t start = **row.start();
+      auto handing = hand_over(topic, *pair, start, row.to_map());
+      if (!co_await std::move(handing)) {
+        out.stopped = true;
+        co_return out;
+      }
+      if (out.candles++ == 0) out.first = start;
+      out.last = start;
+    }
+    co_return out;
+  }
+
+  // After a reconnection: the candles each topic missed, up to now, then one WARN that the
+  // stream is back with what was filled. False once the run is decided.
+  asio::awaitable<bool> resync(datasource::client::SubscribePersistStream::Outage outage) {
+    handed->reconnected();
+    std::string filled;
+    for (const auto& topic : handed->continued()) {
+      const auto since = *handed->last(topic) + *handed->interval(topic);
+      auto filling = fill(topic, std::nullopt);
+      auto f = co_await std::move(filling);
+      if (f.stopped) co_return false;
+      filled += filled.empty() ? "" : "; ";
+      if (f.error) filled += topic + ": history unavailable (" + *f.error + ")";
+      else if (f.candles == 0) filled += topic + ": none missed since " + live_candles::time_text(since);
+      else
+        filled += topic + ": " + std::to_string(f.candles) + " candle" + (f.candles == 1 ? "" : "s") + " from " +
+                  live_candles::time_text(f.first) + " to " + live_candles::time_text(f.last);
+      if (f.missing && !f.error) warn_missing(topic, *f.missing, "the history service does not have them");
+    }
+    QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
+            qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
+            outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s",
+            filled.empty() ? "no candle topic" : filled);
+    co_return true;
+  }
+
+  static void warn_missing(const std::string& topic, const live_candles::Span& span, const std::string& why) {
+    QZ_WARN(kTarget, "[Runtime] {} candle{} of {} from {} to {} could not be had ({}); the run goes on without them",
+            span.candles, span.candles == 1 ? "" : "s", topic, live_candles::time_text(span.first),
+            live_candles::time_text(span.last), why);
+  }
+
+  // A closed candle: handed over once, in time order, after the candles missing before it.
+  // False once the run is decided.
+  asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row) {
+    using Verdict = live_candles::HandedCandles::Verdict;
+    const auto check = handed->closed(topic, row);
+    switch (check.verdict) {
+      case Verdict::Unreadable:
+        QZ_WARN(kTarget, "[Runtime] A closed candle of {} has no readable start ({}); it is skipped", topic,
+                check.reason);
+        co_return true;
+      case Verdict::Repeat:
+        QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} was handed over already; the repeat is dropped", topic,
+                 live_candles::time_text(check.start));
+        co_return true;
+      case Verdict::Stale:
+        QZ_WARN(kTarget,
+                "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
+                "handed over at its start; it is dropped",
+                topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
+        co_return true;
+      case Verdict::Fill: {
+        auto filling = fill(topic, check.start);
+        auto f = co_await std::move(filling);
+        if (f.stopped) co_return false;
+        if (f.missing)
+          warn_missing(
+              topic, *f.missing,
+              f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
+        break;
+      }
+      case Verdict::Take:
+        break;
+    }
+    auto handing = hand_over(topic, pair, check.start, std::move(row));
+    co_return co_await std::move(handing);
+  }
+};
+
+asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
+                                  std::shared_ptr<Buffers> buffers, std::shared_ptr<live_candles::HandedCandles> handed,
                                   std::shared_ptr<Event> backlog_done) {
   QZ_INFO(kTarget, "[Runtime] Initializing connection to websocket.");
   std::vector<std::string> topics = run->params.candle_topics;
   topics.insert(topics.end(), run->params.datasource_topics.begin(), run->params.datasource_topics.end());
-  auto subscribing = subscribe(std::move(topics), run->params.api_key, run->params.api_secret);
+  auto subscribing = subscribe(std::move(topics), run->params.api_key, run->params.api_secret,
+                               stream_options(run->params.candle_topics));
   auto subscribed = co_await pool(std::move(subscribing));
   if (race->over()) co_return;
   if (!subscribed) {
@@ -354,11 +553,25 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     co_return;
   }
   std::shared_ptr<datasource::client::SubscribePersistStream> stream = std::move(*subscribed);
-  // The subscription ends with the race (a read in progress then ends at once).
-  race->on_finish.push_back([weak = std::weak_ptr(stream)] {
-    if (auto s = weak.lock()) s->close();
+  // The subscription ends with the race: its connection closed with the closing handshake, which
+  // the run's end awaits (a read in progress ends at once).
+  auto closed = Event::make();
+  race->closing.push_back(closed);
+  auto ex = co_await asio::this_coro::executor;
+  race->on_finish.push_back([stream, closed, ex] {
+    auto finishing = [](std::shared_ptr<datasource::client::SubscribePersistStream> s,
+                        std::shared_ptr<Event> done) -> asio::awaitable<void> {
+      auto closing = [](std::shared_ptr<datasource::client::SubscribePersistStream> s) -> asio::awaitable<bool> {
+        co_await s->finish();
+        co_return true;
+      };
+      (void)co_await pool(closing(std::move(s)));
+      done->set();
+    };
+    asio::co_spawn(ex, finishing(stream, closed), asio::detached);
   });
-  const auto cutoff = engine::handler_cutoff();
+  CandleFeed feed{race, run, buffers, handed, engine::handler_cutoff()};
+  std::uint64_t connections = stream->connections();
   // The trader's events from before the loop go first.
   if (!backlog_done->is_set()) {
     using namespace asio::experimental::awaitable_operators;
@@ -371,7 +584,14 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     auto reading = next_item(stream);
     auto item = co_await pool(std::move(reading));
     if (race->over()) co_return;
-    if (!item) continue;
+    if (!item) {
+      // A new connection: what the stream missed meanwhile comes from history first.
+      if (stream->connections() == connections) continue;
+      connections = stream->connections();
+      auto resyncing = feed.resync(stream->last_outage());
+      if (!co_await std::move(resyncing)) co_return;
+      continue;
+    }
     auto& [topic, row] = *item;
     if (topic == datasource::client::kServiceErrorTopic && row.empty()) continue;  // logged by the client
     if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
@@ -388,7 +608,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       slot->second.buffer.push(Row::from(row));
       handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
       QZ_DEBUG(kTarget, "Calling on datasource: {}", topic);
-      auto call = handler::finish(run->handler->on_datasource_interval(run->send, key, data, cutoff));
+      auto call = handler::finish(run->handler->on_datasource_interval(run->send, key, data, feed.cutoff));
       auto r = co_await std::move(call);
       if (race->over()) co_return;
       if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
@@ -399,21 +619,22 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       QZ_WARN(kTarget, "[Runtime] Candle topic {} names no pair ({}); its row is skipped", topic, pair.error().display());
       continue;
     }
-    auto stored = kind == RowKind::ClosedCandle ? std::optional<Row>(Row::from(row)) : std::nullopt;
-    auto updating = request::strategy_update(run->send, std::move(row), market_kind(topic), *pair);
-    auto updated = co_await std::move(updating);
-    if (race->over()) co_return;
-    if (!updated) {
-      race->finish(std::unexpected(std::move(updated.error())));
-      co_return;
+    if (kind == RowKind::OpenCandle) {
+      if (!handed->open_counts(topic, row)) {
+        QZ_DEBUG(kTarget, "[Runtime] An open candle of {} not after the last one handed over is dropped", topic);
+        continue;
+      }
+      auto updating = request::strategy_update(run->send, std::move(row), market_kind(topic), *pair);
+      auto updated = co_await std::move(updating);
+      if (race->over()) co_return;
+      if (!updated) {
+        race->finish(std::unexpected(std::move(updated.error())));
+        co_return;
+      }
+      continue;
     }
-    if (kind == RowKind::OpenCandle) continue;
-    slot->second.buffer.push(std::move(*stored));
-    handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
-    auto call = handler::finish(run->handler->on_candle_closed(run->send, key, *pair, data, cutoff));
-    auto r = co_await std::move(call);
-    if (race->over()) co_return;
-    if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
+    auto handing = feed.closed(topic, *pair, std::move(row));
+    if (!co_await std::move(handing)) co_return;
   }
 }
 
@@ -455,6 +676,11 @@ asio::awaitable<void> events(std::shared_ptr<Race> race, std::shared_ptr<LiveRun
 
 }  // namespace
 
+void set_stream_options(datasource::client::StreamOptions options) {
+  std::lock_guard lock(g_stream_mu);
+  g_stream_options = options;
+}
+
 asio::awaitable<Expected<Performance>> run(LiveRun run) {
   auto shared = std::make_shared<LiveRun>(std::move(run));
   LiveRun& r = *shared;
@@ -462,10 +688,11 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
   QZ_INFO(kTarget, "[Runtime] retrieving requested {} historical data.", p.data_count);
 
   auto buffers = std::make_shared<Buffers>();
+  auto handed = std::make_shared<live_candles::HandedCandles>(p.candle_topics);
   for (const auto& t : p.candle_topics) buffers->insert_or_assign(engine::topic_key(t), Slot(p.data_count));
   for (const auto& t : p.datasource_topics) buffers->insert_or_assign(engine::topic_key(t), Slot(p.data_count));
 
-  // The newest candles up to now: the first live candle follows the last history row.
+  // The newest candles up to now (those closed by now): the live candles continue them.
   if (!p.candle_topics.empty()) {
     datasource::client::DataSourceClient client;
     auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -485,7 +712,10 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
         QZ_WARN(kTarget, "[Runtime] No ring buffer for history topic {}; its rows are skipped", topic);
         continue;
       }
+      const auto interval = handed->interval(topic);
       for (auto& row : rows) {
+        if (interval && !live_candles::closed_by(row, *interval, now.time_since_epoch().count())) continue;
+        handed->loaded(topic, row);
         slot->second.buffer.push(std::move(row));
         ++slot->second.pushes;
       }
@@ -512,7 +742,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
   auto active_orders = std::exchange(r.active_orders, {});
   auto ex = r.ctx->executor();
   auto backlog_done = Event::make();
-  asio::co_spawn(ex, data_branch(race, shared, buffers, backlog_done), asio::detached);
+  asio::co_spawn(ex, data_branch(race, shared, buffers, handed, backlog_done), asio::detached);
   asio::co_spawn(ex, events(race, shared, std::move(order_updates), std::move(trades), std::move(active_orders),
                             backlog_done),
                  asio::detached);
@@ -524,6 +754,8 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
     (void)co_await (std::move(decided) || std::move(stopped));
   }
   if (r.stop->is_set()) race->finish_stop();
+  // The data connection's closing handshake (bounded by its close time-out).
+  for (const auto& closed : race->closing) (void)co_await closed->wait();
   if (race->stopped) {
     QZ_INFO(kTarget, "Shutting down runtime...");
     co_return Performance::placeholder();

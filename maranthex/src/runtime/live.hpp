@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/rows.hpp"
 #include "maranthex/src/runtime/handler.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
@@ -38,10 +39,10 @@ using RowMap = datasource::rows::RowMap;  // a live row as the stream yields it
 
 // Reads the exchange-keys file of a live (`live` true) or live-testnet run: a JSON array of
 // credentials, every one of the run's network (Mainnet for live, Testnet for live-testnet).
-// Errors: the operating system's text when the file cannot be opened or read (the path is
-// logged at ERROR), the reader's error (which names fields, never values) when the text is not
-// such an array, "Conflicting environment in retrieved api keys" for a credential of another
-// network (the reason logged at ERROR first).
+// Errors: the operating system's text when the file cannot be opened or read (logged at
+// ERROR), the reader's error (which names fields, never values) when the text is not such an
+// array, "Conflicting environment in retrieved api keys" for a credential of another network (the
+// reason logged at ERROR first), each followed by " (exchange-keys file <path>)".
 // Every error of the file carries `models::RefusedConfig`.
 Expected<std::vector<ExchangeCredentials>> read_keys_file(const std::string& path, bool live);
 
@@ -83,9 +84,17 @@ struct LiveRun {
   trader::Subscription<std::vector<trader::ActiveOrder>> active_orders;
 };
 
-// Loads the newest `data_count` candles of every candle topic (ending now, so the first live
-// candle follows the last history row) and runs the live loop until the stop signal (an empty
-// performance record) or the first error of a branch.
+// The settings of the data service's live stream of later runs (the tests' shorter bounds); a
+// run's idle bound is at most its shortest candle interval.
+void set_stream_options(datasource::client::StreamOptions options);
+
+// Loads the newest `data_count` candles of every candle topic (ending now) and runs the live
+// loop until the stop signal (an empty performance record) or the first error of a branch.
+// Every closed candle reaches `on_candle_closed` once and in time order per topic: one not after
+// the last one handed over (history included) is dropped (DEBUG for a repeat, WARN when it
+// differs); after the history load and after every reconnection of the stream the candles
+// missed are fetched from history and handed over first, or a WARN names the span that could
+// not be had. The stream is closed with the closing handshake when the loop ends.
 boost::asio::awaitable<Expected<statistics::Performance>> run(LiveRun run);
 
 }  // namespace maranthex::runtime::live

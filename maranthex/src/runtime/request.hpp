@@ -47,6 +47,7 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/sync/queue.hpp"
 #include "qz-core/src/utils/sync/reply.hpp"
 
@@ -118,7 +119,8 @@ class RequestFunction {
   // The wait for the answer starts once the request is queued. Fails with "channel closed"
   // when the task has stopped (or stops) without answering, and with the timeout text when
   // `timeout` passes first; a request already queued is still handled after its caller timed
-  // out, and its answer is discarded.
+  // out, and its answer is discarded. A request that finds the task already stopped is logged
+  // at WARN ("Unable to send strategy_req_tx SendError(<request>)") before the call fails.
   boost::asio::awaitable<qz_core::utils::Expected<Resp>> operator()(Req request) const {
     return call(registration_, timeout_, std::move(request));
   }
@@ -168,6 +170,13 @@ class RequestFunction {
   static boost::asio::awaitable<qz_core::utils::Expected<Resp>> call(std::shared_ptr<Registration> reg,
                                                                      std::chrono::steady_clock::duration timeout,
                                                                      Req request) {
+    if constexpr (requires { request.debug(); }) {
+      // The receiving task has stopped: the request cannot be sent.
+      if (reg->queue->receiver_closed()) {
+        QZ_WARN(kTarget, "Unable to send strategy_req_tx SendError({})", request.debug());
+        co_return qz_core::utils::make_error(kClosedText);
+      }
+    }
     auto ex = co_await boost::asio::this_coro::executor;
     auto slot = std::make_shared<ReplySlot<Resp>>(ex);
     // Built as a named value: the envelope owns the reply end and must be moved, never copied

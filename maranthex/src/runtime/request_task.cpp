@@ -127,7 +127,7 @@ boost::asio::awaitable<void> strategy_request_task(StrategyRequestReceiver recei
   for (;;) {
     auto envelope = co_await receiver.next();
     if (!envelope) {
-      QZ_WARN(kTarget, "Strategy request channel closed, shutting down...");
+      QZ_INFO(kTarget, "Strategy request channel closed, shutting down...");  // the run is over
       if (shutdown) shutdown();
       break;
     }

@@ -519,11 +519,18 @@ Expected<models::Position> ExchangeTrader::position(Exchange exchange, CurrencyP
   return common::position(*state, symbol);
 }
 
-boost::asio::awaitable<Expected<void>> ExchangeTrader::handle_order_update(UnifiedOrderUpdate update) {
+boost::asio::awaitable<Expected<void>> ExchangeTrader::handle_order_update(
+    UnifiedOrderUpdate update, std::optional<LocalStates> /*local*/,
+    std::optional<broadcast::Sender<UnifiedOrderUpdate>> order_updates) {
   if (auto checked = common::verify_order_update(update); !checked) co_return checked;
   auto* state = state_of(update.exchange);
   if (!state) co_return Expected<void>(make_error(kNoState));
-  co_return common::handle_order_update(*state, std::move(update), trade_tx_);
+  if (auto applied = common::handle_order_update(*state, update, trade_tx_); !applied) co_return applied;
+  if (order_updates) {
+    if (auto sent = order_updates->send(std::move(update)); !sent)
+      co_return Expected<void>(make_error(sent.error().text()));
+  }
+  co_return Expected<void>();
 }
 
 // ---- Account queries -----------------------------------------------------------------------
@@ -832,7 +839,9 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
   for (const auto& credential : credentials_) {
     const Exchange kind = credential.exchange();
     auto topic = order_topic(kind);
-    if (!topic) co_return Result(make_error(fmt::format("{} is not supported at the moment", kind)));
+    if (!topic)
+      co_return Result(qz_core::domain::exchanges::traits::make_unsupported(
+          fmt::format("{} is not supported at the moment", kind)));
     const auto environment = credential.environment();
     if (environment == entities::Environment::Demo)
       co_return Result(make_error(fmt::format(

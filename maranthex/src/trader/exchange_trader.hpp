@@ -213,8 +213,13 @@ class ExchangeTrader final : public StatefulTrader {
 
   // Applies an order update of the account: Created, PartiallyFilled, PartiallyFilledCancelled,
   // Filled, Cancelled and Triggered are recorded in the state of the update's kind (trades
-  // published on the trade channel); other statuses fail without a change.
-  boost::asio::awaitable<Expected<void>> handle_order_update(UnifiedOrderUpdate update);
+  // published on the trade channel); other statuses fail without a change. With
+  // `order_updates` given, the applied update is then sent on it, and a failed send is the
+  // error (the live strategy gives none). `local` is the simulated trader's input of the same
+  // operation; this trader does not read it.
+  boost::asio::awaitable<Expected<void>> handle_order_update(
+      UnifiedOrderUpdate update, std::optional<LocalStates> local = std::nullopt,
+      std::optional<broadcast::Sender<UnifiedOrderUpdate>> order_updates = std::nullopt);
 
   // Account queries, each through the client of `exchange`.
   boost::asio::awaitable<Expected<void>> cancel_all_orders(Exchange exchange, CancelAllOrdersRequest request);

@@ -170,7 +170,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   if (!entry) {
     OrderState s;
     s.associated_order_param = request_from(u);
-    s.created_at = md->second.current_time;
+    s.created_at = std::max(u.order_time, md->second.current_time);
     bool closing = false;
     if (hedge_mode()) {
       if (u.is_reduce_only) {
@@ -297,7 +297,14 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     if (std::find(st.symbols.begin(), st.symbols.end(), *pair) == st.symbols.end()) st.symbols.push_back(*pair);
     if (!st.market.contains(*pair)) st.market.emplace(*pair, MarketData{std::nullopt, 0.0, 0.0, params.start_date});
     auto infos = co_await source(*pair);
-    if (!infos) co_return Result(std::unexpected(infos.error()));
+    if (!infos) {
+      // A pair the instrument list does not hold is the topic's fault: name it.
+      const auto* refusal = infos.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+      if (!refusal || refusal->error_type.kind != RefusalKind::InvalidOrder)
+        co_return Result(std::unexpected(infos.error()));
+      co_return Result(std::unexpected(qz_core::utils::Error(
+          infos.error().display() + ", the pair of candle topic " + topic, infos.error().payload())));
+    }
     auto found = infos->find(pair->symbol_by_exchange(Exchange::BybitLinear));
     if (found == infos->end())
       co_return Result(make_error("Failed to find symbol info for '" + pair->base + "/" + pair->quote + "'"));
@@ -528,7 +535,10 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   auto md = state_.market.find(symbol);
   if (md == state_.market.end()) return make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup");
   if (md->second.last_price == 0.0)
-    return make_error("No last price available, maybe `place_order` was called before `update`?");
+    return std::unexpected(simulated_refusal(
+        RefusalKind::InvalidOrder, "No last price available: no candle of " + symbol.to_string() +
+                                       " has been seen yet (a back-test places orders from its first candle on, "
+                                       "not in on_init)"));
   auto info = state_.symbol_info.find(symbol);
   auto pool = order_pools_.find(symbol);
   auto stops = stop_orders_.find(symbol);
@@ -585,7 +595,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   created.side = order.side;
   created.time_in_force = order.time_in_force;
   created.exchange_order_id = exchange_order_id;
-  created.order_time = created.updated_time = md->second.current_time;
+  created.order_time = created.updated_time = now_for(md->second);
   created.size = order.quantity;
   created.filled_size = 0.0;
   created.remain_size = order.quantity;
@@ -595,7 +605,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   created.exchange = Exchange::BybitLinear;
   created.is_reduce_only = order.reduce_only;
   created.is_hedge_mode = order.hedge_mode;
-  const DateTime placed_at = md->second.current_time;
+  const DateTime placed_at = created.order_time;
 
   if (!stop_price) {
     QZ_INFO(kTarget, "[PLACE_ORDER] available_balance: {}, {}", num::plain(balance), order.debug());
@@ -709,7 +719,7 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
   u.order_type = r.order_type;
   u.side = r.side;
   u.time_in_force = r.time_in_force;
-  u.order_time = u.updated_time = state_.market[symbol].current_time;
+  u.order_time = u.updated_time = now_for(state_.market[symbol]);
   u.size = r.quantity;
   u.filled_size = entry->filled;
   u.remain_size = decimal::sub(r.quantity, entry->filled);
@@ -768,7 +778,7 @@ Expected<void> LocalTrader::execute(Exchange exchange, const CurrencyPair& symbo
     // Nothing rests for the symbol: the pass has nothing to do but its log lines.
     if (pool.empty() && stop_list.empty() && !debug) return {};
     const MarketData md = market;
-    const DateTime now = md.current_time;
+    const DateTime now = now_for(md);
     if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
 
     using datasource::rows::Column;

@@ -167,6 +167,12 @@ class LocalTrader final : public StatefulTrader {
   Expected<void> withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
                           const std::string& reason) override;
 
+  // The moment of a back-test's replay: the close of the candle being applied, or the moment
+  // the row being handled became known. Orders are stamped with it when placed or withdrawn,
+  // fills when made, and a resting order fills only on candles that close after it was placed.
+  // Until it is set, the latest candle start of the order's symbol stands in.
+  void set_now(DateTime now) { now_ = now; }
+
   // The performance record completed with the state's trades of every symbol.
   statistics::Performance performance_result() const;
 
@@ -211,6 +217,7 @@ class LocalTrader final : public StatefulTrader {
   Expected<void> fill_step(Exchange exchange, OrderPool& pool, const std::string& id, double new_filled,
                            const DateTime& time, double price);
   void publish_snapshot_at(const DateTime& market_time);
+  DateTime now_for(const MarketData& market) const { return now_.value_or(market.current_time); }
 
   // Order updates and trades are stamped in one publication order.
   std::shared_ptr<broadcast::Sequence> events_ = std::make_shared<broadcast::Sequence>();
@@ -231,6 +238,7 @@ class LocalTrader final : public StatefulTrader {
   std::vector<SymbolEntries> entries_;
   // Whether the trader's DEBUG records are kept, asked for every candle.
   qz_core::utils::log::Gate debug_gate_;
+  std::optional<DateTime> now_;
 };
 
 }  // namespace maranthex::trader::local_trader

@@ -82,20 +82,6 @@ TEST(DatasourceRecords, ErrorTexts) {
   EXPECT_EQ((Error{Error::Kind::Deserialization, "eof"}).display(), "Failed to deserialize message from server: eof");
 }
 
-TEST(DatasourceRecords, ReconnectBackoffDoublesToACapOf60) {
-  StreamOptions o;  // 1 s base, 60 s cap
-  std::vector<long> waits;
-  auto d = o.reconnect_base;
-  for (int i = 0; i < 9; ++i) {
-    waits.push_back(static_cast<long>(d.count() / 1000));
-    d = SubscribePersistStream::next_delay(d, o);
-  }
-  EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
-  StreamOptions fast{std::chrono::milliseconds(10), std::chrono::milliseconds(600)};
-  EXPECT_EQ(SubscribePersistStream::next_delay(std::chrono::milliseconds(320), fast), std::chrono::milliseconds(600));
-  EXPECT_EQ(SubscribePersistStream::next_delay(std::chrono::milliseconds(600), fast), std::chrono::milliseconds(600));
-}
-
 TEST(DatasourceRecords, EndpointsFromEnvironmentOrDefaults) {
   unsetenv("DATASOURCE_RESTFUL_HOST");
   unsetenv("DATASOURCE_WS_URL");

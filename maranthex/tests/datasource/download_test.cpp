@@ -74,11 +74,13 @@ TEST_F(DatasourceDownload, CandlePagesGoBackwardsAndMergeOldestFirst) {
   ASSERT_TRUE(r.has_value()) << r.error().display();
   auto reqs = requests_since(before);
   ASSERT_EQ(reqs.size(), 3u);
-  const std::string counts[] = {"1000", "1000", "500"};
+  // Each later page starts at the oldest candle received (which it repeats, so it asks for one
+  // more than it needs): 1000 + 999 + 501 candles.
+  const std::string counts[] = {"1000", "1000", "502"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(query(reqs[i], "topics"), "[\"" + kBtc + "\"]");
     EXPECT_EQ(query(reqs[i], "count"), counts[i]);
-    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - i * 1000 * kMinute));
+    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - i * 999 * kMinute));
     EXPECT_EQ(reqs[i].find("api_key")->as_string(), "key");
   }
   const auto& rows = r->at(kBtc);
@@ -93,7 +95,7 @@ TEST_F(DatasourceDownload, CandleCountsPageAsAskedAndZeroSendsNothing) {
     std::uint64_t count;
     std::vector<std::string> counts;
   };
-  const Case cases[] = {{0, {}}, {999, {"999"}}, {1000, {"1000"}}, {1001, {"1000", "1"}}};
+  const Case cases[] = {{0, {}}, {999, {"999"}}, {1000, {"1000"}}, {1001, {"1000", "2"}}};
   for (const auto& c : cases) {
     auto before = request_count();
     auto r = candles({kBtc}, c.count, at_ms(kJan10));
@@ -143,7 +145,8 @@ TEST_F(DatasourceDownload, EmptyFirstPageEndsThatTopicOnly) {
 
 TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
   // The bundled BTC candles begin 2021-12-31 23:01, some 13,000 minutes before kJan10: the
-  // pages fill up to a part-filled one, then come back empty, and nothing is asked after that.
+  // pages fill up to a part-filled one; the page after it holds only the candle it was asked
+  // at, nothing older, and nothing is asked after that.
   auto before = request_count();
   auto r = candles({kBtc}, 40'000, at_ms(kJan10));
   ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -153,9 +156,10 @@ TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
   EXPECT_EQ(start_of(rows.back()), kJan10);
   for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(start_of(rows[i]) - start_of(rows[i - 1]), kMinute) << i;
   auto reqs = requests_since(before);
-  ASSERT_EQ(reqs.size(), rows.size() / 1000 + 2);
-  for (std::size_t i = 0; i < reqs.size(); ++i)
-    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - static_cast<std::int64_t>(i) * 1000 * kMinute)) << i;
+  ASSERT_EQ(reqs.size(), (rows.size() - 1000 + 998) / 999 + 2);
+  for (std::size_t i = 0; i + 1 < reqs.size(); ++i)
+    EXPECT_EQ(query(reqs[i], "start"), std::to_string(kJan10 - static_cast<std::int64_t>(i) * 999 * kMinute)) << i;
+  EXPECT_EQ(query(reqs.back(), "start"), std::to_string(start_of(rows.front())));
 }
 
 TEST_F(DatasourceDownload, ADownloadStoppedMidwayLeavesNoRequestRunning) {

@@ -31,7 +31,14 @@ namespace json = qz_core::utils::json;
 const std::string kBtc = "candles-1m-BTC/USD-bybit";
 // The first bundled BTC/USD candle, 2021-12-31 23:01 UTC.
 const std::string kFirstStart = "1640991660000";
-const StreamOptions kFast{std::chrono::milliseconds(20), std::chrono::milliseconds(1200)};
+// Reconnection waits of 20 ms doubling to 1.2 s.
+StreamOptions fast() {
+  StreamOptions o;
+  o.policy.first_wait = std::chrono::milliseconds(20);
+  o.policy.longest_wait = std::chrono::milliseconds(1200);
+  return o;
+}
+const StreamOptions kFast = fast();
 
 // Holds a port while its service is away, so that no other service (tests run side by side)
 // can take it: every connection is accepted and dropped at once, and the client's attempts fail
@@ -163,10 +170,11 @@ TEST_F(DatasourceLive, CloseFrameLeadsToReconnectionWithTheSameSubscription) {
   EXPECT_EQ(logs.count(Level::Debug, "[DataSourceClient] Successfully reconnected."), 1);
   EXPECT_EQ(logs.count(Level::Info, "Connected to DataSource server successfully"), 2);
   // The first connection's sender task has ended.
-  EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+  EXPECT_TRUE(logs.wait_for(Level::Debug, "Websocket msg forwarder has exited"));
 }
 
-TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndResetsTheBackoff) {
+TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndLogsEveryFailedAttempt) {
+  LogCapture logs;
   int port = 0;
   std::unique_ptr<SubscribePersistStream> s;
   {
@@ -187,14 +195,19 @@ TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndResetsTheBackoff) {
     }
   };
   auto pending = boost::asio::co_spawn(qz_core::utils::runtime::executor(), until_mark(*s), boost::asio::use_future);
-  // Several attempts fail meanwhile (waits of 20, 40, 80, 160 ms ...).
+  // Several attempts fail meanwhile (at once, then after waits of 20, 40, 80 ms ...), each one
+  // logged at ERROR with the host it tried.
   ASSERT_TRUE(datasource_test::eventually([&] { return s->failed_attempts() >= 3; })) << s->failed_attempts();
-  EXPECT_GT(s->current_delay(), kFast.reconnect_base);
   away.release();
   LocalService second({"--ws-interval", "0.005", "--ws-no-partials"}, port);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_GE(s->failed_attempts(), 3u);
-  EXPECT_EQ(s->current_delay(), kFast.reconnect_base);
+  EXPECT_EQ(s->connections(), 2u);
+  const auto outage = s->last_outage();
+  EXPECT_GE(outage.failed_attempts, 3u);
+  EXPECT_EQ(outage.failed_attempts, s->failed_attempts());
+  EXPECT_GE(outage.lasted, std::chrono::milliseconds(20 + 40));
+  EXPECT_GE(logs.count(Level::Error, "[DataSourceClient] Reconnection attempt #1 failed: Failed to connect: "), 1);
+  EXPECT_GE(logs.count(Level::Error, "[DataSourceClient] Reconnection attempt #3 failed: Failed to connect: "), 1);
   auto row = next(*s);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->second.at("start"), kFirstStart);
@@ -287,7 +300,7 @@ TEST_F(DatasourceLive, QueuedMessagesAreSentAndTheTasksEndWithTheirOwner) {
 
   // Dropping the reader stops the sender task; later sends fail.
   conn->stream.reset();
-  EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+  EXPECT_TRUE(logs.wait_for(Level::Debug, "Websocket msg forwarder has exited"));
   auto late = run(conn->sender->send_text("late"));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().kind, Error::Kind::SendWSMessage);
@@ -302,7 +315,7 @@ TEST_F(DatasourceLive, DroppingTheStreamClosesItsConnection) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(next(*s).has_value());
   s.reset();
-  EXPECT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
+  EXPECT_TRUE(logs.wait_for(Level::Debug, "Websocket msg forwarder has exited"));
   EXPECT_EQ(logs.count(Level::Debug, "[DataSourceClient] Disconnected, attempting reconnection."), 0);
 }
 
@@ -362,16 +375,19 @@ TEST_F(DatasourceLive, ACloseTheOwnerAskedForIsNotReportedAsAFailure) {
     bool by_owner;
     std::vector<std::pair<Level, std::string>> reported;  // the records at WARN and ERROR
   };
-  const std::pair<Level, std::string> exited{Level::Warn, "Websocket msg forwarder has exited"};
   const std::vector<Case> cases{
-      {std::unexpected(SocketError::end_of_stream()), true, {exited}},
-      {std::unexpected(SocketError{K::AlreadyClosed, "Operation canceled", 0, {}}), true, {exited}},
-      {std::unexpected(SocketError::io("Bad file descriptor")), true, {exited}},
-      {Frame::close(1000), true, {exited}},
-      {std::unexpected(SocketError::end_of_stream()), false, {{Level::Error, "Connection unexpectedly closed"}, exited}},
-      {std::unexpected(SocketError::io("Connection reset by peer")), false,
-       {{Level::Warn, "Connection closed: Connection reset by peer"}, exited}},
-      {Frame::close(1001), false, {{Level::Warn, "Received close frame"}, exited}},
+      {std::unexpected(SocketError::end_of_stream()), true, {}},
+      {std::unexpected(SocketError{K::AlreadyClosed, "Operation canceled", 0, {}}), true, {}},
+      {std::unexpected(SocketError::io("Bad file descriptor")), true, {}},
+      {Frame::close(1000), true, {}},
+      {std::unexpected(SocketError::end_of_stream()), false, {{Level::Error, "Connection unexpectedly closed"}}},
+      {std::unexpected(SocketError::io("Connection reset by peer")),
+       false,
+       {{Level::Warn, "Connection closed: Connection reset by peer"}}},
+      {std::unexpected(SocketError::silent("1s")),
+       false,
+       {{Level::Warn, "The DataSource stream is silent: nothing received within 1s (no data, no pong); reconnecting"}}},
+      {Frame::close(1001), false, {{Level::Warn, "Received close frame"}}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -396,24 +412,34 @@ TEST_F(DatasourceLive, ACloseTheOwnerAskedForIsNotReportedAsAFailure) {
 }
 
 // The same through the self-reconnecting stream the live loop holds, against the service, with
-// the close landing wherever the reader happens to be.
+// the close landing wherever the reader happens to be; `finish` closes with the closing
+// handshake (the service sees a close frame), `close` drops the connection.
 TEST_F(DatasourceLive, ClosingTheLiveStreamReportsNoFailure) {
   LocalService svc({"--ws-interval", "0.002"});
   svc.use();
+  std::int64_t handshakes = 0;
   for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
     LogCapture logs;
     auto s = subscribe({kBtc});
     ASSERT_TRUE(s);
     for (int k = 0; k <= i % 3; ++k) next_row(*s);
-    s->close();
-    ASSERT_TRUE(logs.wait_for(Level::Warn, "Websocket msg forwarder has exited"));
-    s.reset();
-    for (const auto& r : logs.records()) {
-      if (r.level <= Level::Warn) {
-        EXPECT_EQ(r.message, "Websocket msg forwarder has exited");
-      }
+    const bool graceful = i % 2 == 0;
+    if (graceful) {
+      run(s->finish());
+      ++handshakes;
+      EXPECT_FALSE(next(*s).has_value());  // ended: no reconnection follows
+    } else {
+      s->close();
     }
+    ASSERT_TRUE(logs.wait_for(Level::Debug, "Websocket msg forwarder has exited"));
+    s.reset();
+    for (const auto& r : logs.records())
+      if (r.level <= Level::Warn) ADD_FAILURE() << r.message;
+    auto st = wait_stats(svc, [&](const json::Value& v) { return v.find("closes")->to_i64() >= handshakes; });
+    EXPECT_EQ(st.find("closes")->to_i64(), handshakes);
   }
+  EXPECT_EQ(svc.stats().find("connections")->to_i64(), 10);
 }
 
 // The live loop races the stream against its other work; a lost race must neither end the

@@ -44,9 +44,10 @@ TEST(CandleCount, WindowsAskForCeilPlusOne) {
   for (const auto& c : cases) EXPECT_EQ(candle_count(c.start, c.end, c.interval), c.want) << c.start << ".." << c.end;
 }
 
-// The history of a candle topic ends one window's worth of intervals before the window's end
-// (in whole seconds), just before the first candle the replay downloads.
-TEST(HistoryEnd, StopsJustBeforeTheFirstReplayedCandle) {
+// The history of a candle topic holds the candles that had closed when the window begins: those
+// starting at or before the window's start less one interval (in whole seconds); the replay
+// goes on from the candle after them.
+TEST(HistoryBoundary, IsTheLastCandleClosedWhenTheWindowBegins) {
   using maranthex::strategy::common::BacktestStrategyParams;
   using maranthex::strategy::common::DateTime;
   auto at = [](std::int64_t ms) { return DateTime(std::chrono::milliseconds(ms)); };
@@ -54,22 +55,23 @@ TEST(HistoryEnd, StopsJustBeforeTheFirstReplayedCandle) {
   const std::int64_t t0 = 18947 * kDay;
   struct Case {
     const char* topic;
-    std::int64_t start, end, want;
+    std::int64_t start, want;
   } cases[] = {
-      // 13 five-minute candles from 00:00 to 01:00: the history ends at 23:55
-      {"candles-5m-XRP/USDT-bybit|Normalized", t0, t0 + kHour, t0 - 5 * kMinute},
-      // a window that starts between candles: the replay's first candle is 00:02, its history ends at 00:01
-      {"candles-1m-BTC/USD-bybit", t0 + 150'000, t0 + kHour, t0 + kMinute},
-      // 60.0x intervals ask for 62 candles up to 01:00, from 23:59: the history ends at 23:58
-      {"candles-1m-BTC/USD-bybit", t0, t0 + kHour + 999, t0 - 2 * kMinute},
-      // a window of one candle
-      {"candles-1h-XRP/USDT-bybit", t0, t0, t0 - kHour},
+      // five-minute candles from 00:00: the history ends with 23:55, which closes at 00:00
+      {"candles-5m-XRP/USDT-bybit|Normalized", t0, t0 - 5 * kMinute},
+      // a window that starts between candles (00:02:30): up to 00:01:30, so the 00:01 candle
+      // (closed at 00:02) is history, the 00:02 one replayed
+      {"candles-1m-BTC/USD-bybit", t0 + 150'000, t0 + 90'000},
+      // hours from 01:30: up to 00:30, so the 00:00 hour is history, the 01:00 hour replayed
+      {"candles-1h-XRP/USDT-bybit", t0 + kHour + 30 * kMinute, t0 + 30 * kMinute},
+      // a start with a fraction of a second: whole seconds, as the service is asked
+      {"candles-1m-BTC/USD-bybit", t0 + 750, t0 - kMinute},
   };
   for (const auto& c : cases) {
     BacktestStrategyParams p;
     p.start_date = at(c.start);
-    p.end_date = at(c.end);
-    EXPECT_EQ(engine::history_end(p, c.topic), at(c.want)) << c.topic << " " << c.start << ".." << c.end;
+    p.end_date = at(c.start + kDay);
+    EXPECT_EQ(engine::history_boundary(p, c.topic), c.want) << c.topic << " " << c.start;
   }
 }
 
@@ -91,6 +93,32 @@ TEST(MergeRows, OrdersByNumericStartAndKeepsGatheringOrderOnTies) {
     got.push_back(list->topics[list->topic(k)] + " " + list->rows[k].at("tag"));
   EXPECT_EQ(got, (std::vector<std::string>{"data d0", "candles-a a0", "candles-a a1", "candles-b b1", "candles-b b1bis",
                                            "data d1", "candles-a a2"}));
+}
+
+// Each row comes when it became known: a candle at its close (start + interval), so an hour
+// comes after the last of its minutes and before the next minute; at the same moment the
+// shorter interval first, then the topics as listed.
+TEST(MergeRows, RowsComeWhenTheyBecameKnown) {
+  auto minutes = [](std::int64_t from, int n) {
+    std::vector<Row> rows;
+    for (int i = 0; i < n; ++i) rows.push_back(row(std::to_string(from + i * kMinute), "m" + std::to_string(i)));
+    return rows;
+  };
+  for (bool hour_first : {true, false}) {
+    std::vector<engine::ReplayTopic> topics;
+    engine::ReplayTopic hours{"candles-1h", {row(std::to_string(0), "h0"), row(std::to_string(kHour), "h1")}, kHour};
+    engine::ReplayTopic mins{"candles-1m", minutes(0, 62), kMinute};
+    engine::ReplayTopic data{"data", {row(std::to_string(kHour), "d"), row(std::to_string(kHour - kMinute), "d-")},
+                             kMinute};
+    if (hour_first) topics = {hours, mins, data};
+    else topics = {mins, hours, data};
+    auto list = merge_rows(std::move(topics));
+    ASSERT_TRUE(list.has_value());
+    std::vector<std::string> got;
+    for (std::size_t k = 58; k < list->rows.size(); ++k) got.push_back(list->rows[k].at("tag"));
+    EXPECT_EQ(got, (std::vector<std::string>{"m58", "m59", "d-", "h0", "m60", "d", "m61", "h1"})) << hour_first;
+    EXPECT_EQ(list->lengths[hour_first ? 0 : 1], static_cast<std::uint64_t>(kHour));
+  }
 }
 
 TEST(MergeRows, OneTopicInOrderOrNot) {

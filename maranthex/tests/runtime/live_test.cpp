@@ -1,4 +1,6 @@
-// The live side's pure pieces: how a live row is handled, and the exchange-keys file.
+// The live side's pure pieces: how a live row is handled, the order of the candles handed over
+// and the candles missing between them, and the exchange-keys file.
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "maranthex/src/runtime/live.hpp"
+#include "maranthex/src/runtime/live_candles.hpp"
 
 namespace {
 
@@ -36,6 +39,104 @@ TEST(LiveRowKind, CandlesNeedTheExactFirstPartAndAConfirmField) {
   }
 }
 
+constexpr std::int64_t kFive = 300'000;  // ms
+const std::string kCandleTopic = "candles-5m-XRP/USDT-bybit|Normalized";
+
+live::RowMap candle(std::int64_t start, const char* close = "1.0") {
+  return {{"start", std::to_string(start)}, {"open", "1.0"}, {"close", close}, {"confirm", "true"}};
+}
+
+TEST(LiveHandedCandles, EachCandleOnceAndInOrderAfterTheHistory) {
+  using V = live_candles::HandedCandles::Verdict;
+  live_candles::HandedCandles handed({kCandleTopic});
+  // History (no "confirm"), in any order: the newest counts.
+  for (std::int64_t start : {2 * kFive, 3 * kFive, kFive}) {
+    auto row = candle(start);
+    row.erase("confirm");
+    handed.loaded(kCandleTopic, live_candles::Row::from(row));
+  }
+  EXPECT_EQ(handed.last(kCandleTopic), 3 * kFive);
+  EXPECT_EQ(handed.interval(kCandleTopic), kFive);
+  struct Case {
+    live::RowMap row;
+    V want;
+  } cases[] = {
+      {candle(3 * kFive), V::Repeat},        // the history's last row again (the seam)
+      {candle(2 * kFive), V::Repeat},        // an older one, as it was handed over
+      {candle(2 * kFive, "2.0"), V::Stale},  // an older one that differs
+      {candle(0), V::Stale},                 // one never handed over, before the last
+      {{{"close", "1.0"}, {"confirm", "true"}}, V::Unreadable},
+      {{{"start", "soon"}, {"confirm", "true"}}, V::Unreadable},
+      {candle(4 * kFive), V::Take},  // the next one
+      {candle(6 * kFive), V::Fill},  // one after a gap: checked after the history load
+  };
+  for (const auto& c : cases) {
+    auto got = handed.closed(kCandleTopic, c.row);
+    EXPECT_EQ(got.verdict, c.want) << (c.row.contains("start") ? c.row.at("start") : "no start");
+  }
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive)).last, 3 * kFive);
+
+  // Once a candle is handed over, a gap is no longer looked for, until a reconnection.
+  handed.handed(kCandleTopic, 4 * kFive, live_candles::Row::from(candle(4 * kFive)));
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(4 * kFive)).verdict, V::Repeat);
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive)).verdict, V::Take);
+  handed.reconnected();
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive)).verdict, V::Fill);
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(5 * kFive)).verdict, V::Take);
+
+  // Open candles count only after the last closed one handed over.
+  auto open = candle(4 * kFive);
+  open["confirm"] = "false";
+  EXPECT_FALSE(handed.open_counts(kCandleTopic, open));
+  open["start"] = std::to_string(5 * kFive);
+  EXPECT_TRUE(handed.open_counts(kCandleTopic, open));
+  // A topic without anything handed over takes whatever comes.
+  EXPECT_EQ(handed.closed("candles-1h-XRP/USDT-bybit", candle(0)).verdict, V::Take);
+}
+
+TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {
+  auto rows = [](std::vector<std::int64_t> starts) {
+    std::vector<live_candles::Row> out;
+    for (auto s : starts) out.push_back(live_candles::Row::from(candle(s * kFive)));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> before;  // in intervals
+    std::vector<std::int64_t> fetched;
+    std::vector<std::int64_t> handed;
+    std::optional<std::array<std::int64_t, 3>> missing;  // first, last (in intervals), count
+  } cases[] = {
+      {"all there, in any order, with a page boundary twice", 8, {7, 5, 6, 4, 5, 3, 2, 8, 9}, {4, 5, 6, 7}, {}},
+      {"the oldest beyond the fetch's cap", 8, {6, 7}, {6, 7}, std::array<std::int64_t, 3>{4, 5, 2}},
+      {"a hole in the history", 8, {4, 7}, {4, 7}, std::array<std::int64_t, 3>{5, 6, 2}},
+      {"nothing fetched", 8, {}, {}, std::array<std::int64_t, 3>{4, 7, 4}},
+      {"up to now: what came", std::nullopt, {4, 5, 6}, {4, 5, 6}, {}},
+      {"up to now: nothing new", std::nullopt, {1, 2, 3}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::int64_t> before;
+    if (c.before) before = *c.before * kFive;
+    auto f = live_candles::fill_between(3 * kFive, before, kFive, rows(c.fetched));
+    std::vector<std::int64_t> handed;
+    for (const auto& r : f.rows) handed.push_back(**r.start() / kFive);
+    EXPECT_EQ(handed, c.handed);
+    ASSERT_EQ(f.missing.has_value(), c.missing.has_value());
+    if (c.missing) {
+      EXPECT_EQ(f.missing->first, (*c.missing)[0] * kFive);
+      EXPECT_EQ(f.missing->last, (*c.missing)[1] * kFive);
+      EXPECT_EQ(f.missing->candles, static_cast<std::uint64_t>((*c.missing)[2]));
+    }
+  }
+  EXPECT_EQ(live_candles::time_text(1637220600000), "2021-11-18T07:30:00Z");
+  // A candle counts as closed once its interval has passed (the one still forming does not).
+  const auto row = live_candles::Row::from(candle(kFive));
+  EXPECT_TRUE(live_candles::closed_by(row, kFive, 2 * kFive));
+  EXPECT_FALSE(live_candles::closed_by(row, kFive, 2 * kFive - 1));
+  EXPECT_FALSE(live_candles::closed_by(live_candles::Row::from({{"close", "1"}}), kFive, 9 * kFive));
+}
+
 class KeysFile : public ::testing::Test {
  protected:
   std::string write(const std::string& text) {
@@ -58,7 +159,8 @@ TEST_F(KeysFile, KeepsTheFilesOrderAndChecksTheNetwork) {
   EXPECT_EQ((*read)[1].api_key(), "b");
   auto wrong = live::read_keys_file(path, true);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().display(), "Conflicting environment in retrieved api keys");
+  EXPECT_EQ(wrong.error().display(),
+            "Conflicting environment in retrieved api keys (exchange-keys file " + path + ")");  // names the file
   EXPECT_TRUE(live::read_keys_file(write("[]"), true));
 }
 

@@ -177,9 +177,12 @@ TEST(StrategyRequestTask, BacktestOverTheSimulatedTrader) {
   EXPECT_EQ(down.error().display(), "channel closed");
   EXPECT_EQ(*run.shutdowns, 1);
   EXPECT_TRUE(logs.contains("Strategy shutting down..."));
-  auto after = run.call(Q::GetCurrentPrice{new_request_id(), kEx, kBtc});
+  const auto late_id = new_request_id();
+  auto after = run.call(Q::GetCurrentPrice{late_id, kEx, kBtc});
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().display(), "channel closed");
+  EXPECT_TRUE(logs.contains(
+      "Unable to send strategy_req_tx SendError(GetCurrentPrice { id: " + boost::uuids::to_string(late_id) + ","));
   auto again = wait(asio::co_spawn(qz_core::utils::runtime::executor(), shutdown(run.send), asio::use_future));
   EXPECT_EQ(again.error().display(), "channel closed");
 }

@@ -56,7 +56,7 @@ TEST(Construction, Failures) {
   };
   const std::vector<Case> cases = {
       {{"bybit_linear-1m-DOGE/USDT"}, table_source({{"BTCUSDT", info(btc(), 3, 2)}}), 1,
-       "Unable to find symbol info for DOGEUSDT"},
+       "Unable to find symbol info for DOGEUSDT, the pair of candle topic bybit_linear-1m-DOGE/USDT"},
       {{"bybit_linear-1m-BTC/USDT"}, wrong_key, 1, "Failed to find symbol info for 'BTC/USDT'"},
       {{"bybit_linear-1m-BTC/USDT"}, table_source({{"BTCUSDT", info(btc(), 3, 2)}}), 0,
        "active_order_interval must be at least 1 minute"},

@@ -346,6 +346,26 @@ TEST(ExchangeTrader, OrderUpdatesBecomeTradesOfTheirKind) {
   EXPECT_TRUE(t->state(Exchange::BybitLinear).trades.at(btc()).empty());
   EXPECT_EQ(t->position(Exchange::BybitInverse, kBtcUsd)->long_.quantity, 30.0);
 
+  // A given order-update sender gets the applied update; one whose receivers are gone fails
+  // the call after the state took the update.
+  auto [updates_tx, updates_rx] = broadcast::channel<UnifiedOrderUpdate>(4);
+  ASSERT_TRUE(run(t->handle_order_update(fill_of(kBtcUsd, Exchange::BybitInverse, OrderStatus::Filled, 10),
+                                         std::nullopt, updates_tx)));
+  auto sent = run(updates_rx.recv());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->filled_size, 10.0);
+  EXPECT_EQ(sent->exchange, Exchange::BybitInverse);
+  ASSERT_TRUE(run(trades->recv()));
+  {
+    auto gone = std::move(updates_rx);
+  }
+  auto unsent = run(t->handle_order_update(fill_of(kBtcUsd, Exchange::BybitInverse, OrderStatus::Filled, 5),
+                                           std::nullopt, updates_tx));
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().display(), "channel closed");
+  EXPECT_EQ(t->state(Exchange::BybitInverse).trades.at(kBtcUsd).size(), 3u);
+  ASSERT_TRUE(run(trades->recv()));
+
   // A status the trader does not apply: a WARN and an error, nothing changed.
   LogCapture logs;
   auto refused = run(t->handle_order_update(fill_of(btc(), Exchange::BybitLinear, OrderStatus::Untriggered, 1)));

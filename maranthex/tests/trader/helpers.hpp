@@ -14,6 +14,7 @@
 
 #include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include <boost/uuid/uuid_io.hpp>
 
@@ -64,7 +65,7 @@ inline local_trader::SymbolInfoSource table_source(std::map<std::string, Unified
     auto key = pair.symbol_by_exchange(Exchange::BybitLinear);
     if (auto it = table.find(key); it != table.end()) out.emplace(key, it->second);
     else co_return Expected<entities::market::SymbolInfoMap>(
-        qz_core::utils::make_error("Unable to find symbol info for " + key));
+        std::unexpected(qz_core::domain::exchanges::common::invalid_order("Unable to find symbol info for " + key)));
     co_return out;
   };
 }

@@ -57,7 +57,9 @@ TEST_F(Placement, Refusals) {
   // before the first candle there is no price
   auto early = run(trader->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 1, 90})));
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().display(), "No last price available, maybe `place_order` was called before `update`?");
+  EXPECT_EQ(early.error().display(),
+            "No last price available: no candle of BTC/USDT has been seen yet (a back-test places orders from its "
+            "first candle on, not in on_init)");
   candle_at(60000, 100);
   struct Case {
     std::function<void(OrderRequest&)> change;

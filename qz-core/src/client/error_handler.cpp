@@ -5,6 +5,7 @@
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/log_returned.hpp"
 
 namespace qz_core::client::error_handler {
 namespace {
@@ -92,6 +93,10 @@ std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange
   if (auto venue = handler.status_refusal(exchange, response)) return venue;
   switch (status) {
     case 401:
+      // The venue's code and message where its body tells them (Bybit 10003, Binance -2015, OKX
+      // 50113, KuCoin 400003, Gate.io INVALID_KEY), as a refusal of another status keeps them.
+      if (auto venue = handler.refusal_text(response))
+        return ExchangeError(Kind::Authentication, std::move(venue->message), venue->code);
       return ExchangeError(Kind::Authentication, rest::common::body_excerpt(response.content));
     case 429:
       return rate_limited(response, handler, "");
@@ -156,6 +161,8 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
   auto level = level_for(err->error_type.kind);
   if (utils::log::enabled(kLogTarget, level)) {
     auto text = error_log_text(*err, exchange_account_id_, request_id, params, response);
+    // The error goes back to the caller, whose failure carries its text.
+    utils::log::Returned returned;
     utils::log::emit(level, kLogTarget, "log_msg=" + utils::json::debug::str(text));
   }
   return err;

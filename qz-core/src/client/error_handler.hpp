@@ -118,7 +118,8 @@ class ExchangeErrorHandler {
 };
 
 // The status rules alone (no logging): the venue handler's `status_refusal` first, then the
-// rules every venue shares. 401 is `Authentication`; a rate-limit status (429) takes its wait from
+// rules every venue shares. 401 is `Authentication` (with the venue's code and message where its
+// body tells them: `refusal_text`, else the body); a rate-limit status (429) takes its wait from
 // the venue handler and the venue's code and message from its error body (`rate_limited`); 503
 // and 504 are `ServiceUnavailable`, and so is a 5xx whose body is no JSON ("Server error
 // <status>: <body>").

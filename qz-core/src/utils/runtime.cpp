@@ -1,9 +1,14 @@
 #include "qz-core/src/utils/runtime.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include <openssl/ssl.h>
 
@@ -23,9 +28,19 @@ class Pool final : public boost::asio::thread_pool {
 
 std::mutex g_mutex;
 Pool* g_pool = nullptr;  // never destroyed
+unsigned g_threads = 0;  // the pool's workers
 std::atomic<bool> g_shut_down{false};
 
 void shutdown_at_exit() { shutdown(); }
+
+// The workers parked for a fork: each waits in one of these tasks until `go`.
+struct Parking {
+  std::mutex mutex;
+  std::condition_variable cv;
+  unsigned parked = 0;
+  bool go = false;
+};
+std::shared_ptr<Parking> g_parking;
 
 }  // namespace
 
@@ -44,9 +59,10 @@ boost::asio::thread_pool& pool() {
     // after it runs before it (such handlers run in reverse order), so no pool thread and no
     // TLS object of the pool's tasks outlives OpenSSL's state.
     OPENSSL_init_ssl(0, nullptr);
-    std::atexit(&shutdown_at_exit);
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    g_pool = new Pool(n);
+    static const bool registered = std::atexit(&shutdown_at_exit) == 0;  // once, also for a pool made after a fork
+    (void)registered;
+    g_threads = std::max(1u, std::thread::hardware_concurrency());
+    g_pool = new Pool(g_threads);
   }
   return *g_pool;
 }
@@ -72,5 +88,47 @@ void shutdown() {
 }
 
 bool is_shut_down() { return g_shut_down.load(); }
+
+void prepare_fork() {
+  Pool* p = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_shut_down.load()) p = g_pool;
+  }
+  if (p) {
+    auto parking = std::make_shared<Parking>();
+    for (unsigned i = 0; i < g_threads; ++i)
+      boost::asio::post(p->get_executor(), [parking] {
+        std::unique_lock lock(parking->mutex);
+        ++parking->parked;
+        parking->cv.notify_all();
+        parking->cv.wait(lock, [&] { return parking->go; });
+      });
+    std::unique_lock lock(parking->mutex);
+    parking->cv.wait_for(lock, std::chrono::seconds(1), [&] { return parking->parked == g_threads; });
+    g_parking = std::move(parking);
+  }
+  // Held over the fork: the child finds it free.
+  g_mutex.lock();
+}
+
+void after_fork_parent() {
+  g_mutex.unlock();
+  if (auto parking = std::exchange(g_parking, nullptr)) {
+    {
+      std::lock_guard lock(parking->mutex);
+      parking->go = true;
+    }
+    parking->cv.notify_all();
+  }
+}
+
+void after_fork_child() {
+  // The parent's pool and its parked tasks are left as they are (never destroyed or touched:
+  // the threads that held their state do not exist here).
+  if (g_parking) new std::shared_ptr<Parking>(std::exchange(g_parking, nullptr));
+  g_pool = nullptr;
+  g_mutex.unlock();
+}
 
 }  // namespace qz_core::utils::runtime

@@ -99,8 +99,11 @@ struct StatusCase {
 TEST(ExchangeErrorHandler, StatusRules) {
   const std::string body503 = "<html>busy</html>";
   std::vector<StatusCase> cases = {
-      {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), false, Level::Error},
-      {401, Exchange::OkxSpot, "bad key", ExchangeError(Kind::Authentication, "bad key"), false, Level::Error},
+      // A refused key keeps the venue's code and message where its body has them, else the body.
+      {401, Exchange::BybitLinear, R"({"code":10003})", ExchangeError(Kind::Authentication, "venue says 10003", 10003),
+       true, Level::Error},
+      {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), true, Level::Error},
+      {401, Exchange::OkxSpot, "bad key", ExchangeError(Kind::Authentication, "bad key"), true, Level::Error},
       // A rate limit keeps the venue's code and message where its body has them.
       {429, Exchange::BybitLinear, R"({"code":10006})",
        ExchangeError(ExchangeErrorType::rate_limit(), "venue says 10006", 10006), true, Level::Error},
@@ -279,9 +282,10 @@ TEST(ExchangeErrorHandler, BodyFirstKeepsTheVenuesCodeUnderAnyStatus) {
   first.get_rest_error(reply(200, R"({"code":0})"), "", kId);
   EXPECT_EQ(always->calls, calls + 1);  // one look at a body, not two
 
+  // Read after the status rules, a 401 is a refused key, with the venue's code and message.
   ExchangeErrorHandler rules_first("acct", Exchange::BybitLinear, std::make_shared<CodeBodies>());
   EXPECT_EQ(rules_first.get_rest_error(reply(401, R"({"code":30005})"), "", kId),
-            ExchangeError(Kind::Authentication, R"({"code":30005})"));
+            ExchangeError(Kind::Authentication, "venue says 30005", 30005));
 }
 
 TEST(ExchangeErrorHandler, ErrorTextsCarryAnExcerptOfTheBody) {

@@ -75,9 +75,12 @@ struct Fixture : ::testing::Test {
     return run(c.post(uri(path), body, "Place order for BTCUSDT", "place_order",
                       rest::headers::ExtraHeaders{{"Referer", json::Value("bot-1")}}));
   }
-  std::vector<std::string> retry_warnings(const LogCapture& logs) {
+  // The records of the attempts are at DEBUG: a capture sees them once this is called after it
+  // was made.
+  static void show_retries() { qz_core::utils::log::set_target_level(kLoopTarget, Level::Debug); }
+  std::vector<std::string> retry_records(const LogCapture& logs) {
     std::vector<std::string> out;
-    for (auto& m : logs.messages(kLoopTarget, Level::Warn))
+    for (auto& m : logs.messages(kLoopTarget, Level::Debug))
       if (m.ends_with("retries remaining")) out.push_back(m);
     return out;
   }
@@ -157,9 +160,10 @@ TEST_F(Fixture, FourTransportFailuresThenSuccess) {
   auto c = client();
   server.drop_connections(4);
   LogCapture logs;
+  show_retries();
   auto r = get(*c);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(retry_warnings(logs), (std::vector<std::string>{
+  EXPECT_EQ(retry_records(logs), (std::vector<std::string>{
                                       "REQUEST: [get_positions] 4 retries remaining",
                                       "REQUEST: [get_positions] 3 retries remaining",
                                       "REQUEST: [get_positions] 2 retries remaining",
@@ -177,13 +181,14 @@ TEST_F(Fixture, FiveTransportFailuresEndInSend) {
   auto c = client();
   server.drop_connections(5);
   LogCapture logs;
+  show_retries();
   auto r = get(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
   EXPECT_EQ(r.error().code, std::nullopt);
   EXPECT_TRUE(r.error().message.starts_with("Unable to send GET request, request_id: ")) << r.error().message;
   EXPECT_TRUE(r.error().message.ends_with(overridden())) << r.error().message;
-  EXPECT_EQ(retry_warnings(logs).size(), 4u);
+  EXPECT_EQ(retry_records(logs).size(), 4u);
   EXPECT_TRUE(logs.starting_with("RESPONSE:").empty());
 }
 
@@ -262,6 +267,7 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
     if (const auto* f = std::get_if<Fault>(&k.answer)) server.enqueue(k.verb, "/v1/order", Reply::with_fault(*f));
     else server.route(k.verb, "/v1/order", std::get<Handler>(k.answer));
     LogCapture logs;
+    show_retries();
     auto r = run(c->request(k.method, uri("/v1/order"), json::Value::object(), "", k.operation));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().error_type, Kind::UnknownOutcome);
@@ -273,7 +279,7 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
     EXPECT_TRUE(m.ends_with(k.effect + overridden())) << m;
     EXPECT_TRUE(r.error().display().starts_with("Type: UnknownOutcome Message: unknown outcome of ")) << r.error().display();
     EXPECT_EQ(server.request_count(k.verb, "/v1/order"), 1u);  // never sent again
-    EXPECT_TRUE(retry_warnings(logs).empty());
+    EXPECT_TRUE(retry_records(logs).empty());
     EXPECT_EQ(logs.messages(kLoopTarget, Level::Error), std::vector<std::string>{"REQUEST: [" + k.operation + "] " + m});
   }
 }
@@ -289,10 +295,11 @@ TEST_F(Fixture, PostRefusedAtConnectIsRetried) {
   server.drop_connections(1);  // closed before TLS: nothing of the request left the client
   auto c = client();
   LogCapture logs;
+  show_retries();
   auto r = post(*c);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(server.request_count("POST", "/v5/order/create"), 1u);
-  EXPECT_EQ(retry_warnings(logs), std::vector<std::string>{"REQUEST: [place_order] 4 retries remaining"});
+  EXPECT_EQ(retry_records(logs), std::vector<std::string>{"REQUEST: [place_order] 4 retries remaining"});
 }
 
 TEST_F(Fixture, PostToAClosedPortIsRetriedThenSend) {
@@ -305,14 +312,15 @@ TEST_F(Fixture, PostToAClosedPortIsRetriedThenSend) {
   TrustTestCa to_gone({{kVenue, "https://127.0.0.1:" + std::to_string(port)}});
   auto c = client();
   LogCapture logs;
+  show_retries();
   auto r = post(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
-  EXPECT_EQ(retry_warnings(logs).size(), 4u);
-  // The failure and each retry's warning name the port tried and the setting that chose it.
+  EXPECT_EQ(retry_records(logs).size(), 4u);
+  // The failure and each retry's record name the port tried and the setting that chose it.
   const std::string note = " (host 127.0.0.1:" + std::to_string(port) + ", from MARANTHEX_ENDPOINTS)";
   EXPECT_TRUE(r.error().message.ends_with("\"Connection refused\", timed_out: false }" + note)) << r.error().message;
-  for (const auto& m : logs.messages(kLoopTarget, Level::Warn)) {
+  for (const auto& m : logs.messages(kLoopTarget, Level::Debug)) {
     if (m.starts_with("REQUEST: [place_order] Failed to send request: ")) {
       EXPECT_TRUE(m.ends_with(note)) << m;
     }
@@ -419,6 +427,7 @@ TEST_F(Fixture, ForeignCertificateIsRejected) {
   TrustTestCa to_impostor({{kVenue, impostor.base_url()}});
   auto c = client();
   LogCapture logs;
+  show_retries();
   auto r = get(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
@@ -427,7 +436,7 @@ TEST_F(Fixture, ForeignCertificateIsRejected) {
   // A refused certificate is not tried again: another attempt meets the same certificate.
   EXPECT_NE(r.error().message.find("certificate verify failed"), std::string::npos) << r.error().message;
   EXPECT_EQ(impostor.connections_accepted(), 1u);
-  EXPECT_TRUE(retry_warnings(logs).empty());
+  EXPECT_TRUE(retry_records(logs).empty());
 }
 
 // A GET of `host` (on the fake's port) from a server whose certificate `ca` made for `san`,
@@ -467,12 +476,13 @@ TEST_F(Fixture, UnreadableTrustStoreIsAnErrorNotAnAbort) {
   ScopedEnv bad("SSL_CERT_FILE", "/nonexistent/ca.pem");
   auto c = client();
   LogCapture logs;
+  show_retries();
   EXPECT_TRUE(c->http_client().setup_error().has_value());
   auto r = get(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
   EXPECT_NE(r.error().message.find("/nonexistent/ca.pem"), std::string::npos);
-  EXPECT_TRUE(retry_warnings(logs).empty());  // another attempt can not help
+  EXPECT_TRUE(retry_records(logs).empty());  // another attempt can not help
 }
 
 TEST_F(Fixture, DebugFormShowsNoSecret) {

@@ -49,6 +49,20 @@ QZ_VENUE_MARKET(kBybit);
 
 // ---- Instrument lists ----------------------------------------------------------------------
 
+// One request of an instrument list (GET /v5/market/instruments-info with `query`), its
+// reply's page of rows.
+template <class Page>
+awaitable<Expected<Page>> instruments_page(const kit::Endpoint& endpoint, kit::Query query) {
+  kit::Call call{.path = "/v5/market/instruments-info",
+                 .query = std::move(query),
+                 .description = "Get symbol info",
+                 .operation = "get_symbol_info"};
+  auto task = kit::fetch<records::Response<Page>>(endpoint, std::move(call), "Unable to parse symbol info: ");
+  auto reply = co_await std::move(task);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->result);
+}
+
 // Every page of a market's instrument list (query category=<category>), as one list record of
 // the market's category. A page without a category lists the market's.
 template <class List>
@@ -60,16 +74,13 @@ awaitable<Expected<List>> fetch_instruments(const Connection& connection) {
   const kit::Endpoint& endpoint = connection.endpoint;
   std::string category;
   pager::FetchPage<Row> fetch = [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
-    kit::Call call{.path = "/v5/market/instruments-info",
-                   .query = {{"category", std::string(market.category)}},
-                   .description = "Get symbol info",
-                   .operation = "get_symbol_info"};
-    if (cursor) call.query["cursor"] = *cursor;
-    auto task = kit::fetch<records::Response<Page>>(endpoint, std::move(call), "Unable to parse symbol info: ");
+    kit::Query query{{"category", std::string(market.category)}};
+    if (cursor) query["cursor"] = *cursor;
+    auto task = instruments_page<Page>(endpoint, std::move(query));
     auto reply = co_await std::move(task);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (category.empty()) category = reply->result.category;
-    co_return pager::Page<Row>{std::move(reply->result.list), reply->result.next_page_cursor};
+    if (category.empty()) category = reply->category;
+    co_return pager::Page<Row>{std::move(reply->list), reply->next_page_cursor};
   };
   auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Instrument list exceeds"});
   auto rows = co_await std::move(walk);

@@ -43,7 +43,8 @@ boost::asio::awaitable<Expected<std::unique_ptr<UnifiedRestClient>>> Client::uni
   const auto kind = credentials.exchange();
   const Row* row = rows::row_of(kind);
   if (!row || !row->rest) {
-    if (row && !row->rest_refusal.empty()) co_return make_error(std::string(row->rest_refusal));
+    if (row && !row->rest_refusal.empty())
+      co_return qz_core::domain::exchanges::traits::make_unsupported(std::string(row->rest_refusal));
     co_return make_error(std::string(ent::exchange_name(kind)) + " is not available yet: its connector is not built");
   }
   config::RestConfigCachedWithAPI config;
@@ -66,7 +67,9 @@ ws_config::ListenerConstruction Client::unified_position_listener(
   const Row* row = rows::row_of(kind);
   if (!row || !row->listener) {
     if (row && !row->listener_refusal.empty())
-      co_return std::unexpected(WebsocketError::unknown(std::string(row->listener_refusal)));
+      co_return std::unexpected(WebsocketError(WebsocketError::Kind::Unknown,
+                                               qz_core::domain::exchanges::traits::unsupported(
+                                                   std::string(row->listener_refusal))));
     co_return std::unexpected(WebsocketError::unknown(std::string(ent::exchange_name(kind)) +
                                                       " position listener is not available yet: its connector is not built"));
   }

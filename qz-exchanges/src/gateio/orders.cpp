@@ -13,7 +13,7 @@ std::string contract_text(const ent::CurrencyPair& pair) { return pair.base + "_
 
 Expected<const records::Contract*> contract_of(const Contracts& contracts, const ent::CurrencyPair& pair) {
   auto it = contracts.find(contract_text(pair));
-  if (it == contracts.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  if (it == contracts.end()) return ent::invalid_pair(pair);
   return &it->second;
 }
 

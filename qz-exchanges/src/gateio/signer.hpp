@@ -24,7 +24,8 @@ namespace qz_exchanges::gateio::signer {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using gateio::API;
 
-inline constexpr std::string_view kLogTarget = "qz_exchanges::gateio::signer";
+// The target of the query record below (Python logger "qz_exchanges.gateio.headers_builder").
+inline constexpr std::string_view kLogTarget = "qz_exchanges::gateio::headers_builder";
 
 // Lower-case hex of SHA-512 of `body` (128 characters; the empty body has its own digest).
 std::string body_digest(std::string_view body);

@@ -21,7 +21,7 @@ std::string contract_symbol(const Contracts& contracts, const ent::CurrencyPair&
 }
 
 qz_core::utils::Error unknown_pair(const ent::CurrencyPair& pair) {
-  return qz_core::utils::Error("This currency pair is invalid: " + pair.debug());
+  return ent::invalid_pair(pair).error();
 }
 
 Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, Sizing sizing) {

@@ -181,6 +181,11 @@ struct AssetData {
 // coin = currency, wallet balance = equity, available = availableBalance.
 ent::UnifiedBalance into_unified(const AssetData& row, ent::Exchange exchange);
 
+// The side of a position row in the shape of Binance's position risk: "BOTH" (one-way mode),
+// "LONG" or "SHORT" (hedge mode), exact texts (also as {"LONG": null}). MEXC's own position
+// rows (below) give the side as `positionType` instead.
+enum class EventPositionSide : std::uint8_t { Both, Long, Short };
+
 // One position of GET /api/v1/private/position/open_positions: `position_type` 1 long, 2 short;
 // `open_type` 1 isolated, 2 cross; `hold_vol` in contracts.
 struct PositionRisk {
@@ -309,6 +314,15 @@ struct RecordInfo<mxr::AssetData> {
                       field<mxr::OptNumber>("cash_balance", &T::cash_balance).also("cashBalance"),
                       field<mxr::OptNumber>("frozen_balance", &T::frozen_balance).also("frozenBalance"),
                       field<mxr::Number>("equity", &T::equity), field<mxr::OptNumber>("unrealized", &T::unrealized));
+};
+
+template <>
+struct EnumInfo<mxr::EventPositionSide> {
+  using E = mxr::EventPositionSide;
+  static constexpr std::string_view type_name = "EventPositionSide";
+  static constexpr std::array variants = {Variant<E>{E::Both, "BOTH", "BOTH", {}},
+                                          Variant<E>{E::Long, "LONG", "LONG", {}},
+                                          Variant<E>{E::Short, "SHORT", "SHORT", {}}};
 };
 
 template <>

@@ -31,7 +31,12 @@ namespace {
 constexpr std::string_view kOrderParseError = "Unable to parse order: ";
 constexpr std::string_view kCancelParseError = "Unable to parse cancel order: ";
 
-awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query query) {
+// `show_uri`: the URI is logged at INFO first (the option listing's "Base url: <URI>").
+awaitable<Expected<Listing>> fetch_one(const kit::Endpoint& endpoint, kit::Query query, bool show_uri = false) {
+  if (show_uri && qz_core::utils::log::enabled(endpoint.log_target, qz_core::utils::log::Level::Info)) {
+    if (auto uri = kit::make_uri(endpoint, "/api/v5/public/instruments", query))
+      QZ_INFO(endpoint.log_target, "Base url: {}", uri->to_string());
+  }
   kit::Call call{.path = "/api/v5/public/instruments",
                  .query = std::move(query),
                  .description = "Get Symbol Info",
@@ -106,7 +111,8 @@ awaitable<Expected<Listing>> fetch_listing(const Connection& connection) {
   }
   std::optional<Listing> merged;
   for (const auto family : market.families) {
-    auto task = fetch_one(endpoint, {{"instType", type}, {"instFamily", std::string(family)}});
+    auto task = fetch_one(endpoint, {{"instType", type}, {"instFamily", std::string(family)}},
+                          market.exchange == Exchange::OkxOption);
     auto part = co_await std::move(task);
     if (!part) co_return std::unexpected(std::move(part.error()));
     if (!merged) {
@@ -325,8 +331,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 // Not offered (Market::no_positions).
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  if (!record_.market.no_positions.empty()) co_return make_error(std::string(record_.market.no_positions));
-  co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
+  if (!record_.market.no_positions.empty()) co_return make_unsupported(std::string(record_.market.no_positions));
+  co_return make_unsupported(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(

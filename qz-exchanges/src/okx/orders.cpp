@@ -16,7 +16,7 @@ json::Value text(std::string s) { return json::Value(std::move(s)); }
 Expected<const records::SymbolInfoResult*> instrument(const records::Instruments& instruments,
                                                      const std::string& instrument_id, const ent::CurrencyPair& pair) {
   auto it = instruments.find(instrument_id);
-  if (it == instruments.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  if (it == instruments.end()) return ent::invalid_pair(pair);
   return &it->second;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/client/rest/common.hpp"
+#include "qz-core/src/domain/exchanges/traits.hpp"
 #include "qz-core/src/utils/error.hpp"
 
 namespace qz_core::domain::exchanges::entities {}
@@ -22,5 +23,7 @@ using qz_core::client::rest::common::HTTPMethod;
 using qz_core::client::rest::common::RestResponse;
 using qz_core::utils::Expected;
 using qz_core::utils::make_error;
+// A refusal of an operation the kind does not offer (callers tell it from a venue's failure).
+using qz_core::domain::exchanges::traits::make_unsupported;
 
 }  // namespace qz_exchanges

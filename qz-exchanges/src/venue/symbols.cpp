@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
 
 namespace qz_exchanges::venue {
@@ -10,7 +11,8 @@ namespace ent = qz_core::domain::exchanges::entities;
 using qz_core::utils::Expected;
 
 std::unexpected<qz_core::utils::Error> no_symbol_info(std::string_view name) {
-  return qz_core::utils::make_error("Unable to find symbol info for " + std::string(name));
+  return std::unexpected(qz_core::domain::exchanges::common::invalid_order("Unable to find symbol info for " +
+                                                                           std::string(name)));
 }
 
 Expected<const ent::UnifiedSymbolInfo*> find_symbol_info(const ent::SymbolInfoMap& map, const std::string& key) {

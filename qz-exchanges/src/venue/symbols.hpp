@@ -18,7 +18,8 @@
 
 namespace qz_exchanges::venue {
 
-// "Unable to find symbol info for <name>"
+// "Unable to find symbol info for <name>": a symbol the market does not list, refused as an
+// invalid order (`common::invalid_order`).
 std::unexpected<qz_core::utils::Error> no_symbol_info(std::string_view name);
 
 // The entry of `map` under `key`, else no_symbol_info(key).

@@ -85,7 +85,7 @@ awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connect
 Expected<std::string> Client::quantity_text(const ent::OrderRequest& order) const {
   if (!record_.market.checks_lot) return json::number::plain(order.quantity);
   auto it = record_.symbol_info.find(order.currency_pair.symbol());
-  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == record_.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
   const auto& lot = it->second.lot_size_filter;
   if (!std::isfinite(lot.min_trading_quantity))
     return make_error("Unable to count the decimal places of min_trading_quantity " +
@@ -162,7 +162,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest)
 // "<kind text> API does not support get open positions yet!"
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
+  co_return make_unsupported(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
 }
 
 }  // namespace qz_exchanges::zoomex::market

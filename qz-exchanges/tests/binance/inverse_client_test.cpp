@@ -107,8 +107,14 @@ TEST_F(InverseClient, PlacesOrdersInContracts) {
   o.hedge_mode = true;
   o.client_order_id = ent::ClientOrderId("c-1");
   o.extra_params = ent::Params{{"newOrderRespType", "RESULT"}, {"positionSide", "LONG"}, {"timestamp", "1"}};
+  tk::LogCapture logs;
   auto placed = tk::run(client->unified_create_order(o));
   ASSERT_TRUE(placed) << placed.error().display();
+  // The placement is shown before its time stamp and signature are added.
+  EXPECT_EQ(logs.messages("qz_exchanges::binance::inverse::rest::client", qz_core::utils::log::Level::Info),
+            std::vector<std::string>{R"(Create order for {"newClientOrderId": "c-1", "newOrderRespType": "RESULT", )"
+                                     R"("price": "9000.5", "quantity": "2", "side": "BUY", "symbol": "BTCUSD_PERP", )"
+                                     R"("timeInForce": "GTX", "type": "LIMIT"})"});
   EXPECT_EQ(placed->exchange, ent::Exchange::BinanceInverse);
   EXPECT_EQ(placed->client_order_id.value, "c-1");
   EXPECT_EQ(placed->orig.size(), 22u);
@@ -315,9 +321,11 @@ TEST_F(InverseClient, BatchesReadEachElement) {
   EXPECT_EQ(sent("POST", "/dapi/v1/batchOrders"), before);
 
   // Cancellation by client ids; an empty list and a list of two kinds are refused.
+  qz_core::utils::log::set_target_level("qz_exchanges::binance", qz_core::utils::log::Level::Debug);
   ent::CancelOrderRequest a{ent::CurrencyPair("BTC", "USD"), ent::ClientOrderId("abc"), std::nullopt};
   auto cancelled = tk::run(client->unified_batch_cancel_order({a}));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_TRUE(logs.contains(R"(order_req_arr_clientorderid: ["abc"], order_req_arr_orderid: [])"));
   ASSERT_EQ(cancelled->size(), 1u);
   EXPECT_EQ((*cancelled)[0].client_order_id.value, "abc");
   auto sent_cancel = fake.last("DELETE", "/dapi/v1/batchOrders");

@@ -222,8 +222,10 @@ TEST_F(LinearClient, BatchesReadEachElement) {
   // Cancellation by exchange ids; a mixed or empty list is refused before sending.
   ent::CancelOrderRequest a{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("12"), std::nullopt};
   ent::CancelOrderRequest b{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("34"), std::nullopt};
+  qz_core::utils::log::set_target_level("qz_exchanges::binance", qz_core::utils::log::Level::Debug);
   auto cancelled = tk::run(client->unified_batch_cancel_order({a, b}));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_TRUE(logs.contains("order_req_arr_clientorderid: [], order_req_arr_orderid: [12, 34]"));
   ASSERT_EQ(cancelled->size(), 2u);
   EXPECT_EQ((*cancelled)[1].exchange_order_id.value, "34");
   auto sent_cancel = fake.last("DELETE", "/fapi/v1/batchOrders");

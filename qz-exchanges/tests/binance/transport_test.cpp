@@ -120,7 +120,7 @@ TEST(BinanceTransport, ScriptedStatusesAndErrorBodies) {
       {[&] { fake.fail_next("GET", "/api/v3/openOrders", -1121, "Invalid symbol."); }, Kind::InvalidOrder, -1121,
        "Invalid symbol."},
       {[&] { fake.reply_next("GET", "/api/v3/openOrders", 401, R"({"code":-2015,"msg":"no"})"); }, Kind::Authentication,
-       std::nullopt, R"({"code":-2015,"msg":"no"})"},
+       -2015, "no"},
       {[&] { fake.reply_next("GET", "/api/v3/openOrders", 418, R"({"code":-1003,"msg":"banned"})"); }, Kind::RateLimit,
        -1003, "IP banned by Binance: banned"},
       {[&] { fake.reply_next("GET", "/api/v3/openOrders", 503, "Service Unavailable", "text/plain"); },

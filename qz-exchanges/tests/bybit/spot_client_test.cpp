@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-exchanges/src/bybit/spot/twin.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
 namespace bybit_spot_client_test {
@@ -82,6 +83,53 @@ TEST(SpotBuild, TwinsShareOneCachedListAndRefuseDemo) {
     EXPECT_EQ(demo.error().display(), "not implemented: Demo environment is not supported on Bybit");
   }
   EXPECT_EQ(fake.server().requests().size(), 1u);
+}
+
+// One request of the instrument list: the pair's symbol and the extra parameters it passes
+// on, in key order; a limit outside 1 to 50 sends nothing.
+TEST(SpotBuild, InstrumentRequestTakesThePairAndItsExtras) {
+  FakeBybit fake("sp-key", "sp-secret", "5000");
+  fake.serve_file("GET", "/v5/market/instruments-info", "spot_instruments.json");
+  qz_exchanges::client::config::RestConfigCachedWithAPI config{
+      .api_key = "sp-key", .api_secret = "sp-secret", .cache = qz_core::cache::make_text_cache(10)};
+  auto connection =
+      qz_exchanges::venue::connect(qz_exchanges::bybit::market::kBybit, qz_exchanges::bybit::spot::twin::kSpot.market,
+                                   config, ent::Environment::Mainnet);
+  ASSERT_TRUE(connection) << connection.error().display();
+  const auto btc = ent::CurrencyPair("BTC", "USDT");
+  struct Case {
+    std::optional<ent::CurrencyPair> pair;
+    std::optional<ent::Params> extra;
+    std::string query;  // or the error
+    bool refused = true;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "category=spot", false},
+      {btc, ent::Params{{"status", "Trading"}, {"limit", "50"}, {"cursor", "c2"}, {"baseCoin", "BTC"}},
+       "baseCoin=BTC&category=spot&cursor=c2&limit=50&symbol=BTCUSDT", false},
+      {std::nullopt, ent::Params{{"limit", "+1"}}, "category=spot&limit=%2B1", false},
+      {btc, ent::Params{{"limit", "0"}}, "Invalid limit request params input, must within 1 to 50!"},
+      {btc, ent::Params{{"limit", "51"}}, "Invalid limit request params input, must within 1 to 50!"},
+      {btc, ent::Params{{"limit", "256"}},
+       R"(Unable to parse limit value: "256", error: ParseIntError { kind: PosOverflow })"},
+      {btc, ent::Params{{"limit", "ten"}},
+       R"(Unable to parse limit value: "ten", error: ParseIntError { kind: InvalidDigit })"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    fake.server().clear_requests();
+    auto page = tk::run(qz_exchanges::bybit::spot::twin::get_symbol_info(connection->endpoint, c.pair, c.extra));
+    auto sent = fake.requests("GET", "/v5/market/instruments-info");
+    if (c.refused) {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error().display(), c.query);
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_EQ(page->list.size(), 2u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query, c.query);
+  }
 }
 
 // What the twins do differently with one placement.

@@ -77,6 +77,10 @@ TEST_F(GateIoClients, LinearConstructionDownloadsTheContractsAndCachesTheirSymbo
   EXPECT_TRUE(debug.starts_with("Client { rest_client: ")) << debug;
   EXPECT_NE(debug.find("HeadersBuilderGateIo { api_type: LinearContract, api_key: <redacted>, recv_window: 5000"),
             std::string::npos);
+  // The futures host, then the spot host the cross-margin balance is asked on.
+  EXPECT_NE(debug.find(R"(, base_url: "fx-api.gateio.ws", get_cross_margin_base_url: "api.gateio.ws", client_id: )"),
+            std::string::npos)
+      << debug;
   EXPECT_EQ(debug.find("gate-secret"), std::string::npos);
   EXPECT_EQ(debug.find("main-key"), std::string::npos);
   EXPECT_TRUE(debug.ends_with(", user_id: 10000001 }")) << debug;  // the fixed account number
@@ -197,6 +201,10 @@ TEST_F(GateIoClients, AnUnreadableCachedEntryIsReplaced) {
   auto linear = build(Exchange::GateIoLinear);
   ASSERT_TRUE(linear);
   EXPECT_TRUE(logs.contains("does not read"));
+  // The signer shows the query of every GET under its own target.
+  const auto queries = logs.messages("qz_exchanges::gateio::headers_builder", qz_core::utils::log::Level::Info);
+  ASSERT_FALSE(queries.empty());
+  EXPECT_TRUE(queries.front().starts_with("query_string \"")) << queries.front();
   EXPECT_TRUE(ent::market::read_symbol_info_map(*cache_->get(kLinearKey)));
 }
 

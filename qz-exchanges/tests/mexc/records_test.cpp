@@ -127,6 +127,36 @@ TEST(MexcRecords, AContractWithoutAPositiveSizeIsAnErrorNotACount) {
   }
 }
 
+TEST(MexcRecords, PositionSidesReadFromTheirExactTexts) {
+  struct Case {
+    const char* json;
+    std::optional<mxr::EventPositionSide> side;  // none: refused
+  } cases[] = {
+      {R"("BOTH")", mxr::EventPositionSide::Both},
+      {R"("LONG")", mxr::EventPositionSide::Long},
+      {R"("SHORT")", mxr::EventPositionSide::Short},
+      {R"({"SHORT": null})", mxr::EventPositionSide::Short},
+      {R"("long")", std::nullopt},
+      {R"("")", std::nullopt},
+      {"1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto side = json::from_str<mxr::EventPositionSide>(c.json);
+    if (c.side) {
+      ASSERT_TRUE(side) << side.error().display();
+      EXPECT_EQ(*side, *c.side);
+    } else {
+      EXPECT_FALSE(side);
+    }
+  }
+  auto unknown = json::from_str<mxr::EventPositionSide>(R"("long")");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().display().find("unknown variant `long`, expected one of `BOTH`, `LONG`, `SHORT`"),
+            std::string::npos)
+      << unknown.error().display();
+}
+
 TEST(MexcRecords, OrderIdsKeepEveryDigit) {
   auto bare = json::from_str<mxr::Response<mxr::CreateOrderResult>>(data_file("contract_order_submit.vendordoc.json"));
   auto object =

@@ -240,6 +240,8 @@ TEST_F(OkxMarkets, OptionQueriesAndRefusals) {
   tk::LogCapture logs;
   auto client = build(Exchange::OkxOption);
   ASSERT_TRUE(client);
+  EXPECT_TRUE(
+      logs.contains("Base url: https://www.okx.com/api/v5/public/instruments?instFamily=ETH-USD&instType=OPTION"));
   auto orders = tk::run(client->unified_get_open_orders(ent::CurrencyPair("BTC", "USD"), option_params()));
   ASSERT_TRUE(orders) << orders.error().display();
   ASSERT_EQ(orders->size(), 1u);

@@ -156,7 +156,7 @@ TEST_F(OkxSignedTransport, TheFakeRefusesWrongEnvironmentsAndSignatures) {
     const auto* e = r.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->error_type.kind, Kind::Authentication);
-    EXPECT_NE(e->message.find(c.code), std::string::npos) << e->message;
+    EXPECT_EQ(e->code, std::stoll(c.code)) << e->message;
   }
   EXPECT_EQ(fake_.refused(), 4);
 }

@@ -29,9 +29,11 @@ constexpr std::string_view kTarget = "maranthex::trader::management";
 // Errors that are logged as they are returned go under the target of the system's error log.
 constexpr std::string_view kErrorTarget = "maranthex::utils";
 
+std::unexpected<Error> failed(std::string message) { return std::unexpected(Error(std::move(message), Failure{})); }
+
 std::unexpected<Error> logged(std::string message) {
   QZ_ERROR_RETURNED(kErrorTarget, "{}", message);
-  return std::unexpected(Error(std::move(message)));
+  return failed(std::move(message));
 }
 
 // The blocking gRPC work of the fetches runs here, away from every event loop.
@@ -60,8 +62,8 @@ Expected<ExchangeCredentials> fetch_blocking(const std::string& url, bool url_fr
 
   auto reply = management->secret_service().get_secrets_by_user({});
   if (!reply)
-    return std::unexpected(Error("Failed to fetch secrets from management api: " + reply.error().to_string() +
-                                 endpoint_note(url, url_from_argument)));
+    return failed("Failed to fetch secrets from management api: " + reply.error().to_string() +
+                  endpoint_note(url, url_from_argument));
 
   std::vector<qzapi_management::protos::models::SecretWithValue> kept;
   for (const auto& s : reply->secrets())
@@ -101,7 +103,7 @@ asio::awaitable<Expected<ExchangeCredentials>> fetch_exchange_credential(std::st
                                                                          FetchOptions options) {
   const char* env = std::getenv("MANAGEMENT_API_URL");
   if (env == nullptr || qz_core::utils::text::lossy_utf8(env) != env)
-    co_return std::unexpected(Error("`MANAGEMENT_API_URL` must be defined in the environment for using Trader"));
+    co_return failed("`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
   const bool from_argument = api_url.has_value();
   std::string url = api_url ? std::move(*api_url) : std::string(env);
   auto work = fetch_on_pool(std::move(url), from_argument, std::move(secret_id), std::move(access_token), exchange,

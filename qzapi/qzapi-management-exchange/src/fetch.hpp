@@ -13,6 +13,7 @@
 //   "Failed connecting to management api: <invalid URI | transport error>"      (logged)
 //   "Failed to fetch secrets from management api: status: <Code>, message: \"..\""
 //   "Secret for BybitLinear(Mainnet) was not registered"                         (logged)
+// Every error carries `Failure`, so callers tell a failure of the management service from others.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,9 @@
 #include "qz-core/src/utils/error.hpp"
 
 namespace qzapi_management_exchange::fetch {
+
+// The payload of every error of the fetch.
+struct Failure {};
 
 struct FetchOptions {
   std::chrono::milliseconds connect_timeout{10'000};

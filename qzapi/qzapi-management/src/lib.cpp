@@ -190,8 +190,18 @@ std::expected<protos::services::GetSecretsByUserResponse, qzapi_utils::Status> S
     if (!md) return std::unexpected(md.error());
     metadata = std::move(*md);
   }
+  const auto deadline = std::chrono::system_clock::now() + impl_->options.call_timeout;
+  // The call waits for the channel to be ready (within its deadline); a channel that fails
+  // instead (the server gone since the connection was made) ends it.
+  const auto& channel = impl_->channel;
+  for (auto state = channel->GetState(true); state != GRPC_CHANNEL_READY; state = channel->GetState(true)) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+      return std::unexpected(Status{StatusCode::Unknown, "Service was not ready: transport error"});
+    if (!channel->WaitForStateChange(state, deadline))
+      return std::unexpected(Status{StatusCode::DeadlineExceeded, "Deadline Exceeded"});
+  }
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + impl_->options.call_timeout);
+  ctx.set_deadline(deadline);
   for (const auto& [k, v] : metadata) {
     // The gRPC library only carries printable ASCII in text metadata.
     if (!is_legal_metadata(k, v)) return std::unexpected(Status{StatusCode::Internal, "Failed to parse metadata"});

@@ -77,7 +77,9 @@ class Management {
 
 class SecretServiceClient {
  public:
-  // "/qz.management.services.SecretService/GetSecretsByUser", at most `call_timeout`.
+  // "/qz.management.services.SecretService/GetSecretsByUser", at most `call_timeout`, sent once
+  // the channel is ready; a channel that fails before (the server gone since it connected) is
+  // Unknown "Service was not ready: transport error".
   std::expected<protos::services::GetSecretsByUserResponse, qzapi_utils::Status> get_secrets_by_user(
       const protos::services::GetSecretsByUserRequest& request) const;
 

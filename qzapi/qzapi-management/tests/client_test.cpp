@@ -113,6 +113,23 @@ TEST(ManagementClient, CallsAreBoundedAndServerStatusesPassThrough) {
   EXPECT_EQ(denied.error(), (Status{StatusCode::PermissionDenied, "no"}));
 }
 
+// A server gone after the connection was made: the call finds the channel failing instead of
+// ready (once the channel has seen the connection close; a call racing that sees gRPC's own
+// Unavailable).
+TEST(ManagementClient, AChannelLostBeforeTheCallIsNotReady) {
+  auto srv = std::make_unique<FakeManagement>();
+  auto m = Management::with_interceptor(srv->url(), token("t"), kQuick);
+  ASSERT_TRUE(m);
+  srv.reset();
+  std::expected<services::GetSecretsByUserResponse, Status> r;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    r = m->secret_service().get_secrets_by_user({});
+    ASSERT_FALSE(r);
+  } while (r.error().code == StatusCode::Unavailable && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(r.error(), (Status{StatusCode::Unknown, "Service was not ready: transport error"}));
+}
+
 // A token the metadata cannot carry ends the call before anything is sent.
 TEST(ManagementClient, UnsendableTokensFailWithoutSending) {
   FakeManagement srv;

@@ -202,8 +202,9 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
     // A request that can change an order is never sent twice once its bytes may be out.
     if (changes && e.request_may_have_been_sent()) co_return e;
     if (e.stage == TransportError::Stage::Build) co_return CreationFailure{creation_error_message(in.method, in.request_id) + ": " + e.message};
-    QZ_WARN(kLogTarget, "REQUEST: [{}] Failed to send request: {}{}", in.operation, e.debug(), in.host_note);
-    QZ_WARN(kLogTarget, "REQUEST: [{}] {} retries remaining", in.operation, attempts_left);
+    // Details of the attempts: the call's own failure, if it comes to one, names the last.
+    QZ_DEBUG(kLogTarget, "REQUEST: [{}] Failed to send request: {}{}", in.operation, e.debug(), in.host_note);
+    QZ_DEBUG(kLogTarget, "REQUEST: [{}] {} retries remaining", in.operation, attempts_left);
     auto now = Clock::now();
     if (now >= in.deadline) {
       e.timed_out = true;

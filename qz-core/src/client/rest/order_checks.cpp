@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
@@ -11,9 +12,9 @@ namespace number = utils::json::number;
 namespace precision = utils::precision;
 
 utils::Error invalid_quantity(const LotSize& lot, double quantity) {
-  return utils::Error(fmt::format("The quantity is invalid: {}, quantity must be within: {}{}{}",
-                                  number::debug(quantity), number::debug(lot.min_qty), lot.and_text,
-                                  number::debug(lot.max_qty)));
+  return domain::exchanges::common::invalid_order(
+      fmt::format("The quantity is invalid: {}, quantity must be within: {}{}{}", number::debug(quantity),
+                  number::debug(lot.min_qty), lot.and_text, number::debug(lot.max_qty)));
 }
 
 utils::Expected<double> quantity(const LotSize& lot, double quantity) {

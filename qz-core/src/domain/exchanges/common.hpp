@@ -71,6 +71,14 @@ struct ExchangeError {
 
 std::string_view kind_name(ExchangeErrorType::Kind k);
 
+// A request a client refuses before sending it, as the venue would refuse it (a pair the market
+// does not list, a quantity that is no number): the boxed error `text`, carrying an
+// ExchangeError of kind InvalidOrder with the same message (callers tell the refusal by its kind).
+inline utils::Error invalid_order(std::string text) {
+  ExchangeError record(ExchangeErrorType::Kind::InvalidOrder, text);
+  return utils::Error(std::move(text), std::move(record));
+}
+
 // True when `e` carries an ExchangeError of kind UnknownOutcome (wrapping keeps the record).
 inline bool outcome_unknown(const utils::Error& e) {
   const auto* x = e.payload_as<ExchangeError>();

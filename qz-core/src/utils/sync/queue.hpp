@@ -141,6 +141,11 @@ class BoundedQueue {
     return senders_.size();
   }
   std::size_t capacity() const { return capacity_; }
+  // True once the receiver has stopped: every later push fails.
+  bool receiver_closed() const {
+    std::lock_guard lock(mutex_);
+    return receiver_closed_;
+  }
 
  private:
   struct WaitingSender {

@@ -117,6 +117,9 @@ awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>:
   std::string description = "Place order for " + order.debug();
   auto query = co_await order_query(order);
   if (!query) co_return std::unexpected(std::move(query.error()));
+  // COIN-M shows what it places (before the time stamp and signature are added).
+  if constexpr (R::kMarket.exchange == ent::Exchange::BinanceInverse)
+    QZ_INFO(R::kMarket.log_target, "Create order for {}", qz_core::utils::json::debug::map(*query));
   binance::market::Call call{.method = HTTPMethod::POST, .path = R::kPaths.order, .query = std::move(*query),
                            .description = std::move(description), .operation = "place_order"};
   auto reply = co_await binance::market::fetch_order<typename R::CreateOrderResult>(record_, std::move(call),
@@ -251,7 +254,7 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Clie
 template <class R>
 awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Client<R>::cancel_batch_order(
     std::vector<ent::CancelOrderRequest> requests) const {
-  auto params = contract::orders::cancel_batch_params(requests, R::kMarket.exchange);
+  auto params = contract::orders::cancel_batch_params(requests, R::kMarket.exchange, R::kMarket.log_target);
   if (!params) co_return std::unexpected(std::move(params.error()));
   std::vector<Asked> asked;
   for (const auto& r : requests) {

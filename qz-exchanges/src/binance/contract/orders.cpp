@@ -7,6 +7,7 @@
 #include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::binance::contract::orders {
@@ -16,6 +17,16 @@ namespace precision = qz_core::utils::precision;
 namespace checks = qz_core::client::rest::order_checks;
 using qz_core::utils::make_error;
 using K = ent::OrderType::Kind;
+
+namespace {
+// The debug text of a list of ids: [12, 34] or ["a", "b"].
+std::string ids_debug(const json::Array& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    out += (i ? ", " : "") + (ids[i].is_string() ? json::debug::str(ids[i].as_string()) : json::serialize(ids[i]));
+  return out + "]";
+}
+}  // namespace
 
 std::optional<double> own_value_price(const ent::OrderRequest& order) {
   if (std::isfinite(order.price) && order.price > 0) return order.price;
@@ -30,7 +41,7 @@ qz_core::utils::Expected<Query> order_params(const std::optional<records::Future
   Query p;
   if (order.client_order_id) p["newClientOrderId"] = order.client_order_id->to_string();
   p["symbol"] = order.currency_pair.base + order.currency_pair.quote;
-  if (!rules) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (!rules) return ent::invalid_pair(order.currency_pair);
   if (!rules->price) return make_error("no min_price");
   if (!rules->market_lot) return make_error("no market_min_qty");
   if (!rules->lot) return make_error("no min_qty");
@@ -104,7 +115,7 @@ std::string batch_text(const std::vector<Query>& objects) {
 }
 
 qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::CancelOrderRequest>& requests,
-                                                    ent::Exchange exchange) {
+                                                    ent::Exchange exchange, std::string_view log_target) {
   if (requests.empty()) return make_error("A batch cancel needs at least one order");
   json::Array exchange_ids;
   json::Array client_ids;
@@ -128,6 +139,9 @@ qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::Cance
       client_ids.push_back(json::Value(c->value));
     }
   }
+  if (!log_target.empty())
+    QZ_DEBUG(log_target, "order_req_arr_clientorderid: {}, order_req_arr_orderid: {}", ids_debug(client_ids),
+             ids_debug(exchange_ids));
   if (!exchange_ids.empty() && !client_ids.empty())
     return make_error("A batch cancel takes either exchange order ids or client order ids: the two kinds need one batch each");
   Query p;

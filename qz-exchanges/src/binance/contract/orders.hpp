@@ -51,8 +51,9 @@ std::string batch_text(const std::vector<Query>& objects);
 // "origClientOrderIdList" (["a","b"]). One request cancels orders of one pair by one kind of
 // id: an empty list, a request without a pair ("Symbol is required!"), several pairs or both
 // kinds of id are refused before anything is sent. An exchange order id that is no unsigned
-// 64-bit number is a ParsingError.
+// 64-bit number is a ParsingError. With a log target, the ids read are logged there at DEBUG
+// ("order_req_arr_clientorderid: [..], order_req_arr_orderid: [..]").
 qz_core::utils::Expected<Query> cancel_batch_params(const std::vector<ent::CancelOrderRequest>& requests,
-                                                    ent::Exchange exchange);
+                                                    ent::Exchange exchange, std::string_view log_target = {});
 
 }  // namespace qz_exchanges::binance::contract::orders

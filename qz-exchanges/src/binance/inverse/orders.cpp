@@ -13,7 +13,7 @@ qz_core::utils::Expected<Query> order_params(const std::optional<binance::record
   Query p;
   p["symbol"] = order.currency_pair.symbol_by_exchange(exchange);
   if (order.client_order_id) p["newClientOrderId"] = order.client_order_id->to_string();
-  if (!rules) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (!rules) return ent::invalid_pair(order.currency_pair);
   if (!rules->price) return make_error("no min_price");
   if (!rules->lot) return make_error("no min_qty");
   if (!rules->market_lot) return make_error("no market_min_qty");

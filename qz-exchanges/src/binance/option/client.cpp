@@ -28,7 +28,7 @@ Expected<market::Query> order_query(const Record& record, const ent::OrderReques
   auto symbol = symbol_of(order.currency_pair, order.extra_params);
   if (!symbol) return std::unexpected(std::move(symbol.error()));
   auto it = record.symbol_info.find(*symbol);
-  if (it == record.symbol_info.end()) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == record.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
   q["symbol"] = std::move(*symbol);
   const auto rules = binance::records::futures_rules(it->second.filters);
   if (!rules.price) return make_error("no min_price");

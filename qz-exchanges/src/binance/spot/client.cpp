@@ -100,7 +100,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> coin_balances(const market
 // Spot has no positions: "Rest API does not support get open positions!".
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error(std::string(market::kNoPositions));
+  co_return make_unsupported(std::string(market::kNoPositions));
 }
 
 // Every coin of the account: wallet = free + locked, available = free (the coin list and

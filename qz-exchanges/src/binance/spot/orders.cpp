@@ -36,7 +36,7 @@ qz_core::utils::Expected<Query> order_query(const SymbolMap& symbols, const ent:
   q["symbol"] = order.currency_pair.base + order.currency_pair.quote;
 
   auto it = symbols.find(order.currency_pair.symbol());
-  if (it == symbols.end()) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == symbols.end()) return ent::invalid_pair(order.currency_pair);
   const auto rules = records::order_rules(it->second.symbol_filters);
   if (!rules.market_lot) return make_error("no market_min_qty");
   if (!rules.price) return make_error("no min_price");

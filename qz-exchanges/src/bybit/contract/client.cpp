@@ -21,7 +21,7 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
 
 Expected<std::string> Client::quantity_text(const ent::CurrencyPair& pair, double quantity) const {
   auto it = record_.symbol_info.find(pair.symbol());
-  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  if (it == record_.symbol_info.end()) return ent::invalid_pair(pair);
   const auto& lot = it->second.lot_size_filter;
   return market::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, it->first);
 }

@@ -86,7 +86,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (order.hedge_mode) co_return make_error("Currently copy trade not support hedge mode");
   const std::string symbol = order.currency_pair.symbol();
   auto it = record_.symbol_info.find(symbol);
-  if (it == record_.symbol_info.end()) co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == record_.symbol_info.end()) co_return ent::invalid_pair(order.currency_pair);
   const auto& lot = it->second.lot_size_filter;
   if (!(lot.min_order_qty <= order.quantity && order.quantity <= lot.max_order_qty))
     co_return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",

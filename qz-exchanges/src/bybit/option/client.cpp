@@ -42,7 +42,7 @@ Expected<std::string> Client::symbol_of(std::string_view base, const std::option
 Expected<std::string> Client::quantity_text(const std::string& symbol, const ent::CurrencyPair& pair,
                                             double quantity) const {
   auto it = record_.symbol_info.find(symbol);
-  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  if (it == record_.symbol_info.end()) return ent::invalid_pair(pair);
   const auto& lot = it->second.lot_size_filter;
   return market::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, symbol);
 }

@@ -51,6 +51,30 @@ Expected<std::string> qty_text(const ent::OrderRequest& order, const records::Ge
 
 }  // namespace
 
+Expected<kit::Query> instruments_query(const std::optional<ent::CurrencyPair>& pair,
+                                       const std::optional<ent::Params>& extra) {
+  kit::Query query{{"category", "spot"}};
+  if (pair) query["symbol"] = pair->symbol();
+  if (!extra) return query;
+  for (const auto& [key, value] : *extra) {
+    if (key == "limit") {
+      if (auto refused = orders::check_limit(value)) return std::unexpected(std::move(*refused));
+    } else if (key != "baseCoin" && key != "cursor") {
+      continue;
+    }
+    query[key] = value;
+  }
+  return query;
+}
+
+awaitable<Expected<SymbolPage>> get_symbol_info(const kit::Endpoint& endpoint, std::optional<ent::CurrencyPair> pair,
+                                                std::optional<ent::Params> extra) {
+  auto query = instruments_query(pair, extra);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  auto task = market::instruments_page<SymbolPage>(endpoint, std::move(*query));
+  co_return co_await std::move(task);
+}
+
 awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
   auto task = market::build<records::GetSpotSymbolResult>(twin.market, std::move(config), environment, &by_pair);
@@ -59,14 +83,14 @@ awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::confi
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error("Rest API does not support get open positions!");
+  co_return make_unsupported("Rest API does not support get open positions!");
 }
 
 // ---- Placement -----------------------------------------------------------------------------
 
 Expected<Client::Placement> Client::prepare(const ent::OrderRequest& order) const {
   auto it = record_.symbol_info.find(order.currency_pair.symbol());
-  if (it == record_.symbol_info.end()) return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == record_.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
   auto qty = qty_text(order, it->second);
   if (!qty) return std::unexpected(std::move(qty.error()));
   const ent::Exchange exchange = record_.market.exchange;

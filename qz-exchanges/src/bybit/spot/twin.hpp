@@ -46,6 +46,19 @@ inline constexpr Rules kSpotMargin{.market = {.api = API::SpotV5,
 // Instrument rows under base coin and quote coin joined ("BTCUSDT").
 using Record = market::Record<records::GetSpotSymbolData>;
 
+// The query of one request of the spot instrument list: "category" "spot", the pair's "symbol"
+// (BTCUSDT) when one is given, and of the extra parameters "baseCoin", "cursor" and "limit"
+// (its text sent as given); other keys are not sent. Refused: a limit that does not read as a
+// small whole number ("Unable to parse limit value: \"x\", error: ParseIntError { .. }") or
+// lies outside 1 to 50 ("Invalid limit request params input, must within 1 to 50!").
+Expected<kit::Query> instruments_query(const std::optional<ent::CurrencyPair>& pair,
+                                       const std::optional<ent::Params>& extra);
+// One request of the spot instrument list with that query (nothing is sent when it is
+// refused): the page of rows, with the cursor of the next page ("cursor" to go on).
+using SymbolPage = records::PageOf<records::GetSpotSymbolResult>::type;
+awaitable<Expected<SymbolPage>> get_symbol_info(const kit::Endpoint& endpoint, std::optional<ent::CurrencyPair> pair,
+                                                std::optional<ent::Params> extra);
+
 // The record of a twin: identifier, endpoint and the spot instrument list (the twins of one
 // environment share its cache entry).
 awaitable<Expected<Record>> build(const Rules& twin, qz_exchanges::client::config::RestConfigCachedWithAPI config,

@@ -76,6 +76,14 @@ Client::Client(Built built, const Rules& rules)
                  under(settle, "/accounts")};
 }
 
+std::string Client::debug() const {
+  std::string text = Held::debug();
+  const auto at = text.find(", client_id: ");
+  if (at != std::string::npos)
+    text.insert(at, ", get_cross_margin_base_url: " + qz_core::utils::json::debug::str(spot_endpoint_.host));
+  return text;
+}
+
 // ---- Orders --------------------------------------------------------------------------------
 
 // A stop order is sent as a price-triggered order (its reply names only the order id; the

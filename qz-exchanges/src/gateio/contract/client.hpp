@@ -45,6 +45,8 @@ class Client : public venue::Held<market::Record<records::Contract>> {
 
   const orders::Contracts& contracts() const { return record_.symbol_info; }
   const Rules& rules() const { return rules_; }
+  // Client { rest_client: .., base_url: "..", get_cross_margin_base_url: "<spot host>", client_id: .., ... }
+  std::string debug() const;
 
  protected:
   QZ_VENUE_ORDER_OPERATIONS(records::CreateOrderResult, records::CancelOrderResult, records::GetOrderResult);

@@ -19,7 +19,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest)
 // "gate_io_inverse API does not support get open positions yet!"; nothing is sent.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error(ent::to_string(exchange()) + " API does not support get open positions yet!");
+  co_return make_unsupported(ent::to_string(exchange()) + " API does not support get open positions yet!");
 }
 
 }  // namespace qz_exchanges::gateio::inverse::client

@@ -54,7 +54,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
   auto name = orders::contract_name(order.currency_pair, order.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));
   auto it = record_.symbol_info.find(*name);
-  if (it == record_.symbol_info.end()) co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+  if (it == record_.symbol_info.end()) co_return ent::invalid_pair(order.currency_pair);
   auto body = orders::place_body(order, *name, it->second);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");

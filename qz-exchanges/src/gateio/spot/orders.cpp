@@ -15,7 +15,7 @@ using Kind = ent::OrderType::Kind;
 
 Expected<const records::Pair*> pair_of(const Pairs& pairs, const ent::CurrencyPair& pair) {
   auto it = pairs.find(contract_text(pair));
-  if (it == pairs.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  if (it == pairs.end()) return ent::invalid_pair(pair);
   return &it->second;
 }
 

@@ -91,7 +91,7 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
   const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   auto row = record_.symbol_info.find(symbol);
   if (row == record_.symbol_info.end())
-    co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+    co_return ent::invalid_pair(order.currency_pair);
   if (!std::isfinite(order.price)) co_return make_error("The price is invalid: " + json::number::debug(order.price));
   auto amount = amount_text(row->second, order);
   if (!amount) co_return std::unexpected(std::move(amount.error()));

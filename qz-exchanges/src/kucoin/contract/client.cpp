@@ -204,7 +204,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 // Not offered: positions come from the private stream.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
+  co_return make_unsupported(ent::to_string(record_.market.exchange) + " API does not support get open positions yet!");
 }
 
 // The account overview once per asked currency, or, without asked coins, of the market's

@@ -159,7 +159,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 // "Rest API does not support get open positions!"
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error("Rest API does not support get open positions!");
+  co_return make_unsupported("Rest API does not support get open positions!");
 }
 
 // GET /api/v1/accounts of the market's account ("trade" for spot, "margin" for spot margin),

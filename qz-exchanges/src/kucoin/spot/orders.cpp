@@ -51,7 +51,7 @@ std::string symbol_of(const ent::CurrencyPair& pair) { return pair.base + "-" + 
 
 Expected<const SymbolInfoResult*> find_symbol(const Symbols& symbols, const ent::CurrencyPair& pair) {
   auto it = symbols.find(symbol_of(pair));
-  if (it == symbols.end()) return make_error("This currency pair is invalid: " + pair.debug());
+  if (it == symbols.end()) return ent::invalid_pair(pair);
   return &it->second;
 }
 

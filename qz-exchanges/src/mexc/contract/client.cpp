@@ -64,13 +64,13 @@ bool Client::foreign(const std::string& symbol) const {
 
 Expected<const records::SymbolInfoResult*> Client::contract_of(const ent::CurrencyPair& pair) const {
   const auto* contract = own_contract(contract_symbol(pair, record_.market.exchange));
-  if (!contract) return make_error("This currency pair is invalid: " + pair.debug());
+  if (!contract) return ent::invalid_pair(pair);
   return contract;
 }
 
 Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
   std::string symbol = contract_symbol(pair, record_.market.exchange);
-  if (foreign(symbol)) return make_error("This currency pair is invalid: " + pair.debug());
+  if (foreign(symbol)) return ent::invalid_pair(pair);
   return symbol;
 }
 

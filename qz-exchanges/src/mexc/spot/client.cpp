@@ -40,7 +40,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto symbol = record_.symbol_info.find(order.currency_pair.symbol());
   if (symbol == record_.symbol_info.end())
-    co_return make_error("This currency pair is invalid: " + order.currency_pair.debug());
+    co_return ent::invalid_pair(order.currency_pair);
   auto query = orders::order_query(symbol->second, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST,
@@ -98,7 +98,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
 // Spot holds no positions: "Rest API does not support get open positions!".
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
                                                                                   std::optional<ent::Params>) const {
-  co_return make_error(std::string(binance_market::kNoPositions));
+  co_return make_unsupported(std::string(binance_market::kNoPositions));
 }
 
 // GET /api/v3/account: one balance per asset.

@@ -117,7 +117,7 @@ asio::awaitable<void> writer_task(std::shared_ptr<Shared> s) {
     if (written) QZ_DEBUG(kTarget, "Sent websocket message successfully");
     else if (!s->stopped) QZ_ERROR(kTarget, "Failed to send websocket message: {}", written.error().display());
   }
-  if (s->stopped) QZ_WARN(kTarget, "Websocket sender task has been exited");
+  if (s->stopped) QZ_DEBUG(kTarget, "Websocket sender task has been exited");  // its owner stopped it
   else QZ_ERROR(kTarget, "Websocket sender task exited unexpectedly");
 }
 

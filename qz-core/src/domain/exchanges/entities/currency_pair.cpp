@@ -1,5 +1,7 @@
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 
+#include "qz-core/src/domain/exchanges/common.hpp"
+
 namespace qz_core::domain::exchanges::entities::currency_pair {
 
 utils::Expected<CurrencyPair> CurrencyPair::construct(std::string_view text,
@@ -52,6 +54,10 @@ std::string CurrencyPair::symbol_by_exchange(Exchange exchange) const {
 
 std::string CurrencyPair::debug() const {
   return "CurrencyPair { base: " + utils::json::debug::str(base) + ", quote: " + utils::json::debug::str(quote) + " }";
+}
+
+std::unexpected<utils::Error> invalid_pair(const CurrencyPair& pair) {
+  return std::unexpected(common::invalid_order("This currency pair is invalid: " + pair.debug()));
 }
 
 }  // namespace qz_core::domain::exchanges::entities::currency_pair

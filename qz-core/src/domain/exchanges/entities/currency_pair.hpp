@@ -41,10 +41,15 @@ struct CurrencyPair {
   auto operator<=>(const CurrencyPair&) const = default;
 };
 
+// "This currency pair is invalid: <debug>": a client's refusal of a pair its market does not
+// list (nothing is sent), an invalid order (`common::invalid_order`).
+std::unexpected<utils::Error> invalid_pair(const CurrencyPair& pair);
+
 }  // namespace qz_core::domain::exchanges::entities::currency_pair
 
 namespace qz_core::domain::exchanges::entities {
 using currency_pair::CurrencyPair;
+using currency_pair::invalid_pair;
 }
 
 template <>

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/time.hpp"
 
@@ -363,7 +364,8 @@ utils::Expected<void> check_finite_params(const std::optional<Params>& params) {
 
 utils::Expected<void> check_finite(std::string_view what, double value) {
   if (std::isfinite(value)) return {};
-  return utils::make_error("The " + std::string(what) + " is invalid: " + utils::json::number::debug(value));
+  return std::unexpected(common::invalid_order("The " + std::string(what) + " is invalid: " +
+                                               utils::json::number::debug(value)));
 }
 
 utils::Expected<void> check_finite(const OrderRequest& r) {

@@ -1,0 +1,38 @@
+// Hooks on the package for tests (test build of the module only): the bounds of the live
+// candle stream of later runs, scaled down (a silent stream noticed in a second, reconnection
+// waits of milliseconds).
+#include <chrono>
+
+#include <nanobind/nanobind.h>
+
+#include "bindings/python/src/modules.hpp"
+#include "maranthex/src/runtime/live.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+std::chrono::nanoseconds seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+}
+
+void add_live_hooks(nb::module_& m) {
+  // In seconds; the defaults are the stream's own (60, 1, 60, 30, 1).
+  m.def(
+      "_set_candle_stream",
+      [](double idle, double first_wait, double longest_wait, double held_after, double close_timeout) {
+        maranthex::datasource::client::StreamOptions o;
+        o.idle_timeout = seconds(idle);
+        o.policy.first_wait = seconds(first_wait);
+        o.policy.longest_wait = seconds(longest_wait);
+        o.policy.held_after = seconds(held_after);
+        o.close_timeout = seconds(close_timeout);
+        maranthex::runtime::live::set_stream_options(o);
+      },
+      nb::arg("idle") = 60.0, nb::arg("first_wait") = 1.0, nb::arg("longest_wait") = 60.0, nb::arg("held_after") = 30.0,
+      nb::arg("close_timeout") = 1.0);
+}
+
+const bool registered = maranthex_py::add_module_extension(&add_live_hooks);
+
+}  // namespace

@@ -1,0 +1,92 @@
+"""The module in processes forked from one that has run back-tests (multiprocessing's default on
+Linux) and in spawned ones: each child runs its own back-tests to the end; what the parent made
+before the fork stays the parent's."""
+import asyncio
+import multiprocessing
+import os
+from datetime import datetime, timezone
+
+import pytest
+
+from maranthex.models import RuntimeConfig, RuntimeMode
+from maranthex.runtime import Runtime
+from test_runtime_truthful import Others
+
+pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
+
+
+class Counter(Others):
+    def __init__(self):
+        self.candles = 0
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.candles += 1
+
+
+def backtest(day: int) -> tuple[int, int]:
+    """One day of hourly BTC/USD candles (25 with both ends): (day, candles seen)."""
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1h-BTC/USD-bybit"],
+                           hedge_mode=False, active_order_interval=60, initial_capital=1000.0,
+                           start_time=datetime(2022, 1, day, tzinfo=timezone.utc),
+                           end_time=datetime(2022, 1, day + 1, tzinfo=timezone.utc), data_count=2)
+    strategy = Counter()
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config, strategy)
+        await runtime.start()
+
+    asyncio.run(main())
+    return day, strategy.candles
+
+
+@pytest.fixture
+def parent_ran_a_backtest(services):
+    """The parent's pool, log delivery and contexts are running when the children are made."""
+    assert backtest(3) == (3, 25)
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_a_pool_of_four_runs_backtests_after_one_in_the_parent(parent_ran_a_backtest, method):
+    context = multiprocessing.get_context(method)
+    with context.Pool(4) as pool:
+        results = pool.map_async(backtest, [4, 5, 6, 7, 8, 9, 10, 11])
+        # A child that hangs makes this fail rather than wait for ever.
+        assert results.get(timeout=120) == [(day, 25) for day in range(4, 12)]
+    assert backtest(12) == (12, 25)  # and the parent goes on
+
+
+def test_a_forked_child_runs_a_backtest_and_refuses_the_parents_runtime(parent_ran_a_backtest):
+    kept = Runtime()  # made before the fork: the parent's
+
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: report through the pipe, never return into pytest
+        status = 1
+        try:
+            result = repr(backtest(4))
+
+            async def reuse():
+                try:
+                    await kept.connect(RuntimeConfig(RuntimeMode.Live, [], [], False, 1, data_count=1), Counter())
+                except RuntimeError as e:
+                    return str(e)
+                return "no error"
+
+            refused = asyncio.run(reuse())
+            os.write(write, f"{result}\n{refused}".encode())
+            status = 0
+        except BaseException as e:  # noqa: BLE001 - the child's report is the pipe
+            os.write(write, f"{type(e).__name__}: {e}".encode())
+        finally:
+            os._exit(status)
+    os.close(write)
+    with os.fdopen(read) as f:
+        report = f.read()
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, report
+    result, refused = report.split("\n")
+    assert result == "(4, 25)"
+    assert refused == ("this object was made before the process forked and belongs to the parent process; make a "
+                       "new one here")
+    assert backtest(5) == (5, 25)
