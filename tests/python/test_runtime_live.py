@@ -1,6 +1,7 @@
 """Live-testnet runs of a strategy against loopback stand-ins: the local data service's live
 WebSocket, the Bybit REST fake and the Bybit private-stream fake (`live_venue`)."""
 import asyncio
+import gc
 import json
 import os
 import signal
@@ -231,6 +232,33 @@ def test_the_private_stream_ends_with_the_runtime_even_while_the_strategy_keeps_
     time.sleep(5)  # longer than the first reconnection delay
     assert (stream.open_connections, stream.connections_accepted) == (0, accepted)
     assert strategy.kept is not None
+
+
+@pytest.mark.parametrize("runtime_dropped", [False, True], ids=["run ended", "runtime dropped"])
+def test_a_trader_kept_after_its_run_has_ended_places_no_order(live_venue, runtime_dropped):
+    """The run is over (its `start` has returned, or its Runtime is gone): an order through the
+    trader handle the strategy kept is refused, and nothing reaches the venue, since no stream is
+    left to report its fills."""
+    strategy = KeepsItsTrader(n=1)
+
+    async def run():
+        rt = Runtime()
+        await rt.connect(live_config(live_venue.keys_file("testnet")), strategy)
+        await asyncio.wait_for(rt.start(), 30)
+        return rt
+
+    rt = asyncio.run(run())
+    if runtime_dropped:
+        del rt
+        gc.collect()
+    orders = len(live_venue.bybit.orders)
+
+    async def late():
+        with pytest.raises(Exception, match="The run has ended: its trader places no more orders"):
+            await strategy.kept.open(Exchange.BybitLinear, Symbol("XRP", "USDT"), OrderSide.Buy, 10.0, limit=1.05)
+
+    asyncio.run(late())
+    assert len(live_venue.bybit.orders) == orders
 
 
 def test_credentials_from_the_management_service_over_tls(live_venue):

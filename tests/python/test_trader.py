@@ -126,7 +126,9 @@ def test_orders_and_order_updates(live_venue, management):
         positions = await trader.get_open_positions(Exchange.BybitLinear)
         assert positions and all(isinstance(p, ExchangePosition) for p in positions)
 
-        # Position batches queue while nobody listens and come out oldest first.
+        # Position batches queue while nobody listens and come out oldest first (no position is
+        # open when the subscription is made: its first read says nothing).
+        live_venue.bybit.set_positions([])
         await trader.subscribe_position_update()
         assert live_venue.private.wait_subscribed("position")
         for size in ("1", "2"):
@@ -142,19 +144,28 @@ def test_orders_and_order_updates(live_venue, management):
 
 
 def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_venue, management):
+    """Open before the subscription and never pushed, or opened by a push: either way the first
+    outage's close is reported (the first batch is the account read once subscribed)."""
     async def main():
         trader = await connect()
+        live_venue.bybit.set_positions([{"symbol": "BTCUSDT", "size": "2", "side": "Buy"}])
         await trader.subscribe_position_update()
         assert live_venue.private.wait_subscribed("position")
+        first = await asyncio.wait_for(trader.listen_position_update(), 20)
+        assert [(p.symbol.base, p.quantity, p.position_side) for p in first] == [("BTC", 2.0, PositionSide.OneWayLong)]
+        live_venue.bybit.set_positions([{"symbol": "BTCUSDT", "size": "2", "side": "Buy"},
+                                        {"symbol": "XRPUSDT", "size": "3", "side": "Buy"}])
         assert live_venue.private.push(live_venue.stream, "position",
                                        [position_row("XRPUSDT", "linear", size="3", side="Buy")]) >= 1
         opened = await asyncio.wait_for(trader.listen_position_update(), 20)
         assert [(p.symbol.base, p.quantity, p.position_side) for p in opened] == [("XRP", 3.0, PositionSide.OneWayLong)]
-        # Closed while the stream is down: no push will say so, the read after the reconnection does.
+        # Both closed while the stream is down: no push will say so, the read after the
+        # reconnection does.
         live_venue.bybit.set_positions([])
         assert live_venue.stream.drop()
         after = await asyncio.wait_for(trader.listen_position_update(), 30)
-        assert [(p.symbol.base, p.quantity, p.position_side) for p in after] == [("XRP", 0.0, PositionSide.Closed)]
+        assert sorted((p.symbol.base, p.quantity, p.position_side) for p in after) == [
+            ("BTC", 0.0, PositionSide.Closed), ("XRP", 0.0, PositionSide.Closed)]
 
     asyncio.run(main())
 

@@ -338,3 +338,324 @@ def test_resting_orders_of_types_without_a_python_name_are_listed(venues):
     assert [(o.client_order_id, o.order_type, o.time_in_force) for o in orders] == [
         ("c0", OrderType.Limit, TimeInForce.GTC), ("c1", OrderType.Limit, TimeInForce.PostOnly),
         ("c2", OrderType.Limit, TimeInForce.IOC)]
+
+
+# ---- Open orders whose descriptive fields hold values without a name ----------------------------
+
+@dataclass
+class Listed:
+    """A kind's open-order reply as the venue writes it: the recorded reply, where its rows are, the
+    symbol of the listed pair, the keys of the order and client ids, and the descriptive fields with
+    the values the venue documents (each is listed, and so is a value the system has no name for)."""
+    reply: object                 # a recorded file, or the reply itself
+    rows: object                  # reply -> its list of rows
+    symbol: tuple                 # (key, value) of the listed pair
+    ids: tuple                    # (order id key, client id key or None)
+    fields: dict                  # key -> documented values
+    tif: str = None               # the time-in-force key, whose unknown value reads as None
+    base: dict = field(default_factory=dict)  # what every row holds besides the sample's values
+
+
+UNKNOWN = "SOMETHING_NEW"
+BYBIT_FIELDS = {
+    "timeInForce": ["GTC", "IOC", "FOK", "PostOnly", "RPI"],
+    "orderType": ["Market", "Limit", "UNKNOWN"],
+    "orderStatus": ["New", "PartiallyFilled", "Untriggered", "Rejected", "PartiallyFilledCanceled", "Filled",
+                    "Cancelled", "Triggered", "Deactivated"],
+    "stopOrderType": ["", "TakeProfit", "StopLoss", "TrailingStop", "Stop", "PartialTakeProfit", "PartialStopLoss",
+                      "tpslOrder", "OcoOrder", "MmRateClose", "BidirectionalTpslOrder"],
+    "cancelType": ["", "CancelByUser", "CancelByReduceOnly", "CancelByPrepareLiq", "CancelAllBeforeLiq",
+                   "CancelByPrepareAdl", "CancelAllBeforeAdl", "CancelByAdmin", "CancelBySettle",
+                   "CancelByTpSlTsClear", "CancelBySmp"],
+    "tpTriggerBy": ["", "LastPrice", "IndexPrice", "MarkPrice"],
+    "slTriggerBy": ["", "LastPrice", "IndexPrice", "MarkPrice"],
+    "triggerBy": ["", "LastPrice", "IndexPrice", "MarkPrice"],
+    "smpType": ["None", "CancelMaker", "CancelTaker", "CancelBoth"],
+    "tpslMode": ["", "Full", "Partial"],
+    "placeType": ["", "iv", "price"],
+    "positionIdx": [0, 1, 2],
+}
+BINANCE_SPOT_FIELDS = {
+    "timeInForce": ["GTC", "IOC", "FOK"],
+    "type": ["LIMIT", "MARKET", "STOP_LOSS", "STOP_LOSS_LIMIT", "TAKE_PROFIT", "TAKE_PROFIT_LIMIT", "LIMIT_MAKER"],
+    "status": ["NEW", "PARTIALLY_FILLED", "FILLED", "CANCELED", "PENDING_CANCEL", "REJECTED", "EXPIRED",
+               "EXPIRED_IN_MATCH"],
+    "selfTradePreventionMode": ["NONE", "EXPIRE_TAKER", "EXPIRE_MAKER", "EXPIRE_BOTH"],
+}
+BINANCE_FUTURES_FIELDS = {
+    "timeInForce": ["GTC", "IOC", "FOK", "GTX", "GTD"],
+    "type": ["LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET", "TRAILING_STOP_MARKET"],
+    "origType": ["LIMIT", "MARKET", "STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET",
+                 "TRAILING_STOP_MARKET"],
+    "status": ["NEW", "PARTIALLY_FILLED", "FILLED", "CANCELED", "REJECTED", "EXPIRED", "EXPIRED_IN_MATCH"],
+    "positionSide": ["BOTH", "LONG", "SHORT"],
+    "workingType": ["MARK_PRICE", "CONTRACT_PRICE"],
+    "priceMatch": ["NONE", "OPPONENT", "OPPONENT_5", "OPPONENT_10", "OPPONENT_20", "QUEUE", "QUEUE_5", "QUEUE_10",
+                   "QUEUE_20"],
+    "selfTradePreventionMode": ["NONE", "EXPIRE_TAKER", "EXPIRE_MAKER", "EXPIRE_BOTH"],
+}
+OKX_FIELDS = {
+    "ordType": ["market", "limit", "post_only", "fok", "ioc", "optimal_limit_ioc", "mmp", "mmp_and_post_only",
+                "op_fok"],
+    "state": ["live", "partially_filled"],
+    "posSide": ["long", "short", "net"],
+    "tdMode": ["cross", "isolated", "cash", "spot_isolated"],
+    "category": ["normal", "twap", "adl", "full_liquidation", "partial_liquidation", "delivery", "ddh"],
+    "stpMode": ["", "cancel_maker", "cancel_taker", "cancel_both"],
+    "tgtCcy": ["", "base_ccy", "quote_ccy"],
+    "tpTriggerPxType": ["", "last", "index", "mark"],
+    "slTriggerPxType": ["", "last", "index", "mark"],
+}
+KUCOIN_SPOT_FIELDS = {
+    "type": ["limit", "market"],
+    "timeInForce": ["GTC", "GTT", "IOC", "FOK"],
+    "stp": ["", "DC", "CO", "CN", "CB"],
+    "stop": ["", "loss", "entry"],
+    "tradeType": ["TRADE", "MARGIN_TRADE", "MARGIN_ISOLATED_TRADE"],
+    "opType": ["DEAL", "CANCEL"],
+}
+KUCOIN_FUTURES_FIELDS = {
+    "type": ["limit", "market"],
+    "timeInForce": ["GTC", "IOC"],
+    "stp": ["", "CN", "CO", "CB"],
+    "stop": ["", "down", "up"],
+    "stopPriceType": ["", "TP", "MP", "IP"],
+    "marginMode": ["ISOLATED", "CROSS"],
+}
+GATE_FUTURES_FIELDS = {
+    "tif": ["gtc", "ioc", "poc", "fok"],
+    "status": ["open", "finished"],
+    "finish_as": ["filled", "cancelled", "liquidated", "ioc", "auto_deleveraged", "reduce_only", "position_closed",
+                  "reduce_out", "stp"],
+    "stp_act": ["-", "co", "cn", "cb"],
+}
+GATE_SPOT_FIELDS = {
+    "type": ["limit", "market"],
+    "time_in_force": ["gtc", "ioc", "poc", "fok"],
+    "account": ["spot", "margin", "cross_margin", "unified"],
+    "status": ["open", "closed", "cancelled"],
+    "finish_as": ["open", "filled", "cancelled", "ioc", "stp"],
+    "stp_act": ["-", "cn", "co", "cb"],
+}
+ZOOMEX_FIELDS = {
+    "order_type": ["Limit", "Market"],
+    "time_in_force": ["GoodTillCancel", "ImmediateOrCancel", "FillOrKill", "PostOnly"],
+    "order_status": ["Created", "New", "PartiallyFilled", "Filled", "Cancelled", "Rejected", "PendingCancel",
+                     "Untriggered", "Triggered", "Deactivated", "Active"],
+    "tp_trigger_by": ["UNKNOWN", "LastPrice", "IndexPrice", "MarkPrice"],
+    "sl_trigger_by": ["UNKNOWN", "LastPrice", "IndexPrice", "MarkPrice"],
+}
+MEXC_CONTRACT_FIELDS = {
+    "orderType": [1, 2, 3, 4, 5, 6],
+    "state": [1, 2, 3, 4, 5],
+    "category": [1, 2, 3, 4],
+    "openType": [1, 2],
+}
+MEXC_SPOT_FIELDS = {
+    "type": ["LIMIT", "MARKET", "LIMIT_MAKER", "IMMEDIATE_OR_CANCEL", "FILL_OR_KILL"],
+    "status": ["NEW", "FILLED", "PARTIALLY_FILLED", "CANCELED", "PARTIALLY_CANCELED"],
+    "timeInForce": [None, "GTC", "IOC", "FOK"],
+}
+BITMART_CONTRACT_FIELDS = {
+    "type": ["limit", "market", "liquidate", "bankruptcy", "adl"],
+    "state": [1, 2, 4],
+    "open_type": ["cross", "isolated"],
+    "preset_take_profit_price_type": [1, 2],
+    "preset_stop_loss_price_type": [1, 2],
+}
+BITMART_SPOT_FIELDS = {
+    "type": ["limit", "market", "limit_maker", "ioc"],
+    "state": ["new", "partially_filled", "filled", "canceled", "partially_canceled"],
+    "orderMode": ["spot", "iso_margin"],
+}
+PARADIGM_FIELDS = {
+    "type": ["LIMIT", "MARKET"],
+    "time_in_force": ["GOOD_TILL_CANCELED", "IMMEDIATE_OR_CANCEL"],
+    "state": ["OPEN", "CLOSED"],
+}
+
+
+# The documented reply of MEXC's open orders holds one order of zeros: an accepted reply, an order
+# of one contract to open long at 100.
+MEXC_OPEN = {**recorded("mexc/contract_open_orders.vendordoc.json"), "success": True}
+MEXC_ORDER = {"side": 1, "vol": 1, "price": 100, "state": 2, "orderType": 1}
+
+
+def bybit_listed(file: str, symbol: str) -> Listed:
+    return Listed(file, lambda r: r["result"]["list"], ("symbol", symbol), ("orderId", "orderLinkId"), BYBIT_FIELDS,
+                  "timeInForce")
+
+
+def kucoin_page(file: str):
+    """A KuCoin order page of the recorded rows (one page, all of them)."""
+    reply = recorded(file)
+    data = reply["data"]
+    if isinstance(data, list):
+        reply["data"] = {"currentPage": 1, "pageSize": 100, "totalNum": len(data), "totalPage": 1, "items": data}
+    return reply
+
+
+def okx_listed(inst_id: str) -> Listed:
+    return Listed("okx/orders_pending.json", lambda r: r["data"], ("instId", inst_id), ("ordId", "clOrdId"),
+                  OKX_FIELDS)
+
+
+LISTED = {
+    Exchange.BinanceSpot: Listed("binance/spot/open_orders_response.json", lambda r: r, ("symbol", "BTCUSDT"),
+                                 ("orderId", "clientOrderId"), BINANCE_SPOT_FIELDS, "timeInForce"),
+    Exchange.BinanceSpotMargin: Listed("binance/margin/openOrders.json", lambda r: r, ("symbol", "BTCUSDT"),
+                                       ("orderId", "clientOrderId"), BINANCE_SPOT_FIELDS, "timeInForce"),
+    Exchange.BinanceLinear: Listed([recorded("binance/usdm/order_response.json")], lambda r: r,
+                                   ("symbol", "BTCUSDT"), ("orderId", "clientOrderId"), BINANCE_FUTURES_FIELDS,
+                                   "timeInForce"),
+    Exchange.BinanceInverse: Listed("binance/coinm/openOrders.json", lambda r: r, ("symbol", "BTCUSD_200925"),
+                                    ("orderId", "clientOrderId"), BINANCE_FUTURES_FIELDS, "timeInForce"),
+    Exchange.BinanceOption: Listed([recorded("binance/options/order_query.json")], lambda r: r,
+                                   ("symbol", "BTC-220815-50000-C"), ("orderId", "clientOrderId"),
+                                   {"timeInForce": ["GTC", "IOC", "FOK"], "type": ["LIMIT"],
+                                    "status": ["ACCEPTED", "REJECTED", "PARTIALLY_FILLED", "FILLED", "CANCELLED"],
+                                    "optionSide": ["CALL", "PUT"]}, "timeInForce"),
+    Exchange.BybitLinear: bybit_listed("bybit/orders_realtime_page1.json", "ETHUSDT"),
+    Exchange.BybitInverse: bybit_listed("bybit/orders_realtime_inverse_page1.json", "BTCUSD"),
+    Exchange.BybitSpot: bybit_listed("bybit/spot_orders_page1.json", "BTCUSDT"),
+    Exchange.BybitSpotMargin: bybit_listed("bybit/spot_orders_page1.json", "BTCUSDT"),
+    Exchange.BybitOption: bybit_listed("bybit/option_orders_page1.json", "BTC-30JUN25-100000-C"),
+    Exchange.BybitCopyTrade: Listed(
+        "bybit/copytrade_order_list.json", lambda r: r["result"]["list"], ("symbol", "BTCUSDT"),
+        ("orderId", "orderLinkId"),
+        {"timeInForce": ["GoodTillCancel", "ImmediateOrCancel", "FillOrKill", "PostOnly"],
+         "orderType": ["Market", "Limit"],
+         "orderStatus": ["Created", "New", "PartiallyFilled", "Filled", "Cancelled", "Rejected", "Untriggered"],
+         "copyTradeOrderStatus": ["OpenOrderFilled", "OpenOrderPartiallyFilled", "CloseOrderFilled"],
+         "tpTriggerBy": ["UNKNOWN", "LastPrice", "IndexPrice", "MarkPrice"],
+         "slTriggerBy": ["UNKNOWN", "LastPrice", "IndexPrice", "MarkPrice"]}, "timeInForce"),
+    Exchange.OkxSpot: okx_listed("BTC-USD"),
+    Exchange.OkxSpotMargin: okx_listed("BTC-USD"),
+    Exchange.OkxLinear: okx_listed("BTC-USDT-SWAP"),
+    Exchange.OkxInverse: okx_listed("BTC-USD-SWAP"),
+    Exchange.OkxOption: okx_listed("BTC-USD-241227-100000-C"),
+    Exchange.KucoinSpot: Listed(kucoin_page("kucoin/spot_closed_orders.recorded.json"), lambda r: r["data"]["items"],
+                                ("symbol", "BTC-USDT"), ("id", "clientOid"), KUCOIN_SPOT_FIELDS, "timeInForce"),
+    Exchange.KucoinSpotMargin: Listed(kucoin_page("kucoin/spot_closed_orders.recorded.json"),
+                                      lambda r: r["data"]["items"], ("symbol", "BTC-USDT"), ("id", "clientOid"),
+                                      KUCOIN_SPOT_FIELDS, "timeInForce"),
+    Exchange.KucoinLinear: Listed(kucoin_page("kucoin/futures_orders_active.vendordoc.json"),
+                                  lambda r: r["data"]["items"], ("symbol", "XBTUSDTM"), ("id", "clientOid"),
+                                  KUCOIN_FUTURES_FIELDS, "timeInForce"),
+    Exchange.KucoinInverse: Listed(kucoin_page("kucoin/futures_orders_active.vendordoc.json"),
+                                   lambda r: r["data"]["items"], ("symbol", "XBTUSDM"), ("id", "clientOid"),
+                                   KUCOIN_FUTURES_FIELDS, "timeInForce"),
+    Exchange.GateIoLinear: Listed("gateio/futures_usdt_open_orders.docexample.json", lambda r: r,
+                                  ("contract", "XRP_USDT"), ("id", "text"), GATE_FUTURES_FIELDS, "tif"),
+    Exchange.GateIoInverse: Listed("gateio/futures_usdt_open_orders.docexample.json", lambda r: r,
+                                   ("contract", "XRP_USDT"), ("id", "text"), GATE_FUTURES_FIELDS, "tif"),
+    Exchange.GateIoOption: Listed("gateio/options_orders.docexample.json", lambda r: r,
+                                  ("contract", "BTC_USDT-20211130-65000-C"), ("id", "text"),
+                                  {**GATE_FUTURES_FIELDS, "tif": ["gtc", "ioc", "poc"]}, "tif"),
+    Exchange.GateIoSpot: Listed("gateio/spot_orders_finished.recorded.json", lambda r: r,
+                                ("currency_pair", "BTC_USDT"), ("id", "text"), GATE_SPOT_FIELDS, "time_in_force"),
+    Exchange.GateIoSpotMargin: Listed("gateio/spot_orders_finished.recorded.json", lambda r: r,
+                                      ("currency_pair", "BTC_USDT"), ("id", "text"), GATE_SPOT_FIELDS,
+                                      "time_in_force"),
+    Exchange.ZoomexLinear: Listed("zoomex/v1_order_list_usdt.json", lambda r: r["result"]["data"],
+                                  ("symbol", "BTCUSDT"), ("order_id", "order_link_id"), ZOOMEX_FIELDS,
+                                  "time_in_force"),
+    Exchange.ZoomexInverse: Listed("zoomex/v1_order_list_inverse.json", lambda r: r["result"]["data"],
+                                   ("symbol", "BTCUSD"), ("order_id", "order_link_id"), ZOOMEX_FIELDS,
+                                   "time_in_force"),
+    Exchange.MexcLinear: Listed(MEXC_OPEN, lambda r: r["data"], ("symbol", "BTC_USDT"), ("orderId", "externalOid"),
+                                MEXC_CONTRACT_FIELDS, base=MEXC_ORDER),
+    Exchange.MexcInverse: Listed(MEXC_OPEN, lambda r: r["data"], ("symbol", "BTC_USD"), ("orderId", "externalOid"),
+                                 MEXC_CONTRACT_FIELDS, base=MEXC_ORDER),
+    # MEXC's spot orders tell their time in force by their type ("timeInForce" is null).
+    Exchange.MexcSpot: Listed("mexc/spot_v3_open_orders.vendordoc.json", lambda r: r, ("symbol", "BROCKUSDT"),
+                              ("orderId", "clientOrderId"), MEXC_SPOT_FIELDS),
+    Exchange.BitmartLinear: Listed("bitmart/contract_open_orders.docexample.json", lambda r: r["data"],
+                                   ("symbol", "BTCUSDT"), ("order_id", "client_order_id"), BITMART_CONTRACT_FIELDS),
+    Exchange.BitmartInverse: Listed("bitmart/contract_open_orders.docexample.json", lambda r: r["data"],
+                                    ("symbol", "BTCUSD"), ("order_id", "client_order_id"), BITMART_CONTRACT_FIELDS),
+    Exchange.BitmartSpot: Listed("bitmart/spot_open_orders.docexample.json", lambda r: r["data"],
+                                 ("symbol", "BTC_USDT"), ("orderId", "clientOrderId"), BITMART_SPOT_FIELDS),
+    Exchange.GmexSpot: Listed("gmex/open_orders.constructed.json", lambda r: r["data"]["data"],
+                              ("symbol", "BTC/USDT"), ("id", "client_order_id"),
+                              {"order_type": ["limit", "market"], "status_text": ["open"], "hang_status": ["12"]}),
+    Exchange.ParadigmFutureSpreadDashboard: Listed(
+        "paradigm/orders_page1.constructed.json", lambda r: r["results"], ("strategy_id", "fs_1Xv3t2Rq"),
+        ("id", "label"), PARADIGM_FIELDS, "time_in_force"),
+}
+
+
+def listed_rows(listed: Listed):
+    """The reply with one row per documented value of each field, and one per field with a value
+    without a name; the ids each row carries."""
+    reply = recorded(listed.reply) if isinstance(listed.reply, str) else json.loads(json.dumps(listed.reply))
+    rows = listed.rows(reply)
+    template = rows[0]
+    rows.clear()
+    id_key, client_key = listed.ids
+    numeric = isinstance(template.get(id_key), int)
+    expected = {}
+    for key, values in listed.fields.items():
+        unknown = 99 if any(isinstance(v, int) for v in values) else UNKNOWN
+        for value in values + [unknown]:
+            n = len(rows) + 1
+            row = {**template, **listed.base}
+            row[listed.symbol[0]] = listed.symbol[1]
+            row[id_key] = 700000 + n if numeric else f"order-{n}"
+            if client_key:
+                row[client_key] = f"t-client-{n}" if client_key == "text" else f"client-{n}"
+            row[key] = value
+            rows.append(row)
+            expected[str(row[id_key])] = (key, value)
+    return reply, expected
+
+
+def test_every_kind_has_a_listed_reply():
+    assert set(LISTED) == set(Exchange)
+
+
+@pytest.mark.parametrize("kind", list(LISTED), ids=repr)
+def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
+    """An open order is listed whatever its descriptive fields hold (time in force, type, status,
+    ...: each value the venue documents, and one it does not); a time in force without a name
+    reads as None. Only a row without what identifies it would be left out."""
+    row, listed = KINDS[kind], LISTED[kind]
+    venues.clear()
+    for host, path, reply in row.listing:
+        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+    reply, expected = listed_rows(listed)
+    host, method, path = row.orders
+    venues.serve(host, method, path, reply)
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_orders(row.pair or BTC)
+
+    orders = asyncio.run(main())
+    got = {o.exchange_order_id: o for o in orders}
+    missing = {n: expected[n] for n in expected if n not in got}
+    assert not missing, f"left out: {missing}"
+    if listed.tif:
+        unknown_tif = [n for n, (key, value) in expected.items() if key == listed.tif and value == UNKNOWN]
+        assert [got[n].time_in_force for n in unknown_tif] == [None]
+
+
+@pytest.mark.parametrize("setting, named", [
+    ("not json", "MARANTHEX_ENDPOINTS is not valid JSON"),
+    ('["api.bybit.com"]', "MARANTHEX_ENDPOINTS must be a JSON object"),
+    ('{"api.bybit.com": 8443}', "MARANTHEX_ENDPOINTS: the value for api.bybit.com must be a string"),
+    ('{"api.bybit.com": "127.0.0.1:8443"}', "MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute URL"),
+], ids=["not JSON", "not an object", "not a text", "not a URL"])
+def test_a_malformed_endpoint_setting_fails_the_connection_never_reaching_the_venue(venues, setting, named,
+                                                                                     monkeypatch):
+    """A user who meant a loopback venue never reaches the real one: the setting that does not
+    parse fails the first call that would use it, naming the setting and the bad entry."""
+    kind = Exchange.BybitLinear
+    keys = credentials_file(venues.folder, kind, KINDS[kind])
+    monkeypatch.setenv("MARANTHEX_ENDPOINTS", setting)
+    async def main():
+        return await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+
+    with pytest.raises(Exception, match="Invalid configuration: " + named.replace("[", r"\[")):
+        asyncio.run(main())

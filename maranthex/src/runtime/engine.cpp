@@ -1341,6 +1341,14 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
       w->unhook();
     }
   } end{w};
+  // Once the run is over, its trader's streams stop and it places no more orders (a handle the
+  // strategy kept would otherwise place orders whose fills nobody reports).
+  struct StopTrader {
+    std::function<void()> stop;
+    ~StopTrader() {
+      if (stop) stop();
+    }
+  } stop_trader{parts_->stop_trader};
   asio::co_spawn(ctx_->executor(), sigint_task(w, parts_), asio::detached);
   asio::co_spawn(ctx_->executor(), heartbeat_task(w), asio::detached);
 

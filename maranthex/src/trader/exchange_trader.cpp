@@ -294,6 +294,10 @@ struct ExchangeTrader::Tasks {
     for (auto& [key, stream] : streams) stream->close();
     for (auto& task : snapshots) task->stop();
   }
+  bool ended() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
 };
 
 namespace {
@@ -457,6 +461,7 @@ boost::asio::awaitable<Expected<void>> ExchangeTrader::update(Exchange exchange,
 
 boost::asio::awaitable<Expected<OrderResponse>> ExchangeTrader::place_order(Exchange exchange, OrderRequest order) {
   using Result = Expected<OrderResponse>;
+  if (tasks_ && tasks_->ended()) co_return Result(make_error(kRunEnded));
   if (auto ok = entities::order::check_finite(order); !ok) co_return Result(std::unexpected(std::move(ok.error())));
   const auto* state = state_of(exchange);
   if (!state) co_return Result(make_error(kNoState));

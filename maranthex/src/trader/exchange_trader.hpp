@@ -53,6 +53,10 @@ inline constexpr const char* kNoClient =
     "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json";
 inline constexpr const char* kNoClientStop = "Attempted to create order on an exchange that had no api credentials passed in";
 inline constexpr const char* kNoBalance = "Available balance should exist before placing order";
+// An order through the trader of a run that has ended (its streams are stopped: nothing would
+// report the order's fills).
+inline constexpr const char* kRunEnded =
+    "The run has ended: its trader places no more orders (no stream is left to report their fills)";
 inline constexpr const char* kNotLocal =
     "Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.";
 
@@ -169,7 +173,8 @@ class ExchangeTrader final : public StatefulTrader {
   // Stops the trader's private streams and snapshot tasks, from any thread, while the trader
   // itself may live on (a stream opened later closes at once); does nothing once the trader is
   // gone. An owner that cannot destroy the trader itself (a run whose strategy task outlives
-  // it) ends the trader's background work with this.
+  // it) ends the trader's background work with this; the trader then refuses orders
+  // (`kRunEnded`), whose fills no stream would report.
   std::function<void()> stopper() const;
   ExchangeTrader(const ExchangeTrader&) = delete;
   ExchangeTrader& operator=(const ExchangeTrader&) = delete;

@@ -55,9 +55,17 @@ std::string cache_key(std::initializer_list<std::string_view> parts) {
 
 utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view text) {
   EndpointOverrides out;
+  // The setting as given, for an error that names no entry (it holds hosts and URLs only).
+  const auto given = [text] {
+    constexpr std::size_t kShown = 200;
+    return " (" +
+           utils::json::debug::str(text.size() > kShown ? std::string(text.substr(0, kShown)) + "..."
+                                                        : std::string(text)) +
+           ")";
+  };
   auto v = utils::json::parse(text);
-  if (!v) return utils::make_error(std::string(kEnvVar) + " is not valid JSON: " + v.error().message);
-  if (!v->is_object()) return utils::make_error(std::string(kEnvVar) + " must be a JSON object");
+  if (!v) return utils::make_error(std::string(kEnvVar) + " is not valid JSON: " + v.error().message + given());
+  if (!v->is_object()) return utils::make_error(std::string(kEnvVar) + " must be a JSON object" + given());
   for (const auto& [host, base] : v->as_object()) {
     if (!base.is_string())
       return utils::make_error(std::string(kEnvVar) + ": the value for " + host + " must be a string");
@@ -75,13 +83,6 @@ utils::Expected<EndpointOverrides> EndpointOverrides::from_env() {
   const char* raw = std::getenv(kEnvVar);
   if (raw == nullptr || *raw == '\0') return EndpointOverrides();
   return from_json(raw);
-}
-
-EndpointOverrides EndpointOverrides::from_env_or_empty() {
-  auto r = from_env();
-  if (r) return std::move(*r);
-  QZ_WARN("qz_core::client::endpoints", "{}; endpoint overrides ignored", r.error().display());
-  return EndpointOverrides();
 }
 
 std::optional<http::uri::Uri> EndpointOverrides::base_for(std::string_view host) const {

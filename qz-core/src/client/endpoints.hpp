@@ -6,7 +6,9 @@
 // can start a fake on a fresh port, set the variable, then build the client) and applies to
 // REST and WebSocket URLs alike: the scheme, host and port of a matching URL are replaced
 // and the base URL's path (if any) is put in front of the URL's path. For a WebSocket URL an
-// "https"/"http" base turns into "wss"/"ws", and the other way round for REST.
+// "https"/"http" base turns into "wss"/"ws", and the other way round for REST. A value that does
+// not parse is an error at the first use (a call, a stream's construction), naming the setting
+// and the bad entry: nothing then goes to a venue's real host instead.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +41,11 @@ class EndpointOverrides {
  public:
   EndpointOverrides() = default;
   // Reads MARANTHEX_ENDPOINTS now; unset or empty gives no overrides. Bad JSON, a non-object,
-  // a non-string value or a base that is not an absolute URL is an error naming the variable.
+  // a non-string value or a base that is not an absolute URL is an error naming the variable
+  // and the bad entry ("MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute
+  // URL: ...").
   static utils::Expected<EndpointOverrides> from_env();
   static utils::Expected<EndpointOverrides> from_json(std::string_view json_text);
-  // Like from_env, but a bad setting is logged (WARN) and ignored.
-  static EndpointOverrides from_env_or_empty();
 
   bool empty() const { return bases_.empty(); }
   // The base URL for a host (exact, case-insensitive match), if overridden.

@@ -1,4 +1,5 @@
 #include "qz-core/src/utils/deserializer.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/text.hpp"
 
 #include <cmath>
@@ -198,5 +199,15 @@ json::Result<bool> deserialize(const json::Value& v) {
   return mismatch("StringOrBool");
 }
 }  // namespace string_or_bool
+
+void debug_unnamed(std::string_view what, std::string_view value, std::string_view read_as) {
+  QZ_DEBUG("qz_core::utils::deserializer", "The {} {} has no name here; it reads as {}", what, value, read_as);
+}
+
+void detail::debug_unnamed(const json::Value& v, const json::Error& e, std::string_view read_as) {
+  if (!utils::log::enabled("qz_core::utils::deserializer", utils::log::Level::Debug)) return;
+  QZ_DEBUG("qz_core::utils::deserializer", "The value {} has no name here; it reads as {}: {}", json::serialize(v),
+           read_as, e.display());
+}
 
 }  // namespace qz_core::utils::deserializer

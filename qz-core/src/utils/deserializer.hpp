@@ -129,6 +129,51 @@ struct Maybe {
 // An id that may be null or missing.
 using OptIdText = Maybe<IdText>;
 
+// ---- Values that only describe a row -------------------------------------------------------
+//
+// A venue adds values to what describes an order (a time in force, a type, a status) before a
+// reader knows their names: a row that holds one is still the row it identifies. These readers
+// read such a value as unknown (a DEBUG line names it), never as a row that does not read:
+//
+//   field<OrUnknown<json::Codec<TimeInForce>, TimeInForce::UNKNOWN>>("timeInForce", &R::tif)
+//   field<OrNone<FuturesOrderTypeText>>("type", &R::order_type, Opt::Default)  // std::optional
+
+namespace detail {
+// The DEBUG line of a value read as `read_as` ("unknown", "none") because C does not read it.
+void debug_unnamed(const json::Value& v, const json::Error& e, std::string_view read_as);
+}  // namespace detail
+
+// The same line for a conversion that reads a venue's value itself: "The order type X has no
+// name here; it reads as none".
+void debug_unnamed(std::string_view what, std::string_view value, std::string_view read_as);
+
+// The field read by C; a value C does not read reads as `Unknown`.
+template <class C, auto Unknown>
+struct OrUnknown {
+  using T = std::remove_cvref_t<decltype(Unknown)>;
+  static json::Result<T> read(const json::Value& v) {
+    auto r = C::read(v);
+    if (r) return std::move(*r);
+    detail::debug_unnamed(v, r.error(), "unknown");
+    return Unknown;
+  }
+  static json::Value write(const T& t) { return C::write(t); }
+};
+
+// The optional field read by C: null reads as none, and so does a value C does not read.
+template <class C>
+struct OrNone {
+  using T = std::remove_cvref_t<decltype(*C::read(json::Value()))>;
+  static json::Result<std::optional<T>> read(const json::Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = C::read(v);
+    if (r) return std::optional<T>(std::move(*r));
+    detail::debug_unnamed(v, r.error(), "none");
+    return std::optional<T>{};
+  }
+  static json::Value write(const std::optional<T>& t) { return t ? C::write(*t) : json::Value(); }
+};
+
 // An optional number where only a blank is absent: null and "" read as absent; any other value
 // reads as string_or_float reads it, so a text without a number in it ("," "-" "UNKNOWN")
 // fails. Written as the plain positional text, or null.

@@ -7,6 +7,7 @@
 #include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
+#include "qz-core/testkit/log_capture.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
 namespace {
@@ -282,6 +283,48 @@ TEST_F(Venue, LogsAndErrorsCarryAnExcerptOfAHugeBody) {
   EXPECT_LT(e->message.size(), 600u);
   EXPECT_TRUE(e->message.ends_with(" ... (200013 bytes)")) << e->message;
   for (const auto& rec : logs.records()) EXPECT_LT(rec.message.size(), 2000u) << rec.message.substr(0, 200);
+}
+
+// A value that only describes a row and has no name here (a venue's newer time in force or order
+// type) reads as unknown or none, with a DEBUG line; the row around it still reads.
+TEST(Deserializer, UnnamedDescriptiveValuesReadAsUnknownOrNone) {
+  namespace ent = qz_core::domain::exchanges::entities;
+  using Tif = ent::TimeInForce;
+  using Kind = ent::OrderType::Kind;
+  qz_core::testkit::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core::utils::deserializer", qz_core::utils::log::Level::Debug);
+  struct Case {
+    const char* text;
+    Tif tif;                   // as TimeInForceOrUnknown reads it
+    std::optional<Kind> type;  // as OrNone<Codec<OrderType>> reads it
+  };
+  const std::vector<Case> cases = {
+      {R"("GTC")", Tif::GTC, std::nullopt},       {R"("GTX")", Tif::PostOnly, std::nullopt},
+      {R"("GTD")", Tif::UNKNOWN, std::nullopt},   {R"("Limit")", Tif::UNKNOWN, Kind::Limit},
+      {R"("RPI")", Tif::UNKNOWN, std::nullopt},   {"7", Tif::UNKNOWN, std::nullopt},
+      {R"({"a":1})", Tif::UNKNOWN, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    const auto tif = ent::order::TimeInForceOrUnknown::read(json::parse(c.text).value());
+    ASSERT_TRUE(tif) << c.text;
+    EXPECT_EQ(*tif, c.tif) << c.text;
+    const auto type =
+        qz_core::utils::deserializer::OrNone<json::Codec<ent::OrderType>>::read(json::parse(c.text).value());
+    ASSERT_TRUE(type) << c.text;
+    EXPECT_EQ(type->has_value(), c.type.has_value()) << c.text;
+    if (c.type && *type) EXPECT_EQ((*type)->kind, *c.type) << c.text;
+    // One DEBUG line per value read as unknown or none, naming it.
+    const auto lines = logs.messages("qz_core::utils::deserializer");
+    const std::size_t unnamed = (c.tif == Tif::UNKNOWN) + !c.type.has_value();
+    EXPECT_EQ(lines.size(), unnamed) << c.text;
+    for (const auto& l : lines)
+      EXPECT_NE(l.find(std::string("The value ") + c.text + " has no name here"), std::string::npos) << l;
+  }
+  // Null is no value: none, without a line.
+  logs.clear();
+  EXPECT_EQ(*qz_core::utils::deserializer::OrNone<json::Codec<ent::OrderType>>::read(json::Value()), std::nullopt);
+  EXPECT_TRUE(logs.messages("qz_core::utils::deserializer").empty());
 }
 
 }  // namespace

@@ -314,6 +314,105 @@ TEST_F(WsClient, TheSocketIsReadWhateverTheReadersDo) {
   }
 }
 
+TEST_F(WsClient, FramesNobodyTakesAreBoundedInBytesAndTheirDropsAreToldOncePerRun) {
+  // Frames of 16 KiB that nobody takes (no reader, or a reader that has stopped): the client
+  // holds the newest of them up to its byte bound; a run of drops is one WARN when it starts and
+  // one INFO with its count once a reader has caught up.
+  constexpr std::size_t kFrame = 16 * 1024;
+  constexpr std::size_t kBound = 256 * 1024;  // sixteen frames
+  constexpr std::size_t kSent = 200;
+  struct Case {
+    const char* name;
+    bool stalled_reader;  // else no reader at all
+  };
+  for (const auto& c : {Case{"no reader", false}, Case{"a reader that takes nothing", true}}) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    auto cfg = config(builder());
+    cfg.incoming_bytes = kBound;
+    auto client = connect(std::move(cfg));
+    std::optional<IncomingReceiver> rx;
+    if (c.stalled_reader) rx = client.incoming();
+    ASSERT_TRUE(frames_on(server_.upgrades(), 1));
+    // The frames, then a ping: its pong says every frame before it has been read.
+    const auto flood = [&](std::size_t from, std::size_t n) {
+      for (std::size_t i = from; i < from + n; ++i) {
+        std::string payload = std::to_string(i) + ":";
+        payload.resize(kFrame, 'x');
+        ASSERT_TRUE(server_.send(WsFrame::text(std::move(payload))));
+      }
+      const auto pongs = [](const FakeWsServer& s) {
+        auto f = s.frames_of(s.upgrades());
+        return static_cast<std::size_t>(
+            std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }));
+      };
+      const auto before = pongs(server_);
+      ASSERT_TRUE(server_.send(WsFrame::ping("read?")));
+      ASSERT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return pongs(s) > before; }, 30s));
+    };
+    flood(0, kSent);
+    EXPECT_EQ(client.incoming_bytes(), kBound);
+    EXPECT_EQ(logs.starting_with("[test] The websocket messages are not taken: ").size(), 1u);
+    EXPECT_TRUE(logs.starting_with("[test] The websocket messages were not taken").empty());
+    // What is held is the newest frames, and nothing more.
+    if (!rx) rx = client.incoming();
+    std::vector<std::string> held;
+    while (auto f = rx->try_recv()) held.push_back(f->payload.substr(0, f->payload.find(':')));
+    ASSERT_EQ(held.size(), kBound / kFrame);
+    EXPECT_EQ(held.front(), std::to_string(kSent - kBound / kFrame));
+    EXPECT_EQ(held.back(), std::to_string(kSent - 1));
+    // The reader has caught up: the next frame ends the run, with its count.
+    flood(kSent, 1);
+    EXPECT_EQ(logs.starting_with("[test] The websocket messages were not taken"),
+              std::vector<std::string>{"[test] The websocket messages were not taken: " +
+                                       std::to_string(kSent - kBound / kFrame) + " of them were dropped"});
+    EXPECT_EQ(logs.starting_with("[test] The websocket messages are not taken: ").size(), 1u);
+    rx.reset();
+    client.close();
+    EXPECT_TRUE(no_task_left());
+  }
+}
+
+TEST_F(WsClient, ATapTakesEveryFrameAsItIsReadAndFramesItTookAreNotHeldForLaterReaders) {
+  // A tap sees every data frame in order, before any bound; while no reader is active the frames
+  // it took are not held (no bytes, no drops), and the connection's end is told to it once.
+  struct Counting final : qz_core::client::ws::exchange_client::FrameTap {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::atomic<int> ends{0};
+    bool take(const Frame& f) override {
+      std::lock_guard lock(mu);
+      seen.push_back(f.payload);
+      return true;
+    }
+    void ended() override { ++ends; }
+  };
+  LogCapture logs;
+  auto cfg = config(builder());
+  cfg.incoming_bytes = 1024;
+  auto client = connect(std::move(cfg));
+  auto tap = std::make_shared<Counting>();
+  client.add_tap(tap);
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(server_.send(WsFrame::text(std::to_string(i) + std::string(100, '.'))));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(tap->mu);
+    return tap->seen.size() == 500;
+  }));
+  {
+    std::lock_guard lock(tap->mu);
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(tap->seen[i].starts_with(std::to_string(i) + ".")) << i;
+  }
+  EXPECT_EQ(client.incoming_bytes(), 0u);
+  EXPECT_TRUE(logs.starting_with("[test] The websocket messages are not taken").empty());
+  client.close();
+  EXPECT_TRUE(eventually([&] { return tap->ends == 1; }));
+  // A tap added once the connection has ended hears so at once.
+  auto late = std::make_shared<Counting>();
+  client.add_tap(late);
+  EXPECT_EQ(late->ends, 1);
+  EXPECT_TRUE(no_task_left());
+}
+
 TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
   LogCapture logs;
   debug_logs();

@@ -154,6 +154,29 @@ TEST_F(LongLived, AnOutageLongerThanTheShortScheduleEndsWithTheStreamFlowingAgai
   EXPECT_EQ(f->payload, "after");
 }
 
+TEST_F(LongLived, EachFailedConnectionAttemptIsOneErrorNamingWhereItWent) {
+  LogCapture logs;
+  confirm_subscriptions(server_);
+  auto client = connect(long_lived(std::make_shared<TestBuilder>(server_.url())));
+  ASSERT_TRUE(run(client.subscribe({topic("position")})).has_value());
+  const auto port = server_.port();
+  server_.stop();  // nothing listens on the port: each attempt fails to connect
+  ASSERT_TRUE(eventually([&] { return logs.contains("[test] Connection attempt #3 failed"); }, 20s));
+  server_.start(port);
+  ASSERT_TRUE(eventually([&] { return logs.contains("[test] Connection re-established"); }, 20s));
+  std::vector<std::string> errors;
+  for (const auto& r : logs.records())
+    if (r.level == Level::Error && r.message.find("Disconnect occurred") == std::string::npos)
+      errors.push_back(r.message);
+  ASSERT_GE(errors.size(), 3u);
+  for (std::size_t n = 0; n < errors.size(); ++n) {
+    EXPECT_TRUE(errors[n].starts_with("[test] Connection attempt #" + std::to_string(n + 1) + " failed: "))
+        << errors[n];
+    EXPECT_NE(errors[n].find("127.0.0.1:" + std::to_string(port)), std::string::npos) << errors[n];
+  }
+  client.close();
+}
+
 TEST_F(LongLived, AConnectionDroppedAtOnceDoesNotResetTheWaits) {
   LogCapture logs;
   qz_core::utils::log::set_target_level(kStreamTarget, Level::Debug);

@@ -228,6 +228,7 @@ struct AccountUpdateEvent {
 // The unified kind of a record's order type member (the member itself, or its kind where the
 // record keeps the venue's text beside it).
 inline const ent::OrderType& kind_of(const ent::OrderType& t) { return t; }
+inline const std::optional<ent::OrderType>& kind_of(const std::optional<ent::OrderType>& t) { return t; }
 
 // The unified order of a venue order record R (members order_id, symbol, time_in_force, side,
 // order_type, price), which it keeps as `orig`.

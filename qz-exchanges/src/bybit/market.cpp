@@ -242,6 +242,29 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_o
   co_return records::into_unified(all);
 }
 
+namespace {
+
+// GET /v5/position/list with `query`, every page, its rows read as `Row`.
+template <class Row>
+awaitable<Expected<std::vector<Row>>> position_pages(const kit::Endpoint& endpoint, kit::Query query) {
+  pager::FetchPage<Row> fetch = [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<Row>>> {
+    kit::Call call{.path = "/v5/position/list",
+                   .query = query,
+                   .description = "Get open positions",
+                   .operation = "get_open_positions"};
+    if (cursor) call.query["cursor"] = *cursor;
+    auto task = kit::fetch<records::Response<records::CursorPage<"GetPositionResult", Row>>>(
+        endpoint, std::move(call), "Unable to parse positions: ");
+    auto reply = co_await std::move(task);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return pager::Page<Row>{std::move(reply->result.list), reply->result.next_page_cursor};
+  };
+  auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Positions exceed"});
+  co_return co_await std::move(walk);
+}
+
+}  // namespace
+
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const Market& market,
                                                                           const kit::Endpoint& endpoint,
                                                                           std::optional<std::string> symbol,
@@ -251,18 +274,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
   if (symbol) query["symbol"] = std::move(*symbol);
   for (const char* key : {"limit", "cursor", "baseCoin", "settleCoin"})
     if (const auto* v = orders::find(extra, key)) query[key] = *v;
-  pager::FetchPage<records::PositionInfo> fetch =
-      [&](std::optional<std::string> cursor) -> awaitable<Expected<pager::Page<records::PositionInfo>>> {
-    kit::Call call{.path = "/v5/position/list", .query = query, .description = "Get open positions",
-                   .operation = "get_open_positions"};
-    if (cursor) call.query["cursor"] = *cursor;
-    auto task = kit::fetch<records::Response<records::GetPositionResult>>(endpoint, std::move(call),
-                                                                        "Unable to parse positions: ");
-    auto reply = co_await std::move(task);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return pager::Page<records::PositionInfo>{std::move(reply->result.list), reply->result.next_page_cursor};
-  };
-  auto walk = pager::collect(std::move(fetch), pager::Listing{.too_long = "Positions exceed"});
+  auto walk = position_pages<records::PositionInfo>(endpoint, std::move(query));
   auto rows = co_await std::move(walk);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   // A row that does not convert (a symbol the instrument list does not know, an unknown
@@ -275,6 +287,13 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
     else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
   co_return out;
+}
+
+awaitable<Expected<std::vector<json::Value>>> position_values(const Market& market, const kit::Endpoint& endpoint,
+                                                              std::optional<std::string> settle_coin) {
+  kit::Query query{{"category", std::string(market.category)}};
+  if (settle_coin) query["settleCoin"] = std::move(*settle_coin);
+  return position_pages<json::Value>(endpoint, std::move(query));
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(

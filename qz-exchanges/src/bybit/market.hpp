@@ -214,6 +214,10 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
                                                                           const std::optional<ent::Params>& extra,
                                                                           const records::SymbolInfoMap& symbols);
 
+// The same rows as the venue wrote them (every page; linear asks one settlement coin at a time).
+awaitable<Expected<std::vector<json::Value>>> position_values(const Market& market, const kit::Endpoint& endpoint,
+                                                              std::optional<std::string> settle_coin);
+
 // GET /v5/account/wallet-balance ("account_type" UNIFIED or CONTRACT is required; "coin" the
 // coins joined by ","); balances of the market's kind.
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(

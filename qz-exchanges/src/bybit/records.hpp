@@ -299,8 +299,8 @@ struct GetOrderData {
   Blank<double> cum_exec_qty{};
   Blank<double> cum_exec_value{};
   Blank<double> cum_exec_fee{};
-  TimeInForce time_in_force = TimeInForce::GTC;
-  OrderType order_type{};
+  TimeInForce time_in_force = TimeInForce::GTC;  // UNKNOWN: a value without a name (RPI)
+  std::optional<OrderType> order_type{};         // none: a type without a name ("UNKNOWN")
   std::string stop_order_type{};
   Blank<double> order_iv{};  // string_or_float_opt; the key is required
   Blank<double> trigger_price{};
@@ -784,22 +784,24 @@ struct RecordInfo<bm::GetOrderData> {
   static constexpr std::string_view type_name = "GetOrderData";
   static constexpr auto fields = std::make_tuple(
       field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
-      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id),
-      field("symbol", &R::symbol), field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
+      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id), field("symbol", &R::symbol),
+      field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
       field("isLeverage", &R::is_leverage), field("positionIdx", &R::position_idx),
       field("orderStatus", &R::order_status), field("cancelType", &R::cancel_type),
       field("rejectReason", &R::reject_reason), field<B>("avgPrice", &R::avg_price),
       field<B>("leavesQty", &R::leaves_qty), field<B>("leavesValue", &R::leaves_value),
       field<B>("cumExecQty", &R::cum_exec_qty), field<B>("cumExecValue", &R::cum_exec_value),
-      field<B>("cumExecFee", &R::cum_exec_fee), field("timeInForce", &R::time_in_force),
-      field("orderType", &R::order_type), field("stopOrderType", &R::stop_order_type),
-      field<bc::StringOrFloatOpt>("orderIv", &R::order_iv), field<B>("triggerPrice", &R::trigger_price),
-      field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
-      field("tpTriggerBy", &R::tp_trigger_by), field("slTriggerBy", &R::sl_trigger_by),
-      field<U>("triggerDirection", &R::trigger_direction), field("triggerBy", &R::trigger_by),
-      field<B>("lastPriceOnCreated", &R::last_price_on_created), field("reduceOnly", &R::reduce_only),
-      field("closeOnTrigger", &R::close_on_trigger), field<U>("createdTime", &R::created_time),
-      field<U>("updatedTime", &R::updated_time));
+      field<B>("cumExecFee", &R::cum_exec_fee),
+      field<domain::exchanges::entities::order::TimeInForceOrUnknown>("timeInForce", &R::time_in_force, Opt::Default),
+      field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("orderType", &R::order_type,
+                                                                                 Opt::Default),
+      field("stopOrderType", &R::stop_order_type), field<bc::StringOrFloatOpt>("orderIv", &R::order_iv),
+      field<B>("triggerPrice", &R::trigger_price), field<B>("takeProfit", &R::take_profit),
+      field<B>("stopLoss", &R::stop_loss), field("tpTriggerBy", &R::tp_trigger_by),
+      field("slTriggerBy", &R::sl_trigger_by), field<U>("triggerDirection", &R::trigger_direction),
+      field("triggerBy", &R::trigger_by), field<B>("lastPriceOnCreated", &R::last_price_on_created),
+      field("reduceOnly", &R::reduce_only), field("closeOnTrigger", &R::close_on_trigger),
+      field<U>("createdTime", &R::created_time), field<U>("updatedTime", &R::updated_time));
 };
 
 template <>

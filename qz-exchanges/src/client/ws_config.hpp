@@ -40,6 +40,9 @@ struct WsConnectionSettings {
   // How many batches a listener's receiver holds unread before older ones are folded into the
   // newest (positions are state: the newest row per symbol and side is kept, with a WARN).
   std::size_t receiver_cap = 256;
+  // The bytes of frames the connection holds for readers that have not taken them (the frames a
+  // listener keeps are folded as they are read and are not among them).
+  std::size_t incoming_bytes = qz_core::client::ws::exchange_client::kIncomingBytes;
 
   // The values every trader's listener uses: 5 re-sends 1 s apart, a 10 s time-out, a
   // heartbeat every 20 s and nothing received for 60 s taken as a drop.

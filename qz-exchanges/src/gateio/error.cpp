@@ -71,12 +71,7 @@ std::span<const LabelKind> label_table() { return kLabels; }
 
 Kind kind_of_label(std::string_view label) { return qz_core::client::error_handler::kind_of_label(kLabels, label); }
 
-std::optional<ExchangeError> check_body(std::string_view body) {
-  auto read = qz_core::utils::json::from_str<ErrorBody>(body);
-  if (!read) return std::nullopt;
-  const auto kind = kind_of_label(read->label);
-  return ExchangeError(kind, std::move(read->label));
-}
+std::optional<ExchangeError> check_body(std::string_view body) { return refusal_words(body); }
 
 std::optional<ExchangeError> refusal_words(std::string_view body) {
   auto read = qz_core::utils::json::from_str<ErrorBody>(body);
@@ -85,6 +80,11 @@ std::optional<ExchangeError> refusal_words(std::string_view body) {
   std::string words = std::move(read->label);
   if (!read->message.empty()) words += (words.empty() ? "" : ": ") + read->message;
   return ExchangeError(kind, std::move(words));
+}
+
+bool has_label(const ExchangeError& e, std::string_view label) {
+  const std::string_view words = e.message;
+  return words.starts_with(label) && (words.size() == label.size() || words.substr(label.size()).starts_with(": "));
 }
 
 std::optional<ExchangeError> ErrorHandlerGateIo::refusal_text(

@@ -28,12 +28,16 @@ std::span<const qz_core::client::error_handler::LabelKind> label_table();
 ExchangeErrorType::Kind kind_of_label(std::string_view label);
 
 // The error a body reports: none when it is not {"label": text, "message": text} (or the same
-// as a two-text array); else the label's kind, no code, the label as message.
+// as a two-text array); else the label's kind, no code, and the venue's words as message
+// (`refusal_words`: the label with the venue's message beside it).
 std::optional<ExchangeError> check_body(std::string_view body);
 
 // The venue's words of a refusal body: "LABEL: message" (the label alone when the message is
 // empty), the label's kind, no code; none when the body is no refusal.
 std::optional<ExchangeError> refusal_words(std::string_view body);
+
+// Whether a refusal's words are the label's ("LABEL" or "LABEL: message").
+bool has_label(const ExchangeError& e, std::string_view label);
 
 class ErrorHandlerGateIo final : public venue::BodyErrors {
  public:

@@ -106,7 +106,7 @@ struct Order {
   std::optional<double> fill_price;
   std::optional<std::string> mkfr;
   std::optional<std::string> tkfr;
-  std::optional<ent::TimeInForce> tif;  // gtc, ioc, poc, fok
+  std::optional<ent::TimeInForce> tif;  // gtc, ioc, poc, fok (UNKNOWN: a value without a name)
   std::optional<std::uint64_t> refu;
   std::optional<bool> is_reduce_only;
   std::optional<bool> reduce_only;
@@ -340,11 +340,12 @@ struct RecordInfo<gio::Order<Name>> {
       field<gio::OptNumber>("create_time", &R::create_time), field<gio::OptNumber>("size", &R::size),
       field<gio::OptNumber>("iceberg", &R::iceberg), field<gio::OptNumber>("left", &R::left),
       field<F>("price", &R::price), field<F>("fill_price", &R::fill_price), field("mkfr", &R::mkfr),
-      field("tkfr", &R::tkfr), field("tif", &R::tif), field<gio::OptCount>("refu", &R::refu),
-      field("is_reduce_only", &R::is_reduce_only), field("reduce_only", &R::reduce_only), field("close", &R::close),
-      field("is_close", &R::is_close), field("is_liq", &R::is_liq), field("text", &R::text),
-      field(kStatusKey, &R::status).also(kStatusAlias), field<F>("finish_time", &R::finish_time),
-      field("finish_as", &R::finish_as), field("auto_size", &R::auto_size));
+      field("tkfr", &R::tkfr),
+      field<deserializer::Maybe<domain::exchanges::entities::order::TimeInForceOrUnknown>>("tif", &R::tif),
+      field<gio::OptCount>("refu", &R::refu), field("is_reduce_only", &R::is_reduce_only),
+      field("reduce_only", &R::reduce_only), field("close", &R::close), field("is_close", &R::is_close),
+      field("is_liq", &R::is_liq), field("text", &R::text), field(kStatusKey, &R::status).also(kStatusAlias),
+      field<F>("finish_time", &R::finish_time), field("finish_as", &R::finish_as), field("auto_size", &R::auto_size));
 };
 
 template <>

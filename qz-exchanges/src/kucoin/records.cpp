@@ -40,9 +40,8 @@ json::Result<std::optional<std::string>> LooseText::read(const json::Value& v) {
 
 json::Result<std::optional<ent::TimeInForce>> LooseTimeInForce::read(const json::Value& v) {
   if (v.is_null() || (v.is_string() && v.as_string().empty())) return std::optional<ent::TimeInForce>{};
-  if (!v.is_string()) return json::invalid_type(v, "a string");
-  auto known = json::Codec<ent::TimeInForce>::read(v);
-  return std::optional<ent::TimeInForce>(known ? *known : ent::TimeInForce::UNKNOWN);
+  auto known = ent::order::TimeInForceOrUnknown::read(v);
+  return std::optional<ent::TimeInForce>(*known);
 }
 
 json::Value LooseTimeInForce::write(const std::optional<ent::TimeInForce>& t) {

@@ -153,7 +153,8 @@ struct CancelOrderResult {
 struct GetOrderResult {
   std::string id;
   std::string symbol;
-  ent::OrderType order_type;  // "type": "limit" / "market" (a stop order: stop and stopPrice)
+  // "type": "limit" / "market" (a stop order: stop and stopPrice); none: a type without a name
+  std::optional<ent::OrderType> order_type;
   ent::OrderSide side;
   std::optional<double> price;  // absent or 0 for a market order
   double size = 0.0;            // lots ordered
@@ -336,12 +337,14 @@ struct RecordInfo<kucoin_records::GetOrderResult> {
   using U64 = kucoin_records::StringOrU64Opt;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("symbol", &R::symbol), field("order_type", &R::order_type).also("type"),
-      field("side", &R::side), field<Num>("price", &R::price),
-      field<kucoin_records::StringOrFloat>("size", &R::size), field<Num>("value", &R::value),
-      field<Num>("deal_value", &R::deal_value).also("dealValue"), field<Num>("deal_size", &R::deal_size).also("dealSize"),
-      field<Text>("stp", &R::stp), field<Text>("stop", &R::stop),
-      field<Text>("stop_price_type", &R::stop_price_type).also("stopPriceType"),
+      field("id", &R::id), field("symbol", &R::symbol),
+      field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type", &R::order_type,
+                                                                                 Opt::Default)
+          .also("type"),
+      field("side", &R::side), field<Num>("price", &R::price), field<kucoin_records::StringOrFloat>("size", &R::size),
+      field<Num>("value", &R::value), field<Num>("deal_value", &R::deal_value).also("dealValue"),
+      field<Num>("deal_size", &R::deal_size).also("dealSize"), field<Text>("stp", &R::stp),
+      field<Text>("stop", &R::stop), field<Text>("stop_price_type", &R::stop_price_type).also("stopPriceType"),
       field("stop_triggered", &R::stop_triggered).also("stopTriggered"),
       field<Num>("stop_price", &R::stop_price).also("stopPrice"),
       field<kucoin_records::LooseTimeInForce>("time_in_force", &R::time_in_force).also("timeInForce"),

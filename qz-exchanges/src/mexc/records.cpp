@@ -105,16 +105,19 @@ Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row, con
                                                          const Contracts& market) {
   auto side = side_of(row.side);
   if (!side) return std::unexpected(std::move(side.error()));
+  // A type without a name here leaves the order's type and time in force unknown.
   auto type = order_type_of(row.order_type);
-  if (!type) return std::unexpected(std::move(type.error()));
+  if (!type) qz_core::utils::deserializer::debug_unnamed("MEXC order type", std::to_string(row.order_type), "none");
   ent::UnifiedOrder<GetOrderResult> o;
   o.exchange_order_id = ent::ExchangeOrderId(row.order_id);
   o.client_order_id = ent::ClientOrderId(row.external_oid.value_or(""));
   o.symbol = row.symbol;
   o.side = side->side;
   o.is_reduce_only = side->reduce_only;
-  o.order_type = type->first;
-  o.time_in_force = type->second;
+  if (type) {
+    o.order_type = type->first;
+    o.time_in_force = type->second;
+  }
   o.exchange = market.exchange;
   o.price = row.price;
   o.quantity = unified_quantity(contract, row.vol, market);

@@ -24,18 +24,22 @@ Expected<ent::OrderSide> side_of(const std::optional<std::string>& text) {
   return *side;
 }
 
-Expected<ent::OrderType> order_type_of(const std::optional<std::string>& text) {
-  if (!text) return make_error("The order has no type");
+// The order's type; none when it names none or one without a name here.
+std::optional<ent::OrderType> order_type_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
   if (*text == "LIMIT") return ent::OrderType::limit();
   if (*text == "MARKET") return ent::OrderType::market();
-  return make_error("Unknown Paradigm order type: " + *text);
+  qz_core::utils::deserializer::debug_unnamed("Paradigm order type", *text, "none");
+  return std::nullopt;
 }
 
-Expected<std::optional<ent::TimeInForce>> time_in_force_of(const std::optional<std::string>& text) {
-  if (!text) return std::optional<ent::TimeInForce>{};
-  if (*text == "GOOD_TILL_CANCELED") return std::optional(ent::TimeInForce::GTC);
-  if (*text == "IMMEDIATE_OR_CANCEL") return std::optional(ent::TimeInForce::IOC);
-  return make_error("Unknown Paradigm time in force: " + *text);
+// The order's time in force; UNKNOWN for one without a name here.
+std::optional<ent::TimeInForce> time_in_force_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  if (*text == "GOOD_TILL_CANCELED") return ent::TimeInForce::GTC;
+  if (*text == "IMMEDIATE_OR_CANCEL") return ent::TimeInForce::IOC;
+  qz_core::utils::deserializer::debug_unnamed("Paradigm time in force", *text, "UNKNOWN");
+  return ent::TimeInForce::UNKNOWN;
 }
 
 std::vector<ent::Level> levels_of(const std::vector<BookLevel>& in) {
@@ -130,17 +134,13 @@ ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result) {
 Expected<ent::UnifiedOrder<Order>> into_unified(const Order& order) {
   auto side = side_of(order.side);
   if (!side) return std::unexpected(std::move(side.error()));
-  auto type = order_type_of(order.type);
-  if (!type) return std::unexpected(std::move(type.error()));
-  auto tif = time_in_force_of(order.time_in_force);
-  if (!tif) return std::unexpected(std::move(tif.error()));
   if (!order.price || !order.amount_decimal) return make_error("The order " + order.id + " has no price or amount");
   ent::UnifiedOrder<Order> out;
   out.exchange_order_id = ent::ExchangeOrderId(order.id);
   out.client_order_id = ent::ClientOrderId(order.label.value_or(""));
-  out.time_in_force = *tif;
+  out.time_in_force = time_in_force_of(order.time_in_force);
   out.side = *side;
-  out.order_type = *type;
+  out.order_type = order_type_of(order.type);
   out.exchange = kExchange;
   out.price = order.price;
   out.quantity = order.amount_decimal;

@@ -8,8 +8,9 @@ namespace qz_exchanges::venue {
 qz_core::utils::Expected<StreamClient> StreamClient::at(std::string client_id,
                                                         qz_core::utils::Expected<std::string> row) {
   if (!row) return std::unexpected(std::move(row.error()));
-  auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env_or_empty();
-  return StreamClient(std::move(client_id), overrides.apply_url("wss://" + *row));
+  auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env();
+  if (!overrides) return qz_core::utils::make_error("Invalid configuration: " + overrides.error().display());
+  return StreamClient(std::move(client_id), overrides->apply_url("wss://" + *row));
 }
 
 std::string StreamClient::debug() const {

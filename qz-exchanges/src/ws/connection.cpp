@@ -56,6 +56,7 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Conn
   config.reconnect_options = std::move(settings.reconnect_options);
   config.idle_timeout = settings.settings.idle_timeout;
   config.close_timeout = settings.settings.close_timeout;
+  config.incoming_bytes = settings.settings.incoming_bytes;
   auto reconnections = std::make_shared<Reconnections>();
   config.reconnect_options.hijack_on_connect_callback([weak = std::weak_ptr<Reconnections>(reconnections)] {
     if (auto r = weak.lock()) r->connected();

@@ -83,6 +83,12 @@ class Connection {
   const ExchangeClient& client() const { return client_; }
   // A receiver of every frame read from now on (take it before subscribing).
   IncomingReceiver incoming() const { return client_.incoming(); }
+  // Hands every frame read from now on to `tap` (see exchange_client::FrameTap); take it before
+  // subscribing. `remove_tap` lets it go at once.
+  void add_tap(std::shared_ptr<qz_core::client::ws::exchange_client::FrameTap> tap) const {
+    client_.add_tap(std::move(tap));
+  }
+  void remove_tap(const qz_core::client::ws::exchange_client::FrameTap* tap) const { client_.remove_tap(tap); }
   // A receiver of one item per reconnection from now on (logged in and subscriptions
   // confirmed again).
   qz_core::utils::sync::unbounded_queue::Receiver<std::uint64_t> reconnections() const {

@@ -11,6 +11,22 @@ pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRe
   return pl::RowUnifier(std::move(venue), std::move(map), name, std::move(rest.snapshot));
 }
 
+namespace detail {
+
+std::string text_member(const qz_core::utils::json::Value& value, std::string_view key) {
+  if (!value.is_object()) return {};
+  const auto* member = value.find(key);
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
+std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> unreadable(
+    const qz_core::utils::json::Error& error) {
+  return [text = "The row does not read: " + error.display()](
+             const ent::SymbolInfoMap&) -> Expected<ent::UnifiedPosition> { return qz_core::utils::make_error(text); };
+}
+
+}  // namespace detail
+
 Expected<std::string> wss(Expected<std::string> host, std::string_view path) {
   if (!host) return std::unexpected(std::move(host.error()));
   return "wss://" + *host + std::string(path);

@@ -34,14 +34,16 @@
 // calls (`RecipeOf<S>`); what a recipe instantiates is its own REST step and the listener object.
 //
 // The pieces a recipe usually needs: `MarketRest` and `row_unifier` (conversion row by row with an
-// instrument map refreshed through the REST record's `refresh`, the positions read after a
-// reconnection), stream_builder::StreamBuilder with an
+// instrument map refreshed through the REST record's `refresh`, the positions read once
+// subscribed and after a reconnection, their rows made by `state_rows`),
+// stream_builder::StreamBuilder with an
 // endpoint source (a fixed URL, or a REST call per connection attempt for venues that hand out
 // a listen key or a connection token), and frames:: for reading replies.
 #pragma once
 
 #include <concepts>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +95,8 @@ concept refuses = requires(const S& s, const WebsocketConfigCachedWithAPI& c) {
 
 // What the REST side of a market whose pushes convert row by row gives its listener: the
 // instrument map (with its refresh: the REST record's `refresh`) and the read of the
-// market's open positions over REST (delivered after every reconnection; none: nothing is).
+// market's open positions over REST, as rows the listener converts with that map (delivered
+// once subscribed and after every reconnection; none: nothing is).
 struct MarketRest {
   instrument_map::Instruments instruments;
   pl::Snapshot snapshot;
@@ -107,6 +110,14 @@ pl::RowUnifier row_unifier(V venue, MarketRest rest, const std::string& name) {
   std::shared_ptr<const pl::PushStream> erased = std::make_shared<const pl::VenueOf<V>>(std::move(venue));
   return row_unifier(std::move(erased), std::move(rest), name);
 }
+
+namespace detail {
+// The text of `value`'s member `key` ("" when it has none).
+std::string text_member(const qz_core::utils::json::Value& value, std::string_view key);
+// The conversion of a row that did not read: its reader's error.
+std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> unreadable(
+    const qz_core::utils::json::Error& error);
+}  // namespace detail
 
 // "wss://" + host, or the host lookup's refusal (what a recipe's `endpoint` usually is).
 Expected<std::string> wss(Expected<std::string> host, std::string_view path = {});
@@ -141,21 +152,36 @@ struct HostedRowRecipe : RowRecipe<V, M> {
   }
 };
 
-// The positions of the venue value's market among rows read over REST in the push rows' form
-// (a snapshot's read): rows of other markets are left out, a row that does not convert with a
-// WARN.
-template <class V>
-pl::PositionBatch market_positions(const V& venue, const std::vector<typename V::Row>& rows,
-                                   const ent::SymbolInfoMap& symbols) {
-  pl::PositionBatch out;
-  for (const auto& row : rows) {
-    if (!venue.keep(row)) continue;
-    auto position = venue.convert(row, symbols);
-    if (position) out.push_back(std::move(*position));
-    else QZ_WARN(venue.texts().unified_target, "Skipped the position of {}: {}", venue.symbol(row),
-                 position.error().display());
+// The rows of a read of the whole state as the venue wrote them (`values`, a list of JSON rows),
+// each read as `Row`: the rows `keep` holds (the market's) are converted by `convert(row, map)`
+// when the listener converts the read; a row that does not read stays among them, named by its
+// `symbol_key` member, and fails its conversion, so that its position keeps its last state.
+template <class Row, class Keep, class Convert>
+pl::StateRows state_rows(const qz_core::utils::json::Array& values, std::string_view symbol_key, Keep keep,
+                         Convert convert) {
+  pl::StateRows out;
+  for (const auto& value : values) {
+    auto row = qz_core::utils::json::Codec<Row>::read(value);
+    if (row && !keep(*row)) continue;
+    pl::StateRow state{.symbol = detail::text_member(value, symbol_key), .convert = {}};
+    if (!row) state.convert = detail::unreadable(row.error());
+    else
+      state.convert = [row = std::move(*row),
+                       convert](const ent::SymbolInfoMap& map) -> Expected<ent::UnifiedPosition> {
+        return convert(row, map);
+      };
+    out.push_back(std::move(state));
   }
   return out;
+}
+
+// The same over the venue value `V` of a stream whose read gives the push rows' form: its market's
+// rows, converted as the pushes are.
+template <class V>
+pl::StateRows state_rows(const V& venue, const qz_core::utils::json::Array& values, std::string_view symbol_key) {
+  return state_rows<typename V::Row>(
+      values, symbol_key, [venue](const typename V::Row& row) { return venue.keep(row); },
+      [venue](const typename V::Row& row, const ent::SymbolInfoMap& map) { return venue.convert(row, map); });
 }
 
 // What the opening has made when it comes to the market's REST side (steps 1 to 3).

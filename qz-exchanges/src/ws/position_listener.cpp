@@ -30,9 +30,9 @@ std::size_t running_tasks() { return g_running.load(); }
 
 namespace {
 
-using qz_core::client::ws::exchange_client::IncomingReceiver;
 using detail::first_of;
 using detail::RawReader;
+using detail::ReadWatch;
 using detail::TaskCount;
 
 // True once `due` has come; false when cancelled first.
@@ -40,17 +40,6 @@ awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
   auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return !ec;
-}
-
-// The next frame of `rx`, or nothing once `gone` completes first.
-awaitable<std::optional<std::expected<Frame, qz_core::utils::sync::bounded_broadcast::RecvError>>> next_frame(
-    IncomingReceiver& rx, awaitable<bool> gone) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto next = rx.recv();
-  auto raced = std::move(next) || std::move(gone);
-  auto r = co_await std::move(raced);
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
 }
 
 // Waits until `due` unless the downstream channel goes first (false then).
@@ -81,18 +70,15 @@ awaitable<std::optional<std::expected<AnyPush, queue::RecvError>>> next_unless_g
 }
 
 // Sends on a capped channel: at the cap `fold` shapes the queue (see unbounded_queue's
-// send_capped); the first fold of a run logs `warn(dropped)`, the run ends once a send fits
-// again. False once the receiver is gone.
+// send_capped); `warn(dropped)` once per run of folds in which the receiver takes nothing (see
+// ReadWatch). False once the receiver is gone.
 template <class Fold, class Warn>
-bool send_capped(const PositionSender& tx, PositionBatch item, std::size_t cap, bool& folding, Fold fold, Warn warn) {
-  auto sent = tx.send_capped(std::move(item), std::max<std::size_t>(cap, 1), fold);
+bool send_capped(const PositionSender& tx, PositionBatch item, std::size_t cap, detail::ReadWatch& watch, Fold fold,
+                 Warn warn) {
+  cap = std::max<std::size_t>(cap, 1);
+  auto sent = tx.send_capped(std::move(item), cap, fold);
   if (!sent) return false;
-  if (*sent == 0) {
-    folding = false;
-    return true;
-  }
-  if (!folding) warn(*sent);
-  folding = true;
+  if (watch.after_send(*sent, tx.taken(), tx.len(), cap)) warn(*sent);
   return true;
 }
 
@@ -111,72 +97,104 @@ class AnySender final : public PushSender {
     if (!sent) return std::nullopt;
     return *sent;
   }
+  std::size_t queued() const override { return tx_.len(); }
+  std::uint64_t taken() const override { return tx_.taken(); }
   awaitable<bool> closed() const override { return tx_.closed(); }
   void reset() override { tx_.reset(); }
+  std::unique_ptr<PushSender> copy() const override { return std::make_unique<AnySender>(tx_, venue_); }
 
  private:
   queue::Sender<AnyPush> tx_;
   std::shared_ptr<const PushStream> venue_;
 };
 
-// Forwards the market's pushes read from `rx` until the channel's receiver is gone (then the
-// last holder of the subscription unsubscribes) or the connection has ended for good (then the
-// channel ends). A channel `limits.receiver_cap` pushes behind folds newer rows into the last
-// push (newest state per symbol and side); a caller that reads nothing is told so by a WARN.
-awaitable<void> forward_pushes(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> conn,
-                               std::vector<SubscriptionMessage> subscriptions, IncomingReceiver rx,
-                               std::unique_ptr<PushSender> tx, Limits limits, RawReader reader) {
+// The raw listener's tap on the connection: every frame as the connection's reader reads it;
+// the market's pushes go on the raw channel, which folds newer rows into its last push (newest
+// state per symbol and side) once `limits.receiver_cap` wait: so nothing a venue says of a
+// position waits unread anywhere else, and no bound loses it. A caller that reads nothing is
+// told so by a WARN.
+class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
+ public:
+  PushTap(std::shared_ptr<const PushStream> venue, std::unique_ptr<PushSender> tx, Limits limits, RawReader reader,
+          std::string name, queue::Sender<char> alive)
+      : venue_(std::move(venue)),
+        texts_(venue_->texts()),
+        tx_(std::move(tx)),
+        cap_(std::max<std::size_t>(limits.receiver_cap, 1)),
+        reader_(reader),
+        name_(std::move(name)),
+        alive_(std::move(alive)) {}
+
+  // (On the connection's reader.)
+  bool take(const Frame& frame) override {
+    if (stopped_.load() || !tx_) return false;
+    auto push = venue_->read(frame);
+    if (!push) return true;
+    if (!venue_->lists_rows(*push)) {
+      if (reader_ == RawReader::Converter) QZ_WARN(texts_.unified_target, "[{}]: Failed to get positions", name_);
+      return true;
+    }
+    if (venue_->keep_rows(*push) == 0 && !venue_->full_state(*push)) return true;
+    if (qz_core::utils::log::enabled(texts_.positions_target, qz_core::utils::log::Level::Info))
+      QZ_INFO(texts_.positions_target, "[{}]: Received position response: {}", name_, venue_->debug(*push));
+    auto sent = tx_->send_capped(std::move(*push), cap_);
+    if (!sent) {
+      QZ_WARN(texts_.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name_,
+              queue::QueueTexts::text);
+      tx_.reset();
+      return false;
+    }
+    if (!watch_.after_send(*sent, tx_->taken(), tx_->queued(), cap_)) return true;
+    if (reader_ == RawReader::Caller)
+      QZ_WARN(texts_.positions_target,
+              "[{}]: Nobody reads the position responses: {} wait unread, older rows are replaced by newer ones of "
+              "the same symbol and side from now on",
+              name_, cap_);
+    else
+      QZ_DEBUG(texts_.positions_target,
+               "[{}]: {} position responses wait for their conversion: older rows are replaced by newer ones of "
+               "the same symbol and side",
+               name_, cap_);
+    return true;
+  }
+  // The connection has ended for good: the channel ends (once the watching task lets go too).
+  void ended() override {
+    tx_.reset();
+    alive_.reset();
+  }
+  // The channel's receiver is gone: the next frame lets the tap go.
+  void stop() { stopped_.store(true); }
+
+ private:
+  std::shared_ptr<const PushStream> venue_;
+  Texts texts_;
+  std::unique_ptr<PushSender> tx_;
+  std::size_t cap_;
+  RawReader reader_;
+  std::string name_;
+  queue::Sender<char> alive_;  // dropped when the connection has ended
+  detail::ReadWatch watch_;
+  std::atomic<bool> stopped_{false};
+};
+
+// Waits until the raw channel's receiver is gone (then the last holder of the subscription
+// unsubscribes) or the connection has ended for good (then the channel ends).
+awaitable<void> watch_raw(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> conn,
+                          std::vector<SubscriptionMessage> subscriptions, std::shared_ptr<PushTap> tap,
+                          std::unique_ptr<PushSender> tx, queue::Receiver<char> alive) {
   TaskCount counted;
   const Texts texts = venue->texts();
   const std::string name = conn->client_id();
-  bool connection_open = true;
-  bool folding = false;
-  for (;;) {
-    auto receiving = next_frame(rx, tx->closed());
-    auto r = co_await std::move(receiving);
-    if (!r) break;
-    auto& frame = *r;
-    if (!frame) {
-      QZ_ERROR(texts.positions_target, "[{}]: Failed to receive position response from websocket stream with error {}",
-               name, queue::text(frame.error()));
-      connection_open = false;
-      break;
-    }
-    auto push = venue->read(*frame);
-    if (!push) continue;
-    if (!venue->lists_rows(*push)) {
-      if (reader == RawReader::Converter) QZ_WARN(texts.unified_target, "[{}]: Failed to get positions", name);
-      continue;
-    }
-    if (venue->keep_rows(*push) == 0 && !venue->full_state(*push)) continue;
-    if (qz_core::utils::log::enabled(texts.positions_target, qz_core::utils::log::Level::Info))
-      QZ_INFO(texts.positions_target, "[{}]: Received position response: {}", name, venue->debug(*push));
-    auto sent = tx->send_capped(std::move(*push), std::max<std::size_t>(limits.receiver_cap, 1));
-    if (!sent) {
-      QZ_WARN(texts.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
-              queue::QueueTexts::text);
-      break;
-    }
-    if (*sent == 0) {
-      folding = false;
-      continue;
-    }
-    if (!folding) {
-      if (reader == RawReader::Caller)
-        QZ_WARN(texts.positions_target,
-                "[{}]: Nobody reads the position responses: {} wait unread, older rows are replaced by newer ones of "
-                "the same symbol and side from now on",
-                name, limits.receiver_cap);
-      else
-        QZ_DEBUG(texts.positions_target,
-                 "[{}]: {} position responses wait for their conversion: older rows are replaced by newer ones of "
-                 "the same symbol and side",
-                 name, limits.receiver_cap);
-    }
-    folding = true;
-  }
+  auto waiting = first_of(tx->closed(), alive.wait_ready());
+  auto [index, woken] = co_await std::move(waiting);
+  const bool connection_open = index == 0 && woken;
+  if (!connection_open)
+    QZ_ERROR(texts.positions_target, "[{}]: Failed to receive position response from websocket stream with error {}",
+             name, queue::text(queue::RecvError::Closed));
+  tap->stop();
+  conn->remove_tap(tap.get());
+  tap.reset();
   tx->reset();  // the channel's end, at once
-  rx.reset();
   auto log_unsubscribing = [&](const std::vector<SubscriptionMessage>& last) {
     std::string list = "[";
     for (std::size_t i = 0; i < last.size(); ++i) list += (i ? ", " : "") + last[i].debug();
@@ -230,7 +248,24 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
 
 }  // namespace
 
-awaitable<std::optional<PositionBatch>> Unifier::snapshot() const { co_return std::nullopt; }
+awaitable<std::optional<Converted>> Unifier::snapshot() const { co_return std::nullopt; }
+
+void ConvertedSymbols::note(const std::string& venue_symbol, const ent::CurrencyPair& symbol) {
+  std::lock_guard lock(mu_);
+  auto it = symbols_.find(venue_symbol);
+  if (it == symbols_.end()) symbols_.emplace(venue_symbol, symbol);
+  else if (it->second != symbol) it->second = symbol;
+}
+
+void ConvertedSymbols::left_out(const std::string& venue_symbol, Converted& out) const {
+  if (venue_symbol.empty()) {
+    out.keeps_all = true;
+    return;
+  }
+  std::lock_guard lock(mu_);
+  auto it = symbols_.find(venue_symbol);
+  if (it != symbols_.end()) out.kept.push_back(it->second);
+}
 
 namespace detail {
 
@@ -264,9 +299,10 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   const Texts texts = venue->texts();
   const bool coalesces = unify->coalesces();
   std::optional<std::chrono::steady_clock::time_point> last_read;
-  bool folding = false;
+  ReadWatch watch;
   PositionBook book;
   bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
+  bool first_read = true;  // the read once subscribed is still to come
   std::size_t failures = 0;
   std::optional<std::chrono::steady_clock::time_point> retry_at;
   std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
@@ -278,9 +314,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     last_read = std::chrono::steady_clock::now();
     co_return true;
   };
-  auto deliver = [&](PositionBatch batch) {
-    auto fold = [coalesces](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
-      return fold_positions(queued, std::move(newest), coalesces);
+  auto deliver = [&](PositionBatch batch, bool whole) {
+    auto fold = [whole](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
+      return fold_positions(queued, std::move(newest), whole);
     };
     auto warn = [&](std::size_t dropped) {
       QZ_WARN(texts.unified_target,
@@ -288,7 +324,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
               "same symbol and side from now on ({} dropped so far in this batch)",
               name, limits.receiver_cap, dropped);
     };
-    if (send_capped(tx, std::move(batch), limits.receiver_cap, folding, fold, warn)) return true;
+    if (send_capped(tx, std::move(batch), limits.receiver_cap, watch, fold, warn)) return true;
     QZ_WARN(texts.unified_target, "[{}]: Failed to forward position response to downstream receivers: {}", name,
             queue::SendError<PositionBatch>::text());
     return false;
@@ -302,14 +338,16 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   };
   // A read of the whole state: delivered, or made again later when it failed. False once the
   // downstream channel is gone.
-  auto deliver_read = [&](std::optional<PositionBatch> batch) {
-    if (!batch) {
+  auto deliver_read = [&](std::optional<Converted> state) {
+    if (!state) {
       read_again_later();
       return true;
     }
     read_due = false;
     failures = 0;
-    return deliver(book.full_state(std::move(*batch)));
+    auto batch = book.full_state(std::move(*state));
+    if (batch.empty()) return true;  // nothing open, nothing closed: nothing to say
+    return deliver(std::move(batch), true);
   };
   // A push's batch: its changes, or the whole state when the venue says the push is one. False
   // once the downstream channel is gone.
@@ -317,21 +355,35 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     const bool whole = venue->full_state(push);
     const bool no_rows = venue->row_count(push) == 0;
     auto converting = unify->unify(std::move(push));
-    auto batch = co_await std::move(converting);
-    if (!batch && whole && no_rows) batch.emplace();  // nothing is open
-    if (!batch) co_return true;
-    if (whole) co_return deliver(book.full_state(std::move(*batch)));
-    book.changes(*batch);
-    co_return deliver(std::move(*batch));
+    auto state = co_await std::move(converting);
+    if (!state && whole && no_rows) state.emplace();  // nothing is open
+    if (!state) co_return true;
+    if (whole) co_return deliver(book.full_state(std::move(*state)), true);
+    book.changes(state->positions);
+    co_return deliver(std::move(state->positions), coalesces);
+  };
+  const auto reading_text = [&] {
+    if (failures > 0) return "Reading the current positions again";
+    return first_read ? "Reading the current positions" : "Reconnected: reading the current positions";
   };
   for (;;) {
-    auto waiting = next_event(positions, reconnected, tx, retry_at);
-    auto [next, received] = co_await std::move(waiting);
+    // The subscription is confirmed: the first step reads the whole state, as after a
+    // reconnection.
+    const bool starting = first_read && !read_due;
+    Next next = Next::Reconnected;
+    std::optional<std::expected<AnyPush, queue::RecvError>> received;
+    if (!starting) {
+      auto waiting = next_event(positions, reconnected, tx, retry_at);
+      auto event = co_await std::move(waiting);
+      next = event.first;
+      received = std::move(event.second);
+    }
     if (next == Next::Gone) break;
     bool reconnection = next == Next::Reconnected;
     while (reconnected.try_recv()) reconnection = true;
     if (next == Next::Retry) retry_at.reset();
     if (reconnection) {
+      if (!starting) first_read = false;
       read_due = true;
       failures = 0;
       retry_at.reset();
@@ -357,9 +409,12 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       while (auto later = positions.try_recv()) unanswered = std::move(*later);
       if (!unanswered) QZ_INFO(texts.unified_target, "[{}]: Reading the current positions", name);
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
-      auto batch = co_await std::move(reading);
-      if (batch) unanswered.reset();
-      if (!deliver_read(std::move(batch))) break;
+      auto state = co_await std::move(reading);
+      if (state) {
+        unanswered.reset();
+        first_read = false;
+      }
+      if (!deliver_read(std::move(state))) break;
     } else {
       if (push) {
         auto converting = convert_push(std::move(*push));
@@ -376,14 +431,20 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         }
         if (!open) break;
       }
-      if (!read_due || retry_at || !unify->has_snapshot()) continue;
+      if (!read_due || retry_at || !unify->has_snapshot()) {
+        if (!unify->has_snapshot()) {
+          read_due = false;
+          first_read = false;
+        }
+        continue;
+      }
       auto spacing = space_reads();
       if (!co_await std::move(spacing)) break;
-      QZ_INFO(texts.unified_target, "[{}]: {}", name,
-              failures == 0 ? "Reconnected: reading the current positions" : "Reading the current positions again");
+      QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
       auto reading = unify->snapshot();
-      auto batch = co_await std::move(reading);
-      if (!deliver_read(std::move(batch))) break;
+      auto state = co_await std::move(reading);
+      if (state) first_read = false;
+      if (!deliver_read(std::move(state))) break;
     }
   }
   tx.reset();
@@ -393,14 +454,21 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
 awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> conn,
                                                    std::shared_ptr<const PushStream> venue,
                                                    std::unique_ptr<PushSender> tx, Limits limits, RawReader reader) {
-  auto rx = conn->incoming();  // before the subscription: pushes during its wait are kept
+  auto [alive_tx, alive] = queue::channel<char>();
+  auto watching = tx->copy();
+  auto tap = std::make_shared<PushTap>(venue, std::move(tx), limits, reader, conn->client_id(), std::move(alive_tx));
+  conn->add_tap(tap);  // before the subscription: pushes during its wait are kept
   auto subscriptions = venue->subscriptions();
   auto acquiring = conn->acquire(subscriptions);
   auto acquired = co_await std::move(acquiring);
-  if (!acquired) co_return WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed());
+  if (!acquired) {
+    tap->stop();
+    conn->remove_tap(tap.get());
+    co_return WebsocketError(WebsocketError::Kind::WebsocketClient, acquired.error().boxed());
+  }
   const std::string target(venue->texts().positions_target);
-  spawn(forward_pushes(std::move(venue), std::move(conn), std::move(subscriptions), std::move(rx), std::move(tx),
-                       limits, reader),
+  spawn(watch_raw(std::move(venue), std::move(conn), std::move(subscriptions), std::move(tap), std::move(watching),
+                  std::move(alive)),
         target);
   co_return std::nullopt;
 }
@@ -442,10 +510,10 @@ bool is_open(const ent::UnifiedPosition& p) { return p.quantity != 0 && p.positi
 std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account) {
   PositionBatch& last = queued.back();
   if (whole_account) {
-    // The closes the last batch reported stay, unless the newer one names the position.
+    // The rows of the positions the newer batch does not name stay (a close, or the last state
+    // of a position whose row the read left out).
     PositionBatch kept;
     for (auto& row : last) {
-      if (is_open(row)) continue;
       const auto named = [&row](const ent::UnifiedPosition& n) { return same_position(n, row); };
       if (std::any_of(newest.begin(), newest.end(), named)) continue;
       kept.push_back(std::move(row));
@@ -485,17 +553,51 @@ void PositionBook::changes(const PositionBatch& batch) {
   }
 }
 
-PositionBatch PositionBook::full_state(PositionBatch batch) {
+PositionBatch PositionBook::full_state(Converted state) {
+  PositionBatch& batch = state.positions;
   PositionBatch out;
-  for (const auto& held : open_) {
+  std::vector<ent::UnifiedPosition> kept;
+  for (auto& held : open_) {
     const auto says = [&held](const ent::UnifiedPosition& row) { return states(row, held); };
-    if (std::none_of(batch.begin(), batch.end(), says)) out.push_back(closed(held));
+    if (std::any_of(batch.begin(), batch.end(), says)) continue;
+    const auto left_out = [&held](const ent::CurrencyPair& symbol) { return symbol == held.symbol; };
+    if (state.keeps_all || std::any_of(state.kept.begin(), state.kept.end(), left_out)) {
+      kept.push_back(std::move(held));  // its row was left out: it keeps its last state
+      continue;
+    }
+    out.push_back(closed(held));
   }
-  open_.clear();
+  open_ = std::move(kept);
   changes(batch);
   out.reserve(out.size() + batch.size());
   for (auto& row : batch) out.push_back(std::move(row));
   return out;
+}
+
+bool ReadWatch::after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap) {
+  if (folded == 0) {
+    if (folding_ && queued <= cap / 2) folding_ = false;
+    return false;
+  }
+  if (!folding_) {
+    folding_ = true;
+    told_ = false;
+    taken_ = taken;
+    idle_folds_ = 0;
+  } else if (taken != taken_) {
+    taken_ = taken;  // the receiver reads
+    idle_folds_ = 0;
+  }
+  ++idle_folds_;
+  if (told_ || idle_folds_ < cap) return false;
+  told_ = true;
+  return true;
+}
+
+awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<PositionBatch>> answer) {
+  auto batch = co_await std::move(answer);
+  if (!batch) co_return std::nullopt;
+  co_return Converted{.positions = std::move(*batch)};
 }
 
 }  // namespace detail
@@ -525,9 +627,9 @@ RowUnifier::RowUnifier(std::shared_ptr<const PushStream> venue,
       name_(std::move(name)),
       snapshot_(std::move(snapshot)) {}
 
-awaitable<std::optional<PositionBatch>> RowUnifier::unify(AnyPush push) const {
+awaitable<std::optional<Converted>> RowUnifier::unify(AnyPush push) const {
   auto map = instruments_->current();
-  PositionBatch out;
+  Converted out;
   const std::size_t rows = venue_->row_count(push);
   for (std::size_t i = 0; i < rows; ++i) {
     auto symbol = venue_->symbol(push, i);
@@ -539,23 +641,51 @@ awaitable<std::optional<PositionBatch>> RowUnifier::unify(AnyPush push) const {
     if (!position) {
       QZ_WARN(venue_->texts().unified_target, "[{}]: Failed to convert to unified position, skipping {}: {}", name_,
               symbol, position.error().display());
+      converted_->left_out(symbol, out);
       continue;
     }
-    out.push_back(std::move(*position));
+    converted_->note(symbol, position->symbol);
+    out.positions.push_back(std::move(*position));
   }
-  if (out.empty()) co_return std::nullopt;
-  co_return std::optional<PositionBatch>(std::move(out));
+  if (out.positions.empty()) co_return std::nullopt;
+  co_return std::optional<Converted>(std::move(out));
 }
 
-awaitable<std::optional<PositionBatch>> RowUnifier::snapshot() const {
+awaitable<std::optional<Converted>> RowUnifier::snapshot() const {
   auto reading = snapshot_();
-  auto batch = co_await std::move(reading);
-  if (!batch) {
+  auto rows = co_await std::move(reading);
+  if (!rows) {
     QZ_ERROR(venue_->texts().unified_target, "[{}]: Failed to read the current positions: {}", name_,
-             batch.error().display());
+             rows.error().display());
     co_return std::nullopt;
   }
-  co_return std::optional<PositionBatch>(std::move(*batch));
+  // The same conversion as the pushes', with the same map.
+  auto converting =
+      convert_state(std::move(*rows), instruments_, converted_, std::string(venue_->texts().unified_target), name_);
+  auto state = co_await std::move(converting);
+  co_return std::optional<Converted>(std::move(state));
+}
+
+awaitable<Converted> convert_state(StateRows rows, std::shared_ptr<instrument_map::InstrumentMap> instruments,
+                                   std::shared_ptr<ConvertedSymbols> converted, std::string target, std::string name) {
+  auto map = instruments->current();
+  Converted out;
+  for (auto& row : rows) {
+    if (!row.symbol.empty() && !map->contains(row.symbol)) {
+      auto refreshing = instruments->refreshed_for(row.symbol);
+      map = co_await std::move(refreshing);
+    }
+    auto position = row.convert(*map);
+    if (!position) {
+      QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
+              position.error().display());
+      converted->left_out(row.symbol, out);
+      continue;
+    }
+    converted->note(row.symbol, position->symbol);
+    out.positions.push_back(std::move(*position));
+  }
+  co_return out;
 }
 
 ListenerBase::ListenerBase(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> connection,

@@ -30,7 +30,8 @@
 // venue (`open_listener::row_unifier`). A venue whose unified
 // positions do not come from the push rows (Binance reads them over REST on each push) gives
 // its own unifier instead of RowUnifier: any copyable callable
-// `awaitable<std::optional<PositionBatch>>(Push)`, where nothing means "deliver nothing"; with
+// `awaitable<std::optional<PositionBatch>>(Push)` (or `awaitable<std::optional<Converted>>`, which
+// also names the positions of the rows it left out), where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
 // arrived while it was busy (the last of them), each of its answers is the whole account, and
 // a failed answer (nothing) is asked again.
@@ -40,16 +41,22 @@
 // `VenueOf<V>`, the push carried as `AnyPush`), a unifier through `Unifier` and a raw channel
 // through `PushSender`. What stays here as templates are those thin adapters.
 //
-// Per listen call: the frame receiver is taken before the subscription is sent (pushes that
-// arrive while it is confirmed are delivered), the subscription is held per connection (the
-// last listener to go unsubscribes), and one task on a strand of its own forwards the market's
-// pushes until every receiver of its channel is gone or the connection has ended for good (then
-// the channel ends too). The unified listener adds a converter task over the raw channel.
+// Per listen call: the listener's tap on the connection is added before the subscription is
+// sent (pushes that arrive while it is confirmed are delivered), the subscription is held per
+// connection (the last listener to go unsubscribes). The tap reads each frame as the
+// connection's reader reads it and puts the market's pushes on the raw channel, folded there by
+// position (`slot`) once it is at its bound: no frame of the stream waits anywhere unread, so no
+// bound drops what a venue said of a position. One task on a strand of its own waits until
+// every receiver of the channel is gone (then it gives the subscription up) or the connection
+// has ended for good (then the channel ends too). The unified listener adds a converter task
+// over the raw channel.
 //
-// What a unified listener delivers tells the truth about the account's positions: a batch that
-// holds the whole state (the REST read after every reconnection, a whole-account answer, a
+// What a unified listener delivers tells the truth about the account's positions: it starts
+// with the whole state read once the subscription is confirmed; a batch that holds the whole
+// state (that first read, the REST read after every reconnection, a whole-account answer, a
 // snapshot push) is completed with every position the listener delivered open and that is no
-// longer there, as closed (quantity 0, side Closed); a read that fails is made again on the
+// longer there, as closed (quantity 0, side Closed), but for the positions of rows the read
+// could not convert, which keep their last state; a read that fails is made again on the
 // stream's back-off until it succeeds; and no channel drops the last state of a symbol and side
 // to stay within its bound.
 #pragma once
@@ -63,7 +70,9 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,9 +118,28 @@ struct Texts {
 template <class V>
 using PushReceiver = queue::Receiver<typename V::Push>;
 
-// The market's open positions read over REST: what a unified listener delivers after every
-// reconnection (changes made while the stream was down are not pushed again).
-using Snapshot = std::function<awaitable<Expected<PositionBatch>>()>;
+// The unified positions of a push or a read, and what its conversion left out: the positions of
+// a row left out keep their last state (a read of the whole state does not close them).
+struct Converted {
+  PositionBatch positions;
+  // The symbols whose rows were left out (every side of each).
+  std::vector<ent::CurrencyPair> kept;
+  // A row left out names no symbol: no position is closed by this state.
+  bool keeps_all = false;
+};
+
+// One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
+// row names none) and its conversion with an instrument map (an error: the row is left out).
+struct StateRow {
+  std::string symbol;
+  std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> convert;
+};
+using StateRows = std::vector<StateRow>;
+
+// The market's open positions read over REST, as rows: what a unified listener delivers once
+// subscribed and after every reconnection (changes made while the stream was down are not
+// pushed again), converted with the same instrument map as the pushes.
+using Snapshot = std::function<awaitable<Expected<StateRows>>()>;
 
 // What bounds a listener's streams (from the connection settings).
 struct Limits {
@@ -169,9 +197,23 @@ class Unifier {
   // Whether `snapshot` reads the market's current positions.
   virtual bool has_snapshot() const { return false; }
   // A push's batch; nothing: deliver nothing (or, when coalescing, the read failed).
-  virtual awaitable<std::optional<PositionBatch>> unify(AnyPush push) const = 0;
+  virtual awaitable<std::optional<Converted>> unify(AnyPush push) const = 0;
   // The market's current positions; nothing: the read failed (and is made again).
-  virtual awaitable<std::optional<PositionBatch>> snapshot() const;
+  virtual awaitable<std::optional<Converted>> snapshot() const;
+};
+
+// The venue symbols a unifier has converted and the unified symbol each gave: what tells which
+// positions a row left out of a read stands for.
+class ConvertedSymbols {
+ public:
+  void note(const std::string& venue_symbol, const ent::CurrencyPair& symbol);
+  // Records in `out` that the row of `venue_symbol` was left out (nothing when no position of
+  // that symbol was ever converted: none can be held).
+  void left_out(const std::string& venue_symbol, Converted& out) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, ent::CurrencyPair, std::less<>> symbols_;
 };
 
 // The sending end of a raw channel, whatever its push record.
@@ -181,9 +223,14 @@ class PushSender {
   // Sends; at `cap` pushes unread the push is folded into the last one. Nothing once the
   // receiver is gone, else the rows folded away (0: the push fit).
   virtual std::optional<std::size_t> send_capped(AnyPush push, std::size_t cap) = 0;
+  // The pushes waiting, and how many the receiver has taken so far.
+  virtual std::size_t queued() const = 0;
+  virtual std::uint64_t taken() const = 0;
   // True once the receiver is gone; false when cancelled first.
   virtual awaitable<bool> closed() const = 0;
   virtual void reset() = 0;
+  // Another sending end of the same channel (the channel ends once every end is reset).
+  virtual std::unique_ptr<PushSender> copy() const = 0;
 };
 
 namespace detail {
@@ -246,7 +293,7 @@ concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
 template <class U>
 concept reads_snapshot = requires(const U& u) {
   { u.has_snapshot() } -> std::same_as<bool>;
-  { u.snapshot() } -> std::same_as<awaitable<std::optional<PositionBatch>>>;
+  u.snapshot();
 };
 
 // Whether a position is open (a quantity and a side).
@@ -254,9 +301,9 @@ bool is_open(const ent::UnifiedPosition& p);
 
 // Folds `newest` into the last batch of a receiver that is `cap` batches behind. Positions are
 // state: a batch of changes replaces the rows of the same kind, symbol and side, which go to the
-// end (newest last); a whole-account batch replaces the last one, but for the positions the
-// last one reported closed that the newer one does not name (their close is not lost). Returns
-// the rows dropped.
+// end (newest last); a whole-account batch replaces the last one, but for the rows of positions
+// the newer one does not name (a close, or the last state of a position whose row the read left
+// out, is not lost). Returns the rows dropped.
 std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account);
 
 // The positions a unified listener has delivered open, by kind, symbol and side: what a batch
@@ -267,11 +314,31 @@ class PositionBook {
   void changes(const PositionBatch& batch);
   // A batch that holds the whole state, headed by every position delivered open that it no
   // longer names, as closed (quantity 0, side Closed, the symbol, kind, margin and leverage it
-  // had); notes it.
-  PositionBatch full_state(PositionBatch batch);
+  // had), but for the positions whose rows were left out (`kept`, or all with `keeps_all`):
+  // those keep their last state; notes it.
+  PositionBatch full_state(Converted state);
 
  private:
   std::vector<ent::UnifiedPosition> open_;  // the last open row of each kind, symbol and side
+};
+
+// Tells when the receiver of a capped channel does not read. A run of folds starts at a send
+// that does not fit and ends once the channel holds at most half of its bound again; within a
+// run, the receiver that takes nothing while `cap` more sends are folded does not read: once per
+// run.
+class ReadWatch {
+ public:
+  // After a send: `folded` the rows it dropped (0: it fit), `taken` the receiver's count of
+  // items taken so far, `queued` the items waiting. True when the receiver is found not to read.
+  bool after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap);
+  // Whether a run of folds is under way.
+  bool folding() const { return folding_; }
+
+ private:
+  bool folding_ = false;
+  bool told_ = false;
+  std::uint64_t taken_ = 0;
+  std::size_t idle_folds_ = 0;
 };
 
 // Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
@@ -279,9 +346,10 @@ class PositionBook {
 enum class RawReader : std::uint8_t { Caller, Converter };
 
 // Converts each push of the raw channel with `unify` and delivers the batches until the
-// channel's receiver is gone or the raw channel has ended (then the channel ends). After every
-// reconnection of the connection, the pushes already waiting are delivered, then the market's
-// current positions (the unifier's REST read, a whole state). REST reads are spaced by
+// channel's receiver is gone or the raw channel has ended (then the channel ends). At the start
+// (the subscription is confirmed) and after every reconnection of the connection, the pushes
+// already waiting are delivered, then the market's current positions (the unifier's REST read,
+// a whole state). REST reads are spaced by
 // `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
@@ -289,10 +357,10 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
                                queue::Receiver<AnyPush> positions, queue::Receiver<std::uint64_t> reconnected,
                                PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits);
 
-// Starts one raw listener on `conn` for `reader`, sending the market's pushes on `tx`: nothing,
-// or WebsocketClient when the subscription fails (nothing started then). A channel
-// `limits.receiver_cap` pushes behind folds newer rows into the last push; a caller that reads
-// nothing is told so by a WARN.
+// Starts one raw listener on `conn` for `reader` (its tap, then the subscription), sending the
+// market's pushes on `tx`: nothing, or WebsocketClient when the subscription fails (nothing
+// started then). A channel `limits.receiver_cap` pushes behind folds newer rows into the last
+// push; a caller that reads nothing is told so by a WARN.
 awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> conn,
                                                    std::shared_ptr<const PushStream> venue,
                                                    std::unique_ptr<PushSender> tx, Limits limits, RawReader reader);
@@ -369,6 +437,12 @@ class VenueOf final : public PushStream {
   V venue_;
 };
 
+namespace detail {
+// A unifier's answer as a Converted (a plain batch leaves nothing out).
+awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<PositionBatch>> answer);
+inline awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<Converted>> answer) { return answer; }
+}  // namespace detail
+
 // A venue's own unifier `U` (see above) as the converter sees it.
 template <class V, class U>
 class UnifierOf final : public Unifier {
@@ -380,11 +454,11 @@ class UnifierOf final : public Unifier {
     if constexpr (detail::reads_snapshot<U>) return unify_.has_snapshot();
     else return false;
   }
-  awaitable<std::optional<PositionBatch>> unify(AnyPush push) const override {
-    return unify_(std::any_cast<typename V::Push>(std::move(push)));
+  awaitable<std::optional<Converted>> unify(AnyPush push) const override {
+    return detail::as_converted(unify_(std::any_cast<typename V::Push>(std::move(push))));
   }
-  awaitable<std::optional<PositionBatch>> snapshot() const override {
-    if constexpr (detail::reads_snapshot<U>) return unify_.snapshot();
+  awaitable<std::optional<Converted>> snapshot() const override {
+    if constexpr (detail::reads_snapshot<U>) return detail::as_converted(unify_.snapshot());
     else return Unifier::snapshot();
   }
 
@@ -416,8 +490,11 @@ class TypedSender final : public PushSender {
     if (!sent) return std::nullopt;
     return *sent;
   }
+  std::size_t queued() const override { return tx_.len(); }
+  std::uint64_t taken() const override { return tx_.taken(); }
   awaitable<bool> closed() const override { return tx_.closed(); }
   void reset() override { tx_.reset(); }
+  std::unique_ptr<PushSender> copy() const override { return std::make_unique<TypedSender>(tx_, venue_); }
 
  private:
   queue::Sender<typename V::Push> tx_;
@@ -448,22 +525,32 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
 // The conversion row by row with the client's instrument map: a row that does not convert is
 // left out with a WARN naming its symbol (the rest of the push is delivered); a symbol the map
 // lacks first asks the map for a refresh. A push none of whose rows convert delivers nothing.
+// The rows of a read of the whole state convert the same way, with the same map.
 class RowUnifier final : public Unifier {
  public:
   RowUnifier(std::shared_ptr<const PushStream> venue, std::shared_ptr<instrument_map::InstrumentMap> instruments,
              std::string name, Snapshot snapshot = {});
 
-  awaitable<std::optional<PositionBatch>> unify(AnyPush push) const override;
-  // The market's current positions over REST (after a reconnection), when a reader was given.
+  awaitable<std::optional<Converted>> unify(AnyPush push) const override;
+  // The market's current positions over REST (once subscribed, after a reconnection), when a
+  // reader was given.
   bool has_snapshot() const override { return static_cast<bool>(snapshot_); }
-  awaitable<std::optional<PositionBatch>> snapshot() const override;
+  awaitable<std::optional<Converted>> snapshot() const override;
 
  private:
   std::shared_ptr<const PushStream> venue_;
   std::shared_ptr<instrument_map::InstrumentMap> instruments_;
   std::string name_;
   Snapshot snapshot_;
+  std::shared_ptr<ConvertedSymbols> converted_ = std::make_shared<ConvertedSymbols>();
 };
+
+// Converts the rows of a read of the whole state with `instruments` (refreshed for a symbol the
+// map lacks, as for a push): a row that does not convert is left out with a WARN naming its
+// symbol, and the positions of its symbol keep their last state (by `converted`, which notes
+// what converts).
+awaitable<Converted> convert_state(StateRows rows, std::shared_ptr<instrument_map::InstrumentMap> instruments,
+                                   std::shared_ptr<ConvertedSymbols> converted, std::string target, std::string name);
 
 // The private client of one market as the listener object: the connection, the endpoint it
 // shows, and how pushes become unified positions. Listener<V, U> adds the venue's raw listener.

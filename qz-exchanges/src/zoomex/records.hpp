@@ -231,6 +231,17 @@ struct BlankOr {
   static json::Value write(const std::optional<T>& t) { return json::write(t); }
 };
 
+// The same for a value that only describes an order (its type, time in force, trigger): one
+// without a name here is absent too (a DEBUG line), and the order is kept.
+template <class T>
+struct BlankOrUnnamed {
+  static json::Result<std::optional<T>> read(const json::Value& v) {
+    if (v.is_null() || (v.is_string() && v.as_string().empty())) return std::optional<T>{};
+    return qz_core::utils::deserializer::OrNone<json::Codec<T>>::read(v);
+  }
+  static json::Value write(const std::optional<T>& t) { return json::write(t); }
+};
+
 // An optional unsigned integer from a number or a digit text ("" and null absent), written as
 // its digit text.
 struct U64Text {
@@ -323,6 +334,8 @@ struct RecordInfo<qz_exchanges::zoomex::records::OrderRow<Name>> {
   using U = qz_exchanges::zoomex::records::U64Text;
   template <class E>
   using B = qz_exchanges::zoomex::records::BlankOr<E>;
+  template <class E>
+  using D = qz_exchanges::zoomex::records::BlankOrUnnamed<E>;
   using Side = qz_core::domain::exchanges::entities::OrderSide;
   using Type = qz_core::domain::exchanges::entities::OrderType;
   using Tif = qz_core::domain::exchanges::entities::TimeInForce;
@@ -331,9 +344,9 @@ struct RecordInfo<qz_exchanges::zoomex::records::OrderRow<Name>> {
   static constexpr Opt S = Opt::SkipNone;
   static constexpr auto fields = std::make_tuple(
       field<U>("user_id", &R::user_id, S), field("order_id", &R::order_id), field("symbol", &R::symbol, S),
-      field<B<Side>>("side", &R::side, S), field<B<Type>>("order_type", &R::order_type, S),
+      field<B<Side>>("side", &R::side, S), field<D<Type>>("order_type", &R::order_type, S),
       field<F>("price", &R::price, S), field<F>("qty", &R::qty, S),
-      field<B<Tif>>("time_in_force", &R::time_in_force, S), field("order_status", &R::order_status, S),
+      field<D<Tif>>("time_in_force", &R::time_in_force, S), field("order_status", &R::order_status, S),
       field<U>("last_exec_time", &R::last_exec_time, S), field<F>("last_exec_price", &R::last_exec_price, S),
       field<F>("leaves_quantity", &R::leaves_quantity, S).also("leaves_qty"),
       field<F>("leaves_value", &R::leaves_value, S),
@@ -345,8 +358,8 @@ struct RecordInfo<qz_exchanges::zoomex::records::OrderRow<Name>> {
       field("created_time", &R::created_time, S), field("updated_time", &R::updated_time, S),
       field("created_at", &R::created_at, S), field("updated_at", &R::updated_at, S),
       field<F>("take_profit", &R::take_profit, S), field<F>("stop_loss", &R::stop_loss, S),
-      field<B<Trigger>>("tp_trigger_by", &R::tp_trigger_by, S),
-      field<B<Trigger>>("sl_trigger_by", &R::sl_trigger_by, S), field("position_idx", &R::position_idx, S));
+      field<D<Trigger>>("tp_trigger_by", &R::tp_trigger_by, S),
+      field<D<Trigger>>("sl_trigger_by", &R::sl_trigger_by, S), field("position_idx", &R::position_idx, S));
 };
 
 template <>

@@ -149,11 +149,15 @@ TEST(BinanceInverseRecords, OrderReplies) {
       {create_with([](json::Value& v) { v["order_type"] = json::Value("LIMIT"); }), "duplicate field `order_type`"},
       {create_with([](json::Value& v) { v["orderId"] = json::Value("22542179"); }), "invalid type"},
       {create_with([](json::Value& v) { v["avgPrice"] = json::Value(0); }), "invalid type"},
-      {create_with([](json::Value& v) { v["type"] = json::Value("ICEBERG"); }), "unknown variant `ICEBERG`"},
       {"{}", "missing field `order_id`"},
       {R"({"code":-1,"msg":"x"})", "missing field `order_id`"},
   };
   for (const auto& c : failures) EXPECT_NE(read_error<coinm::CreateOrderResult>(c.text).find(c.error), std::string::npos) << c.text;
+  // A type without a name here only describes the order: it reads as none.
+  EXPECT_EQ(read_ok<coinm::CreateOrderResult>(create_with([](json::Value& v) {
+              v["type"] = json::Value("ICEBERG");
+            })).order_type,
+            std::nullopt);
 
   // An open order's price is its average price unless that is zero.
   const auto symbols = *coinm::into_unified(read_ok<coinm::SymbolInfoResult>(binance_test::coinm_exchange_info()));

@@ -157,12 +157,17 @@ TEST(BinanceOptionRecords, OrderReplies) {
   expect_errors<opt::CreateOrderResult>({
       {create_with([](json::Value& v) { v["order_id"] = json::Value(1); }), "duplicate field `order_id`"},
 
-      {renamed("type", "orderType"), "missing field `order_type`"},
       {create_with([](json::Value& v) { v["fee"] = json::Value(0); }), "invalid type"},
       {create_with([](json::Value& v) { v["createTime"] = json::Value("1"); }), "invalid type"},
-      {create_with([](json::Value& v) { v["type"] = json::Value("STOP_MARKET"); }), "invalid type"},
       {R"({"code":-1,"msg":"x"})", "missing field `order_id`"},
   });
+  // A type without a name here, or none, only describes the order: it reads as none.
+  for (const auto& text :
+       {renamed("type", "orderType"), create_with([](json::Value& v) { v["type"] = json::Value("STOP_MARKET"); })}) {
+    const auto unnamed = read_ok<opt::CreateOrderResult>(text);
+    EXPECT_EQ(unnamed.order_type, std::nullopt) << text;
+    EXPECT_EQ(opt::into_unified(unnamed).order_type, std::nullopt) << text;
+  }
   EXPECT_EQ(read_ok<opt::CreateOrderResult>(renamed("type", "order_type")), created);
   // A field no conversion reads may be missing, or come under a newer name ("isMmp").
   EXPECT_FALSE(read_ok<opt::CreateOrderResult>(renamed("mmp", "isMmp")).mmp);

@@ -350,10 +350,13 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
     // The venue lists every symbol, the flat ones with an amount of 0.
     const auto recorded = json::parse(data_file("usdm/position_risk.json"))->as_array().front();
     json::Array rows;
-    for (const std::string base : {"BTC", "ETH"}) {
+    for (const std::string base : {"BTC", "ETH", "NEWCOIN"}) {
+      if (base == "NEWCOIN" && !book.contains(base)) continue;
       json::Value r = recorded;
       r["symbol"] = json::Value(base + "USDT");
-      r["positionAmt"] = json::Value(json::number::plain(book.contains(base) ? book.at(base) : 0.0));
+      const double qty = book.contains(base) ? book.at(base) : 0.0;
+      // An amount that is no number: the row does not read.
+      r["positionAmt"] = json::Value(qty == resync_test::kUnconvertible ? "n/a" : json::number::plain(qty));
       rows.push_back(std::move(r));
     }
     return json::serialize(json::Value(std::move(rows)));
@@ -365,10 +368,10 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
   auto built = build_result(credentials(ent::Exchange::BinanceLinear, ent::Environment::Testnet), s,
                             resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  auto rx = run((*built)->listen_unified_positions());
-  ASSERT_TRUE(rx) << rx.error().display();
   // A push only says that the account changed: the read tells how.
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    auto push = *json::parse(data_file("user_data/account_update.json"));
                                    json::Array rows;
@@ -382,8 +385,19 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
                                    push["a"]["P"] = json::Value(std::move(rows));
                                    return venue_->push(ws_, json::serialize(push));
                                  },
-                                 &ws_};
-  resync_test::run_table(venue, *rx);
+                                 &ws_,
+                                 "NEWCOIN",
+                                 [this] {
+                                   auto listed = *json::parse(binance_test::usdm_exchange_info());
+                                   auto& contracts = listed.find("symbols")->as_array();
+                                   json::Value fresh = contracts.front();
+                                   fresh["symbol"] = json::Value("NEWCOINUSDT");
+                                   fresh["pair"] = json::Value("NEWCOINUSDT");
+                                   fresh["baseAsset"] = json::Value("NEWCOIN");
+                                   contracts.push_back(std::move(fresh));
+                                   rest_.serve_public("GET", "/fapi/v1/exchangeInfo", json::serialize(listed));
+                                 }};
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
@@ -420,6 +434,7 @@ TEST_F(BinancePositionStream, APositionInAContractListedSinceRefreshesTheSymbolM
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});  // the first read
   // Since then ETHUSDT was listed, and the account holds a position in it.
   rest_.serve_public("GET", "/fapi/v1/exchangeInfo", binance_test::usdm_exchange_info());
   auto rows = *json::parse(data_file("usdm/position_risk.json"));

@@ -272,11 +272,20 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
       {replace(R"("orderId": 28,)", ""), "missing field `order_id`"},
       {replace(R"("orderId": 28,)", R"("orderId": "28",)"), "invalid type"},
       {replace(R"("orderListId": -1,)", R"("orderListId": 2147483648,)"), "invalid value"},
-      {replace(R"("type": "MARKET",)", R"("type": "STOP",)"), "unknown variant `STOP`"},
-      {replace(R"("type": "MARKET",)", R"("type": "STOP_MARKET",)"), "invalid type"},
       {"7", "expected struct CreateOrderResult"},
   };
   for (const auto& c : cases) EXPECT_NE(read_error<spot::CreateOrderResult>(c.text).find(c.error), std::string::npos) << c.text;
+  // A type or time in force without a name here only describes the order: it reads as none (its
+  // text kept) or UNKNOWN.
+  for (const char* type : {"STOP", "STOP_MARKET"}) {
+    const auto unnamed =
+        read_ok<spot::CreateOrderResult>(replace(R"("type": "MARKET",)", R"("type": ")" + std::string(type) + R"(",)"));
+    EXPECT_EQ(unnamed.order_type.kind, std::nullopt) << type;
+    EXPECT_EQ(unnamed.order_type.text, type);
+  }
+  EXPECT_EQ(
+      read_ok<spot::CreateOrderResult>(replace(R"("timeInForce": "GTC",)", R"("timeInForce": "GTD",)")).time_in_force,
+      ent::TimeInForce::UNKNOWN);
   // Either spelling, and a mixture, read alike; a price as a number reads as the text does.
   auto snake = read_ok<spot::CreateOrderResult>(replace(R"("orderId": 28,)", R"("order_id": 28,)"));
   EXPECT_EQ(snake, read_ok<spot::CreateOrderResult>(text));
@@ -322,11 +331,14 @@ TEST(BinanceSpotRecords, EveryDocumentedOrderTypeReadsAndConverts) {
     // The order's JSON names the kind; it reads back.
     EXPECT_EQ(read_ok<spot::GetOrderResult>(json::to_string(rows[0])), rows[0]) << c.type;
   }
-  EXPECT_NE(read_error<spot::GetOrderResult>(binance_test::edited("spot/open_orders_response.json", [](json::Value& v) {
-              v = v.as_array()[0];
-              v["type"] = json::Value("OCO");
-            })).find("unknown variant `OCO`"),
-            std::string::npos);
+  // A type without a name here: the order is kept, its type none.
+  const auto oco =
+      read_ok<spot::GetOrderResult>(binance_test::edited("spot/open_orders_response.json", [](json::Value& v) {
+        v = v.as_array()[0];
+        v["type"] = json::Value("OCO");
+      }));
+  EXPECT_EQ(spot::into_unified(oco).order_type, std::nullopt);
+  EXPECT_EQ(oco.order_type.text, "OCO");
 }
 
 TEST(BinanceSpotRecords, Balances) {
@@ -596,11 +608,17 @@ TEST(BinanceUsdmRecords, StopOrderTypesRead) {
     // The written record reads back the same.
     EXPECT_EQ(read_ok<usdm::CreateOrderResult>(json::to_string(record)), record);
   }
-  EXPECT_NE(read_error<usdm::CreateOrderResult>(binance_test::edited("usdm/order_response.json", [](json::Value& v) {
-              v["cumQty"] = json::Value("0");
-              v["type"] = json::Value("ICEBERG");
-            })).find("unknown variant `ICEBERG`"),
-            std::string::npos);
+  // A type or time in force without a name here: the order is kept, its type none, its time in
+  // force UNKNOWN ("GTD": good till a date).
+  const auto unnamed =
+      read_ok<usdm::CreateOrderResult>(binance_test::edited("usdm/order_response.json", [](json::Value& v) {
+        v["cumQty"] = json::Value("0");
+        v["type"] = json::Value("ICEBERG");
+        v["timeInForce"] = json::Value("GTD");
+      }));
+  const auto order = usdm::into_unified(unnamed, ent::Exchange::BinanceLinear);
+  EXPECT_EQ(order.order_type, std::nullopt);
+  EXPECT_EQ(order.time_in_force, ent::TimeInForce::UNKNOWN);
 }
 
 TEST(BinanceUsdmRecords, AccountAndFunding) {

@@ -268,17 +268,24 @@ TEST_F(SpotClient, OpenOrdersBalancesAndBooks) {
   }
   EXPECT_EQ(sent("GET", "/api/v3/openOrders"), 1u);
 
-  // One unreadable row is left out with a WARN; the others are returned.
+  // One unreadable row (no side it could be) is left out with a WARN; the others are returned, a
+  // row whose type has no name here among them (its type none).
   tk::LogCapture logs;
   auto rows = *json::parse(binance_test::data_file("spot/open_orders_response.json"));
+  auto unnamed = rows.as_array()[0];
+  unnamed["type"] = json::Value("OCO");  // no order type of the venue's
+  unnamed["orderId"] = json::Value(2);
   auto bad_row = rows.as_array()[0];
-  bad_row["type"] = json::Value("OCO");  // no order type of the venue's
+  bad_row["side"] = json::Value("SIDEWAYS");
+  rows.push_back(unnamed);
   rows.push_back(bad_row);
   fake.reply_next("GET", "/api/v3/openOrders", 200, json::serialize(rows));
   auto partial = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(partial) << partial.error().display();
-  EXPECT_EQ(partial->size(), 1u);
-  EXPECT_TRUE(logs.contains("unknown variant `OCO`"));
+  ASSERT_EQ(partial->size(), 2u);
+  EXPECT_EQ(partial->at(1).exchange_order_id.value, "2");
+  EXPECT_EQ(partial->at(1).order_type, std::nullopt);
+  EXPECT_TRUE(logs.contains("unknown variant `SIDEWAYS`"));
 
   auto balances = tk::run(client->unified_get_wallet_balance(std::vector<std::string>{"ETH"}, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().display();
@@ -418,7 +425,7 @@ TEST_F(SpotClient, AnAcceptedOrderWhoseReplyDoesNotReadKeepsTheVenuesIds) {
   // reported with the venue's ids and status, never as a failure.
   fake.reply_next("DELETE", "/api/v3/order", 200,
                   R"({"symbol":"BTCUSDT","origClientOrderId":"mine","orderId":77,"status":"CANCELED",)"
-                  R"("price":"30000","origQty":"1","timeInForce":"GTD","type":"LIMIT","side":"BUY"})");
+                  R"("price":"30000","origQty":"one","timeInForce":"GTC","type":"LIMIT","side":"BUY"})");
   ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("77"), std::nullopt};
   auto cancelled = tk::run(client->unified_cancel_order(cancel));
   ASSERT_TRUE(cancelled) << cancelled.error().display();

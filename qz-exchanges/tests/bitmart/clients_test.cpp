@@ -306,6 +306,12 @@ TEST_F(BitmartClients, FuturesPlacementsCarryAMarginTypeAndALeverage) {
   ASSERT_FALSE(failed);
   ASSERT_TRUE(exchange_error_of(failed.error()));
   EXPECT_EQ(exchange_error_of(failed.error())->code, 30016);
+  // It says that the order was not placed, with the read's own words.
+  EXPECT_NE(failed.error().display().find(
+                "The order was not placed: the leverage of the BTCUSDT position could not be read: "),
+            std::string::npos)
+      << failed.error().display();
+  EXPECT_NE(failed.error().display().find("Service maintenance"), std::string::npos) << failed.error().display();
   EXPECT_EQ(fake_.count("POST", "/contract/private/submit-order"), 0u);
   EXPECT_EQ(fake_.refused(), 0);
 }

@@ -210,7 +210,6 @@ TEST(CopyTradeOrders, RowsThatDoNotRead) {
       {"leavesQty", json::Value(1.5), "expected a string"},
       {"leavesQty", json::Value("abc"), "invalid float literal"},
       {"isIsolated", json::Value("true"), "expected a boolean"},
-      {"timeInForce", json::Value("Day"), "unknown variant `Day`"},
       {"orderId", json::Value(5), "expected a string"},
       {"createdTime", json::Value(true), "StringOrU64"},
   };

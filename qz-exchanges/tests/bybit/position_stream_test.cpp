@@ -80,6 +80,11 @@ class BybitPositionStream : public listener_test::StreamFixture {
     instruments_ = {{"linear", bybit_test::data_file("recorded/http_get_instruments_linear.json")},
                     {"inverse", bybit_test::data_file("recorded/http_get_instruments_inverse.json")},
                     {"option", bybit_test::data_file("recorded/http_get_instruments_option.json")}};
+    // No position is open (the first read after a subscription finds none).
+    rest_.serve("GET", "/v5/position/list", [](const tk::RecordedRequest&) {
+      return tk::Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"list":[],"nextPageCursor":"","category":""},)"
+                             R"("retExtInfo":{},"time":1700000000000})");
+    });
     rest_.serve("GET", "/v5/market/instruments-info", [this](const tk::RecordedRequest& r) {
       std::lock_guard lock(mu_);
       auto it = instruments_.find(tk::query_value(r, "category"));
@@ -241,7 +246,8 @@ json::Value linear_row(json::Value r, const std::string& base, double qty) {
   r["symbol"] = json::Value(base + "USDT");
   r["size"] = json::Value(json::number::plain(std::abs(qty)));
   r["side"] = json::Value(qty > 0 ? "Buy" : qty < 0 ? "Sell" : "");
-  r["positionIdx"] = json::Value(0);
+  // A position index the venue does not document: the row does not convert.
+  r["positionIdx"] = json::Value(qty == resync_test::kUnconvertible ? 7 : 0);
   return r;
 }
 
@@ -259,17 +265,22 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
   rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  auto rx = run((*built)->listen_unified_positions());
-  ASSERT_TRUE(rx) << rx.error().display();
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    json::Array rows;
                                    for (const auto& [base, qty] : book)
                                      rows.push_back(linear_row(*json::parse(row("BTCUSDT", "linear")), base, qty));
                                    return venue_->push(ws_, "position", json::serialize(json::Value(std::move(rows))));
                                  },
-                                 &ws_};
-  resync_test::run_table(venue, *rx);
+                                 &ws_,
+                                 "NEWCOIN",
+                                 [this] {
+                                   std::lock_guard lock(mu_);
+                                   instruments_["linear"] = linear_list_with("NEWCOINUSDT");
+                                 }};
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {

@@ -127,7 +127,16 @@ TEST(BybitOpenOrders, RowReading) {
   EXPECT_EQ(with(R"("blockTradeId":"")", R"("blockTradeId":null)"), "<read>");
   EXPECT_TRUE(contains(with(R"("positionIdx":0)", R"("positionIdx":"0")"), "invalid type"));
   EXPECT_TRUE(contains(with(R"("side":"BUY")", R"("side":"Long")"), "unknown variant"));
-  EXPECT_NE(with(R"("orderType":"Limit")", R"("orderType":"StopMarket")"), "<read>");
+  // A type or time in force without a name here (Bybit's "RPI") only describes the order: it
+  // reads as none (unknown), and the row is kept.
+  for (const auto& [from, to] : {std::pair{R"("orderType":"Limit")", R"("orderType":"StopMarket")"},
+                                 std::pair{R"("timeInForce":"GOOD_TILL_CANCELED")", R"("timeInForce":"RPI")"}}) {
+    std::string s = row;
+    s.replace(s.find(from), std::string_view(from).size(), to);
+    auto kept = json::from_str<bm::GetOrderData>(s);
+    ASSERT_TRUE(kept) << to;
+    EXPECT_TRUE(!kept->order_type || kept->time_in_force == bm::TimeInForce::UNKNOWN) << to;
+  }
   EXPECT_EQ(with(R"("lastPriceOnCreated":"3936.41",)", ""), "missing field `lastPriceOnCreated`");
   EXPECT_EQ(with(R"("orderIv":null,)", ""), "missing field `orderIv`");
 }

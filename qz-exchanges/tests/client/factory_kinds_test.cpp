@@ -2,7 +2,12 @@
 // connector are error values that name the reason; every kind has its venue's row.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "qz-core/src/cache/cache.hpp"
+#include "qz-core/src/client/endpoints.hpp"
+#include "qz-core/tests/client/ws_support.hpp"
+#include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
@@ -13,6 +18,40 @@ using namespace bybit_test;
 
 ent::ExchangeCredentials creds(ent::Exchange kind, ent::Environment env = ent::Environment::Mainnet) {
   return ent::ExchangeCredentials::from_exchange_public(kind, env, "f-key", "f-secret");
+}
+
+// A malformed endpoint setting is a configuration error at the first use, naming the setting and
+// the bad entry: no REST call and no stream goes to a venue's real host instead.
+TEST(FactoryKinds, AMalformedEndpointSettingIsAnErrorNeverAFallback) {
+  const char* var = qz_core::client::endpoints::kEnvVar;
+  const char* was = std::getenv(var);
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  struct Case {
+    const char* setting;
+    const char* named;  // what the error says
+  } cases[] = {
+      {"not json", "MARANTHEX_ENDPOINTS is not valid JSON"},
+      {R"(["api.bybit.com"])", "MARANTHEX_ENDPOINTS must be a JSON object"},
+      {R"({"api.bybit.com": 8443})", "MARANTHEX_ENDPOINTS: the value for api.bybit.com must be a string"},
+      {R"({"stream.bybit.com": "wss://127.0.0.1:9443", "api.bybit.com": "127.0.0.1:8443"})",
+       "MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ::setenv(var, c.setting, 1);
+    auto cache = qz_core::cache::make_text_cache(10);
+    auto rest = rest_test::construct_client(creds(ent::Exchange::BybitLinear), cache);
+    ASSERT_FALSE(rest);
+    EXPECT_NE(rest.error().display().find("Invalid configuration: " + std::string(c.named)), std::string::npos)
+        << rest.error().display();
+    auto listener = ws_test::run(qz_exchanges::client::Client::unified_position_listener(
+        creds(ent::Exchange::BybitLinear), cache, qz_exchanges::client::ws_config::WsConnectionSettings::listener(),
+        std::nullopt, ws_test::fast_retries()));
+    ASSERT_FALSE(listener);
+    EXPECT_NE(listener.error().display().find(c.named), std::string::npos) << listener.error().display();
+  }
+  if (saved) ::setenv(var, saved->c_str(), 1);
+  else ::unsetenv(var);
 }
 
 TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {

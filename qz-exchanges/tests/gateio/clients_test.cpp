@@ -134,11 +134,11 @@ TEST_F(GateIoClients, ARateLimitKeepsGateIosLabelAndMessage) {
   EXPECT_NE(limited.error().display().find("Message: TOO_MANY_REQUESTS: Request Rate limit Exceeded"),
             std::string::npos)
       << limited.error().display();
-  // Any other refusal keeps the label as its message.
+  // Any other refusal keeps the venue's message beside the label too.
   fake_.script_label("GET", "/api/v4/futures/usdt/positions", "INVALID_PARAM_VALUE");
   auto refused = tk::run(linear->unified_get_open_positions(std::nullopt, std::nullopt));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(exchange_error_of(refused.error())->message, "INVALID_PARAM_VALUE");
+  EXPECT_EQ(exchange_error_of(refused.error())->message, "INVALID_PARAM_VALUE: refused by the fake");
 }
 
 TEST_F(GateIoClients, InverseContractsAreOneUsdEach) {
@@ -460,7 +460,7 @@ TEST_F(GateIoClients, AStopOrderIsCancelledAmongThePriceTriggeredOrders) {
   });
   auto unknown = tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("1"), std::nullopt}));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(exchange_error_of(unknown.error())->message, "ORDER_NOT_FOUND");
+  EXPECT_EQ(exchange_error_of(unknown.error())->message, "ORDER_NOT_FOUND: Order not found");
   fake_.script_label("DELETE", "/api/v4/futures/usdt/price_orders/1", "INVALID_KEY", 401);
   auto refused = tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("1"), std::nullopt}));
   ASSERT_FALSE(refused);
@@ -670,7 +670,7 @@ TEST_F(GateIoClients, RefusalsCarryTheKindOfTheirLabel) {
   const auto* e = exchange_error_of(cancelled.error());
   ASSERT_TRUE(e);
   EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder);
-  EXPECT_EQ(e->message, "ORDER_FINISHED");
+  EXPECT_EQ(e->message, "ORDER_FINISHED: refused by the fake");
 
   fake_.script_label("POST", "/api/v4/futures/usdt/orders", "INSUFFICIENT_AVAILABLE");
   auto placed = tk::run(linear->unified_create_order(order(kDoge, OrderType::market(), OrderSide::Buy, 25)));

@@ -28,14 +28,15 @@ TEST(GateIoErrors, LabelsMapToTheirKinds) {
     const auto e = error::check_body(gateio_test::label_body(label, "any text"));
     ASSERT_TRUE(e) << label;
     EXPECT_EQ(e->error_type.kind, kind) << label;
-    EXPECT_EQ(e->message, label);
+    // The venue's message beside the label (for any status, as a rate limit's refusal keeps it).
+    EXPECT_EQ(e->message, std::string(label) + (*label ? ": " : "") + "any text");
     EXPECT_FALSE(e->code);
   }
   EXPECT_EQ(error::check_body(gateio_test::data_file("error_label_message.docexample.json"))->error_type.kind,
             Kind::UnviableParameter);
 }
 
-// What a rate-limit refusal keeps of a body: the label and the message.
+// What a refusal keeps of a body (a rate limit's and any other): the label and the message.
 TEST(GateIoErrors, TheRefusalWordsAreTheLabelAndTheMessage) {
   const std::pair<std::string, std::string> cases[] = {
       {gateio_test::label_body("TOO_MANY_REQUESTS", "Request Rate limit Exceeded"),

@@ -233,6 +233,10 @@ class GateIoPositionStream : public listener_test::StreamFixture {
     rest_.add_account(kKey, {kSecret});
     rest_.serve_futures();
     rest_.serve_options();
+    // No position is open (the first read after a subscription finds none).
+    for (const char* path :
+         {"/api/v4/futures/usdt/positions", "/api/v4/futures/btc/positions", "/api/v4/options/positions"})
+      rest_.serve_body("GET", path, "[]");
     ws_.script(venue_);
     ws_.start();
     const auto rest = rest_.server().base_url();
@@ -401,6 +405,8 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
   ASSERT_TRUE(eventually([&] { return venue_->pings() >= 2; }));  // "futures.ping" answered
+  // A position opened while the stream is down.
+  rest_.serve_file("GET", "/api/v4/futures/usdt/positions", "futures_usdt_positions.docexample.json");
   const auto first = ws_.upgrades();
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
@@ -429,7 +435,8 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
 json::Value single_position(json::Value r, const std::string& base, double contracts) {
   r["contract"] = json::Value(base + "_USDT");
   r["size"] = json::Value(contracts);
-  r["mode"] = json::Value("single");
+  // A position mode the venue does not document: the row does not convert.
+  r["mode"] = json::Value(contracts == resync_test::kUnconvertible ? "hedge" : "single");
   return r;
 }
 
@@ -444,20 +451,30 @@ TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
   rest_.serve("GET", "/api/v4/futures/usdt/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::GateIoLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  auto rx = run((*built)->listen_unified_positions());
-  ASSERT_TRUE(rx) << rx.error().display();
-  const resync_test::Venue venue{"BTC", "XRP", state.get(),
-                                 [this](const resync_test::Book& book) {
-                                   auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
-                                   const json::Value recorded = push.find("result")->as_array().front();
-                                   json::Array rows;
-                                   for (const auto& [base, contracts] : book)
-                                     rows.push_back(single_position(recorded, base, contracts));
-                                   push["result"] = json::Value(std::move(rows));
-                                   return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push));
-                                 },
-                                 &ws_};
-  resync_test::run_table(venue, *rx);
+  const resync_test::Venue venue{
+      "BTC",
+      "XRP",
+      state.get(),
+      [this](const resync_test::Book& book) {
+        auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+        const json::Value recorded = push.find("result")->as_array().front();
+        json::Array rows;
+        for (const auto& [base, contracts] : book) rows.push_back(single_position(recorded, base, contracts));
+        push["result"] = json::Value(std::move(rows));
+        return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push));
+      },
+      &ws_,
+      "NEWCOIN",
+      [this] {
+        // The contract list with one more contract, a copy of XRP's.
+        auto contracts = *json::parse(gateio_test::usdt_contracts());
+        json::Value fresh = *std::find_if(contracts.as_array().begin(), contracts.as_array().end(),
+                                          [](const auto& c) { return c.find("name")->as_string() == "XRP_USDT"; });
+        fresh["name"] = json::Value("NEWCOIN_USDT");
+        contracts.as_array().push_back(std::move(fresh));
+        rest_.serve_body("GET", "/api/v4/futures/usdt/contracts", json::serialize(contracts));
+      }};
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(GateIoPositionStream, AnUnreadableFrameAndAnUpdateWithoutPositionsAreLogged) {

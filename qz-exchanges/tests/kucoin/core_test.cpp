@@ -204,14 +204,18 @@ TEST(KucoinRecords, RecordedOrderAccountAndBookRepliesRead) {
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(listed->result.items.at(0).tags, std::nullopt);
 
-  // One unreadable row is left out; the page stays.
+  // One unreadable row (no side) is left out; the page stays, and so does a row whose type has no
+  // name here (read as none).
   auto skipped = json::from_str<records::GetOrderResultData>(
-      R"({"currentPage":1,"pageSize":50,"totalNum":2,"totalPage":1,"items":[
+      R"({"currentPage":1,"pageSize":50,"totalNum":3,"totalPage":1,"items":[
           {"id":"1","symbol":"XBTUSDTM","type":"limit","side":"buy","size":2},
-          {"id":"2","symbol":"XBTUSDTM","type":"iceberg-ish","side":"buy","size":2}]})");
+          {"id":"2","symbol":"XBTUSDTM","type":"iceberg-ish","side":"buy","size":2},
+          {"id":"3","symbol":"XBTUSDTM","type":"limit","side":"sideways","size":2}]})");
   ASSERT_TRUE(skipped) << skipped.error().display();
-  ASSERT_EQ(skipped->items.size(), 1u);
+  ASSERT_EQ(skipped->items.size(), 2u);
   EXPECT_EQ(skipped->items[0].id, "1");
+  EXPECT_EQ(skipped->items[1].id, "2");
+  EXPECT_EQ(skipped->items[1].order_type, std::nullopt);
 
   for (const char* file : {"futures_account_overview.vendordoc.json", "futures_account_overview.docexample.json"}) {
     auto balance = json::from_str<records::Response<records::GetBalanceResult>>(kucoin_test::data_file(file));

@@ -198,6 +198,8 @@ class KucoinPositionStream : public ::testing::Test {
   KucoinPositionStream() : venue_(std::make_shared<kucoin_test::KucoinPrivateScript>(rest_.tokens())) {
     rest_.add_account(kKey, {kSecret, kPassphrase});
     rest_.serve_recorded();
+    // No position is open (the first read after a subscription finds none).
+    rest_.serve_body("GET", "/api/v1/positions", kucoin_test::ok_body("[]"));
     ws_.script(venue_);
     ws_.start();
     rest_.point_stream_at(ws_.base_url());
@@ -302,6 +304,8 @@ TEST_F(KucoinPositionStream, AfterADropItConnectsWithANewTokenResubscribesAndKee
   ASSERT_TRUE(eventually([&] { return venue_->pings() >= 2; }));  // pings answered with pong
   const auto first_token = venue_->token_of(first);
 
+  // A position opened while the stream is down.
+  rest_.serve_file("GET", "/api/v1/positions", "futures_positions.docexample.json");
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
   ASSERT_TRUE(subscribed(first + 1));
@@ -315,7 +319,7 @@ TEST_F(KucoinPositionStream, AfterADropItConnectsWithANewTokenResubscribesAndKee
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].symbol, ent::CurrencyPair("BTC", "USDT"));
   EXPECT_DOUBLE_EQ(read[0].quantity, 0.001);
-  EXPECT_EQ(rest_.count("GET", "/api/v1/positions"), 1u);
+  EXPECT_EQ(rest_.count("GET", "/api/v1/positions"), 2u);  // once subscribed, once reconnected
 
   ASSERT_EQ(push("ws_futures_contract_positionAll.vendordoc.json"), 1u);
   EXPECT_EQ(next_item(**raw).data.at(0).symbol, "XBTUSDTM");
@@ -371,7 +375,8 @@ TEST_F(KucoinPositionStream, TheHeartbeatKeepsThePingIntervalOfTheTokenReply) {
 // A USDT-margined position ("BTC" -> XBTUSDTM, "ETH" -> ETHUSDTM) of `lots` (negative: short).
 json::Value linear_position(json::Value r, const std::string& base, double lots) {
   r["symbol"] = json::Value((base == "BTC" ? std::string("XBT") : base) + "USDTM");
-  r["currentQty"] = json::Value(lots);
+  // A size that is no number: the row does not read.
+  r["currentQty"] = lots == resync_test::kUnconvertible ? json::Value("n/a") : json::Value(lots);
   r["settleCurrency"] = json::Value("USDT");
   return r;
 }
@@ -393,10 +398,10 @@ TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
   auto built = run(Client::unified_position_listener(std::move(creds), cache_, resync_test::settings(), std::nullopt,
                                                      resync_test::back_off()));
   ASSERT_TRUE(built) << built.error().display();
-  auto rx = run((*built)->listen_unified_positions());
-  ASSERT_TRUE(rx) << rx.error().display();
   // KuCoin pushes one position per message.
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    std::size_t reached = 0;
                                    const auto recorded =
@@ -408,8 +413,19 @@ TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
                                    }
                                    return reached;
                                  },
-                                 &ws_};
-  resync_test::run_table(venue, *rx);
+                                 &ws_,
+                                 "NEWCOIN",
+                                 [this] {
+                                   // The contract list with one more contract, a copy of ETH's.
+                                   auto contracts = *json::parse(kucoin_test::contracts_reply());
+                                   auto& list = contracts.find("data")->as_array();
+                                   json::Value fresh = *kucoin_test::recorded_contract("ETHUSDTM");
+                                   fresh["symbol"] = json::Value("NEWCOINUSDTM");
+                                   fresh["baseCurrency"] = json::Value("NEWCOIN");
+                                   list.push_back(std::move(fresh));
+                                   rest_.serve_body("GET", "/api/v1/contracts/active", json::serialize(contracts));
+                                 }};
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(KucoinPositionStream, TokenAndSubscriptionFailures) {

@@ -267,9 +267,22 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
   ASSERT_TRUE(exchange_error_of(empty.error()));
   EXPECT_EQ(exchange_error_of(empty.error())->error_type.kind, Kind::ParsingError);
 
-  // Cancel all: the pair's symbol; an unreadable reply with an error status fails.
-  ASSERT_TRUE(tk::run(spot->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})));
-  EXPECT_EQ(query_value(last("DELETE", "/api/v1/orders").query, "symbol"), "BTC-USDT");
+  // Cancel all: the pair's symbol and the market's trade type (spot margin's orders are cancelled
+  // only under "MARGIN_TRADE": KuCoin's default is spot); an unreadable reply with an error
+  // status fails.
+  struct CancelAll {
+    const char* what;
+    decltype(spot.get()) client;
+    std::string trade_type;  // "": none sent
+  };
+  for (const auto& c : {CancelAll{"spot", spot.get(), ""}, CancelAll{"spot margin", margin.get(), "MARGIN_TRADE"}}) {
+    ASSERT_TRUE(
+        tk::run(c.client->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})))
+        << c.what;
+    const auto query = last("DELETE", "/api/v1/orders").query;
+    EXPECT_EQ(query_value(query, "symbol"), "BTC-USDT") << c.what;
+    EXPECT_EQ(query_value(query, "tradeType"), c.trade_type) << c.what;
+  }
   fake_.script_body("DELETE", "/api/v1/orders", "<html>bad gateway</html>", 502);
   EXPECT_FALSE(
       tk::run(margin->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})));

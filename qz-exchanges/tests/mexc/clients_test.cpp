@@ -367,8 +367,12 @@ TEST_F(MexcClients, OpenOrdersWalkEveryPageAndCountContracts) {
   tk::LogCapture logs;
   auto orders = tk::run(linear->unified_get_open_orders(ent::CurrencyPair("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(orders) << orders.error().display();
-  ASSERT_EQ(orders->size(), 101u);  // the row of an unknown order type is left out with a WARN
-  EXPECT_TRUE(logs.contains("Skipping the open order of BTC_USDT: Unknown MEXC order type: 7"));
+  // The row of an order type without a name here is kept, its type and time in force unknown.
+  ASSERT_EQ(orders->size(), 102u);
+  EXPECT_FALSE(logs.contains("Skipping the open order"));
+  EXPECT_EQ((*orders)[101].exchange_order_id.value, "10");
+  EXPECT_EQ((*orders)[101].order_type, std::nullopt);
+  EXPECT_EQ((*orders)[101].time_in_force, std::nullopt);
   const auto& close = (*orders)[99];
   EXPECT_EQ(close.exchange_order_id.value, "101716841474621953");
   EXPECT_EQ(close.client_order_id.value, "close-1");

@@ -265,7 +265,8 @@ json::Value net_row(json::Value r, const std::string& base, double qty) {
   r["instId"] = json::Value(base + "-USDT-SWAP");
   r["instType"] = json::Value("SWAP");
   r["posSide"] = json::Value("net");
-  r["pos"] = json::Value(json::number::plain(qty));
+  // A size that is no number: the row does not read.
+  r["pos"] = json::Value(qty == resync_test::kUnconvertible ? "n/a" : json::number::plain(qty));
   r["availPos"] = json::Value("");
   return r;
 }
@@ -283,9 +284,9 @@ TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamW
   rest_.serve("GET", "/api/v5/account/positions", resync_test::read_answer(state, positions_body));
   auto built = build_result(credentials(ent::Exchange::OkxLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  auto rx = run((*built)->listen_unified_positions());
-  ASSERT_TRUE(rx) << rx.error().display();
-  const resync_test::Venue venue{"BTC", "ETH", state.get(),
+  const resync_test::Venue venue{"BTC",
+                                 "ETH",
+                                 state.get(),
                                  [this](const resync_test::Book& book) {
                                    const auto recorded = *json::parse(row("BTC-USDT-SWAP", "SWAP", "net", "1"));
                                    json::Array rows;
@@ -293,8 +294,28 @@ TEST_F(OkxPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamW
                                    return venue_->push(ws_, "positions", "SWAP",
                                                        json::serialize(json::Value(std::move(rows))));
                                  },
-                                 &ws_};
-  resync_test::run_table(venue, *rx);
+                                 &ws_,
+                                 "NEWCOIN",
+                                 [this] {
+                                   // The swap list with one more contract, a copy of BTC's.
+                                   auto swaps = *json::parse(okx_test::data_file("instruments_swap.json"));
+                                   auto& list = swaps.find("data")->as_array();
+                                   json::Value fresh = *std::find_if(list.begin(), list.end(), [](const auto& i) {
+                                     return i.find("instId")->as_string() == "BTC-USDT-SWAP";
+                                   });
+                                   fresh["instId"] = json::Value("NEWCOIN-USDT-SWAP");
+                                   fresh["uly"] = json::Value("NEWCOIN-USDT");
+                                   fresh["instFamily"] = json::Value("NEWCOIN-USDT");
+                                   fresh["ctValCcy"] = json::Value("NEWCOIN");
+                                   list.push_back(std::move(fresh));
+                                   rest_.serve("GET", "/api/v5/public/instruments",
+                                               [listed = json::serialize(swaps)](const tk::RecordedRequest& r) {
+                                                 if (tk::query_value(r, "instType") == "SWAP")
+                                                   return tk::Reply::json(listed);
+                                                 return tk::Reply::json(okx_test::data_file("instruments_spot.json"));
+                                               });
+                                 }};
+  resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
 TEST_F(OkxPositionStream, ARefusedLoginOrSubscriptionFailsTheStartWithOkxsMessage) {

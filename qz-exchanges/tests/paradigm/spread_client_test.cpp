@@ -371,7 +371,7 @@ TEST_F(ParadigmSpread, OpenOrdersFollowEveryPageAndLeaveOutRowsThatDoNotReadOrCo
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].query, "");
   EXPECT_EQ(pages[1].query, "cursor=o-c1");
-  ASSERT_EQ(orders->size(), 2u);
+  ASSERT_EQ(orders->size(), 3u);
   const auto& first = (*orders)[0];
   EXPECT_EQ(first.exchange_order_id.to_string(), "o_1");
   EXPECT_EQ(first.client_order_id.to_string(), "my-1");
@@ -387,6 +387,10 @@ TEST_F(ParadigmSpread, OpenOrdersFollowEveryPageAndLeaveOutRowsThatDoNotReadOrCo
   EXPECT_EQ(second.side, ent::OrderSide::Sell);
   EXPECT_EQ(second.order_type, ent::OrderType::market());
   EXPECT_EQ(second.time_in_force, ent::TimeInForce::IOC);
+  // A type without a name here ("STOP") only describes the order: it is kept, its type none.
+  const auto& third = (*orders)[2];
+  EXPECT_EQ(third.exchange_order_id.to_string(), "o_3");
+  EXPECT_EQ(third.order_type, std::nullopt);
 }
 
 TEST_F(ParadigmSpread, TheOrderBookOfAStrategyById) {

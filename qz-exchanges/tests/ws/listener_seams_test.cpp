@@ -161,6 +161,13 @@ struct SnapshotUnifier : RestUnifier {
   }
 };
 
+// The bases of a batch, in order.
+std::vector<std::string> listener_seams_rows(const pl::PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch) out.push_back(p.symbol.base);
+  return out;
+}
+
 TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled) {
   namespace queue = qz_core::utils::sync::unbounded_queue;
   auto [push_tx, pushes] = queue::channel<pl::AnyPush>();
@@ -172,6 +179,10 @@ TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled)
                                        pl::erase_unifier<AccountUpdates>(unify),
                                        pl::Limits{.receiver_cap = 256, .rest_read_interval = 0ms}),
             "test::unified");
+  // The account is read once first, as the subscription is confirmed.
+  auto first = ws_test::receive_within(out, 10s);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(listener_seams_rows(**first), std::vector<std::string>{"SNAP"});
   // Each round the converter waits on both channels when a push and a reconnection notice
   // arrive together: it converts the push and reads the account, whichever it takes first.
   const int rounds = 300;
@@ -187,7 +198,7 @@ TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled)
     EXPECT_EQ(seen, (std::set<std::string>{"BTC", "SNAP"})) << "round " << i;
   }
   EXPECT_EQ(*unify.reads, rounds);
-  EXPECT_EQ(*unify.snapshots, rounds);
+  EXPECT_EQ(*unify.snapshots, rounds + 1);
   out.close();
   EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
 }
@@ -601,13 +612,43 @@ TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheR
   EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
 }
 
-TEST(PositionListenerResync, AFoldedWholeAccountBatchKeepsTheClosesOfTheOneItReplaces) {
+TEST(PositionListenerResync, AFoldedWholeAccountBatchKeepsTheRowsOfThePositionsTheNewerOneDoesNotName) {
   const auto p = [](const std::string& base, Side side, double q) { return unified(Held{base + "USDT", side, q}); };
-  std::deque<pl::PositionBatch> queued{{p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0)}};
+  std::deque<pl::PositionBatch> queued{
+      {p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0), p("K", Side::OneWayLong, 3)}};
   pl::detail::fold_positions(queued, {p("B", Side::OneWayLong, 2), p("C", Side::OneWayLong, 1)}, true);
-  // A's close stays; C is named again, so its state is the newer batch's.
+  // A's close and K's last state stay (a whole state that does not name K left its row out); C
+  // is named again, so its state is the newer batch's.
   EXPECT_EQ(rows_of(queued.back()),
-            (std::vector<std::string>{"A:Closed:0", "B:OneWayLong:2", "C:OneWayLong:1"}));
+            (std::vector<std::string>{"A:Closed:0", "K:OneWayLong:3", "B:OneWayLong:2", "C:OneWayLong:1"}));
+}
+
+TEST(PositionListenerResync, AWholeStateClosesNoPositionWhoseRowItsConversionLeftOut) {
+  const auto p = [](const std::string& base, Side side, double q) { return unified(Held{base + "USDT", side, q}); };
+  struct Case {
+    const char* what;
+    pl::Converted state;
+    std::vector<std::string> rows;  // the batch delivered
+  };
+  const std::vector<Case> cases = {
+      {"every row read", {.positions = {p("B", Side::OneWayLong, 1)}}, {"A:Closed:0", "K:Closed:0", "B:OneWayLong:1"}},
+      {"K's row left out",
+       {.positions = {p("B", Side::OneWayLong, 1)}, .kept = {ent::CurrencyPair("K", "USDT")}},
+       {"A:Closed:0", "B:OneWayLong:1"}},
+      {"a row naming no symbol left out",
+       {.positions = {p("B", Side::OneWayLong, 1)}, .keeps_all = true},
+       {"B:OneWayLong:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pl::detail::PositionBook book;
+    book.changes({p("A", Side::OneWayLong, 1), p("K", Side::OneWayLong, 3)});
+    EXPECT_EQ(rows_of(book.full_state(c.state)), c.rows);
+    if (c.state.kept.empty() && !c.state.keeps_all) continue;
+    // What was left out kept its last state: a later whole state without it closes it.
+    const auto later = rows_of(book.full_state(pl::Converted{}));
+    EXPECT_NE(std::find(later.begin(), later.end(), "K:Closed:0"), later.end()) << ::testing::PrintToString(later);
+  }
 }
 
 TEST(InstrumentMap, RefreshesForAnUnknownSymbolAtMostOncePerInterval) {

@@ -1,10 +1,14 @@
-// The table every venue's unified position listener passes across reconnections: what the read
-// of the whole state delivers (a position reduced, flipped, closed, opened or unchanged while
-// the stream was down), a read that fails and is made again on the back-off, and a slow read
-// with a burst of one contract's pushes during it (another contract's change in its middle).
+// The table every venue's unified position listener passes across reconnections: the first read
+// of the whole state once subscribed (a position never pushed, closed during the first outage),
+// what the read of the whole state delivers (a position reduced, flipped, closed, opened or
+// unchanged while the stream was down), a read that fails and is made again on the back-off, a
+// slow read with a burst of one contract's pushes during it (another contract's change in its
+// middle), a contract listed since the listener was built, and a row the read cannot convert.
 //
 // A venue's stream test serves its position read from a `resync_test::State`, gives its push as
-// a function, builds its listener with `settings()` and `back_off()` and calls `run_table`.
+// a function, builds its listener with `settings()` and `back_off()` and calls `run_table` with
+// the listen call. Its push and its read write the quantity `kUnconvertible` as a row its
+// conversion refuses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +38,8 @@ using qz_core::domain::exchanges::position_aggregator::PositionReceiver;
 
 // Positions by unified base ("BTC"), in the venue's units; negative: short (one-way mode).
 using Book = std::map<std::string, double>;
+// A position whose row the venue writes so that the listener cannot convert it.
+inline constexpr double kUnconvertible = 777777;
 
 // What the venue's position read shows and how its next reads go.
 class State {
@@ -106,6 +112,8 @@ struct Venue {
   // Sends a push of these positions to the venue's open streams; the streams it reached.
   std::function<std::size_t(const Book&)> send;
   qz_core::testkit::FakeWsServer* ws;
+  std::string listed;          // a contract the venue lists only once `list` is called
+  std::function<void()> list;  // the venue's instrument list holds `listed` from now on
 };
 
 // The listener's settings: REST reads as often as they come, four pushes or batches unread at most.
@@ -160,20 +168,50 @@ inline bool reconnect(const Venue& v) {
   return ws_test::eventually([&] { return v.ws->upgrades() > before && v.ws->open_connections() >= 1; }, 15s);
 }
 
-inline void run_table(const Venue& v, PositionReceiver& rx) {
-  // Both contracts open: the unified quantity of one venue unit of each.
-  v.state->set({{v.first, 2}, {v.second, 2}});
-  ASSERT_TRUE(change(v, {{v.first, 2}, {v.second, 2}}));
+// The unified quantity of one venue unit of each contract of `book` (open at 2 units), from the
+// batches of `rx`.
+inline std::map<std::string, double> units_of(PositionReceiver& rx, const Book& book) {
   std::map<std::string, double> unit;
-  const auto until_open = std::chrono::steady_clock::now() + 15s;
-  while (unit.size() < 2 && std::chrono::steady_clock::now() < until_open) {
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (unit.size() < book.size() && std::chrono::steady_clock::now() < until) {
     auto got = ws_test::receive_within(rx, 100ms);
-    ASSERT_FALSE(got && !*got) << "the stream has ended";
+    if (got && !*got) break;  // the stream has ended
     if (!got) continue;
     for (const auto& p : **got)
-      if (p.symbol.base == v.first || p.symbol.base == v.second) unit[p.symbol.base] = std::abs(p.quantity) / 2;
+      if (book.contains(p.symbol.base) && p.quantity != 0) unit[p.symbol.base] = std::abs(p.quantity) / 2;
   }
-  ASSERT_EQ(unit.size(), 2u);
+  return unit;
+}
+
+// The listen call the table starts with: `listener`'s unified positions.
+inline std::function<PositionReceiver()> listen_to(
+    const qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener& listener) {
+  return [&listener] {
+    auto rx = ws_test::run(listener.listen_unified_positions());
+    EXPECT_TRUE(rx) << rx.error().display();
+    return rx ? std::move(*rx) : PositionReceiver{};
+  };
+}
+
+inline void run_table(const Venue& v, const std::function<PositionReceiver()>& listen) {
+  // A position open before the subscription and never pushed: the first read delivers it, and
+  // its close during the first outage is told.
+  v.state->set({{v.first, 2}});
+  PositionReceiver rx = listen();
+  auto unit = units_of(rx, {{v.first, 2}});
+  ASSERT_GT(unit[v.first], 0) << "the first read delivers what is open";
+  {
+    SCOPED_TRACE("closed during the first outage");
+    v.state->set({});
+    ASSERT_TRUE(reconnect(v));
+    auto batch = batch_naming(rx, v.first);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(rows_of(*batch, v.first, unit[v.first]), std::vector<std::string>{"Closed:0"});
+  }
+  // Both contracts open.
+  v.state->set({{v.first, 2}, {v.second, 2}});
+  ASSERT_TRUE(change(v, {{v.first, 2}, {v.second, 2}}));
+  unit = units_of(rx, {{v.first, 2}, {v.second, 2}});
   ASSERT_GT(unit[v.first], 0);
   ASSERT_GT(unit[v.second], 0);
 
@@ -236,6 +274,39 @@ inline void run_table(const Venue& v, PositionReceiver& rx) {
     EXPECT_EQ(last[v.second], "OneWayLong:4");  // not dropped for the other contract's burst
     EXPECT_FALSE(logs.contains("Nobody reads the position responses"));
     v.state->set_delay(0ms);
+  }
+  {
+    SCOPED_TRACE("a contract listed since the listener was built, its position opened by a push");
+    v.list();
+    v.state->set({{v.first, 3}, {v.listed, 2}});
+    ASSERT_TRUE(change(v, {{v.listed, 2}}));
+    auto pushed = units_of(rx, {{v.listed, 2}});
+    ASSERT_GT(pushed[v.listed], 0) << "the push of a contract listed since is delivered";
+    unit[v.listed] = pushed[v.listed];
+    // An outage: the read still shows it open, and says so.
+    ASSERT_TRUE(reconnect(v));
+    auto batch = batch_naming(rx, v.listed);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(rows_of(*batch, v.listed, unit[v.listed]), std::vector<std::string>{"OneWayLong:2"});
+  }
+  {
+    SCOPED_TRACE("a row the read cannot convert");
+    qz_core::testkit::LogCapture logs;
+    v.state->set({{v.first, kUnconvertible}, {v.second, 5}});
+    ASSERT_TRUE(reconnect(v));
+    auto batch = batch_naming(rx, v.second);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(rows_of(*batch, v.second, unit[v.second]), std::vector<std::string>{"OneWayLong:5"});
+    // The position keeps its last state: no close of it.
+    EXPECT_TRUE(rows_of(*batch, v.first, unit[v.first]).empty())
+        << ::testing::PrintToString(rows_of(*batch, v.first, 1));
+    EXPECT_TRUE(logs.contains("Failed to convert to unified position, skipping")) << logs.all_text();
+    // Once readable again it is read as it stands.
+    v.state->set({{v.first, 4}, {v.second, 5}});
+    ASSERT_TRUE(reconnect(v));
+    batch = batch_naming(rx, v.first);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(rows_of(*batch, v.first, unit[v.first]), std::vector<std::string>{"OneWayLong:4"});
   }
 }
 

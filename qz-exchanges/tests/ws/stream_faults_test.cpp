@@ -252,8 +252,11 @@ TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlo
     v.ws->drop();
     std::this_thread::sleep_for(2s);  // the outage itself
     v.ws->refuse_connections(0);
+    EXPECT_TRUE(eventually([&] { return logs.contains("[" + v.client_id + "] Connection re-established"); }, 20s))
+        << v.name;
+    while (rx->try_recv()) {
+    }  // what came before: the first read and its pushes
     EXPECT_TRUE(delivered(v, *rx, 20s)) << v.name;
-    EXPECT_TRUE(logs.contains("[" + v.client_id + "] Connection re-established")) << v.name;
   }
 }
 
@@ -457,6 +460,138 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   // A later run of drops can start only once a read has made room: at most one more WARN per
   // batch read.
   EXPECT_LE(logs.messages(target, Level::Warn).size(), 1u + batches);
+}
+
+// One contract's position pushed flat out, one change of another contract in the middle of it,
+// nobody reading meanwhile: what the venue said last of each contract is delivered (the listener
+// folds the pushes by position as the connection reads them, before any bound of the
+// connection's own, here scaled down to 32 KiB).
+TEST_F(VenueStreams, AFloodOfOneContractLosesNoChangeOfAnother) {
+  struct Flood {
+    const Venue* venue;
+    std::function<std::size_t(const std::string& base, int size)> push;  // one row
+  };
+  const std::vector<Flood> floods = {
+      {&venues_[0],
+       [this](const std::string& base, int size) {
+         auto row = *json::parse(bybit_test::position_row(base + "USDT", std::string("linear")));
+         row["size"] = json::Value(std::to_string(size));
+         return bybit_->push(bybit_ws_, "position", "[" + json::serialize(row) + "]");
+       }},
+      {&venues_[1],
+       [this](const std::string& base, int size) {
+         return okx_->push(okx_ws_, "positions", "SWAP",
+                           "[" + okx_row(base + "-USDT-SWAP", std::to_string(size)) + "]");
+       }},
+  };
+  const int pushes = tk::kSanitized ? 1000 : 4000;
+  for (const auto& f : floods) {
+    const Venue& v = *f.venue;
+    SCOPED_TRACE(v.name);
+    auto s = settings();
+    s.receiver_cap = 4;
+    s.incoming_bytes = 32 * 1024;
+    auto listener = open(v, s);
+    ASSERT_TRUE(listener);
+    auto unified = run(listener->listen_unified_positions());
+    ASSERT_TRUE(unified);
+    ASSERT_TRUE(delivered(v, *unified));
+    for (int i = 1; i <= pushes; ++i) {
+      ASSERT_EQ(f.push("BTC", i), 1u);
+      if (i == pushes / 2) ASSERT_EQ(f.push("ETH", 7), 1u);
+    }
+    ASSERT_EQ(f.push("ETH", 8), 1u);  // the last push: it is handled once ETH's last state shows
+    std::map<std::string, double> last;
+    std::map<std::string, std::vector<double>> seen;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until &&
+           !(seen["ETH"].size() >= 2 && last["BTC"] == pushes * v.contract)) {
+      auto got = ws_test::receive_within(*unified, 100ms);
+      if (got && !*got) break;
+      if (!got) continue;
+      for (const auto& p : **got) {
+        last[p.symbol.base] = std::abs(p.quantity);
+        seen[p.symbol.base].push_back(std::abs(p.quantity));
+      }
+    }
+    EXPECT_EQ(last["BTC"], pushes * v.contract);
+    // ETH's change in the middle of the flood was said before its last one (7 and 8 contracts).
+    ASSERT_EQ(seen["ETH"].size(), 2u);
+    EXPECT_DOUBLE_EQ(seen["ETH"][0] / seen["ETH"][1], 7.0 / 8.0);
+    EXPECT_EQ(dynamic_cast<pl::ListenerBase&>(*listener).connection().client().incoming_bytes(), 0u);
+  }
+}
+
+// A listener nobody listens to yet holds what it reads up to its byte bound; once listened to,
+// the frames its stream takes are not held at all.
+TEST_F(VenueStreams, WhatAConnectionHoldsUnreadIsBoundedInBytes) {
+  const Venue& v = venues_[0];
+  tk::LogCapture logs;
+  auto s = settings();
+  s.incoming_bytes = 64 * 1024;
+  auto listener = open(v, s);
+  ASSERT_TRUE(listener);
+  const auto& client = dynamic_cast<pl::ListenerBase&>(*listener).connection().client();
+  const std::string big(16 * 1024, 'x');
+  const auto flood = [&](int n) {
+    const auto conn = v.ws->upgrades();
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(v.ws->send(tk::WsFrame::text(R"({"unread":")" + big + R"("})")));
+    // Its pong says that every frame before the ping has been read.
+    ASSERT_TRUE(v.ws->send(tk::WsFrame::ping("read?")));
+    ASSERT_TRUE(v.ws->wait_for([conn](const tk::FakeWsServer& w) {
+      auto f = w.frames_of(conn);
+      return std::any_of(f.begin(), f.end(), [](const tk::WsFrame& x) { return x.kind == tk::WsFrame::Kind::Pong; });
+    }));
+  };
+  flood(200);  // 3.2 MB
+  EXPECT_GT(client.incoming_bytes(), 0u);
+  EXPECT_LE(client.incoming_bytes(), s.incoming_bytes);
+  EXPECT_EQ(logs.starting_with("[" + v.client_id + "] The websocket messages are not taken").size(), 1u);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(delivered(v, *rx));
+  v.ws->clear_frames();
+  flood(200);
+  EXPECT_EQ(client.incoming_bytes(), 0u);
+}
+
+// "Nobody reads the positions" says that the user does not read, not that a flood outruns a user
+// who reads every batch.
+TEST_F(VenueStreams, NobodyReadsIsSaidOnlyWhenNobodyReads) {
+  const Venue& v = venues_[0];
+  const auto target = std::string("qz_exchanges::bybit::linear::ws::private::unified_position_listener");
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "every batch read" : "nothing read");
+    tk::LogCapture logs;
+    auto s = settings();
+    s.receiver_cap = reading ? 256 : 4;
+    auto listener = open(v, s);
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx);
+    ASSERT_TRUE(delivered(v, *rx));
+    std::atomic<bool> done{false};
+    std::atomic<double> last{0};
+    std::thread reader([&] {
+      while (reading && !done) {
+        auto got = ws_test::receive_within(*rx, 20ms);
+        if (got && *got)
+          for (const auto& p : **got) last = std::abs(p.quantity);
+      }
+    });
+    const int pushes = tk::kSanitized ? 500 : 2000;
+    for (int i = 1; i <= pushes; ++i) {
+      auto row = *json::parse(bybit_test::position_row("BTCUSDT", std::string("linear")));
+      row["size"] = json::Value(std::to_string(i));
+      ASSERT_EQ(bybit_->push(bybit_ws_, "position", "[" + json::serialize(row) + "]"), 1u);
+    }
+    if (reading) EXPECT_TRUE(eventually([&] { return last == pushes; }, 30s));
+    else EXPECT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
+    done = true;
+    reader.join();
+    EXPECT_EQ(logs.starting_with("[" + v.client_id + "]: Nobody reads the positions").size(), reading ? 0u : 1u);
+    EXPECT_EQ(logs.messages(target, Level::Warn).size(), reading ? 0u : 1u);
+  }
 }
 
 TEST_F(VenueStreams, AListenerNotYetListenedToAnswersPingsAndSeesACloseFrame) {

@@ -92,7 +92,10 @@ TEST(ZoomexRecords, OrderRowsOfBothMarkets) {
   auto no_id = json::from_str<zr::CreateOrderResult>(R"({"symbol":"BTCUSDT"})");
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error().message, "missing field `order_id`");
-  EXPECT_FALSE(json::from_str<zr::CreateOrderResult>(R"({"order_id":"a","tp_trigger_by":"Mark"})"));
+  // A trigger without a name here only describes the order: it reads as absent.
+  auto unnamed = json::from_str<zr::CreateOrderResult>(R"({"order_id":"a","tp_trigger_by":"Mark"})");
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->tp_trigger_by, std::nullopt);
   EXPECT_FALSE(json::from_str<zr::CreateOrderResult>(R"({"order_id":"a","position_idx":"1"})"));
 
   // The unified order keeps what was sent; the written form carries amounts as texts.

@@ -124,12 +124,12 @@ std::string unknown_outcome_message(HTTPMethod method, std::string_view operatio
                      common::method_name(method), request_id, cause, effect);
 }
 
-ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
-                               ClientOptions options)
+ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler,
+                               std::shared_ptr<const HeadersBuilder> headers_builder, ClientOptions options)
     : error_handler_(std::move(error_handler)),
       headers_builder_(headers_builder ? std::move(headers_builder) : std::make_shared<headers::NoHeaders>()),
       options_(std::move(options)),
-      overrides_(endpoints::EndpointOverrides::from_env_or_empty()) {
+      overrides_(endpoints::EndpointOverrides::from_env()) {
   auto http_options = options_.http;
   http_options.allow_plain = false;
   client_ = std::make_shared<http::client::HttpClient>(std::move(http_options));
@@ -275,8 +275,14 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
     if (payload) body_text = json::serialize(*payload);
     body = std::make_shared<const std::string>(body_text);
   }
-  const bool moved = overrides_.base_for(uri.host).has_value();
-  uri = overrides_.apply(std::move(uri));
+  if (!overrides_) {
+    // A bad endpoint setting is the caller's to fix: no call goes anywhere (never to the real host).
+    QZ_ERROR_RETURNED(kLogTarget, "Invalid configuration: {}", overrides_.error().display());
+    co_return RestResult(std::unexpected(
+        ExchangeError(ExchangeErrorType::Kind::Unknown, "Invalid configuration: " + overrides_.error().display())));
+  }
+  const bool moved = overrides_->base_for(uri.host).has_value();
+  uri = overrides_->apply(std::move(uri));
   const std::string note = host_note(uri, moved ? "from " + std::string(endpoints::kEnvVar) : std::string());
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.timeout);
   const bool changes = effect == Effect::ByMethod && common::changes_state(method);

@@ -118,7 +118,8 @@ class ExchangeClient {
   ExchangeErrorHandler error_handler_;
   std::shared_ptr<const HeadersBuilder> headers_builder_;
   ClientOptions options_;
-  endpoints::EndpointOverrides overrides_;
+  // MARANTHEX_ENDPOINTS as read when the client was built; a bad value fails every call.
+  utils::Expected<endpoints::EndpointOverrides> overrides_;
 };
 
 }  // namespace qz_core::client::rest::exchange_client

@@ -314,7 +314,9 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   auto connecting = transport::connect(url, s->options);
   auto connected = co_await std::move(connecting);
   if (!connected) {
-    QZ_ERROR(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", id, shown);
+    // The reconnecting wrapper logs the attempt's failure (one ERROR per attempt, naming the
+    // address); this line only adds the URL as shown.
+    QZ_DEBUG(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", id, shown);
     co_return Result(std::unexpected(ConnError{std::move(connected.error()), std::nullopt}));
   }
   std::shared_ptr<transport::Transport> t = std::move(*connected);
@@ -470,16 +472,97 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
   close.close();
 }
 
-// Hands every data frame to the incoming broadcast; ends when the connection has ended for
-// good (the owner closed it, or the reconnection gave up). It never waits for a reader: the
-// socket is read (pings answered, close frames and silence noticed) whatever the readers do,
-// and frames nobody takes wait in the broadcast, the oldest dropped beyond its bound (one WARN
-// per run of drops).
+// The client's taps (see FrameTap), shared by the client and its reader.
+class Taps {
+ public:
+  void add(std::shared_ptr<FrameTap> tap) {
+    {
+      std::lock_guard lock(mu_);
+      if (!ended_) {
+        taps_.push_back(std::move(tap));
+        ++version_;
+        return;
+      }
+    }
+    tap->ended();
+  }
+  // The reader's copy of the list, renewed when the list has changed since it was made.
+  void copy_to(std::vector<std::shared_ptr<FrameTap>>& mine, std::uint64_t& seen) const {
+    if (version_.load() == seen) return;
+    std::lock_guard lock(mu_);
+    mine = taps_;
+    seen = version_.load();
+  }
+  void remove(const FrameTap* tap) {
+    std::lock_guard lock(mu_);
+    std::erase_if(taps_, [tap](const auto& t) { return t.get() == tap; });
+    ++version_;
+  }
+  // No frame follows: every tap is told and let go; a tap added later is told at once.
+  void end() {
+    std::vector<std::shared_ptr<FrameTap>> last;
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      last.swap(taps_);
+      ++version_;
+    }
+    for (auto& t : last) t->ended();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<FrameTap>> taps_;
+  std::atomic<std::uint64_t> version_{1};
+  bool ended_ = false;
+};
+
+// A run of frames dropped by the incoming broadcast: a WARN when it starts, an INFO with the
+// count when it ends (once the broadcast holds no more than half of either bound again, or the
+// reader stops).
+class DropRun {
+ public:
+  DropRun(std::string_view id, std::size_t max_bytes) : id_(id), max_bytes_(max_bytes) {}
+  void after_send(std::size_t dropped, const broadcast::Sender<Frame>& incoming) {
+    if (dropped > 0) {
+      if (count_ == 0)
+        QZ_WARN(kLogTarget,
+                "[{}] The websocket messages are not taken: {} wait unread ({} bytes), the oldest are dropped from "
+                "now on",
+                id_, incoming.len(), incoming.bytes());
+      count_ += dropped;
+      return;
+    }
+    if (count_ > 0 && incoming.len() <= kIncomingCapacity / 2 &&
+        (max_bytes_ == 0 || incoming.bytes() <= max_bytes_ / 2))
+      end();
+  }
+  void end() {
+    if (count_ == 0) return;
+    QZ_INFO(kLogTarget, "[{}] The websocket messages were not taken: {} of them were dropped", id_, count_);
+    count_ = 0;
+  }
+
+ private:
+  std::string_view id_;
+  std::size_t max_bytes_;
+  std::size_t count_ = 0;
+};
+
+// Hands every data frame to the client's taps, then to the incoming broadcast; ends when the
+// connection has ended for good (the owner closed it, or the reconnection gave up), telling the
+// taps so. It never waits for a reader: the socket is read (pings answered, close frames and
+// silence noticed) whatever the readers do, and frames nobody takes wait in the broadcast (held
+// while no receiver is active only when no tap took them), the oldest dropped beyond its bounds
+// (a WARN when a run of drops starts, an INFO with the count when it ends).
 asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream,
-                                  std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming) {
+                                  std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming,
+                                  std::shared_ptr<Taps> taps, std::size_t max_bytes) {
   using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
   TaskCount counted;
-  bool dropping = false;
+  DropRun drops(id, max_bytes);
+  std::vector<std::shared_ptr<FrameTap>> tapping;
+  std::uint64_t seen = 0;
   for (;;) {
     auto reading = stream->read();
     auto r = co_await std::move(reading);
@@ -499,7 +582,11 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
     if (utils::log::enabled(kLogTarget, Level::Debug))
       QZ_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", id, incoming.len(),
                builder->shown(frame));
-    auto forwarded = incoming.send(std::move(frame));
+    taps->copy_to(tapping, seen);
+    for (const auto& tap : tapping)
+      if (!tap->take(frame)) taps->remove(tap.get());
+    const auto hold = tapping.empty() ? broadcast::Hold::Yes : broadcast::Hold::No;
+    auto forwarded = incoming.send(std::move(frame), hold);
     if (!forwarded) {
       QZ_DEBUG(kLogTarget,
                "[{}] Failed to forward message to the message reader channel: {} (this could be because of no "
@@ -507,15 +594,10 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
                id, broadcast::SendError<Frame>::text());
       continue;
     }
-    if (*forwarded == 0) {
-      dropping = false;
-    } else if (!dropping) {
-      dropping = true;
-      QZ_WARN(kLogTarget,
-              "[{}] The websocket messages are not taken: {} wait unread, the oldest are dropped from now on", id,
-              kIncomingCapacity);
-    }
+    drops.after_send(*forwarded, incoming);
   }
+  drops.end();
+  taps->end();
 }
 
 // Queues an empty ping and the builder's heartbeat frame at once and every interval (overdue
@@ -602,6 +684,7 @@ struct Core {
   SignalSender close_signal;
   SignalSender alive;  // the heartbeat task ends when it is gone
   broadcast::Inactive<Frame> incoming;
+  std::shared_ptr<Taps> taps;
   std::shared_ptr<Subscriptions> subscriptions;
   std::shared_ptr<Attempts> attempts;
   std::weak_ptr<Stream> stream;
@@ -734,12 +817,17 @@ ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::
 
 asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
   if (auto bad = check_config(config)) co_return std::unexpected(ExchangeClientError::invalid_config(*bad));
+  // A bad endpoint setting refuses the client: it never connects to a venue's real host instead.
+  auto overrides = endpoints::EndpointOverrides::from_env();
+  if (!overrides) co_return std::unexpected(ExchangeClientError::invalid_config(overrides.error().display()));
   const std::string id = config.client_id;
   auto builder = config.message_builder;
 
   auto [out_tx, out_rx] = queue::channel<WsMessage>();
   // Inactive from the start, so a reply that arrives before the first reader is held for it.
-  auto [incoming_tx, incoming_idle] = broadcast::channel<Frame>(kIncomingCapacity);
+  auto [incoming_tx, incoming_idle] = broadcast::channel<Frame>(kIncomingCapacity, config.incoming_bytes,
+                                                                [](const Frame& f) { return f.payload.size(); });
+  auto taps = std::make_shared<Taps>();
   auto [close_tx, close_rx] = queue::channel<Signal>();
   auto [alive_tx, alive_rx] = queue::channel<Signal>();
   auto subscriptions = std::make_shared<Subscriptions>();
@@ -748,7 +836,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   auto session = std::make_shared<const Session>(Session{
       .id = id,
       .builder = builder,
-      .overrides = endpoints::EndpointOverrides::from_env_or_empty(),
+      .overrides = std::move(*overrides),
       .options = transport::ConnectOptions{.idle_timeout = config.idle_timeout, .close_timeout = config.close_timeout},
       .checks = config.subscription_config,
       .subscriptions = subscriptions,
@@ -764,7 +852,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   }
 
   spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx), config.close_timeout));
-  spawn(reader_task(id, *stream, builder, std::move(incoming_tx)));
+  spawn(reader_task(id, *stream, builder, std::move(incoming_tx), taps, config.incoming_bytes));
   if (config.heartbeat_config)
     spawn(heartbeat_task(*config.heartbeat_config, id, builder, out_tx, std::move(alive_rx)));
 
@@ -776,6 +864,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   core->close_signal = std::move(close_tx);
   core->alive = std::move(alive_tx);
   core->incoming = std::move(incoming_idle);
+  core->taps = std::move(taps);
   core->subscriptions = std::move(subscriptions);
   core->attempts = std::move(attempts);
   core->stream = *stream;
@@ -808,6 +897,9 @@ asio::awaitable<std::expected<void, ExchangeClientError>> ExchangeClient::unsubs
 }
 
 IncomingReceiver ExchangeClient::incoming() const { return core_->incoming.activate(); }
+void ExchangeClient::add_tap(std::shared_ptr<FrameTap> tap) const { core_->taps->add(std::move(tap)); }
+void ExchangeClient::remove_tap(const FrameTap* tap) const { core_->taps->remove(tap); }
+std::size_t ExchangeClient::incoming_bytes() const { return core_->incoming.bytes(); }
 const std::string& ExchangeClient::client_id() const { return core_->id; }
 const RetryConfig& ExchangeClient::subscription_config() const { return core_->subscription; }
 std::vector<SubscriptionMessage> ExchangeClient::subscriptions() const { return core_->subscriptions->snapshot(); }

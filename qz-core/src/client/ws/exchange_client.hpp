@@ -14,12 +14,14 @@
 // MARANTHEX_ENDPOINTS setting) and three tasks on the shared run time:
 //   - the writer sends the frames queued on the out-queue (at most 64 items: a subscription
 //     beyond that is refused with QueueSend);
-//   - the reader hands every data frame to the incoming broadcast and ends when the connection
-//     has ended for good (closed by its owner, or given up). It never waits for a reader: the
-//     socket is read whatever the readers do, so pings are answered and a close frame or a
-//     silent peer is noticed even while nobody takes the frames. They wait in the broadcast,
-//     65535 at most (held for the first reader while none is active; beyond the bound the
-//     oldest is dropped, with a WARN per run of drops);
+//   - the reader hands every data frame to the client's taps (consumers that take each frame as
+//     it is read, before any bound: a position listener folds what it keeps there), then to the
+//     incoming broadcast, and ends when the connection has ended for good (closed by its owner,
+//     or given up). It never waits for a reader: the socket is read whatever the readers do, so
+//     pings are answered and a close frame or a silent peer is noticed even while nobody takes
+//     the frames. They wait in the broadcast, 65535 and 4 MiB at most (held for the first reader
+//     while none is active and no tap took them; beyond a bound the oldest are dropped: a WARN
+//     when a run of drops starts, an INFO with the count when it ends);
 //   - the heartbeat task (when configured) queues an empty ping and the builder's heartbeat
 //     frame at once and every `interval` (or the period the builder says the venue asked for),
 //     while the out-queue is nearly empty.
@@ -73,6 +75,7 @@ namespace qz_core::client::ws::exchange_client {
 
 inline constexpr std::string_view kLogTarget = "qz_core::client::ws::exchange_client";
 inline constexpr std::size_t kIncomingCapacity = 65535;
+inline constexpr std::size_t kIncomingBytes = std::size_t{4} << 20;
 
 using messages::MessageBuilder;
 using messages::SubscriptionMessage;
@@ -109,6 +112,9 @@ struct ExchangeClientConfig {
   // A close abandons what is still being written, and the closing handshake, after this long:
   // the socket is then closed and every task of the client ends, whatever the peer does.
   Duration close_timeout{std::chrono::seconds(1)};
+  // The bytes of frames the incoming broadcast holds at most (the payloads; the newest frame is
+  // held whatever its size).
+  std::size_t incoming_bytes = kIncomingBytes;
 
   // The settings every private position listener uses: subscriptions 5 re-sends 1 s apart with
   // a 10 s time-out, a heartbeat every 20 s, nothing received for three heartbeat periods (60 s)
@@ -193,6 +199,19 @@ struct Core;
 
 using IncomingReceiver = utils::sync::bounded_broadcast::Receiver<Frame>;
 
+// A consumer of the frames a client reads, called on the reader's strand with every data frame
+// as it is read, in order, before the frame is broadcast: what it keeps it shapes there (a
+// position listener folds by position), so no bound of the broadcast loses any of it. It must
+// not wait.
+class FrameTap {
+ public:
+  virtual ~FrameTap() = default;
+  // Takes a frame; false once it wants no more (it is then let go).
+  virtual bool take(const Frame& frame) = 0;
+  // The connection has ended for good (or the client was closed): no frame follows. Called once.
+  virtual void ended() = 0;
+};
+
 class ExchangeClient {
  public:
   // Makes the first connection (at most one attempt plus one per wait of the retry schedule)
@@ -220,8 +239,17 @@ class ExchangeClient {
 
   // A receiver of every data frame the client reads from now on (the first one activated while
   // none was, also of the frames read meanwhile). A receiver that stops taking frames loses the
-  // oldest once 65535 wait for it; the client's reader goes on. Drop it when done.
+  // oldest once 65535 (or 4 MiB of them) wait for it; the client's reader goes on. Drop it when
+  // done.
   IncomingReceiver incoming() const;
+  // Hands every data frame read from now on to `tap` (see FrameTap) until its `take` says no
+  // more; once the connection has ended for good, `ended` is called (at once when it has ended
+  // already).
+  void add_tap(std::shared_ptr<FrameTap> tap) const;
+  // Lets a tap go now (its `ended` is not called).
+  void remove_tap(const FrameTap* tap) const;
+  // The bytes of frames the incoming broadcast holds now.
+  std::size_t incoming_bytes() const;
 
   // Ends the tasks and closes the connection (a close frame, then the peer's answer). Later
   // subscriptions fail with QueueSend; receivers get what is held for them, then Closed.

@@ -1,22 +1,24 @@
 // A broadcast channel whose sender never waits: what nobody has taken yet waits in the channel,
 // bounded, never in the sender.
 //
-// One sender, any number of receivers. `channel<T>(capacity)` returns the sender and an
-// *inactive* handle: it keeps the channel open but receives nothing; every reader gets an
-// active receiver from it (`activate()`), which sees every value sent after that moment, in
-// order. A send never waits:
-//   - the channel holds at most `capacity` values (a value is held until every receiver that
-//     was active when it was sent has taken or given it up); a send to a full channel drops the
-//     oldest value, which the receivers that had not taken it then never see, and says so (the
-//     number of values dropped);
+// One sender, any number of receivers. `channel<T>(capacity, max_bytes, size_of)` returns the
+// sender and an *inactive* handle: it keeps the channel open but receives nothing; every reader
+// gets an active receiver from it (`activate()`), which sees every value sent after that moment,
+// in order. A send never waits:
+//   - the channel holds at most `capacity` values and, when a byte bound is given, at most
+//     `max_bytes` bytes of them as `size_of` counts them (the newest value is held whatever its
+//     size); a value is held until every receiver that was active when it was sent has taken or
+//     given it up; a send beyond a bound drops the oldest values first, which the receivers that
+//     had not taken them then never see, and says so (the number of values dropped);
 //   - while no receiver is active, values are held (as many, the oldest dropped first) for the
-//     first receiver activated (so a reply that arrives before anybody listens is not lost);
+//     first receiver activated (so a reply that arrives before anybody listens is not lost),
+//     unless the send says nobody needs it held (`Hold::No`: another consumer took it);
 //   - a send fails, handing the value back, once the channel is closed: no receiver or inactive
 //     handle is left, or `close()` was called on any handle.
 // When the sender is gone (or the channel is closed), receivers take what is held for them and
 // then see `Closed`.
 //
-//   auto [tx, idle] = bounded_broadcast::channel<Frame>(65535);
+//   auto [tx, idle] = bounded_broadcast::channel<Frame>(65535, 4 << 20, &bytes_of);
 //   auto rx = idle.activate();
 //   auto sent = tx.send(frame);          // std::expected<std::size_t (dropped), SendError<Frame>>
 //   auto f = co_await rx.recv();         // std::expected<Frame, RecvError>
@@ -54,16 +56,21 @@ template <class T>
 struct Slot {
   T value;
   std::size_t unread;  // active receivers that have not taken it yet
+  std::size_t bytes;   // its size as the channel counts it
 };
 
 template <class T>
 struct Core {
-  explicit Core(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  Core(std::size_t cap, std::size_t max_bytes, std::size_t (*size_of)(const T&))
+      : capacity(cap == 0 ? 1 : cap), max_bytes(size_of ? max_bytes : 0), size_of(size_of) {}
   std::mutex mu;
   wait_list::WaitList waits;  // the receivers park here
   std::deque<Slot<T>> slots;
   std::uint64_t head = 0;  // sequence number of slots.front()
   std::size_t capacity;
+  std::size_t max_bytes;             // 0: no byte bound
+  std::size_t (*size_of)(const T&);  // what a value weighs (with a byte bound)
+  std::size_t bytes = 0;             // the weight of the slots held
   std::size_t active = 0;
   std::size_t inactive = 0;
   // Slots sent while no receiver was active, held for the next receiver activated (then every
@@ -75,12 +82,14 @@ struct Core {
   std::uint64_t tail() const { return head + slots.size(); }
   // Nobody can receive any more.
   bool shut() const { return closed || (active == 0 && inactive == 0); }
+  void pop_front() {
+    bytes -= slots.front().bytes;
+    slots.pop_front();
+    ++head;
+  }
   void trim() {
     if (held > 0) return;
-    while (!slots.empty() && slots.front().unread == 0) {
-      slots.pop_front();
-      ++head;
-    }
+    while (!slots.empty() && slots.front().unread == 0) pop_front();
   }
 };
 
@@ -88,6 +97,9 @@ struct Core {
 
 template <class T>
 class Receiver;
+
+// Whether a value sent while no receiver is active is held for the first one.
+enum class Hold : std::uint8_t { Yes, No };
 
 // Keeps the channel open and mints receivers; receives nothing itself.
 template <class T>
@@ -111,6 +123,13 @@ class Inactive {
   // A receiver that sees every value sent from now on (and, the first after a time without
   // one, the values held meanwhile).
   Receiver<T> activate() const { return Receiver<T>(core_); }
+
+  // How many bytes of values the channel holds now (0 without a byte bound).
+  std::size_t bytes() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mu);
+    return core_->bytes;
+  }
 
   // Closes the channel for everybody: later sends fail; receivers take what is held for them,
   // then see Closed.
@@ -237,10 +256,10 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { reset(); }
 
-  // Hands `value` to every active receiver (or holds it for the next one), at once; a full
-  // channel first drops its oldest value. Returns how many values were dropped (0 or 1); fails
-  // with the value once the channel is closed.
-  std::expected<std::size_t, SendError<T>> send(T value) const {
+  // Hands `value` to every active receiver (or, unless `hold` is No, holds it for the next
+  // one), at once; a channel at a bound first drops its oldest values. Returns how many values
+  // were dropped; fails with the value once the channel is closed.
+  std::expected<std::size_t, SendError<T>> send(T value, Hold hold = Hold::Yes) const {
     if (!core_) return std::unexpected(SendError<T>{std::move(value)});
     std::deque<detail::Slot<T>> released;  // destroyed outside the lock
     wait_list::Woken woken;
@@ -251,23 +270,23 @@ class Sender {
         released.swap(c.slots);
         c.head += released.size();
         c.held = 0;
+        c.bytes = 0;
       }
       return std::unexpected(SendError<T>{std::move(value)});
     }
+    if (c.active == 0 && hold == Hold::No) return 0;
+    const std::size_t bytes = c.size_of ? c.size_of(value) : 0;
     std::size_t dropped = 0;
-    if (c.slots.size() >= c.capacity) {
-      // Somebody has not taken it (a slot everybody took is trimmed at once).
-      c.slots.pop_front();
-      ++c.head;
+    // Somebody has not taken what is held (a slot everybody took is trimmed at once).
+    while (!c.slots.empty() && (c.slots.size() >= c.capacity || (c.max_bytes > 0 && c.bytes + bytes > c.max_bytes))) {
+      released.push_back(std::move(c.slots.front()));
+      c.pop_front();
       if (c.held > 0) --c.held;
-      dropped = 1;
+      ++dropped;
     }
-    if (c.active == 0) {
-      c.slots.push_back(detail::Slot<T>{std::move(value), 0});
-      ++c.held;
-    } else {
-      c.slots.push_back(detail::Slot<T>{std::move(value), c.active});
-    }
+    c.slots.push_back(detail::Slot<T>{std::move(value), c.active, bytes});
+    c.bytes += bytes;
+    if (c.active == 0) ++c.held;
     c.waits.wake_all(woken);
     return dropped;
   }
@@ -277,6 +296,12 @@ class Sender {
     if (!core_) return 0;
     std::lock_guard lock(core_->mu);
     return core_->slots.size();
+  }
+  // How many bytes of values it holds now (0 without a byte bound).
+  std::size_t bytes() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mu);
+    return core_->bytes;
   }
 
   void reset() {
@@ -294,9 +319,12 @@ class Sender {
   std::shared_ptr<detail::Core<T>> core_;
 };
 
+// A channel of at most `capacity` values and, when `size_of` is given, `max_bytes` bytes (0: no
+// byte bound).
 template <class T>
-std::pair<Sender<T>, Inactive<T>> channel(std::size_t capacity) {
-  auto core = std::make_shared<detail::Core<T>>(capacity);
+std::pair<Sender<T>, Inactive<T>> channel(std::size_t capacity, std::size_t max_bytes = 0,
+                                          std::size_t (*size_of)(const T&) = nullptr) {
+  auto core = std::make_shared<detail::Core<T>>(capacity, max_bytes, size_of);
   return {Sender<T>(core), Inactive<T>(core)};
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -44,6 +45,7 @@ struct Core {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::uint64_t taken = 0;  // items the receiver has taken
 };
 }  // namespace detail
 
@@ -104,6 +106,13 @@ class Sender {
     if (!core_) return 0;
     std::lock_guard lock(core_->mu);
     return core_->items.size();
+  }
+
+  // How many items the receiver has taken so far (a sender tells by it whether it reads).
+  std::uint64_t taken() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mu);
+    return core_->taken;
   }
 
   bool is_closed() const {
@@ -175,6 +184,7 @@ class Receiver {
         if (!c->items.empty()) {
           T item = std::move(c->items.front());
           c->items.pop_front();
+          ++c->taken;
           co_return item;
         }
         if (c->senders == 0) co_return std::unexpected(RecvError::Closed);
@@ -216,6 +226,7 @@ class Receiver {
     if (core_->items.empty()) return std::nullopt;
     std::optional<T> out(std::move(core_->items.front()));
     core_->items.pop_front();
+    ++core_->taken;
     return out;
   }
 

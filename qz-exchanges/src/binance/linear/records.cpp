@@ -17,8 +17,9 @@ json::Result<ent::OrderType> FuturesOrderTypeText::read(const json::Value& v) {
 
 json::Value FuturesOrderTypeText::write(const ent::OrderType& t) { return json::Codec<ent::OrderType>::write(t); }
 
-ent::OrderType with_trigger(const OrderFields& r) {
-  ent::OrderType t = r.order_type;
+std::optional<ent::OrderType> with_trigger(const OrderFields& r) {
+  if (!r.order_type) return std::nullopt;
+  ent::OrderType t = *r.order_type;
   if (!t.is_stop()) return t;
   const auto price = qz_core::utils::deserializer::parse_f64(r.stop_price);
   t.trigger_price = price ? *price : 0.0;

@@ -100,8 +100,8 @@ struct OrderFields {
   std::string stop_price;
   bool close_position = false;
   std::string symbol;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
-  ent::OrderType order_type;
+  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name (GTD)
+  std::optional<ent::OrderType> order_type;                // none: a type without a name
   std::string orig_type;
   std::uint64_t update_time = 0;
   std::string working_type;
@@ -131,8 +131,9 @@ struct FuturesOrderTypeText {
 
 // The order type of a record with its trigger: for a stop kind, the stop price (0 when it is no
 // number) and the direction the price must move: up for a buying stop or a selling take-profit,
-// down for a selling stop or a buying take-profit (told by the original type text).
-ent::OrderType with_trigger(const OrderFields& r);
+// down for a selling stop or a buying take-profit (told by the original type text); none for a
+// type without a name.
+std::optional<ent::OrderType> with_trigger(const OrderFields& r);
 
 // The unified order of a futures order record (exchange given; every optional field present).
 template <std::derived_from<OrderFields> R>
@@ -140,7 +141,7 @@ ent::UnifiedOrder<R> into_unified(R r, ent::Exchange exchange) {
   std::string id = r.client_order_id;
   const double qty = r.orig_qty;
   const bool reduce_only = r.reduce_only;
-  const ent::OrderType type = with_trigger(r);
+  const auto type = with_trigger(r);
   auto o = bm::unified_order(std::move(r), exchange, std::move(id), qty, reduce_only);
   o.order_type = type;
   return o;
@@ -315,8 +316,12 @@ inline constexpr auto status = field("status", &F::status, Opt::Default);
 inline constexpr auto stop_price = field("stop_price", &F::stop_price, Opt::Default).also("stopPrice");
 inline constexpr auto close_position = field("close_position", &F::close_position, Opt::Default).also("closePosition");
 inline constexpr auto symbol = field("symbol", &F::symbol);
-inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
-inline constexpr auto order_type = field<blm::FuturesOrderTypeText>("order_type", &F::order_type).also("type");
+inline constexpr auto time_in_force =
+    field<domain::exchanges::entities::order::TimeInForceOrUnknown>("time_in_force", &F::time_in_force, Opt::Default)
+        .also("timeInForce");
+inline constexpr auto order_type =
+    field<qz_core::utils::deserializer::OrNone<blm::FuturesOrderTypeText>>("order_type", &F::order_type, Opt::Default)
+        .also("type");
 inline constexpr auto orig_type = field("orig_type", &F::orig_type, Opt::Default).also("origType");
 inline constexpr auto update_time = field("update_time", &F::update_time, Opt::Default).also("updateTime");
 inline constexpr auto working_type = field("working_type", &F::working_type, Opt::Default).also("workingType");

@@ -104,8 +104,8 @@ struct OrderFields {
   std::string executed_qty;
   std::string fee;
   ent::OrderSide side = ent::OrderSide::Buy;
-  ent::OrderType order_type;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
+  std::optional<ent::OrderType> order_type;                // none: a type without a name
+  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
   bool reduce_only = false;
   bool post_only = false;
   std::uint64_t create_time = 0;
@@ -248,8 +248,13 @@ inline constexpr auto quantity = field<StringOrFloatText>("quantity", &F::quanti
 inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty, Opt::Default).also("executedQty");
 inline constexpr auto fee = field("fee", &F::fee, Opt::Default);
 inline constexpr auto side = field("side", &F::side);
-inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
-inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
+inline constexpr auto order_type =
+    field<qz_core::utils::deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>(
+        "order_type", &F::order_type, Opt::Default)
+        .also("type");
+inline constexpr auto time_in_force =
+    field<domain::exchanges::entities::order::TimeInForceOrUnknown>("time_in_force", &F::time_in_force, Opt::Default)
+        .also("timeInForce");
 inline constexpr auto reduce_only = field("reduce_only", &F::reduce_only, Opt::Default).also("reduceOnly");
 inline constexpr auto post_only = field("post_only", &F::post_only, Opt::Default).also("postOnly");
 inline constexpr auto create_time = field("create_time", &F::create_time, Opt::Default).also("createTime");

@@ -6,8 +6,9 @@ namespace qz_exchanges::binance::spot::records {
 
 using qz_core::utils::make_error;
 
-ent::OrderType unified_type(const OrderFields& r) {
-  ent::OrderType t = r.order_type.kind;
+std::optional<ent::OrderType> unified_type(const OrderFields& r) {
+  if (!r.order_type.kind) return std::nullopt;
+  ent::OrderType t = *r.order_type.kind;
   if (!t.is_stop()) return t;
   const auto price = qz_core::utils::deserializer::parse_f64(r.stop_price);
   t.trigger_price = price ? *price : 0.0;
@@ -88,8 +89,7 @@ Result<bsm::SpotOrderType> Codec<bsm::SpotOrderType>::read(const Value& v) {
     if (text == "STOP_LOSS_LIMIT" || text == "TAKE_PROFIT_LIMIT")
       return bsm::SpotOrderType{bsm::ent::OrderType(K::StopLimit), text};
   }
-  auto kind = Codec<bsm::ent::OrderType>::read(v);
-  if (!kind) return std::unexpected(kind.error());
+  auto kind = deserializer::OrNone<Codec<bsm::ent::OrderType>>::read(v);
   return bsm::SpotOrderType{*kind, v.is_string() ? v.as_string() : std::string()};
 }
 

@@ -30,15 +30,19 @@ using qz_core::utils::Expected;
 // LIMIT -> Limit, MARKET -> Market, LIMIT_MAKER -> LimitMaker, STOP_LOSS and TAKE_PROFIT ->
 // StopMarket, STOP_LOSS_LIMIT and TAKE_PROFIT_LIMIT -> StopLimit (the trigger comes from the
 // order's stop price when the order is converted, `unified_type`); the system's own written form
-// (an OrderType value) reads back. Written as OrderType is (the kind).
+// (an OrderType value) reads back; a type without a name here has no kind (its text is kept).
+// Written as OrderType is (the kind), or as its text.
 struct SpotOrderType {
-  ent::OrderType kind;
+  std::optional<ent::OrderType> kind;
   std::string text;  // "STOP_LOSS_LIMIT", ...: as the venue or the system's own form spelled it
   // Two types are the same order type when their kinds are, however spelled.
   bool operator==(const SpotOrderType& o) const { return kind == o.kind; }
-  std::string debug() const { return text.empty() ? kind.debug() : kind.debug() + " (" + text + ")"; }
+  std::string debug() const {
+    if (!kind) return "None (" + text + ")";
+    return text.empty() ? kind->debug() : kind->debug() + " (" + text + ")";
+  }
 };
-inline const ent::OrderType& kind_of(const SpotOrderType& t) { return t.kind; }
+inline const std::optional<ent::OrderType>& kind_of(const SpotOrderType& t) { return t.kind; }
 
 // Every field of the spot order replies; each reply record holds some of them, in its own
 // order (the records' JSON declarations below pick them from one set of field definitions).
@@ -56,7 +60,7 @@ struct OrderFields {
   std::string executed_quantity;
   std::string cummulative_quote_quantity;
   std::string status;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
+  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
   SpotOrderType order_type;
   ent::OrderSide side = ent::OrderSide::Buy;
   std::int64_t working_time = 0;  // -1 while a stop order waits for its trigger
@@ -77,15 +81,16 @@ struct CancelOrderResult : OrderFields {};
 
 // The order type of a record with its trigger: for a stop kind, the stop price (0 when it is
 // absent or no number) and the direction the price must move: up for a buying stop-loss or a
-// selling take-profit, down for a selling stop-loss or a buying take-profit.
-ent::OrderType unified_type(const OrderFields& r);
+// selling take-profit, down for a selling stop-loss or a buying take-profit; none for a type
+// without a name.
+std::optional<ent::OrderType> unified_type(const OrderFields& r);
 
 // The unified order of a reply (exchange given, reduce-only absent). A cancel takes its client
 // order id from the cancelled order's original id.
 template <std::derived_from<OrderFields> R>
 ent::UnifiedOrder<R> into_unified(R r, ent::Exchange exchange, std::string client_order_id) {
   const double qty = r.orig_quantity;
-  const ent::OrderType type = unified_type(r);
+  const auto type = unified_type(r);
   auto o = bm::unified_order(std::move(r), exchange, std::move(client_order_id), qty, std::nullopt);
   o.order_type = type;
   return o;
@@ -257,7 +262,9 @@ namespace bsm = qz_exchanges::binance::spot::records;
 template <>
 struct Codec<bsm::SpotOrderType> {
   static Result<bsm::SpotOrderType> read(const Value& v);
-  static Value write(const bsm::SpotOrderType& t) { return Codec<bsm::ent::OrderType>::write(t.kind); }
+  static Value write(const bsm::SpotOrderType& t) {
+    return t.kind ? Codec<bsm::ent::OrderType>::write(*t.kind) : Value(t.text);
+  }
 };
 
 // The order reply fields, once: snake_case name, venue key, reader.
@@ -278,8 +285,10 @@ inline constexpr auto executed_quantity = field("executed_quantity", &F::execute
 inline constexpr auto cummulative_quote_quantity =
     field("cummulative_quote_quantity", &F::cummulative_quote_quantity, Opt::Default).also("cummulativeQuoteQty");
 inline constexpr auto status = field("status", &F::status, Opt::Default);
-inline constexpr auto time_in_force = field("time_in_force", &F::time_in_force).also("timeInForce");
-inline constexpr auto order_type = field("order_type", &F::order_type).also("type");
+inline constexpr auto time_in_force =
+    field<domain::exchanges::entities::order::TimeInForceOrUnknown>("time_in_force", &F::time_in_force, Opt::Default)
+        .also("timeInForce");
+inline constexpr auto order_type = field("order_type", &F::order_type, Opt::Default).also("type");
 inline constexpr auto side = field("side", &F::side);
 inline constexpr auto working_time = field("working_time", &F::working_time, Opt::Default).also("workingTime");
 inline constexpr auto self_trade_prevention_mode =

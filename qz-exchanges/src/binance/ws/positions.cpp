@@ -21,9 +21,10 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
 }
 
 // The unified positions of a push: the account's open positions read over REST through the
-// market's client C (rows Row; `open` keeps a row, `convert` makes it unified). A row whose
-// symbol the client's map lacks (a contract listed since) has the map refreshed first, at most
-// once a minute.
+// market's client C (rows Row at `path`; `open` keeps a row, `convert` makes it unified). A row
+// whose symbol the client's map lacks (a contract listed since) has the map refreshed first, at
+// most once a minute; a row that does not read or convert is left out with a WARN, its position
+// keeping its last state.
 template <class C, class Row>
 class RestPositions {
  public:
@@ -32,44 +33,42 @@ class RestPositions {
   using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
 
   RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
-                IsOpen open, Convert convert)
+                std::string_view path, IsOpen open, Convert convert)
       : client_(std::move(client)),
         exchange_(exchange),
         target_(target),
         name_(std::move(name)),
+        path_(path),
         open_(open),
         convert_(convert),
         symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
             client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_)) {}
 
   template <class Push>
-  awaitable<std::optional<pl::PositionBatch>> operator()(Push) const {
+  awaitable<std::optional<pl::Converted>> operator()(Push) const {
     return snapshot();
   }
 
-  // The read itself (also after a reconnection).
+  // The read itself (also once subscribed and after a reconnection).
   bool has_snapshot() const { return true; }
-  awaitable<std::optional<pl::PositionBatch>> snapshot() const {
-    auto reading = client_->position_information(std::nullopt);
-    auto rows = co_await std::move(reading);
-    if (!rows) {
-      QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, rows.error().display());
+  awaitable<std::optional<pl::Converted>> snapshot() const {
+    market::Call call{.path = path_, .description = "Position information", .operation = "position_information"};
+    auto sending = market::send(client_->record(), std::move(call));
+    auto reply = co_await std::move(sending);
+    auto values = reply ? kit::read_rows<json::Value>(*reply, "Unable to parse positions: ")
+                        : Expected<std::vector<json::Value>>(std::unexpected(std::move(reply.error())));
+    if (!values) {
+      QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, values.error().display());
       co_return std::nullopt;
     }
-    auto symbols = symbols_->current();
-    pl::PositionBatch out;
-    for (const Row& row : *rows) {
-      if (!open_(row)) continue;
-      if (!symbols->contains(row.symbol)) symbols = co_await symbols_->refreshed_for(row.symbol);
-      auto position = convert_(row, exchange_, *symbols);
-      if (!position) {
-        QZ_WARN(target_, "[{}]: Failed to convert to unified position, skipping {}: {}", name_, row.symbol,
-                position.error().display());
-        continue;
-      }
-      out.push_back(std::move(*position));
-    }
-    co_return std::optional<pl::PositionBatch>(std::move(out));
+    auto rows = open_listener::state_rows<Row>(
+        *values, "symbol", open_,
+        [exchange = exchange_, convert = convert_](const Row& row, const ent::SymbolInfoMap& map) {
+          return convert(row, exchange, map);
+        });
+    auto converting = pl::convert_state(std::move(rows), symbols_, converted_, std::string(target_), name_);
+    auto state = co_await std::move(converting);
+    co_return std::optional<pl::Converted>(std::move(state));
   }
 
  private:
@@ -77,9 +76,11 @@ class RestPositions {
   ent::Exchange exchange_;
   std::string_view target_;
   std::string name_;
+  std::string_view path_;
   IsOpen open_;
   Convert convert_;
   std::shared_ptr<qz_exchanges::ws::instrument_map::InstrumentMap> symbols_;
+  std::shared_ptr<pl::ConvertedSymbols> converted_ = std::make_shared<pl::ConvertedSymbols>();
 };
 
 namespace {
@@ -124,6 +125,7 @@ struct BinanceStream {
   using Unifier = RestPositions<C, Row>;
 
   const Market* market;
+  std::string_view positions_path;  // the position read
   typename Unifier::IsOpen open;
   typename Unifier::Convert convert;
 
@@ -167,7 +169,8 @@ struct BinanceStream {
     return Venue(market->stream->exchange, market->texts, message_builder::KeepAlive::start(builder, settings.listen_key_renewal));
   }
   Unifier unifier(const Venue&, Rest client, const std::string& name, const open_listener::WsConnectionSettings&) const {
-    return Unifier(std::move(client), market->stream->exchange, market->texts.unified_target, name, open, convert);
+    return Unifier(std::move(client), market->stream->exchange, market->texts.unified_target, name, positions_path,
+                   open, convert);
   }
 };
 
@@ -176,9 +179,11 @@ struct BinanceStream {
 using LinearStream = BinanceStream<FuturesPush, linear::client::Client, binance::records::PositionRisk>;
 using InverseStream = BinanceStream<FuturesPush, inverse::client::Client, binance::records::PositionRisk>;
 using OptionStream = BinanceStream<OptionPush, option::client::Client, option::records::PositionRisk>;
-const LinearStream kLinearStream{&kLinear, &futures_open, &futures_convert};
-const InverseStream kInverseStream{&kInverse, &futures_open, &futures_convert};
-const OptionStream kOptionStream{&kOption, &option_open, &option_convert};
+const LinearStream kLinearStream{&kLinear, linear::client::Records::kPaths.position_risk, &futures_open,
+                                 &futures_convert};
+const InverseStream kInverseStream{&kInverse, inverse::client::Records::kPaths.position_risk, &futures_open,
+                                   &futures_convert};
+const OptionStream kOptionStream{&kOption, "/eapi/v1/position", &option_open, &option_convert};
 
 Created<LinearClient> create_linear(WebsocketConfigCachedWithAPI config) {
   return open_listener::open(kLinearStream, std::move(config));

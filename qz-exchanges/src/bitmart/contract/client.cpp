@@ -51,7 +51,12 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!placement->body.contains("leverage")) {
     // Opening needs a leverage: the position's, so that the order leaves the position's as it is.
     auto positions = co_await position_rows(symbol);
-    if (!positions) co_return std::unexpected(std::move(positions.error()));
+    if (!positions) {
+      // Nothing was submitted: the caller must not take the read's failure for the order's.
+      std::string text = "The order was not placed: the leverage of the " + symbol +
+                         " position could not be read: " + positions.error().display();
+      co_return std::unexpected(std::move(positions.error()).context(std::move(text)));
+    }
     placement->body["leverage"] = json::Value(orders::leverage_for(*positions, symbol, order));
   }
   kit::Call call{.method = HTTPMethod::POST,

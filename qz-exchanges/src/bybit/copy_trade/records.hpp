@@ -93,7 +93,7 @@ struct GetOrderData {
   Blank<double> leaves_value;
   Blank<double> cum_exec_value;
   Blank<double> cum_exec_fee;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;
+  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
   std::string copy_trade_order_status;
   Blank<double> take_profit;
   Blank<double> stop_loss;
@@ -229,10 +229,11 @@ struct RecordInfo<ctm::GetOrderData> {
       field<deserializer::DeStrAcceptBlank<std::string>>("leverage", &R::leverage),
       field<B>("leavesQty", &R::leaves_qty), field<B>("leavesValue", &R::leaves_value),
       field<B>("cumExecValue", &R::cum_exec_value), field<B>("cumExecFee", &R::cum_exec_fee),
-      field("timeInForce", &R::time_in_force), field("copyTradeOrderStatus", &R::copy_trade_order_status),
-      field<B>("takeProfit", &R::take_profit), field<B>("stopLoss", &R::stop_loss),
-      field("tpTriggerBy", &R::tp_trigger_by), field("slTriggerBy", &R::sl_trigger_by),
-      field<U>("createdTime", &R::created_time), field<U>("updatedTime", &R::updated_time));
+      field<domain::exchanges::entities::order::TimeInForceOrUnknown>("timeInForce", &R::time_in_force, Opt::Default),
+      field("copyTradeOrderStatus", &R::copy_trade_order_status), field<B>("takeProfit", &R::take_profit),
+      field<B>("stopLoss", &R::stop_loss), field("tpTriggerBy", &R::tp_trigger_by),
+      field("slTriggerBy", &R::sl_trigger_by), field<U>("createdTime", &R::created_time),
+      field<U>("updatedTime", &R::updated_time));
 };
 
 template <>

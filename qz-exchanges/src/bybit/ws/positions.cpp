@@ -13,23 +13,25 @@ namespace qz_exchanges::bybit::ws::positions {
 namespace {
 
 // The market's open positions: GET /v5/position/list, once per settlement coin (linear: USDT
-// and USDC; the venue asks for one of them) or once with none.
+// and USDC; the venue asks for one of them) or once with none; rows of the REST record, which
+// the listener converts with its instrument map.
 template <class Row>
 pl::Snapshot snapshot_of(const market::Record<Row>& record) {
-  return [on = record.market, endpoint = record.endpoint,
-          symbols = record.unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
-    std::vector<std::optional<ent::Params>> queries;
-    if (on.category == "linear") {
-      for (const char* coin : {"USDT", "USDC"}) queries.push_back(ent::Params{{"settleCoin", coin}});
-    } else {
-      queries.push_back(std::nullopt);
-    }
-    pl::PositionBatch out;
-    for (const auto& query : queries) {
-      auto reading = market::get_open_positions(on, endpoint, std::nullopt, query, symbols);
-      auto rows = co_await std::move(reading);
-      if (!rows) co_return std::unexpected(std::move(rows.error()));
-      for (auto& p : *rows) out.push_back(std::move(p));
+  return [on = record.market, endpoint = record.endpoint]() -> awaitable<Expected<pl::StateRows>> {
+    std::vector<std::optional<std::string>> coins;
+    if (on.category == "linear") coins = {"USDT", "USDC"};
+    else coins.push_back(std::nullopt);
+    pl::StateRows out;
+    for (auto& coin : coins) {
+      auto reading = market::position_values(on, endpoint, std::move(coin));
+      auto values = co_await std::move(reading);
+      if (!values) co_return std::unexpected(std::move(values.error()));
+      const auto convert = [exchange = on.exchange](const records::PositionInfo& row, const ent::SymbolInfoMap& map) {
+        return records::into_unified(row, exchange, map);
+      };
+      auto rows = open_listener::state_rows<records::PositionInfo>(
+          *values, "symbol", [](const records::PositionInfo&) { return true; }, convert);
+      for (auto& row : rows) out.push_back(std::move(row));
     }
     co_return out;
   };

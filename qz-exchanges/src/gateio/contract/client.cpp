@@ -5,6 +5,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/batch.hpp"
+#include "qz-exchanges/src/gateio/error.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 
 namespace qz_exchanges::gateio::contract {
@@ -25,7 +26,8 @@ std::string order_path(const std::string& orders, const ent::OrderId& id) {
 // Gate.io's refusal of an order id it does not know (with `or_resource`, also of a path).
 bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
   const auto* x = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
-  return x != nullptr && (x->message == "ORDER_NOT_FOUND" || (or_resource && x->message == "NOT_FOUND"));
+  return x != nullptr && (gateio::error::has_label(*x, "ORDER_NOT_FOUND") ||
+                          (or_resource && gateio::error::has_label(*x, "NOT_FOUND")));
 }
 
 // The market's contract list: GET /futures/{settle}/contracts, contracts by name, unified under

@@ -73,7 +73,7 @@ struct Order {
   std::optional<ent::OrderSide> side;
   std::optional<double> amount;  // base units; a market buy's is the quote amount
   std::optional<double> price;   // "0" for a market order
-  std::optional<ent::TimeInForce> time_in_force;  // gtc, ioc, poc, fok
+  std::optional<ent::TimeInForce> time_in_force;  // gtc, ioc, poc, fok (UNKNOWN: a value without a name)
   std::optional<double> iceberg;
   std::optional<double> left;
   std::optional<double> filled_amount;
@@ -205,13 +205,15 @@ struct RecordInfo<gsp::Order<Name>> {
       field<gsp::OptCount>("update_time_ms", &R::update_time_ms), field("status", &R::status),
       field("currency_pair", &R::currency_pair), field("type", &R::type).also("order_type"),
       field("account", &R::account), field("side", &R::side), field<F>("amount", &R::amount),
-      field<F>("price", &R::price), field("time_in_force", &R::time_in_force), field<N>("iceberg", &R::iceberg),
-      field<N>("left", &R::left), field<N>("filled_amount", &R::filled_amount),
+      field<F>("price", &R::price),
+      field<qz_core::utils::deserializer::Maybe<domain::exchanges::entities::order::TimeInForceOrUnknown>>(
+          "time_in_force", &R::time_in_force),
+      field<N>("iceberg", &R::iceberg), field<N>("left", &R::left), field<N>("filled_amount", &R::filled_amount),
       field<N>("filled_total", &R::filled_total), field<N>("fill_price", &R::fill_price),
-      field<N>("avg_deal_price", &R::avg_deal_price), field<N>("fee", &R::fee),
-      field("fee_currency", &R::fee_currency), field<N>("point_fee", &R::point_fee), field<N>("gt_fee", &R::gt_fee),
-      field("gt_discount", &R::gt_discount), field<N>("rebated_fee", &R::rebated_fee),
-      field("rebated_fee_currency", &R::rebated_fee_currency), field("finish_as", &R::finish_as));
+      field<N>("avg_deal_price", &R::avg_deal_price), field<N>("fee", &R::fee), field("fee_currency", &R::fee_currency),
+      field<N>("point_fee", &R::point_fee), field<N>("gt_fee", &R::gt_fee), field("gt_discount", &R::gt_discount),
+      field<N>("rebated_fee", &R::rebated_fee), field("rebated_fee_currency", &R::rebated_fee_currency),
+      field("finish_as", &R::finish_as));
 };
 
 template <>

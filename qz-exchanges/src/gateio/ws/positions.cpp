@@ -85,24 +85,23 @@ struct StreamRest {
   std::string user_id;
 };
 
-// The open positions of `path` read over REST with the REST row `Row`, converted with the map of
-// the construction (a row that does not convert is left out with a WARN).
+// The open positions of `path` read over REST as rows of the REST row `Row`, which the listener
+// converts with its instrument map.
 template <class Row>
-pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, ent::SymbolInfoMap symbols,
-                            const Market* market) {
-  return [endpoint = std::move(endpoint), path = std::move(path), symbols = std::move(symbols),
-          market]() -> awaitable<Expected<pl::PositionBatch>> {
+pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, const Market* market) {
+  return [endpoint = std::move(endpoint), path = std::move(path), market]() -> awaitable<Expected<pl::StateRows>> {
     kit::Call call{.method = HTTPMethod::GET, .path = path, .description = "Get open positions",
                    .operation = "get_open_positions"};
     auto sending = kit::send(endpoint, std::move(call));
     auto reply = co_await std::move(sending);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    auto rows = kit::read_rows<Row>(*reply, kPositionsParse);
+    auto rows = kit::read_rows<json::Value>(*reply, kPositionsParse);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
-    co_return listing::convert_rows<ent::UnifiedPosition>(
-        std::move(*rows), market->texts.unified_target, "get_open_positions",
-        [&](const Row& row) { return into_unified(row, symbols, market->exchange); },
-        [](const Row& row) { return "the position of " + row.contract; });
+    co_return open_listener::state_rows<Row>(
+        *rows, "contract", [](const Row&) { return true; },
+        [exchange = market->exchange](const Row& row, const ent::SymbolInfoMap& map) {
+          return into_unified(row, map, exchange);
+        });
   };
 }
 
@@ -157,7 +156,7 @@ awaitable<Expected<open_listener::MarketRest>> market_rest(const Market* market,
     refresh = [rest = std::move(refresh), native = std::move(native)] { return refreshed_completed(rest, native); };
   }
   open_listener::MarketRest out;
-  out.snapshot = positions_read<Row>(std::move(endpoint), std::move(positions_path), map, market);
+  out.snapshot = positions_read<Row>(std::move(endpoint), std::move(positions_path), market);
   out.instruments.map = std::move(map);
   out.instruments.refresh = std::move(refresh);
   co_return out;

@@ -46,12 +46,12 @@ ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult
   out.symbol = row.symbol;
   out.time_in_force = row.time_in_force;
   out.side = row.side;
-  ent::OrderType type = row.order_type;
+  std::optional<ent::OrderType> type = row.order_type;
   const std::string stop = row.stop.value_or("");
-  if ((stop == "up" || stop == "down") && row.stop_price) {
+  if (type && (stop == "up" || stop == "down") && row.stop_price) {
     const auto direction = stop == "up" ? ent::order::Direction::Up : ent::order::Direction::Down;
-    type = type.kind == ent::OrderType::Kind::Market ? ent::OrderType::stop_market(direction, *row.stop_price)
-                                                     : ent::OrderType::stop_limit(direction, *row.stop_price);
+    type = type->kind == ent::OrderType::Kind::Market ? ent::OrderType::stop_market(direction, *row.stop_price)
+                                                      : ent::OrderType::stop_limit(direction, *row.stop_price);
   }
   out.order_type = type;
   out.exchange = record.market.exchange;

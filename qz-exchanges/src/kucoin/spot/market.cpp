@@ -123,9 +123,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return out;
 }
 
-// DELETE /api/v1/orders?symbol=BTC-USDT.
+// DELETE /api/v1/orders?symbol=BTC-USDT, of the market's trade type (spot margin:
+// "MARGIN_TRADE"; without one KuCoin cancels the spot orders only).
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   kit::Query query{{"symbol", orders::symbol_of(request.currency_pair)}};
+  if (!record_.market.trade_type.empty()) query.emplace("tradeType", record_.market.trade_type);
   auto sending = kit::send(record_.endpoint, spot_call(HTTPMethod::DELETE, "/api/v1/orders", std::move(query),
                                                        "Cancel all order", "cancel_all_orders"));
   auto reply = co_await std::move(sending);

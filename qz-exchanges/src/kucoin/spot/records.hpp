@@ -67,7 +67,7 @@ struct GetOrderResult {
   std::string id;
   std::string symbol;  // "BTC-USDT"
   std::optional<std::string> op_type;
-  ent::OrderType order_type;  // "type": "limit" / "market"
+  std::optional<ent::OrderType> order_type;  // "type": "limit" / "market"; none: a type without a name
   ent::OrderSide side;
   std::optional<double> price;  // "0" for a market order
   double size = 0.0;            // base units ordered
@@ -241,12 +241,15 @@ struct RecordInfo<kucoin_spot::GetOrderResult> {
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("symbol", &R::symbol), field<Text>("op_type", &R::op_type).also("opType"),
-      field("order_type", &R::order_type).also("type"), field("side", &R::side), field<Num>("price", &R::price),
+      field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type", &R::order_type,
+                                                                                 Opt::Default)
+          .also("type"),
+      field("side", &R::side), field<Num>("price", &R::price),
       field<qz_exchanges::kucoin::records::StringOrFloat>("size", &R::size), field<Num>("funds", &R::funds),
-      field<Num>("deal_funds", &R::deal_funds).also("dealFunds"), field<Num>("deal_size", &R::deal_size).also("dealSize"),
-      field<Num>("fee", &R::fee), field<Text>("fee_currency", &R::fee_currency).also("feeCurrency"),
-      field<Text>("stp", &R::stp), field<Text>("stop", &R::stop),
-      field("stop_triggered", &R::stop_triggered).also("stopTriggered"),
+      field<Num>("deal_funds", &R::deal_funds).also("dealFunds"),
+      field<Num>("deal_size", &R::deal_size).also("dealSize"), field<Num>("fee", &R::fee),
+      field<Text>("fee_currency", &R::fee_currency).also("feeCurrency"), field<Text>("stp", &R::stp),
+      field<Text>("stop", &R::stop), field("stop_triggered", &R::stop_triggered).also("stopTriggered"),
       field<Num>("stop_price", &R::stop_price).also("stopPrice"),
       field<qz_exchanges::kucoin::records::LooseTimeInForce>("time_in_force", &R::time_in_force).also("timeInForce"),
       field("post_only", &R::post_only).also("postOnly"), field("hidden", &R::hidden), field("iceberg", &R::iceberg),

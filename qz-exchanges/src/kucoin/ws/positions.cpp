@@ -87,16 +87,15 @@ struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
     Rest out;
-    out.snapshot = [site = market, endpoint = record->endpoint,
-                    symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
+    out.snapshot = [site = market, endpoint = record->endpoint]() -> awaitable<Expected<pl::StateRows>> {
       // The account's open positions, in the push record's form; the market's are kept.
       kit::Call call{.path = "/api/v1/positions", .description = "Get positions", .operation = "get_open_positions"};
       auto sending = kit::send(endpoint, std::move(call));
       auto reply = co_await std::move(sending);
       if (!reply) co_return std::unexpected(std::move(reply.error()));
-      auto rows = records::read_position_rows(reply->content);
+      auto rows = records::position_values(reply->content);
       if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse positions: ", rows.error()));
-      co_return open_listener::market_positions(Venue(*site), *rows, symbols);
+      co_return open_listener::state_rows(Venue(*site), *rows, "symbol");
     };
     out.instruments.map = std::move(record->unified_symbol_info);
     out.instruments.refresh = std::move(record->refresh);

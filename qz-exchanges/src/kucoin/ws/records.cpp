@@ -78,10 +78,10 @@ std::optional<PositionPush> read_push(std::string_view text) {
   return std::move(*push);
 }
 
-json::Result<std::vector<PositionData>> read_position_rows(std::string_view reply_body) {
+json::Result<json::Array> position_values(std::string_view reply_body) {
   auto envelope = json::from_str<kucoin::records::Response<json::Value>>(reply_body);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
-  return json::SkipUnreadableRows<PositionData>::read(envelope->result);
+  return json::Codec<json::Array>::read(envelope->result);
 }
 
 std::string debug(const PositionPush& push) { return json::debug::record(push); }

@@ -111,9 +111,9 @@ struct PositionPush {
 // topics) is not a position push.
 std::optional<PositionPush> read_push(std::string_view text);
 
-// The rows of GET /api/v1/positions (the account's open positions, in the push record's form):
-// a row that does not read is left out with a WARN; a reply that is no envelope of a list fails.
-json::Result<std::vector<PositionData>> read_position_rows(std::string_view reply_body);
+// The rows of GET /api/v1/positions (the account's open positions, in the push record's form) as
+// the venue wrote them; a reply that is no envelope of a list fails.
+json::Result<json::Array> position_values(std::string_view reply_body);
 
 // "PositionPush { type: Some(\"message\"), topic: \"/contract/positionAll\", ..., data: [PositionData { .. }] }"
 std::string debug(const PositionPush& push);

@@ -20,7 +20,8 @@ Expected<ent::OrderSide> side_of(std::string_view text) {
   return *side;
 }
 
-// The side, type and time in force a reply states, over what the order had.
+// The side, type and time in force a reply states, over what the order had (a type without a
+// name here leaves them as they were).
 Expected<void> take_terms(ent::order::UnifiedOrderBase& o, const std::optional<std::string>& side,
                           const std::optional<std::string>& type) {
   if (side) {
@@ -30,7 +31,10 @@ Expected<void> take_terms(ent::order::UnifiedOrderBase& o, const std::optional<s
   }
   if (type) {
     auto t = order_type_of(*type);
-    if (!t) return std::unexpected(std::move(t.error()));
+    if (!t) {
+      qz_core::utils::deserializer::debug_unnamed("MEXC order type", *type, "none");
+      return {};
+    }
     o.order_type = t->first;
     o.time_in_force = t->second;
   }

@@ -115,17 +115,16 @@ struct OkxStream : open_listener::HostedRowRecipe<OkxPositions<F>, Market, &get_
     auto record = co_await std::move(building);
     if (!record) co_return std::unexpected(std::move(record.error()));
     Rest out;
-    out.snapshot = [site = market, endpoint = record->endpoint,
-                    symbols = record->unified_symbol_info]() -> awaitable<Expected<pl::PositionBatch>> {
-      // The account's open positions of the market's instrument type, as the stream's rows.
+    out.snapshot = [site = market, endpoint = record->endpoint]() -> awaitable<Expected<pl::StateRows>> {
+      // The account's open positions of the market's instrument type, in the stream's row form.
       kit::Call call{.path = "/api/v5/account/positions",
                      .query = {{"instType", std::string(site->inst_type)}},
                      .description = "Get positions",
                      .operation = "get_open_positions"};
-      auto reply = co_await kit::fetch<qz_exchanges::okx::records::Response<typename Venue::Row>>(endpoint, std::move(call),
-                                                                             "Unable to parse positions: ");
+      auto reply = co_await kit::fetch<qz_exchanges::okx::records::Response<json::Value>>(
+          endpoint, std::move(call), "Unable to parse positions: ");
       if (!reply) co_return std::unexpected(std::move(reply.error()));
-      co_return open_listener::market_positions(Venue(*site), reply->result, symbols);
+      co_return open_listener::state_rows(Venue(*site), reply->result, "instId");
     };
     out.instruments.map = std::move(record->unified_symbol_info);
     out.instruments.refresh = std::move(record->refresh);

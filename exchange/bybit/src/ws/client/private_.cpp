@@ -166,14 +166,17 @@ std::shared_ptr<MessageStream> PrivateStream::current() const {
 
 asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> PrivateStream::private_persist(
     std::vector<Topic> topics, bool testnet, PrivateConnectOptions options, StreamSettings settings) {
-  const auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env_or_empty();
+  // A bad endpoint setting refuses the stream: it never connects to the venue's real host instead.
+  const auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env();
+  if (!overrides)
+    co_return std::unexpected(Error::connect_failed("Invalid configuration: " + overrides.error().display()));
   const std::string venue_url = make_private_url(options.max_alive_time, testnet);
-  auto url = overrides.apply_url(venue_url);
+  auto url = overrides->apply_url(venue_url);
   // A failure to connect names the host tried, and the setting when it moved the venue's host.
   std::string note;
   if (auto to = qz_core::client::http::uri::Uri::parse(url)) {
     auto venue = qz_core::client::http::uri::Uri::parse(venue_url);
-    const bool moved = venue && overrides.base_for(venue->host);
+    const bool moved = venue && overrides->base_for(venue->host);
     note = qz_core::client::host_note(*to, moved ? "from " + std::string(qz_core::client::endpoints::kEnvVar) : "");
   }
   std::shared_ptr<PrivateStream> stream(

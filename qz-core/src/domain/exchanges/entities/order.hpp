@@ -18,6 +18,7 @@
 
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
 
@@ -417,3 +418,9 @@ struct RecordInfo<domain::exchanges::entities::order::UnifiedGetOrder> {
 };
 
 }  // namespace qz_core::utils::json
+
+namespace qz_core::domain::exchanges::entities::order {
+// A venue record's time in force: a value without a name here (a venue's newer kind) reads as
+// UNKNOWN with a DEBUG line, so that the order it describes is kept.
+using TimeInForceOrUnknown = utils::deserializer::OrUnknown<utils::json::Codec<TimeInForce>, TimeInForce::UNKNOWN>;
+}  // namespace qz_core::domain::exchanges::entities::order
