@@ -227,7 +227,9 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
       co_return std::make_pair(Next::Push, std::optional(std::move(push)));
     }
     if (reconnected.ready()) {
-      // The connection's reconnections cannot end before its pushes do: wait for those.
+      // A notice that came since the first look is a reconnection; otherwise the channel has
+      // ended, and the connection's reconnections cannot end before its pushes do: wait for those.
+      if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
       auto waiting = next_unless_gone(positions, tx);
       auto next = co_await std::move(waiting);
       if (!next) co_return std::make_pair(Next::Gone, std::nullopt);

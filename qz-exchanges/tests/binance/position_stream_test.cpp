@@ -220,6 +220,9 @@ TEST_F(BinancePositionStream, EachKindDeliversThePushedRowsAndTheAccountReadOver
   for (const auto& c : cases) {
     const std::string what(ent::exchange_name(c.kind));
     SCOPED_TRACE(what);
+    // The connection of the kind before is closed (its listener is gone): a push reaches this
+    // kind's connection alone.
+    ASSERT_TRUE(eventually([&] { return ws_.open_connections() == 0; }));
     auto listener = build(c.kind);
     ASSERT_TRUE(listener);
     EXPECT_EQ(listener->exchange(), c.kind);

@@ -405,6 +405,8 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
   ASSERT_TRUE(eventually([&] { return venue_->pings() >= 2; }));  // "futures.ping" answered
+  // The read once subscribed found nothing open (it is made after the subscription is confirmed).
+  ASSERT_TRUE(eventually([&] { return rest_.requests("GET", "/api/v4/futures/usdt/positions").size() == 1; }));
   // A position opened while the stream is down.
   rest_.serve_file("GET", "/api/v4/futures/usdt/positions", "futures_usdt_positions.docexample.json");
   const auto first = ws_.upgrades();

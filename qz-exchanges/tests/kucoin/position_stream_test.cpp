@@ -303,6 +303,8 @@ TEST_F(KucoinPositionStream, AfterADropItConnectsWithANewTokenResubscribesAndKee
   ASSERT_TRUE(subscribed(first));
   ASSERT_TRUE(eventually([&] { return venue_->pings() >= 2; }));  // pings answered with pong
   const auto first_token = venue_->token_of(first);
+  // The read once subscribed found nothing open (it is made after the subscription is confirmed).
+  ASSERT_TRUE(eventually([&] { return rest_.count("GET", "/api/v1/positions") == 1; }));
 
   // A position opened while the stream is down.
   rest_.serve_file("GET", "/api/v1/positions", "futures_positions.docexample.json");
