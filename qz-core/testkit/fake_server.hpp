@@ -21,8 +21,8 @@ struct RecordedRequest {
   std::string target;  // "/v5/order?x=1" as sent
   std::string path;    // "/v5/order"
   std::string query;   // "x=1"
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // names in lower case
+  std::string body{};
   std::size_t connection = 0;  // the number of the connection it came on (1, 2, ...)
 
   // First value of a header (case-insensitive name), "" when absent.

@@ -137,7 +137,7 @@ struct OpenedTrade {
 struct Performance {
   std::map<std::string, std::vector<OpenedTrade>> trades;
   bool hedge_mode = false;
-  std::optional<double> initial_capital;
+  std::optional<double> initial_capital{};
   friend bool operator==(const Performance&, const Performance&) = default;
 };
 

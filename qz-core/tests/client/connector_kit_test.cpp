@@ -313,7 +313,9 @@ TEST(Deserializer, UnnamedDescriptiveValuesReadAsUnknownOrNone) {
         qz_core::utils::deserializer::OrNone<json::Codec<ent::OrderType>>::read(json::parse(c.text).value());
     ASSERT_TRUE(type) << c.text;
     EXPECT_EQ(type->has_value(), c.type.has_value()) << c.text;
-    if (c.type && *type) EXPECT_EQ((*type)->kind, *c.type) << c.text;
+    if (c.type && *type) {
+      EXPECT_EQ((*type)->kind, *c.type) << c.text;
+    }
     // One DEBUG line per value read as unknown or none, naming it.
     const auto lines = logs.messages("qz_core::utils::deserializer");
     const std::size_t unnamed = (c.tif == Tif::UNKNOWN) + !c.type.has_value();

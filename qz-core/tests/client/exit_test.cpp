@@ -65,7 +65,7 @@ FakeServer* g_https = nullptr;
 
 // Holds what it is given until the process ends (a heartbeat-like task).
 template <class... Held>
-asio::awaitable<void> hold(Held... held) {
+asio::awaitable<void> hold([[maybe_unused]] Held... held) {
   asio::steady_timer t(co_await asio::this_coro::executor, 1h);
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }

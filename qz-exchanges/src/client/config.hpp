@@ -23,12 +23,12 @@ namespace qz_exchanges::client::config {
 // KuCoin) or the memo of a Bitmart key (empty otherwise), an optional receive window and client identifier (each connector
 // has its defaults) and the shared symbol-information cache. The environment travels beside it.
 struct RestConfigCachedWithAPI {
-  std::optional<std::uint64_t> recv_window;
-  std::string api_key;
-  std::string api_secret;
-  std::string api_passphrase;
-  std::optional<std::string> client_id;
-  qz_core::cache::SharedTextCache cache;
+  std::optional<std::uint64_t> recv_window{};
+  std::string api_key{};
+  std::string api_secret{};
+  std::string api_passphrase{};
+  std::optional<std::string> client_id{};
+  qz_core::cache::SharedTextCache cache{};
 };
 
 // What a market's construction function gives the factory: its client behind the unified

@@ -123,7 +123,7 @@ using PushReceiver = queue::Receiver<typename V::Push>;
 struct Converted {
   PositionBatch positions;
   // The symbols whose rows were left out (every side of each).
-  std::vector<ent::CurrencyPair> kept;
+  std::vector<ent::CurrencyPair> kept{};
   // A row left out names no symbol: no position is closed by this state.
   bool keeps_all = false;
 };

@@ -359,9 +359,10 @@ TEST_F(GateIoClients, TriggerOrdersAndBatchesLogTheirFullResponse) {
     ASSERT_EQ(lines.size(), c.heads.size()) << ::testing::PrintToString(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.heads[i])) << lines[i];
     // The full response is the raw one's reply.
-    if (lines.size() >= 2 && c.heads.back() == "Full response ")
+    if (lines.size() >= 2 && c.heads.back() == "Full response ") {
       EXPECT_EQ(lines.back().substr(c.heads.back().size()),
                 lines[lines.size() - 2].substr(lines[lines.size() - 2].find("]: ") + 3));
+    }
   }
 }
 

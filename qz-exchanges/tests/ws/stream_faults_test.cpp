@@ -498,7 +498,9 @@ TEST_F(VenueStreams, AFloodOfOneContractLosesNoChangeOfAnother) {
     ASSERT_TRUE(delivered(v, *unified));
     for (int i = 1; i <= pushes; ++i) {
       ASSERT_EQ(f.push("BTC", i), 1u);
-      if (i == pushes / 2) ASSERT_EQ(f.push("ETH", 7), 1u);
+      if (i == pushes / 2) {
+        ASSERT_EQ(f.push("ETH", 7), 1u);
+      }
     }
     ASSERT_EQ(f.push("ETH", 8), 1u);  // the last push: it is handled once ETH's last state shows
     std::map<std::string, double> last;
