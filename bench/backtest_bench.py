@@ -548,8 +548,9 @@ def main(argv=None) -> int:
                         if not all(rows):
                             continue
                         per = [_median(rs, "run_bytes") / max(1, rs[0]["candles"]) for rs in rows]
+                        # The counts, and the fills themselves where the run keeps them.
                         same = all(rs[0]["candles"] == rows[0][0]["candles"] and rs[0]["trades"] == rows[0][0]["trades"]
-                                   for rs in rows)
+                                   and not first_difference(rs[0]["fills"], rows[0][0]["fills"]) for rs in rows)
                         print(f"{label or 'maranthex'} {which} {dc}: bytes per candle " +
                               " / ".join(f"{n} {b:.0f}" for n, b in zip(names, per)) +
                               f" ({max(per) / max(1.0, min(per)):.2f}x); candles and fills "

@@ -12,7 +12,8 @@ import pytest
 
 import maranthex
 from conftest import ROOT
-from maranthex.models import ActiveOrder, ActiveOrderParams, Exchange, OrderSide, RuntimeConfig, RuntimeMode
+from maranthex.models import (ActiveOrder, ActiveOrderParams, Exchange, OrderSide, OrderSize, OrderSizeUnit,
+                              RuntimeConfig, RuntimeMode)
 from maranthex.runtime import Runtime
 
 UTC = dt.timezone.utc
@@ -51,6 +52,8 @@ def test_an_int_is_taken_where_a_float_is_asked():
     config = backtest_config(dt.datetime(2022, 1, 3, tzinfo=UTC), dt.datetime(2022, 1, 4, tzinfo=UTC),
                              initial_capital=10000)
     assert config.initial_capital == 10000.0 and type(config.initial_capital) is float
+    size = OrderSize(OrderSizeUnit.Base, 1)
+    assert size.value == 1.0 and type(size.value) is float
 
 
 class RestingOrder:

@@ -4,6 +4,7 @@ before the fork stays the parent's."""
 import asyncio
 import multiprocessing
 import os
+import signal
 from datetime import datetime, timezone
 
 import pytest
@@ -23,17 +24,27 @@ class Counter(Others):
         self.candles += 1
 
 
-def backtest(day: int) -> tuple[int, int]:
-    """One day of hourly BTC/USD candles (25 with both ends): (day, candles seen)."""
-    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1h-BTC/USD-bybit"],
+class SlowCounter(Counter):
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.candles += 1
+        await asyncio.sleep(0.001)
+
+
+def backtest(day: int, topic: str = "candles-1h-BTC/USD-bybit", strategy=None,
+             interrupt_after: float | None = None) -> tuple[int, int]:
+    """One day of BTC/USD candles (25 hourly ones with both ends): (day, candles seen). With
+    `interrupt_after`, a Ctrl-C is sent to this process that many seconds into the run."""
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[topic],
                            hedge_mode=False, active_order_interval=60, initial_capital=1000.0,
                            start_time=datetime(2022, 1, day, tzinfo=timezone.utc),
                            end_time=datetime(2022, 1, day + 1, tzinfo=timezone.utc), data_count=2)
-    strategy = Counter()
+    strategy = strategy or Counter()
 
     async def main():
         runtime = Runtime()
         await runtime.connect(config, strategy)
+        if interrupt_after is not None:
+            asyncio.get_running_loop().call_later(interrupt_after, os.kill, os.getpid(), signal.SIGINT)
         await runtime.start()
 
     asyncio.run(main())
@@ -90,3 +101,28 @@ def test_a_forked_child_runs_a_backtest_and_refuses_the_parents_runtime(parent_r
     assert refused == ("this object was made before the process forked and belongs to the parent process; make a "
                        "new one here")
     assert backtest(5) == (5, 25)
+
+
+def test_a_ctrl_c_sent_to_the_parent_stops_the_parent_alone(parent_ran_a_backtest):
+    """Parent and child each listen for Ctrl-C during their runs; one sent to the parent is
+    never taken by the child."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.write(write, repr(backtest(4, "candles-1m-BTC/USD-bybit", SlowCounter())).encode())
+            status = 0
+        except BaseException as e:  # noqa: BLE001 - the child's report is the pipe
+            os.write(write, f"{type(e).__name__}: {e}".encode())
+        finally:
+            os._exit(status)
+    os.close(write)
+    with pytest.raises(KeyboardInterrupt):
+        backtest(5, "candles-1m-BTC/USD-bybit", SlowCounter(), interrupt_after=0.5)
+    with os.fdopen(read) as f:
+        report = f.read()
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, report
+    assert report == "(4, 1441)"
+

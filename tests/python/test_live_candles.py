@@ -278,6 +278,29 @@ def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, fe
         "(history unavailable: "), named
 
 
+def test_candles_the_history_has_not_caught_up_with_are_named_at_the_next_live_candle(live_venue, feed, capture):
+    f = feed()
+
+    def act(session, row):
+        # Four candles close while nobody listens; the history has only the first two of them.
+        f.service.history_until = FIRST_LIVE + 4 * STEP
+        f.service.advance(XRP_5M, 4)
+        session.drop()
+    f.options.ws_script = after(3, act)
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 9)
+    maranthex._flush_logs()
+
+    missing = consecutive(FIRST_LIVE + 5 * STEP, 2)
+    assert_in_order(strategy, FIRST_LIVE, skipped=missing)
+    back = back_lines(capture)
+    assert len(back) == 1 and back[0].endswith(
+        f"filled from history: {TOPIC}: 2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z"), back
+    named = [m for (n, m) in records(capture, WARN) if "could not be had" in m]
+    assert named == [f"[Runtime] 2 candles of {TOPIC} from 2021-11-18T07:55:00Z to 2021-11-18T08:00:00Z could not "
+                     "be had (the history service does not have them); the run goes on without them"], named
+
+
 def test_live_candles_already_in_the_history_are_not_handed_over_again(live_venue, feed, capture):
     # History reaches 07:35; the feed starts at 07:30, inside it.
     f = feed(ws_resume=False)

@@ -234,7 +234,7 @@ def test_order_book_subscription_params():
 
 def test_order_requests():
     with pytest.raises(TypeError, match="^argument 'value': "):
-        OrderSize(OrderSizeUnit.Base, 1)
+        OrderSize(OrderSizeUnit.Base, True)
     size = OrderSize(OrderSizeUnit.Percentage, 1.0)
     size.value = 2
     assert size.value == 2.0 and repr(size) == '{"unit":"percentage","value":2.0}'

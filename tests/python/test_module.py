@@ -53,6 +53,14 @@ def test_the_submodule_initialisers_build_their_submodule_alone():
         assert made["models"].RuntimeConfig.__name__ == "RuntimeConfig"
         assert made["trader"].Trader.__name__ == "Trader"
         assert made["runtime"].__all__ == ["Runtime", "DataSourceResult", "StrategyTrader"]
+        # What such a module raises is its errors' own class, as with the package.
+        config = made["models"].RuntimeConfig(made["models"].RuntimeMode.LiveTestnet, [], [], False, 1)
+        try:
+            made["runtime"].Runtime().connect(config, object())
+        except Exception as e:
+            assert type(e).__name__ == "ConfigError", repr(e)
+        else:
+            raise AssertionError("no error")
         print("alone")
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)

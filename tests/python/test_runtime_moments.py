@@ -90,6 +90,7 @@ WINDOWS = {
     "on-the-hour": (utc(2023, 3, 1, 1), utc(2023, 3, 1, 3)),
     "ends-off-the-hour": (utc(2023, 3, 1, 1), utc(2023, 3, 1, 3, 59)),
     "off-the-hour": (utc(2023, 3, 1, 1, 30), utc(2023, 3, 1, 3, 42)),
+    "off-five-minutes": (utc(2023, 3, 1, 1, 32), utc(2023, 3, 1, 3, 47)),
 }
 
 

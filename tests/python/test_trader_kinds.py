@@ -357,6 +357,7 @@ class Listed:
 
 
 UNKNOWN = "SOMETHING_NEW"
+ABSENT = object()  # the key left out of the row
 BYBIT_FIELDS = {
     "timeInForce": ["GTC", "IOC", "FOK", "PostOnly", "RPI"],
     "orderType": ["Market", "Limit", "UNKNOWN"],
@@ -595,18 +596,27 @@ def listed_rows(listed: Listed):
     id_key, client_key = listed.ids
     numeric = isinstance(template.get(id_key), int)
     expected = {}
+
+    def add(key, value):
+        n = len(rows) + 1
+        row = {**template, **listed.base}
+        row[listed.symbol[0]] = listed.symbol[1]
+        row[id_key] = 700000 + n if numeric else f"order-{n}"
+        if client_key:
+            row[client_key] = f"t-client-{n}" if client_key == "text" else f"client-{n}"
+        if value is ABSENT:
+            row.pop(key, None)
+        else:
+            row[key] = value
+        rows.append(row)
+        expected[str(row[id_key])] = (key, value)
+
     for key, values in listed.fields.items():
         unknown = 99 if any(isinstance(v, int) for v in values) else UNKNOWN
         for value in values + [unknown]:
-            n = len(rows) + 1
-            row = {**template, **listed.base}
-            row[listed.symbol[0]] = listed.symbol[1]
-            row[id_key] = 700000 + n if numeric else f"order-{n}"
-            if client_key:
-                row[client_key] = f"t-client-{n}" if client_key == "text" else f"client-{n}"
-            row[key] = value
-            rows.append(row)
-            expected[str(row[id_key])] = (key, value)
+            add(key, value)
+    if listed.tif:
+        add(listed.tif, ABSENT)
     return reply, expected
 
 
@@ -617,8 +627,8 @@ def test_every_kind_has_a_listed_reply():
 @pytest.mark.parametrize("kind", list(LISTED), ids=repr)
 def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
     """An open order is listed whatever its descriptive fields hold (time in force, type, status,
-    ...: each value the venue documents, and one it does not); a time in force without a name
-    reads as None. Only a row without what identifies it would be left out."""
+    ...: each value the venue documents, and one it does not); a time in force without a name,
+    or left out, reads as None. Only a row without what identifies it would be left out."""
     row, listed = KINDS[kind], LISTED[kind]
     venues.clear()
     for host, path, reply in row.listing:
@@ -637,8 +647,10 @@ def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
     missing = {n: expected[n] for n in expected if n not in got}
     assert not missing, f"left out: {missing}"
     if listed.tif:
-        unknown_tif = [n for n, (key, value) in expected.items() if key == listed.tif and value == UNKNOWN]
-        assert [got[n].time_in_force for n in unknown_tif] == [None]
+        # A time in force without a name, or none at all, reads as None (never as a value the
+        # venue did not send).
+        unnamed = [n for n, (key, value) in expected.items() if key == listed.tif and value in (UNKNOWN, ABSENT)]
+        assert [got[n].time_in_force for n in unnamed] == [None, None]
 
 
 @pytest.mark.parametrize("setting, named", [

@@ -27,7 +27,8 @@ WebSocket, path /ws: the first text message subscribes:
   `ws_from`, or halfway through the first candle topic asked for), and a new connection goes on
   after that candle (`ws_resume`, on by default in this mode) instead of replaying from the
   start. Tests reach in through the service object: `advance` (candles that close while nobody
-  listens), `refuse_handshakes`, `history_down`, the open `sessions` (`freeze`, `silence`,
+  listens), `refuse_handshakes`, `history_down`, `history_until` (history pages end there: a
+  history that lags the feed), the open `sessions` (`freeze`, `silence`,
   `drop`) and `Options.ws_script`, called after each closed candle a session sends.
 """
 
@@ -110,6 +111,7 @@ class Service(ThreadingHTTPServer):
         self.sessions: list = []  # the open WebSocket sessions
         self.refuse_handshakes = 0  # the next this many handshakes are answered 503
         self.history_down = False  # candle history answered 503 while set
+        self.history_until: int | None = None  # candle history ends at this start while set
 
     # ---- the live feed's present -----------------------------------------------------------
 
@@ -228,6 +230,8 @@ class Handler(BaseHTTPRequestHandler):
                 for t in topics:
                     present = self.server.present_for(t)
                     at = start if present is None else min(start, present)
+                    if self.server.history_until is not None:
+                        at = min(at, self.server.history_until)
                     reply[t] = store.candle_page_texts(t, at, count)
             else:
                 for t in topics:

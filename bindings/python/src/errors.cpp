@@ -156,6 +156,8 @@ void raise(nb::handle exception) {
 
 }  // namespace errors_py
 
+bool has_error_classes() { return !classes().empty(); }
+
 void build_errors(nb::module_& m) {
   nb::dict ns = nb::borrow<nb::dict>(m.attr("__dict__"));
   ns["__builtins__"] = nb::module_::import_("builtins");

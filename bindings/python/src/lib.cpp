@@ -43,9 +43,16 @@ nb::module_ add_submodule(nb::module_& pkg, const char* name, void (*build)(nb::
   return sub;
 }
 
-// The module `sub`, made by the interpreter for a submodule's own initialiser, built alone.
+// The module `sub`, made by the interpreter for a submodule's own initialiser, built alone. The
+// errors it raises are the classes of an errors module of its own (the package, made later,
+// raises those of its own errors submodule).
 void build_alone(nb::module_ sub, const char* name, void (*build)(nb::module_&)) {
   claim_submodule(name);
+  if (!maranthex_py::has_error_classes()) {
+    nb::module_ errors = nb::steal<nb::module_>(PyModule_New("maranthex.errors"));
+    if (!errors.is_valid()) throw nb::python_error();
+    maranthex_py::build_errors(errors);
+  }
   sub.attr("__doc__") = "";
   build(sub);
 }

@@ -38,6 +38,10 @@ std::size_t enum_index(nb::handle value);
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 // "'int' object cannot be converted to 'str'"
 [[noreturn]] void raise_mismatch(nb::handle given, const char* expected);
+// A real number as a float argument takes it: a float or an int, never a bool.
+inline bool is_real(nb::handle h) {
+  return PyFloat_Check(h.ptr()) || (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr()));
+}
 // The bare type name of an object ("int") and of a class.
 std::string type_name(nb::handle h);
 std::string class_name(nb::handle type);

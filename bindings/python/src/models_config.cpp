@@ -49,10 +49,7 @@ void add_runtime_config(nb::module_& m) {
     r.api_key = arg<std::optional<std::string>>(h[6], "api_key");
     r.api_secret = arg<std::optional<std::string>>(h[7], "api_secret");
     if (h[8].is_valid()) require(PyUnicode_Check(h[8].ptr()), h[8], "PyString", "exchange_keys");
-    // A real number (an int included, not a bool).
-    if (h[9].is_valid())
-      require(PyFloat_Check(h[9].ptr()) || (PyLong_Check(h[9].ptr()) && !PyBool_Check(h[9].ptr())), h[9], "PyFloat",
-              "initial_capital");
+    if (h[9].is_valid()) require(is_real(h[9]), h[9], "PyFloat", "initial_capital");
     r.initial_capital = arg<std::optional<double>>(h[9], "initial_capital");
     if (h[10].is_valid()) require(is_datetime(h[10]), h[10], "PyDateTime", "start_time");
     if (h[11].is_valid()) require(is_datetime(h[11]), h[11], "PyDateTime", "end_time");

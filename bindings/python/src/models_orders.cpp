@@ -14,8 +14,8 @@ void add_order_size(nb::module_& m) {
     static const Signature sig{"OrderSize", {"unit", "value"}, 2};
     auto h = bind_args(sig, a, k);
     auto unit = arg<models::OrderSizeUnit>(h[0], "unit");
-    // The constructor takes a float instance only; the property takes any number.
-    if (!PyFloat_Check(h[1].ptr())) {
+    // The constructor takes a real number (a float or an int, not a bool); the property any number.
+    if (!is_real(h[1])) {
       try {
         raise_mismatch(h[1], "PyFloat");
       } catch (nb::python_error& e) {

@@ -9,6 +9,8 @@ void build_models(nanobind::module_& m);
 void build_trader(nanobind::module_& m);
 void build_runtime(nanobind::module_& m);
 void build_errors(nanobind::module_& m);
+// Whether an errors module has been built in this process (its classes are what errors raise).
+bool has_error_classes();
 
 // Logging bridge: forwards the system's log records to Python's `logging`.
 void install_log_bridge();

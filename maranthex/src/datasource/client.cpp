@@ -343,7 +343,7 @@ class CandlePages {
         std::reverse(at, at + n);
         at += n;
       }
-      if (!pages.in_order) in_time_order(pages.rows);
+      if (!pages.in_order) rows::in_start_order(pages.rows);
       out.emplace(key, std::move(pages.rows));
     }
     pages_.clear();
@@ -351,22 +351,6 @@ class CandlePages {
   }
 
  private:
-  // Sorts rows by start unless they already run in order (a row without a readable start
-  // leaves them as they are: the replay refuses such a row anyway).
-  static void in_time_order(std::vector<rows::Row>& rows) {
-    std::uint64_t previous = 0;
-    bool sorted = true;
-    for (const auto& r : rows) {
-      auto s = r.order_start();
-      if (!s) return;
-      if (*s < previous) sorted = false;
-      previous = *s;
-    }
-    if (sorted) return;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const rows::Row& a, const rows::Row& b) { return *a.order_start() < *b.order_start(); });
-  }
-
   struct Pages {
     std::vector<rows::Row> rows;
     std::vector<std::size_t> sizes;
@@ -421,7 +405,6 @@ class CandlePaging {
   // it follows from.
   struct Foresight {
     Ask ask;
-    bool operator==(const Foresight& o) const { return ask == o.ask; }
 
    private:
     friend class CandlePaging;
@@ -643,16 +626,13 @@ void put_stderr(const std::string& text) {
   }
 }
 
-using Progress = CandleTally;
-
 }  // namespace
 
 CandleTally::CandleTally(std::string topic, std::uint64_t wanted)
     : topic_(std::move(topic)), wanted_(wanted), began_(std::chrono::steady_clock::now()) {}
 
-CandleTally::~CandleTally() {
-  if (drawn_) put_stderr("\n");
-}
+// A download that ended early (a stop, a failure) still tells the repeats it met.
+CandleTally::~CandleTally() { finish(); }
 
 void CandleTally::page(std::uint64_t rows) {
   received_ += rows;
@@ -701,7 +681,7 @@ asio::awaitable<Expected<PageBody>> fetch_page(const http::HttpClient& client, c
 
 // A page's reply read, its rows counted into `progress`.
 Expected<TopicRows> read_page(const PageBody& page, const Endpoint& endpoint, rows::Builder& builder,
-                              Progress& progress) {
+                              CandleTally& progress) {
   auto reply = read_body(page.body, builder, endpoint.note(page.sent_to));
   if (!reply) return std::unexpected(reply.error());
   std::uint64_t rows = 0;
@@ -714,7 +694,7 @@ Expected<TopicRows> read_page(const PageBody& page, const Endpoint& endpoint, ro
 asio::awaitable<Expected<TopicRows>> get_page(const http::HttpClient& client, const Endpoint& endpoint,
                                               std::vector<std::pair<std::string, std::string>> query,
                                               const std::string& api_key, const std::string& api_secret,
-                                              rows::Builder& builder, Progress& progress) {
+                                              rows::Builder& builder, CandleTally& progress) {
   auto page = co_await fetch_page(client, endpoint, query, api_key, api_secret);
   if (!page) co_return std::unexpected(page.error());
   co_return read_page(*page, endpoint, builder, progress);
@@ -813,7 +793,7 @@ std::vector<std::pair<std::string, std::string>> candle_query(const std::string&
 asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const Endpoint& endpoint,
                                                 const std::string& topic, const std::string& page,
                                                 const std::string& api_key, const std::string& api_secret,
-                                                rows::Builder& builder, TopicRows& result, Progress& progress) {
+                                                rows::Builder& builder, TopicRows& result, CandleTally& progress) {
   std::vector<std::pair<std::string, std::string>> query = {{"topics", compact_topic_list(page)}};
   auto reply = co_await get_page(client, endpoint, std::move(query), api_key, api_secret, builder, progress);
   if (!reply) co_return std::unexpected(reply.error());
@@ -1037,7 +1017,7 @@ asio::awaitable<Expected<void>> fetch_candles(const std::string& topic, std::int
 
 asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candles(
     std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
-    std::string api_secret, std::optional<std::int64_t> reach) const {
+    std::string api_secret) const {
   const auto now = std::chrono::system_clock::now();
   rows::Builder builder;
   CandlePages result;
@@ -1049,7 +1029,8 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_candl
     const double back = static_cast<double>(count) * static_cast<double>(L);
     const std::int64_t S = start ? whole_seconds_ms(*start) : sat_add(whole_seconds_ms(now), -saturate(back));
     CandleTally tally(topic, count);
-    auto fetched = co_await fetch_candles(topic, L, S, count, reach, api_key, api_secret, builder, result, tally);
+    auto fetched =
+        co_await fetch_candles(topic, L, S, count, std::nullopt, api_key, api_secret, builder, result, tally);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
     tally.finish();
   }
@@ -1081,7 +1062,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
   for (const auto& topic : topics) {
     http::HttpClient client;
     if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
-      Progress progress(topic, 0);
+      CandleTally progress(topic, 0);
       auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
       continue;
@@ -1093,7 +1074,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     std::int64_t R = saturate(std::ceil((static_cast<double>(window->end) - static_cast<double>(window->start)) /
                                         static_cast<double>(len)));
     const std::int64_t P = kDataPage * len;
-    Progress progress(topic, static_cast<std::uint64_t>(std::max<std::int64_t>(R, 0)));
+    CandleTally progress(topic, static_cast<std::uint64_t>(std::max<std::int64_t>(R, 0)));
     std::int64_t s = window->start;
     std::int64_t e = sat_add(window->start, P);
     while (R > kDataPage) {
@@ -1202,10 +1183,13 @@ std::optional<LiveItem> text_item(Connection& c, const std::string& text) {
   return LiveItem{std::pair{std::string(kServiceErrorTopic), Row{}}};
 }
 
-LiveItem binary_item(const std::string& bytes) {
+LiveItem binary_item(Connection& c, const std::string& bytes) {
   QZ_DEBUG(kLogTarget, "Received binary: {}", qz_core::utils::text::lossy_utf8(bytes));
   auto msg = read_data_message(bytes);
-  if (msg) return std::move(*msg);
+  if (msg) {
+    c.saw_row = true;
+    return std::move(*msg);
+  }
   QZ_DEBUG(kLogTarget, "Failed to deserialize bin: {}", msg.error().display());
   return std::nullopt;
 }
@@ -1225,7 +1209,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     } else if (f->kind == Frame::Kind::Text) {
       item = text_item(*c, f->payload);
     } else if (f->kind == Frame::Kind::Binary) {
-      item = binary_item(f->payload);
+      item = binary_item(*c, f->payload);
     } else if (f->kind == Frame::Kind::Close) {
       if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Received close frame");
       else QZ_WARN(kLogTarget, "Received close frame");

@@ -223,12 +223,13 @@ class DataSourceClient {
   // without a start, now minus count intervals), in pages of at most 1000 going back: each page
   // after the first starts at the oldest start time received, so pages meet across gaps in the
   // data. A start time already held is dropped, so each candle comes once; the rows a reply
-  // repeated are named in one WARN per topic with their count. With `reach` (epoch ms), the
-  // pages go on until a row starting at or before it is held, beyond `count` rows if need be.
-  // Rows are stored under the service's reply key, in time order.
-  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(
-      std::vector<std::string> topics, std::uint64_t count, std::optional<DateTime> start, std::string api_key,
-      std::string api_secret, std::optional<std::int64_t> reach = std::nullopt) const;
+  // repeated are named in one WARN per topic with their count. Rows are stored under the
+  // service's reply key, in time order.
+  boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_candles(std::vector<std::string> topics,
+                                                                          std::uint64_t count,
+                                                                          std::optional<DateTime> start,
+                                                                          std::string api_key,
+                                                                          std::string api_secret) const;
   // The same for one topic whose window comes piece by piece: the pages count into `tally`,
   // which also keeps the repeated rows for its one WARN (`CandleTally::finish`).
   boost::asio::awaitable<Expected<TopicRows>> retrieve_candle_piece(std::string topic, std::uint64_t count,

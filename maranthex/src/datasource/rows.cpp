@@ -145,8 +145,6 @@ Reading read_i64(std::string_view text, std::int64_t& out) {
   return Reading::Ok;
 }
 
-// The columns a block does not parse ahead: the matching pass reads them, only while orders rest.
-
 // Digits only, at most 2^64 - 1.
 bool read_order(std::string_view s, std::uint64_t& out) {
   if (s.empty() || s.size() > 20) return false;
@@ -489,6 +487,20 @@ std::vector<Row> Builder::finish() {
   }
   s.fresh_block();
   return out;
+}
+
+void in_start_order(std::vector<Row>& rows) {
+  std::uint64_t previous = 0;
+  bool sorted = true;
+  for (const auto& r : rows) {
+    auto s = r.order_start();
+    if (!s) return;
+    if (*s < previous) sorted = false;
+    previous = *s;
+  }
+  if (sorted) return;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return *a.order_start() < *b.order_start(); });
 }
 
 }  // namespace maranthex::datasource::rows

@@ -209,7 +209,6 @@ class Row {
     block_ = nullptr;
   }
 
-
   const Block* block_ = nullptr;
   std::uint32_t index_ = 0;
 };
@@ -240,5 +239,9 @@ class Builder {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Sorts rows by their start (stable) unless they already run in order; a row without a readable
+// start leaves them as they are, for the replay to refuse.
+void in_start_order(std::vector<Row>& rows);
 
 }  // namespace maranthex::datasource::rows

@@ -895,14 +895,6 @@ class Waiting {
   std::vector<ReplayTopic> rows_;
 };
 
-// Rows of a data topic in the order of their start (stable; a row without a readable start
-// stays where it is, for the merge to refuse).
-void in_start_order(std::vector<Row>& rows) {
-  if (std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.order_start(); })) return;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return *a.order_start() < *b.order_start(); });
-}
-
 // Takes piece `c` into `waiting`: its candles within the piece's span.
 void take_piece_rows(Window& w, std::size_t c, std::vector<TopicRows> rows, Waiting& waiting) {
   for (std::size_t i = 0; i < w.candle_topics; ++i)
@@ -962,7 +954,7 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
     keep_rows(waiting.of(i), topic, std::move(*r), Span{start_ms, end_ms}, w->seen[i]);
-    in_start_order(waiting.of(i));
+    datasource::rows::in_start_order(waiting.of(i));
     warn_unseen(topic, w->seen[i], p);
   }
   if (w->last(0)) QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");

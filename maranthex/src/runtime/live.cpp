@@ -487,6 +487,9 @@ struct CandleFeed {
                   live_candles::time_text(f.first) + " to " + live_candles::time_text(f.last);
       if (f.missing && !f.error) warn_missing(topic, *f.missing, "the history service does not have them");
     }
+    // The history may not have the latest candles yet: the next live candle of each topic is
+    // checked again, and a gap before it is filled (or named) then.
+    handed->reconnected();
     QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
             qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
             outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s",

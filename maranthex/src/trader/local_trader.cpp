@@ -270,8 +270,9 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
     QZ_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", trade::debug(trade_list->second));
   }
   if (done) QZ_INFO(kTarget, "[ORDER_POOL] Updated {} -> {} for {}", to_string(from), to_string(entry->phase), u.client_order_id);
-  // The resting order's unfilled quantity follows the pool entry.
-  {
+  // The resting order's unfilled quantity follows the pool entry (only resting limit orders that
+  // are not reduce-only are active orders).
+  if (req.order_type.kind == Kind::Limit && !req.reduce_only) {
     std::unique_lock lock(state.active_orders->mutex);
     for (auto& o : state.active_orders->orders)
       if (o.client_order_id == u.client_order_id) o.update_filled_quantity(decimal::sub(req.quantity, entry->filled));
@@ -637,6 +638,10 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     if (!order.reduce_only || order.side == b->second.side || exits)
       return make_error("An exit of " + ClientOrderId(exit_of).debug() +
                         " is a reduce-only order on the other side of it");
+    const bool stop_loss = stop_price.has_value();
+    if (!(stop_loss ? b->second.stop_loss : b->second.take_profit).empty())
+      return make_error(ClientOrderId(exit_of).debug() + " has its " + (stop_loss ? "stop-loss" : "take-profit") +
+                        " already");
     bracket = &b->second;
   }
 
@@ -769,12 +774,22 @@ Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
   if (auto ok = common::verify_order_update(update); !ok) return ok;
   SymbolEntries* e = entries_of(update.symbol);
   if (!e) return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol");
-  if (auto ok = handle_order_pool_update(state_, *e->pool, update, trades_); !ok) return ok;
   const std::string id = update.client_order_id;
+  const OrderState* entry = e->pool->find(id);
+  const std::optional<double> filled_before = entry ? std::optional(entry->filled) : std::nullopt;
+  const double price = update.price;
+  const auto legs_before = legs_to_watch(*e);
+  if (auto ok = handle_order_pool_update(state_, *e->pool, update, trades_); !ok) return ok;
   order_updates_.publish(std::move(update));
-  if (auto ok = order_pass(Exchange::BybitLinear, *e, id, debug_gate_.enabled(qz_core::utils::log::Level::Debug));
-      !ok)
-    return ok;
+  const bool debug = debug_gate_.enabled(qz_core::utils::log::Level::Debug);
+  // What the update filled counts as a fill of the order (its exits, a leg it closed); an order
+  // it completed leaves the pool.
+  if (filled_before) {
+    Pass p{Exchange::BybitLinear, *e, now_for(*e->market), debug, false, {}, {}, {}};
+    after_fill(p, id, *filled_before, price, legs_before);
+    remove_completed(p);
+  }
+  if (auto ok = order_pass(Exchange::BybitLinear, *e, id, debug); !ok) return ok;
   if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   return {};
@@ -1122,8 +1137,6 @@ Expected<void> LocalTrader::try_fill(Pass& p, const std::string& id) {
       if (*h < price) return {};
     }
     if (!(p.now > entry->created_at)) return {};  // never filled by the candle it was made at
-    auto volume = column(md, Column::Volume);
-    if (!volume) return make_error("Received unparseable data");
     // An order the open already crosses (marketable when placed, or gapped through) fills at
     // the open; otherwise at its own price, which the candle reached.
     const double o = open_price(md).value_or(price);
@@ -1214,14 +1227,25 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
   const double filled_before = entry->filled;
-  // Only a symbol with reduce-only orders has any to withdraw when a leg closes.
-  const bool watch_legs = !p.e.reduce_only.empty();
-  const auto [long_before, short_before] = watch_legs ? legs(state_, p.e.symbol) : std::pair{0.0, 0.0};
+  const auto legs_before = legs_to_watch(p.e);
   if (auto ok = handle_order_pool_update(state_, *p.e.pool, u, trades_, price); !ok) return ok;
   order_updates_.publish(std::move(u));
-  entry = p.e.pool->find(id);
+  after_fill(p, id, filled_before, price, legs_before);
+  return {};
+}
+
+std::optional<std::pair<double, double>> LocalTrader::legs_to_watch(const SymbolEntries& e) const {
+  // Only a symbol with reduce-only orders has any to withdraw when a leg closes.
+  if (e.reduce_only.empty()) return std::nullopt;
+  return legs(state_, e.symbol);
+}
+
+void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_before, double price,
+                             std::optional<std::pair<double, double>> legs_before) {
+  OrderState* entry = p.e.pool->find(id);
+  if (!entry) return;
   const double inc = decimal::sub(entry->filled, filled_before);
-  if (!(inc > 0.0)) return {};
+  if (!(inc > 0.0)) return;
   if (entry->has_exits) {
     if (auto b = brackets_.find(id); b != brackets_.end()) {
       Bracket& br = b->second;
@@ -1236,12 +1260,12 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
   }
   if (entry->is_filled()) p.completed.push_back(id);
   // A leg this fill closed takes its reduce-only orders with it.
-  if (watch_legs) {
+  if (legs_before) {
+    const auto [long_before, short_before] = *legs_before;
     const auto [long_after, short_after] = legs(state_, p.e.symbol);
     if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
     if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
   }
-  return {};
 }
 
 void LocalTrader::remove_completed(Pass& p) {

@@ -184,7 +184,8 @@ class LocalTrader final : public StatefulTrader {
   bool is_local() const override { return true; }
 
   // Applies one order update of this trader's own orders: registration or fill bookkeeping,
-  // publication, then an execution pass for the symbol.
+  // publication, what its fill changes (an order it completed leaves the pool), then a matching
+  // pass for the order.
   boost::asio::awaitable<Expected<void>> handle_order_update(UnifiedOrderUpdate update);
   // One matching pass for the symbol against its latest candle.
   boost::asio::awaitable<Expected<void>> handle_order_execution(Exchange exchange, CurrencyPair symbol);
@@ -280,6 +281,12 @@ class LocalTrader final : public StatefulTrader {
   Expected<void> try_fill(Pass& p, const std::string& id);
   Expected<void> fresh_stop_losses(Pass& p);
   Expected<void> fill_step(Pass& p, const std::string& id, double new_filled, double price);
+  // The long and short legs of the symbol, where a leg's close has reduce-only orders to withdraw.
+  std::optional<std::pair<double, double>> legs_to_watch(const SymbolEntries& e) const;
+  // What a fill of `id` from `filled_before` on changes beside the pool: its exits' bracket, the
+  // pass's completed orders, the reduce-only orders of a leg it closed.
+  void after_fill(Pass& p, const std::string& id, double filled_before, double price,
+                  std::optional<std::pair<double, double>> legs_before);
   void remove_completed(Pass& p);
 
   // Takes an order out of the pool with a Cancelled update, releasing its reservation.

@@ -82,6 +82,31 @@ TEST_P(Exits, AnOpeningOrderCancelledPartlyFilledLeavesExitsForWhatFilled) {
 
 // A position closed by another order takes the exits of filled opening orders; the exits of an
 // opening order still filling stay for what it fills next.
+TEST_P(Exits, AnOpeningOrderFilledByAnUpdateLeavesThePoolAndItsExitsCloseThePosition) {
+  bar(1, 99, 101, 100, 10);
+  auto b = long_bracket(95);
+  UnifiedOrderUpdate u;
+  u.symbol = btc();
+  u.order_type = OrderType::limit();
+  u.side = OrderSide::Buy;
+  u.size = u.filled_size = 1;
+  u.remain_size = 0;
+  u.price = 95;
+  u.client_order_id = b.entry;
+  u.status = OrderStatus::Filled;
+  u.exchange = Exchange::BybitLinear;
+  u.is_hedge_mode = GetParam();
+  ASSERT_TRUE(run(trader->handle_order_update(u)));
+  EXPECT_FALSE(order(b.entry));
+  ASSERT_TRUE(order(b.take_profit) && order(b.stop_loss));
+  bar(2, 100, 111, 108, 10);  // the take-profit closes the long; the stop-loss goes with it
+  ASSERT_EQ(trades(*trader).size(), 2u);
+  EXPECT_EQ(trades(*trader)[1].side, OrderSide::Sell);
+  EXPECT_EQ(trades(*trader)[1].entry_price, 110);
+  EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+  EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
+}
+
 TEST_P(Exits, APositionClosedElsewhereTakesTheExitsOfFilledOpeningOrdersOnly) {
   bar(1, 99, 101, 100, 10);
   auto done = long_bracket();
@@ -130,6 +155,21 @@ TEST_P(Exits, AnExitNeedsItsOpeningOrder) {
       EXPECT_EQ(r.error().display(), c.error);
     }
   }
+  EXPECT_EQ(trader->order_pools().at(btc()).size(), 2u);
+}
+
+// A second exit of one kind would leave the first bound to nothing: it is refused.
+TEST_P(Exits, AnOpeningOrderTakesOneExitOfEachKind) {
+  bar(1, 99, 101, 100, 10);
+  OrderSpec entry{OrderSide::Buy, Kind::Limit, 1, 95};
+  entry.extra = {{"exits", "2"}};
+  const std::string id = place(entry)->client_order_id.value;
+  OrderSpec tp{OrderSide::Sell, Kind::Limit, 1, 110, true};
+  tp.extra = {{"exit_of", id}};
+  ASSERT_TRUE(place(tp));
+  auto again = place(tp);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "ClientOrderId(\"" + id + "\") has its take-profit already");
   EXPECT_EQ(trader->order_pools().at(btc()).size(), 2u);
 }
 

@@ -10,6 +10,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "qz-core/src/utils/log.hpp"
+
 #include <openssl/ssl.h>
 
 namespace qz_core::utils::runtime {
@@ -39,6 +41,9 @@ struct Parking {
   std::condition_variable cv;
   unsigned parked = 0;
   bool go = false;
+  // Every worker parked, and the pool told of the fork: after it, the child's pool makes its
+  // own signal pipe (else a signal meant for one process could be read by the other).
+  bool told = false;
 };
 std::shared_ptr<Parking> g_parking;
 
@@ -105,7 +110,15 @@ void prepare_fork() {
         parking->cv.wait(lock, [&] { return parking->go; });
       });
     std::unique_lock lock(parking->mutex);
-    parking->cv.wait_for(lock, std::chrono::seconds(1), [&] { return parking->parked == g_threads; });
+    if (parking->cv.wait_for(lock, std::chrono::seconds(1), [&] { return parking->parked == g_threads; })) {
+      p->notify_fork(boost::asio::execution_context::fork_prepare);
+      parking->told = true;
+    } else {
+      QZ_WARN("qz_core::utils::runtime",
+              "{} of {} workers of the pool were still busy a second into the fork; the child process may not "
+              "be able to use this module",
+              g_threads - parking->parked, g_threads);
+    }
     g_parking = std::move(parking);
   }
   // Held over the fork: the child finds it free.
@@ -115,6 +128,7 @@ void prepare_fork() {
 void after_fork_parent() {
   g_mutex.unlock();
   if (auto parking = std::exchange(g_parking, nullptr)) {
+    if (parking->told) g_pool->notify_fork(boost::asio::execution_context::fork_parent);
     {
       std::lock_guard lock(parking->mutex);
       parking->go = true;
@@ -124,9 +138,13 @@ void after_fork_parent() {
 }
 
 void after_fork_child() {
-  // The parent's pool and its parked tasks are left as they are (never destroyed or touched:
-  // the threads that held their state do not exist here).
-  if (g_parking) new std::shared_ptr<Parking>(std::exchange(g_parking, nullptr));
+  // The parent's pool and its parked tasks are left as they are (never destroyed or run: the
+  // threads that held their state do not exist here); told of the fork, it opens the child's own
+  // signal pipe, which the child's pool then reads.
+  if (g_parking) {
+    if (g_parking->told) g_pool->notify_fork(boost::asio::execution_context::fork_child);
+    new std::shared_ptr<Parking>(std::exchange(g_parking, nullptr));
+  }
   g_pool = nullptr;
   g_mutex.unlock();
 }

@@ -21,10 +21,12 @@ bool is_shut_down();
 // A process that forks while the pool runs (Python's multiprocessing does, by default on
 // Linux): `prepare_fork`, called in the parent just before the fork, parks every worker in a
 // task of its own, so that none is inside other work or holds a lock of the system while the
-// process is copied (a worker busy for more than a second is not waited for). After the fork
-// the parent calls `after_fork_parent`, which lets the workers go on; the child calls
-// `after_fork_child`, which leaves the copied pool alone (its workers do not exist in the child
-// and its work, with its connections, is the parent's) for a new pool made on the next use.
+// process is copied (a worker busy for more than a second is not waited for: a WARN says so).
+// After the fork the parent calls `after_fork_parent`, which lets the workers go on; the child
+// calls `after_fork_child`, which leaves the copied pool alone (its workers do not exist in the
+// child and its work, with its connections, is the parent's) for a new pool made on the next
+// use. With every worker parked, the pool is told of the fork (Asio's `notify_fork`), so that the
+// child listens for signals on a pipe of its own.
 void prepare_fork();
 void after_fork_parent();
 void after_fork_child();

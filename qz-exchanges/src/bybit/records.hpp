@@ -299,7 +299,7 @@ struct GetOrderData {
   Blank<double> cum_exec_qty{};
   Blank<double> cum_exec_value{};
   Blank<double> cum_exec_fee{};
-  TimeInForce time_in_force = TimeInForce::GTC;  // UNKNOWN: a value without a name (RPI)
+  TimeInForce time_in_force = TimeInForce::UNKNOWN;  // UNKNOWN: absent, or a value without a name (RPI)
   std::optional<OrderType> order_type{};         // none: a type without a name ("UNKNOWN")
   std::string stop_order_type{};
   Blank<double> order_iv{};  // string_or_float_opt; the key is required

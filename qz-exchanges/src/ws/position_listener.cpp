@@ -362,7 +362,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (!state) co_return true;
     if (whole) co_return deliver(book.full_state(std::move(*state)), true);
     book.changes(state->positions);
-    co_return deliver(std::move(state->positions), coalesces);
+    co_return deliver(std::move(state->positions), false);  // a push of a venue that does not coalesce
   };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";

@@ -331,8 +331,6 @@ class ReadWatch {
   // After a send: `folded` the rows it dropped (0: it fit), `taken` the receiver's count of
   // items taken so far, `queued` the items waiting. True when the receiver is found not to read.
   bool after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap);
-  // Whether a run of folds is under way.
-  bool folding() const { return folding_; }
 
  private:
   bool folding_ = false;

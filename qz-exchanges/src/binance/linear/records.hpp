@@ -100,7 +100,7 @@ struct OrderFields {
   std::string stop_price;
   bool close_position = false;
   std::string symbol;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name (GTD)
+  ent::TimeInForce time_in_force = ent::TimeInForce::UNKNOWN;  // UNKNOWN: absent, or a value without a name (GTD)
   std::optional<ent::OrderType> order_type;                // none: a type without a name
   std::string orig_type;
   std::uint64_t update_time = 0;

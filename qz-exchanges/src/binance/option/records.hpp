@@ -105,7 +105,7 @@ struct OrderFields {
   std::string fee;
   ent::OrderSide side = ent::OrderSide::Buy;
   std::optional<ent::OrderType> order_type;                // none: a type without a name
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
+  ent::TimeInForce time_in_force = ent::TimeInForce::UNKNOWN;  // UNKNOWN: absent, or a value without a name
   bool reduce_only = false;
   bool post_only = false;
   std::uint64_t create_time = 0;

@@ -60,7 +60,7 @@ struct OrderFields {
   std::string executed_quantity;
   std::string cummulative_quote_quantity;
   std::string status;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
+  ent::TimeInForce time_in_force = ent::TimeInForce::UNKNOWN;  // UNKNOWN: absent, or a value without a name
   SpotOrderType order_type;
   ent::OrderSide side = ent::OrderSide::Buy;
   std::int64_t working_time = 0;  // -1 while a stop order waits for its trigger

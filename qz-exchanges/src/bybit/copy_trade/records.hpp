@@ -93,7 +93,7 @@ struct GetOrderData {
   Blank<double> leaves_value;
   Blank<double> cum_exec_value;
   Blank<double> cum_exec_fee;
-  ent::TimeInForce time_in_force = ent::TimeInForce::GTC;  // UNKNOWN: a value without a name
+  ent::TimeInForce time_in_force = ent::TimeInForce::UNKNOWN;  // UNKNOWN: absent, or a value without a name
   std::string copy_trade_order_status;
   Blank<double> take_profit;
   Blank<double> stop_loss;
