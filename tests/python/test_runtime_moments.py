@@ -120,7 +120,7 @@ def test_no_handler_call_sees_anything_from_after_its_moment(services, monkeypat
         if kind == "candle":
             known = [r for r in SERIES[topic][0] if close_of(r, length) <= moment]
         else:
-            known = [r for r in DATA_ROWS if s <= int(r["start"]) and close_of(r, FIVE) <= moment]
+            known = [r for r in DATA_ROWS if s < close_of(r, FIVE) <= moment]
         assert rows == known[-DATA_COUNT:], (topic, moment)
         # The trader's price of each pair: the close of its last one-minute candle handed out so
         # far (its shorter interval is what the trader trades on), never a later one.
@@ -136,14 +136,14 @@ def test_no_handler_call_sees_anything_from_after_its_moment(services, monkeypat
         assert all(t <= moment for t, _, _ in strategy.fills[:fills_seen])
 
     # Each row once: a candle topic's candles that close after the window begins and start by its
-    # end (those before are its history); a data topic's rows that start within the window (the
-    # service's data window leaves out its end).
+    # end (those before are its history); a data topic's rows alike, but for the window's end,
+    # which the service's data window leaves out.
     for topic in candle_topics:
         rows, length = SERIES[topic]
         expected = [r["start"] for r in rows if s < close_of(r, length) and int(r["start"]) <= e]
         assert delivered[topic] == expected, topic
     if data_topics:
-        assert delivered["data"] == [r["start"] for r in DATA_ROWS if s <= int(r["start"]) < e]
+        assert delivered["data"] == [r["start"] for r in DATA_ROWS if s < close_of(r, FIVE) and int(r["start"]) < e]
 
     # Each fill lies in the one-minute candle of its pair that closed at its time: the candle that
     # filled a resting order, or the one just seen by a market order filled as it was placed.

@@ -947,13 +947,21 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
   QZ_INFO(kTarget, "Retrieving DataSource data");
   for (std::size_t i = w->candle_topics; i < w->topics.size(); ++i) {
     const auto& topic = w->topics[i];
-    std::vector<std::string> one{topic};
+    // A row known at its end (an `interval=` topic) plays once it is known within the window, as
+    // a candle does: the row that began less than an interval before the window is asked for too.
+    const auto known_after = static_cast<std::int64_t>(w->lengths[i]);
+    const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
+    std::string asked = topic;
+    if (auto window = datasource::topic::parse_data_window(topic);
+        window && known_after > 0 && window->start == start_ms)
+      asked = datasource::topic::page_topic(topic, from_ms, window->end);
+    std::vector<std::string> one{asked};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));
     if (!fetched) co_return make_error("the run was stopped");
     auto& r = *fetched;
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
-    keep_rows(waiting.of(i), topic, std::move(*r), Span{start_ms, end_ms}, w->seen[i]);
+    keep_rows(waiting.of(i), asked, std::move(*r), Span{from_ms, end_ms}, w->seen[i]);
     datasource::rows::in_start_order(waiting.of(i));
     warn_unseen(topic, w->seen[i], p);
   }

@@ -156,8 +156,7 @@ Expected<void> check_values(const OrderParams& params, std::optional<double> tak
   // The quantity's value at each of its prices must be a number too.
   for (const auto& [what, value] : prices)
     if (value && !std::isfinite(params.quantity * *value))
-      return std::unexpected(qz_core::domain::exchanges::common::invalid_order(
-          "The quantity is invalid: " + qz_core::utils::json::number::debug(params.quantity)));
+      return std::unexpected(entities::order::invalid_value("quantity", params.quantity));
   return {};
 }
 

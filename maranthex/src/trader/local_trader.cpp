@@ -46,8 +46,7 @@ bool representable(double x) { return qz_core::utils::precision::Decimal96::from
 
 // The refusal of a value with no meaning, as the order checks word it: "The price is invalid: ...".
 std::unexpected<qz_core::utils::Error> invalid(std::string_view what, double value) {
-  return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder,
-                                           "The " + std::string(what) + " is invalid: " + num::debug(value)));
+  return std::unexpected(entities::order::invalid_value(what, value));
 }
 
 Expected<double*> balance_of(TraderState& state) {

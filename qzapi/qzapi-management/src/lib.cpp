@@ -1,5 +1,7 @@
 #include "qzapi/qzapi-management/src/lib.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -92,6 +94,17 @@ bool is_legal_metadata(const std::string& key, const std::string& value) {
          grpc_header_nonbin_value_is_legal(grpc_slice_from_static_buffer(value.data(), value.size()));
 }
 
+// Waits for the channel to be ready (it tries to connect meanwhile): ready, failed (refused,
+// unreachable, TLS handshake or name check, shut down) or still not ready at the deadline.
+enum class Readiness : std::uint8_t { Ready, Failed, TimedOut };
+Readiness wait_ready(grpc::Channel& channel, std::chrono::system_clock::time_point deadline) {
+  for (auto state = channel.GetState(true); state != GRPC_CHANNEL_READY; state = channel.GetState(true)) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return Readiness::Failed;
+    if (!channel.WaitForStateChange(state, deadline)) return Readiness::TimedOut;
+  }
+  return Readiness::Ready;
+}
+
 }  // namespace
 
 std::string Endpoint::target() const {
@@ -158,17 +171,16 @@ std::expected<Management, TransportError> Management::with_interceptor(
   }
   auto channel = grpc::CreateCustomChannel(endpoint->target(), creds, args);
 
-  // Connect once: a failed attempt (refused, unreachable, TLS handshake or name check) ends it.
-  auto deadline = std::chrono::system_clock::now() + options.connect_timeout;
-  for (auto state = channel->GetState(true); state != GRPC_CHANNEL_READY; state = channel->GetState(true)) {
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+  // Connect once: a failed attempt ends it.
+  switch (wait_ready(*channel, std::chrono::system_clock::now() + options.connect_timeout)) {
+    case Readiness::Ready:
+      break;
+    case Readiness::Failed:
       QZ_DEBUG(kTarget, "Connecting to {} failed", endpoint->target());
       return transport_error();
-    }
-    if (!channel->WaitForStateChange(state, deadline)) {
+    case Readiness::TimedOut:
       QZ_DEBUG(kTarget, "Connecting to {} timed out", endpoint->target());
       return transport_error();
-    }
   }
   auto impl = std::make_shared<Impl>();
   impl->stub = qz::management::services::SecretService::NewStub(channel);
@@ -193,11 +205,12 @@ std::expected<protos::services::GetSecretsByUserResponse, qzapi_utils::Status> S
   const auto deadline = std::chrono::system_clock::now() + impl_->options.call_timeout;
   // The call waits for the channel to be ready (within its deadline); a channel that fails
   // instead (the server gone since the connection was made) ends it.
-  const auto& channel = impl_->channel;
-  for (auto state = channel->GetState(true); state != GRPC_CHANNEL_READY; state = channel->GetState(true)) {
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+  switch (wait_ready(*impl_->channel, deadline)) {
+    case Readiness::Ready:
+      break;
+    case Readiness::Failed:
       return std::unexpected(Status{StatusCode::Unknown, "Service was not ready: transport error"});
-    if (!channel->WaitForStateChange(state, deadline))
+    case Readiness::TimedOut:
       return std::unexpected(Status{StatusCode::DeadlineExceeded, "Deadline Exceeded"});
   }
   grpc::ClientContext ctx;

@@ -349,8 +349,7 @@ constexpr std::pair<std::string_view, std::string_view> kOrderPriceParams[] = {{
                                                                                {"market_price", "market price"}};
 
 utils::Expected<void> invalid(std::string_view what, double value) {
-  return std::unexpected(
-      common::invalid_order("The " + std::string(what) + " is invalid: " + utils::json::number::debug(value)));
+  return std::unexpected(invalid_value(what, value));
 }
 
 utils::Expected<void> check_finite_params(const std::optional<Params>& params, bool positive) {
@@ -376,6 +375,10 @@ bool limit_priced(OrderType::Kind k) {
 utils::Expected<void> check_finite(std::string_view what, double value) {
   if (std::isfinite(value)) return {};
   return invalid(what, value);
+}
+
+utils::Error invalid_value(std::string_view what, double value) {
+  return common::invalid_order("The " + std::string(what) + " is invalid: " + utils::json::number::debug(value));
 }
 
 utils::Expected<void> check_price(std::string_view what, double value) {

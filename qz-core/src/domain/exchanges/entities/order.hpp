@@ -209,6 +209,8 @@ struct ReplaceOrderRequest {
 // tp price is invalid: ", "The sl price is invalid: ", "The market price is invalid: ". A
 // parameter text that does not read as a number is left to the venue's checks.
 utils::Expected<void> check_finite(std::string_view what, double value);  // what: "quantity", "tp price", ...
+// The refusal itself, of the invalid-order kind: "The <what> is invalid: <value>".
+utils::Error invalid_value(std::string_view what, double value);
 // `check_finite` that also refuses a price at or below zero ("The price is invalid: -100.0").
 utils::Expected<void> check_price(std::string_view what, double value);
 // An order request is refused, besides, for a price with no meaning: a limit price (of a limit,
