@@ -67,35 +67,49 @@ def test_a_pool_of_four_runs_backtests_after_one_in_the_parent(parent_ran_a_back
     assert backtest(12) == (12, 25)  # and the parent goes on
 
 
+class Child:
+    """A forked child that runs `work` and reports its text (or its exception) through a pipe,
+    never returning into pytest; `report()` waits for it and gives its exit code and text."""
+
+    def __init__(self, work):
+        read, write = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            status = 1
+            try:
+                os.write(write, work().encode())
+                status = 0
+            except BaseException as e:  # noqa: BLE001 - the child's report is the pipe
+                os.write(write, f"{type(e).__name__}: {e}".encode())
+            finally:
+                os._exit(status)
+        os.close(write)
+        self.read = read
+
+    def report(self) -> tuple[int, str]:
+        with os.fdopen(self.read) as f:
+            text = f.read()
+        _, status = os.waitpid(self.pid, 0)
+        return os.waitstatus_to_exitcode(status), text
+
+
 def test_a_forked_child_runs_a_backtest_and_refuses_the_parents_runtime(parent_ran_a_backtest):
     kept = Runtime()  # made before the fork: the parent's
 
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # the child: report through the pipe, never return into pytest
-        status = 1
-        try:
-            result = repr(backtest(4))
+    def work():
+        result = repr(backtest(4))
 
-            async def reuse():
-                try:
-                    await kept.connect(RuntimeConfig(RuntimeMode.Live, [], [], False, 1, data_count=1), Counter())
-                except RuntimeError as e:
-                    return str(e)
-                return "no error"
+        async def reuse():
+            try:
+                await kept.connect(RuntimeConfig(RuntimeMode.Live, [], [], False, 1, data_count=1), Counter())
+            except RuntimeError as e:
+                return str(e)
+            return "no error"
 
-            refused = asyncio.run(reuse())
-            os.write(write, f"{result}\n{refused}".encode())
-            status = 0
-        except BaseException as e:  # noqa: BLE001 - the child's report is the pipe
-            os.write(write, f"{type(e).__name__}: {e}".encode())
-        finally:
-            os._exit(status)
-    os.close(write)
-    with os.fdopen(read) as f:
-        report = f.read()
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, report
+        return f"{result}\n{asyncio.run(reuse())}"
+
+    status, report = Child(work).report()
+    assert status == 0, report
     result, refused = report.split("\n")
     assert result == "(4, 25)"
     assert refused == ("this object was made before the process forked and belongs to the parent process; make a "
@@ -103,26 +117,13 @@ def test_a_forked_child_runs_a_backtest_and_refuses_the_parents_runtime(parent_r
     assert backtest(5) == (5, 25)
 
 
+
 def test_a_ctrl_c_sent_to_the_parent_stops_the_parent_alone(parent_ran_a_backtest):
     """Parent and child each listen for Ctrl-C during their runs; one sent to the parent is
     never taken by the child."""
-    read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        status = 1
-        try:
-            os.write(write, repr(backtest(4, "candles-1m-BTC/USD-bybit", SlowCounter())).encode())
-            status = 0
-        except BaseException as e:  # noqa: BLE001 - the child's report is the pipe
-            os.write(write, f"{type(e).__name__}: {e}".encode())
-        finally:
-            os._exit(status)
-    os.close(write)
+    child = Child(lambda: repr(backtest(4, "candles-1m-BTC/USD-bybit", SlowCounter())))
     with pytest.raises(KeyboardInterrupt):
         backtest(5, "candles-1m-BTC/USD-bybit", SlowCounter(), interrupt_after=0.5)
-    with os.fdopen(read) as f:
-        report = f.read()
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, report
+    status, report = child.report()
+    assert status == 0, report
     assert report == "(4, 1441)"
-

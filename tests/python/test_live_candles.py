@@ -255,50 +255,44 @@ def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault,
     assert f.service.stats.connections == 2
 
 
-def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, feed, capture):
+def history_down(service):
+    service.history_down = True
+    service.refuse_handshakes = 1
+
+
+def history_behind(service):
+    service.history_until = FIRST_LIVE + 4 * STEP  # two of the four candles that close next
+
+
+# What the history gives of the four candles that close during an outage: what the line that the
+# stream is back says it filled, the candles missed, and the start of the one WARN naming them.
+@pytest.mark.parametrize("history, filled, missed, named", [
+    (history_down, "history unavailable (", consecutive(FIRST_LIVE + 3 * STEP, 4),
+     f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
+     "(history unavailable: "),
+    (history_behind, "2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z",
+     consecutive(FIRST_LIVE + 5 * STEP, 2),
+     f"[Runtime] 2 candles of {TOPIC} from 2021-11-18T07:55:00Z to 2021-11-18T08:00:00Z could not be had "
+     "(the history service does not have them); the run goes on without them"),
+], ids=["history down", "history behind"])
+def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, feed, capture, history, filled,
+                                                                  missed, named):
     f = feed()
 
     def act(session, row):
-        f.service.history_down = True
-        f.service.refuse_handshakes = 1
+        history(f.service)
         f.service.advance(XRP_5M, 4)
         session.drop()
     f.options.ws_script = after(3, act)
     strategy = Candles()
-    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 8)
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 12 - len(missed))
     maranthex._flush_logs()
 
-    missing = consecutive(FIRST_LIVE + 3 * STEP, 4)
-    assert_in_order(strategy, FIRST_LIVE, skipped=missing)
+    assert_in_order(strategy, FIRST_LIVE, skipped=missed)
     back = back_lines(capture)
-    assert len(back) == 1 and f"filled from history: {TOPIC}: history unavailable (" in back[0], back
-    named = [m for (n, m) in records(capture, WARN) if "could not be had" in m]
-    assert len(named) == 1 and named[0].startswith(
-        f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
-        "(history unavailable: "), named
-
-
-def test_candles_the_history_has_not_caught_up_with_are_named_at_the_next_live_candle(live_venue, feed, capture):
-    f = feed()
-
-    def act(session, row):
-        # Four candles close while nobody listens; the history has only the first two of them.
-        f.service.history_until = FIRST_LIVE + 4 * STEP
-        f.service.advance(XRP_5M, 4)
-        session.drop()
-    f.options.ws_script = after(3, act)
-    strategy = Candles()
-    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 9)
-    maranthex._flush_logs()
-
-    missing = consecutive(FIRST_LIVE + 5 * STEP, 2)
-    assert_in_order(strategy, FIRST_LIVE, skipped=missing)
-    back = back_lines(capture)
-    assert len(back) == 1 and back[0].endswith(
-        f"filled from history: {TOPIC}: 2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z"), back
-    named = [m for (n, m) in records(capture, WARN) if "could not be had" in m]
-    assert named == [f"[Runtime] 2 candles of {TOPIC} from 2021-11-18T07:55:00Z to 2021-11-18T08:00:00Z could not "
-                     "be had (the history service does not have them); the run goes on without them"], named
+    assert len(back) == 1 and f"filled from history: {TOPIC}: {filled}" in back[0], back
+    warned = [m for (n, m) in records(capture, WARN) if "could not be had" in m]
+    assert len(warned) == 1 and warned[0].startswith(named), warned
 
 
 def test_live_candles_already_in_the_history_are_not_handed_over_again(live_venue, feed, capture):
