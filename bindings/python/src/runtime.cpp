@@ -792,8 +792,9 @@ void build_runtime(nb::module_& m) {
                    "(InsufficientFundsError, OrderNotFoundError, ...), else Exception, with the operation's\n"
                    "prefix (\"Failed strategy order: ...\"). In live runs other handlers may run while one awaits.");
     describe_method(st, "open",
-                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float, "
-                    "limit: float | None = None, take_profit: float | None = None, stop_loss: float | None = None) "
+                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: SupportsFloat, "
+                    "limit: SupportsFloat | None = None, take_profit: SupportsFloat | None = None, "
+                    "stop_loss: SupportsFloat | None = None) "
                     "-> Awaitable[OrderResponse]",
                     "Places an order of `quantity`: at the market, or at `limit`; `take_profit` and `stop_loss`\n"
                     "prices close the position later. Raises Exception \"Failed strategy order: ...\".");
@@ -803,7 +804,8 @@ void build_runtime(nb::module_& m) {
     describe_method(st, "cancel", "(self, exchange: Exchange, symbol: Symbol, id: str) -> Awaitable[OrderResponse]",
                     "Cancels the order whose client order id is `id` (OrderResponse.client_order_id). Raises\n"
                     "Exception \"Failed cancel order: ...\".");
-    describe_method(st, "close", "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float) "
+    describe_method(st, "close",
+                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: SupportsFloat) "
                     "-> Awaitable[None]",
                     "Closes `quantity` of the position's `side` leg at the market. Raises Exception \"Failed close\n"
                     "order: ...\" when the close order fails; no position to close is only logged.");
