@@ -11,7 +11,8 @@ APT_PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   openssl python3-dev python3-venv
 )
-PY_PACKAGES=("scikit-build-core>=0.10" "nanobind>=2.0" "pytest>=7" "cryptography>=41" "websockets>=13" "mypy>=1.0")
+PY_PACKAGES=("scikit-build-core>=0.10" "nanobind>=2.0" "pytest>=7" "cryptography>=41" "websockets>=13" "mypy>=1.0"
+             "numpy>=1.24")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -135,7 +135,10 @@ def test_the_examples_strategy_runs_on_the_bundled_data(shell):
                                                     "import asyncio, datetime as dt"))
     out = shell("python3 -m tools.backtest_venue -- python3 breakout.py")
     assert out.returncode == 0, out.stderr
-    assert out.stdout.splitlines()[-1].startswith("BTCUSD "), out.stdout  # the trades per symbol
+    symbol, trades = out.stdout.splitlines()[-1].split()  # the trades per symbol
+    # It enters when flat, which it reads from the legs' quantities: a strategy that compared the
+    # legs themselves with 0 would never enter.
+    assert symbol == "BTCUSD" and int(trades) > 0, out.stdout
 
 
 def test_the_logging_block_runs_in_a_fresh_interpreter(shell):

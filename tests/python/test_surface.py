@@ -6,6 +6,7 @@ import os
 import pydoc
 import subprocess
 import sys
+import typing
 
 import pytest
 
@@ -48,11 +49,13 @@ def test_every_method_has_a_docstring_and_a_keyword_signature_with_none_defaults
 
 
 def test_signatures_read_as_documented():
-    # Annotations name the classes with their modules, as Python shows any class outside builtins.
+    # Annotations name the classes with their modules, as Python shows any class outside builtins;
+    # a number is any real number (typing.SupportsFloat, which Python shows its own way).
+    real = inspect.formatannotation(typing.SupportsFloat)
     assert str(inspect.signature(StrategyTrader.open)) == (
         "(self, exchange: maranthex.models.Exchange, symbol: maranthex.models.Symbol, "
-        "side: maranthex.models.OrderSide, quantity: float, limit: float | None = None, "
-        "take_profit: float | None = None, stop_loss: float | None = None) "
+        f"side: maranthex.models.OrderSide, quantity: {real}, limit: typing.SupportsFloat | None = None, "
+        "take_profit: typing.SupportsFloat | None = None, stop_loss: typing.SupportsFloat | None = None) "
         "-> collections.abc.Awaitable[maranthex.models.OrderResponse]")
     assert str(inspect.signature(Trader.connect)) == (
         "(secret_id: str | None, access_token: str | None, exchange: maranthex.models.Exchange, "
@@ -141,6 +144,29 @@ def mypy(tmp_path, *paths):
         cwd=str(tmp_path), env=env, capture_output=True, text=True)
 
 
+def test_numpy_numbers_type_check_where_numbers_are_asked(tmp_path):
+    (tmp_path / "grid.py").write_text(
+        "import datetime as dt\n"
+        "import numpy as np\n"
+        "from maranthex.models import (Exchange, OrderParams, OrderSide, OrderSize, OrderSizeUnit, OrderType,\n"
+        "                              RuntimeConfig, RuntimeMode, Symbol, TimeInForce)\n"
+        "from maranthex.runtime import StrategyTrader\n"
+        "from maranthex.trader import Trader\n"
+        "for capital in np.linspace(1000, 5000, 3):\n"
+        "    RuntimeConfig(RuntimeMode.Backtest, [], [], False, np.int64(60), initial_capital=capital,\n"
+        "                  start_time=dt.datetime.now(dt.timezone.utc), data_count=np.arange(2, 4)[0])\n"
+        "OrderSize(OrderSizeUnit.Base, np.int64(1))\n"
+        "OrderParams(OrderSide.Buy, np.float32(1), Symbol('XRP', 'USDT'), Exchange.BybitLinear, limit=np.int32(2))\n"
+        "async def f(trader: StrategyTrader, live: Trader) -> None:\n"
+        "    await trader.open(Exchange.BybitLinear, Symbol('XRP', 'USDT'), OrderSide.Buy, np.float32(10),\n"
+        "                      take_profit=np.int64(2))\n"
+        "    await trader.close(Exchange.BybitLinear, Symbol('XRP', 'USDT'), OrderSide.Buy, np.uint8(10))\n"
+        "    await live.place_order(Exchange.BybitLinear, Symbol('XRP', 'USDT'), OrderSide.Buy, OrderType.Limit,\n"
+        "                           TimeInForce.GTC, np.int64(10), np.float32(1.5), False, False, False)\n")
+    checked = mypy(tmp_path, "--strict", "grid.py")
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
 def test_the_examples_type_check_strictly_against_the_stubs(tmp_path):
     examples = os.path.join(ROOT, "examples")
     checked = mypy(tmp_path, "--strict",
@@ -157,5 +183,6 @@ def test_the_type_checker_finds_misuse_through_the_stubs(tmp_path):
         "    reply.no_such_field\n")
     checked = mypy(tmp_path, "misuse.py")
     assert checked.returncode == 1, checked.stdout
-    assert 'Argument 4 to "open" of "StrategyTrader" has incompatible type "str"; expected "float"' in checked.stdout
+    assert ('Argument 4 to "open" of "StrategyTrader" has incompatible type "str"; expected "SupportsFloat"'
+            in checked.stdout)
     assert '"OrderResponse" has no attribute "no_such_field"' in checked.stdout

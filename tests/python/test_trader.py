@@ -4,6 +4,7 @@ import asyncio
 import inspect
 import os
 import time
+import typing
 
 import pytest
 
@@ -52,12 +53,13 @@ def test_the_class_is_made_only_by_connect_and_shows_its_signatures():
     params = "dict[str, str] | None = None"
     m = "maranthex.models."  # annotations name the classes with their module
     awaits = "-> collections.abc.Awaitable"
+    real = inspect.formatannotation(typing.SupportsFloat)  # any real number
     expected = {
         "connect": f"(secret_id: str | None, access_token: str | None, exchange: {m}Exchange, "
                    f"environment: {m}Environment, hedge_mode: bool, api_url: {optional}, "
                    f"exchange_keys: {optional}) {awaits}[maranthex.trader.Trader]",
         "place_order": f"(self, exchange: {m}Exchange, symbol: {m}Symbol, side: {m}OrderSide, "
-                       f"order_type: {m}OrderType, time_in_force: {m}TimeInForce, quantity: float, price: float, "
+                       f"order_type: {m}OrderType, time_in_force: {m}TimeInForce, quantity: {real}, price: {real}, "
                        f"reduce_only: bool, post_only: bool, hedge_mode: bool, client_order_id: {optional}, "
                        f"extra_params: {params}) {awaits}[{m}OrderResponse]",
         "cancel_order": f"(self, exchange: {m}Exchange, symbol: {m}Symbol | None = None, "

@@ -107,6 +107,9 @@ void apply_descriptions(nb::dict modules) {
   nb::dict names;
   names["datetime"] = nb::module_::import_("datetime");
   names["Any"] = nb::module_::import_("typing").attr("Any");
+  // Number arguments take any real number (numpy's too): what has __float__, or __index__ for ints.
+  names["SupportsFloat"] = nb::module_::import_("typing").attr("SupportsFloat");
+  names["SupportsIndex"] = nb::module_::import_("typing").attr("SupportsIndex");
   names["Awaitable"] = nb::module_::import_("collections.abc").attr("Awaitable");
   for (auto [full_name, module] : modules)
     for (auto [name, value] : nb::borrow<nb::dict>(module.attr("__dict__")))

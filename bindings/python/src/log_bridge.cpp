@@ -12,8 +12,12 @@
 // A record of an error that is also returned to the caller (log_returned.hpp), and so raised,
 // is left out when no handler of Python's `logging` would take it: Python would print it
 // through its last-resort handler, and the traceback shows the same text again.
+//
+// An awaitable of a run resolves only once the records queued before its end are delivered
+// (flush_log_bridge), so a caller reads every record of its run in its handlers.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -47,6 +51,10 @@ struct Bridge {
   std::condition_variable drained;
   std::deque<Queued> queue;
   std::size_t in_flight = 0;
+  // Records queued and records handed over (or dropped) so far: a flush waits for the records
+  // queued before it, not for a queue that others keep filling.
+  std::uint64_t queued = 0;
+  std::uint64_t handed = 0;
   bool stopping = false;
   bool stopped = false;
   std::thread worker;
@@ -116,6 +124,7 @@ void run_delivery() {
     }
     {
       std::lock_guard lock(b.mutex);
+      b.handed += b.in_flight;
       b.in_flight = 0;
     }
     b.drained.notify_all();
@@ -142,6 +151,7 @@ void sink(qlog::Record&& r) {
     std::lock_guard lock(b.mutex);
     if (b.stopped) return;
     b.queue.push_back(Queued{std::move(r), returned});
+    ++b.queued;
   }
   b.cv.notify_one();
 }
@@ -245,9 +255,15 @@ void refresh_log_levels() {
 
 void flush_log_bridge() {
   auto& b = bridge();
+  std::uint64_t until;
+  {
+    std::lock_guard lock(b.mutex);
+    if (b.handed == b.queued || b.stopped) return;  // the common case: nothing waits, the GIL stays
+    until = b.queued;
+  }
   nb::gil_scoped_release release;
   std::unique_lock lock(b.mutex);
-  b.drained.wait(lock, [&] { return (b.queue.empty() && b.in_flight == 0) || b.stopped; });
+  b.drained.wait(lock, [&] { return b.handed >= until || b.stopped; });
 }
 
 void log_bridge_prepare_fork() { bridge().mutex.lock(); }
@@ -259,6 +275,7 @@ void log_bridge_after_fork(bool child) {
     // to deliver: the child starts with an empty queue and a thread of its own.
     b.queue.clear();
     b.in_flight = 0;
+    b.queued = b.handed = 0;
     // Made anew: the parent's waiters (its delivery thread) are gone but may still be counted.
     new (&b.cv) std::condition_variable();
     new (&b.drained) std::condition_variable();

@@ -24,6 +24,29 @@ std::string class_name(nb::handle type) {
   return nb::cast<std::string>(n);
 }
 
+namespace {
+// A truth value: Python's bool, or a library's own bool type (numpy's `bool`, once `bool_`), which
+// converts to a number but is none.
+bool is_truth_value(nb::handle h) {
+  if (PyBool_Check(h.ptr())) return true;
+  const std::string name = models_py::type_name(h);
+  return name == "bool" || name == "bool_";
+}
+}  // namespace
+
+bool is_real(nb::handle h) {
+  if (PyFloat_Check(h.ptr())) return true;
+  if (PyLong_Check(h.ptr())) return !PyBool_Check(h.ptr());
+  if (PyComplex_Check(h.ptr())) return false;
+  const PyNumberMethods* number = Py_TYPE(h.ptr())->tp_as_number;
+  return number && (number->nb_float || number->nb_index) && !is_truth_value(h);
+}
+
+bool is_integer(nb::handle h) {
+  if (PyLong_Check(h.ptr())) return !PyBool_Check(h.ptr());
+  return PyIndex_Check(h.ptr()) && !is_truth_value(h);
+}
+
 void raise_mismatch(nb::handle given, const char* expected) {
   raise(PyExc_TypeError, "'" + models_py::type_name(given) + "' object cannot be converted to '" + expected + "'");
 }

@@ -38,10 +38,12 @@ std::size_t enum_index(nb::handle value);
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 // "'int' object cannot be converted to 'str'"
 [[noreturn]] void raise_mismatch(nb::handle given, const char* expected);
-// A real number as a float argument takes it: a float or an int, never a bool.
-inline bool is_real(nb::handle h) {
-  return PyFloat_Check(h.ptr()) || (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr()));
-}
+// A real number, where a float argument is asked: a float, an int or any object with __float__
+// or __index__ (numpy's numbers, fractions.Fraction, ...), never a bool (Python's or numpy's).
+bool is_real(nb::handle h);
+// An integer, where an int argument is asked: an int or any object with __index__ (numpy's
+// integers), never a bool.
+bool is_integer(nb::handle h);
 // The bare type name of an object ("int") and of a class.
 std::string type_name(nb::handle h);
 std::string class_name(nb::handle type);

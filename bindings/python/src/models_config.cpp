@@ -53,7 +53,7 @@ void add_runtime_config(nb::module_& m) {
     r.initial_capital = arg<std::optional<double>>(h[9], "initial_capital");
     if (h[10].is_valid()) require(is_datetime(h[10]), h[10], "PyDateTime", "start_time");
     if (h[11].is_valid()) require(is_datetime(h[11]), h[11], "PyDateTime", "end_time");
-    if (h[12].is_valid()) require(PyLong_Check(h[12].ptr()), h[12], "PyInt", "data_count");
+    if (h[12].is_valid()) require(is_integer(h[12]), h[12], "PyInt", "data_count");
     r.secret_id = arg<std::optional<std::string>>(h[13], "secret_id");
     r.access_token = arg<std::optional<std::string>>(h[14], "access_token");
     // The conversions of the date-times, the history depth and the keys file run before the
@@ -84,14 +84,16 @@ void add_runtime_config(nb::module_& m) {
   prop(cls, "access_token", &C::access_token, "access_token is required when `mode` is [`RuntimeMode.Live`]");
   cls.def("__repr__", [](const C& self) { return self.to_json(); });
   finish_class(cls);
-  describe_class(cls, "How a run is made, for Runtime.connect: its mode, topics, window and credentials. Raises\n"
-                 "TypeError for an argument of the wrong type and maranthex.errors.ConfigError (a ValueError)\n"
-                 "for an inconsistent configuration (a back-test without start_time, say).",
+  describe_class(cls, "How a run is made, for Runtime.connect: its mode, topics, window and credentials. Numbers may\n"
+                 "be any real number (numpy's too; a bool is refused). Raises TypeError for an argument of the\n"
+                 "wrong type and maranthex.errors.ConfigError (a ValueError) for an inconsistent configuration (a\n"
+                 "back-test without start_time, say).",
                  "(self, mode: RuntimeMode, datasource_topics: list[str], candle_topics: list[str], hedge_mode: bool, "
-                 "active_order_interval: int, permutation_id: str | None = None, api_key: str | None = None, "
-                 "api_secret: str | None = None, exchange_keys: str | None = None, initial_capital: float | None = None, "
-                 "start_time: datetime.datetime | None = None, end_time: datetime.datetime | None = None, "
-                 "data_count: int | None = None, secret_id: str | None = None, access_token: str | None = None)");
+                 "active_order_interval: SupportsIndex, permutation_id: str | None = None, api_key: str | None = None, "
+                 "api_secret: str | None = None, exchange_keys: str | None = None, "
+                 "initial_capital: SupportsFloat | None = None, start_time: datetime.datetime | None = None, "
+                 "end_time: datetime.datetime | None = None, data_count: SupportsIndex | None = None, "
+                 "secret_id: str | None = None, access_token: str | None = None)");
 }
 
 }  // namespace maranthex_py::models_py

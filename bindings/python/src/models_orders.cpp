@@ -14,7 +14,7 @@ void add_order_size(nb::module_& m) {
     static const Signature sig{"OrderSize", {"unit", "value"}, 2};
     auto h = bind_args(sig, a, k);
     auto unit = arg<models::OrderSizeUnit>(h[0], "unit");
-    // The constructor takes a real number (a float or an int, not a bool); the property any number.
+    // The constructor takes a real number (numpy's too, not a bool); the property any number.
     if (!is_real(h[1])) {
       try {
         raise_mismatch(h[1], "PyFloat");
@@ -32,8 +32,8 @@ void add_order_size(nb::module_& m) {
   json_repr(cls);
   finish_class(cls);
   describe_class(cls, "An order size: a value in a unit (base coin, quote coin or percentage). The constructor takes\n"
-                 "`value` as a float only (TypeError otherwise).",
-                 "(self, unit: OrderSizeUnit, value: float)");
+                 "`value` as a real number only: a float, an int or numpy's numbers (TypeError for a bool).",
+                 "(self, unit: OrderSizeUnit, value: SupportsFloat)");
 }
 
 void add_stop_params(nb::module_& m) {
@@ -51,7 +51,7 @@ void add_stop_params(nb::module_& m) {
   finish_class(cls);
   describe_class(cls, "The trigger of a stop order: the price (quote currency) and the direction in which the market\n"
                  "must cross it.",
-                 "(self, trigger_price: float, trigger_direction: Direction)");
+                 "(self, trigger_price: SupportsFloat, trigger_direction: Direction)");
 }
 
 void add_order_params(nb::module_& m) {
@@ -90,8 +90,9 @@ void add_order_params(nb::module_& m) {
   describe_class(cls, "An order for StrategyTrader.order: side, quantity (base coin), symbol and exchange. A limit price\n"
                  "(quote currency) makes a limit order, `stop` a stop order; `reduce` only reduces a position\n"
                  "(False when None).",
-                 "(self, side: OrderSide, quantity: float, symbol: Symbol, exchange: Exchange, limit: float | None = None, "
-                 "stop: StopParams | None = None, reduce: bool | None = None, market_price: float | None = None)");
+                 "(self, side: OrderSide, quantity: SupportsFloat, symbol: Symbol, exchange: Exchange, "
+                 "limit: SupportsFloat | None = None, stop: StopParams | None = None, reduce: bool | None = None, "
+                 "market_price: SupportsFloat | None = None)");
 }
 
 void add_order_response(nb::module_& m) {

@@ -14,7 +14,8 @@ bool has_error_classes();
 
 // Logging bridge: forwards the system's log records to Python's `logging`.
 void install_log_bridge();
-// Blocks until every record queued so far has been handed to Python (releases the GIL).
+// Blocks until every record queued so far has been handed to Python; requires the GIL, which it
+// releases only while some are still queued.
 void flush_log_bridge();
 // Reads the Python loggers' levels again, both ways: a level set on a logger opens or closes the
 // system's records of the targets at and below its name. Runs on every level change Python's

@@ -59,6 +59,9 @@ using models_py::to_py;
 constexpr const char* kTarget = "maranthex::runtime";
 constexpr const char* kNotConnected = "Runtime is not connected: await Runtime.connect() before this call";
 constexpr const char* kWouldBlock = "operation would block";
+constexpr const char* kConnectWhileRunning =
+    "Failed to connect, a run is under way: Runtime.connect() replaces the strategy and the configuration "
+    "only once the run has ended";
 
 void log_error_text(const std::string& text) {
   if (qz_core::utils::log::enabled(maranthex::runtime::log_err::kTarget, qz_core::utils::log::Level::Error))
@@ -164,6 +167,10 @@ namespace {
 struct Cell {
   LoopContext* ctx = nullptr;
   std::shared_ptr<RunLock> run;
+  // `connect` calls in the order made, and the one whose run the cell holds: of connects that
+  // overlap, the one called last decides, whichever build ends first.
+  std::uint64_t connects = 0;
+  std::uint64_t connected = 0;
   ~Cell() {
     run.reset();
     release_context(ctx);
@@ -173,6 +180,18 @@ struct Cell {
 struct PyRuntime {
   std::shared_ptr<Cell> cell;
 };
+
+// Whether the cell's run is under way (a start holds its lock).
+bool running(const Cell& cell) { return cell.run && cell.run->held; }
+
+// The outcome of `body` once every record logged so far has been handed to Python's logging:
+// what a run logged (also from the pool's threads) is in the caller's handlers when its await
+// returns or raises.
+asio::awaitable<PyResult> with_records(asio::awaitable<PyResult> body) {
+  PyResult result = co_await std::move(body);
+  flush_log_bridge();
+  co_return result;
+}
 
 
 // The monotonic clock `steady_clock` reads, at the resolution of the kernel's tick (a few
@@ -528,32 +547,42 @@ void build_runtime(nb::module_& m) {
             log_raised(text);
             errors_py::raise(errors_py::config_error(text));
           }
+          auto cell = self.cell;
+          if (running(*cell)) {
+            log_raised(kConnectWhileRunning);
+            models_py::raise(PyExc_Exception, kConnectWhileRunning);
+          }
           try {
             warn_missing_handlers(strategy, py_config);
           } catch (nb::python_error&) {
             // A strategy object that cannot be inspected is still run; its calls tell.
           }
-          auto cell = self.cell;
           auto handler = std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config),
                                                      cell->ctx);
           QZ_DEBUG(kTarget, "Hooked the strategy to the runtime handler");
           nb::object loop = bridge::running_loop();
+          // The run built replaces the one connected before, so the next start runs this strategy
+          // on this configuration; a run under way is never replaced.
           auto body = [](maranthex::runtime::RuntimeConfig config, std::shared_ptr<PyHandler> handler,
-                         std::shared_ptr<Cell> cell) -> asio::awaitable<PyResult> {
+                         std::shared_ptr<Cell> cell, std::uint64_t call) -> asio::awaitable<PyResult> {
             auto built = co_await eng::Runtime::create(std::move(config), handler, cell->ctx);
             if (!built) {
               std::string text = "Failed to create a runtime: " + built.error().display();
               log_raised(text);
               co_return PyResult::raised(errors_py::exception(text, &built.error()));
             }
-            if (!cell->run) {
-              auto lock = std::make_shared<RunLock>();
-              lock->engine = std::move(*built);
-              cell->run = std::move(lock);
+            if (running(*cell)) {
+              log_raised(kConnectWhileRunning);
+              co_return PyResult::fail(kConnectWhileRunning);
             }
+            if (call < cell->connected) co_return PyResult::ok(nb::none());  // a later connect's run is in
+            cell->connected = call;
+            if (!cell->run) cell->run = std::make_shared<RunLock>();
+            cell->run->engine = std::move(*built);
             co_return PyResult::ok(nb::none());
           };
-          return bridge::spawn(cell->ctx, loop, body(std::move(*converted), std::move(handler), cell));
+          return bridge::spawn(cell->ctx, loop,
+                               with_records(body(std::move(*converted), std::move(handler), cell, ++cell->connects)));
         },
         nb::arg("_config"), nb::arg("py_strategy"));
     cls.def("start", [](PyRuntime& self) -> nb::object {
@@ -606,7 +635,7 @@ void build_runtime(nb::module_& m) {
           capital = bt->params.initial_capital;
         co_return PyResult::ok(to_py(mm::performance_from(*result, config.hedge_mode(), capital)));
       };
-      return bridge::spawn(cell->ctx, loop, body(cell, cell->run));
+      return bridge::spawn(cell->ctx, loop, with_records(body(cell, cell->run)));
     });
     cls.def(
         "set_param",
@@ -636,7 +665,7 @@ void build_runtime(nb::module_& m) {
             (void)co_await std::move(call);
             co_return PyResult::ok(nb::none());
           };
-          return bridge::spawn(cell->ctx, loop, body(cell, cell->run, std::move(id), std::move(val)));
+          return bridge::spawn(cell->ctx, loop, with_records(body(cell, cell->run, std::move(id), std::move(val))));
         },
         nb::arg("identifier"), nb::arg("value"));
     all.append("Runtime");
@@ -767,9 +796,12 @@ void build_runtime(nb::module_& m) {
                    "(self)");
     describe_method(rt, "connect", "(self, _config: RuntimeConfig, py_strategy: Any) -> Awaitable[None]",
                     "Checks the configuration and builds the run for `py_strategy`: its trader and, for live runs,\n"
-                    "the exchange credentials. Raises ConfigError \"Failed to parse config: ...\" at once for a bad\n"
-                    "configuration; the awaitable raises \"Failed to create a runtime: ...\" (a ConfigError for a\n"
-                    "refused keys file, the class of an exchange's failure, else Exception).");
+                    "the exchange credentials. Another connect between runs replaces the strategy and the\n"
+                    "configuration for the next start (the last connect called counts). Raises ConfigError\n"
+                    "\"Failed to parse config: ...\" at once for a bad configuration, and Exception \"Failed to\n"
+                    "connect, a run is under way: ...\" while a start runs; the awaitable raises \"Failed to create\n"
+                    "a runtime: ...\" (a ConfigError for a refused keys file, the class of an exchange's failure,\n"
+                    "else Exception).");
     describe_method(rt, "start", "(self) -> Awaitable[Performance]",
                     "Runs the connected strategy: a back-test until its data ends (the Performance of its trades),\n"
                     "a live run until Ctrl-C (an empty Performance). A back-test stopped by Ctrl-C raises\n"
@@ -792,8 +824,9 @@ void build_runtime(nb::module_& m) {
                    "(InsufficientFundsError, OrderNotFoundError, ...), else Exception, with the operation's\n"
                    "prefix (\"Failed strategy order: ...\"). In live runs other handlers may run while one awaits.");
     describe_method(st, "open",
-                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float, "
-                    "limit: float | None = None, take_profit: float | None = None, stop_loss: float | None = None) "
+                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: SupportsFloat, "
+                    "limit: SupportsFloat | None = None, take_profit: SupportsFloat | None = None, "
+                    "stop_loss: SupportsFloat | None = None) "
                     "-> Awaitable[OrderResponse]",
                     "Places an order of `quantity`: at the market, or at `limit`; `take_profit` and `stop_loss`\n"
                     "prices close the position later. Raises Exception \"Failed strategy order: ...\".");
@@ -803,7 +836,8 @@ void build_runtime(nb::module_& m) {
     describe_method(st, "cancel", "(self, exchange: Exchange, symbol: Symbol, id: str) -> Awaitable[OrderResponse]",
                     "Cancels the order whose client order id is `id` (OrderResponse.client_order_id). Raises\n"
                     "Exception \"Failed cancel order: ...\".");
-    describe_method(st, "close", "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float) "
+    describe_method(st, "close",
+                    "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: SupportsFloat) "
                     "-> Awaitable[None]",
                     "Closes `quantity` of the position's `side` leg at the market. Raises Exception \"Failed close\n"
                     "order: ...\" when the close order fails; no position to close is only logged.");

@@ -541,9 +541,9 @@ void build_trader(nb::module_& m) {
                   true);
   describe_method(t, "place_order",
                   "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType, "
-                  "time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool, post_only: bool, "
-                  "hedge_mode: bool, client_order_id: str | None = None, extra_params: dict[str, str] | None = None) "
-                  "-> Awaitable[OrderResponse]",
+                  "time_in_force: TimeInForce, quantity: SupportsFloat, price: SupportsFloat, reduce_only: bool, "
+                  "post_only: bool, hedge_mode: bool, client_order_id: str | None = None, "
+                  "extra_params: dict[str, str] | None = None) -> Awaitable[OrderResponse]",
                   "Places an order at the exchange as given (`extra_params` go to the venue unchanged). Raises\n"
                   "Exception with the exchange's error.");
   describe_method(t, "cancel_order",
