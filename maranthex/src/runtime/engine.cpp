@@ -87,6 +87,10 @@ Expected<void> check_config(const RuntimeConfig& config) {
       auto i = datasource::topic::parse_topic_interval(t);
       if (!i) return make_error("Invalid candle topic " + t + ": " + i.error().chain());
     }
+    // A data row's length decides when the replay hands it out: a length that does not read
+    // would hand an hourly row out at its start, an hour early.
+    for (const auto& t : bt->params.datasource_topics)
+      if (auto ok = datasource::topic::check_data_interval(t); !ok) return std::unexpected(ok.error());
   }
   return {};
 }
