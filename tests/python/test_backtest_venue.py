@@ -176,6 +176,37 @@ def test_without_a_command_it_prints_the_environment_and_serves_until_stopped(tm
     assert lines[4] == "# candles-1h-BTC/USD-bybit: 3 candles from 2023-03-01 00:00 to 2023-03-01 02:00 UTC"
 
 
+@pytest.mark.parametrize("ending, status", [
+    ("raise SystemExit(3)", 3),
+    ("import os, signal; os.kill(os.getpid(), signal.SIGTERM)", 128 + signal.SIGTERM),
+    # An uncaught KeyboardInterrupt ends Python by SIGINT, as a Ctrl-C that reached only the command.
+    ("import os, signal; os.kill(os.getpid(), signal.SIGINT)", 128 + signal.SIGINT),
+], ids=["exit-status", "killed-by-SIGTERM", "killed-by-SIGINT"])
+def test_it_ends_as_its_command_did_as_a_shell_tells_it(tmp_path, ending, status):
+    data = tmp_path / "c.csv"
+    write_csv(data, hourly(3))
+    assert venue(["--csv", str(data), "--", sys.executable, "-c", ending]).returncode == status
+
+
+def test_a_ctrl_c_ends_it_with_its_command_as_the_shell_would(tmp_path):
+    """Ctrl-C in a terminal reaches the whole foreground group: the command ends by its SIGINT and
+    so does the venue, with 130."""
+    data = tmp_path / "c.csv"
+    write_csv(data, hourly(3))
+    command = "import time; print('ready', flush=True); time.sleep(120)"
+    proc = subprocess.Popen([sys.executable, "-m", "tools.backtest_venue", "--csv", str(data), "--", sys.executable,
+                             "-c", command], cwd=ROOT, env=env_with_module(), stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+    try:
+        assert proc.stdout.readline() == "ready\n"
+        os.killpg(proc.pid, signal.SIGINT)
+        assert proc.wait(timeout=60) == 128 + signal.SIGINT
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
 def minutes(n, **spoilt):
     """n one-minute candles from 2023-03-01 00:00; `spoilt` maps a row index to the fields it
     changes."""

@@ -136,11 +136,17 @@ def test_no_handler_call_sees_anything_from_after_its_moment(services, monkeypat
         assert all(t <= moment for t, _, _ in strategy.fills[:fills_seen])
 
     # Each row once: a candle topic's candles that close after the window begins and start by its
-    # end (those before are its history); a data topic's rows alike, but for the window's end,
-    # which the service's data window leaves out.
+    # end (those before are its history), a pair's longer candles only those that close by its
+    # shortest interval's last close (the trader has no later price of the pair); a data topic's
+    # rows alike, but for the window's end, which the service's data window leaves out.
     for topic in candle_topics:
         rows, length = SERIES[topic]
         expected = [r["start"] for r in rows if s < close_of(r, length) and int(r["start"]) <= e]
+        pair = topic.split("-")[2]
+        shortest, shortest_length = min((SERIES[t] for t in candle_topics if t.split("-")[2] == pair),
+                                        key=lambda series: series[1])
+        last_close = max(close_of(r, shortest_length) for r in shortest if int(r["start"]) <= e)
+        expected = [st for st in expected if int(st) + length <= last_close]
         assert delivered[topic] == expected, topic
     if data_topics:
         assert delivered["data"] == [r["start"] for r in DATA_ROWS if s < close_of(r, FIVE) and int(r["start"]) < e]

@@ -11,7 +11,8 @@ candles-<interval>-<BASE/QUOTE>-bybit (by default candles-1m-BTC/USD-bybit for o
 and at every longer interval made from them (candles-1h-..., candles-1d-...). Without --csv the
 bundled data of examples/data is served.
 
-With a COMMAND after "--", it runs the command with the variables set and ends with it:
+With a COMMAND after "--", it runs the command with the variables set and ends with it (with
+128 + N for a command killed by signal N, as a shell tells it):
 
     python3 -m tools.backtest_venue --csv my-candles.csv -- python3 my_strategy.py
 
@@ -65,9 +66,11 @@ def main(argv=None) -> int:
                 return 127
             while True:
                 try:
-                    return child.wait()
+                    status = child.wait()
                 except KeyboardInterrupt:  # the command has the Ctrl-C too; its end is ours
                     continue
+                # A command killed by signal N ends us with 128 + N, as a shell tells it.
+                return 128 - status if status < 0 else status
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         try:  # a Ctrl-C as soon as the lines are out ends it as well
             print(venue.exports(), flush=True)

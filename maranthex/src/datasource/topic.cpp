@@ -63,24 +63,26 @@ std::int64_t interval_millis(Interval interval) {
 
 namespace {
 
-// The interval codes of data topics and their lengths; nothing for any other text.
+// The interval codes of data topics and their lengths.
+struct IntervalCode {
+  std::string_view text;
+  std::int64_t millis;
+};
+constexpr std::array<IntervalCode, 11> kIntervalCodes = {{{"m1", 60'000},
+                                                          {"m3", 180'000},
+                                                          {"m5", 300'000},
+                                                          {"m15", 900'000},
+                                                          {"m30", 1'800'000},
+                                                          {"h1", 3'600'000},
+                                                          {"h2", 7'200'000},
+                                                          {"h4", 14'400'000},
+                                                          {"h6", 21'600'000},
+                                                          {"h8", 28'800'000},
+                                                          {"h12", 43'200'000}}};
+
+// The length of an interval code; nothing for any other text.
 std::optional<std::int64_t> code_millis(std::string_view code) {
-  struct Code {
-    std::string_view text;
-    std::int64_t millis;
-  };
-  static constexpr std::array<Code, 11> kCodes = {{{"m1", 60'000},
-                                                   {"m3", 180'000},
-                                                   {"m5", 300'000},
-                                                   {"m15", 900'000},
-                                                   {"m30", 1'800'000},
-                                                   {"h1", 3'600'000},
-                                                   {"h2", 7'200'000},
-                                                   {"h4", 14'400'000},
-                                                   {"h6", 21'600'000},
-                                                   {"h8", 28'800'000},
-                                                   {"h12", 43'200'000}}};
-  for (const auto& c : kCodes)
+  for (const auto& c : kIntervalCodes)
     if (c.text == code) return c.millis;
   return std::nullopt;
 }
@@ -88,6 +90,35 @@ std::optional<std::int64_t> code_millis(std::string_view code) {
 }  // namespace
 
 std::int64_t cg_to_interval_millis(std::string_view code) { return code_millis(code).value_or(60'000); }
+
+Expected<void> check_data_interval(std::string_view topic) {
+  auto parts = split(topic, '|');
+  if (parts.size() < 3) return {};
+  auto request = split(parts[2], '?');
+  if (request.size() < 2) return {};
+  const bool windowed = is_windowed_path(request[0]);
+  for (auto item : split(request[1], '&')) {
+    const auto eq = item.find('=');
+    if (item.substr(0, eq) != "interval" && !(windowed && item.find("interval") != std::string_view::npos)) continue;
+    const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    if (code_millis(value)) continue;
+    std::string text = "Data topic " + std::string(topic) + ": its interval \"" + std::string(value) +
+                       "\" is none of the data service's codes ";
+    for (const auto& c : kIntervalCodes) {
+      if (c.text != kIntervalCodes.front().text) text += ", ";
+      text += c.text;
+    }
+    // A candle interval text written where a code belongs: name its code.
+    if (auto candle = market::interval_from_str(value))
+      for (const auto& c : kIntervalCodes)
+        if (c.millis == interval_millis(*candle)) {
+          text += " (" + std::string(value) + " is " + std::string(c.text) + ")";
+          break;
+        }
+    return make_error(text);
+  }
+  return {};
+}
 
 std::optional<std::int64_t> data_row_millis(std::string_view topic) {
   auto parts = split(topic, '|');

@@ -39,6 +39,12 @@ std::int64_t cg_to_interval_millis(std::string_view code);
 // start up to start + length, and is known only at its end. Nothing otherwise.
 std::optional<std::int64_t> data_row_millis(std::string_view topic);
 
+// Refuses a data topic whose interval the project cannot read: an "interval" item, or in a
+// windowed topic any item naming an interval (the download reads those), whose value is not one
+// of the codes above. The error names the topic and the codes, and the code of a candle interval
+// text ("1h" is h1) where there is one.
+Expected<void> check_data_interval(std::string_view topic);
+
 // The service path of a data topic: its third "|" part up to the first "?" (empty without one).
 std::string_view data_topic_path(std::string_view topic);
 // True for the ten windowed service paths (exact, case-sensitive).

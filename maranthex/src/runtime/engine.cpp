@@ -87,6 +87,10 @@ Expected<void> check_config(const RuntimeConfig& config) {
       auto i = datasource::topic::parse_topic_interval(t);
       if (!i) return make_error("Invalid candle topic " + t + ": " + i.error().chain());
     }
+    // A data row's length decides when the replay hands it out: a length that does not read
+    // would hand an hourly row out at its start, an hour early.
+    for (const auto& t : bt->params.datasource_topics)
+      if (auto ok = datasource::topic::check_data_interval(t); !ok) return std::unexpected(ok.error());
   }
   return {};
 }
@@ -1083,6 +1087,17 @@ struct TopicSlot {
   std::string key;  // data rows: the topic key handed to the handler
 };
 
+// The pair of each candle topic of the list (nothing for a data topic).
+std::vector<std::optional<entities::CurrencyPair>> candle_pairs(const ReplayList& list) {
+  std::vector<std::optional<entities::CurrencyPair>> pairs(list.topics.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& topic = list.topics[i];
+    if (topic.substr(0, topic.find('-')) != "candles") continue;
+    if (auto pair = datasource::topic::parse_topic_symbol(topic)) pairs[i] = *pair;
+  }
+  return pairs;
+}
+
 // Which candle topics' candles reach the trader: of the topics of one pair with rows to replay,
 // the one of the shortest interval (the first listed of equal ones). A longer candle of the
 // same pair covers what the shorter ones traded already: applied again, it would fill resting
@@ -1092,12 +1107,7 @@ std::vector<bool> trading_topics(const ReplayList& list) {
   std::vector<bool> has_rows(n, n == 1 && !list.rows.empty());
   if (n > 1)
     for (auto t : list.topic_of) has_rows[t] = true;
-  std::vector<std::optional<entities::CurrencyPair>> pairs(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& topic = list.topics[i];
-    if (topic.substr(0, topic.find('-')) != "candles") continue;
-    if (auto pair = datasource::topic::parse_topic_symbol(topic)) pairs[i] = *pair;
-  }
+  const auto pairs = candle_pairs(list);
   std::vector<bool> out(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     if (!pairs[i]) continue;
@@ -1108,6 +1118,61 @@ std::vector<bool> trading_topics(const ReplayList& list) {
     }
   }
   return out;
+}
+
+// A longer candle of a pair whose trading topic has run out of candles would meet a trader that
+// holds no price after the trading topic's last close (the window's last hour closes up to an
+// hour after its last minute): such candles are left out of the replay, with one INFO line per
+// topic. A longer candle closing by that last close is replayed as usual.
+void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades) {
+  const std::size_t n = list.topics.size();
+  const auto pairs = candle_pairs(list);
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) any = any || (pairs[i] && !trades[i]);
+  if (!any) return;
+  // The moment each trading topic's last sound candle closes (a faulty one moves no price).
+  std::vector<std::optional<std::uint64_t>> last_close(n);
+  for (std::size_t k = list.rows.size(); k-- > 0;) {
+    const auto t = list.topic(k);
+    if (!trades[t] || last_close[t] || candle_fault(list.rows[k])) continue;
+    last_close[t] = known_at(list.rows[k].order_start().value_or(0), list.lengths[t]);
+  }
+  // Per topic, the moment after which its candles are left out.
+  std::vector<std::optional<std::uint64_t>> until(n);
+  std::vector<std::size_t> trading_of(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!pairs[i] || trades[i]) continue;
+    for (std::size_t j = 0; j < n; ++j)
+      if (trades[j] && pairs[j] && *pairs[j] == *pairs[i] && last_close[j]) {
+        until[i] = last_close[j];
+        trading_of[i] = j;
+      }
+  }
+  std::vector<std::uint64_t> dropped(n, 0);
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < list.rows.size(); ++k) {
+    const auto t = list.topic(k);
+    if (until[t] && known_at(list.rows[k].order_start().value_or(0), list.lengths[t]) > *until[t]) {
+      ++dropped[t];
+      continue;
+    }
+    if (kept != k) {
+      list.rows[kept] = std::move(list.rows[k]);
+      if (!list.topic_of.empty()) list.topic_of[kept] = list.topic_of[k];
+    }
+    ++kept;
+  }
+  list.rows.resize(kept);
+  if (!list.topic_of.empty()) list.topic_of.resize(kept);
+  for (std::size_t i = 0; i < n; ++i)
+    if (dropped[i])
+      QZ_INFO(kTarget,
+              "{} candle{} of {} close{} after {}, the close of the last candle of {}, and {} not replayed: the "
+              "simulated trader has no later price of {}/{}",
+              dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
+              qz_core::utils::time::to_rfc3339(
+                  strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(*until[i])))),
+              list.topics[trading_of[i]], dropped[i] == 1 ? "is" : "are", pairs[i]->base, pairs[i]->quote);
 }
 
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
@@ -1125,6 +1190,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   ReplayList list = std::move(*prepared);
   // Cut windows have one candle topic per pair: every candle topic trades, whatever its rows.
   const std::vector<bool> trades = trading_topics(list);
+  drop_candles_past_trading(list, trades);
   std::size_t piece = 0;
   std::optional<PieceAhead> ahead;
   if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);

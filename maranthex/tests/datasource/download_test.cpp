@@ -1,7 +1,9 @@
 // Candle and topic-data downloads against the local historical-data service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -75,8 +77,10 @@ TEST_F(DatasourceDownload, CandlePagesGoBackwardsAndMergeOldestFirst) {
   ASSERT_TRUE(r.has_value()) << r.error().display();
   auto reqs = requests_since(before);
   ASSERT_EQ(reqs.size(), 3u);
-  // Each later page starts at the oldest candle received (which it repeats, so it asks for one
-  // more than it needs): 1000 + 999 + 501 candles.
+  // The later pages are in flight together and may reach the service in either order: taken
+  // newest first, each later page starts at the oldest candle received (which it repeats, so it
+  // asks for one more than it needs): 1000 + 999 + 501 candles.
+  std::ranges::sort(reqs, std::greater<>{}, [](const json::Value& q) { return std::stoll(query(q, "start")); });
   const std::string counts[] = {"1000", "1000", "502"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(query(reqs[i], "topics"), "[\"" + kBtc + "\"]");

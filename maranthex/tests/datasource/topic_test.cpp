@@ -56,6 +56,49 @@ TEST(DatasourceTopic, DataIntervalCodes) {
   for (const char* other : {"1h", "H1", "", "h24"}) EXPECT_EQ(cg_to_interval_millis(other), 60'000) << other;
 }
 
+TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywhere) {
+  struct Case {
+    const char* topic;
+    std::int64_t millis;  // accepted: the row length (0: no interval)
+    const char* refused;  // refused: the value named, then what the error adds after the codes
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"B|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h1&start_time=0&end_time=9|Normalized", 3'600'000},
+      {"x|y|indicator/funding_ohlc?interval=m5&start_time=0&end_time=9", 300'000},
+      {"x|y|funding_rate?symbol=XRP", 0},
+      {"x|y|funding_rate?interval_kind=daily", 0},  // a plain series' other items are not read
+      {"B|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=1h", 0, "1h", " (1h is h1)"},
+      {"x|y|indicator/funding_ohlc?interval=60", 0, "60", " (60 is h1)"},
+      {"x|y|indicator/funding_ohlc?interval=15m&start_time=0", 0, "15m", " (15m is m15)"},
+      {"x|y|indicator/funding_ohlc?interval=H1", 0, "H1", ""},
+      {"x|y|indicator/funding_ohlc?interval=&start_time=0", 0, "", ""},
+      {"x|y|indicator/funding_ohlc?interval", 0, "", ""},
+      // The download of a windowed series reads every item naming an interval.
+      {"x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h", 0, "8h", ""},
+      {"x|y|funding_rate?interval=1d", 0, "1d", ""},
+  };
+  const std::string codes = "m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    auto checked = check_data_interval(c.topic);
+    if (c.refused) {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().display(), std::string("Data topic ") + c.topic + ": its interval \"" + c.refused +
+                                               "\" is none of the data service's codes " + codes + c.hint);
+      continue;
+    }
+    ASSERT_TRUE(checked.has_value()) << checked.error().display();
+    // The length the replay gives a row is the one the download pages by.
+    EXPECT_EQ(data_row_millis(c.topic).value_or(0), c.millis);
+    if (is_windowed_path(data_topic_path(c.topic))) {
+      auto w = parse_data_window(c.topic);
+      ASSERT_TRUE(w.has_value()) << w.error().display();
+      EXPECT_EQ(w->row_millis, c.millis);
+    }
+  }
+}
+
 TEST(DatasourceTopic, WindowedPathsAreExact) {
   EXPECT_TRUE(is_windowed_path("indicator/funding_ohlc"));
   EXPECT_TRUE(is_windowed_path("indicator/top_long_short_position_ratio"));

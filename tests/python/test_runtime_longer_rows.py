@@ -1,0 +1,172 @@
+"""Rows longer than the candles a pair trades on: a longer candle is replayed only while the
+trader still has a price of its pair as late as its close, and a data topic's interval is read
+as the data service's code or refused at connect. On hand-made candles (one-minute candles of
+BTC/USDT and ETH/USDT with the 5m and 1h candles made from them); every fill and realised PnL
+below is worked out by hand."""
+import asyncio
+import datetime as dt
+
+import pytest
+
+import maranthex
+from hand_candles import HOUR, MINUTE, SERVICES, aggregate, at, serve
+from maranthex.errors import ConfigError
+from maranthex.models import Exchange, OrderSide, Symbol
+from rt_support import backtest_config, utc
+from test_runtime_backtest import run
+from test_runtime_truthful import Others
+
+BYBIT = Exchange.BybitLinear
+BUY, SELL = OrderSide.Buy, OrderSide.Sell
+BTC = Symbol("BTC", "USDT")
+T0 = at(2024, 3, 1)
+
+
+def flat(minute, price):
+    return {"start": str(T0 + minute * MINUTE), "open": str(price), "high": str(price), "low": str(price),
+            "close": str(price), "volume": "10"}
+
+
+# 00:00-01:29 at 100, 01:30-01:59 at 101, 02:00 at 105, 02:01-02:59 at 90. So the 1h candles read
+# (open, high, low, close) 00:00 (100, 100, 100, 100), 01:00 (100, 101, 100, 101) and 02:00 (105,
+# 105, 90, 90); the 5m candle of 02:00 (105, 105, 90, 90). ETH/USDT has the same prices, but its
+# one-minute candles end with 01:44.
+MINUTES = [flat(m, 100 if m < 90 else 101 if m < 120 else 105 if m == 120 else 90) for m in range(180)]
+CANDLES = {
+    "candles-1m-BTC/USDT-bybit": MINUTES,
+    "candles-5m-BTC/USDT-bybit": aggregate(MINUTES, 5 * MINUTE),
+    "candles-1h-BTC/USDT-bybit": aggregate(MINUTES, HOUR),
+    "candles-1m-ETH/USDT-bybit": MINUTES[:105],
+    "candles-1h-ETH/USDT-bybit": aggregate(MINUTES, HOUR),
+}
+
+
+def data_topic(interval):
+    return f"BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval={interval}"
+
+
+# Hourly rows of a data series, the 1h candles without their volume (each covers its hour).
+DATA = {data_topic("h1"): [{k: v for k, v in r.items() if k != "volume"} for r in aggregate(MINUTES, HOUR)]}
+
+
+@pytest.fixture(params=SERVICES)
+def service(request, services, monkeypatch):
+    with serve(request.param, CANDLES, DATA) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        yield
+
+
+def stamp(ms) -> str:
+    """The time of day (UTC) of a row's "start" or a fill's time, in epoch milliseconds."""
+    return dt.datetime.fromtimestamp(int(ms) / 1000, dt.timezone.utc).strftime("%H:%M")
+
+
+class Tail(Others):
+    """Buys 1 at market in the first one-minute candle's call, and sells 1 at market in the call of
+    a longer candle that closes at or below 95; notes the longer candles it is handed."""
+
+    def __init__(self):
+        self.bought = False
+        self.longer = []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        row = data[topic][-1]
+        if topic.startswith("candles-1m"):
+            if not self.bought:
+                self.bought = True
+                await trader.open(BYBIT, symbol, BUY, 1)
+            return
+        self.longer.append((topic.split("-")[1], stamp(row["start"])))
+        if float(row["close"]) <= 95:
+            await trader.open(BYBIT, symbol, SELL, 1)
+
+
+def fills(perf):
+    return [(t.side, t.quantity, t.entry_price, stamp(t.entry_time)) for trades in perf.trades.values()
+            for t in trades]
+
+
+# (candle topics, window end (from 01:00), the longer candles handed out, fills, realised PnL).
+# The market sell of a longer candle's call fills at the close of the pair's last one-minute
+# candle, the price of the call's moment only when no minute of the longer candle is missing: a
+# window ending at 02:00 plays the minutes up to 02:00's (closing 02:01), so the hour 02:00
+# (closing 03:00, at 90) is never handed out and no sell at 105, the price of 02:01, is stamped
+# 03:00. The 01:00 hour closes with the 01:59 minute and is handed out as usual.
+BTC_1M, BTC_5M, BTC_1H = "candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit"
+TAIL_CASES = {
+    "1m+1h": ([BTC_1M, BTC_1H], (2, 0), [("1h", "01:00")], [(BUY, 1, 100, "01:01")], 0.0),
+    "1h+1m": ([BTC_1H, BTC_1M], (2, 0), [("1h", "01:00")], [(BUY, 1, 100, "01:01")], 0.0),
+    # The 5m candles of 01:00 to 01:55 close by 02:00; that of 02:00 closes at 02:05.
+    "1m+5m": ([BTC_1M, BTC_5M], (2, 0), [("5m", f"01:{m:02d}") for m in range(0, 60, 5)],
+              [(BUY, 1, 100, "01:01")], 0.0),
+    # The window's last minute (02:59) closes with the last hour: that hour sells at 90 at 03:00.
+    "hour-closes-with-the-last-minute": ([BTC_1M, BTC_1H], (2, 59), [("1h", "01:00"), ("1h", "02:00")],
+                                         [(BUY, 1, 100, "01:01"), (SELL, 1, 90, "03:00")], -10.0),
+    # ETH's minutes end at 01:44, before the window's end: neither hour closes by 01:45.
+    "minutes-end-early": (["candles-1m-ETH/USDT-bybit", "candles-1h-ETH/USDT-bybit"], (2, 59), [],
+                          [(BUY, 1, 100, "01:01")], 0.0),
+}
+
+
+@pytest.mark.parametrize("name", TAIL_CASES)
+def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_its_close(service, capture, name):
+    topics, (hour, minute), longer, expected, pnl = TAIL_CASES[name]
+    strategy = Tail()
+    perf = asyncio.run(run(strategy, backtest_config(topics, start=utc(2024, 3, 1, 1),
+                                                     end=utc(2024, 3, 1, hour, minute), data_count=2)))
+    assert strategy.longer == longer
+    assert fills(perf) == expected
+    assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
+    if name == "1m+1h":
+        maranthex._flush_logs()  # the records the run queued reach Python's logging
+        assert ("1 candle of candles-1h-BTC/USDT-bybit|Normalized closes after 2024-03-01T02:01:00Z, the close of "
+                "the last candle of candles-1m-BTC/USDT-bybit|Normalized, and is not replayed: the simulated trader "
+                "has no later price of BTC/USDT") in capture.messages("maranthex.runtime")
+
+
+class OnData(Others):
+    """Buys 1 BTC at market in the first data row's call and sells it in the second; notes each
+    row with the trader's price at its call."""
+
+    def __init__(self):
+        self.rows = []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        pass
+
+    async def on_datasource_interval(self, trader, topic, data):
+        row = data[topic][-1]
+        price = await trader.get_current_price(BYBIT, BTC)
+        self.rows.append((stamp(row["start"]), row["close"], price))
+        if len(self.rows) <= 2:
+            await trader.open(BYBIT, BTC, BUY if len(self.rows) == 1 else SELL, 1)
+
+
+@pytest.mark.parametrize("interval, outcome", [
+    # Each hourly row is handed out at its end, after the minute that closes with it: the 01:00 row
+    # (close 101) at 02:00, where the price is 101, the 02:00 row (close 90) at 03:00, price 90.
+    ("h1", ([("01:00", "101", 101.0), ("02:00", "90", 90.0)], [(BUY, 1, 101, "02:00"), (SELL, 1, 90, "03:00")],
+            -11.0)),
+    # A candle interval text is no code of the data service: read as none, the 01:00 row would be
+    # handed out at 01:00 with the hour's close (a look-ahead); it is refused instead.
+    ("1h", "its interval \"1h\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
+           "(1h is h1)"),
+    ("60", "its interval \"60\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
+           "(60 is h1)"),
+])
+def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval, outcome):
+    strategy = OnData()
+    config = backtest_config([BTC_1M], [data_topic(interval)], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59),
+                             data_count=2)
+    if isinstance(outcome, str):
+        with pytest.raises(ConfigError) as refused:
+            asyncio.run(run(strategy, config))
+        assert str(refused.value).startswith(f"Failed to parse config: Data topic {data_topic(interval)}&start_time=")
+        assert str(refused.value).endswith(outcome)
+        assert strategy.rows == []
+        return
+    rows, expected, pnl = outcome
+    perf = asyncio.run(run(strategy, config))
+    assert strategy.rows == rows
+    assert fills(perf) == expected
+    assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
