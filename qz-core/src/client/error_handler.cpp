@@ -138,7 +138,9 @@ std::string error_log_text(const ExchangeError& error, std::string_view account,
 std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response, std::string_view params,
                                                                   std::string_view request_id) const {
   const bool judge_body = !(response.content.empty() && empty_body_is_success_);
-  const bool body_first = judge_body && handler_->body_first(response.status);
+  // A 429 is a rate limit on every venue, whatever code its body carries: the status rule keeps
+  // the venue's code and message.
+  const bool body_first = judge_body && response.status != 429 && handler_->body_first(response.status);
   std::optional<ExchangeError> err;
   if (body_first) err = handler_->check_error(response);
   if (!err) err = status_rule(response.status, exchange_, response, *handler_);

@@ -49,6 +49,8 @@ class ErrorHandler {
   // Whether the body is judged before the status rules: a venue whose error record carries its
   // own code under any status (Bitmart: 401 with code 30005) answers true, so the refusal keeps
   // the venue's code and message; a body that is no error record still meets the status rules.
+  // A 429 is never judged body first: it is a rate limit whatever its code (the status rule keeps
+  // the code and message).
   virtual bool body_first(std::uint16_t /*status*/) const { return false; }
 };
 

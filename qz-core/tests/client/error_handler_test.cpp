@@ -270,11 +270,14 @@ TEST(ExchangeErrorHandler, BodyFirstKeepsTheVenuesCodeUnderAnyStatus) {
   };
   auto always = std::make_shared<Always>();
   ExchangeErrorHandler first("acct", Exchange::BitmartLinear, always);
-  for (std::uint16_t status : {200, 401, 429, 503}) {
+  for (std::uint16_t status : {200, 401, 503}) {
     auto e = first.get_rest_error(reply(status, R"({"code":30005})"), "", kId);
     ASSERT_TRUE(e) << status;
     EXPECT_EQ(*e, ExchangeError(Kind::OrderNotFound, "venue says 30005", 30005)) << status;
   }
+  // A 429 is a rate limit whatever the code: the venue's code and message stay.
+  EXPECT_EQ(first.get_rest_error(reply(429, R"({"code":30005})"), "", kId),
+            ExchangeError(ExchangeErrorType::rate_limit(), "venue says 30005", 30005));
   EXPECT_EQ(first.get_rest_error(reply(401, "denied"), "", kId), ExchangeError(Kind::Authentication, "denied"));
   EXPECT_EQ(first.get_rest_error(reply(429, "{}"), "", kId), ExchangeError(ExchangeErrorType::rate_limit(), ""));
   EXPECT_FALSE(first.get_rest_error(reply(200, R"({"code":0})"), "", kId));

@@ -253,6 +253,8 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
        "; the order may have been placed: check open orders"},
       {HTTPMethod::DELETE, "DELETE", "cancel_order", Fault::CloseAfterRequest, "stage: ReadHead",
        "; the order may have been cancelled: check open orders"},
+      {HTTPMethod::DELETE, "DELETE", "cancel_all_orders", Fault::CloseAfterRequest, "stage: ReadHead",
+       "; the orders may have been cancelled: check open orders"},
       {HTTPMethod::PUT, "PUT", "replace_order", slow, "(request timed out in 300ms)",
        "; the order may have been changed: check open orders"},
       {HTTPMethod::PATCH, "PATCH", "amend_order", Fault::CloseAfterRequest, "stage: ReadHead",

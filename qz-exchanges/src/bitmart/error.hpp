@@ -2,8 +2,10 @@
 // {"code":1000,"message":"OK","trace":"..","data":..}, refusals included, under a 200 as often
 // as under an error status: only the code 1000 is success. Any other code is an ExchangeError
 // carrying that code and the envelope's message (a kind from the code table, else Unknown),
-// whatever the status (the body is read before the status rules). A body without a code (not the envelope) is left to the status rules
-// and to the operation's reader. The code may come as a JSON number or as a text.
+// whatever the status (the body is read before the status rules), except under HTTP 429, a rate
+// limit whatever the code, with that code and message. A body without a code (not the envelope)
+// is left to the status rules and to the operation's reader. The code may come as a JSON number
+// or as a text.
 #pragma once
 
 #include <cstdint>

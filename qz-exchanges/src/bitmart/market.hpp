@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-exchanges/src/bitmart/error.hpp"
 #include "qz-exchanges/src/bitmart/hosts.hpp"
 #include "qz-exchanges/src/bitmart/records.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
@@ -89,6 +91,14 @@ class Client : public qz_exchanges::venue::Held<Record<Row>> {
   }
   awaitable<Expected<RestResponse>> send_call(kit::Call call, Access access) const {
     return send(this->record_, has_memo_, std::move(call), access);
+  }
+  // A call whose reply says no more than success: done on the envelope's success code only (a
+  // refusal is the error handler's; any other reply is an unknown outcome).
+  awaitable<Expected<void>> confirm_call(kit::Call call, Access access) const {
+    namespace venue = qz_exchanges::venue;
+    const std::string_view operation = call.operation;
+    return venue::confirmed(send_call(std::move(call), access), venue::SuccessReply::code_of("code", error::kSuccess),
+                            operation);
   }
   template <class T, class D = json::Codec<T>>
   awaitable<Expected<T>> fetch(kit::Call call, Access access, std::string_view prefix) const {

@@ -14,6 +14,7 @@
 #include "qz-exchanges/src/gateio/spot/client.hpp"
 #include "qz-exchanges/src/gateio/spotmargin/client.hpp"
 #include "qz-exchanges/src/gateio/ws/positions.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::gateio::market {
@@ -63,9 +64,8 @@ boost::asio::awaitable<Expected<void>> cancel_all(const kit::Endpoint& endpoint,
   auto c = kit::make_call(qz_core::client::rest::common::HTTPMethod::DELETE, path, "Cancel all order",
                           "cancel_all_orders");
   c.query = std::move(query);
-  auto reply = co_await kit::send(endpoint, std::move(c));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  co_return co_await venue::confirmed(kit::send(endpoint, std::move(c)), venue::SuccessReply::list(),
+                                      "cancel_all_orders");
 }
 
 boost::asio::awaitable<Expected<kit::RestResponse>> open_orders(const kit::Endpoint& endpoint, std::string_view path,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -158,8 +159,13 @@ Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::Symbol
   out.cumulative_realized_pnl = p.realised_pnl;
   out.unrealized_pnl = p.unrealised_pnl.value_or(0.0);
   out.liquidation_price = p.liq_price.value_or(0.0);
-  out.leverage = p.leverage.value_or(0.0);
-  out.margin = out.leverage == 0 ? ent::PositionMargin::Cross : ent::PositionMargin::Isolated;
+  if (const auto leverage = p.leverage ? p.leverage : p.lever) {
+    out.leverage = *leverage;
+    out.margin = *leverage == 0 ? ent::PositionMargin::Cross : ent::PositionMargin::Isolated;
+  } else {
+    QZ_DEBUG("qz_exchanges::gateio::records",
+             "The position of {} carries no leverage: its leverage and margin mode are unknown", p.contract);
+  }
   out.initial_margin = p.margin.value_or(0.0);
   out.exchange = exchange;
   return out;

@@ -185,6 +185,7 @@ struct Position {
   std::string mode;  // single, dual_long, dual_short
   std::optional<double> entry_price;
   std::optional<double> leverage;  // 0: cross margin
+  std::optional<double> lever;     // the same, under the key of the venue's newer replies
   std::optional<double> liq_price;
   std::optional<double> margin;
   std::optional<double> realised_pnl;
@@ -198,7 +199,9 @@ struct Position {
 // The unified position: pair from the contract's symbol information, quantity |size| times the
 // multiplier, value = quantity x entry price, side from the mode ("single": long at 0 or more,
 // short below; "dual_long", "dual_short"; another mode fails with "Unknown position mode:
-// <mode>"), margin Cross at leverage 0, else Isolated. A missing number reads as 0.
+// <mode>"). The leverage is the reply's "leverage", else its "lever": Cross margin where it is
+// 0, else Isolated; a reply with neither gives leverage 0 and the record's default margin, with
+// a DEBUG line. Any other missing number reads as 0.
 Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::SymbolInfoMap& symbols, Exchange exchange);
 
 // One position of the private position stream (futures.positions), USDT- and BTC-settled alike.
@@ -355,8 +358,8 @@ struct RecordInfo<gio::Position> {
   static constexpr auto fields = std::make_tuple(
       field("contract", &R::contract), field<gio::Number>("size", &R::size), field("mode", &R::mode),
       field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::OptNumber>("leverage", &R::leverage),
-      field<gio::OptNumber>("liq_price", &R::liq_price), field<gio::OptNumber>("margin", &R::margin),
-      field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
+      field<gio::OptNumber>("lever", &R::lever), field<gio::OptNumber>("liq_price", &R::liq_price),
+      field<gio::OptNumber>("margin", &R::margin), field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptNumber>("value", &R::value),
       field<gio::OptNumber>("mark_price", &R::mark_price), field<gio::OptCount>("user", &R::user));
 };

@@ -37,7 +37,7 @@ constexpr qz_core::client::error_handler::CodeKind kCodes[] = {
 }  // namespace
 
 std::optional<ExchangeError> map_code(std::int64_t code, std::string msg) {
-  if (code == 200000) return std::nullopt;
+  if (code == kSuccessCode) return std::nullopt;
   return ExchangeError(qz_core::client::error_handler::kind_of_code(kCodes, code), std::move(msg), code);
 }
 

@@ -15,11 +15,16 @@
 #include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-exchanges/src/venue/body_errors.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::kucoin::error {
 
 using qz_core::domain::exchanges::common::ExchangeError;
 using qz_core::domain::exchanges::common::ExchangeErrorType;
+
+// The code of KuCoin's success reply, and that reply ({"code": "200000", ...}).
+inline constexpr std::int64_t kSuccessCode = 200000;
+inline constexpr venue::SuccessReply kSuccess = venue::SuccessReply::code_of("code", kSuccessCode);
 
 // 200000 is no error; 200001-200003 an invalid order; 400001-400007 authentication (key,
 // passphrase, signature, timestamp, IP); any other code Unknown. Code and message are kept.

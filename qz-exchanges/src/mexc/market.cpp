@@ -7,6 +7,7 @@
 #include "qz-exchanges/src/mexc/linear/client.hpp"
 #include "qz-exchanges/src/mexc/signer.hpp"
 #include "qz-exchanges/src/mexc/spot/client.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/market_rows.hpp"
 
 namespace qz_exchanges::mexc::market {
@@ -29,9 +30,10 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
 }
 
 awaitable<Expected<void>> confirm(const Connection& connection, Call call) {
-  auto sent = co_await send(connection, std::move(call));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return Expected<void>{};
+  const auto success = connection.market.api == API::Spot ? venue::SuccessReply::list()
+                                                          : venue::SuccessReply::flag("success");
+  const std::string_view operation = call.operation;
+  co_return co_await venue::confirmed(send(connection, std::move(call)), success, operation);
 }
 
 std::string_view listing_path(const Market& market) {

@@ -48,7 +48,9 @@ struct Call {
 
 awaitable<Expected<RestResponse>> send(const Connection& connection, Call call);
 
-// A call whose reply says no more than success (its refusal is the error handler's).
+// A call whose reply says no more than success (its refusal is the error handler's): done on
+// the venue's success reply only (the contract interface's {"success": true, ...}, the spot
+// interface's list of the cancelled orders); any other reply is an unknown outcome.
 awaitable<Expected<void>> confirm(const Connection& connection, Call call);
 
 template <class R>

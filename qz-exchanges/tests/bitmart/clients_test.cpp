@@ -688,6 +688,8 @@ TEST_F(BitmartClients, RefusalsCarryTheVenuesCodeWhateverTheStatus) {
       {200, 40012, "Contract is not exist", Kind::Unknown},
       {400, 40035, "The order is not exist", Kind::Unknown},
       {429, 30013, "Request too many requests", Kind::RateLimit},
+      // HTTP 429 is a rate limit whatever code its body carries.
+      {429, 60000, "Too many requests", Kind::RateLimit},
       {503, 30016, "Service maintenance", Kind::ServiceUnavailable},
       {401, 30011, "Header X-BM-KEY over expire time", Kind::Authentication},
   };

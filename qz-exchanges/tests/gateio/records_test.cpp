@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/gateio/records.hpp"
@@ -215,6 +217,40 @@ TEST(GateIoRecords, PositionsConvertByTheirMode) {
   auto leveraged = rows[0];
   leveraged.leverage = 10;
   EXPECT_EQ(records::into_unified(leveraged, m, Exchange::GateIoLinear)->margin, ent::PositionMargin::Isolated);
+}
+
+TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
+  // The documented reply names its leverage "lever" (and has no "leverage"); older replies send
+  // "leverage". 0 is cross margin, any other leverage isolated.
+  const auto m = symbols();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> keys;  // set (value) or left out (nullptr)
+    double leverage;
+    ent::PositionMargin margin;
+  };
+  const Case cases[] = {
+      {"as documented", {}, 0, ent::PositionMargin::Cross},
+      {"lever 10", {{"lever", "10"}}, 10, ent::PositionMargin::Isolated},
+      {"leverage 5 only", {{"lever", nullptr}, {"leverage", "5"}}, 5, ent::PositionMargin::Isolated},
+      {"leverage 0 only", {{"lever", nullptr}, {"leverage", "0"}}, 0, ent::PositionMargin::Cross},
+      {"both: leverage first", {{"lever", "10"}, {"leverage", "3"}}, 3, ent::PositionMargin::Isolated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = *json::parse(data_file("futures_usdt_positions.docexample.json"));
+    auto& row = doc.as_array().front();
+    for (const auto& [key, value] : c.keys) {
+      std::erase_if(row.as_object(), [&](const json::Member& member) { return member.first == key; });
+      if (value) row[key] = json::Value(value);
+    }
+    const auto rows = read<std::vector<records::Position>>(json::serialize(doc));
+    ASSERT_EQ(rows.size(), 1u);
+    const auto u = records::into_unified(rows[0], m, Exchange::GateIoLinear);
+    ASSERT_TRUE(u) << u.error().display();
+    EXPECT_EQ(u->leverage, c.leverage);
+    EXPECT_EQ(u->margin, c.margin);
+  }
 }
 
 TEST(GateIoRecords, PositionPushesReadAsDocumented) {

@@ -283,6 +283,28 @@ TEST_F(GmexSpot, ARefusalUnderHttp200IsAFailureWithTheVenuesCodeAndMessage) {
   EXPECT_EQ(exchange_error_of(cancelled.error())->code, 404);
 }
 
+TEST_F(GmexSpot, APlacementReplyThatNamesNoOrderIdIsAnUnknownOutcome) {
+  auto client = build();
+  ASSERT_TRUE(client);
+  // The venue took the request and said nothing of the order: it may have been placed.
+  for (const char* body : {"{}", R"({"code":0})", R"({"code":0,"data":{}})", R"({"code":0,"data":null})",
+                           R"({"code":0,"data":{"id":""}})"}) {
+    SCOPED_TRACE(body);
+    fake_.clear();
+    fake_.server().enqueue("POST", kPlace, tk::Reply::json(body));
+    auto placed = tk::run(
+        client->unified_create_order(order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.5, 42000)));
+    ASSERT_FALSE(placed);
+    const auto* e = exchange_error_of(placed.error());
+    ASSERT_TRUE(e) << placed.error().display();
+    EXPECT_EQ(e->error_type.kind, Kind::UnknownOutcome);
+    EXPECT_EQ(e->code, std::nullopt);
+    EXPECT_EQ(e->message, std::string("unknown outcome of place_order: the venue answered 200 with no order id: ") +
+                              body + "; the order may have been placed: check open orders");
+    EXPECT_EQ(sent("POST", kPlace), 1u);
+  }
+}
+
 // ---- Cancellations -------------------------------------------------------------------------
 
 TEST_F(GmexSpot, CancellationsByClientOrExchangeOrderId) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qz-exchanges/src/client/factory.hpp"
@@ -267,17 +268,23 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
   ASSERT_TRUE(exchange_error_of(empty.error()));
   EXPECT_EQ(exchange_error_of(empty.error())->error_type.kind, Kind::ParsingError);
 
-  // Cancel all: the pair's symbol and the market's trade type (spot margin's orders are cancelled
-  // only under "MARGIN_TRADE": KuCoin's default is spot); an unreadable reply with an error
-  // status fails.
+  // Cancel all: the pair's symbol and the trade type the extra parameters name, else the market's
+  // (spot margin's orders are cancelled only under "MARGIN_TRADE": KuCoin's default is spot); an
+  // unreadable reply with an error status fails.
   struct CancelAll {
     const char* what;
     decltype(spot.get()) client;
+    std::optional<ent::Params> extra;
     std::string trade_type;  // "": none sent
   };
-  for (const auto& c : {CancelAll{"spot", spot.get(), ""}, CancelAll{"spot margin", margin.get(), "MARGIN_TRADE"}}) {
-    ASSERT_TRUE(
-        tk::run(c.client->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), {}})))
+  const ent::Params isolated{{"tradeType", "MARGIN_ISOLATED_TRADE"}};
+  for (const auto& c : {CancelAll{"spot", spot.get(), std::nullopt, ""},
+                        CancelAll{"spot margin", margin.get(), std::nullopt, "MARGIN_TRADE"},
+                        CancelAll{"spot, margin asked", spot.get(), ent::Params{{"tradeType", "MARGIN_TRADE"}},
+                                  "MARGIN_TRADE"},
+                        CancelAll{"spot margin, isolated asked", margin.get(), isolated, "MARGIN_ISOLATED_TRADE"}}) {
+    ASSERT_TRUE(tk::run(
+        c.client->unified_cancel_all_orders(ent::CancelAllOrdersRequest{ent::CurrencyPair("BTC", "USDT"), c.extra})))
         << c.what;
     const auto query = last("DELETE", "/api/v1/orders").query;
     EXPECT_EQ(query_value(query, "symbol"), "BTC-USDT") << c.what;

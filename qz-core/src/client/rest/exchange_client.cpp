@@ -112,16 +112,20 @@ std::string creation_error_message(HTTPMethod method, std::string_view request_i
 
 std::string new_request_id() { return utils::ids::random_uuid_text(); }
 
+std::string_view outcome_effect(std::string_view operation) {
+  if (operation.starts_with("cancel_all")) return "the orders may have been cancelled: check open orders";
+  if (operation.starts_with("cancel")) return "the order may have been cancelled: check open orders";
+  if (operation.starts_with("replace") || operation.starts_with("amend"))
+    return "the order may have been changed: check open orders";
+  if (operation.find("order") != std::string_view::npos || operation.starts_with("close"))
+    return "the order may have been placed: check open orders";
+  return "the request may have taken effect: check the account";
+}
+
 std::string unknown_outcome_message(HTTPMethod method, std::string_view operation, std::string_view request_id,
                                     std::string_view cause) {
-  std::string_view effect = "the request may have taken effect: check the account";
-  if (operation.starts_with("cancel")) effect = "the order may have been cancelled: check open orders";
-  else if (operation.starts_with("replace") || operation.starts_with("amend"))
-    effect = "the order may have been changed: check open orders";
-  else if (operation.find("order") != std::string_view::npos || operation.starts_with("close"))
-    effect = "the order may have been placed: check open orders";
   return fmt::format("unknown outcome of {} request, request_id: {}: the request was sent and its reply not read ({}); {}",
-                     common::method_name(method), request_id, cause, effect);
+                     common::method_name(method), request_id, cause, outcome_effect(operation));
 }
 
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler,

@@ -65,6 +65,11 @@ std::string creation_error_message(HTTPMethod method, std::string_view request_i
 // open orders" (cancelled / changed for cancellations and amendments, by the operation's name).
 std::string unknown_outcome_message(HTTPMethod method, std::string_view operation, std::string_view request_id,
                                     std::string_view cause);
+// What the caller of an operation whose outcome is unknown should look at, by the operation's
+// name: "the order may have been placed: check open orders", "... cancelled ...", "the orders
+// may have been cancelled: check open orders" (a cancel-all), "... changed ...", else "the
+// request may have taken effect: check the account".
+std::string_view outcome_effect(std::string_view operation);
 // A fresh random (v4) UUID in hyphenated lower-case form.
 std::string new_request_id();
 

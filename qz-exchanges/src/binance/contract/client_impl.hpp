@@ -8,6 +8,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/contract/client.hpp"
 #include "qz-exchanges/src/binance/contract/orders.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::binance::contract {
 
@@ -149,9 +150,10 @@ awaitable<Expected<void>> Client<R>::cancel_all_orders(ent::CancelAllOrdersReque
   binance::market::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.all_open_orders,
                            .description = "Cancel all order", .operation = "cancel_all_orders"};
   call.query["symbol"] = request.currency_pair.symbol_by_exchange(R::kMarket.exchange);
-  auto r = co_await binance::market::send(record_, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return Expected<void>{};
+  // Done on the futures markets' confirmation {"code": 200, "msg": "The operation of cancel all
+  // open order is done."}; any other reply is an unknown outcome.
+  co_return co_await venue::confirmed(binance::market::send(record_, std::move(call)),
+                                      venue::SuccessReply::code_of("code", 200), "cancel_all_orders");
 }
 
 template <class R>

@@ -6,6 +6,7 @@
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::binance::option::client {
 
@@ -82,16 +83,16 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return co_await std::move(task);
 }
 
-// Every open order of the option; the reply is not read.
+// Every open order of the option; done on the venue's confirmation {"code": 0, "msg":
+// "success"} (any other reply is an unknown outcome).
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto symbol = symbol_of(request.currency_pair, request.extra_params);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   Call call{.method = HTTPMethod::DELETE, .path = "/eapi/v1/allOpenOrders", .description = "Cancel all order",
             .operation = "cancel_all_orders"};
   call.query["symbol"] = std::move(*symbol);
-  auto r = co_await market::send(record_, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return Expected<void>{};
+  co_return co_await venue::confirmed(market::send(record_, std::move(call)), venue::SuccessReply::code_of("code", 0),
+                                      "cancel_all_orders");
 }
 
 // The open orders (of one option when a pair is given), filtered by kOpenOrderFilters and

@@ -5,6 +5,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/spot/client.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::binance::spotmargin::client {
 
@@ -44,14 +45,14 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return co_await std::move(task);
 }
 
-// Every open order of the pair; the reply is not read.
+// Every open order of the pair; done when the venue lists what it cancelled (any other reply
+// is an unknown outcome).
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   Call call{.method = HTTPMethod::DELETE, .path = "/sapi/v1/margin/openOrders", .description = "Cancel all order",
             .operation = "cancel_all_orders"};
   call.query["symbol"] = request.currency_pair.symbol();
-  auto r = co_await market::send(record_, std::move(call));
-  if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return Expected<void>{};
+  co_return co_await venue::confirmed(market::send(record_, std::move(call)), venue::SuccessReply::list(),
+                                      "cancel_all_orders");
 }
 
 // The open orders (of one pair when given; the extra parameters are not read); a row that

@@ -97,9 +97,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
                  .body = kit::body_value(body),
                  .description = "Cancel all order",
                  .operation = "cancel_all_orders"};
-  auto sent = co_await send_call(std::move(call), Access::Signed);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return Expected<void>{};
+  co_return co_await confirm_call(std::move(call), Access::Signed);
 }
 
 // A row that does not read or convert is left out with a WARN.

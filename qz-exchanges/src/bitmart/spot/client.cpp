@@ -87,10 +87,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   orders::Body body{{"symbol", json::Value(request.currency_pair.symbol_by_exchange(exchange()))}};
-  auto sent = co_await send_call(post("/spot/v4/cancel_all", body, "Cancel all order", "cancel_all_orders"),
-                                 Access::Signed);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return Expected<void>{};
+  co_return co_await confirm_call(post("/spot/v4/cancel_all", body, "Cancel all order", "cancel_all_orders"),
+                                  Access::Signed);
 }
 
 // Extra parameters "startTime", "endTime", "limit" (orders.hpp); a row that does not read or

@@ -168,7 +168,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
 }
 
-// The reply is not read; a refusal (or any non-2xx status) fails the call.
+// Done when the venue lists what it cancelled (market::cancel_all).
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto query = orders::cancel_all_query(request, rules_.terms);
   co_return co_await market::cancel_all(record_.endpoint, paths_.orders, std::move(query));

@@ -86,7 +86,7 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
   co_return done;
 }
 
-// The reply is not read; a refusal (or any non-2xx status) fails the call.
+// Done when the venue lists what it cancelled (market::cancel_all).
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   auto name = orders::contract_name(request.currency_pair, request.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));

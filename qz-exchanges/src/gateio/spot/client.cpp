@@ -96,7 +96,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
   co_return done;
 }
 
-// The reply is not read; a refusal (or any non-2xx status) fails the call.
+// Done when the venue lists what it cancelled (market::cancel_all).
 awaitable<Expected<void>> Shared::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   co_return co_await market::cancel_all(record_.endpoint, kOrders, orders::cancel_all_query(request));
 }

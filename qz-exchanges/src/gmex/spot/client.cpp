@@ -6,6 +6,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::gmex::spot::client {
@@ -86,7 +87,9 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 // POST /api/open/exchange/storeEntrust: quantity checked against the market's min_qty and
 // truncated to its decimals (a market buy sends the quote amount, quantity x price); Market,
-// Limit and post-only Limit only. The reply's order id and the client order id sent come back.
+// Limit and post-only Limit only. The reply's order id and the client order id sent come back; a
+// reply that names no order id (`{}`) says nothing of the order, which may have been placed: an
+// unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   auto row = record_.symbol_info.find(symbol);
@@ -117,8 +120,12 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
                  .body = std::move(body),
                  .description = "Place order for " + order.debug(),
                  .operation = "place_order"};
-  auto reply = co_await kit::fetch<records::OrderReply>(record_.endpoint, std::move(call), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::OrderReply>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (records::order_id_of(*reply).empty())
+    co_return std::unexpected(venue::unconfirmed(*sent, "place_order", "with no order id"));
   co_return records::into_unified(std::move(*reply), order, client_order_id);
 }
 

@@ -10,6 +10,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/kucoin/error.hpp"
 
 namespace qz_exchanges::kucoin::contract {
 
@@ -177,9 +178,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
       {"symbol", orders::contract_symbol(record_.symbol_info, request.currency_pair, record_.market.exchange)}};
   auto sending =
       kit::send(record_.endpoint, del("/api/v1/orders", std::move(query), "Cancel all order", "cancel_all_orders"));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  // Done on KuCoin's success code; any other reply is an unknown outcome.
+  co_return co_await venue::confirmed(std::move(sending), kucoin::error::kSuccess, "cancel_all_orders");
 }
 
 // ---- Account and market data ---------------------------------------------------------------

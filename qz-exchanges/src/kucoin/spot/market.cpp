@@ -4,6 +4,7 @@
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/kucoin/error.hpp"
 
 namespace qz_exchanges::kucoin::spot::market {
 
@@ -123,16 +124,18 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   co_return out;
 }
 
-// DELETE /api/v1/orders?symbol=BTC-USDT, of the market's trade type (spot margin:
-// "MARGIN_TRADE"; without one KuCoin cancels the spot orders only).
+// DELETE /api/v1/orders?symbol=BTC-USDT, of the trade type the extra parameter "tradeType"
+// names, else the market's (spot margin: "MARGIN_TRADE"; without one KuCoin cancels the spot
+// orders only). Done on KuCoin's success code; any other reply is an unknown outcome.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   kit::Query query{{"symbol", orders::symbol_of(request.currency_pair)}};
-  if (!record_.market.trade_type.empty()) query.emplace("tradeType", record_.market.trade_type);
+  if (request.extra_params)
+    if (auto it = request.extra_params->find("tradeType"); it != request.extra_params->end())
+      query.emplace("tradeType", it->second);
+  if (!record_.market.trade_type.empty()) query.try_emplace("tradeType", record_.market.trade_type);
   auto sending = kit::send(record_.endpoint, spot_call(HTTPMethod::DELETE, "/api/v1/orders", std::move(query),
                                                        "Cancel all order", "cancel_all_orders"));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  co_return co_await venue::confirmed(std::move(sending), kucoin::error::kSuccess, "cancel_all_orders");
 }
 
 // ---- Account and market data ---------------------------------------------------------------

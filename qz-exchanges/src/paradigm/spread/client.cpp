@@ -6,6 +6,7 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::paradigm::spread::client {
@@ -160,7 +161,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 // DELETE /v1/fs/orders: every open order of the account's desk, whatever the pair (Paradigm's
-// cancel-all takes no strategy), with a WARN saying so.
+// cancel-all takes no strategy), with a WARN saying so. Done on Paradigm's success reply (204,
+// no body); any other reply is an unknown outcome.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   // Paradigm's cancel-all takes no strategy: the pair cannot narrow it.
   QZ_WARN(kSpread.log_target,
@@ -170,9 +172,8 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
                  .path = kOrdersPath,
                  .description = "Cancel all order",
                  .operation = "cancel_all_orders"};
-  auto reply = co_await kit::send(record_.endpoint, std::move(call));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Expected<void>{};
+  co_return co_await venue::confirmed(kit::send(record_.endpoint, std::move(call)), venue::SuccessReply::no_content(),
+                                      "cancel_all_orders");
 }
 
 // GET /v1/fs/orders, every page.
