@@ -108,7 +108,7 @@ void record_active_order(StatefulStrategy& s, Exchange exchange, const OrderResp
   active.client_order_id = response.client_order_id.value;
   auto shared = s.trader_mut().state_mut(exchange).active_orders;
   std::unique_lock lock(shared->mutex);
-  shared->orders.push_back(std::move(active));
+  shared->add(std::move(active));
 }
 
 std::string opt_debug(std::optional<double> v) {

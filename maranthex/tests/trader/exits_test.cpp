@@ -54,12 +54,12 @@ TEST_P(Exits, AnOpeningOrderCancelledUnfilledTakesItsExits) {
   EXPECT_TRUE(trader->order_pools().at(btc()).empty());
   EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
   EXPECT_EQ(balance(*trader), 10000.0);
-  auto got = take(*updates, 5);  // three created, then the exits' cancellations
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[3].client_order_id, b.take_profit);
-  EXPECT_EQ(got[4].client_order_id, b.stop_loss);
-  EXPECT_EQ(got[3].status, OrderStatus::Cancelled);
-  EXPECT_EQ(got[4].status, OrderStatus::Cancelled);
+  auto got = take(*updates, 6);  // three created, the cancellation, then the exits'
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[3].client_order_id, b.entry);
+  EXPECT_EQ(got[4].client_order_id, b.take_profit);
+  EXPECT_EQ(got[5].client_order_id, b.stop_loss);
+  for (std::size_t i = 3; i < got.size(); ++i) EXPECT_EQ(got[i].status, OrderStatus::Cancelled);
   // A candle through both exit prices fills nothing.
   bar(2, 85, 115, 100, 10);
   EXPECT_TRUE(trades(*trader).empty());
