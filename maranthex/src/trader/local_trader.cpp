@@ -610,8 +610,9 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   order.price = qz_core::utils::precision::round_with_precision(info->second.price_precision, order.price);
 
   if (!(order.quantity > 0.0))
-    return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder, "Order quantity " + num::plain(order.quantity) +
-                                                                            " is not positive at the symbol's quantity precision"));
+    return std::unexpected(simulated_refusal(
+        RefusalKind::InvalidOrder,
+        "Order quantity " + num::plain(order.quantity) + " is not positive at the symbol's quantity precision"));
   if (!order.extra_params) return make_error("`extra_params` must be provided to place_order call");
   std::optional<double> market_price, stop_price;
   if (auto it = order.extra_params->find("market_price"); it != order.extra_params->end()) {
