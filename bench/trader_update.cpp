@@ -5,7 +5,8 @@
 // the run's three subscriptions on one single-threaded context: a market order (placed and
 // filled at once: a Created update, a fill update and a trade), a limit order's placement (its
 // Created update) and its fill by the next candle (the update and trade, beyond the candle
-// update itself).
+// update itself); and cancellations among 1,000 and 40,000 resting orders (a cancellation's
+// cost must not grow with the orders resting either).
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -255,6 +256,43 @@ asio::awaitable<void> placements(LocalTrader& t, int n) {
               n, micros(first) / tail, tail, micros(last) / tail, tail, micros(Clock::now() - start) / 100);
 }
 
+// `n` limit orders resting far below the market, each recorded as an active order as the
+// strategy layer records them, then a ladder replaced: 1,000 of them, spread over the book,
+// cancelled one by one (each cancellation's update received) and placed again. Microseconds per
+// cancellation: a cancellation touches its own order only, so it costs the same however many
+// orders rest.
+asio::awaitable<void> cancels(LocalTrader& t, int n) {
+  auto sub = co_await Subscriber::make(t);
+  check(t.apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(0))).has_value(), "candle");
+  co_await sub.take(0, 0);
+  std::vector<std::string> ids;
+  auto rest = [&](int i) -> asio::awaitable<std::string> {
+    auto placed = co_await t.place_order(
+        Exchange::BybitLinear, order(OrderSide::Buy, entities::order::OrderType::limit(), 0.001, 50.0 + i * 0.0001));
+    check(placed.has_value(), "limit order");
+    co_await sub.take(1, 0);
+    auto& active = *t.state_mut(Exchange::BybitLinear).active_orders;
+    std::unique_lock lock(active.mutex);
+    active.add(ActiveOrder{{0.001, std::nullopt, std::nullopt, OrderSide::Buy}, placed->client_order_id.value});
+    co_return placed->client_order_id.value;
+  };
+  for (int i = 0; i < n; ++i) ids.push_back(co_await rest(i));
+  constexpr int kCancels = 1000;
+  Clock::duration spent{};
+  for (int k = 0; k < kCancels; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * ids.size() / kCancels;
+    CancelOrderRequest request{kPair, entities::order::OrderId(ClientOrderId(ids[at])), std::nullopt};
+    auto start = Clock::now();
+    auto cancelled = co_await t.cancel_order(Exchange::BybitLinear, request);
+    check(cancelled.has_value(), "cancellation");
+    co_await sub.take(1, 0);
+    spent += Clock::now() - start;
+    ids[at] = co_await rest(n + k);
+  }
+  std::printf("cancellations among %6d resting orders: %6.2f us per cancellation (its update received)\n", n,
+              micros(spent) / kCancels);
+}
+
 // Runs `op` on a context of its own, on this thread (the run's one-thread context).
 void on_own_context(std::function<asio::awaitable<void>()> op) {
   asio::io_context io{1};
@@ -275,6 +313,10 @@ int main() {
   for (int n : {1000, 20000}) {
     auto t = make();
     on_own_context([&] { return placements(*t, n); });
+  }
+  for (int n : {1000, 40000}) {
+    auto t = make();
+    on_own_context([&] { return cancels(*t, n); });
   }
   for (int round = 0; round < 3; ++round) {
     auto t = make();

@@ -18,7 +18,7 @@ class PlacesFillsCancels:
     """XRP/USDT five-minute candles from 00:00 to 01:00 (13 candles), one-way:
 
     00:00  market buy 10 (filled at once), limit buy 10 at 1.15, limit buy 10 at 1.0
-    00:05  cancels the limit at 1.0 (a cancellation publishes nothing)
+    00:05  cancels the limit at 1.0 (its cancellation is published, as a venue's)
     00:10  the candle (low 1.125) fills the limit at 1.15
     00:20  closes 20 (a reduce-only market sell)
     00:55  limit buy 5 at 1.14, filled by the last candle (01:00, low 1.13)
@@ -90,7 +90,7 @@ EXPECTED = [
     ("update", "market 10", 0.0, 10.0), ("trade", BUY, 10.0, 1.1647), ("update", "market 10", 10.0, 0.0),
     ("update", "limit 1.15", 0.0, 10.0),
     ("update", "limit 1.0", 0.0, 10.0),
-    ("candle", "00:05"), ("cancelled", "limit 1.0"),
+    ("candle", "00:05"), ("cancelled", "limit 1.0"), ("update", "limit 1.0", 0.0, 10.0),
     # filled by the 00:10 candle: seen before that candle's own handler
     ("trade", BUY, 10.0, 1.15), ("update", "limit 1.15", 10.0, 0.0),
     *candles("00:10", "00:15", "00:20"),

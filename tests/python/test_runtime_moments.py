@@ -231,7 +231,9 @@ class Placer(Others):
 
 def test_an_order_of_another_pair_is_stamped_with_the_moment_it_was_placed(services, monkeypatch):
     """ETH bought in the handler of BTC's 01:49 minute (its close, 01:50, before ETH's own 01:49
-    minute is handed out): the order and its fill carry 01:50, at the last ETH close known then."""
+    minute is handed out): ETH's last close known then is a minute old, and its 01:49 minute
+    began before the order, so the order fills at the open of ETH's 01:50 minute, stamped with
+    that minute's close; every update of it carries its placement, 01:50."""
     moment = at(2023, 3, 1, 1, 50)
 
     async def buy_eth(trader, symbol):
@@ -244,10 +246,11 @@ def test_an_order_of_another_pair_is_stamped_with_the_moment_it_was_placed(servi
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         perf = asyncio.run(run(strategy, config))
     (fill,) = perf.trades["ETHUSDT"]
-    eth_before = next(r for r in ETH_1M if close_of(r, MINUTE) == moment - MINUTE)
-    assert (fill.entry_time, fill.entry_price) == (moment, float(eth_before["close"]))
-    stamps = {(o, u) for pair, o, u, _ in strategy.updates if pair == "ETH/USDT"}
-    assert stamps == {(utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 50))}
+    eth_after = next(r for r in ETH_1M if int(r["start"]) == moment)
+    assert (fill.entry_time, fill.entry_price) == (moment + MINUTE, float(eth_after["open"]))
+    stamps = [(o, u, filled) for pair, o, u, filled in strategy.updates if pair == "ETH/USDT"]
+    assert stamps == [(utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 50), 0.0),
+                      (utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 51), 0.1)]
 
 
 def test_a_longer_candle_of_the_pair_never_fills_an_order_on_trading_before_it(services, monkeypatch):

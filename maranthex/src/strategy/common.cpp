@@ -108,7 +108,7 @@ void record_active_order(StatefulStrategy& s, Exchange exchange, const OrderResp
   active.client_order_id = response.client_order_id.value;
   auto shared = s.trader_mut().state_mut(exchange).active_orders;
   std::unique_lock lock(shared->mutex);
-  shared->orders.push_back(std::move(active));
+  shared->add(std::move(active));
 }
 
 std::string opt_debug(std::optional<double> v) {
@@ -339,15 +339,21 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
   if (!hedge && s.trader().is_local() && quantity == position_quantity) {
     // A full close on the simulated trader: keep only the symbol's reduce-only limit orders
     // (take-profit orders); everything else in its order pool goes, whether or not the close
-    // order went through.
+    // order went through. The close order itself stays, its rest filling on the next candles
+    // when the candle's volume did not take it all, and while the position is still open, so
+    // do the reduce-only orders that protect it (its stop-losses).
     auto parts = s.trader_mut().local_states();
     if (!parts) co_return std::unexpected(std::move(parts.error()));
     auto pool = parts->order_pools.find(symbol);
     if (pool == parts->order_pools.end()) co_return make_error(kUnknownOrderPool);
+    const std::string own = placed ? placed->client_order_id.value : std::string();
+    auto left = trader::common::position(parts->state, symbol);
+    const bool open = left && (left->long_.quantity > 0.0 || left->short_.quantity > 0.0);
     std::vector<std::string> drop;
     for (const auto& [id, st] : pool->second) {
       const auto& req = st.associated_order_param;
-      if (!(req.reduce_only && req.order_type.kind == OrderType::Kind::Limit)) drop.push_back(id);
+      if (id == own || (req.reduce_only && (open || req.order_type.kind == OrderType::Kind::Limit))) continue;
+      drop.push_back(id);
     }
     // Withdrawn through the trader so their reservations are released and their
     // cancellations published.

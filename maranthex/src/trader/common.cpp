@@ -78,8 +78,7 @@ Expected<void> verify_order_update(const UnifiedOrderUpdate& update) {
 namespace {
 bool has_active(const TraderState& state, const std::string& id) {
   std::shared_lock lock(state.active_orders->mutex);
-  return std::any_of(state.active_orders->orders.begin(), state.active_orders->orders.end(),
-                     [&](const ActiveOrder& o) { return o.client_order_id == id; });
+  return state.active_orders->orders.contains(id);
 }
 }  // namespace
 
@@ -105,8 +104,7 @@ bool is_tp_sl_update(const UnifiedOrderUpdate& update) {
 
 void remove_active_order(const TraderState& state, const std::string& client_order_id) {
   std::unique_lock lock(state.active_orders->mutex);
-  std::erase_if(state.active_orders->orders,
-                [&](const ActiveOrder& o) { return o.client_order_id == client_order_id; });
+  state.active_orders->orders.erase(client_order_id);
 }
 
 Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update, broadcast::Sender<Trade> trade_tx) {
@@ -120,10 +118,8 @@ Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update
     double q = update.filled_size;
     if (update.order_type.kind == Kind::Limit) {
       std::unique_lock lock(state.active_orders->mutex);
-      auto& list = state.active_orders->orders;
-      auto it = std::find_if(list.begin(), list.end(),
-                             [&](const ActiveOrder& o) { return o.client_order_id == update.client_order_id; });
-      if (it != list.end()) q = it->update_filled_quantity(update.remain_size);
+      if (ActiveOrder* o = state.active_orders->orders.find(update.client_order_id))
+        q = o->update_filled_quantity(update.remain_size);
     }
     auto trades = state.trades.find(update.symbol);
     if (trades == state.trades.end())

@@ -187,6 +187,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
     OrderState s;
     s.associated_order_param = request_from(u);
     s.created_at = std::max(u.order_time, md->second.current_time);
+    s.placed_at = s.created_at;
     bool closing = false;
     if (hedge_mode()) {
       if (u.is_reduce_only) {
@@ -273,8 +274,8 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   // are not reduce-only are active orders).
   if (req.order_type.kind == Kind::Limit && !req.reduce_only) {
     std::unique_lock lock(state.active_orders->mutex);
-    for (auto& o : state.active_orders->orders)
-      if (o.client_order_id == u.client_order_id) o.update_filled_quantity(decimal::sub(req.quantity, entry->filled));
+    if (ActiveOrder* o = state.active_orders->orders.find(u.client_order_id))
+      o->update_filled_quantity(decimal::sub(req.quantity, entry->filled));
   }
   return {};
 }
@@ -380,6 +381,7 @@ Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& 
   if (auto applied = common::update(state_, symbol, *e->market, *e->trades, std::move(candle), false, debug); !applied)
     return std::unexpected(std::move(applied.error()));
   e->volume_left = e->market->last_volume;
+  e->candle_known = now_for(*e->market);
   auto executed = candle_pass(exchange, *e, debug);
   if (executed) publish_snapshot_at(e->market->current_time);
   return executed;
@@ -608,8 +610,9 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   order.price = qz_core::utils::precision::round_with_precision(info->second.price_precision, order.price);
 
   if (!(order.quantity > 0.0))
-    return make_error("Order quantity " + num::plain(order.quantity) +
-                      " is not positive at the symbol's quantity precision");
+    return std::unexpected(simulated_refusal(
+        RefusalKind::InvalidOrder,
+        "Order quantity " + num::plain(order.quantity) + " is not positive at the symbol's quantity precision"));
   if (!order.extra_params) return make_error("`extra_params` must be provided to place_order call");
   std::optional<double> market_price, stop_price;
   if (auto it = order.extra_params->find("market_price"); it != order.extra_params->end()) {
@@ -642,6 +645,12 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
       return make_error(ClientOrderId(exit_of).debug() + " has its " + (stop_loss ? "stop-loss" : "take-profit") +
                         " already");
     bracket = &b->second;
+    // A stop-loss's price is put on the price step, as an order's own price (a take-profit's) is.
+    if (stop_loss) {
+      *stop_price = qz_core::utils::precision::round_with_precision(info->second.price_precision, *stop_price);
+      if (auto ok = entities::order::check_price("stop price", *stop_price); !ok) return std::unexpected(ok.error());
+      order.order_type.trigger_price = *stop_price;
+    }
   }
 
   const Kind kind = order.order_type.kind;
@@ -755,10 +764,8 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
   if (entry->is_filled())
     co_return Result(std::unexpected(
         simulated_refusal(RefusalKind::OrderCompleted, "Order with " + shown + " has already been filled")));
-  if (auto b = balance_of(state_)) **b += entry->reserved;
-  const OrderState gone = std::move(*entry);
-  e->pool->erase(id);
-  forget(Exchange::BybitLinear, *e, id, gone);
+  // Withdrawn as the trader withdraws orders: its reservation released, a Cancelled update.
+  withdraw_order(Exchange::BybitLinear, *e, id, "cancelled on request");
   co_return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId("BACKTESTING"), ClientOrderId(id),
                           nullptr};
 }
@@ -803,7 +810,8 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
 void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id,
                                  const std::string& reason) {
   OrderState* entry = e.pool->find(id);
-  if (!entry) return;
+  // A filled order leaves the pool with its pass: it is never told cancelled.
+  if (!entry || entry->is_filled()) return;
   if (auto b = balance_of(state_)) **b += entry->reserved;
   const OrderRequest& r = entry->associated_order_param;
   UnifiedOrderUpdate u;
@@ -811,7 +819,8 @@ void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std:
   u.order_type = r.order_type;
   u.side = r.side;
   u.time_in_force = r.time_in_force;
-  u.order_time = u.updated_time = now_for(*e.market);
+  u.order_time = entry->placed_at;
+  u.updated_time = now_for(*e.market);
   u.size = r.quantity;
   u.filled_size = entry->filled;
   u.remain_size = decimal::sub(r.quantity, entry->filled);
@@ -871,21 +880,23 @@ void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::st
                               const std::string& exit_id) {
   auto b = brackets_.find(entry_id);
   OrderState* exit = e.pool->find(exit_id);
-  if (b == brackets_.end() || !exit) return;
+  // A filled exit leaves the pool with its pass.
+  if (b == brackets_.end() || !exit || exit->is_filled()) return;
   const double filled = b->second.filled;
+  const double open = decimal::sub(filled, b->second.closed);
   const bool long_entry = b->second.side == OrderSide::Buy;
   const auto [long_qty, short_qty] = legs(state_, e.symbol);
-  if (!(filled > exit->filled)) {
+  if (!(open > 0.0)) {
     withdraw_order(exchange, e, exit_id,
-                   filled > 0.0 ? "it has closed all that its opening order " + entry_id + " filled"
+                   filled > 0.0 ? "all that its opening order " + entry_id + " filled is closed"
                                 : "its opening order " + entry_id + " ended unfilled");
   } else if ((long_entry ? long_qty : short_qty) == 0.0) {
     withdraw_order(exchange, e, exit_id, "the position of its opening order " + entry_id + " is closed");
-  } else if (exit->associated_order_param.quantity > filled) {
-    // It covers no more than its opening order filled.
-    exit->associated_order_param.quantity = filled;
+  } else if (const double cover = decimal::add(exit->filled, open); exit->associated_order_param.quantity > cover) {
+    // It covers no more than what its opening order filled and the exits have not closed.
+    exit->associated_order_param.quantity = cover;
     for (auto& s : *e.stops)
-      if (s.client_order_id.value == exit_id) s.request.quantity = filled;
+      if (s.client_order_id.value == exit_id) s.request.quantity = cover;
   }
 }
 
@@ -998,8 +1009,28 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
-  for (std::size_t k = 0; k < pending_count; ++k)
-    if (auto ok = try_fill(p, pending_[k]); !ok) return ok;
+  // What the candle fills at its open is filled first: a market order's rest, a stop it opened
+  // past, a limit order its open crosses trade before anything else of the candle, so no fill
+  // at the open closes what another order bought later in the candle. The others follow in
+  // pool order.
+  const MarketData& md = *e.market;
+  const auto opening = open_price(md);
+  const double at_open = opening ? inside(md, *opening) : std::nan("");  // NaN: no open to fill at
+  later_.clear();
+  for (std::size_t k = 0; k < pending_count; ++k) {
+    const OrderState* entry = e.pool->find(pending_[k]);
+    if (!entry || entry->is_filled()) continue;
+    auto price = fill_price(p, pending_[k], *entry);
+    if (!price) return std::unexpected(std::move(price.error()));
+    if (!*price) continue;
+    if (**price == at_open) {
+      if (auto ok = take(p, pending_[k], **price); !ok) return ok;
+    } else {
+      later_.emplace_back(k, **price);
+    }
+  }
+  for (const auto& [k, price] : later_)
+    if (auto ok = take(p, pending_[k], price); !ok) return ok;
   if (auto ok = fresh_stop_losses(p); !ok) return ok;
   remove_completed(p);
   return {};
@@ -1036,8 +1067,10 @@ Expected<void> LocalTrader::stop_step(Pass& p) {
       std::erase_if(*p.e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
       continue;
     }
-    // A stop-loss waits for its opening order's first fill before this candle.
-    if (const Bracket* b = bracket_of(*entry, id); b && !entry->exit_of.empty() && !(b->settled(p.now) > 0.0))
+    // A stop-loss waits for what its opening order filled before this candle and its exits
+    // have not closed.
+    if (const Bracket* b = bracket_of(*entry, id);
+        b && !entry->exit_of.empty() && !(decimal::sub(b->settled(p.now), b->closed) > 0.0))
       continue;
     const bool immediate = !so.rising() && !so.falling() && entry->exit_of.empty();
     // A reduce-only stop guards the position it closes: a sell fires at or below its price, a
@@ -1050,10 +1083,9 @@ Expected<void> LocalTrader::stop_step(Pass& p) {
       triggered = std::isfinite(so.stop_price);
       fill_at = inside(md, so.stop_price);
     } else if (md.candle) {
-      // A stop placed during a candle is not triggered by that candle's range: the range was
-      // traded before the stop existed, and triggering on it would look ahead. The candle
-      // the stop was placed at is skipped; the next one tests it.
-      if (!(p.now > so.created_at)) continue;
+      // Only a candle that began once the stop existed tests it: the range of one that began
+      // before was partly traded before it, and triggering on it would look back.
+      if (!p.after(so.created_at)) continue;
       if (rising) {
         auto h = column(md, Column::High);
         if (!h) return std::unexpected(h.error());
@@ -1104,45 +1136,56 @@ Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
   return {};
 }
 
-Expected<void> LocalTrader::try_fill(Pass& p, const std::string& id) {
+Expected<std::optional<double>> LocalTrader::fill_price(const Pass& p, const std::string& id,
+                                                         const OrderState& entry) const {
   using datasource::rows::Column;
+  using Result = Expected<std::optional<double>>;
   const MarketData& md = *p.e.market;
+  const OrderRequest& r = entry.associated_order_param;
+  const double price = r.price;
+  if (r.order_type.kind == Kind::Market) {
+    // Placed when its pair's latest candle had closed: that candle's close is the price of its
+    // moment. Placed later (a pair of a longer interval, or whose candle of the moment is still
+    // to come), it waits for a candle that begins after it.
+    const bool latest = p.e.candle_known >= entry.created_at;
+    auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == id; });
+    if (f != p.fired.end() && (p.candle || latest)) return Result(f->second);
+    // What an earlier candle's volume left of it trades at this candle's open.
+    if (md.candle && p.after(entry.created_at)) return Result(inside(md, open_price(md).value_or(price)));
+    if (!p.candle && latest) return Result(inside(md, price));
+    return Result(std::nullopt);
+  }
+  if (r.order_type.kind != Kind::Limit || !md.candle) return Result(std::nullopt);  // stops wait for their trigger
+  const bool buy = r.side == OrderSide::Buy;
+  if (buy) {
+    auto l = column(md, Column::Low);
+    if (!l) return make_error("Received unparseable data");
+    if (*l > price) return Result(std::nullopt);
+  } else {
+    auto h = column(md, Column::High);
+    if (!h) return make_error("Received unparseable data");
+    if (*h < price) return Result(std::nullopt);
+  }
+  if (!p.after(entry.created_at)) return Result(std::nullopt);  // only candles that began once it existed
+  // An order the open already crosses (marketable when placed, or gapped through) fills at
+  // the open; otherwise at its own price, which the candle reached.
+  const double o = open_price(md).value_or(price);
+  return Result(inside(md, buy ? std::min(o, price) : std::max(o, price)));
+}
+
+Expected<void> LocalTrader::try_fill(Pass& p, const std::string& id) {
+  const OrderState* entry = p.e.pool->find(id);
+  if (!entry || entry->is_filled()) return {};
+  auto price = fill_price(p, id, *entry);
+  if (!price) return std::unexpected(std::move(price.error()));
+  if (!*price) return {};
+  return take(p, id, **price);
+}
+
+Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at) {
   OrderState* entry = p.e.pool->find(id);
   if (!entry || entry->is_filled()) return {};
   const OrderRequest& r = entry->associated_order_param;
-  const Kind kind = r.order_type.kind;
-  const double price = r.price;
-  double fill_at = price;
-  if (kind == Kind::Market) {
-    auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == id; });
-    if (f != p.fired.end()) {
-      fill_at = f->second;
-    } else if (md.candle && p.now > entry->created_at) {
-      // What an earlier candle's volume left of it trades at this candle's open.
-      fill_at = inside(md, open_price(md).value_or(price));
-    } else {
-      fill_at = inside(md, price);
-    }
-  } else if (kind == Kind::Limit) {
-    if (!md.candle) return {};
-    const bool buy = r.side == OrderSide::Buy;
-    if (buy) {
-      auto l = column(md, Column::Low);
-      if (!l) return make_error("Received unparseable data");
-      if (*l > price) return {};
-    } else {
-      auto h = column(md, Column::High);
-      if (!h) return make_error("Received unparseable data");
-      if (*h < price) return {};
-    }
-    if (!(p.now > entry->created_at)) return {};  // never filled by the candle it was made at
-    // An order the open already crosses (marketable when placed, or gapped through) fills at
-    // the open; otherwise at its own price, which the candle reached.
-    const double o = open_price(md).value_or(price);
-    fill_at = inside(md, buy ? std::min(o, price) : std::max(o, price));
-  } else {
-    return {};  // stop orders wait for their trigger
-  }
   if (!balance_of(state_)) return make_error("Available balance should exist before executing limit orders");
   const double remaining = decimal::sub(r.quantity, entry->filled);
   if (p.debug) QZ_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", num::debug(remaining));
@@ -1150,21 +1193,20 @@ Expected<void> LocalTrader::try_fill(Pass& p, const std::string& id) {
   const double volume = p.e.volume_left;
   double q = std::isnan(volume) ? remaining : std::min(remaining, volume);
   if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, p.e.symbol, r.side).quantity);
-  // An exit closes what its opening order filled: a take-profit what was filled before this
-  // candle, a fired stop-loss all of it.
+  // The exits close what their opening order filled and they have not closed yet: a
+  // take-profit of what was filled before this candle, a fired stop-loss of all of it.
   const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);
-  if (b) q = std::min(q, decimal::sub(kind == Kind::Market ? b->filled : b->settled(p.now), entry->filled));
+  if (b) q = std::min(q, decimal::sub(r.order_type.kind == Kind::Market ? b->filled : b->settled(p.now), b->closed));
   if (!(q > 0.0)) return {};
-  if (p.debug) QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
-  if (b && entry->filled == 0.0) {
-    // An exit starts to fill: the other exit goes.
-    const std::string other = b->take_profit == id ? b->stop_loss : b->stop_loss == id ? b->take_profit : "";
+  if (b && r.order_type.kind == Kind::Market) {
+    // A fired stop-loss that fills ends its trade: what its opening order has not filled goes
+    // first (nothing is bought after the stop), and the stop-loss covers what it did fill.
     const std::string opening = entry->exit_of;
-    if (!other.empty())
-      withdraw_order(p.exchange, p.e, other, "the other exit " + id + " of its opening order " + opening + " fills");
+    withdraw_order(p.exchange, p.e, opening, "its stop-loss " + id + " fills");
     entry = p.e.pool->find(id);
     if (!entry) return {};
   }
+  if (p.debug) QZ_DEBUG(kTarget, "[EXECUTION] quantitied: {}", num::debug(q));
   const double new_filled = decimal::add(entry->filled, q);
   if (!std::isnan(volume)) p.e.volume_left = decimal::sub(volume, q);
   return fill_step(p, id, new_filled, fill_at);
@@ -1182,7 +1224,7 @@ Expected<void> LocalTrader::fresh_stop_losses(Pass& p) {
     const std::string sl = b->second.stop_loss;
     auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
                            [&](const StopOrder& s) { return s.client_order_id.value == sl; });
-    if (so == p.e.stops->end() || !md.candle || !(p.now > so->created_at)) continue;
+    if (so == p.e.stops->end() || !md.candle || !p.after(so->created_at)) continue;
     const StopOrder stop = *so;
     const bool long_entry = b->second.side == OrderSide::Buy;
     const double filled_at = b->second.last_price;
@@ -1215,13 +1257,17 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
   u.order_type = r.order_type;
   u.side = r.side;
   u.time_in_force = r.time_in_force;
-  u.order_time = u.updated_time = p.now;
+  u.order_time = entry->placed_at;
+  u.updated_time = p.now;
   u.size = r.quantity;
   u.filled_size = new_filled;
   u.remain_size = decimal::sub(r.quantity, new_filled);
   u.price = r.price;
   u.client_order_id = id;
-  u.status = OrderStatus::Created;
+  // As a venue tells it: a fill, the last one, or a stop's trigger (nothing filled by it).
+  u.status = !(u.remain_size > 0.0)         ? OrderStatus::Filled
+             : new_filled > entry->filled ? OrderStatus::PartiallyFilled
+                                          : OrderStatus::Triggered;
   u.exchange = p.exchange;
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
@@ -1258,6 +1304,15 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
     }
   }
   if (entry->is_filled()) p.completed.push_back(id);
+  // An exit's fill closes part of what its opening order opened; once that order has ended,
+  // the exits left cover what is still open, or go when nothing is.
+  if (!entry->exit_of.empty()) {
+    const std::string opening = entry->exit_of;
+    if (auto b = brackets_.find(opening); b != brackets_.end()) {
+      b->second.closed = decimal::add(b->second.closed, inc);
+      if (b->second.done) settle_exits(p.exchange, p.e, opening);
+    }
+  }
   // A leg this fill closed takes its reduce-only orders with it.
   if (legs_before) {
     const auto [long_before, short_before] = *legs_before;

@@ -6,33 +6,49 @@
 // snapshots on three event streams (`Publisher`). Nothing leaves the process; instrument
 // precisions come from a `SymbolInfoSource` (the key-less Bybit linear client by default).
 //
+// Time: an order trades only on prices from after it was placed. A candle fills or triggers
+// only the orders that existed when it began (and that were placed before its pass): the
+// candle a slower pair had in progress when the order was placed was partly traded before it.
+//
 // Fill prices: every fill lies within the low..high of the candle that fills it, as a matching
 // engine would fill against that candle. A market order fills when placed, at its execution
-// price (the last close, or "market_price") held to the latest candle's range; what the
-// candle's volume left of it fills on later candles at their open. A limit order never fills
-// on the candle it was placed at; on a later one a buy fills at the open when the candle opens
-// at or below its price (it was marketable there: placed above the market, or the price gapped
-// through it), else at its own price once the low reaches it; a sell likewise, mirrored. A
-// stop fires on a later candle that reaches its price: a rising one (above the market when
-// placed) at the high, a falling one at the low; a reduce-only stop guards its position, so a
-// sell fires at or below its price and a buy at or above, and one placed beyond the market
-// fires on the next candle. A fired stop-market fills at once, at the open when the candle
-// opened past the stop, else at the stop; a stop at the market price fires when placed.
+// price (the last close, or "market_price") held to the latest candle's range, when its pair's
+// latest candle closed at the moment it is placed; else (a pair of a longer interval, or one
+// whose candle of the moment is still to come) at the open of the first candle that begins
+// after it. What the candle's volume left of it fills on later candles at their open. A limit
+// order never fills on the candle it was placed at; on a later one a buy fills at the open when
+// the candle opens at or below its price (it was marketable there: placed above the market, or
+// the price gapped through it), else at its own price once the low reaches it; a sell likewise,
+// mirrored. A stop fires on a later candle that reaches its price: a rising one (above the
+// market when placed) at the high, a falling one at the low; a reduce-only stop guards its
+// position, so a sell fires at or below its price and a buy at or above, and one placed beyond
+// the market fires on the next candle. A fired stop-market fills at once, at the open when the
+// candle opened past the stop, else at the stop; a stop at the market price fires when placed.
+// In a candle's pass, what it fills at its open (a market order's rest, a stop it opened past,
+// a limit order its open crosses) is filled first, then the rest in placement order, so no fill
+// at the open closes what another order bought later in the candle.
 //
 // Exits: the take-profit (a reduce-only limit) and the stop-loss (a reduce-only stop) placed
-// with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`). They rest
-// until it fills and then cover what it has filled, following later fills: a take-profit fills
-// from the candle after the fill it covers, a stop-loss is tested on the candle that filled its
+// with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`); their prices
+// are on the price step, as an order's own price is. They rest until it fills and then cover
+// what it has filled and they have not closed, following later fills: a take-profit fills from
+// the candle after the fill it covers, a stop-loss is tested on the candle that filled its
 // order too (after that fill: a long's stop below the fill fires if the candle reaches it, at
-// the fill price when that is already past the stop). When one exit fills (or its stop fires),
-// the other is withdrawn; when one candle reaches both, the stop-loss fires first, so the
-// take-profit goes. A reduce-only order whose position a fill closes is withdrawn, except the
-// exits of an opening order still filling; the exits of an opening order that ends (filled,
-// cancelled or withdrawn) cover what it filled, and go when that is nothing or its position is
-// closed.
+// the fill price when that is already past the stop). A take-profit that fills while its
+// opening order still fills closes what it fills, and the stop-loss goes on covering the rest;
+// a stop-loss that fires withdraws the take-profit, and as it fills, what its opening order has
+// not filled (nothing is bought after the stop). When one candle reaches both, the stop-loss
+// fires first, so the take-profit goes. A reduce-only order whose position a fill closes is
+// withdrawn, except the exits of an opening order still filling; the exits of an opening order
+// that ends (filled, cancelled or withdrawn) cover what it filled and they have not closed, and
+// go when that is nothing or its position is closed. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
+//
+// Updates: each order's updates carry its placement as `order_time` and their own moment as
+// `updated_time`, and say what happened: Created when placed, PartiallyFilled or Filled for a
+// fill, Triggered for a stop's trigger, Cancelled for a cancellation or withdrawal (one each).
 //
 // Balance model: an opening order reserves its value (reference price x size) when it is
 // registered; each opening fill releases its share of the reservation and takes the filled
@@ -199,8 +215,8 @@ class LocalTrader final : public StatefulTrader {
 
   // The moment of a back-test's replay: the close of the candle being applied, or the moment
   // the row being handled became known. Orders are stamped with it when placed or withdrawn,
-  // fills when made, and a resting order fills only on candles that close after it was placed.
-  // Until it is set, the latest candle start of the order's symbol stands in.
+  // fills when made, and an order trades only on candles that begin at or after it. Until it is
+  // set, the latest candle start of the order's symbol stands in.
   void set_now(DateTime now) { now_ = now; }
 
   // The performance record completed with the state's trades of every symbol.
@@ -237,6 +253,9 @@ class LocalTrader final : public StatefulTrader {
     std::vector<StopOrder>* stops = nullptr;
     // What the latest candle's volume still allows its fills (NaN: no limit).
     double volume_left = 0.0;
+    // The moment the latest candle was applied (its close in a replay): a market order placed
+    // later than that has no price of its pair from its own moment.
+    DateTime candle_known{};
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
     // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
@@ -250,14 +269,15 @@ class LocalTrader final : public StatefulTrader {
     OrderSide side = OrderSide::Buy;  // the opening order's
     std::size_t expected = 0;         // exits it announced that are not placed yet
     double filled = 0.0;              // its filled quantity
+    double closed = 0.0;              // what its exits have filled
     double filled_before = 0.0;       // what of it was filled before `last_fill`
     DateTime last_fill{};             // the market time of its latest fill
     double last_price = 0.0;          // the price of its latest fill
     bool done = false;                // it has left the pool
     std::string take_profit, stop_loss;  // its exits in the pool
 
-    // What its exits may close when tested against the candle of market time `now`: what was
-    // filled before that candle.
+    // What was filled before the candle of market time `now` (its exits may close that, less
+    // what they have closed).
     double settled(const DateTime& now) const { return now > last_fill ? filled : filled_before; }
   };
   Bracket* bracket_of(const OrderState& entry, const std::string& id);
@@ -273,11 +293,20 @@ class LocalTrader final : public StatefulTrader {
     std::vector<std::pair<std::string, double>> fired;  // stop-markets fired, at their fill price
     std::vector<std::string> fresh;                       // opening orders with exits filled by the candle
     std::vector<std::string> completed;                   // orders filled completely
+
+    // Whether the latest candle can trade an order placed (or a stop fired) at `placed`: the
+    // candle began no earlier and the pass comes after the placement, so an order never
+    // trades on prices from before it existed.
+    bool after(const DateTime& placed) const { return e.market->current_time >= placed && now > placed; }
   };
   Expected<void> candle_pass(Exchange exchange, SymbolEntries& e, bool debug);
   Expected<void> order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug);
   Expected<void> stop_step(Pass& p);
   Expected<void> fire(Pass& p, const StopOrder& stop, double fill_at);
+  // Where the latest candle fills the order in this pass; nothing when it does not trade it.
+  Expected<std::optional<double>> fill_price(const Pass& p, const std::string& id, const OrderState& entry) const;
+  // Fills what the order may take of the candle, at `fill_at`.
+  Expected<void> take(Pass& p, const std::string& id, double fill_at);
   Expected<void> try_fill(Pass& p, const std::string& id);
   Expected<void> fresh_stop_losses(Pass& p);
   Expected<void> fill_step(Pass& p, const std::string& id, double new_filled, double price);
@@ -319,6 +348,8 @@ class LocalTrader final : public StatefulTrader {
   // The pending entries of a candle's pass, kept between passes so that their texts are not
   // allocated anew for every candle.
   std::vector<std::string> pending_;
+  // The pending entries of a pass that the candle fills after its open, with their fill price.
+  std::vector<std::pair<std::size_t, double>> later_;
   std::deque<SymbolEntries> entries_;
   std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.

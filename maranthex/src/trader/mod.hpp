@@ -59,14 +59,24 @@ using Candle = market::Candle;
 extern std::atomic<bool> HEDGE_MODE;
 inline bool hedge_mode() { return HEDGE_MODE.load(std::memory_order_relaxed); }
 
-// The resting orders strategies track, shared with the active-order snapshot task.
+// The resting orders strategies track, shared with the active-order snapshot task: by client
+// order id, in the order they were added, so that finding or removing one costs the same
+// however many rest.
 struct SharedActiveOrders {
   mutable std::shared_mutex mutex;
-  std::vector<ActiveOrder> orders;
+  OrderedMap<std::string, ActiveOrder> orders;
 
+  // Adds `order` at the end (in place of an earlier one of its id). The caller holds the lock.
+  void add(ActiveOrder order) {
+    std::string id = order.client_order_id;
+    orders.insert_or_assign(std::move(id), std::move(order));
+  }
   std::vector<ActiveOrder> snapshot() const {
     std::shared_lock lock(mutex);
-    return orders;
+    std::vector<ActiveOrder> out;
+    out.reserve(orders.size());
+    for (const auto& [id, order] : orders) out.push_back(order);
+    return out;
   }
 };
 
@@ -119,11 +129,13 @@ std::string_view to_string(OrderPhase p);
 // filled); `reserved` is the balance the order still holds back (opening orders reserve their
 // value at registration and release it as they fill or when cancelled). An exit (take-profit or
 // stop-loss) placed with an opening order names that order in `exit_of`; the opening order has
-// `has_exits`.
+// `has_exits`. `placed_at` is the moment the order was placed (the `order_time` of its
+// updates); `created_at` starts there and moves to the moment a stop order fires.
 struct OrderState {
   OrderPhase phase = OrderPhase::OpenCreated;
   OrderRequest associated_order_param;
   DateTime created_at{};
+  DateTime placed_at{};
   std::vector<Trade> trades;
   double filled = 0.0;
   double reserved = 0.0;

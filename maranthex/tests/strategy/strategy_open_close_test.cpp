@@ -296,40 +296,59 @@ TEST(StrategyClose, FailedCloseOrderIsAnError) {
   EXPECT_EQ(r.error().display(), "reduce-only rejected");
 }
 
+// A full one-way close on the simulated trader withdraws the symbol's other orders but its
+// take-profits; the close order itself stays, and while the position is still open (the close
+// rests, or was refused), so do the reduce-only orders that protect it. A partial close prunes
+// nothing.
 TEST(StrategyClose, FullOneWayCloseOnSimulatedTraderPrunesOrderPool) {
   HedgeGuard g(false);
-  for (double quantity : {1.5, 1.0}) {
-    for (bool order_fails : {false, true}) {
-      FakeTrader* fake;
-      auto s = make<BacktestStrategy>(fake, true);
-      fake->st.trades[kBtc] = {trade(1.5, OrderSide::Buy, 100)};
-      auto add = [&](const std::string& id, OrderType type, bool reduce) {
-        trader::OrderState os;
-        os.associated_order_param.order_type = type;
-        os.associated_order_param.reduce_only = reduce;
-        fake->pools[kBtc].insert_or_assign(id, os);
-      };
-      add("tp", OrderType::limit(), true);
-      add("resting", OrderType::limit(), false);
-      add("stop", OrderType::stop_market(Direction::Down, 90), true);
-      add("market", OrderType::market(), false);
-      if (order_fails)
-        fake->on_place = [](const OrderRequest&) -> Expected<OrderResponse> { return make_error("refused"); };
-      auto r = run(s->close(OrderSide::Buy, Exchange::BybitLinear, kBtc, quantity));
-      EXPECT_EQ(r.has_value(), !order_fails);
-      std::vector<std::string> ids;
-      for (const auto& [id, st] : fake->pools[kBtc]) ids.push_back(id);
-      if (quantity == 1.5) {
-        EXPECT_EQ(ids, std::vector<std::string>{"tp"}) << "full close keeps only reduce-only limits";
-        // Through the trader, so their reservations are released and cancellations published.
-        // (the close order itself, when it went through, is withdrawn after them).
-        std::vector<std::string> first(fake->withdrawn.begin(), fake->withdrawn.begin() + std::min<std::size_t>(3, fake->withdrawn.size()));
-        EXPECT_EQ(first, (std::vector<std::string>{"resting", "stop", "market"}));
+  enum class Close { Fills, Rests, Refused };
+  struct Case {
+    const char* name;
+    double quantity;
+    Close close;
+    std::vector<std::string> left, withdrawn;
+  } cases[] = {
+      {"full close filled", 1.5, Close::Fills, {"tp"}, {"resting", "stop", "market"}},
+      {"full close resting", 1.5, Close::Rests, {"tp", "stop", "close"}, {"resting", "market"}},
+      {"full close refused", 1.5, Close::Refused, {"tp", "stop"}, {"resting", "market"}},
+      {"partial close", 1.0, Close::Rests, {"tp", "resting", "stop", "market", "close"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTrader* fake;
+    auto s = make<BacktestStrategy>(fake, true);
+    fake->st.trades[kBtc] = {trade(1.5, OrderSide::Buy, 100)};
+    auto add = [&](const std::string& id, OrderType type, bool reduce) {
+      trader::OrderState os;
+      os.associated_order_param.order_type = type;
+      os.associated_order_param.reduce_only = reduce;
+      fake->pools[kBtc].insert_or_assign(id, os);
+    };
+    add("tp", OrderType::limit(), true);
+    add("resting", OrderType::limit(), false);
+    add("stop", OrderType::stop_market(Direction::Down, 90), true);
+    add("market", OrderType::market(), false);
+    fake->on_place = [&, close = c.close](const OrderRequest& order) -> Expected<OrderResponse> {
+      if (close == Close::Refused) return make_error("refused");
+      OrderResponse r;
+      r.client_order_id = entities::ClientOrderId("close");
+      if (close == Close::Fills) {
+        fake->st.trades[kBtc].push_back(trade(order.quantity, order.side, 100));
       } else {
-        // Partial close: the pool is untouched (plus the close order itself when it went through).
-        EXPECT_GE(ids.size(), 4u);
+        trader::OrderState os;
+        os.associated_order_param = order;
+        fake->pools[kBtc].insert_or_assign("close", os);
       }
-    }
+      return r;
+    };
+    auto r = run(s->close(OrderSide::Buy, Exchange::BybitLinear, kBtc, c.quantity));
+    EXPECT_EQ(r.has_value(), c.close != Close::Refused);
+    std::vector<std::string> ids;
+    for (const auto& [id, st] : fake->pools[kBtc]) ids.push_back(id);
+    EXPECT_EQ(ids, c.left);
+    // Through the trader, so their reservations are released and cancellations published.
+    EXPECT_EQ(fake->withdrawn, c.withdrawn);
   }
 }
 

@@ -168,7 +168,7 @@ TEST(CommonOrderUpdate, RecordsFillsAndKeepsActiveOrders) {
   // and the filled order leaves the list
   TraderState st;
   st.trades[btc()];
-  st.active_orders->orders.push_back({{5, std::nullopt, std::nullopt, OrderSide::Buy}, "lim"});
+  st.active_orders->add({{5, std::nullopt, std::nullopt, OrderSide::Buy}, "lim"});
   UnifiedOrderUpdate u;
   u.symbol = btc();
   u.order_type = OrderType::limit();
@@ -179,7 +179,7 @@ TEST(CommonOrderUpdate, RecordsFillsAndKeepsActiveOrders) {
   auto [tx, rx] = broadcast::channel<Trade>(4);
   ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));
   EXPECT_EQ(st.trades[btc()].back().quantity, 2.0);
-  EXPECT_EQ(st.active_orders->orders[0].params.quantity, 3.0);
+  EXPECT_EQ(st.active_orders->snapshot()[0].params.quantity, 3.0);
   u.status = OrderStatus::Filled;
   u.remain_size = 0;
   ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));

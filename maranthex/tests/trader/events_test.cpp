@@ -43,8 +43,9 @@ TEST_F(Events, CreatedUpdateComesBeforeItsFillAndTradesArePublished) {
   EXPECT_EQ(t[0], (Trade{2.0, OrderSide::Buy, 100.0, 60000, TradeType::Open}));
 }
 
-// A take-profit that fills withdraws its own stop-loss as it starts to fill; a stop-loss placed
-// on its own goes once the fill has closed its position.
+// A take-profit that has closed what its opening order filled withdraws its own stop-loss; a
+// stop-loss placed on its own goes once the fill has closed its position. Either way the fill
+// is told first, as filled, then the cancellation.
 TEST_F(Events, WithdrawnStopLossIsPublishedAsACancellation) {
   for (bool bound : {true, false}) {
     SCOPED_TRACE(bound ? "bound to the opening order" : "on its own");
@@ -61,15 +62,16 @@ TEST_F(Events, WithdrawnStopLossIsPublishedAsACancellation) {
     auto tp = place(take);
     auto sl = place(stop);
     candle_at(120000, 100, 112, 111, 10);
-    // created tp, created sl, then the cancelled sl and the filled tp
+    // created tp, created sl, then the filled tp and the cancelled sl
     auto got = trader_test::take(*updates, 4);
     ASSERT_EQ(got.size(), 4u);
-    const auto& cancelled = got[bound ? 2 : 3];
-    const auto& filled = got[bound ? 3 : 2];
+    const auto& filled = got[2];
+    const auto& cancelled = got[3];
+    EXPECT_EQ(filled.client_order_id, tp);
+    EXPECT_EQ(filled.status, OrderStatus::Filled);
+    EXPECT_EQ(filled.remain_size, 0.0);
     EXPECT_EQ(cancelled.client_order_id, sl);
     EXPECT_EQ(cancelled.status, OrderStatus::Cancelled);
-    EXPECT_EQ(filled.client_order_id, tp);
-    EXPECT_EQ(filled.remain_size, 0.0);
     EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
     EXPECT_TRUE(trader->order_pools().at(btc()).empty());
   }
@@ -133,8 +135,8 @@ TEST_F(Events, ActiveOrdersFollowFillsAndLeaveWhenDoneOrCancelled) {
   {
     auto& shared = *trader->state(Exchange::BybitLinear).active_orders;
     std::unique_lock lock(shared.mutex);
-    shared.orders.push_back({{2, std::nullopt, std::nullopt, OrderSide::Buy}, a});
-    shared.orders.push_back({{1, std::nullopt, std::nullopt, OrderSide::Buy}, b});
+    shared.add({{2, std::nullopt, std::nullopt, OrderSide::Buy}, a});
+    shared.add({{1, std::nullopt, std::nullopt, OrderSide::Buy}, b});
   }
   auto snapshots = run(trader->subscribe_active_order_interval(shutdown_rx.resubscribe()));
   ASSERT_TRUE(snapshots);
@@ -200,7 +202,7 @@ TEST_F(Events, AnActiveOrderListShowsTheOrdersAfterTheCandleMatchedThem) {
   {
     auto& shared = *trader->state(Exchange::BybitLinear).active_orders;
     std::unique_lock lock(shared.mutex);
-    shared.orders.push_back({{1, std::nullopt, std::nullopt, OrderSide::Buy}, id});
+    shared.add({{1, std::nullopt, std::nullopt, OrderSide::Buy}, id});
   }
   candle_at(60'000, 96, 101, 100, 10);  // does not reach the limit
   auto resting = take(*snapshots, 1);

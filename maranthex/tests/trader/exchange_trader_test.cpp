@@ -401,7 +401,7 @@ TEST(ExchangeTrader, ActiveOrderSnapshotsAndTheirEnd) {
   {
     auto& orders = *t->state_mut(Exchange::BybitLinear).active_orders;
     std::unique_lock lock(orders.mutex);
-    orders.orders.push_back(ActiveOrder{{1.0, {}, {}, OrderSide::Buy}, "a1"});
+    orders.add(ActiveOrder{{1.0, {}, {}, OrderSide::Buy}, "a1"});
   }
   // A subscriber starts with the current list; the next snapshot is a minute away.
   auto [stop_tx, stop_rx] = broadcast::channel<Shutdown>(1);

@@ -54,12 +54,12 @@ TEST_P(Exits, AnOpeningOrderCancelledUnfilledTakesItsExits) {
   EXPECT_TRUE(trader->order_pools().at(btc()).empty());
   EXPECT_TRUE(trader->stop_orders().at(btc()).empty());
   EXPECT_EQ(balance(*trader), 10000.0);
-  auto got = take(*updates, 5);  // three created, then the exits' cancellations
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[3].client_order_id, b.take_profit);
-  EXPECT_EQ(got[4].client_order_id, b.stop_loss);
-  EXPECT_EQ(got[3].status, OrderStatus::Cancelled);
-  EXPECT_EQ(got[4].status, OrderStatus::Cancelled);
+  auto got = take(*updates, 6);  // three created, the cancellation, then the exits'
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[3].client_order_id, b.entry);
+  EXPECT_EQ(got[4].client_order_id, b.take_profit);
+  EXPECT_EQ(got[5].client_order_id, b.stop_loss);
+  for (std::size_t i = 3; i < got.size(); ++i) EXPECT_EQ(got[i].status, OrderStatus::Cancelled);
   // A candle through both exit prices fills nothing.
   bar(2, 85, 115, 100, 10);
   EXPECT_TRUE(trades(*trader).empty());
@@ -156,6 +156,28 @@ TEST_P(Exits, AnExitNeedsItsOpeningOrder) {
     }
   }
   EXPECT_EQ(trader->order_pools().at(btc()).size(), 2u);
+}
+
+// Exit prices are put on the price step (two places for BTC/USDT, truncated), as an order's own
+// price is: a stop-loss asked at 89.996 stops at 89.99, so a low of 89.995 does not fire it.
+TEST_P(Exits, ExitPricesAreOnThePriceStep) {
+  bar(1, 99, 101, 100, 10);
+  OrderSpec entry{OrderSide::Buy, Kind::Market, 1};
+  entry.extra = {{"exits", "2"}};
+  const std::string id = place(entry)->client_order_id.value;
+  OrderSpec tp{OrderSide::Sell, Kind::Limit, 1, 110.009, true};
+  OrderSpec sl{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 89.996};
+  tp.extra = sl.extra = {{"exit_of", id}};
+  const std::string take_profit = place(tp)->client_order_id.value;
+  ASSERT_TRUE(place(sl));
+  EXPECT_EQ(order(take_profit)->associated_order_param.price, 110.0);
+  ASSERT_EQ(trader->stop_orders().at(btc()).size(), 1u);
+  EXPECT_EQ(trader->stop_orders().at(btc())[0].stop_price, 89.99);
+  bar(2, 89.995, 101, 100, 10);
+  EXPECT_EQ(trades(*trader).size(), 1u);
+  bar(3, 85, 95, 90, 10);  // opens at 90, above the stop: it fills at 89.99
+  ASSERT_EQ(trades(*trader).size(), 2u);
+  EXPECT_EQ(trades(*trader)[1], (Trade{1, OrderSide::Sell, 89.99, 180000, TradeType::Close}));
 }
 
 // A second exit of one kind would leave the first bound to nothing: it is refused.
