@@ -202,15 +202,16 @@ TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndLogsEveryFailedAttempt
   LocalService second({"--ws-interval", "0.005", "--ws-no-partials"}, port);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(s->connections(), 2u);
-  const auto outage = s->last_outage();
-  EXPECT_GE(outage.failed_attempts, 3u);
-  EXPECT_EQ(outage.failed_attempts, s->failed_attempts());
-  EXPECT_GE(outage.lasted, std::chrono::milliseconds(20 + 40));
   EXPECT_GE(logs.count(Level::Error, "[DataSourceClient] Reconnection attempt #1 failed: Failed to connect: "), 1);
   EXPECT_GE(logs.count(Level::Error, "[DataSourceClient] Reconnection attempt #3 failed: Failed to connect: "), 1);
   auto row = next(*s);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->second.at("start"), kFirstStart);
+  // The outage ends with the first row of the new connection.
+  const auto outage = s->last_outage();
+  EXPECT_GE(outage.failed_attempts, 3u);
+  EXPECT_EQ(outage.failed_attempts, s->failed_attempts());
+  EXPECT_GE(outage.lasted, std::chrono::milliseconds(20 + 40));
   auto subs = second.stats().find("subscriptions")->as_array();
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(json::serialize(*subs[0].find("topics")), "[\"" + kBtc + "\"]");
