@@ -298,7 +298,7 @@ def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, fe
 def test_live_candles_already_in_the_history_are_not_handed_over_again(live_venue, feed, capture):
     # History reaches 07:35; the feed starts at 07:30, inside it.
     f = feed(ws_resume=False)
-    f.service.present = FIRST_LIVE + STEP
+    f.service.clock = FIRST_LIVE + 2 * STEP
     strategy = Candles()
     run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 5)
     maranthex._flush_logs()
