@@ -30,11 +30,11 @@ WebSocket, path /ws: the first text message subscribes:
   every topic hold only the candles closed by then, and a new connection goes on with the
   candles that close after it (`ws_resume`, on by default in this mode) instead of replaying
   from the start. Tests reach in through the service object: `advance` (candles that close while
-  nobody listens), `refuse_handshakes`, `history_down`, `history_until` (history pages end there:
-  a history that lags the feed), the open `sessions` (`freeze`, `silence`, `drop`),
-  `Options.ws_script`, called after each closed candle a session sends, `Options.ws_skip`, which
-  leaves a candle out of the stream (it still closes), and `Options.on_clock`, called with each
-  new value of the clock before the candle that moves it is sent.
+  nobody listens), `refuse_handshakes`, `refuse_subscriptions` (answered with an error message),
+  `history_down`, `history_until` (history pages end there: a history that lags the feed), the
+  open `sessions` (`freeze`, `silence`, `drop`),
+  `Options.ws_script`, called after each closed candle a session sends, and `Options.ws_skip`,
+  which leaves a candle out of the stream (it still closes).
 """
 
 from __future__ import annotations
@@ -82,8 +82,6 @@ class Options:
         # Called with (topic, row) before each closed candle a session would send: true leaves it
         # out of the stream.
         self.ws_skip = kw.get("ws_skip")
-        # With ws_live: called with each new value of the service's clock (ms).
-        self.on_clock = kw.get("on_clock")
 
 
 class Stats:
@@ -121,6 +119,10 @@ class Service(ThreadingHTTPServer):
         self.clock: int | None = options.ws_from if options.ws_live and options.ws_from is not None else None
         self.sessions: list = []  # the open WebSocket sessions
         self.refuse_handshakes = 0  # the next this many handshakes are answered 503
+        # The next this many subscriptions are answered with the error message {"_error": text}
+        # (as after an expired session); the connection stays, pings answered.
+        self.refuse_subscriptions = 0
+        self.subscription_refusal = "Subscription expired"
         self.history_down = False  # candle history answered 503 while set
         self.history_until: int | None = None  # candle history ends at this start while set
 
@@ -136,11 +138,8 @@ class Service(ThreadingHTTPServer):
 
     def _move_clock(self, to: int) -> None:
         with self.feed_lock:
-            if not self.options.ws_live or (self.clock is not None and to <= self.clock):
-                return
-            self.clock = to
-        if self.options.on_clock:
-            self.options.on_clock(to)
+            if self.options.ws_live and (self.clock is None or to > self.clock):
+                self.clock = to
 
     def closing(self, close: int) -> None:
         """The feed is about to send a candle that closes at `close`."""
@@ -463,6 +462,10 @@ class WsSession:
             if sub is None:
                 return
             refused = self.h._check_credentials(sub["api_key"], sub["api_secret"])
+            with self.server.feed_lock:
+                if not refused and self.server.refuse_subscriptions > 0:
+                    self.server.refuse_subscriptions -= 1
+                    refused = self.server.subscription_refusal
             if refused:
                 self.send_json({"_error": refused})
             else:

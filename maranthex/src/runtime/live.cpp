@@ -589,6 +589,7 @@ struct CandleFeed {
       QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
               qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
               outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s", filled_text());
+      handed->stream_back();
       flowing.clear();
     }
     for (const auto& [topic, start] : flowing)
@@ -668,11 +669,9 @@ struct CandleFeed {
       auto handing = closed(held.topic, *pair, std::move(held.row));
       if (!co_await std::move(handing)) co_return false;
     }
-    if (handed->all_overdue(now) && stream->connections() != dropped && stream->reconnect()) {
-      dropped = stream->connections();
-      QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
-                       "it is reconnected");
-    }
+    // Every topic's live candles overdue on a connection that is up: a new one is made (after the
+    // stream's waits when this one brought nothing), once per connection.
+    const bool quiet = handed->all_overdue(now) && stream->connections() != dropped;
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(now)) {
       if (handed->looked_for(topic, now)) {
@@ -686,11 +685,17 @@ struct CandleFeed {
       tally(topic);
       gaps.push_back(Gap{topic, std::nullopt});
     }
-    if (gaps.empty()) co_return true;
-    Fills fills;
-    auto filling = fill(std::move(gaps), fills);
-    if (!co_await std::move(filling)) co_return false;
-    count(fills, false);
+    if (!gaps.empty()) {
+      Fills fills;
+      auto filling = fill(std::move(gaps), fills);
+      if (!co_await std::move(filling)) co_return false;
+      count(fills, false);
+    }
+    if (quiet && stream->reconnect()) {
+      dropped = stream->connections();
+      QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
+                       "it is reconnected");
+    }
     co_return true;
   }
 

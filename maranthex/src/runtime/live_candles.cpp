@@ -264,6 +264,10 @@ bool HandedCandles::quiet(const std::string& topic) const {
   return it != topics_.end() && it->second.quiet;
 }
 
+void HandedCandles::stream_back() {
+  for (auto& [_, t] : topics_) t.quiet = false;
+}
+
 std::optional<std::int64_t> HandedCandles::owed(const std::string& topic) const {
   auto it = topics_.find(topic);
   if (it == topics_.end() || !it->second.last || !it->second.interval) return std::nullopt;

@@ -130,6 +130,9 @@ class HandedCandles {
   bool all_overdue(std::int64_t now) const;
   // Whether the live candles of `topic` are overdue since its last one.
   bool quiet(const std::string& topic) const;
+  // The stream brings rows again after a reconnection: no topic counts as overdue since its last
+  // live candle any more (one whose candles stay away is found overdue anew).
+  void stream_back();
   // The start of the candle of `topic` the stream owes: the one after the last handed over.
   std::optional<std::int64_t> owed(const std::string& topic) const;
   // When the next of these checks is due (a held candle's release, an overdue candle), if any.

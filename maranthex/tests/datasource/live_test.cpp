@@ -217,6 +217,31 @@ TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndLogsEveryFailedAttempt
   EXPECT_EQ(json::serialize(*subs[0].find("topics")), "[\"" + kBtc + "\"]");
 }
 
+TEST_F(DatasourceLive, AConnectionThatDeliveredRowsStartsTheWaitsOver) {
+  // Every connection ends after one candle. Waits of an hour, never reset by how long a
+  // connection lasted: only the rows each one delivered make every reconnection immediate.
+  LocalService svc({"--ws-interval", "0.005", "--ws-no-partials", "--ws-close-after", "1"});
+  svc.use();
+  StreamOptions slow;
+  slow.policy.first_wait = std::chrono::hours(1);
+  slow.policy.longest_wait = std::chrono::hours(1);
+  slow.policy.held_after = std::chrono::hours(1);
+  auto s = run(DataSourceClient{}.subscribe_persist("key", "secret", {kBtc}, slow));
+  ASSERT_TRUE(s.has_value());
+  auto rows_until = [](SubscribePersistStream& stream, int connections) -> boost::asio::awaitable<int> {
+    int rows = 0;
+    while (stream.connections() < static_cast<std::uint64_t>(connections) || rows == 0) {
+      auto step = stream.next();
+      if (co_await std::move(step)) ++rows;
+    }
+    co_return rows;
+  };
+  auto reading = boost::asio::co_spawn(qz_core::utils::runtime::executor(), rows_until(**s, 4), boost::asio::use_future);
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_GE((*s)->connections(), 4u);
+  EXPECT_EQ((*s)->failed_attempts(), 0u);
+}
+
 TEST_F(DatasourceLive, ServiceErrorFrameIsLoggedAtErrorAndYieldsInvalidTopic) {
   LogCapture logs;
   LocalService svc({"--ws-interval", "0.005", "--api-key", "right"});
