@@ -418,7 +418,9 @@ struct CandleFeed {
   bool back_pending = false;
   // The topics whose live candles came again after they were overdue, with the first one's start.
   std::vector<std::pair<std::string, std::int64_t>> flowing{};
-  // The connection dropped last for bringing no candle (its number).
+  // The connection the loop has taken up (its number: the first is 1), and the one dropped last
+  // for bringing no candle.
+  std::uint64_t connection = 1;
   std::uint64_t dropped = 0;
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
@@ -669,9 +671,9 @@ struct CandleFeed {
       auto handing = closed(held.topic, *pair, std::move(held.row));
       if (!co_await std::move(handing)) co_return false;
     }
-    // Every topic's live candles overdue on a connection that is up: a new one is made (after the
-    // stream's waits when this one brought nothing), once per connection.
-    const bool quiet = handed->all_overdue(now) && stream->connections() != dropped;
+    // Every topic's live candles overdue on the connection the loop has taken up: a new one is made
+    // (after the stream's waits when this one brought nothing), once per connection.
+    const bool quiet = live_due() && handed->all_overdue(now);
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(now)) {
       if (handed->looked_for(topic, now)) {
@@ -692,16 +694,29 @@ struct CandleFeed {
       count(fills, false);
     }
     if (quiet && stream->reconnect()) {
-      dropped = stream->connections();
+      dropped = connection;
       QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
                        "it is reconnected");
     }
     co_return true;
   }
 
+  // When `tick` has something to do (a connection already dropped for its silence is not dropped
+  // again).
+  std::optional<std::int64_t> next_deadline() const { return handed->next_deadline(live_due()); }
+  // Whether the live candles of the connection taken up are watched (it was not dropped already,
+  // and no later one is waiting to be taken up).
+  bool live_due() const { return connection != dropped && stream->connections() == connection; }
+
+  // Whether `tick` has something to do now.
+  bool tick_due() const {
+    auto deadline = next_deadline();
+    return deadline && *deadline <= live_candles::now_ms();
+  }
+
   // How long to wait for the next row before `tick` is due; none: no deadline.
   std::optional<std::chrono::milliseconds> until_tick() const {
-    auto deadline = handed->next_deadline();
+    auto deadline = next_deadline();
     if (!deadline) return std::nullopt;
     // The tests' clock moves only when they set it: looked at often.
     if (live_candles::clock_is_set()) return std::chrono::milliseconds(10);
@@ -790,7 +805,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     asio::co_spawn(ex, finishing(stream, closed), asio::detached);
   });
   CandleFeed feed{race, run, buffers, handed, engine::handler_cutoff(), stream};
-  std::uint64_t connections = stream->connections();
+  feed.connection = stream->connections();
   // The trader's events from before the loop go first.
   if (!backlog_done->is_set()) {
     using namespace asio::experimental::awaitable_operators;
@@ -801,13 +816,13 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   }
   auto reading = read_next(ex, stream);
   for (;;) {
-    const auto wait = feed.until_tick();
-    if (!reading->ready->is_set() && (!wait || wait->count() > 0)) {
-      auto waiting = wait_for_row(run->ctx, *reading, *race, wait);
+    // What the clock brings goes first; then the next row, or the clock again.
+    if (!reading->ready->is_set() && !feed.tick_due()) {
+      auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
       co_await std::move(waiting);
     }
     if (race->over()) co_return;
-    if (!reading->ready->is_set() || (wait && wait->count() == 0)) {
+    if (!reading->ready->is_set() || feed.tick_due()) {
       auto ticking = feed.tick();
       if (!co_await std::move(ticking)) co_return;
       if (!reading->ready->is_set()) continue;
@@ -816,8 +831,8 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     reading = read_next(ex, stream);
     if (!item) {
       // A new connection: what the stream missed meanwhile comes from history first.
-      if (stream->connections() == connections) continue;
-      connections = stream->connections();
+      if (stream->connections() == feed.connection) continue;
+      feed.connection = stream->connections();
       auto resyncing = feed.resync();
       if (!co_await std::move(resyncing)) co_return;
       continue;

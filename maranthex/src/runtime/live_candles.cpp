@@ -274,12 +274,13 @@ std::optional<std::int64_t> HandedCandles::owed(const std::string& topic) const 
   return *it->second.last + *it->second.interval;
 }
 
-std::optional<std::int64_t> HandedCandles::next_deadline() const {
+std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
   std::optional<std::int64_t> next;
   auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
-    if (auto after = overdue_after(t, t.live_since)) take(*after + 1);
+    if (live_too)
+      if (auto after = overdue_after(t, t.live_since)) take(*after + 1);
     if (!t.held.empty()) take(t.held.begin()->first + t.interval.value_or(0) + kClockTolerance);
   }
   return next;

@@ -135,8 +135,9 @@ class HandedCandles {
   void stream_back();
   // The start of the candle of `topic` the stream owes: the one after the last handed over.
   std::optional<std::int64_t> owed(const std::string& topic) const;
-  // When the next of these checks is due (a held candle's release, an overdue candle), if any.
-  std::optional<std::int64_t> next_deadline() const;
+  // When the next of these checks is due (a held candle's release, an overdue candle, and with
+  // `live_too` every topic's live candles overdue), if any.
+  std::optional<std::int64_t> next_deadline(bool live_too) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
   std::optional<std::int64_t> last(const std::string& topic) const;

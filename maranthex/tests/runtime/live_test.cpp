@@ -104,6 +104,7 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   handed.loaded(hour, live_candles::Row::from(candle(0)));
   // The clock stands at the close of the 3rd candle (the start of the 4th).
   const std::int64_t now = 4 * kFive;
+  handed.awaiting(now);
   const auto tolerance = live_candles::kClockTolerance;
   struct Case {
     std::int64_t start;
@@ -127,7 +128,7 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   handed.hold(hour, kHour, candle(kHour));
   handed.hold(kCandleTopic, 23 * kFive, candle(23 * kFive));
   EXPECT_TRUE(handed.released(5 * kFive + tolerance - 1).empty());
-  EXPECT_LE(handed.next_deadline().value_or(kLater), 5 * kFive + tolerance);
+  EXPECT_EQ(handed.next_deadline(false), 5 * kFive + tolerance);
   auto out = handed.released(24 * kFive + tolerance);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].topic, kCandleTopic);
@@ -203,7 +204,7 @@ TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {
     std::optional<std::array<std::int64_t, 3>> missing;  // first, last (in intervals), count
   } cases[] = {
       {"all there, in any order, with a page boundary twice", 8, {7, 5, 6, 4, 5, 3, 2, 8, 9}, {4, 5, 6, 7}, {}},
-      {"the oldest beyond the fetch's cap", 8, {6, 7}, {6, 7}, std::array<std::int64_t, 3>{4, 5, 2}},
+      {"the oldest not in the history", 8, {6, 7}, {6, 7}, std::array<std::int64_t, 3>{4, 5, 2}},
       {"a hole in the history", 8, {4, 7}, {4, 7}, std::array<std::int64_t, 3>{5, 6, 2}},
       {"nothing fetched", 8, {}, {}, std::array<std::int64_t, 3>{4, 7, 4}},
       {"up to now: what came", std::nullopt, {4, 5, 6}, {4, 5, 6}, {}},
