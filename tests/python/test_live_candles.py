@@ -567,3 +567,24 @@ def test_a_gap_of_two_topics_is_filled_in_close_order(live_venue, feed, capture)
     assert len(back) == 1 and back[0].endswith(
         f"(1 failed attempt); filled from history: {hour_topic}|Normalized: 2 candles from 2021-11-18T07:00:00Z to "
         f"2021-11-18T08:00:00Z; {TOPIC}: 17 candles from 2021-11-18T07:45:00Z to 2021-11-18T09:05:00Z"), back
+
+
+def test_an_outage_longer_than_a_page_is_filled_whole(live_venue, feed, capture):
+    # 1,010 candles close while the service is away: more than one page of history.
+    f = feed()
+
+    def act(session, row):
+        f.service.refuse_handshakes = 1
+        f.service.advance(XRP_5M, 1010)
+        session.drop()
+    f.options.ws_script = after(3, act)
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 3 + 1010 + 2, timeout=90)
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE)
+    back = back_lines(capture)
+    assert len(back) == 1 and back[0].endswith(
+        f"filled from history: {TOPIC}: 1010 candles from 2021-11-18T07:45:00Z to "
+        f"{iso(FIRST_LIVE + 1012 * STEP)}"), back
+    assert [m for (n, m) in records(capture, WARN)] == back

@@ -263,6 +263,8 @@ TEST_F(DatasourceLive, ServiceErrorFrameIsLoggedAtErrorAndYieldsInvalidTopic) {
     EXPECT_EQ(item->first, "invalid_topic");
     EXPECT_TRUE(item->second.empty());
     EXPECT_EQ(logs.count(Level::Error, c.logged), 1) << c.logged;
+    // The answer to the first subscription is kept for the caller.
+    EXPECT_EQ(s->refusal(), std::string(c.logged).substr(std::string_view("DataSource server error: ").size()));
   }
 }
 
