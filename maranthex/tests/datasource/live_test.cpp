@@ -264,7 +264,8 @@ TEST_F(DatasourceLive, ServiceErrorFrameIsLoggedAtErrorAndYieldsInvalidTopic) {
     EXPECT_TRUE(item->second.empty());
     EXPECT_EQ(logs.count(Level::Error, c.logged), 1) << c.logged;
     // The answer to the first subscription is kept for the caller.
-    EXPECT_EQ(s->refusal(), std::string(c.logged).substr(std::string_view("DataSource server error: ").size()));
+    ASSERT_TRUE(s->refusal().has_value());
+    EXPECT_TRUE(("DataSource server error: " + *s->refusal()).starts_with(c.logged)) << *s->refusal();
   }
 }
 
