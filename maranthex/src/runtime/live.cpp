@@ -516,8 +516,8 @@ struct CandleFeed {
     co_return true;
   }
 
-  // Counts a fill into the tallies, and names in a WARN the candles it found missing (the
-  // missing ones before an open end only when `all_missing`).
+  // Counts a fill into the tallies, and names in a WARN the candles it found missing (those of a
+  // failed history request only with `name_missing_on_error`).
   void count(const Fills& fills, bool name_missing_on_error) {
     for (const auto& [topic, f] : fills) {
       Tally& t = tally(topic);
