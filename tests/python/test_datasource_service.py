@@ -24,6 +24,7 @@ DATA = str(ROOT / "examples" / "data")
 BTC = "candles-1m-BTC/USD-bybit"
 JAN10 = 1_641_772_800_000
 MINUTE = 60_000
+HOUR = 60 * MINUTE
 HEADERS = {"x-maranthex-api-key": "k", "x-maranthex-api-secret": "s"}
 
 
@@ -126,3 +127,40 @@ def test_websocket_replays_closed_candles_then_closes(service):
     assert [r[1]["confirm"] for r in rows] == ["true", "true"]
     assert int(rows[1][1]["start"]) - int(rows[0][1]["start"]) == MINUTE
     assert frames[3][0] == 0x8  # close after two candles
+
+
+def test_a_live_feed_sends_each_candle_at_its_close_and_its_history_holds_closed_candles():
+    five, hour = "candles-5m-XRP/USDT-bybit", "candles-1h-XRP/USDT-bybit"
+    at = 1_637_229_000_000  # 2021-11-18 09:50 UTC: the feed's present
+    svc = Service(("127.0.0.1", 0), Store(DATA), Options(ws_interval=0.001, ws_partials=False, ws_live=True,
+                                                         ws_from=at, ws_close_after=4))
+    threading.Thread(target=svc.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    try:
+        def newest(topic):
+            status, body = get(svc, "/historical_candles_normalized",
+                               {"topics": json.dumps([topic]), "count": 1, "start": at + 10 * HOUR})
+            assert status == 200
+            return int(body[topic][-1]["start"])
+
+        # At 09:50 the 09:00 hour is still forming: the history ends with the 08:00 one.
+        assert (newest(five), newest(hour)) == (at - 5 * MINUTE, at - 110 * MINUTE)
+        port = svc.server_address[1]
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        s.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        f = s.makefile("rb")
+        assert f.readline().startswith(b"HTTP/1.1 101")
+        while f.readline() not in (b"\r\n", b""):
+            pass
+        s.sendall(_ws_frame(0x1, json.dumps({"api_key": "k", "api_secret": "s", "topics": [hour, five]}).encode()))
+        sent = [json.loads(_read_frame(f)[1]) for _ in range(4)]
+        s.close()
+        # Each at its close: the 09:00 hour with the 09:55 five minutes (the shorter first); the
+        # feed ends after the 10:00 five minutes, whose close is its clock.
+        assert [(t, int(r["start"])) for t, r in sent] == [
+            (five, at), (five, at + 5 * MINUTE), (hour, at - 50 * MINUTE), (five, at + 10 * MINUTE)]
+        assert newest(hour) == at - 50 * MINUTE
+    finally:
+        svc.shutdown()
+        svc.server_close()

@@ -1,10 +1,13 @@
 """The live candle stream under faults: live-testnet runs against the Bybit fakes and a data
-service in this process whose feed is its present (history ends at the latest candle fed), with
-faults injected into the feed: a frozen (half-open) connection, an error message followed by
-silence, repeated and late candles, live candles already in the history, an outage during which
-candles close (with and without history to fill them from) and a service that replays its feed
-on every connection. In each the strategy sees every candle once and in order, or a WARN names
-the span it could not get. The stream's bounds are scaled down through a test hook."""
+service in this process whose feed is its present (history holds the candles closed by the
+latest one fed), with faults injected into the feed: a frozen (half-open) connection, an error
+message followed by silence, repeated and late candles, live candles already in the history, an
+outage during which candles close (with and without history to fill them from), a service that
+replays its feed on every connection, a subscription refused on reconnection, a feed that answers
+pings but sends no candle, a candle left out, candles flagged closed before their close and an
+outage of two topics. In each the strategy sees every candle once and in order, or a WARN names
+the span it could not get. The stream's bounds are scaled down, and the run's clock set, through
+test hooks."""
 import asyncio
 import logging
 import os
@@ -17,7 +20,7 @@ import pytest
 import maranthex
 from maranthex.models import RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
-from rt_support import XRP_5M
+from rt_support import FUNDING_8H, XRP_5M
 from test_runtime_truthful import Others
 from tools.datasource_service.data import Store
 from tools.datasource_service.server import Options, Service
@@ -74,30 +77,40 @@ def feed(live_venue, monkeypatch):
         yield start
     finally:
         maranthex._set_candle_stream()
+        maranthex._set_candle_clock()
         for f in started:
             f.service.shutdown()
             f.service.server_close()
 
 
 class Candles(Others):
-    """Records what `on_candle_closed` gets: the start of each candle and of its data map's rows."""
+    """Records what `on_candle_closed` gets: the start of each candle and of its data map's rows,
+    its topic and its close; and how many data rows `on_datasource_interval` got."""
 
     def __init__(self):
         self.starts: list[int] = []
         self.maps: list[list[int]] = []
+        self.topics: list[str] = []
+        self.closes: list[str] = []
+        self.data_rows = 0
 
     async def on_candle_closed(self, trader, topic, symbol, data):
         rows = [int(r["start"]) for r in data[topic]]
         self.maps.append(rows)
         self.starts.append(rows[-1])
+        self.topics.append(topic)
+        self.closes.append(data[topic][-1]["close"])
+
+    async def on_datasource_interval(self, trader, topic, data):
+        self.data_rows += 1
 
 
-def run_until(keys, strategy, done, timeout=30.0):
+def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datasource_topics=()):
     """A live-testnet run of XRP/USDT 5m candles (three of history) until `done()` holds; then a
     Ctrl-C ends it."""
-    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[XRP_5M],
-                           hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
-                           api_secret="secret", exchange_keys=keys)
+    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=list(datasource_topics),
+                           candle_topics=list(candle_topics), hedge_mode=False, active_order_interval=1, data_count=3,
+                           api_key="key", api_secret="secret", exchange_keys=keys)
 
     async def main():
         rt = Runtime()
@@ -298,7 +311,7 @@ def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, fe
 def test_live_candles_already_in_the_history_are_not_handed_over_again(live_venue, feed, capture):
     # History reaches 07:35; the feed starts at 07:30, inside it.
     f = feed(ws_resume=False)
-    f.service.present = FIRST_LIVE + STEP
+    f.service.clock = FIRST_LIVE + 2 * STEP
     strategy = Candles()
     run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 5)
     maranthex._flush_logs()
@@ -363,3 +376,215 @@ def test_ctrl_c_during_a_handler_is_no_failure_and_closes_the_stream(live_venue,
     while f.service.stats.closes < 1 and time.monotonic() < deadline:
         time.sleep(0.02)
     assert f.service.stats.closes == 1
+
+
+def wait_until(condition, timeout=10.0):
+    """Waits (on the service's thread) until `condition()` holds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+def test_a_subscription_refused_on_reconnection_is_a_failed_attempt(live_venue, feed, capture):
+    # The service comes back at once but answers the next two subscriptions with its error
+    # message (pings still answered); two candles close meanwhile.
+    f = feed()
+
+    def act(session, row):
+        f.service.refuse_subscriptions = 2
+        f.service.advance(XRP_5M, 2)
+        session.drop()
+    f.options.ws_script = after(3, act)
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 9)
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE)
+    assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"] + [
+        f"[DataSourceClient] Reconnection attempt #{k} failed: DataSource server error: Subscription expired"
+        for k in (1, 2)]
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert len(warnings) == 1 and warnings == back_lines(capture), warnings
+    assert warnings[0].endswith(f"(2 failed attempts); filled from history: {TOPIC}: 2 candles from "
+                                "2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z")
+    assert f.service.stats.connections == 4
+
+
+def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture):
+    f = feed()
+    f.service.refuse_subscriptions = 1
+    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[XRP_5M],
+                           hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
+                           api_secret="secret", exchange_keys=live_venue.keys_file())
+    strategy = Candles()
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(config, strategy)
+        return await asyncio.wait_for(rt.start(), 20)
+
+    with pytest.raises(Exception) as refused:
+        asyncio.run(main())
+    assert str(refused.value) == ("An error occurred while executing the runtime: The data service refused the "
+                                  f"subscription to {TOPIC}: Subscription expired")
+    assert strategy.starts == []
+    maranthex._flush_logs()
+    assert "DataSource server error: Subscription expired" in [m for (n, m) in records(capture, ERROR)]
+
+
+def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
+    # The run's clock stands at 07:45: the feed's first three candles have closed. After them the
+    # feed stalls upstream (pings still answered) while the 07:45 candle closes in the history.
+    maranthex._set_candle_clock(FIRST_LIVE + 3 * STEP)
+    f = feed()
+
+    def act(session, row):
+        f.service.advance(XRP_5M, 1)
+        session.silence()
+        f.stalled = True
+    f.options.ws_script = after(3, act)
+    strategy = Candles()
+    phase = []
+
+    def done():
+        if not phase and len(strategy.starts) == 3 and getattr(f, "stalled", False):
+            # The 07:45 candle closed at 07:50: overdue after 07:52:30.
+            maranthex._set_candle_clock(FIRST_LIVE + 5 * STEP - 1000)
+            phase.append("overdue")
+        elif len(strategy.starts) >= 5:
+            # Back: each next candle has closed when it comes.
+            maranthex._set_candle_clock(strategy.starts[-1] + 2 * STEP + 2500)
+        return len(strategy.starts) >= 8
+
+    run_until(live_venue.keys_file(), strategy, done)
+    maranthex._flush_logs()
+
+    # The 07:45 candle came from history, the rest from the stream (07:50 on, on a new connection).
+    assert_in_order(strategy, FIRST_LIVE)
+    assert f.service.stats.connections == 2
+    assert records(capture, ERROR) == []
+    assert [m for (n, m) in records(capture, WARN)] == [
+        f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z is overdue (the last one handed over is of "
+        "2021-11-18T07:40:00Z); it is fetched from history, as are the next ones until the stream brings them again",
+        "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is reconnected",
+        back_lines(capture)[0]]
+    assert back_lines(capture)[0].endswith(f"(0 failed attempts); filled from history: {TOPIC}: 1 candle from "
+                                           "2021-11-18T07:45:00Z to 2021-11-18T07:45:00Z")
+
+
+@pytest.mark.parametrize("history_has_it", [True, False])
+def test_a_candle_the_stream_leaves_out_is_filled_or_named(live_venue, feed, capture, history_has_it):
+    f = feed()
+    skipped = FIRST_LIVE + 3 * STEP
+    f.options.ws_skip = lambda topic, row: int(row["start"]) == skipped
+    if not history_has_it:
+        f.service.history_until = skipped - STEP
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 7)
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE, skipped=() if history_has_it else (skipped,))
+    assert records(capture, ERROR) == []
+    assert [m for (n, m) in records(capture, WARN)] == ([] if history_has_it else [
+        f"[Runtime] 1 candle of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T07:45:00Z could not be had (the "
+        "history service does not have them); the run goes on without them"])
+
+
+@pytest.mark.parametrize("true_one_comes", [True, False])
+def test_candles_flagged_closed_before_their_close_wait_for_it(live_venue, feed, capture, true_one_comes):
+    # The run's clock stands at 07:45. Right after the 07:40 candle the stream sends the 07:45
+    # candle still forming, flagged closed, and one that starts at 07:55; then the true 07:45
+    # candle (or not). A data row after each shows when the run has read them; from then on the
+    # clock lets each candle close as it comes.
+    maranthex._set_candle_clock(FIRST_LIVE + 3 * STEP)
+    f = feed()
+    early = FIRST_LIVE + 3 * STEP
+    history = f.service.store.candle_series(XRP_5M)
+    true_close = history.rows[history.starts.index(early)]["close"]
+    assert true_close != "9.99"
+    strategy = Candles()
+    moving = []
+
+    def read(session, rows):
+        data_topic = next(t for t in f.service.stats.subscriptions[-1]["topics"] if not t.startswith("candles"))
+        session.send_json([data_topic, {"start": str(early), "open": "1", "high": "1", "low": "1", "close": "1"}])
+        wait_until(lambda: strategy.data_rows >= rows)
+
+    def script(session, sent, topic, row):
+        if int(row["start"]) == early - STEP:
+            session.send_json([TOPIC, dict(history.rows[history.starts.index(early)], close="9.99", confirm="true")])
+            session.send_json([TOPIC, dict(history.rows[history.starts.index(early + 2 * STEP)], confirm="true")])
+            read(session, 1)
+            if not true_one_comes:
+                moving.append(True)
+        elif int(row["start"]) == early:
+            read(session, 2)
+            moving.append(True)
+    f.options.ws_script = script
+    if not true_one_comes:
+        f.options.ws_skip = lambda topic, row: int(row["start"]) == early
+
+    def done():
+        if moving and strategy.starts:
+            maranthex._set_candle_clock(strategy.starts[-1] + 2 * STEP + 2500)
+        return len(strategy.starts) >= 7
+
+    run_until(live_venue.keys_file(), strategy, done, datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE)
+    assert strategy.closes[3] == (true_close if true_one_comes else "9.99")
+    assert records(capture, ERROR) == []
+    assert [m for (n, m) in records(capture, WARN)] == [
+        f"[Runtime] A candle of {TOPIC} at 2021-11-18T07:55:00Z starts after the present (2021-11-18T07:45:00Z); "
+        "it is dropped"]
+
+
+def test_a_gap_of_two_topics_is_filled_in_close_order(live_venue, feed, capture):
+    hour_topic = "candles-1h-XRP/USDT-bybit"
+    hour = 12 * STEP
+    f = feed()
+
+    def act(session, row):
+        f.service.refuse_handshakes = 1
+        f.service.advance(XRP_5M, 17)  # 5m to 09:05 and the 07:00 and 08:00 hours close
+        session.drop()
+    f.options.ws_script = after(3, act)
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: strategy.topics.count(hour_topic) >= 3,
+              candle_topics=(XRP_5M, hour_topic))
+    maranthex._flush_logs()
+
+    length = {XRP_5M: STEP, hour_topic: hour}
+    seen = [(start + length[t], length[t]) for start, t in zip(strategy.starts, strategy.topics)]
+    assert seen == sorted(seen), [(iso(c), n) for (c, n) in seen]
+    fives = [s for s, t in zip(strategy.starts, strategy.topics) if t == XRP_5M]
+    hours = [s for s, t in zip(strategy.starts, strategy.topics) if t == hour_topic]
+    assert fives == consecutive(FIRST_LIVE, len(fives))
+    assert hours == [FIRST_LIVE - 6 * STEP + i * hour for i in range(len(hours))]  # from the 07:00 hour
+    back = back_lines(capture)
+    assert len(back) == 1 and back[0].endswith(
+        f"(1 failed attempt); filled from history: {hour_topic}|Normalized: 2 candles from 2021-11-18T07:00:00Z to "
+        f"2021-11-18T08:00:00Z; {TOPIC}: 17 candles from 2021-11-18T07:45:00Z to 2021-11-18T09:05:00Z"), back
+
+
+def test_an_outage_longer_than_a_page_is_filled_whole(live_venue, feed, capture):
+    # 1,010 candles close while the service is away: more than one page of history.
+    f = feed()
+
+    def act(session, row):
+        f.service.refuse_handshakes = 1
+        f.service.advance(XRP_5M, 1010)
+        session.drop()
+    f.options.ws_script = after(3, act)
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 3 + 1010 + 2, timeout=90)
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE)
+    back = back_lines(capture)
+    assert len(back) == 1 and back[0].endswith(
+        f"filled from history: {TOPIC}: 1010 candles from 2021-11-18T07:45:00Z to "
+        f"{iso(FIRST_LIVE + 1012 * STEP)}"), back
+    assert [m for (n, m) in records(capture, WARN)] == back

@@ -331,15 +331,18 @@ def test_unreadable_keys_files_fail_connect_without_quoting_values(live_venue, c
     assert "TOP-SECRET-KEY" not in reason and "7" not in reason.replace(path, "")
 
 
-def test_a_data_service_error_frame_is_logged_and_the_run_goes_on(live_venue, capture):
+def test_a_subscription_the_data_service_refuses_ends_the_start_naming_the_topic(live_venue, capture):
     unknown = "XRP|XRPUSDT|indicator/unknown?symbol=XRPUSDT"
     strategy = Stopper(n=3)
-    perf = run_live(live_config(live_venue.keys_file(), datasource_topics=[unknown]), strategy)
-    assert isinstance(perf, Performance) and len(strategy.named("on_candle_closed")) == 3
+    with pytest.raises(Exception) as refused:
+        run_live(live_config(live_venue.keys_file(), datasource_topics=[unknown]), strategy)
+    service_text = f"Unknown topic: {unknown}|Normalized (Unknown data topic: {unknown}|Normalized)"
+    assert str(refused.value) == ("An error occurred while executing the runtime: The data service refused the "
+                                  f"subscription to {unknown}|Normalized: {service_text}")
     assert strategy.named("on_datasource_interval") == []
     maranthex._flush_logs()
     errors = [m for (n, lv, m) in capture.records if lv >= 40]
-    assert any(m.startswith("DataSource server error: Unknown topic: " + unknown) for m in errors), errors
+    assert "DataSource server error: " + service_text in errors, errors
 
 
 def test_rows_of_a_topic_without_a_ring_buffer_are_skipped(live_venue, capture, monkeypatch):

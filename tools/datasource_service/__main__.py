@@ -22,8 +22,8 @@ def main(argv=None) -> int:
     p.add_argument("--ws-ping-every", type=int, default=0, help="send a ping after every N candles")
     p.add_argument("--ws-from", type=int, help="replay candles starting at or after this time (ms)")
     p.add_argument("--ws-live", action="store_true",
-                   help="the feed is the service's present: history ends at the latest candle sent, and a new "
-                        "connection goes on after it")
+                   help="the feed is the service's present: history holds the candles closed by the latest one "
+                        "sent, and a new connection goes on after it")
     p.add_argument("--ws-extra-topic", action="append", default=[],
                    help="also replay this topic to every subscriber (a row the client did not ask for)")
     p.add_argument("--verbose", action="store_true")

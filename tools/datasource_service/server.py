@@ -14,22 +14,27 @@ HTTP (keys "topics", "count", "start"; headers "x-maranthex-api-key", "x-maranth
 
 WebSocket, path /ws: the first text message subscribes:
     {"api_key": "...", "api_secret": "...", "topics": ["candles-1m-BTC/USD-bybit", ...]}
-  then the service replays the subscribed candles in time order as a live feed: for every
-  candle an opening row with "confirm": "false" (when partial rows are on) and the closed row
-  with "confirm": "true", each sent as the text frame [topic, row]; the rows of subscribed data
-  topics are sent as they are, in the same time order. An unknown topic gets the
+  then the service replays the subscribed candles as a live feed, each candle at its close (so
+  across topics in close order, at the same close the shorter interval first: the 10:00 candle
+  of a 1h topic after the 10:55 one of a 5m topic): an opening row with "confirm": "false" (when
+  partial rows are on) and the closed row with "confirm": "true", each sent as the text frame
+  [topic, row]; the rows of subscribed data topics are sent as they are, at their start. An
+  unknown topic gets the
   error frame {"_error": "Unknown topic: ..."}; an unreadable subscription gets ["..."].
   A handshake on another path is answered 404 with a text body; /ws/reject/<status> answers
   with that status.
 
-  With `ws_live` the feed is the service's present, as a live service's is: history pages end
-  at the latest candle the feed has sent (before the first, just before the feed's first candle:
-  `ws_from`, or halfway through the first candle topic asked for), and a new connection goes on
-  after that candle (`ws_resume`, on by default in this mode) instead of replaying from the
-  start. Tests reach in through the service object: `advance` (candles that close while nobody
-  listens), `refuse_handshakes`, `history_down`, `history_until` (history pages end there: a
-  history that lags the feed), the open `sessions` (`freeze`, `silence`,
-  `drop`) and `Options.ws_script`, called after each closed candle a session sends.
+  With `ws_live` the feed is the service's present, as a live service's is: its `clock` is the
+  close of the latest candle the feed has sent (before the first: the start of the feed's first
+  candle, `ws_from`, or halfway through the first candle topic asked for), history pages of
+  every topic hold only the candles closed by then, and a new connection goes on with the
+  candles that close after it (`ws_resume`, on by default in this mode) instead of replaying
+  from the start. Tests reach in through the service object: `advance` (candles that close while
+  nobody listens), `refuse_handshakes`, `refuse_subscriptions` (answered with an error message),
+  `history_down`, `history_until` (history pages end there: a history that lags the feed), the
+  open `sessions` (`freeze`, `silence`, `drop`),
+  `Options.ws_script`, called after each closed candle a session sends, and `Options.ws_skip`,
+  which leaves a candle out of the stream (it still closes).
 """
 
 from __future__ import annotations
@@ -74,6 +79,9 @@ class Options:
         self.ws_resume: bool = self.ws_live if resume is None else resume
         # Called with (session, sent, topic, row) after each closed candle a session sends.
         self.ws_script = kw.get("ws_script")
+        # Called with (topic, row) before each closed candle a session would send: true leaves it
+        # out of the stream.
+        self.ws_skip = kw.get("ws_skip")
 
 
 class Stats:
@@ -106,37 +114,44 @@ class Service(ThreadingHTTPServer):
         self.options = options
         self.stats = Stats()
         self.feed_lock = threading.Lock()
-        # With ws_live: the start of the latest candle the feed has sent (history ends there).
-        self.present: int | None = options.ws_from - 1 if options.ws_live and options.ws_from is not None else None
+        # With ws_live: the close of the latest candle the feed has sent (history holds the
+        # candles closed by then).
+        self.clock: int | None = options.ws_from if options.ws_live and options.ws_from is not None else None
         self.sessions: list = []  # the open WebSocket sessions
         self.refuse_handshakes = 0  # the next this many handshakes are answered 503
+        # The next this many subscriptions are answered with the error message {"_error": text}
+        # (as after an expired session); the connection stays, pings answered.
+        self.refuse_subscriptions = 0
+        self.subscription_refusal = "Subscription expired"
         self.history_down = False  # candle history answered 503 while set
         self.history_until: int | None = None  # candle history ends at this start while set
 
     # ---- the live feed's present -----------------------------------------------------------
 
-    def present_for(self, topic: str) -> int | None:
-        """The feed's present (ws_live), set on first use: halfway through `topic`'s candles."""
+    def clock_for(self, topic: str) -> int | None:
+        """The feed's clock (ws_live), set on first use: halfway through `topic`'s candles."""
         with self.feed_lock:
-            if self.present is None and self.options.ws_live:
+            if self.clock is None and self.options.ws_live:
                 starts = self.store.candle_series(topic).starts
-                self.present = starts[len(starts) // 2] - 1 if starts else 0
-            return self.present
+                self.clock = starts[len(starts) // 2] if starts else 0
+            return self.clock
 
-    def sent(self, start: int) -> None:
-        """The feed sent the candle that starts at `start`."""
+    def _move_clock(self, to: int) -> None:
         with self.feed_lock:
-            if self.options.ws_live and (self.present is None or start > self.present):
-                self.present = start
+            if self.options.ws_live and (self.clock is None or to > self.clock):
+                self.clock = to
+
+    def closing(self, close: int) -> None:
+        """The feed is about to send a candle that closes at `close`."""
+        self._move_clock(close)
 
     def advance(self, topic: str, candles: int) -> int:
-        """Lets `candles` candles of `topic` close while nobody listens; the new present."""
-        present = self.present_for(topic)
+        """Lets `candles` candles of `topic` close while nobody listens; the new clock."""
+        clock = self.clock_for(topic)
         series = self.store.candle_series(topic)
-        i = bisect.bisect_right(series.starts, present)
-        with self.feed_lock:
-            self.present = series.starts[min(i + candles, len(series.starts)) - 1]
-            return self.present
+        i = bisect.bisect_right(series.starts, clock - series.interval_ms)
+        self._move_clock(series.starts[min(i + candles, len(series.starts)) - 1] + series.interval_ms)
+        return self.clock
 
     def open_sessions(self) -> list:
         with self.feed_lock:
@@ -228,8 +243,9 @@ class Handler(BaseHTTPRequestHandler):
                 if self.server.history_down:
                     return self._reply(503, _dump({"_error": "history unavailable"}))
                 for t in topics:
-                    present = self.server.present_for(t)
-                    at = start if present is None else min(start, present)
+                    clock = self.server.clock_for(t)
+                    # The candles closed by the clock.
+                    at = start if clock is None else min(start, clock - store.candle_series(t).interval_ms)
                     if self.server.history_until is not None:
                         at = min(at, self.server.history_until)
                     reply[t] = store.candle_page_texts(t, at, count)
@@ -446,6 +462,10 @@ class WsSession:
             if sub is None:
                 return
             refused = self.h._check_credentials(sub["api_key"], sub["api_secret"])
+            with self.server.feed_lock:
+                if not refused and self.server.refuse_subscriptions > 0:
+                    self.server.refuse_subscriptions -= 1
+                    refused = self.server.subscription_refusal
             if refused:
                 self.send_json({"_error": refused})
             else:
@@ -470,27 +490,36 @@ class WsSession:
         for t in list(topics) + [t for t in self.opt.ws_extra_topics if t not in topics]:
             try:
                 if t.split("-")[0] == "candles":
-                    rows = self.server.store.candle_series(t).rows
+                    series = self.server.store.candle_series(t)
+                    rows, length = series.rows, series.interval_ms
                 else:
-                    rows = self.server.store.data_rows(t)
+                    rows, length = self.server.store.data_rows(t), 0
             except TopicError as e:
                 self.send_json({"_error": f"Unknown topic: {t} ({e})"})
                 continue
-            streams.append((t, rows))
+            streams.append((t, rows, length))
+        candles = [t for t, _, length in streams if length]
+        resume = self.server.clock_for(candles[0]) if self.opt.ws_live and self.opt.ws_resume and candles else None
         first = self.opt.ws_from
-        candles = [t for t, _ in streams if t.split("-")[0] == "candles"]
-        if self.opt.ws_live and self.opt.ws_resume and candles:
-            # On after the latest candle the feed has sent.
-            first = self.server.present_for(candles[0]) + 1
-        events = sorted(((int(r["start"]), i, t, r) for i, (t, rows) in enumerate(streams) for r in rows
-                         if first is None or int(r["start"]) >= first),
-                        key=lambda e: (e[0], e[1]))
+
+        def due(start: int, length: int) -> bool:
+            if resume is not None:
+                return start + length > resume  # not sent yet: on after the latest candle sent
+            return first is None or start >= first
+
+        # Each row when it becomes known (a candle at its close), the shorter interval first.
+        events = sorted(((int(r["start"]) + length, length, i, t, r) for i, (t, rows, length) in enumerate(streams)
+                         for r in rows if due(int(r["start"]), length)),
+                        key=lambda e: (e[0], e[1], e[2]))
         sent = 0
-        for start, _, topic, row in events:
+        for close, length, _, topic, row in events:
             if not self._wait(self.opt.ws_interval):
                 return
-            if topic.split("-")[0] != "candles":
+            if not length:
                 self.send_json([topic, row])
+                continue
+            if self.opt.ws_skip and self.opt.ws_skip(topic, row):
+                self.server.closing(close)
                 continue
             if self.opt.ws_partials:
                 o = row["open"]
@@ -498,8 +527,8 @@ class WsSession:
                                         "volume": "0", "confirm": "false"}])
             closed = dict(row)
             closed["confirm"] = "true"
+            self.server.closing(close)
             self.send_json([topic, closed])
-            self.server.sent(start)
             if self.opt.on_candle:
                 self.opt.on_candle(topic, closed)
             sent += 1

@@ -1,12 +1,16 @@
 // Hooks on the package for tests (test build of the module only): the bounds of the live
 // candle stream of later runs, scaled down (a silent stream noticed in a second, reconnection
-// waits of milliseconds).
+// waits of milliseconds), and the clock live runs go by.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 
 #include "bindings/python/src/modules.hpp"
 #include "maranthex/src/runtime/live.hpp"
+#include "maranthex/src/runtime/live_candles.hpp"
 
 namespace nb = nanobind;
 
@@ -31,6 +35,11 @@ void add_live_hooks(nb::module_& m) {
       },
       nb::arg("idle") = 60.0, nb::arg("first_wait") = 1.0, nb::arg("longest_wait") = 60.0, nb::arg("held_after") = 30.0,
       nb::arg("close_timeout") = 1.0);
+  // The time (ms since the epoch) of live runs from now on, standing still until set again;
+  // None: the wall clock.
+  m.def(
+      "_set_candle_clock", [](std::optional<std::int64_t> ms) { maranthex::runtime::live_candles::set_clock(ms); },
+      nb::arg("ms") = nb::none());
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_live_hooks);

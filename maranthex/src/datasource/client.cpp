@@ -1108,9 +1108,20 @@ using QueueChannel = asio::experimental::concurrent_channel<void(boost::system::
 using StopChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 using ItemChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<LiveItem>)>;
 
+// What a connection's owner wants to hear of it, from its reader.
+struct ConnectionHooks {
+  // An error message of the service before any row: the answer refusing the subscription. True
+  // ends the connection (a reconnection attempt that failed); false keeps it, and the error
+  // message becomes an item.
+  std::function<bool(const std::string&)> on_refusal;
+  // The first row came (before it is handed on).
+  std::function<void()> on_first_row;
+};
+
 struct Connection {
-  explicit Connection(std::shared_ptr<ws_transport::Transport> t)
-      : transport(std::move(t)),
+  explicit Connection(std::shared_ptr<ws_transport::Transport> t, ConnectionHooks h = {})
+      : hooks(std::move(h)),
+        transport(std::move(t)),
         queue(transport->executor(), 100),
         stop(transport->executor(), 1),
         items(transport->executor(), 0) {}
@@ -1123,6 +1134,12 @@ struct Connection {
     if (--senders == 0) queue.close();
   }
 
+  // A row came on this connection: its first one has been told.
+  void row_came() {
+    if (!saw_row.exchange(true) && hooks.on_first_row) hooks.on_first_row();
+  }
+
+  const ConnectionHooks hooks;
   std::shared_ptr<ws_transport::Transport> transport;
   QueueChannel queue;
   StopChannel stop;
@@ -1130,7 +1147,9 @@ struct Connection {
   std::atomic<bool> stop_fired{false};
   // Set before the owner's close reaches the socket: the ends that follow are not failures.
   std::atomic<bool> closed_by_owner{false};
-  bool saw_row = false;  // a data message came on this connection (the reader's own)
+  // Set before the owner drops the connection for a new one: its end is no failure either.
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> saw_row{false};  // a data message came on this connection
   std::atomic<int> senders{0};
 };
 
@@ -1164,12 +1183,14 @@ asio::awaitable<void> sender_task(std::shared_ptr<Connection> c) {
 }
 
 // Turns a text frame into an item; nothing when it ends the connection: an error message of the
-// service after rows have come (the session broke; a new one subscribes again). One before
-// any row answers the subscription (a topic it does not serve, refused credentials) and stays.
+// service after rows have come (the session broke; a new one subscribes again), or one before
+// any row that the owner takes for a failed attempt (a reconnection's subscription refused).
+// Otherwise one before any row answers the subscription (a topic the service does not serve,
+// refused credentials) and stays.
 std::optional<LiveItem> text_item(Connection& c, const std::string& text) {
   auto msg = read_data_message(text);
   if (msg) {
-    c.saw_row = true;
+    c.row_came();
     return LiveItem{std::move(*msg)};
   }
   QZ_DEBUG(kLogTarget, "Failed to deserialize msg: {}", msg.error().display());
@@ -1179,6 +1200,7 @@ std::optional<LiveItem> text_item(Connection& c, const std::string& text) {
     QZ_WARN(kLogTarget, "DataSource server error after rows: {}; reconnecting", err->error);
     return std::nullopt;
   }
+  if (c.hooks.on_refusal && c.hooks.on_refusal(err->error)) return std::nullopt;
   QZ_ERROR(kLogTarget, "DataSource server error: {}", err->error);
   return LiveItem{std::pair{std::string(kServiceErrorTopic), Row{}}};
 }
@@ -1187,7 +1209,7 @@ LiveItem binary_item(Connection& c, const std::string& bytes) {
   QZ_DEBUG(kLogTarget, "Received binary: {}", qz_core::utils::text::lossy_utf8(bytes));
   auto msg = read_data_message(bytes);
   if (msg) {
-    c.saw_row = true;
+    c.row_came();
     return std::move(*msg);
   }
   QZ_DEBUG(kLogTarget, "Failed to deserialize bin: {}", msg.error().display());
@@ -1202,6 +1224,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     if (!f) {
       // A connection its owner closed ends quietly, whatever the socket reports then.
       if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Connection closed by its owner: {}", f.error().message);
+      else if (c->abandoned) QZ_DEBUG(kLogTarget, "Connection dropped for a new one: {}", f.error().message);
       else if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
       else if (f.error().is_silent())
         QZ_WARN(kLogTarget, "The DataSource stream is silent: {} (no data, no pong); reconnecting", f.error().message);
@@ -1211,7 +1234,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     } else if (f->kind == Frame::Kind::Binary) {
       item = binary_item(*c, f->payload);
     } else if (f->kind == Frame::Kind::Close) {
-      if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Received close frame");
+      if (c->closed_by_owner || c->abandoned) QZ_DEBUG(kLogTarget, "Received close frame");
       else QZ_WARN(kLogTarget, "Received close frame");
     } else {
       continue;
@@ -1258,6 +1281,15 @@ asio::awaitable<void> MessageStream::close() {
   shutdown();
 }
 
+bool MessageStream::delivered() const { return c_->saw_row; }
+
+bool MessageStream::abandon() {
+  if (c_->stop_fired || c_->closed_by_owner) return false;
+  c_->abandoned = true;
+  c_->transport->shutdown();
+  return true;
+}
+
 asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
   auto [ec, item] = co_await c_->items.async_receive(kTuple);
   // A closed channel is the end; a cancelled wait takes nothing and yields an absent item.
@@ -1288,24 +1320,13 @@ std::string DataSourceClient::create_subscription_message(const std::vector<std:
   return json::serialize(msg);
 }
 
-asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(std::string url,
-                                                                                     std::string subscription,
-                                                                                     StreamOptions options) {
-  const ws_transport::ConnectOptions bounds{.idle_timeout = options.idle_timeout,
-                                            .close_timeout = options.close_timeout};
-  auto t = co_await ws_transport::connect(std::move(url), bounds);
-  if (!t) {
-    if (t.error().kind == ws_transport::SocketError::Kind::Http)
-      co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().body});
-    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
-  }
-  QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
-  auto starting = websocket_conn(std::move(*t), std::move(subscription));
-  co_return co_await std::move(starting);
-}
+namespace {
 
-asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(
-    std::shared_ptr<ws_transport::Transport> transport, std::string subscription) {
+// One connection over `transport`: the subscription first, then the sender task and the reader,
+// which tells `hooks` what they ask for.
+asio::awaitable<std::expected<WsConnection, Error>> start_connection(std::shared_ptr<ws_transport::Transport> transport,
+                                                                     std::string subscription,
+                                                                     detail::ConnectionHooks hooks) {
   // The subscription goes first, before the sender task exists.
   Frame first = Frame::text(std::move(subscription));
   auto sent = co_await transport->write(std::move(first));
@@ -1317,13 +1338,44 @@ asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_
     if (c == ws_transport::Control::Ping) QZ_DEBUG(kLogTarget, "Received ping");
     else QZ_DEBUG(kLogTarget, "Received pong frame");
   });
-  auto c = std::make_shared<Connection>(transport);
+  auto c = std::make_shared<Connection>(transport, std::move(hooks));
   WsConnection out;
   out.sender = std::make_unique<QueueSender>(c);
   out.stream = std::make_unique<MessageStream>(c);
   asio::co_spawn(transport->executor(), sender_task(c), asio::detached);
   asio::co_spawn(transport->executor(), reader_task(c), asio::detached);
   co_return out;
+}
+
+asio::awaitable<std::expected<WsConnection, Error>> open_connection(std::string url, std::string subscription,
+                                                                    StreamOptions options,
+                                                                    detail::ConnectionHooks hooks) {
+  const ws_transport::ConnectOptions bounds{.idle_timeout = options.idle_timeout,
+                                            .close_timeout = options.close_timeout};
+  auto t = co_await ws_transport::connect(std::move(url), bounds);
+  if (!t) {
+    if (t.error().kind == ws_transport::SocketError::Kind::Http)
+      co_return std::unexpected(Error{Error::Kind::ConnectRejected, {}, t.error().status, t.error().body});
+    co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
+  }
+  QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
+  auto starting = start_connection(std::move(*t), std::move(subscription), std::move(hooks));
+  co_return co_await std::move(starting);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(std::string url,
+                                                                                     std::string subscription,
+                                                                                     StreamOptions options) {
+  auto opening = open_connection(std::move(url), std::move(subscription), options, {});
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<std::expected<WsConnection, Error>> DataSourceClient::websocket_conn(
+    std::shared_ptr<ws_transport::Transport> transport, std::string subscription) {
+  auto starting = start_connection(std::move(transport), std::move(subscription), {});
+  co_return co_await std::move(starting);
 }
 
 // ---- The self-reconnecting stream -----------------------------------------------------------
@@ -1342,6 +1394,8 @@ struct LiveConnection {
     co_return std::expected<void, Error>{};
   }
   void shutdown() { conn.stream->shutdown(); }
+  // A connection that delivered rows: the service was there, whatever ended it.
+  bool proven() const { return conn.stream->delivered(); }
   static bool is_disconnect_item(const Item& item) { return !item.has_value(); }
   static Error exhausted_error() { return Error{Error::Kind::ConnectionClosed, {}, 0, "Exhausted from retries"}; }
   static std::string debug_text(const Error& e) { return e.debug(); }
@@ -1358,11 +1412,23 @@ struct LiveStats {
   const StreamOptions options;
   std::atomic<std::uint64_t> failed{0};
   std::atomic<bool> connected{false};
-  // The current (or last) outage: when it began and the failures before it.
+  // The current (or last) outage, from the loss of a connection that had delivered rows to the
+  // first row of a later one: when it began and the failures before it.
   std::mutex mu;
+  bool down = false;
   Clock::time_point lost_at{};
   std::uint64_t failed_before = 0;
   SubscribePersistStream::Outage last;
+  // The service's answer refusing the first connection's subscription.
+  std::optional<std::string> refusal;
+  // The current connection (for `SubscribePersistStream::reconnect`).
+  std::weak_ptr<LiveConnection> current;
+
+  // The number of the reconnection attempt under way in the current outage.
+  std::uint64_t attempt() {
+    std::lock_guard lock(mu);
+    return failed - failed_before + 1;
+  }
 };
 
 struct LiveStream {
@@ -1382,24 +1448,50 @@ Error with_host_note(Error e, const std::string& url) {
   return e;
 }
 
+// What a connection of the live stream tells its stream: a reconnection whose subscription the
+// service refuses is a failed attempt (logged here, the waits go on); the first connection's
+// refusal is kept for the caller. The first row of a connection ends the outage.
+detail::ConnectionHooks live_hooks(std::shared_ptr<detail::LiveStats> stats, bool reconnection) {
+  detail::ConnectionHooks hooks;
+  hooks.on_refusal = [stats, reconnection](const std::string& text) {
+    if (!reconnection) {
+      std::lock_guard lock(stats->mu);
+      stats->refusal = text;
+      return false;
+    }
+    QZ_ERROR(kLogTarget, "[DataSourceClient] Reconnection attempt #{} failed: DataSource server error: {}",
+             stats->attempt(), text);
+    ++stats->failed;
+    return true;
+  };
+  hooks.on_first_row = [stats] {
+    std::lock_guard lock(stats->mu);
+    if (!std::exchange(stats->down, false)) return;
+    stats->last = SubscribePersistStream::Outage{detail::LiveStats::Clock::now() - stats->lost_at,
+                                                 stats->failed - stats->failed_before};
+  };
+  return hooks;
+}
+
 // One attempt; a failed reconnection attempt is logged here (the first connection's failure is
 // the caller's).
 asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(
     std::string url, std::string subscription, std::shared_ptr<detail::LiveStats> stats) {
-  auto conn = co_await DataSourceClient::websocket_conn(url, std::move(subscription), stats->options);
+  const bool reconnection = stats->connected;
+  auto opening = open_connection(url, std::move(subscription), stats->options, live_hooks(stats, reconnection));
+  auto conn = co_await std::move(opening);
   if (!conn) {
-    if (stats->connected) {
-      std::uint64_t attempt = 0;
-      {
-        std::lock_guard lock(stats->mu);
-        attempt = stats->failed - stats->failed_before + 1;
-      }
-      QZ_ERROR(kLogTarget, "[DataSourceClient] Reconnection attempt #{} failed: {}", attempt,
+    if (reconnection)
+      QZ_ERROR(kLogTarget, "[DataSourceClient] Reconnection attempt #{} failed: {}", stats->attempt(),
                with_host_note(conn.error(), url).display());
-    }
     co_return std::unexpected(std::move(conn.error()));
   }
-  co_return std::make_shared<detail::LiveConnection>(std::move(*conn));
+  auto live = std::make_shared<detail::LiveConnection>(std::move(*conn));
+  {
+    std::lock_guard lock(stats->mu);
+    stats->current = live;
+  }
+  co_return live;
 }
 
 // After a loss: an attempt at once, then the waits of the reconnect policy, for ever; the first
@@ -1418,19 +1510,18 @@ qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail
   };
   c.on_disconnect = [stats] {
     {
+      // A connection that delivered no row leaves the outage it came in going.
       std::lock_guard lock(stats->mu);
-      stats->lost_at = Clock::now();
-      stats->failed_before = stats->failed;
+      if (!std::exchange(stats->down, true)) {
+        stats->lost_at = Clock::now();
+        stats->failed_before = stats->failed;
+      }
     }
     QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
   };
   c.on_connect_fail = [stats] { ++stats->failed; };
   c.on_connect = [stats] {
     if (!stats->connected.exchange(true)) return;
-    {
-      std::lock_guard lock(stats->mu);
-      stats->last = SubscribePersistStream::Outage{Clock::now() - stats->lost_at, stats->failed - stats->failed_before};
-    }
     QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
   };
   return c;
@@ -1475,6 +1566,20 @@ SubscribePersistStream::Outage SubscribePersistStream::last_outage() const {
 }
 
 std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->stats->failed.load(); }
+
+std::optional<std::string> SubscribePersistStream::refusal() const {
+  std::lock_guard lock(live_->stats->mu);
+  return live_->stats->refusal;
+}
+
+bool SubscribePersistStream::reconnect() {
+  std::shared_ptr<detail::LiveConnection> current;
+  {
+    std::lock_guard lock(live_->stats->mu);
+    current = live_->stats->current.lock();
+  }
+  return current && current->conn.stream->abandon();
+}
 
 asio::awaitable<LiveItem> SubscribePersistStream::next() {
   using Kind = detail::Reconnecting::Result::Kind;

@@ -98,7 +98,9 @@ struct Error {
 // lost connection; so are a close frame, a read error and an error message of the service once
 // rows have come on the connection. After a loss the first attempt is made at once, the next ones
 // after the waits of the long-lived reconnect `policy` (1 s doubling to 60 s; they start over
-// after a connection that held). `close_timeout` bounds the closing handshake of `finish`.
+// after a connection that held or delivered rows). A reconnection whose subscription the service
+// answers with an error message is a failed attempt. `close_timeout` bounds the closing
+// handshake of `finish`.
 struct StreamOptions {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
   qz_core::client::ws::reconnect_policy::ReconnectPolicy policy{};
@@ -123,6 +125,11 @@ class MessageStream {
   boost::asio::awaitable<std::optional<LiveItem>> next();
   void shutdown();
   boost::asio::awaitable<void> close();
+  // Whether a data message came on the connection.
+  bool delivered() const;
+  // Drops the connection for a new one: the reader ends (quietly, as the owner's choice). False
+  // when it had ended already.
+  bool abandon();
 
  private:
   std::shared_ptr<detail::Connection> c_;
@@ -151,11 +158,12 @@ struct WsConnection {
 // The live stream: the items of the current connection, and after every loss of it a new
 // connection with the same URL and subscription (one absent item marks each reconnection),
 // made by the reconnecting connection of the WebSocket layer under `StreamOptions`. Each failed
-// attempt is logged at ERROR. It never ends; it stops when its owner drops it. `next` may be
-// cancelled without harm.
+// attempt is logged at ERROR, a refused subscription included. It never ends; it stops when its
+// owner drops it. `next` may be cancelled without harm.
 class SubscribePersistStream {
  public:
-  // The last time the stream was down: how long, and the attempts that failed meanwhile.
+  // The last time the stream was down, from the loss of a connection that had delivered rows to
+  // the first row of a later one: how long, and the attempts that failed meanwhile.
   struct Outage {
     std::chrono::nanoseconds lasted{0};
     std::uint64_t failed_attempts = 0;
@@ -178,6 +186,12 @@ class SubscribePersistStream {
   Outage last_outage() const;
   // Reconnection attempts that failed so far (for tests and diagnostics).
   std::uint64_t failed_attempts() const;
+  // The service's text when it answered the first connection's subscription with an error
+  // message before any row (the item of `kServiceErrorTopic` follows it).
+  std::optional<std::string> refusal() const;
+  // Drops the current connection for a new one, as after a loss (a feed that answers pings but
+  // sends nothing). False when no connection is up.
+  bool reconnect();
 
  private:
   std::shared_ptr<detail::LiveStream> live_;

@@ -14,6 +14,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/topic.hpp"
@@ -24,6 +26,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
+#include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/broadcast.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qzapi/qzapi-management-exchange/src/fetch.hpp"
@@ -357,9 +360,6 @@ std::string row_debug(const RowMap& row) {
 std::mutex g_stream_mu;
 datasource::client::StreamOptions g_stream_options;
 
-// The candles a gap fill fetches at most per topic and request.
-constexpr std::uint64_t kFillCap = 1000;
-
 // The settings of a run's stream: its idle bound no longer than the shortest candle interval.
 datasource::client::StreamOptions stream_options(const std::vector<std::string>& candle_topics) {
   datasource::client::StreamOptions options;
@@ -376,19 +376,57 @@ datasource::client::StreamOptions stream_options(const std::vector<std::string>&
   return options;
 }
 
+// The candles of one topic from `count` back to `start`, paged, and no further back than `reach`
+// (the coroutine owns what the download counts into).
+asio::awaitable<Expected<datasource::client::TopicRows>> candles_back_to(std::string topic, std::uint64_t count,
+                                                                         std::int64_t start, std::int64_t reach,
+                                                                         std::string key, std::string secret) {
+  datasource::client::CandleTally tally(topic, 0);
+  datasource::client::DataSourceClient client;
+  auto download = client.retrieve_candle_piece(topic, count, strategy::common::DateTime(std::chrono::milliseconds(start)),
+                                               std::move(key), std::move(secret), reach, tally);
+  auto rows = co_await std::move(download);
+  tally.finish();
+  co_return rows;
+}
+
+// "3 candles", "1 candle".
+std::string candles_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " candle" : " candles"); }
+
 // The candle stream of a run: where its closed candles go, in order, and how the candles it
-// missed are fetched.
+// missed, holds back or owes are fetched.
 struct CandleFeed {
   std::shared_ptr<Race> race;
   std::shared_ptr<LiveRun> run;
   std::shared_ptr<Buffers> buffers;
   std::shared_ptr<live_candles::HandedCandles> handed;
   std::optional<std::chrono::nanoseconds> cutoff;
+  std::shared_ptr<datasource::client::SubscribePersistStream> stream;
+
+  // What history gave a topic since the stream last brought a row, for the line that says the
+  // stream is back.
+  struct Tally {
+    std::int64_t since = 0;  // the first candle awaited then
+    std::uint64_t candles = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::uint64_t missing = 0;
+    std::optional<std::string> error;
+  };
+  std::map<std::string, Tally> tallies{};
+  // A reconnection whose line waits for the stream's first row.
+  bool back_pending = false;
+  // The topics whose live candles came again after they were overdue, with the first one's start.
+  std::vector<std::pair<std::string, std::int64_t>> flowing{};
+  // The connection the loop has taken up (its number: the first is 1), and the one dropped last
+  // for bringing no candle.
+  std::uint64_t connection = 1;
+  std::uint64_t dropped = 0;
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
   asio::awaitable<bool> hand_over(const std::string& topic, const entities::CurrencyPair& pair, std::int64_t start,
-                                  RowMap row) {
+                                  RowMap row, bool live) {
     const std::string key = engine::topic_key(topic);
     auto slot = buffers->find(key);
     if (slot == buffers->end()) co_return true;  // not a topic of the run (its rows are skipped)
@@ -400,7 +438,7 @@ struct CandleFeed {
       race->finish(std::unexpected(std::move(updated.error())));
       co_return false;
     }
-    handed->handed(topic, start, stored);
+    if (handed->handed(topic, start, stored, live_candles::now_ms(), live)) flowing.emplace_back(topic, start);
     slot->second.buffer.push(std::move(stored));
     handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
     auto call = handler::finish(run->handler->on_candle_closed(run->send, key, pair, data, cutoff));
@@ -410,104 +448,180 @@ struct CandleFeed {
     co_return true;
   }
 
-  // What a fill of one topic did.
+  // A stretch of a topic to fetch from history: after the last candle handed over and before
+  // `before` (none: up to the latest one closed by now).
+  struct Gap {
+    std::string topic;
+    std::optional<std::int64_t> before;
+  };
+  // What a fill gave one topic.
   struct Filled {
     std::uint64_t candles = 0;
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::optional<live_candles::Span> missing;
     std::optional<std::string> error;  // the history request failed
-    bool stopped = false;              // the run was decided meanwhile
   };
+  using Fills = std::map<std::string, Filled>;
 
-  // Fetches the candles of `topic` after the last one handed over and before `before` (none:
-  // up to now) from the history service and hands them over in order.
-  asio::awaitable<Filled> fill(const std::string& topic, std::optional<std::int64_t> before) {
-    Filled out;
-    const auto last = handed->last(topic);
-    const auto interval = handed->interval(topic);
-    auto pair = datasource::topic::parse_topic_symbol(topic);
-    if (!last || !interval || !pair) co_return out;
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    // Up to the candle before `before`, or the latest one that has closed by now.
-    const std::int64_t until = before ? *before - 1 : now - *interval;
-    if (until <= *last) co_return out;
-    const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
-    if (wanted == 0) co_return out;
-    const auto& p = run->params;
-    datasource::client::DataSourceClient client;
-    auto download = client.retrieve_historical_candles({topic}, std::min(wanted, kFillCap),
-                                                       strategy::common::DateTime(std::chrono::milliseconds(until)),
-                                                       p.api_key, p.api_secret);
-    auto fetched = co_await engine::unless_stopped_on_pool(run->stop, std::move(download));
-    if (!fetched || race->over()) {
-      out.stopped = true;
-      co_return out;
-    }
-    std::vector<Row> rows;
-    if (*fetched) {
-      for (auto& [_, list] : **fetched)
-        for (auto& row : list)
-          if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
-    } else {
-      out.error = fetched->error().display();
-    }
-    auto filling = live_candles::fill_between(*last, before, *interval, std::move(rows));
-    out.missing = std::move(filling.missing);
-    for (auto& row : filling.rows) {
-      const std::int64_t start = **row.start();
-      auto handing = hand_over(topic, *pair, start, row.to_map());
-      if (!co_await std::move(handing)) {
-        out.stopped = true;
-        co_return out;
+  // Fetches the gaps from the history service, in pages, and hands their candles over merged by
+  // close time (at the same close the shorter interval first), as a back-test replays them. False
+  // once the run is decided.
+  asio::awaitable<bool> fill(std::vector<Gap> gaps, Fills& out) {
+    std::vector<engine::ReplayTopic> fetched;
+    std::vector<entities::CurrencyPair> pairs;
+    const std::int64_t now = live_candles::now_ms();
+    for (const auto& gap : gaps) {
+      const auto last = handed->last(gap.topic);
+      const auto interval = handed->interval(gap.topic);
+      auto pair = datasource::topic::parse_topic_symbol(gap.topic);
+      if (!last || !interval || !pair) continue;
+      // Up to the candle before `before`, or the latest one that has closed by now.
+      const std::int64_t until = gap.before ? *gap.before - 1 : now - *interval;
+      if (until <= *last) continue;
+      const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
+      if (wanted == 0) continue;
+      const auto& p = run->params;
+      auto download = candles_back_to(gap.topic, wanted, until, *last, p.api_key, p.api_secret);
+      auto got = co_await engine::unless_stopped_on_pool(run->stop, std::move(download));
+      if (!got || race->over()) co_return false;
+      Filled& f = out[gap.topic];
+      std::vector<Row> rows;
+      if (*got) {
+        for (auto& [_, list] : **got)
+          for (auto& row : list)
+            if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
+      } else {
+        f.error = got->error().display();
       }
-      if (out.candles++ == 0) out.first = start;
-      out.last = start;
+      auto filling = live_candles::fill_between(*last, gap.before, *interval, std::move(rows));
+      f.missing = std::move(filling.missing);
+      fetched.push_back(engine::ReplayTopic{gap.topic, std::move(filling.rows), static_cast<std::uint64_t>(*interval)});
+      pairs.push_back(std::move(*pair));
     }
-    co_return out;
-  }
-
-  // After a reconnection: the candles each topic missed, up to now, then one WARN that the
-  // stream is back with what was filled. False once the run is decided.
-  asio::awaitable<bool> resync(datasource::client::SubscribePersistStream::Outage outage) {
-    handed->reconnected();
-    std::string filled;
-    for (const auto& topic : handed->continued()) {
-      const auto since = *handed->last(topic) + *handed->interval(topic);
-      auto filling = fill(topic, std::nullopt);
-      auto f = co_await std::move(filling);
-      if (f.stopped) co_return false;
-      filled += filled.empty() ? "" : "; ";
-      if (f.error) filled += topic + ": history unavailable (" + *f.error + ")";
-      else if (f.candles == 0) filled += topic + ": none missed since " + live_candles::time_text(since);
-      else
-        filled += topic + ": " + std::to_string(f.candles) + " candle" + (f.candles == 1 ? "" : "s") + " from " +
-                  live_candles::time_text(f.first) + " to " + live_candles::time_text(f.last);
-      if (f.missing && !f.error) warn_missing(topic, *f.missing, "the history service does not have them");
+    if (fetched.empty()) co_return true;
+    auto merged = engine::merge_rows(std::move(fetched));
+    if (!merged) co_return true;  // rows without a start were left out already
+    for (std::size_t i = 0; i < merged->rows.size(); ++i) {
+      const auto t = merged->topic(i);
+      const std::string& topic = merged->topics[t];
+      auto& row = merged->rows[i];
+      const std::int64_t start = **row.start();
+      auto handing = hand_over(topic, pairs[t], start, row.to_map(), false);
+      if (!co_await std::move(handing)) co_return false;
+      Filled& f = out[topic];
+      if (f.candles++ == 0) f.first = start;
+      f.last = start;
     }
-    // The history may not have the latest candles yet: the next live candle of each topic is
-    // checked again, and a gap before it is filled (or named) then.
-    handed->reconnected();
-    QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
-            qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
-            outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s",
-            filled.empty() ? "no candle topic" : filled);
     co_return true;
   }
 
-  static void warn_missing(const std::string& topic, const live_candles::Span& span, const std::string& why) {
-    QZ_WARN(kTarget, "[Runtime] {} candle{} of {} from {} to {} could not be had ({}); the run goes on without them",
-            span.candles, span.candles == 1 ? "" : "s", topic, live_candles::time_text(span.first),
-            live_candles::time_text(span.last), why);
+  // Counts a fill into the tallies, and names in a WARN the candles it found missing (those of a
+  // failed history request only with `name_missing_on_error`).
+  void count(const Fills& fills, bool name_missing_on_error) {
+    for (const auto& [topic, f] : fills) {
+      Tally& t = tally(topic);
+      if (f.candles) {
+        if (t.candles == 0) t.first = f.first;
+        t.candles += f.candles;
+        t.last = f.last;
+      }
+      if (f.error) t.error = f.error;
+      if (!f.missing) continue;
+      t.missing += f.missing->candles;
+      if (f.error && !name_missing_on_error) continue;
+      warn_missing(topic, *f.missing,
+                   f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
+    }
   }
 
-  // A closed candle: handed over once, in time order, after the candles missing before it.
-  // False once the run is decided.
+  Tally& tally(const std::string& topic) {
+    auto it = tallies.find(topic);
+    if (it != tallies.end()) return it->second;
+    Tally t;
+    t.since = handed->owed(topic).value_or(0);
+    return tallies.emplace(topic, t).first->second;
+  }
+
+  // After a reconnection: the candles each topic missed, up to now; the line that says the
+  // stream is back waits for its first row. False once the run is decided.
+  asio::awaitable<bool> resync() {
+    handed->awaiting(live_candles::now_ms());
+    std::vector<Gap> gaps;
+    for (const auto& topic : handed->continued()) {
+      tally(topic);
+      gaps.push_back(Gap{topic, std::nullopt});
+    }
+    Fills fills;
+    auto filling = fill(std::move(gaps), fills);
+    if (!co_await std::move(filling)) co_return false;
+    // The history may not have the latest candles yet: the next live candle of each topic is
+    // checked for a gap before it, which is filled (or named) then.
+    count(fills, false);
+    back_pending = true;
+    co_return true;
+  }
+
+  // The text of what history gave each topic while the stream was away.
+  std::string filled_text() const {
+    std::string text;
+    for (const auto& [topic, t] : tallies) {
+      text += text.empty() ? "" : "; ";
+      text += topic + ": ";
+      if (t.candles)
+        text += candles_text(t.candles) + " from " + live_candles::time_text(t.first) + " to " +
+                live_candles::time_text(t.last);
+      else if (t.error)
+        text += "history unavailable (" + *t.error + ")";
+      else if (t.missing == 0)
+        text += "none missed since " + live_candles::time_text(t.since);
+      else
+        text += "none";
+      if (t.missing) text += ", " + std::to_string(t.missing) + " missed";
+    }
+    return text.empty() ? "no candle topic" : text;
+  }
+
+  // After a row of the stream was handled: the line that the stream is back (the first row after
+  // a reconnection), or one per topic whose live candles come again.
+  void row_handled() {
+    if (back_pending) {
+      back_pending = false;
+      const auto outage = stream->last_outage();
+      QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
+              qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
+              outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s", filled_text());
+      handed->stream_back();
+      flowing.clear();
+    }
+    for (const auto& [topic, start] : flowing)
+      QZ_WARN(kTarget, "[Runtime] Live candles of {} come again, from the one of {}", topic,
+              live_candles::time_text(start));
+    flowing.clear();
+    tallies.clear();
+  }
+
+  static void warn_missing(const std::string& topic, const live_candles::Span& span, const std::string& why) {
+    QZ_WARN(kTarget, "[Runtime] {} of {} from {} to {} could not be had ({}); the run goes on without them",
+            candles_text(span.candles), topic, live_candles::time_text(span.first), live_candles::time_text(span.last),
+            why);
+  }
+
+  // A closed candle of the stream: handed over once, in time order, after the candles missing
+  // before it; held while its close lies ahead. False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row) {
     using Verdict = live_candles::HandedCandles::Verdict;
-    const auto check = handed->closed(topic, row);
+    const std::int64_t now = live_candles::now_ms();
+    auto check = handed->closed(topic, row, now);
+    if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
+      // What was held back before it goes first.
+      auto before = handed->held_before(topic, check.start);
+      for (auto& held : before) {
+        auto handing = closed(held.topic, pair, std::move(held.row));
+        if (!co_await std::move(handing)) co_return false;
+      }
+      if (!before.empty()) check = handed->closed(topic, row, now);
+    }
     switch (check.verdict) {
       case Verdict::Unreadable:
         QZ_WARN(kTarget, "[Runtime] A closed candle of {} has no readable start ({}); it is skipped", topic,
@@ -523,23 +637,139 @@ struct CandleFeed {
                 "handed over at its start; it is dropped",
                 topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
         co_return true;
+      case Verdict::Future:
+        QZ_WARN(kTarget, "[Runtime] A candle of {} at {} starts after the present ({}); it is dropped", topic,
+                live_candles::time_text(check.start), live_candles::time_text(now));
+        co_return true;
+      case Verdict::Early:
+        QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; it is held until then",
+                 topic, live_candles::time_text(check.start));
+        handed->hold(topic, check.start, std::move(row));
+        co_return true;
       case Verdict::Fill: {
-        auto filling = fill(topic, check.start);
-        auto f = co_await std::move(filling);
-        if (f.stopped) co_return false;
-        if (f.missing)
-          warn_missing(
-              topic, *f.missing,
-              f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
+        Fills fills;
+        auto filling = fill({Gap{topic, check.start}}, fills);
+        if (!co_await std::move(filling)) co_return false;
+        count(fills, true);
         break;
       }
       case Verdict::Take:
         break;
     }
-    auto handing = hand_over(topic, pair, check.start, std::move(row));
+    auto handing = hand_over(topic, pair, check.start, std::move(row), true);
     co_return co_await std::move(handing);
   }
+
+  // What the clock brings: the held candles whose close has passed, the candles overdue (named
+  // once, fetched from history) and, while every topic's live candles are overdue, a new
+  // connection. False once the run is decided.
+  asio::awaitable<bool> tick() {
+    const std::int64_t now = live_candles::now_ms();
+    for (auto& held : handed->released(now)) {
+      auto pair = datasource::topic::parse_topic_symbol(held.topic);
+      if (!pair) continue;
+      auto handing = closed(held.topic, *pair, std::move(held.row));
+      if (!co_await std::move(handing)) co_return false;
+    }
+    // Every topic's live candles overdue on the connection the loop has taken up: a new one is made
+    // (after the stream's waits when this one brought nothing), once per connection.
+    const bool quiet = live_due() && handed->all_overdue(now);
+    std::vector<Gap> gaps;
+    for (const auto& topic : handed->overdue(now)) {
+      if (handed->looked_for(topic, now)) {
+        const auto owed = handed->owed(topic);
+        QZ_WARN(kTarget,
+                "[Runtime] The candle of {} at {} is overdue (the last one handed over is of {}); it is fetched from "
+                "history, as are the next ones until the stream brings them again",
+                topic, owed ? live_candles::time_text(*owed) : "?",
+                live_candles::time_text(handed->last(topic).value_or(0)));
+      }
+      tally(topic);
+      gaps.push_back(Gap{topic, std::nullopt});
+    }
+    if (!gaps.empty()) {
+      Fills fills;
+      auto filling = fill(std::move(gaps), fills);
+      if (!co_await std::move(filling)) co_return false;
+      count(fills, false);
+    }
+    if (quiet && stream->reconnect()) {
+      dropped = connection;
+      QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
+                       "it is reconnected");
+    }
+    co_return true;
+  }
+
+  // When `tick` has something to do (a connection already dropped for its silence is not dropped
+  // again).
+  std::optional<std::int64_t> next_deadline() const { return handed->next_deadline(live_due()); }
+  // Whether the live candles of the connection taken up are watched (it was not dropped already,
+  // and no later one is waiting to be taken up).
+  bool live_due() const { return connection != dropped && stream->connections() == connection; }
+
+  // Whether `tick` has something to do now.
+  bool tick_due() const {
+    auto deadline = next_deadline();
+    return deadline && *deadline <= live_candles::now_ms();
+  }
+
+  // How long to wait for the next row before `tick` is due; none: no deadline.
+  std::optional<std::chrono::milliseconds> until_tick() const {
+    auto deadline = next_deadline();
+    if (!deadline) return std::nullopt;
+    // The tests' clock moves only when they set it: looked at often.
+    if (live_candles::clock_is_set()) return std::chrono::milliseconds(10);
+    return std::chrono::milliseconds(std::max<std::int64_t>(*deadline - live_candles::now_ms(), 0));
+  }
 };
+
+// One item of the stream read ahead, into the run's context.
+struct Reading {
+  std::optional<datasource::client::LiveItem> item;
+  std::shared_ptr<Event> ready = Event::make();
+};
+
+std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
+                                   std::shared_ptr<datasource::client::SubscribePersistStream> stream) {
+  auto reading = std::make_shared<Reading>();
+  auto read = [](std::shared_ptr<datasource::client::SubscribePersistStream> s,
+                 std::shared_ptr<Reading> r) -> asio::awaitable<void> {
+    auto next = next_item(std::move(s));
+    r->item = co_await pool(std::move(next));
+    r->ready->set();
+  };
+  asio::co_spawn(ex, read(std::move(stream), reading), asio::detached);
+  return reading;
+}
+
+// Waits for `reading`, the end of the race or `wait`, whichever comes first.
+asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading& reading, const Race& race,
+                                   std::optional<std::chrono::milliseconds> wait) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!wait) {
+    (void)co_await (reading.ready->wait() || race.done->wait());
+    co_return;
+  }
+  auto tick = Event::make();
+  auto timer = std::make_shared<asio::steady_timer>(qz_core::utils::runtime::executor(), *wait);
+  timer->async_wait([ctx, tick](boost::system::error_code ec) {
+    if (!ec) ctx->post([tick] { tick->set(); });
+  });
+  (void)co_await (reading.ready->wait() || race.done->wait() || tick->wait());
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+// The error that ends a run whose first subscription the service refused: it names the topics
+// the service's text names (all of them when it names none).
+Error refused_subscription(const std::vector<std::string>& topics, const std::string& text) {
+  std::string named;
+  for (const auto& t : topics)
+    if (text.find(t) != std::string::npos) named += (named.empty() ? "" : ", ") + t;
+  if (named.empty())
+    for (const auto& t : topics) named += (named.empty() ? "" : ", ") + t;
+  return Error("The data service refused the subscription to " + named + ": " + text);
+}
 
 asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
                                   std::shared_ptr<Buffers> buffers, std::shared_ptr<live_candles::HandedCandles> handed,
@@ -547,7 +777,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   QZ_INFO(kTarget, "[Runtime] Initializing connection to websocket.");
   std::vector<std::string> topics = run->params.candle_topics;
   topics.insert(topics.end(), run->params.datasource_topics.begin(), run->params.datasource_topics.end());
-  auto subscribing = subscribe(std::move(topics), run->params.api_key, run->params.api_secret,
+  auto subscribing = subscribe(topics, run->params.api_key, run->params.api_secret,
                                stream_options(run->params.candle_topics));
   auto subscribed = co_await pool(std::move(subscribing));
   if (race->over()) co_return;
@@ -556,6 +786,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     co_return;
   }
   std::shared_ptr<datasource::client::SubscribePersistStream> stream = std::move(*subscribed);
+  handed->awaiting(live_candles::now_ms());
   // The subscription ends with the race: its connection closed with the closing handshake, which
   // the run's end awaits (a read in progress ends at once).
   auto closed = Event::make();
@@ -573,8 +804,8 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     };
     asio::co_spawn(ex, finishing(stream, closed), asio::detached);
   });
-  CandleFeed feed{race, run, buffers, handed, engine::handler_cutoff()};
-  std::uint64_t connections = stream->connections();
+  CandleFeed feed{race, run, buffers, handed, engine::handler_cutoff(), stream};
+  feed.connection = stream->connections();
   // The trader's events from before the loop go first.
   if (!backlog_done->is_set()) {
     using namespace asio::experimental::awaitable_operators;
@@ -583,20 +814,39 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     (void)co_await (std::move(delivered) || std::move(decided));
     if (race->over()) co_return;
   }
+  auto reading = read_next(ex, stream);
   for (;;) {
-    auto reading = next_item(stream);
-    auto item = co_await pool(std::move(reading));
+    // What the clock brings goes first; then the next row, or the clock again.
+    if (!reading->ready->is_set() && !feed.tick_due()) {
+      auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
+      co_await std::move(waiting);
+    }
     if (race->over()) co_return;
+    if (!reading->ready->is_set() || feed.tick_due()) {
+      auto ticking = feed.tick();
+      if (!co_await std::move(ticking)) co_return;
+      if (!reading->ready->is_set()) continue;
+    }
+    auto item = std::move(*reading->item);
+    reading = read_next(ex, stream);
     if (!item) {
       // A new connection: what the stream missed meanwhile comes from history first.
-      if (stream->connections() == connections) continue;
-      connections = stream->connections();
-      auto resyncing = feed.resync(stream->last_outage());
+      if (stream->connections() == feed.connection) continue;
+      feed.connection = stream->connections();
+      auto resyncing = feed.resync();
       if (!co_await std::move(resyncing)) co_return;
       continue;
     }
     auto& [topic, row] = *item;
-    if (topic == datasource::client::kServiceErrorTopic && row.empty()) continue;  // logged by the client
+    if (topic == datasource::client::kServiceErrorTopic && row.empty()) {
+      // The answer to the first subscription (logged by the client): the run cannot follow its
+      // topics.
+      if (auto refusal = stream->refusal()) {
+        race->finish(std::unexpected(refused_subscription(topics, *refusal)));
+        co_return;
+      }
+      continue;
+    }
     if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
       QZ_DEBUG(kTarget, "{}", row_debug(row));
 
@@ -615,6 +865,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       auto r = co_await std::move(call);
       if (race->over()) co_return;
       if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
+      feed.row_handled();
       continue;
     }
     auto pair = datasource::topic::parse_topic_symbol(topic);
@@ -638,6 +889,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     }
     auto handing = feed.closed(topic, *pair, std::move(row));
     if (!co_await std::move(handing)) co_return;
+    feed.row_handled();
   }
 }
 
@@ -698,7 +950,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
   // The newest candles up to now (those closed by now): the live candles continue them.
   if (!p.candle_topics.empty()) {
     datasource::client::DataSourceClient client;
-    auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const std::chrono::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(live_candles::now_ms())};
     auto download = client.retrieve_historical_candles(p.candle_topics, p.data_count, strategy::common::DateTime(now),
                                                        p.api_key, p.api_secret);
     auto fetched = co_await engine::unless_stopped_on_pool(r.stop, std::move(download));

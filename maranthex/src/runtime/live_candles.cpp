@@ -1,6 +1,9 @@
 #include "maranthex/src/runtime/live_candles.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
 
 #include "maranthex/src/datasource/topic.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -11,6 +14,10 @@ namespace {
 
 // How many handed-over candles of a topic are kept to tell a repeat from a differing candle.
 constexpr std::size_t kRecentCandles = 1024;
+
+// The tests' clock: a value set by hand, or kNoClock for the wall clock.
+constexpr std::int64_t kNoClock = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> g_clock{kNoClock};
 
 std::optional<std::int64_t> start_of(const Row& row) {
   auto start = row.start();
@@ -45,6 +52,19 @@ bool closed_by(const Row& row, std::int64_t interval, std::int64_t now) {
   auto start = start_of(row);
   return start && *start <= now - interval;
 }
+
+std::int64_t overdue_margin(std::int64_t interval) { return std::max<std::int64_t>(interval / 2, 5'000); }
+
+std::int64_t now_ms() {
+  const std::int64_t set = g_clock.load();
+  if (set != kNoClock) return set;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void set_clock(std::optional<std::int64_t> ms) { g_clock.store(ms ? *ms : kNoClock); }
+
+bool clock_is_set() { return g_clock.load() != kNoClock; }
 
 std::string time_text(std::int64_t ms) {
   auto t = qz_core::utils::time::get_datetime_from_millis(ms);
@@ -101,11 +121,7 @@ void HandedCandles::loaded(const std::string& topic, const Row& row) {
   remember(t, *start, row);
 }
 
-void HandedCandles::reconnected() {
-  for (auto& [_, t] : topics_) t.check = true;
-}
-
-HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row) const {
+HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now) const {
   Check c;
   auto text = row.find("start");
   if (text == row.end()) return Check{Verdict::Unreadable, 0, 0, "no \"start\""};
@@ -113,15 +129,22 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
   if (!start) return Check{Verdict::Unreadable, 0, 0, start.error().display()};
   c.start = *start;
   auto it = topics_.find(topic);
-  if (it == topics_.end() || !it->second.last) return c;
-  const Topic& t = it->second;
-  c.last = *t.last;
-  if (c.start <= c.last) {
-    auto handed = t.recent.find(c.start);
-    c.verdict = handed != t.recent.end() && same_candle(handed->second, row) ? Verdict::Repeat : Verdict::Stale;
+  const Topic* t = it == topics_.end() ? nullptr : &it->second;
+  if (t && t->last) {
+    c.last = *t->last;
+    if (c.start <= c.last) {
+      auto handed = t->recent.find(c.start);
+      c.verdict = handed != t->recent.end() && same_candle(handed->second, row) ? Verdict::Repeat : Verdict::Stale;
+      return c;
+    }
+  }
+  if (c.start > now + kClockTolerance) {
+    c.verdict = Verdict::Future;
     return c;
   }
-  if (t.check && t.interval && c.start > c.last + *t.interval) c.verdict = Verdict::Fill;
+  if (!t || !t->interval) return c;
+  if (c.start > now + kClockTolerance - *t->interval) c.verdict = Verdict::Early;
+  else if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
   return c;
 }
 
@@ -134,11 +157,133 @@ bool HandedCandles::open_counts(const std::string& topic, const RowMap& row) con
   return !start || *start > *it->second.last;
 }
 
-void HandedCandles::handed(const std::string& topic, std::int64_t start, Row row) {
+bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row, std::int64_t now, bool live) {
   Topic& t = entry(topic);
   if (!t.last || start > *t.last) t.last = start;
-  t.check = false;
   remember(t, start, std::move(row));
+  t.held.erase(t.held.begin(), t.held.upper_bound(start));
+  t.since = std::max(t.since, now);
+  t.retry_at.reset();
+  if (!live) return false;
+  t.live_since = std::max(t.live_since, now);
+  return std::exchange(t.quiet, false);
+}
+
+void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row) {
+  entry(topic).held.insert_or_assign(start, std::move(row));
+}
+
+std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
+  std::vector<Held> out;
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return out;
+  auto& held = it->second.held;
+  const auto end = held.lower_bound(start);
+  for (auto h = held.begin(); h != end; ++h) out.push_back(Held{topic, h->first, std::move(h->second)});
+  held.erase(held.begin(), end);
+  return out;
+}
+
+std::vector<HandedCandles::Held> HandedCandles::released(std::int64_t now) {
+  struct Due {
+    std::int64_t close;
+    std::int64_t interval;
+    Held held;
+  };
+  std::vector<Due> due;
+  for (auto& [name, t] : topics_) {
+    const std::int64_t interval = t.interval.value_or(0);
+    for (auto h = t.held.begin(); h != t.held.end();) {
+      if (h->first + interval + kClockTolerance > now) break;
+      due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(h->second)}});
+      h = t.held.erase(h);
+    }
+  }
+  std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+    return a.close != b.close ? a.close < b.close : a.interval < b.interval;
+  });
+  std::vector<Held> out;
+  out.reserve(due.size());
+  for (auto& d : due) out.push_back(std::move(d.held));
+  return out;
+}
+
+void HandedCandles::awaiting(std::int64_t now) {
+  for (auto& [_, t] : topics_) {
+    t.since = std::max(t.since, now);
+    t.live_since = std::max(t.live_since, now);
+    t.retry_at.reset();
+  }
+}
+
+std::optional<std::int64_t> HandedCandles::overdue_after(const Topic& t, std::int64_t since) {
+  if (!t.interval) return std::nullopt;
+  const std::int64_t interval = *t.interval;
+  // The next candle closes an interval after the last one's close; when the candles handed over
+  // are not that recent (a feed that replays the past), an interval after they were.
+  std::int64_t due = since + interval;
+  if (t.last) {
+    const std::int64_t next_close = *t.last + 2 * interval;
+    if (next_close >= since && next_close <= due) due = next_close;
+  }
+  return due + overdue_margin(interval);
+}
+
+std::optional<std::int64_t> HandedCandles::look_after(const Topic& t) {
+  auto after = overdue_after(t, t.since);
+  if (after && t.retry_at) after = std::max(*after, *t.retry_at);
+  return after;
+}
+
+std::vector<std::string> HandedCandles::overdue(std::int64_t now) const {
+  std::vector<std::string> out;
+  for (const auto& [name, t] : topics_)
+    if (auto after = look_after(t); after && now > *after) out.push_back(name);
+  return out;
+}
+
+bool HandedCandles::looked_for(const std::string& topic, std::int64_t now) {
+  Topic& t = entry(topic);
+  if (t.interval) t.retry_at = now + overdue_margin(*t.interval);
+  return !std::exchange(t.quiet, true);
+}
+
+bool HandedCandles::all_overdue(std::int64_t now) const {
+  bool any = false;
+  for (const auto& [_, t] : topics_) {
+    auto after = overdue_after(t, t.live_since);
+    if (!after) continue;
+    if (now <= *after) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool HandedCandles::quiet(const std::string& topic) const {
+  auto it = topics_.find(topic);
+  return it != topics_.end() && it->second.quiet;
+}
+
+void HandedCandles::stream_back() {
+  for (auto& [_, t] : topics_) t.quiet = false;
+}
+
+std::optional<std::int64_t> HandedCandles::owed(const std::string& topic) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end() || !it->second.last || !it->second.interval) return std::nullopt;
+  return *it->second.last + *it->second.interval;
+}
+
+std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
+  std::optional<std::int64_t> next;
+  auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
+  for (const auto& [_, t] : topics_) {
+    if (auto after = look_after(t)) take(*after + 1);
+    if (live_too)
+      if (auto after = overdue_after(t, t.live_since)) take(*after + 1);
+    if (!t.held.empty()) take(t.held.begin()->first + t.interval.value_or(0) + kClockTolerance);
+  }
+  return next;
 }
 
 std::optional<std::int64_t> HandedCandles::last(const std::string& topic) const {

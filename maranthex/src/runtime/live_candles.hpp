@@ -1,18 +1,23 @@
 // What the live loop has handed over of each candle topic, so that every closed candle reaches
-// the strategy once and in time order, and the candles the stream missed can be found.
+// the strategy once and in time order, and the candles the stream missed or holds back can be
+// found.
 //
 // Per topic (the topic text the stream names) it keeps the start of the last candle handed over
 // (first the last history row) and the rows of the recent ones. A closed candle whose start is
 // not after that start is not handed over: a repeat of what was handed over, or a candle that
-// came late or differs from it. After the history load and after every reconnection the
-// next candle of a topic is checked for a gap: one that starts more than an interval after the
-// last one handed over says which candles are missing, and the loop fetches them from history
-// first.
+// came late or differs from it. Every other one is checked for a gap: one that starts more than
+// an interval after the last one handed over says which candles are missing, and the loop
+// fetches them from history first. A candle flagged closed whose close lies after the run's
+// clock (beyond `kClockTolerance`) is held until then, unless a later version of it comes; one
+// that starts after the clock is never right. And it tells when the next live candle of a topic
+// is overdue: more than `overdue_margin` after it should have come.
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
-//   auto v = handed.closed(topic, row);   // Take, Fill (a gap before it), Repeat, Stale, Unreadable
-//   handed.handed(topic, start, row);
+//   handed.awaiting(now_ms());            // the stream is (re)connected
+//   auto v = handed.closed(topic, row, now_ms());   // Take, Fill, Repeat, Stale, Early, Future, ...
+//   handed.handed(topic, start, row, now_ms(), true);
+//   for (const auto& t : handed.overdue(now_ms())) ...
 #pragma once
 
 #include <cstdint>
@@ -53,13 +58,28 @@ bool closed_by(const Row& row, std::int64_t interval, std::int64_t now);
 // "2021-11-18T08:00:00Z", or the number itself outside the calendar's range.
 std::string time_text(std::int64_t ms);
 
+// How far a candle's close may lie ahead of the run's clock and still count as closed (the
+// service's clock and this one's differ a little), in ms.
+inline constexpr std::int64_t kClockTolerance = 2'000;
+// How late the next candle of a topic `interval` ms long may come before it is overdue: half an
+// interval, and at least five seconds.
+std::int64_t overdue_margin(std::int64_t interval);
+
+// The run's clock in ms since the epoch: the wall clock, or the one the tests set (which then
+// stands still until they set it again).
+std::int64_t now_ms();
+void set_clock(std::optional<std::int64_t> ms);
+bool clock_is_set();
+
 class HandedCandles {
  public:
   enum class Verdict : std::uint8_t {
     Take,        // after the last one handed over: hand it over
-    Fill,        // a gap before it (after the history load or a reconnection): fill it first
+    Fill,        // a gap before it: fill it first
     Repeat,      // not after the last one, the same as the one handed over at its start
     Stale,       // not after the last one, and differs from what was handed over (or came late)
+    Early,       // flagged closed, but its close lies after the clock: hold it until then
+    Future,      // it starts after the clock: drop it
     Unreadable,  // no readable "start"
   };
   struct Check {
@@ -68,19 +88,56 @@ class HandedCandles {
     std::int64_t last = 0;   // the last one handed over (Fill, Repeat, Stale)
     std::string reason;      // Unreadable: the reader's error
   };
+  // A candle held back, and its topic.
+  struct Held {
+    std::string topic;
+    std::int64_t start = 0;
+    RowMap row;
+  };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
 
   // A history row of `topic` (rows in any order; the newest counts).
   void loaded(const std::string& topic, const Row& row);
-  // The stream connected again: the next candle of each topic is checked for a gap.
-  void reconnected();
-  // What to do with a closed candle of `topic` (one of the run's candle topics or not).
-  Check closed(const std::string& topic, const RowMap& row) const;
+  // What to do with a closed candle of `topic` (one of the run's candle topics or not) at `now`.
+  Check closed(const std::string& topic, const RowMap& row, std::int64_t now) const;
   // Whether an open candle of `topic` belongs after the last one handed over.
   bool open_counts(const std::string& topic, const RowMap& row) const;
-  // The candle of `topic` starting at `start` was handed over.
-  void handed(const std::string& topic, std::int64_t start, Row row);
+  // The candle of `topic` starting at `start` was handed over at `now`, from the stream (`live`)
+  // or from history: what was held at or before its start goes. True when it is the first live
+  // one since the topic was found overdue.
+  bool handed(const std::string& topic, std::int64_t start, Row row, std::int64_t now, bool live);
+
+  // Holds an early candle (replacing what is held at its start).
+  void hold(const std::string& topic, std::int64_t start, RowMap row);
+  // The held candles of `topic` that start before `start` (taken out, oldest first): they go
+  // before it.
+  std::vector<Held> held_before(const std::string& topic, std::int64_t start);
+  // The held candles whose close (and the tolerance) has passed at `now`, taken out, in close
+  // order (ties: the shorter interval first).
+  std::vector<Held> released(std::int64_t now);
+
+  // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
+  void awaiting(std::int64_t now);
+  // The topics whose next live candle is overdue at `now` and not looked for since (at most once
+  // per margin).
+  std::vector<std::string> overdue(std::int64_t now) const;
+  // The overdue candle of `topic` was looked for at `now`; true the first time since its last
+  // live candle (the time to say so).
+  bool looked_for(const std::string& topic, std::int64_t now);
+  // Whether the live candles of every topic with a known interval are overdue at `now`, history
+  // aside (none: false).
+  bool all_overdue(std::int64_t now) const;
+  // Whether the live candles of `topic` are overdue since its last one.
+  bool quiet(const std::string& topic) const;
+  // The stream brings rows again after a reconnection: no topic counts as overdue since its last
+  // live candle any more (one whose candles stay away is found overdue anew).
+  void stream_back();
+  // The start of the candle of `topic` the stream owes: the one after the last handed over.
+  std::optional<std::int64_t> owed(const std::string& topic) const;
+  // When the next of these checks is due (a held candle's release, an overdue candle, and with
+  // `live_too` every topic's live candles overdue), if any.
+  std::optional<std::int64_t> next_deadline(bool live_too) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
   std::optional<std::int64_t> last(const std::string& topic) const;
@@ -93,10 +150,18 @@ class HandedCandles {
     std::optional<std::int64_t> interval;
     std::optional<std::int64_t> last;
     std::map<std::int64_t, Row> recent;  // the latest ones handed over, by start
-    bool check = true;                   // the next candle is checked for a gap
+    std::map<std::int64_t, RowMap> held;  // early ones, by start
+    std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
+    std::int64_t live_since = 0;  // the same for its next live candle (history aside)
+    std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
+    bool quiet = false;                    // overdue since its last live candle
   };
   Topic& entry(const std::string& topic);
   void remember(Topic& t, std::int64_t start, Row row);
+  // After when the next candle of `t` is overdue, awaited from `since`, if its interval is known.
+  static std::optional<std::int64_t> overdue_after(const Topic& t, std::int64_t since);
+  // After when the overdue candle of `t` is looked for in history.
+  static std::optional<std::int64_t> look_after(const Topic& t);
 
   std::map<std::string, Topic> topics_;
 };

@@ -202,18 +202,44 @@ TEST_F(DatasourceLive, ReconnectsAfterTheServiceReturnsAndLogsEveryFailedAttempt
   LocalService second({"--ws-interval", "0.005", "--ws-no-partials"}, port);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(s->connections(), 2u);
-  const auto outage = s->last_outage();
-  EXPECT_GE(outage.failed_attempts, 3u);
-  EXPECT_EQ(outage.failed_attempts, s->failed_attempts());
-  EXPECT_GE(outage.lasted, std::chrono::milliseconds(20 + 40));
   EXPECT_GE(logs.count(Level::Error, "[DataSourceClient] Reconnection attempt #1 failed: Failed to connect: "), 1);
   EXPECT_GE(logs.count(Level::Error, "[DataSourceClient] Reconnection attempt #3 failed: Failed to connect: "), 1);
   auto row = next(*s);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->second.at("start"), kFirstStart);
+  // The outage ends with the first row of the new connection.
+  const auto outage = s->last_outage();
+  EXPECT_GE(outage.failed_attempts, 3u);
+  EXPECT_EQ(outage.failed_attempts, s->failed_attempts());
+  EXPECT_GE(outage.lasted, std::chrono::milliseconds(20 + 40));
   auto subs = second.stats().find("subscriptions")->as_array();
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(json::serialize(*subs[0].find("topics")), "[\"" + kBtc + "\"]");
+}
+
+TEST_F(DatasourceLive, AConnectionThatDeliveredRowsStartsTheWaitsOver) {
+  // Every connection ends after one candle. Waits of an hour, never reset by how long a
+  // connection lasted: only the rows each one delivered make every reconnection immediate.
+  LocalService svc({"--ws-interval", "0.005", "--ws-no-partials", "--ws-close-after", "1"});
+  svc.use();
+  StreamOptions slow;
+  slow.policy.first_wait = std::chrono::hours(1);
+  slow.policy.longest_wait = std::chrono::hours(1);
+  slow.policy.held_after = std::chrono::hours(1);
+  auto s = run(DataSourceClient{}.subscribe_persist("key", "secret", {kBtc}, slow));
+  ASSERT_TRUE(s.has_value());
+  auto rows_until = [](SubscribePersistStream& stream, int connections) -> boost::asio::awaitable<int> {
+    int rows = 0;
+    while (stream.connections() < static_cast<std::uint64_t>(connections) || rows == 0) {
+      auto step = stream.next();
+      if (co_await std::move(step)) ++rows;
+    }
+    co_return rows;
+  };
+  auto reading = boost::asio::co_spawn(qz_core::utils::runtime::executor(), rows_until(**s, 4), boost::asio::use_future);
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_GE((*s)->connections(), 4u);
+  EXPECT_EQ((*s)->failed_attempts(), 0u);
 }
 
 TEST_F(DatasourceLive, ServiceErrorFrameIsLoggedAtErrorAndYieldsInvalidTopic) {
@@ -237,6 +263,9 @@ TEST_F(DatasourceLive, ServiceErrorFrameIsLoggedAtErrorAndYieldsInvalidTopic) {
     EXPECT_EQ(item->first, "invalid_topic");
     EXPECT_TRUE(item->second.empty());
     EXPECT_EQ(logs.count(Level::Error, c.logged), 1) << c.logged;
+    // The answer to the first subscription is kept for the caller.
+    ASSERT_TRUE(s->refusal().has_value());
+    EXPECT_TRUE(("DataSource server error: " + *s->refusal()).starts_with(c.logged)) << *s->refusal();
   }
 }
 

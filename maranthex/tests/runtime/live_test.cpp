@@ -46,6 +46,9 @@ live::RowMap candle(std::int64_t start, const char* close = "1.0") {
   return {{"start", std::to_string(start)}, {"open", "1.0"}, {"close", close}, {"confirm", "true"}};
 }
 
+// The clock of these checks: long after every candle below.
+constexpr std::int64_t kLater = 100 * kFive;
+
 TEST(LiveHandedCandles, EachCandleOnceAndInOrderAfterTheHistory) {
   using V = live_candles::HandedCandles::Verdict;
   live_candles::HandedCandles handed({kCandleTopic});
@@ -68,21 +71,19 @@ TEST(LiveHandedCandles, EachCandleOnceAndInOrderAfterTheHistory) {
       {{{"close", "1.0"}, {"confirm", "true"}}, V::Unreadable},
       {{{"start", "soon"}, {"confirm", "true"}}, V::Unreadable},
       {candle(4 * kFive), V::Take},  // the next one
-      {candle(6 * kFive), V::Fill},  // one after a gap: checked after the history load
+      {candle(6 * kFive), V::Fill},  // one after a gap
   };
   for (const auto& c : cases) {
-    auto got = handed.closed(kCandleTopic, c.row);
+    auto got = handed.closed(kCandleTopic, c.row, kLater);
     EXPECT_EQ(got.verdict, c.want) << (c.row.contains("start") ? c.row.at("start") : "no start");
   }
-  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive)).last, 3 * kFive);
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive), kLater).last, 3 * kFive);
 
-  // Once a candle is handed over, a gap is no longer looked for, until a reconnection.
-  handed.handed(kCandleTopic, 4 * kFive, live_candles::Row::from(candle(4 * kFive)));
-  EXPECT_EQ(handed.closed(kCandleTopic, candle(4 * kFive)).verdict, V::Repeat);
-  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive)).verdict, V::Take);
-  handed.reconnected();
-  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive)).verdict, V::Fill);
-  EXPECT_EQ(handed.closed(kCandleTopic, candle(5 * kFive)).verdict, V::Take);
+  // Every candle is checked for a gap against the last one handed over, live ones too.
+  handed.handed(kCandleTopic, 4 * kFive, live_candles::Row::from(candle(4 * kFive)), kLater, true);
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(4 * kFive), kLater).verdict, V::Repeat);
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(6 * kFive), kLater).verdict, V::Fill);
+  EXPECT_EQ(handed.closed(kCandleTopic, candle(5 * kFive), kLater).verdict, V::Take);
 
   // Open candles count only after the last closed one handed over.
   auto open = candle(4 * kFive);
@@ -91,7 +92,102 @@ TEST(LiveHandedCandles, EachCandleOnceAndInOrderAfterTheHistory) {
   open["start"] = std::to_string(5 * kFive);
   EXPECT_TRUE(handed.open_counts(kCandleTopic, open));
   // A topic without anything handed over takes whatever comes.
-  EXPECT_EQ(handed.closed("candles-1h-XRP/USDT-bybit", candle(0)).verdict, V::Take);
+  EXPECT_EQ(handed.closed("candles-1h-XRP/USDT-bybit", candle(0), kLater).verdict, V::Take);
+}
+
+TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
+  using V = live_candles::HandedCandles::Verdict;
+  const std::string hour = "candles-1h-XRP/USDT-bybit|Normalized";
+  constexpr std::int64_t kHour = 12 * kFive;
+  live_candles::HandedCandles handed({kCandleTopic, hour});
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(3 * kFive)));
+  handed.loaded(hour, live_candles::Row::from(candle(0)));
+  // The clock stands at the close of the 3rd candle (the start of the 4th).
+  const std::int64_t now = 4 * kFive;
+  handed.awaiting(now);
+  const auto tolerance = live_candles::kClockTolerance;
+  struct Case {
+    std::int64_t start;
+    std::int64_t now;
+    V want;
+  } cases[] = {
+      {4 * kFive, now, V::Early},                             // still forming
+      {4 * kFive, 5 * kFive - tolerance, V::Take},            // closed but for the clock's skew
+      {4 * kFive, 5 * kFive - tolerance - 1, V::Early},       // beyond the skew
+      {5 * kFive, now, V::Future},                            // starts after the clock
+      {5 * kFive, now - tolerance + kFive, V::Early},         // starts within the skew: forming
+      {3 * kFive, now - 10 * kFive, V::Repeat},               // what was handed over stays a repeat
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(handed.closed(kCandleTopic, candle(c.start), c.now).verdict, c.want) << c.start << " at " << c.now;
+
+  // Held: a later version replaces it; it comes out once its close (and the skew) has passed, in
+  // close order across topics (the shorter interval first at the same close).
+  handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.5"));
+  handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.7"));
+  handed.hold(hour, kHour, candle(kHour));
+  handed.hold(kCandleTopic, 23 * kFive, candle(23 * kFive));
+  EXPECT_TRUE(handed.released(5 * kFive + tolerance - 1).empty());
+  EXPECT_EQ(handed.next_deadline(false), 5 * kFive + tolerance);
+  auto out = handed.released(24 * kFive + tolerance);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].topic, kCandleTopic);
+  EXPECT_EQ(out[0].row.at("close"), "0.7");
+  EXPECT_EQ(out[1].start, 23 * kFive);  // closes with the hour: first
+  EXPECT_EQ(out[2].topic, hour);
+  EXPECT_TRUE(handed.released(kLater).empty());
+
+  // A candle handed over takes the place of what was held at or before its start; the held ones
+  // before a candle come out first.
+  handed.hold(kCandleTopic, 5 * kFive, candle(5 * kFive));
+  handed.hold(kCandleTopic, 6 * kFive, candle(6 * kFive));
+  auto before = handed.held_before(kCandleTopic, 6 * kFive);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].start, 5 * kFive);
+  handed.handed(kCandleTopic, 6 * kFive, live_candles::Row::from(candle(6 * kFive)), kLater, true);
+  EXPECT_TRUE(handed.released(kLater).empty());
+}
+
+TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
+  const std::string minute = "candles-1m-BTC/USD-bybit";
+  constexpr std::int64_t kMinute = 60'000;
+  live_candles::HandedCandles handed({kCandleTopic, minute});
+  const std::int64_t t0 = 1000 * kFive;  // the history load, two minutes into a five-minute candle
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - 2 * kMinute - kFive)));
+  handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  handed.awaiting(t0);
+  // The margins: half an interval, at least five seconds.
+  EXPECT_EQ(live_candles::overdue_margin(kFive), kFive / 2);
+  EXPECT_EQ(live_candles::overdue_margin(1'000), 5'000);
+  // The minute's next candle closes at t0 + 1 min: overdue after another 30 s.
+  EXPECT_TRUE(handed.overdue(t0 + kMinute + 30'000).empty());
+  EXPECT_EQ(handed.overdue(t0 + kMinute + 30'001), std::vector<std::string>{minute});
+  EXPECT_FALSE(handed.all_overdue(t0 + kMinute + 30'001));
+  // The five minutes' closes at t0 + 3 min.
+  const std::int64_t both = t0 + 3 * kMinute + kFive / 2 + 1;
+  EXPECT_EQ(handed.overdue(both).size(), 2u);
+  EXPECT_TRUE(handed.all_overdue(both));
+
+  // Looked for: said once, looked for again a margin later; a candle from history does not
+  // make the live ones current, a live one does (and says they came again).
+  EXPECT_TRUE(handed.looked_for(minute, both));
+  EXPECT_TRUE(handed.quiet(minute));
+  EXPECT_FALSE(handed.looked_for(minute, both));
+  EXPECT_FALSE(handed.handed(minute, t0, live_candles::Row::from(candle(t0)), both, false));
+  EXPECT_TRUE(handed.all_overdue(both));
+  EXPECT_TRUE(handed.handed(minute, t0 + kMinute, live_candles::Row::from(candle(t0 + kMinute)), both, true));
+  EXPECT_FALSE(handed.quiet(minute));
+  EXPECT_FALSE(handed.all_overdue(both));
+
+  // A feed that replays the past: its candles are awaited an interval after the last one came.
+  live_candles::HandedCandles replay({minute});
+  replay.loaded(minute, live_candles::Row::from(candle(kMinute)));
+  replay.awaiting(t0);
+  EXPECT_TRUE(replay.overdue(t0 + kMinute + 30'000).empty());
+  EXPECT_FALSE(replay.overdue(t0 + kMinute + 30'001).empty());
+  // A reconnection awaits them anew.
+  replay.awaiting(t0 + kMinute);
+  EXPECT_FALSE(replay.all_overdue(t0 + kMinute + 30'001));
 }
 
 TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {
@@ -108,7 +204,7 @@ TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {
     std::optional<std::array<std::int64_t, 3>> missing;  // first, last (in intervals), count
   } cases[] = {
       {"all there, in any order, with a page boundary twice", 8, {7, 5, 6, 4, 5, 3, 2, 8, 9}, {4, 5, 6, 7}, {}},
-      {"the oldest beyond the fetch's cap", 8, {6, 7}, {6, 7}, std::array<std::int64_t, 3>{4, 5, 2}},
+      {"the oldest not in the history", 8, {6, 7}, {6, 7}, std::array<std::int64_t, 3>{4, 5, 2}},
       {"a hole in the history", 8, {4, 7}, {4, 7}, std::array<std::int64_t, 3>{5, 6, 2}},
       {"nothing fetched", 8, {}, {}, std::array<std::int64_t, 3>{4, 7, 4}},
       {"up to now: what came", std::nullopt, {4, 5, 6}, {4, 5, 6}, {}},

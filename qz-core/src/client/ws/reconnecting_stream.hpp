@@ -15,7 +15,9 @@
 // `retry_schedule`): one attempt, then one after each wait, or only one when
 // `exit_if_first_connect_fails` is set or the connection type calls the failure a refusal
 // (`Conn::is_refusal`, optional: a login the venue refused). With `held_after` set, a loss soon
-// after a reconnection goes on with the waits it had reached. A failed attempt is logged at
+// after a reconnection goes on with the waits it had reached, unless the connection type says
+// the lost connection served its purpose meanwhile (`proven()`, optional: it delivered data),
+// which starts the waits over as a connection that held does. A failed attempt is logged at
 // ERROR, or at DEBUG when the connection type logged it already (`Conn::reported`, optional).
 //
 // `begin_close()` tells the wrapper that its owner is closing (nothing reconnects any more,
@@ -282,6 +284,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     if constexpr (requires { Conn::is_refusal(e); }) return Conn::is_refusal(e);
     else return false;
   }
+  // Whether a connection did what it is for before it was lost (the connection type says so, when
+  // it can): its loss starts the waits over.
+  static bool proven(const Conn& c) {
+    if constexpr (requires { c.proven(); }) return c.proven();
+    else return false;
+  }
   static bool reported(const Error& e) {
     if constexpr (requires { Conn::reported(e); }) return Conn::reported(e);
     else return false;
@@ -308,7 +316,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       if (closing_ || phase_ != Phase::Connected || gen_ != g) return;
       phase_ = Phase::Reconnecting;
       old = std::move(conn_);
-      const bool held = !config_.held_after || std::chrono::steady_clock::now() - connected_at_ >= *config_.held_after;
+      const bool held = !config_.held_after ||
+                        std::chrono::steady_clock::now() - connected_at_ >= *config_.held_after || proven(*old);
       if (held || !waits_now_) waits_now_ = config_.retry_schedule ? config_.retry_schedule() : Waits{};
       pending_.reset();
       attempt_ = 0;
