@@ -836,9 +836,9 @@ def test_copy_trading_lists_and_closes_around_rows_it_cannot_read(venues):
     assert {o.exchange_order_id: o.side for o in listed}["ct-12"] is OrderSide.Buy
     # The 0.4 sold is closed, the 0.1 left is placed.
     assert placed.exchange_order_id == "ct-created-9"
-    seen = [(method, path) for _, method, path, _ in venues.requests if "/order/" in path]
-    assert seen == [("GET", "/contract/v3/private/copytrading/order/list")] * 2 + [
-        ("POST", "/contract/v3/private/copytrading/order/close"), ("POST", "/contract/v3/private/copytrading/order/create")]
+    orders = "/contract/v3/private/copytrading/order/"
+    seen = [(method, path[len(orders):]) for _, method, path, _ in venues.requests if path.startswith(orders)]
+    assert seen == [("GET", "list"), ("GET", "list"), ("POST", "close"), ("POST", "create")]
 
 
 @pytest.mark.parametrize("setting, named", [

@@ -94,9 +94,9 @@ struct SymbolList {
 // ---- Orders --------------------------------------------------------------------------------
 
 // An order as Zoomex reports it, after a placement ("CreateOrderResult") or in the open-order
-// list ("GetOrderResultData"); both markets' fields, each optional but the order id. The
-// cumulative amounts also read under their short keys ("cum_exec_qty", ...), the remaining
-// quantity under "leaves_qty". Written back (an order response's `orig`) with the fields the
+// list ("GetOrderResultData"); both markets' fields, each optional but the order id (and, in the
+// list, the symbol, side and quantity). The cumulative amounts also read under their short keys
+// ("cum_exec_qty", ...), the remaining quantity under "leaves_qty". Written back (an order response's `orig`) with the fields the
 // venue sent, amounts and integers as texts.
 template <json::RecordName Name>
 struct OrderRow {

@@ -213,10 +213,14 @@ TEST(CopyTradeOrders, RowsThatDoNotRead) {
     json::Value value;
     const char* error;  // "": the row reads
   } cases[] = {
-      {"leavesQty", json::Value(1.5), ""},          {"leavesQty", json::Value("abc"), ""},
-      {"isIsolated", json::Value("true"), ""},      {"createdTime", json::Value(true), ""},
-      {"orderId", json::Value(5), "expected a string"}, {"qty", json::Value("abc"), "error while parsing a float"},
-      {"side", json::Value(), "a value identifying the row"}, {"symbol", json::Value(""), "a value identifying the row"},
+      {"leavesQty", json::Value(1.5), ""},
+      {"leavesQty", json::Value("abc"), ""},
+      {"isIsolated", json::Value("true"), ""},
+      {"createdTime", json::Value(true), ""},
+      {"orderId", json::Value(5), "expected a string"},
+      {"qty", json::Value("abc"), "error while parsing a float"},
+      {"side", json::Value(), "a value identifying the row"},
+      {"symbol", json::Value(""), "a value identifying the row"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

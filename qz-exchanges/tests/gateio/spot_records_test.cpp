@@ -97,7 +97,8 @@ TEST(GateIoSpotRecords, OrdersConvertByTheirTypeAndSide) {
   EXPECT_FALSE(json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"BTC_USDT","amount":"1"})"));
   EXPECT_FALSE(json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"BTC_USDT","side":"buy"})"));
   auto listed = json::from_str<sr::GetOrderResult>(
-      R"({"id":"1","currency_pair":"BTC_USDT","side":"buy","amount":"1","type":"","time_in_force":"ioc","gt_discount":""})");
+      R"({"id":"1","currency_pair":"BTC_USDT","side":"buy","amount":"1","type":"","time_in_force":"ioc",)"
+      R"("gt_discount":""})");
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(sr::order_of(*listed, symbols, ent::Exchange::GateIoSpot)->order_type, ent::OrderType::market());
 }

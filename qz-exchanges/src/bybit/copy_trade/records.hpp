@@ -3,8 +3,10 @@
 //
 // Records are declared once with the JSON layer; readers match keys exactly, require every
 // listed key, refuse a key given twice, skip other keys and also accept the positional (array)
-// form. Where a shape is the one of a V5 record (the order ids, the price filter, a bare list
-// of rows) the V5 declaration is reused.
+// form. An open order is a row of a list: it requires only its id, symbol, side and quantity,
+// and reads its other keys as unknown when they are missing or do not read. Where a shape is the
+// one of a V5 record (the order ids, the price filter, a list of rows) the V5 declaration is
+// reused.
 #pragma once
 
 #include <cstdint>

@@ -56,7 +56,8 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p, Exchange exchange);
 // ---- Orders --------------------------------------------------------------------------------
 
 // The spot order object (place and amend replies, cancel reply, open orders). Required: the id
-// and the pair (the conversion's key); the rest is carried as sent.
+// and the pair (the conversion's key), and for an open order its side and amount; the rest is
+// carried as sent.
 template <RecordName Name>
 struct Order {
   std::string id;
