@@ -624,16 +624,12 @@ def test_every_kind_has_a_listed_reply():
     assert set(LISTED) == set(Exchange)
 
 
-@pytest.mark.parametrize("kind", list(LISTED), ids=repr)
-def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
-    """An open order is listed whatever its descriptive fields hold (time in force, type, status,
-    ...: each value the venue documents, and one it does not); a time in force without a name,
-    or left out, reads as None. Only a row without what identifies it would be left out."""
-    row, listed = KINDS[kind], LISTED[kind]
+def open_orders_listed(venues, kind: Exchange, reply) -> list:
+    """The kind's open orders through a Trader when the venue answers `reply`."""
+    row = KINDS[kind]
     venues.clear()
-    for host, path, reply in row.listing:
-        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
-    reply, expected = listed_rows(listed)
+    for host, path, listing in row.listing:
+        venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
     host, method, path = row.orders
     venues.serve(host, method, path, reply)
     keys = credentials_file(venues.folder, kind, row)
@@ -642,8 +638,17 @@ def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
         trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
         return await trader.get_open_orders(row.pair or BTC)
 
-    orders = asyncio.run(main())
-    got = {o.exchange_order_id: o for o in orders}
+    return asyncio.run(main())
+
+
+@pytest.mark.parametrize("kind", list(LISTED), ids=repr)
+def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
+    """An open order is listed whatever its descriptive fields hold (time in force, type, status,
+    ...: each value the venue documents, and one it does not); a time in force without a name,
+    or left out, reads as None. Only a row without what identifies it would be left out."""
+    listed = LISTED[kind]
+    reply, expected = listed_rows(listed)
+    got = {o.exchange_order_id: o for o in open_orders_listed(venues, kind, reply)}
     missing = {n: expected[n] for n in expected if n not in got}
     assert not missing, f"left out: {missing}"
     if listed.tif:
@@ -651,6 +656,189 @@ def test_open_orders_with_values_without_a_name_are_listed(venues, kind):
         # venue did not send).
         unnamed = [n for n, (key, value) in expected.items() if key == listed.tif and value in (UNKNOWN, ABSENT)]
         assert [got[n].time_in_force for n in unnamed] == [None, None]
+
+
+# ---- Which rows an open-order list keeps ------------------------------------------------------
+
+@dataclass
+class Keys:
+    """What identifies an open order of a kind besides its id (`Listed.ids`): the keys of its
+    side and quantity, and of its symbol where the order has one (`Listed.symbol`). `unknown`
+    names, for a key whose value is the only source of a Python attribute, the attributes that
+    read as None when it is left out, null or empty."""
+    side: str
+    quantity: str
+    unknown: dict = field(default_factory=dict)
+    symbol: bool = True
+
+
+BYBIT_KEYS = Keys("side", "qty", {"timeInForce": ["time_in_force"], "orderType": ["order_type"],
+                                  "reduceOnly": ["is_reduce_only"]})
+BINANCE_SPOT_KEYS = Keys("side", "origQty", {"timeInForce": ["time_in_force"], "type": ["order_type"]})
+BINANCE_FUTURES_KEYS = Keys("side", "origQty", {"timeInForce": ["time_in_force"], "type": ["order_type"],
+                                                "reduceOnly": ["is_reduce_only"]})
+OKX_KEYS = Keys("side", "sz", {"ordType": ["order_type", "time_in_force"]})
+OKX_REDUCING_KEYS = Keys("side", "sz", {"ordType": ["order_type", "time_in_force"], "reduceOnly": ["is_reduce_only"]})
+KUCOIN_SPOT_KEYS = Keys("side", "size", {"type": ["order_type"], "timeInForce": ["time_in_force"]})
+KUCOIN_FUTURES_KEYS = Keys("side", "size", {"type": ["order_type"], "timeInForce": ["time_in_force"],
+                                            "reduceOnly": ["is_reduce_only"]})
+# Gate.io's futures and options tell the side by the sign of the size.
+GATE_FUTURES_KEYS = Keys("size", "size", {"tif": ["time_in_force"], "is_reduce_only": ["is_reduce_only"]})
+# Without a type, Gate.io's spot order type follows from its time in force.
+GATE_SPOT_KEYS = Keys("side", "amount", {"time_in_force": ["time_in_force"]})
+ZOOMEX_KEYS = Keys("side", "qty", {"order_type": ["order_type"], "time_in_force": ["time_in_force"],
+                                   "reduce_only": ["is_reduce_only"]})
+MEXC_CONTRACT_KEYS = Keys("side", "vol", {"orderType": ["order_type", "time_in_force"]})
+BITMART_CONTRACT_KEYS = Keys("side", "size", {"type": ["order_type"]})
+KEYS = {
+    Exchange.BinanceSpot: BINANCE_SPOT_KEYS,
+    Exchange.BinanceSpotMargin: BINANCE_SPOT_KEYS,
+    Exchange.BinanceLinear: BINANCE_FUTURES_KEYS,
+    Exchange.BinanceInverse: BINANCE_FUTURES_KEYS,
+    Exchange.BinanceOption: Keys("side", "quantity", {"timeInForce": ["time_in_force"], "type": ["order_type"],
+                                                      "reduceOnly": ["is_reduce_only"]}),
+    Exchange.BybitSpot: BYBIT_KEYS,
+    Exchange.BybitSpotMargin: BYBIT_KEYS,
+    Exchange.BybitLinear: BYBIT_KEYS,
+    Exchange.BybitInverse: BYBIT_KEYS,
+    Exchange.BybitOption: BYBIT_KEYS,
+    Exchange.BybitCopyTrade: Keys("side", "qty", {"timeInForce": ["time_in_force"]}),
+    Exchange.OkxSpot: OKX_KEYS,
+    Exchange.OkxSpotMargin: OKX_KEYS,
+    Exchange.OkxLinear: OKX_REDUCING_KEYS,
+    Exchange.OkxInverse: OKX_REDUCING_KEYS,
+    Exchange.OkxOption: OKX_REDUCING_KEYS,
+    Exchange.KucoinSpot: KUCOIN_SPOT_KEYS,
+    Exchange.KucoinSpotMargin: KUCOIN_SPOT_KEYS,
+    Exchange.KucoinLinear: KUCOIN_FUTURES_KEYS,
+    Exchange.KucoinInverse: KUCOIN_FUTURES_KEYS,
+    Exchange.GateIoLinear: GATE_FUTURES_KEYS,
+    Exchange.GateIoInverse: GATE_FUTURES_KEYS,
+    Exchange.GateIoOption: GATE_FUTURES_KEYS,
+    Exchange.GateIoSpot: GATE_SPOT_KEYS,
+    Exchange.GateIoSpotMargin: GATE_SPOT_KEYS,
+    Exchange.ZoomexLinear: ZOOMEX_KEYS,
+    Exchange.ZoomexInverse: ZOOMEX_KEYS,
+    Exchange.MexcLinear: MEXC_CONTRACT_KEYS,
+    Exchange.MexcInverse: MEXC_CONTRACT_KEYS,
+    Exchange.MexcSpot: Keys("side", "origQty", {"type": ["order_type"]}),
+    Exchange.BitmartLinear: BITMART_CONTRACT_KEYS,
+    Exchange.BitmartInverse: BITMART_CONTRACT_KEYS,
+    Exchange.BitmartSpot: Keys("side", "size", {"type": ["order_type"]}),
+    Exchange.GmexSpot: Keys("entrust_type", "amount", {"type": ["order_type"]}),
+    # A Paradigm order names its strategy, and has no symbol.
+    Exchange.ParadigmFutureSpreadDashboard: Keys("side", "amount_decimal", {"type": ["order_type"],
+                                                                             "time_in_force": ["time_in_force"]},
+                                                 symbol=False),
+}
+UNKNOWN_FORMS = {"absent": ABSENT, "null": None, "empty": ""}
+
+
+def one_change_per_row(kind: Exchange):
+    """The kind's recorded open order once per key and form of an unknown value (left out, null,
+    empty), each with an id of its own (before its change); the key and form of each id's row."""
+    listed = LISTED[kind]
+    reply = recorded(listed.reply) if isinstance(listed.reply, str) else json.loads(json.dumps(listed.reply))
+    rows = listed.rows(reply)
+    template = {**rows[0], **listed.base, listed.symbol[0]: listed.symbol[1]}
+    id_key = listed.ids[0]
+    numeric = isinstance(template[id_key], int)
+    rows.clear()
+    changed = {}
+    for key in template:
+        for form, value in UNKNOWN_FORMS.items():
+            n = len(rows) + 1
+            row = {**template, id_key: 800000 + n if numeric else f"order-{n}"}
+            changed[str(row[id_key])] = (key, form)
+            if value is ABSENT:
+                del row[key]
+            else:
+                row[key] = value
+            rows.append(row)
+    return reply, changed
+
+
+def test_every_kind_names_what_identifies_its_orders():
+    assert set(KEYS) == set(Exchange)
+
+
+@pytest.mark.parametrize("kind", list(KEYS), ids=repr)
+def test_an_open_order_is_left_out_only_without_its_id_symbol_side_or_quantity(venues, kind):
+    """Each key of a recorded open order left out, null or empty in turn: the row is listed unless
+    the key is its id, symbol, side or quantity; what the key alone tells reads as None."""
+    keys = KEYS[kind]
+    identifying = {LISTED[kind].ids[0], keys.side, keys.quantity} | ({LISTED[kind].symbol[0]} if keys.symbol else set())
+    reply, changed = one_change_per_row(kind)
+    got = {o.exchange_order_id: o for o in open_orders_listed(venues, kind, reply)}
+    kept = {n for n, (key, _) in changed.items() if key not in identifying}
+    assert sorted(changed[n] for n in kept - set(got)) == [], "left out"
+    # Listed without their symbol, side or quantity; the rows without an id would show here too.
+    assert sorted(changed.get(n, n) for n in set(got) - kept) == [], "listed"
+    not_none = {(key, form, attribute): getattr(got[n], attribute) for n, (key, form) in changed.items() if n in got
+                for attribute in keys.unknown.get(key, []) if getattr(got[n], attribute) is not None}
+    assert not_none == {}
+
+
+# Bybit copy trading's rows beside its filled opening sell order (the recorded "ct-filled-sell-1",
+# 0.4 BTCUSDT): each made from the recorded resting buy order by one change, or no order at all.
+def copy_trade_row(n: int, **changes):
+    [_, resting] = recorded("bybit/copytrade_order_list.json")["result"]["list"]
+    row = {**resting, "orderId": f"ct-{n}"}
+    for key, value in changes.items():
+        if value is ABSENT:
+            row.pop(key)
+        else:
+            row[key] = value
+    return row
+
+
+COPY_TRADE_LISTED = [
+    copy_trade_row(1, leverage=ABSENT), copy_trade_row(2, orderLinkId=ABSENT), copy_trade_row(3, isIsolated=ABSENT),
+    copy_trade_row(4, leavesQty=ABSENT), copy_trade_row(5, tpTriggerBy=None), copy_trade_row(6, isIsolated="true"),
+    copy_trade_row(7, leverage=10), copy_trade_row(8, createdTime="soon"), copy_trade_row(9, timeInForce=None),
+    copy_trade_row(10, copyTradeOrderStatus=None), copy_trade_row(11, price=""), copy_trade_row(12, side="bUY"),
+]
+COPY_TRADE_LEFT_OUT = [
+    copy_trade_row(20, side=""), copy_trade_row(21, side="None"), copy_trade_row(22, side=ABSENT),
+    copy_trade_row(23, qty=ABSENT), copy_trade_row(24, qty="much"), copy_trade_row(25, symbol=None),
+    copy_trade_row(26, orderId=None), "ct-27", 27, None, [], {}, ["ct-28", "", "BTCUSDT"],
+]
+
+
+def test_copy_trading_lists_and_closes_around_rows_it_cannot_read(venues):
+    """One unreadable row no longer fails Bybit copy trading's open orders, nor the placement that
+    lists them first: a row is left out only without its id, symbol, side or quantity, and the
+    filled opening order of the other side is still closed before the rest is placed."""
+    kind, row = Exchange.BybitCopyTrade, KINDS[Exchange.BybitCopyTrade]
+    reply = recorded("bybit/copytrade_order_list.json")
+    reply["result"]["list"] = COPY_TRADE_LEFT_OUT[:4] + reply["result"]["list"][:1] + COPY_TRADE_LISTED \
+        + COPY_TRADE_LEFT_OUT[4:]
+    venues.clear()
+    for host, path, listing in row.listing:
+        venues.serve(host, "GET", path, recorded(listing))
+    venues.serve(*row.orders, reply)
+    closed = {"retCode": 0, "retMsg": "OK", "result": {"orderId": "ct-closed", "orderLinkId": ""}}
+    venues.serve("api.bybit.com", "POST", "/contract/v3/private/copytrading/order/close", closed)
+    venues.serve("api.bybit.com", "POST", "/contract/v3/private/copytrading/order/create",
+                 recorded("bybit/copytrade_order_create.json"))
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        listed = await trader.get_open_orders(BTC)
+        placed = await trader.place_order(kind, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.5, 0.0,
+                                          False, False, False)
+        return listed, placed
+
+    listed, placed = asyncio.run(main())
+    assert [o.exchange_order_id for o in listed] == ["ct-filled-sell-1"] + [r["orderId"] for r in COPY_TRADE_LISTED]
+    assert {o.exchange_order_id: o.time_in_force for o in listed}["ct-9"] is None
+    assert {o.exchange_order_id: o.side for o in listed}["ct-12"] is OrderSide.Buy
+    # The 0.4 sold is closed, the 0.1 left is placed.
+    assert placed.exchange_order_id == "ct-created-9"
+    orders = "/contract/v3/private/copytrading/order/"
+    seen = [(method, path[len(orders):]) for _, method, path, _ in venues.requests if path.startswith(orders)]
+    assert seen == [("GET", "list"), ("GET", "list"), ("POST", "close"), ("POST", "create")]
 
 
 @pytest.mark.parametrize("setting, named", [

@@ -759,9 +759,17 @@ void* member_at(void* record, const std::ptrdiff_t* offsets, std::size_t i) {
 }
 }  // namespace
 
+namespace {
+// A row's field that reads as unknown (see Opt::Key).
+void debug_unknown_field(std::string_view type_name, const Error& e) {
+  QZ_DEBUG("qz_core::utils::json", "A {} row reads with the field unknown: {}", type_name, e.display());
+}
+}  // namespace
+
 std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* slots,
                                  const std::ptrdiff_t* offsets, bool* seen, std::size_t n,
                                  std::string_view type_name) {
+  const bool row = std::any_of(slots, slots + n, [](const FieldSlot& f) { return has(f.opts, Opt::Key); });
   for (const auto& [key, val] : obj) {
     std::size_t i = 0;
     while (i < n && (has(slots[i].opts, Opt::Skip) || !slots[i].named(key))) ++i;
@@ -773,17 +781,24 @@ std::optional<Error> read_fields(const Object& obj, void* out, const FieldSlot* 
       return err;
     }
     seen[i] = true;
-    if (auto err = f.read(val, member_at(out, offsets, i))) {
-      err->in_field(type_name, f.name).within(std::string(f.name));
-      return err;
-    }
+    std::optional<Error> err;
+    if (has(f.opts, Opt::Key) && (val.is_null() || (val.is_string() && val.as_string().empty())))
+      err = invalid_value(describe(val), "a value identifying the row").error();
+    else
+      err = f.read(val, member_at(out, offsets, i));
+    if (!err) continue;
+    err->in_field(type_name, f.name).within(std::string(f.name));
+    if (!row || has(f.opts, Opt::Key)) return err;
+    debug_unknown_field(type_name, *err);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const FieldSlot& f = slots[i];
-    if (seen[i] || has(f.opts, Opt::Skip) || has(f.opts, Opt::Default) || f.optional) continue;
+    if (seen[i] || has(f.opts, Opt::Skip)) continue;
+    if (!has(f.opts, Opt::Key) && (has(f.opts, Opt::Default) || f.optional)) continue;
     Error err = missing_field(f.name).error();
     err.in_field(type_name, f.name);
-    return err;
+    if (!row || has(f.opts, Opt::Key)) return err;
+    debug_unknown_field(type_name, err);
   }
   return std::nullopt;
 }

@@ -474,7 +474,13 @@ struct Codec<E> {
 // two keys counts once: both keys in one object are a duplicate; errors and the writer use
 // the first key. Writing: an object in declaration order; optional fields that are empty are
 // written as null unless Opt::SkipNone.
-enum class Opt : unsigned { None = 0, Default = 1, SkipNone = 2, Skip = 4 };
+//
+// A row of an outside list (an open order) marks the fields that identify it with Opt::Key
+// (its id, symbol, side and quantity). A record with such fields reads the others leniently: a
+// field that is missing or does not read (null where a value is due, a text where a number is)
+// keeps the member's empty value, with a DEBUG line, while a key that is missing, null or an
+// empty text fails the row.
+enum class Opt : unsigned { None = 0, Default = 1, SkipNone = 2, Skip = 4, Key = 8 };
 constexpr Opt operator|(Opt a, Opt b) { return static_cast<Opt>(unsigned(a) | unsigned(b)); }
 constexpr bool has(Opt a, Opt b) { return (unsigned(a) & unsigned(b)) != 0; }
 
@@ -492,6 +498,12 @@ struct Field {
   constexpr Field also(std::string_view key) const {
     Field f = *this;
     f.alias = key;
+    return f;
+  }
+  // The same field as one that identifies its row (Opt::Key).
+  constexpr Field key() const {
+    Field f = *this;
+    f.opts = f.opts | Opt::Key;
     return f;
   }
 };

@@ -330,3 +330,90 @@ TEST(Deserializer, UnnamedDescriptiveValuesReadAsUnknownOrNone) {
 }
 
 }  // namespace
+
+namespace {
+// An open order as a venue lists it: what identifies it (Opt::Key) and what only describes it.
+struct ListedRow {
+  std::string id;
+  std::string symbol;
+  qz_core::domain::exchanges::entities::OrderSide side = qz_core::domain::exchanges::entities::OrderSide::Buy;
+  double qty = 0;
+  double price = 0;
+  std::string status;
+  std::optional<bool> reduce_only;
+};
+}  // namespace
+
+template <>
+struct qz_core::utils::json::RecordInfo<ListedRow> {
+  static constexpr std::string_view type_name = "ListedRow";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &ListedRow::id, Opt::Key), field("symbol", &ListedRow::symbol, Opt::Key),
+      field("side", &ListedRow::side, Opt::Key), field("qty", &ListedRow::qty).key(), field("price", &ListedRow::price),
+      field("status", &ListedRow::status), field("reduceOnly", &ListedRow::reduce_only));
+};
+
+namespace {
+
+// A row reads whatever its describing fields hold (missing, null, of another type: their empty
+// value, with a DEBUG line each where the record would have refused it); it fails only without
+// its id, symbol, side or quantity (missing, null or ""), and a list then leaves it out.
+TEST(JsonRows, OnlyWhatIdentifiesARowIsRequired) {
+  qz_core::testkit::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core::utils::json", qz_core::utils::log::Level::Debug);
+  const std::string keys = R"("id": "1", "symbol": "BTCUSDT", "side": "Sell", "qty": 2)";
+  struct Case {
+    std::string describing;  // the members after the keys
+    double price;
+    std::string status;
+    std::optional<bool> reduce_only;
+    std::size_t unknown;  // DEBUG lines
+  };
+  const std::vector<Case> read = {
+      {R"("price": 5, "status": "New", "reduceOnly": true)", 5, "New", true, 0},
+      {"", 0, "", std::nullopt, 2},
+      {R"("price": null, "status": null, "reduceOnly": null)", 0, "", std::nullopt, 2},
+      {R"("price": "", "status": 7, "reduceOnly": "yes")", 0, "", std::nullopt, 3},
+      {R"("price": {"a": 1}, "status": [], "reduceOnly": false)", 0, "", false, 2},
+  };
+  for (const auto& c : read) {
+    logs.clear();
+    const std::string text = "{" + keys + (c.describing.empty() ? "" : ", " + c.describing) + "}";
+    auto row = json::from_str<ListedRow>(text);
+    ASSERT_TRUE(row) << text << ": " << row.error().display();
+    EXPECT_EQ(std::tie(row->id, row->symbol, row->qty), std::make_tuple("1", "BTCUSDT", 2.0)) << text;
+    EXPECT_EQ(row->side, qz_core::domain::exchanges::entities::OrderSide::Sell) << text;
+    EXPECT_EQ(std::tie(row->price, row->status, row->reduce_only), std::tie(c.price, c.status, c.reduce_only)) << text;
+    const auto lines = logs.messages("qz_core::utils::json", qz_core::utils::log::Level::Debug);
+    EXPECT_EQ(lines.size(), c.unknown) << text;
+    for (const auto& l : lines) EXPECT_TRUE(l.starts_with("A ListedRow row reads with the field unknown: ")) << l;
+  }
+
+  const std::vector<std::string> unidentified = {
+      R"({"symbol": "BTCUSDT", "side": "Sell", "qty": 2})",
+      R"({"id": null, "symbol": "BTCUSDT", "side": "Sell", "qty": 2})",
+      R"({"id": "", "symbol": "BTCUSDT", "side": "Sell", "qty": 2})",
+      R"({"id": "1", "symbol": "", "side": "Sell", "qty": 2})",
+      R"({"id": "1", "symbol": "BTCUSDT", "side": "", "qty": 2})",
+      R"({"id": "1", "symbol": "BTCUSDT", "side": "Hold", "qty": 2})",
+      R"({"id": "1", "symbol": "BTCUSDT", "side": "Sell"})",
+      R"({"id": "1", "symbol": "BTCUSDT", "side": "Sell", "qty": "2"})",
+      R"({"id": "1", "symbol": "BTCUSDT", "side": "Sell", "qty": null})",
+  };
+  for (const auto& text : unidentified) EXPECT_FALSE(json::from_str<ListedRow>(text)) << text;
+
+  // In a list of outside rows, the rows without what identifies them (and what is no row) are left
+  // out, each with a WARN; the rest is listed.
+  std::string rows = "[{" + keys + R"(}, "text", 5, null, [], {},)" +
+                     R"({"id": "2", "symbol": "BTCUSDT", "side": "Sell", "qty": 2, "price": null})";
+  for (const auto& text : unidentified) rows += ", " + text;
+  logs.clear();
+  auto listed = json::SkipUnreadableRows<ListedRow>::read(json::parse(rows + "]").value());
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::vector<std::string> ids;
+  for (const auto& r : *listed) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(logs.starting_with("Skipped the unreadable row ").size(), 5 + unidentified.size());
+}
+
+}  // namespace

@@ -281,10 +281,10 @@ struct RecordInfo<bmr::GetOrderResult> {
   using T = bmr::GetOrderResult;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field<bmr::IdText>("order_id", &T::order_id), field("client_order_id", &T::client_order_id),
-      field("symbol", &T::symbol), field<bmr::Integer>("side", &T::side), field("type", &T::type),
+      field<bmr::IdText>("order_id", &T::order_id, Opt::Key), field("client_order_id", &T::client_order_id),
+      field("symbol", &T::symbol, Opt::Key), field<bmr::Integer>("side", &T::side, Opt::Key), field("type", &T::type),
       field<bmr::OptInteger>("mode", &T::mode), field<bmr::OptNumber>("price", &T::price),
-      field<bmr::OptNumber>("size", &T::size), field<bmr::OptInteger>("state", &T::state),
+      field<bmr::OptNumber>("size", &T::size, Opt::Key), field<bmr::OptInteger>("state", &T::state),
       field<bmr::OptNumber>("leverage", &T::leverage), field("open_type", &T::open_type),
       field<bmr::OptNumber>("deal_avg_price", &T::deal_avg_price), field<bmr::OptNumber>("deal_size", &T::deal_size),
       field<bmr::OptTime>("create_time", &T::create_time), field<bmr::OptTime>("update_time", &T::update_time));

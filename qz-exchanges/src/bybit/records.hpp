@@ -311,7 +311,7 @@ struct GetOrderData {
   std::uint64_t trigger_direction = 0;
   std::string trigger_by{};
   Blank<double> last_price_on_created{};
-  bool reduce_only = false;
+  std::optional<bool> reduce_only{};  // none: not told
   bool close_on_trigger = false;
   std::uint64_t created_time = 0;
   std::uint64_t updated_time = 0;
@@ -783,9 +783,9 @@ struct RecordInfo<bm::GetOrderData> {
   using U = bc::StringOrU64;
   static constexpr std::string_view type_name = "GetOrderData";
   static constexpr auto fields = std::make_tuple(
-      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id),
-      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id), field("symbol", &R::symbol),
-      field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
+      field("orderId", &R::order_id, Opt::Key), field("orderLinkId", &R::order_link_id),
+      field<bc::TextOrNull>("blockTradeId", &R::block_trade_id), field("symbol", &R::symbol, Opt::Key),
+      field<F>("price", &R::price), field<F>("qty", &R::qty, Opt::Key), field("side", &R::side, Opt::Key),
       field("isLeverage", &R::is_leverage), field("positionIdx", &R::position_idx),
       field("orderStatus", &R::order_status), field("cancelType", &R::cancel_type),
       field("rejectReason", &R::reject_reason), field<B>("avgPrice", &R::avg_price),

@@ -338,9 +338,12 @@ struct RecordInfo<gio::Order<Name>> {
   static constexpr bool kOrderStatus = type_name == "CreateOrderResult" || type_name == "ReplaceOrderResult";
   static constexpr std::string_view kStatusKey = kOrderStatus ? "order_status" : "status";
   static constexpr std::string_view kStatusAlias = kOrderStatus ? "status" : "order_status";
+  // A listed order is a row of a list: what identifies it (the size tells the side) is
+  // required, the rest reads as unknown when it does not read.
+  static constexpr Opt K = type_name == "GetOrderResult" ? Opt::Key : Opt::None;
   static constexpr auto fields = std::make_tuple(
-      field<gio::Count>("id", &R::id), field<gio::OptCount>("user", &R::user), field("contract", &R::contract),
-      field<gio::OptNumber>("create_time", &R::create_time), field<gio::OptNumber>("size", &R::size),
+      field<gio::Count>("id", &R::id, K), field<gio::OptCount>("user", &R::user), field("contract", &R::contract, K),
+      field<gio::OptNumber>("create_time", &R::create_time), field<gio::OptNumber>("size", &R::size, K),
       field<gio::OptNumber>("iceberg", &R::iceberg), field<gio::OptNumber>("left", &R::left),
       field<F>("price", &R::price), field<F>("fill_price", &R::fill_price), field("mkfr", &R::mkfr),
       field("tkfr", &R::tkfr),

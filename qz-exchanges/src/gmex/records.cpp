@@ -73,10 +73,11 @@ Expected<ent::UnifiedOrder<OpenOrder>> into_unified(const OpenOrder& order) {
   if (order.entrust_type == 1) side = ent::OrderSide::Buy;
   else if (order.entrust_type == 2) side = ent::OrderSide::Sell;
   else return make_error("Invalid order side from gmex-wsserver: " + std::to_string(order.entrust_type));
-  ent::OrderType type;
+  std::optional<ent::OrderType> type;
   if (order.type == 1 || order.type == 3 || order.type == 4) type = ent::OrderType::limit();
   else if (order.type == 2) type = ent::OrderType::market();
-  else return make_error("Invalid order type from gmex-wsserver: " + std::to_string(order.type));
+  else if (order.type != 0)
+    qz_core::utils::deserializer::debug_unnamed("GMEX order type", std::to_string(order.type), "none");
   ent::UnifiedOrder<OpenOrder> out;
   out.exchange_order_id = ent::ExchangeOrderId(order.id);
   out.client_order_id = ent::ClientOrderId(order.client_order_id.value_or(""));

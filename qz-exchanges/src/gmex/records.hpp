@@ -95,7 +95,7 @@ struct OpenOrder {
   std::optional<std::string> order_no;
   std::string symbol;
   std::uint64_t entrust_type = 0;  // 1 buy, 2 sell
-  std::uint64_t type = 0;          // 1 limit, 2 market, 3 and 4 limit
+  std::uint64_t type = 0;          // 1 limit, 2 market, 3 and 4 limit; 0: not told
   double entrust_price = 0;
   double amount = 0;
   std::optional<double> traded_amount;
@@ -113,8 +113,8 @@ struct OpenOrderReply {
   OpenOrderPage data;
 };
 
-// "Invalid order side from gmex-wsserver: <n>" / "Invalid order type from gmex-wsserver: <n>"
-// for codes outside the tables.
+// "Invalid order side from gmex-wsserver: <n>" for a side code outside the table; a type code
+// outside it leaves the order type unknown.
 Expected<ent::UnifiedOrder<OpenOrder>> into_unified(const OpenOrder& order);
 
 }  // namespace qz_exchanges::gmex::records
@@ -171,9 +171,10 @@ struct RecordInfo<gxr::OpenOrder> {
   using T = gxr::OpenOrder;
   static constexpr std::string_view type_name = "OpenOrderDataResult";
   static constexpr auto fields = std::make_tuple(
-      field<gxr::IdText>("id", &T::id), field<gxr::OptIdText>("order_no", &T::order_no), field("symbol", &T::symbol),
-      field<gxd::StringOrU64>("entrust_type", &T::entrust_type), field<gxd::StringOrU64>("type", &T::type),
-      field<gxd::StringOrFloat>("entrust_price", &T::entrust_price), field<gxd::StringOrFloat>("amount", &T::amount),
+      field<gxr::IdText>("id", &T::id, Opt::Key), field<gxr::OptIdText>("order_no", &T::order_no),
+      field("symbol", &T::symbol, Opt::Key), field<gxd::StringOrU64>("entrust_type", &T::entrust_type, Opt::Key),
+      field<gxd::StringOrU64>("type", &T::type), field<gxd::StringOrFloat>("entrust_price", &T::entrust_price),
+      field<gxd::StringOrFloat>("amount", &T::amount, Opt::Key),
       field<gxd::StringOrFloatOpt>("traded_amount", &T::traded_amount),
       field<gxd::StringOrU64Opt>("status", &T::status), field<gxr::OptIdText>("client_order_id", &T::client_order_id));
 };

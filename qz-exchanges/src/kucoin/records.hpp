@@ -337,11 +337,12 @@ struct RecordInfo<kucoin_records::GetOrderResult> {
   using U64 = kucoin_records::StringOrU64Opt;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("symbol", &R::symbol),
+      field("id", &R::id, Opt::Key), field("symbol", &R::symbol, Opt::Key),
       field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type", &R::order_type,
                                                                                  Opt::Default)
           .also("type"),
-      field("side", &R::side), field<Num>("price", &R::price), field<kucoin_records::StringOrFloat>("size", &R::size),
+      field("side", &R::side, Opt::Key), field<Num>("price", &R::price),
+      field<kucoin_records::StringOrFloat>("size", &R::size, Opt::Key),
       field<Num>("value", &R::value), field<Num>("deal_value", &R::deal_value).also("dealValue"),
       field<Num>("deal_size", &R::deal_size).also("dealSize"), field<Text>("stp", &R::stp),
       field<Text>("stop", &R::stop), field<Text>("stop_price_type", &R::stop_price_type).also("stopPriceType"),

@@ -290,10 +290,10 @@ struct RecordInfo<mxr::GetOrderResult> {
   using T = mxr::GetOrderResult;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field<mxr::IdText>("order_id", &T::order_id).also("orderId"), field("symbol", &T::symbol),
+      field<mxr::IdText>("order_id", &T::order_id, Opt::Key).also("orderId"), field("symbol", &T::symbol, Opt::Key),
       field<mxr::Maybe<mxr::IdText>>("position_id", &T::position_id).also("positionId"),
-      field<mxr::Number>("price", &T::price), field<mxr::Number>("vol", &T::vol),
-      field<mxr::OptInteger>("leverage", &T::leverage), field<mxr::Integer>("side", &T::side),
+      field<mxr::Number>("price", &T::price), field<mxr::Number>("vol", &T::vol, Opt::Key),
+      field<mxr::OptInteger>("leverage", &T::leverage), field<mxr::Integer>("side", &T::side, Opt::Key),
       field<mxr::Integer>("order_type", &T::order_type).also("orderType"),
       field<mxr::OptInteger>("open_type", &T::open_type).also("openType"),
       field<mxr::OptNumber>("deal_vol", &T::deal_vol).also("dealVol"),

@@ -179,9 +179,11 @@ std::vector<ent::UnifiedOrder<GetOrderResult>> into_unified(const Response<GetOr
     o.exchange_order_id = ent::ExchangeOrderId(row.order_id);
     o.client_order_id = ent::ClientOrderId(row.order_link_id);
     o.symbol = row.instrument_id;
-    auto [type, tif] = order_type_of(row.order_type);
-    o.order_type = type;
-    o.time_in_force = tif;
+    if (!row.order_type.empty()) {
+      auto [type, tif] = order_type_of(row.order_type);
+      o.order_type = type;
+      o.time_in_force = tif;
+    }
     o.side = row.side;
     o.exchange = exchange;
     o.price = row.price;

@@ -232,7 +232,7 @@ struct GetOrderResult {
   std::optional<double> price;  // "" for an order without a limit price (market orders)
   double size = 0;
   std::string pnl;
-  std::string order_type;
+  std::string order_type;  // "": not told
   ent::OrderSide side = ent::OrderSide::Buy;
   std::string position_side;
   std::string trade_mode;
@@ -256,7 +256,7 @@ struct GetOrderResult {
   std::string source;
   std::string rebate;
   std::string category;
-  bool reduce_only = false;
+  std::optional<bool> reduce_only;  // none: not told
   std::string cancel_source;
   std::string cancel_source_reason;
   std::string quick_margin_type;
@@ -271,8 +271,8 @@ struct GetOrderResult {
 std::pair<ent::OrderType, ent::TimeInForce> order_type_of(std::string_view okx_type);
 
 // One unified order per row, in reply order: symbol = the instrument id, type and time in force
-// from the order type, side, price (absent where OKX sends none), size; the reduce-only flag
-// only when `with_reduce_only`.
+// from the order type (none without one), side, price (absent where OKX sends none), size; the
+// reduce-only flag only when `with_reduce_only`.
 std::vector<ent::UnifiedOrder<GetOrderResult>> into_unified(const Response<GetOrderResult>& reply, Exchange exchange,
                                                             bool with_reduce_only);
 
@@ -429,7 +429,7 @@ struct RecordInfo<okm::SymbolInfoResult> {
   static constexpr std::string_view type_name = "SymbolInfoResult";
   static constexpr auto fields = std::make_tuple(
       field("instrument_type", &R::instrument_type, Opt::Default).also("instType"),
-      field("instrument_id", &R::instrument_id).also("instId"),
+      field("instrument_id", &R::instrument_id, Opt::Key).also("instId"),
       field("underlying", &R::underlying, Opt::Default).also("uly"),
       field("instrument_family", &R::instrument_family, Opt::Default).also("instFamily"),
       field("category", &R::category, Opt::Default),
@@ -490,15 +490,15 @@ struct RecordInfo<okm::GetOrderResult> {
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
       field("instrument_type", &R::instrument_type, Opt::Default).also("instType"),
-      field("instrument_id", &R::instrument_id).also("instId"),
+      field("instrument_id", &R::instrument_id, Opt::Key).also("instId"),
       field("target_currency", &R::target_currency, Opt::Default).also("tgtCcy"),
       field("currency", &R::currency, Opt::Default).also("ccy"),
-      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-      field("tag", &R::tag, Opt::Default),
+      field("order_id", &R::order_id, Opt::Key).also("ordId"),
+      field("order_link_id", &R::order_link_id).also("clOrdId"), field("tag", &R::tag, Opt::Default),
       field<qz_core::utils::deserializer::StringOrFloatOpt>("price", &R::price).also("px"),
-      field<F>("size", &R::size).also("sz"), field("pnl", &R::pnl, Opt::Default),
+      field<F>("size", &R::size, Opt::Key).also("sz"), field("pnl", &R::pnl, Opt::Default),
       field("order_type", &R::order_type).also("ordType"),
-      field("side", &R::side), field("position_side", &R::position_side, Opt::Default).also("posSide"),
+      field("side", &R::side, Opt::Key), field("position_side", &R::position_side, Opt::Default).also("posSide"),
       field("trade_mode", &R::trade_mode, Opt::Default).also("tdMode"),
       field("accumulated_filled_size", &R::accumulated_filled_size, Opt::Default).also("accFillSz"),
       field("filled_price", &R::filled_price, Opt::Default).also("fillPx"),
@@ -517,7 +517,8 @@ struct RecordInfo<okm::GetOrderResult> {
       field("rebate_currency", &R::rebate_currency, Opt::Default).also("rebateCcy"),
       field("source", &R::source, Opt::Default),
       field("rebate", &R::rebate, Opt::Default), field("category", &R::category, Opt::Default),
-      field<qz_core::utils::deserializer::StringOrBool>("reduce_only", &R::reduce_only, Opt::Default)
+      field<qz_core::utils::deserializer::Maybe<qz_core::utils::deserializer::StringOrBool>>("reduce_only",
+                                                                                          &R::reduce_only)
           .also("reduceOnly"),
       field("cancel_source", &R::cancel_source, Opt::Default).also("cancelSource"),
       field("cancel_source_reason", &R::cancel_source_reason, Opt::Default).also("cancelSourceReason"),

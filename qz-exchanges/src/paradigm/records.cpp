@@ -134,7 +134,7 @@ ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result) {
 Expected<ent::UnifiedOrder<Order>> into_unified(const Order& order) {
   auto side = side_of(order.side);
   if (!side) return std::unexpected(std::move(side.error()));
-  if (!order.price || !order.amount_decimal) return make_error("The order " + order.id + " has no price or amount");
+  if (!order.amount_decimal) return make_error("The order " + order.id + " has no amount");
   ent::UnifiedOrder<Order> out;
   out.exchange_order_id = ent::ExchangeOrderId(order.id);
   out.client_order_id = ent::ClientOrderId(order.label.value_or(""));

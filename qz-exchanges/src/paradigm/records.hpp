@@ -113,7 +113,7 @@ ent::UnifiedOrder<Order> into_unified(Order reply, const ent::OrderRequest& orde
 // A replacement: the reply's id and label, the request's price, quantity and side.
 ent::UnifiedOrder<Order> into_unified(Order reply, const ent::ReplaceOrderRequest& order);
 ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result);
-// An open order: side, type, price and amount are required; the time in force when given.
+// An open order: the side and amount are required; the type, time in force and price when given.
 Expected<ent::UnifiedOrder<Order>> into_unified(const Order& order);
 
 // The venue's texts of the order terms it takes; anything else is refused before sending.
@@ -190,7 +190,7 @@ struct RecordInfo<pdr::Order> {
   using T = pdr::Order;
   static constexpr std::string_view type_name = "OrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("id", &T::id), field("strategy_id", &T::strategy_id), field("side", &T::side),
+      field("id", &T::id, Opt::Key), field("strategy_id", &T::strategy_id), field("side", &T::side),
       field("type", &T::type).also("order_type"), field("time_in_force", &T::time_in_force),
       field("state", &T::state), field<pdd::StringOrFloatOpt>("price", &T::price),
       field<pdd::StringOrFloatOpt>("amount_decimal", &T::amount_decimal),

@@ -94,9 +94,9 @@ struct SymbolList {
 // ---- Orders --------------------------------------------------------------------------------
 
 // An order as Zoomex reports it, after a placement ("CreateOrderResult") or in the open-order
-// list ("GetOrderResultData"); both markets' fields, each optional but the order id. The
-// cumulative amounts also read under their short keys ("cum_exec_qty", ...), the remaining
-// quantity under "leaves_qty". Written back (an order response's `orig`) with the fields the
+// list ("GetOrderResultData"); both markets' fields, each optional but the order id (and, in the
+// list, the symbol, side and quantity). The cumulative amounts also read under their short keys
+// ("cum_exec_qty", ...), the remaining quantity under "leaves_qty". Written back (an order response's `orig`) with the fields the
 // venue sent, amounts and integers as texts.
 template <json::RecordName Name>
 struct OrderRow {
@@ -342,10 +342,13 @@ struct RecordInfo<qz_exchanges::zoomex::records::OrderRow<Name>> {
   using Trigger = qz_core::domain::exchanges::entities::TriggerByType;
   static constexpr std::string_view type_name = Name.view();
   static constexpr Opt S = Opt::SkipNone;
+  // An open order is a row of a list: what identifies it is required, the rest reads as unknown
+  // when it does not read.
+  static constexpr Opt K = type_name == "GetOrderResultData" ? S | Opt::Key : S;
   static constexpr auto fields = std::make_tuple(
-      field<U>("user_id", &R::user_id, S), field("order_id", &R::order_id), field("symbol", &R::symbol, S),
-      field<B<Side>>("side", &R::side, S), field<D<Type>>("order_type", &R::order_type, S),
-      field<F>("price", &R::price, S), field<F>("qty", &R::qty, S),
+      field<U>("user_id", &R::user_id, S), field("order_id", &R::order_id, K), field("symbol", &R::symbol, K),
+      field<B<Side>>("side", &R::side, K), field<D<Type>>("order_type", &R::order_type, S),
+      field<F>("price", &R::price, S), field<F>("qty", &R::qty, K),
       field<D<Tif>>("time_in_force", &R::time_in_force, S), field("order_status", &R::order_status, S),
       field<U>("last_exec_time", &R::last_exec_time, S), field<F>("last_exec_price", &R::last_exec_price, S),
       field<F>("leaves_quantity", &R::leaves_quantity, S).also("leaves_qty"),

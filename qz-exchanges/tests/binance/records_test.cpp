@@ -293,9 +293,13 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
   // A reply needs only the order's identity and what the conversion reads.
   EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("workingTime": 1507725176595,)", "")).working_time, 0);
   EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("selfTradePreventionMode": "NONE",)", "")).order_id, 28u);
+  // An open order needs its id, symbol, side and quantity; what else it holds reads as unknown
+  // when it does not read.
   auto open = data_file("spot/open_orders_response.json");
   open.replace(open.find(R"("isWorking": true)"), 17, R"("isWorking": "true")");
-  EXPECT_NE(read_error<std::vector<spot::GetOrderResult>>(open).find("invalid type"), std::string::npos);
+  EXPECT_EQ(read_ok<std::vector<spot::GetOrderResult>>(open).at(0).is_working, false);
+  open.replace(open.find(R"("origQty": "1.0")"), 16, R"("origQty": null)");
+  EXPECT_NE(read_error<std::vector<spot::GetOrderResult>>(open).find("a value identifying the row"), std::string::npos);
 }
 
 TEST(BinanceSpotRecords, EveryDocumentedOrderTypeReadsAndConverts) {

@@ -205,16 +205,21 @@ TEST(BitmartRecords, ContractListsInEveryRecordedShape) {
 
 TEST(BitmartRecords, NumbersAndIdsOfOrderRows) {
   namespace json = qz_core::utils::json;
-  // A blank number is absent; a text without a number fails the row.
+  // A blank number is absent; a text without a number fails the row where it is the size, and
+  // reads as unknown where it only describes the order.
   auto row = json::from_str<bm::records::GetOrderResult>(
       R"({"order_id":"1","symbol":"BTCUSDT","side":"1","price":"","size":"2"})");
   ASSERT_TRUE(row) << row.error().display();
   EXPECT_FALSE(row->price);
   EXPECT_EQ(row->size, 2.0);
   auto no_digits = json::from_str<bm::records::GetOrderResult>(
-      R"({"order_id":"1","symbol":"BTCUSDT","side":1,"price":","})");
+      R"({"order_id":"1","symbol":"BTCUSDT","side":1,"size":","})");
   ASSERT_FALSE(no_digits);
-  EXPECT_EQ(no_digits.error().field, "price");
+  EXPECT_EQ(no_digits.error().field, "size");
+  auto unknown_price = json::from_str<bm::records::GetOrderResult>(
+      R"({"order_id":"1","symbol":"BTCUSDT","side":1,"price":",","size":"2"})");
+  ASSERT_TRUE(unknown_price) << unknown_price.error().display();
+  EXPECT_FALSE(unknown_price->price);
   // Order ids stay exact, numbers or texts.
   auto placed = json::from_str<bm::records::CreateOrderResult>(R"({"order_id":9007199254740993})");
   ASSERT_TRUE(placed);

@@ -445,9 +445,9 @@ TEST(FakeBybit, RecordedRepliesThroughTheLinearClient) {
 
 TEST_F(KeyedLinear, AnUnreadableRowIsLeftOutOfTheList) {
   std::string page = bybit_test::data_file("orders_realtime_page2.json");
-  // The first row's price becomes a text the reader refuses.
-  const std::string price = R"("price": ")";
-  page.replace(page.find(price) + price.size(), 0, "not a number ");
+  // The first row's quantity becomes a text the reader refuses.
+  const std::string qty = R"("qty": ")";
+  page.replace(page.find(qty) + qty.size(), 0, "not a number ");
   fake.serve("GET", "/v5/order/realtime", [page](const tk::RecordedRequest&) { return tk::Reply::json(page); });
   tk::LogCapture logs;
   auto orders = tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt));

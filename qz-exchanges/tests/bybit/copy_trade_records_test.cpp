@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qz-core/src/utils/time.hpp"
+#include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/records.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 #include "qz-exchanges/tests/bybit/record_checks.hpp"
@@ -155,9 +156,8 @@ TEST(CopyTradeOrders, RecordedListAndItsConversion) {
   EXPECT_FALSE(reply->result.list[1].leverage);
 
   auto orders = ctm::into_unified(reply->result);
-  ASSERT_TRUE(orders) << orders.error().display();
-  ASSERT_EQ(orders->size(), 2u);
-  const auto& a = (*orders)[0];
+  ASSERT_EQ(orders.size(), 2u);
+  const auto& a = orders[0];
   EXPECT_EQ(a.exchange_order_id.value, "ct-filled-sell-1");
   EXPECT_EQ(a.side, ent::OrderSide::Sell);
   EXPECT_EQ(a.exchange, ent::Exchange::BybitLinear);
@@ -165,31 +165,35 @@ TEST(CopyTradeOrders, RecordedListAndItsConversion) {
   EXPECT_EQ(a.price, 19950.5);
   EXPECT_FALSE(a.order_type);
   EXPECT_EQ(json::serialize(json::write(a.orig)), json::serialize(json::write(filled)));  // its own row
-  EXPECT_EQ((*orders)[1].quantity, 0.2);  // blank leavesQty: qty
-  EXPECT_EQ((*orders)[1].client_order_id.value, "client-ct-2");
+  EXPECT_EQ(orders[1].quantity, 0.2);  // blank leavesQty: qty
+  EXPECT_EQ(orders[1].client_order_id.value, "client-ct-2");
 
+  // A row whose side is neither buy nor sell is left out with a WARN; the others are listed.
   struct SideCase {
     const char* side;
     std::optional<ent::OrderSide> expected;
-    const char* error;
+    const char* warning;
   } sides[] = {{"bUY", ent::OrderSide::Buy, ""},
                {"SELL", ent::OrderSide::Sell, ""},
-               {"None", std::nullopt, "Unknown order side: \"None\""},
-               {"", std::nullopt, "Unknown order side: \"\""}};
+               {"None", std::nullopt, "Skipped the unreadable row 1 of a list: Unknown order side: \"None\""},
+               {"", std::nullopt, "Skipped the unreadable row 1 of a list: Unknown order side: \"\""}};
   for (const auto& c : sides) {
     SCOPED_TRACE(c.side);
-    ctm::GetOrderResult r{{filled, filled}};
+    ctm::GetOrderResult r;
+    r.list = {filled, filled, filled};
     r.list[1].side = c.side;
+    qz_core::testkit::LogCapture logs;
     auto converted = ctm::into_unified(r);
     if (c.expected) {
-      ASSERT_TRUE(converted);
-      EXPECT_EQ((*converted)[1].side, c.expected);
+      ASSERT_EQ(converted.size(), 3u);
+      EXPECT_EQ(converted[1].side, c.expected);
+      EXPECT_TRUE(logs.messages().empty());
     } else {
-      ASSERT_FALSE(converted);
-      EXPECT_EQ(converted.error().display(), c.error);
+      ASSERT_EQ(converted.size(), 2u);
+      EXPECT_EQ(logs.messages(), std::vector<std::string>{c.warning});
     }
   }
-  EXPECT_TRUE(ctm::into_unified(ctm::GetOrderResult{}).value().empty());
+  EXPECT_TRUE(ctm::into_unified(ctm::GetOrderResult{}).empty());
 }
 
 TEST(CopyTradeOrders, RowsThatDoNotRead) {
@@ -202,22 +206,35 @@ TEST(CopyTradeOrders, RowsThatDoNotRead) {
       if (k == key) val = std::move(v);
     return json::serialize(json::Value(std::move(o)));
   };
+  // Only the id, symbol, side and quantity must read; a describing field that does not reads as
+  // unknown (its empty value).
   struct Case {
     const char* key;
     json::Value value;
-    const char* error;
+    const char* error;  // "": the row reads
   } cases[] = {
-      {"leavesQty", json::Value(1.5), "expected a string"},
-      {"leavesQty", json::Value("abc"), "invalid float literal"},
-      {"isIsolated", json::Value("true"), "expected a boolean"},
+      {"leavesQty", json::Value(1.5), ""},
+      {"leavesQty", json::Value("abc"), ""},
+      {"isIsolated", json::Value("true"), ""},
+      {"createdTime", json::Value(true), ""},
       {"orderId", json::Value(5), "expected a string"},
-      {"createdTime", json::Value(true), "StringOrU64"},
+      {"qty", json::Value("abc"), "error while parsing a float"},
+      {"side", json::Value(), "a value identifying the row"},
+      {"symbol", json::Value(""), "a value identifying the row"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_TRUE(contains(read_error<ctm::GetOrderData>(text_with(c.key, c.value)), c.error))
-        << read_error<ctm::GetOrderData>(text_with(c.key, c.value));
+    const std::string text = text_with(c.key, c.value);
+    if (*c.error) {
+      EXPECT_TRUE(contains(read_error<ctm::GetOrderData>(text), c.error)) << read_error<ctm::GetOrderData>(text);
+      continue;
+    }
+    auto read = json::from_str<ctm::GetOrderData>(text);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->order_id, reply->result.list[0].order_id);
   }
+  auto unknown = json::from_str<ctm::GetOrderData>(text_with("leavesQty", json::Value(1.5)));
+  EXPECT_FALSE(unknown->leaves_qty);
   EXPECT_TRUE(contains(read_error<ctm::GetOrderResult>(R"({"list":null})"), "expected a sequence"));
   // A blank-accepting number sent as null reads as absent, as the empty text does.
   auto null_tp = json::from_str<ctm::GetOrderData>(text_with("takeProfit", json::Value()));

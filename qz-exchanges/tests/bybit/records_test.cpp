@@ -125,8 +125,10 @@ TEST(BybitOpenOrders, RowReading) {
   // the row.
   EXPECT_EQ(with(R"("avgPrice":"")", R"("avgPrice":null)"), "<read>");
   EXPECT_EQ(with(R"("blockTradeId":"")", R"("blockTradeId":null)"), "<read>");
-  EXPECT_TRUE(contains(with(R"("positionIdx":0)", R"("positionIdx":"0")"), "invalid type"));
+  // Only what identifies the order must read: a describing field that does not reads as unknown.
+  EXPECT_EQ(with(R"("positionIdx":0)", R"("positionIdx":"0")"), "<read>");
   EXPECT_TRUE(contains(with(R"("side":"BUY")", R"("side":"Long")"), "unknown variant"));
+  EXPECT_TRUE(contains(with(R"("qty":"0.010")", R"("qty":null)"), "expected a value identifying the row"));
   // A type or time in force without a name here (Bybit's "RPI") only describes the order: it
   // reads as none (unknown), and the row is kept.
   for (const auto& [from, to] : {std::pair{R"("orderType":"Limit")", R"("orderType":"StopMarket")"},
@@ -137,8 +139,14 @@ TEST(BybitOpenOrders, RowReading) {
     ASSERT_TRUE(kept) << to;
     EXPECT_TRUE(!kept->order_type || kept->time_in_force == bm::TimeInForce::UNKNOWN) << to;
   }
-  EXPECT_EQ(with(R"("lastPriceOnCreated":"3936.41",)", ""), "missing field `lastPriceOnCreated`");
-  EXPECT_EQ(with(R"("orderIv":null,)", ""), "missing field `orderIv`");
+  EXPECT_EQ(with(R"("lastPriceOnCreated":"3936.41",)", ""), "<read>");
+  EXPECT_EQ(with(R"("orderIv":null,)", ""), "<read>");
+  EXPECT_EQ(with(R"("orderId":"1",)", ""), "missing field `orderId`");
+  // A reduce-only flag the row does not give is unknown, never false.
+  EXPECT_EQ(json::from_str<bm::GetOrderData>(row)->reduce_only, false);
+  std::string untold = row;
+  untold.replace(untold.find(R"("reduceOnly":false,)"), std::string_view(R"("reduceOnly":false,)").size(), "");
+  EXPECT_EQ(json::from_str<bm::GetOrderData>(untold)->reduce_only, std::nullopt);
 }
 
 TEST(BybitOrderBook, Levels) {

@@ -115,9 +115,15 @@ TEST(GateIoRecords, OrderRepliesReadInEveryShapeGateIoSends) {
   // "order_status" is the status's other name; both at once is a duplicate.
   EXPECT_EQ(read<records::CreateOrderResult>(R"({"id":1,"order_status":"open"})").status, "open");
   EXPECT_FALSE(json::from_str<records::CreateOrderResult>(R"({"id":1,"order_status":"open","status":"open"})"));
-  // Only the id is required; blank numbers are absent.
-  EXPECT_FALSE(json::from_str<records::GetOrderResult>(R"({"contract":"BTC_USDT"})"));
-  const auto blank = read<records::GetOrderResult>(R"({"id":2,"price":"","left":"","finish_time":"UNKNOWN"})");
+  // A reply needs only the id, a listed order its id, contract and size (which tells its side);
+  // blank numbers are absent, and a listed order's describing field that does not read is unknown.
+  EXPECT_FALSE(json::from_str<records::GetOrderResult>(R"({"contract":"BTC_USDT","size":1})"));
+  EXPECT_FALSE(json::from_str<records::GetOrderResult>(R"({"id":2,"contract":"BTC_USDT"})"));
+  EXPECT_EQ(read<records::CreateOrderResult>(R"({"id":2})").id, 2u);
+  EXPECT_FALSE(json::from_str<records::CreateOrderResult>(R"({"id":2,"is_close":"yes"})"));
+  EXPECT_FALSE(read<records::GetOrderResult>(R"({"id":2,"contract":"BTC_USDT","size":1,"is_close":"yes"})").is_close);
+  const auto blank = read<records::GetOrderResult>(
+      R"({"id":2,"contract":"BTC_USDT","size":1,"price":"","left":"","finish_time":"UNKNOWN"})");
   EXPECT_FALSE(blank.price);
   EXPECT_FALSE(blank.left);
   EXPECT_FALSE(blank.finish_time);

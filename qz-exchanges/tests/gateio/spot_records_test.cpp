@@ -80,7 +80,7 @@ TEST(GateIoSpotRecords, OrdersConvertByTheirTypeAndSide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto record = json::from_str<sr::GetOrderResult>(c.reply);
+    auto record = json::from_str<sr::CreateOrderResult>(c.reply);
     ASSERT_TRUE(record) << record.error().display();
     auto o = sr::order_of(*record, symbols, ent::Exchange::GateIoSpot);
     ASSERT_TRUE(o) << o.error().display();
@@ -88,10 +88,19 @@ TEST(GateIoSpotRecords, OrdersConvertByTheirTypeAndSide) {
     EXPECT_EQ(o->quantity, c.quantity);
     EXPECT_EQ(o->symbol, "BTC_USDT");
   }
-  auto unknown = sr::order_of(*json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"ETH_USDT"})"), symbols, ent::Exchange::GateIoSpot);
+  auto unknown = sr::order_of(*json::from_str<sr::CreateOrderResult>(R"({"id":"1","currency_pair":"ETH_USDT"})"), symbols, ent::Exchange::GateIoSpot);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "Cannot find symbol info for ETH_USDT in exchange gate_io_spot");
   EXPECT_FALSE(json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"BTC_USDT","type":"limit","order_type":"limit"})"));
+  // A listed order needs its side and amount; what else it holds reads as unknown when it does not
+  // read, and an empty type as none (the time in force then tells it).
+  EXPECT_FALSE(json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"BTC_USDT","amount":"1"})"));
+  EXPECT_FALSE(json::from_str<sr::GetOrderResult>(R"({"id":"1","currency_pair":"BTC_USDT","side":"buy"})"));
+  auto listed = json::from_str<sr::GetOrderResult>(
+      R"({"id":"1","currency_pair":"BTC_USDT","side":"buy","amount":"1","type":"","time_in_force":"ioc",)"
+      R"("gt_discount":""})");
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(sr::order_of(*listed, symbols, ent::Exchange::GateIoSpot)->order_type, ent::OrderType::market());
 }
 
 }  // namespace

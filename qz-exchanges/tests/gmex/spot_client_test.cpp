@@ -376,7 +376,9 @@ TEST_F(GmexSpot, OpenOrdersKeepTextIdsAndLeaveOutRowsThatDoNotReadOrConvert) {
   auto requests = fake_.server().requests("GET", kOpenOrders);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "symbol=BTC/USDT");
-  ASSERT_EQ(orders->size(), 3u);
+  // Of the last two, the one without a side (0) is left out; the price that does not read ("abc")
+  // only describes the order and reads as unknown.
+  ASSERT_EQ(orders->size(), 4u);
   const auto& first = (*orders)[0];
   EXPECT_EQ(first.exchange_order_id.to_string(), "123456789");
   EXPECT_EQ(first.client_order_id.to_string(), "my-order-1");
@@ -394,6 +396,8 @@ TEST_F(GmexSpot, OpenOrdersKeepTextIdsAndLeaveOutRowsThatDoNotReadOrConvert) {
   EXPECT_EQ(second.quantity, 1.5);
   EXPECT_EQ((*orders)[2].order_type, ent::OrderType::limit());  // type 4
   EXPECT_EQ((*orders)[2].client_order_id.to_string(), "");
+  EXPECT_EQ((*orders)[3].exchange_order_id.to_string(), "123456793");
+  EXPECT_EQ((*orders)[3].price, 0.0);
 
   ASSERT_TRUE(tk::run(client->unified_get_open_orders(std::nullopt, std::nullopt)));
   EXPECT_EQ(fake_.server().requests("GET", kOpenOrders).back().query, "");

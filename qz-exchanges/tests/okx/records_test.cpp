@@ -34,7 +34,7 @@ TEST(OkxRecords, RecordedRepliesRead) {
   EXPECT_EQ(orders.result[0].order_id, "645348448086081536");
   EXPECT_EQ(orders.result[0].price, 0.2);
   EXPECT_EQ(orders.result[0].side, qz_core::domain::exchanges::entities::OrderSide::Buy);
-  EXPECT_FALSE(orders.result[0].reduce_only);
+  EXPECT_EQ(orders.result[0].reduce_only, false);
   EXPECT_EQ(read_file<okm::GetOrderResult>("orders_pending_2.json").result.at(0).size, 0.1);
   EXPECT_TRUE(read_file<okm::GetOrderResult>("orders_pending_empty.json").result.empty());
 
@@ -188,12 +188,17 @@ TEST(OkxRecords, FieldRules) {
       {"cancel without sMsg", cancel(R"({"ordId":"1","clOrdId":"","sCode":"0"})"), "missing field `msg`"},
       // A market order has no price: read without one.
       {"order px empty", order(R"({"px":""})"), nullptr},
-      {"order px not a number", order(R"({"px":"abc"})"), "error while parsing a float"},
+      // Only the order's id, instrument, side and size must read; the rest reads as unknown.
+      {"order px not a number", order(R"({"px":"abc"})"), nullptr},
       {"order px with comma", order(R"({"px":"1,000.5"})"), nullptr},
       {"order reduceOnly true", order(R"({"reduceOnly":true})"), nullptr},
-      {"order reduceOnly TRUE", order(R"({"reduceOnly":"TRUE"})"), "provided string was not `true` or `false`"},
+      {"order reduceOnly TRUE", order(R"({"reduceOnly":"TRUE"})"), nullptr},
       {"order side Buy", order(R"({"side":"Buy"})"), nullptr},
-      {"order lever number", order(R"({"lever":3})"), "invalid type: integer `3`, expected a string"},
+      {"order lever number", order(R"({"lever":3})"), nullptr},
+      {"order ordType null", order(R"({"ordType":null})"), nullptr},
+      {"order sz not a number", order(R"({"sz":"abc"})"), "error while parsing a float"},
+      {"order side empty", order(R"({"side":""})"), "expected a value identifying the row"},
+      {"order instId null", order(R"({"instId":null})"), "expected a value identifying the row"},
       {"order ordId twice", order(R"({"order_id":"9"})"), "duplicate field `order_id`"},
   };
   for (const auto& c : cases) {

@@ -108,16 +108,21 @@ TEST(ZoomexRecords, OrderRowsOfBothMarkets) {
             R"({"user_id":"18446744073709551615","order_id":"a","price":"26000.5","leaves_quantity":"1000.5",)"
             R"("cumulative_executed_fee":"0.1","reduce_only":true,"position_idx":1})");
 
-  // One unreadable open order is left out with a WARN; the others stay, in order.
+  // An open order without its id, symbol, side or quantity is left out with a WARN; the others
+  // stay, in order, whatever else they hold.
   qz_core::testkit::LogCapture capture;
   auto list = json::from_str<zr::Response<zr::GetOrderResult>>(
-      R"({"ret_code":0,"result":{"data":[{"order_id":"1","side":"Buy"},{"side":"Sell"},{"order_id":"3","qty":""}]}})");
+      R"({"ret_code":0,"result":{"data":[{"order_id":"1","symbol":"BTCUSDT","side":"Buy","qty":1},)"
+      R"({"symbol":"BTCUSDT","side":"Sell","qty":1},{"order_id":"3","symbol":"BTCUSDT","side":"Sell","qty":""},)"
+      R"({"order_id":"4","symbol":"BTCUSDT","side":"Sell","qty":2,"price":"","position_idx":"1"}]}})");
   ASSERT_TRUE(list) << list.error().display();
   auto orders = zr::into_unified(std::move(list->result), ent::Exchange::ZoomexLinear);
   ASSERT_EQ(orders.size(), 2u);
-  EXPECT_EQ(orders[1].exchange_order_id.value, "3");
-  EXPECT_EQ(orders[1].quantity, std::nullopt);  // a blank number is absent
+  EXPECT_EQ(orders[1].exchange_order_id.value, "4");
+  EXPECT_EQ(orders[1].quantity, 2.0);
+  EXPECT_EQ(orders[1].price, std::nullopt);  // a blank number is absent
   EXPECT_TRUE(capture.contains("missing field `order_id`"));
+  EXPECT_TRUE(capture.contains("expected a value identifying the row, in field `qty`"));
 }
 
 TEST(ZoomexRecords, WalletAndInstruments) {

@@ -11,7 +11,7 @@ template <class R>
 ent::UnifiedOrder<R> unified_order(R r, ent::Exchange exchange, double price) {
   std::string id = r.client_order_id;
   const double qty = r.orig_qty;
-  const bool reduce_only = r.reduce_only;
+  const auto reduce_only = r.reduce_only;
   const auto type = lm::with_trigger(r);
   auto o = bm::unified_order(std::move(r), exchange, std::move(id), qty, reduce_only);
   o.order_type = type;

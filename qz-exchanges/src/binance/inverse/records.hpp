@@ -229,8 +229,9 @@ struct RecordInfo<bim::GetOrderResult> {
     using namespace binance_order_fields;
     using binance_coinm_order_fields::avg_price_number, binance_coinm_order_fields::cum_base,
         binance_coinm_order_fields::pair;
-    return std::make_tuple(avg_price_number, client_order_id, cum_base, executed_qty, order_id, orig_qty, orig_type,
-                           price, reduce_only, side, position_side, status, stop_price, close_position, symbol, pair,
+    return std::make_tuple(avg_price_number, client_order_id, cum_base, executed_qty, order_id.key(), orig_qty.key(),
+                           orig_type, price, reduce_only, side.key(), position_side, status, stop_price, close_position,
+                           symbol.key(), pair,
                            time, time_in_force, order_type, update_time, working_type, price_protect);
   }();
 };

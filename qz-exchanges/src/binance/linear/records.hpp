@@ -93,7 +93,7 @@ struct OrderFields {
   std::string avg_price;
   double orig_qty = 0;
   double price = 0;
-  bool reduce_only = false;
+  std::optional<bool> reduce_only;  // none: not told
   ent::OrderSide side = ent::OrderSide::Buy;
   std::string position_side;
   std::string status;
@@ -140,7 +140,7 @@ template <std::derived_from<OrderFields> R>
 ent::UnifiedOrder<R> into_unified(R r, ent::Exchange exchange) {
   std::string id = r.client_order_id;
   const double qty = r.orig_qty;
-  const bool reduce_only = r.reduce_only;
+  const auto reduce_only = r.reduce_only;
   const auto type = with_trigger(r);
   auto o = bm::unified_order(std::move(r), exchange, std::move(id), qty, reduce_only);
   o.order_type = type;
@@ -360,8 +360,9 @@ struct RecordInfo<blm::GetOrderResult> {
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = [] {
     using namespace binance_order_fields;
-    return std::make_tuple(avg_price, client_order_id, cum_quote, executed_qty, order_id, orig_qty, orig_type, price,
-                           reduce_only, side, position_side, status, stop_price, close_position, symbol, time,
+    return std::make_tuple(avg_price, client_order_id, cum_quote, executed_qty, order_id.key(), orig_qty.key(),
+                           orig_type, price, reduce_only, side.key(), position_side, status, stop_price, close_position,
+                           symbol.key(), time,
                            time_in_force, order_type, update_time, working_type, price_protect);
   }();
 };

@@ -106,7 +106,7 @@ struct OrderFields {
   ent::OrderSide side = ent::OrderSide::Buy;
   std::optional<ent::OrderType> order_type;                // none: a type without a name
   ent::TimeInForce time_in_force = ent::TimeInForce::UNKNOWN;  // UNKNOWN: absent, or a value without a name
-  bool reduce_only = false;
+  std::optional<bool> reduce_only;  // none: not told
   bool post_only = false;
   std::uint64_t create_time = 0;
   std::uint64_t update_time = 0;
@@ -132,7 +132,7 @@ template <std::derived_from<OrderFields> R>
 ent::UnifiedOrder<R> into_unified(R r) {
   std::string id = r.client_order_id;
   const double qty = r.quantity;
-  const bool reduce_only = r.reduce_only;
+  const auto reduce_only = r.reduce_only;
   return bm::unified_order(std::move(r), ent::Exchange::BinanceOption, std::move(id), qty, reduce_only);
 }
 
@@ -297,7 +297,13 @@ struct RecordInfo<bom::CancelOrderResult> {
 template <>
 struct RecordInfo<bom::GetOrderResult> {
   static constexpr std::string_view type_name = "GetOrderResult";
-  static constexpr auto fields = binance_option_order_fields::all;
+  static constexpr auto fields = [] {
+    using namespace binance_option_order_fields;
+    return std::make_tuple(order_id.key(), symbol.key(), price, quantity.key(), executed_qty, fee, side.key(),
+                           order_type, time_in_force, reduce_only, post_only, create_time, update_time, status,
+                           avg_price, client_order_id, source, price_scale, quantity_scale, option_side, quote_asset,
+                           mmp);
+  }();
 };
 
 template <>

@@ -319,8 +319,9 @@ struct RecordInfo<bsm::GetOrderResult> {
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = [] {
     using namespace binance_spot_order_fields;
-    return std::make_tuple(symbol, order_id, order_list_id, client_order_id, price, orig_quantity, executed_quantity,
-                           cummulative_quote_quantity, status, time_in_force, order_type, side, working_time,
+    return std::make_tuple(symbol.key(), order_id.key(), order_list_id, client_order_id, price, orig_quantity.key(),
+                           executed_quantity, cummulative_quote_quantity, status, time_in_force, order_type, side.key(),
+                           working_time,
                            self_trade_prevention_mode, stop_price, iceberg_quantity, time, update_time, is_working,
                            orig_quote_order_quantity);
   }();

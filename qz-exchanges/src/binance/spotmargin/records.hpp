@@ -144,8 +144,9 @@ struct RecordInfo<bsmm::GetOrderResult> {
   static constexpr auto fields = [] {
     using namespace binance_spot_order_fields;
     using binance_margin_order_fields::is_isolated;
-    return std::make_tuple(symbol, order_id, client_order_id, price, orig_quantity, executed_quantity,
-                           cummulative_quote_quantity, status, time_in_force, order_type, side, is_isolated,
+    return std::make_tuple(symbol.key(), order_id.key(), client_order_id, price, orig_quantity.key(),
+                           executed_quantity, cummulative_quote_quantity, status, time_in_force, order_type, side.key(),
+                           is_isolated,
                            self_trade_prevention_mode, stop_price, iceberg_quantity, time, update_time, is_working);
   }();
 };

@@ -159,11 +159,11 @@ struct RecordInfo<bsr::GetOrderResult> {
   using OptTime = qz_exchanges::bitmart::records::OptTime;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field<qz_exchanges::bitmart::records::IdText>("order_id", &T::order_id).also("orderId"),
-      field("client_order_id", &T::client_order_id).also("clientOrderId"), field("symbol", &T::symbol),
-      field("side", &T::side), field("order_mode", &T::order_mode).also("orderMode"), field("type", &T::type),
-      field("state", &T::state), field<OptNumber>("price", &T::price),
-      field<OptNumber>("price_avg", &T::price_avg).also("priceAvg"), field<OptNumber>("size", &T::size),
+      field<qz_exchanges::bitmart::records::IdText>("order_id", &T::order_id, Opt::Key).also("orderId"),
+      field("client_order_id", &T::client_order_id).also("clientOrderId"), field("symbol", &T::symbol, Opt::Key),
+      field("side", &T::side, Opt::Key), field("order_mode", &T::order_mode).also("orderMode"),
+      field("type", &T::type), field("state", &T::state), field<OptNumber>("price", &T::price),
+      field<OptNumber>("price_avg", &T::price_avg).also("priceAvg"), field<OptNumber>("size", &T::size, Opt::Key),
       field<OptNumber>("filled_size", &T::filled_size).also("filledSize"),
       field<OptNumber>("notional", &T::notional),
       field<OptNumber>("filled_notional", &T::filled_notional).also("filledNotional"),

@@ -114,15 +114,19 @@ ent::UnifiedOrder<CreateOrderResult> close_position_report(ent::Exchange exchang
   return o;
 }
 
-Expected<std::vector<ent::UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r) {
+std::vector<ent::UnifiedOrder<GetOrderData>> into_unified(const GetOrderResult& r) {
   std::vector<ent::UnifiedOrder<GetOrderData>> out;
   out.reserve(r.list.size());
-  for (const auto& row : r.list) {
+  for (std::size_t i = 0; i < r.list.size(); ++i) {
+    const auto& row = r.list[i];
     const auto side = lower(row.side);
     ent::UnifiedOrder<GetOrderData> o;
     if (side == "buy") o.side = ent::OrderSide::Buy;
     else if (side == "sell") o.side = ent::OrderSide::Sell;
-    else return make_error("Unknown order side: " + dbg::str(row.side));
+    else {
+      json::detail::warn_skipped_row(i, json::Error{"Unknown order side: " + dbg::str(row.side)});
+      continue;
+    }
     o.exchange_order_id = ent::ExchangeOrderId(row.order_id);
     o.client_order_id = ent::ClientOrderId(row.order_link_id);
     o.symbol = row.symbol;

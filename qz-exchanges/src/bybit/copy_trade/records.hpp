@@ -3,8 +3,10 @@
 //
 // Records are declared once with the JSON layer; readers match keys exactly, require every
 // listed key, refuse a key given twice, skip other keys and also accept the positional (array)
-// form. Where a shape is the one of a V5 record (the order ids, the price filter, a bare list
-// of rows) the V5 declaration is reused.
+// form. An open order is a row of a list: it requires only its id, symbol, side and quantity,
+// and reads its other keys as unknown when they are missing or do not read. Where a shape is the
+// one of a V5 record (the order ids, the price filter, a list of rows) the V5 declaration is
+// reused.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +105,8 @@ struct GetOrderData {
   std::uint64_t updated_time = 0;
 };
 
-using GetOrderResult = v5::RowList<"GetOrderResult", GetOrderData>;
+// The listing's rows are read one by one: a row that does not read is left out with a WARN.
+using GetOrderResult = v5::CursorPage<"GetOrderResult", GetOrderData>;
 
 // The status of a filled opening order, compared without regard to letter case.
 inline constexpr std::string_view kOpenOrderFilled = "OpenOrderFilled";
@@ -167,9 +170,10 @@ ent::UnifiedOrder<CloseOrderResult> into_unified(const Response<CloseOrderResult
 // whole request: both ids "ClosePosition", empty ids in `orig`.
 ent::UnifiedOrder<CreateOrderResult> close_position_report(ent::Exchange exchange);
 
-// Open orders: one unified order per row (kind BybitLinear), each holding its own row. A side
-// other than buy or sell (any letter case) fails with "Unknown order side: <side debug>".
-Expected<std::vector<ent::UnifiedOrder<GetOrderData>>> into_unified(const GetOrderResult& r);
+// Open orders: one unified order per row (kind BybitLinear), each holding its own row. A row
+// whose side is other than buy or sell (any letter case) is left out with a WARN ("Unknown
+// order side: <side debug>").
+std::vector<ent::UnifiedOrder<GetOrderData>> into_unified(const GetOrderResult& r);
 
 // UnifiedOrder { exchange_order_id: ..., ..., orig: CloseOrderResult { ... } }
 std::string debug(const ent::UnifiedOrder<CloseOrderResult>& o);
@@ -223,8 +227,9 @@ struct RecordInfo<ctm::GetOrderData> {
   using B = bc::DeStrBlankF64;
   static constexpr std::string_view type_name = "GetOrderData";
   static constexpr auto fields = std::make_tuple(
-      field("orderId", &R::order_id), field("orderLinkId", &R::order_link_id), field("symbol", &R::symbol),
-      field<F>("price", &R::price), field<F>("qty", &R::qty), field("side", &R::side),
+      field("orderId", &R::order_id, Opt::Key), field("orderLinkId", &R::order_link_id),
+      field("symbol", &R::symbol, Opt::Key), field<F>("price", &R::price), field<F>("qty", &R::qty, Opt::Key),
+      field("side", &R::side, Opt::Key),
       field("isIsolated", &R::is_isolated),
       field<deserializer::DeStrAcceptBlank<std::string>>("leverage", &R::leverage),
       field<B>("leavesQty", &R::leaves_qty), field<B>("leavesValue", &R::leaves_value),

@@ -78,7 +78,7 @@ Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMa
   o.symbol = it->second.symbol.symbol("_");
   o.time_in_force = record.time_in_force;
   o.side = record.side;
-  if (record.type) {
+  if (record.type && !record.type->empty()) {
     o.order_type = *record.type == "market" ? ent::OrderType::market() : ent::OrderType::limit();
   } else if (record.time_in_force) {
     const auto tif = *record.time_in_force;

@@ -56,7 +56,8 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const Pair& p, Exchange exchange);
 // ---- Orders --------------------------------------------------------------------------------
 
 // The spot order object (place and amend replies, cancel reply, open orders). Required: the id
-// and the pair (the conversion's key); the rest is carried as sent.
+// and the pair (the conversion's key), and for an open order its side and amount; the rest is
+// carried as sent.
 template <RecordName Name>
 struct Order {
   std::string id;
@@ -198,13 +199,16 @@ struct RecordInfo<gsp::Order<Name>> {
   using N = gsp::OptNumber;
   using F = qz_core::utils::deserializer::StringOrFloatOpt;  // written as a decimal text
   static constexpr std::string_view type_name = Name.view();
+  // An open order is a row of a list: what identifies it is required, the rest reads as unknown
+  // when it does not read.
+  static constexpr Opt K = type_name == "GetOrderResult" ? Opt::Key : Opt::None;
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("text", &R::text), field("amend_text", &R::amend_text),
+      field("id", &R::id, K), field("text", &R::text), field("amend_text", &R::amend_text),
       field<N>("create_time", &R::create_time), field<N>("update_time", &R::update_time),
       field<gsp::OptCount>("create_time_ms", &R::create_time_ms),
       field<gsp::OptCount>("update_time_ms", &R::update_time_ms), field("status", &R::status),
-      field("currency_pair", &R::currency_pair), field("type", &R::type).also("order_type"),
-      field("account", &R::account), field("side", &R::side), field<F>("amount", &R::amount),
+      field("currency_pair", &R::currency_pair, K), field("type", &R::type).also("order_type"),
+      field("account", &R::account), field("side", &R::side, K), field<F>("amount", &R::amount, K),
       field<F>("price", &R::price),
       field<qz_core::utils::deserializer::Maybe<domain::exchanges::entities::order::TimeInForceOrUnknown>>(
           "time_in_force", &R::time_in_force),

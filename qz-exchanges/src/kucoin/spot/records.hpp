@@ -240,12 +240,14 @@ struct RecordInfo<kucoin_spot::GetOrderResult> {
   using U64 = qz_exchanges::kucoin::records::StringOrU64Opt;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("symbol", &R::symbol), field<Text>("op_type", &R::op_type).also("opType"),
+      field("id", &R::id, Opt::Key), field("symbol", &R::symbol, Opt::Key),
+      field<Text>("op_type", &R::op_type).also("opType"),
       field<deserializer::OrNone<Codec<domain::exchanges::entities::OrderType>>>("order_type", &R::order_type,
                                                                                  Opt::Default)
           .also("type"),
-      field("side", &R::side), field<Num>("price", &R::price),
-      field<qz_exchanges::kucoin::records::StringOrFloat>("size", &R::size), field<Num>("funds", &R::funds),
+      field("side", &R::side, Opt::Key), field<Num>("price", &R::price),
+      field<qz_exchanges::kucoin::records::StringOrFloat>("size", &R::size, Opt::Key),
+      field<Num>("funds", &R::funds),
       field<Num>("deal_funds", &R::deal_funds).also("dealFunds"),
       field<Num>("deal_size", &R::deal_size).also("dealSize"), field<Num>("fee", &R::fee),
       field<Text>("fee_currency", &R::fee_currency).also("feeCurrency"), field<Text>("stp", &R::stp),

@@ -201,12 +201,13 @@ struct RecordInfo<mxs::GetOrderResult> {
   using T = mxs::GetOrderResult;
   static constexpr std::string_view type_name = "GetOrderResult";
   static constexpr auto fields = std::make_tuple(
-      field<mxr::IdText>("order_id", &T::order_id).also("orderId"), field("symbol", &T::symbol),
+      field<mxr::IdText>("order_id", &T::order_id, Opt::Key).also("orderId"), field("symbol", &T::symbol, Opt::Key),
       field("client_order_id", &T::client_order_id).also("clientOrderId"), field<mxr::Number>("price", &T::price),
-      field<mxr::Number>("orig_quantity", &T::orig_quantity).also("origQty"),
+      field<mxr::Number>("orig_quantity", &T::orig_quantity, Opt::Key).also("origQty"),
       field<mxr::OptNumber>("executed_quantity", &T::executed_quantity).also("executedQty"),
-      field("status", &T::status), field("order_type", &T::order_type).also("type"), field("side", &T::side),
-      field<mxr::OptTime>("time", &T::time), field<mxr::OptTime>("update_time", &T::update_time).also("updateTime"),
+      field("status", &T::status), field("order_type", &T::order_type).also("type"),
+      field("side", &T::side, Opt::Key), field<mxr::OptTime>("time", &T::time),
+      field<mxr::OptTime>("update_time", &T::update_time).also("updateTime"),
       field<mxr::OptNumber>("orig_quote_order_quantity", &T::orig_quote_order_quantity).also("origQuoteOrderQty"));
 };
 
