@@ -289,8 +289,8 @@ def test_failures_carry_their_texts(live_venue, management):
              "The order names BybitInverse, but this Trader was connected to BybitLinear: connect a Trader for "
              "BybitInverse"),
             (trader.cancel_order(Exchange.BybitSpot, exchange_order_id="x"),
-             "The cancellation names BybitSpot, but this Trader was connected to BybitLinear: connect a Trader "
-             "for BybitSpot"),
+             "Attempted to cancel order on exchange with no api credentials (the cancellation names BybitSpot, but "
+             "this Trader was connected to BybitLinear: connect a Trader for BybitSpot)"),
         ]
         for call, text in cases:
             with pytest.raises(Exception) as e:
