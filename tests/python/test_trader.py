@@ -2,6 +2,7 @@
 private-stream fake (`live_venue`)."""
 import asyncio
 import inspect
+import logging
 import os
 import time
 
@@ -11,6 +12,7 @@ from maranthex import errors
 from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus,
                               OrderType, OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
+from rt_support import core_records
 from tools.fake_management import FakeManagement, exchange_secret
 from tools.fake_ws.bybit_private import order_record, position_row
 
@@ -316,12 +318,14 @@ def test_failures_carry_their_texts(live_venue, management):
             await trader.get_open_orders(XRP)
         assert "params error" in str(listing.value)
         # A refused login fails either subscription, and a listen after it raises that failure.
+        # The raised error is the one account of it: the stream's attempts are details.
         live_venue.private.refuse_logins()
         for subscribe, listen, what in [(trader.subscribe_order_update, trader.listen_order_update, "order"),
                                         (trader.subscribe_position_update, trader.listen_position_update,
                                          "position")]:
-            with pytest.raises(errors.StreamError) as refused:
+            with core_records() as records, pytest.raises(errors.StreamError) as refused:
                 await subscribe()
+            assert [text for level, text in records if level >= logging.WARNING] == []
             assert str(refused.value).startswith(f"Failed to subscribe to {what} update: ")
             with pytest.raises(errors.StreamError) as again:
                 await listen()

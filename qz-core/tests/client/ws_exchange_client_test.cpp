@@ -23,6 +23,12 @@ constexpr std::string_view kStreamTarget = "qz_core::client::ws::reconnecting_st
 
 void debug_logs() { qlog::set_target_level("qz_core::client::ws", Level::Debug); }
 
+// Whether the client logged `text` at `level`.
+bool logged_at(const LogCapture& logs, const std::string& text, Level level) {
+  const auto m = logs.messages(kClientTarget, level);
+  return std::find(m.begin(), m.end(), text) != m.end();
+}
+
 class WsClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,6 +91,8 @@ TEST_F(WsClient, FirstConnectionTriesOncePerWaitThenFailsWithoutStartingATask) {
   ASSERT_FALSE(r.has_value());
   auto lines = logs.messages(kStreamTarget);
   ASSERT_EQ(lines.size(), 5u * 3 + 2);
+  // The failure is the call's error, which names it: every line of the attempts is a detail.
+  EXPECT_EQ(logs.messages(kStreamTarget, Level::Debug), lines);
   for (int n = 1; n <= 5; ++n) {
     EXPECT_TRUE(lines[(n - 1) * 3].starts_with("[test] Connection failed due to: Io(")) << lines[(n - 1) * 3];
     EXPECT_EQ(lines[(n - 1) * 3 + 1],
@@ -445,12 +453,16 @@ TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().display(), "Timeout after 300ms when subscribing to 'silent'");
   EXPECT_EQ(silent.error().debug(), "SubscriptionTimeout(\"300ms\", \"silent\")");
-  EXPECT_TRUE(logs.contains("[test]: Timeout when subscribing to topic 'silent'."));
+  // The call's error is the account of the time-out: its one record is a detail, at DEBUG.
+  EXPECT_EQ(logs.starting_with("[test]: Timeout when"),
+            std::vector<std::string>{"[test]: Timeout when subscribing to topic 'silent'."});
+  EXPECT_TRUE(logged_at(logs, "[test]: Timeout when subscribing to topic 'silent'.", Level::Debug));
   EXPECT_EQ(client.subscriptions().size(), 2u);
 }
 
 TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   LogCapture logs;
+  debug_logs();
   auto cfg = config(builder());
   cfg.subscription_config.timeout = 300ms;
   auto client = connect(std::move(cfg));
@@ -484,7 +496,7 @@ TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   ASSERT_FALSE(unanswered.has_value());
   EXPECT_EQ(unanswered.error().kind(), Kind::UnsubscriptionTimeout);
   EXPECT_EQ(unanswered.error().display(), "Timeout after 300ms when unsubscribing from 'quiet'");
-  EXPECT_TRUE(logs.contains("[test]: Timeout when unsubscribing from topic 'quiet'."));
+  EXPECT_TRUE(logged_at(logs, "[test]: Timeout when unsubscribing from topic 'quiet'.", Level::Debug));
 }
 
 TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
@@ -558,6 +570,7 @@ class VerdictBuilder final : public MessageBuilder {
 
 TEST_F(WsClient, UnrelatedFramesAreNotRepliesAndARefusalEndsTheRequestAtOnce) {
   LogCapture logs;
+  debug_logs();
   // Other streams' frames come before every answer; "bad" is refused.
   server_.on_frame([](WsSession& s, const WsFrame& f) {
     if (f.kind != WsFrame::Kind::Text || !f.payload.starts_with("sub:")) return;
@@ -579,7 +592,10 @@ TEST_F(WsClient, UnrelatedFramesAreNotRepliesAndARefusalEndsTheRequestAtOnce) {
   EXPECT_EQ(refused.error().display(), "The venue refused topic 'bad': Invalid topic: bad");
   EXPECT_EQ(refused.error().debug(), "SubscriptionRefused(\"bad\", \"Invalid topic: bad\")");
   EXPECT_EQ(client.subscriptions(), std::vector<SubscriptionMessage>{topic("order")});
-  EXPECT_TRUE(logs.contains("[test]: The venue refused the subscription to topic 'bad': Invalid topic: bad"));
+  // The refusal is the call's error; its record is a detail, at DEBUG.
+  EXPECT_TRUE(logged_at(logs, "[test]: The venue refused the subscription to topic 'bad': Invalid topic: bad",
+                        Level::Debug));
+  EXPECT_EQ(logs.starting_with("[test]: The venue refused").size(), 1u);
   auto texts = server_.texts(1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub:order"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub:bad"), 1);
