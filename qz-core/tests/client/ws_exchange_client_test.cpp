@@ -44,6 +44,14 @@ class WsClient : public ::testing::Test {
   bool frames_on(std::size_t n, std::size_t count) {
     return server_.wait_for([&](const FakeWsServer& s) { return s.frames_of(n).size() >= count; });
   }
+  // The server's number of the connection made after it had counted `before`, once it holds that
+  // connection open and has read its first frame (the client's handshake may complete before the
+  // server counts the connection); 0 if it never does.
+  std::size_t opened_after(std::size_t before) {
+    const bool open = server_.wait_for(
+        [before](const FakeWsServer& s) { return s.upgrades() > before && !s.frames_of(before + 1).empty(); });
+    return open ? before + 1 : 0;
+  }
   FakeWsServer server_;
 };
 
@@ -338,24 +346,26 @@ TEST_F(WsClient, FramesNobodyTakesAreBoundedInBytesAndTheirDropsAreToldOncePerRu
     LogCapture logs;
     auto cfg = config(builder());
     cfg.incoming_bytes = kBound;
+    const auto earlier = server_.upgrades();
     auto client = connect(std::move(cfg));
     std::optional<IncomingReceiver> rx;
     if (c.stalled_reader) rx = client.incoming();
-    ASSERT_TRUE(frames_on(server_.upgrades(), 1));
+    const std::size_t conn = opened_after(earlier);
+    ASSERT_NE(conn, 0u);
     // The frames, then a ping: its pong says every frame before it has been read.
     const auto flood = [&](std::size_t from, std::size_t n) {
       for (std::size_t i = from; i < from + n; ++i) {
         std::string payload = std::to_string(i) + ":";
         payload.resize(kFrame, 'x');
-        ASSERT_TRUE(server_.send(WsFrame::text(std::move(payload))));
+        ASSERT_TRUE(server_.send(WsFrame::text(std::move(payload)), conn));
       }
-      const auto pongs = [](const FakeWsServer& s) {
-        auto f = s.frames_of(s.upgrades());
+      const auto pongs = [conn](const FakeWsServer& s) {
+        auto f = s.frames_of(conn);
         return static_cast<std::size_t>(
             std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }));
       };
       const auto before = pongs(server_);
-      ASSERT_TRUE(server_.send(WsFrame::ping("read?")));
+      ASSERT_TRUE(server_.send(WsFrame::ping("read?"), conn));
       ASSERT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return pongs(s) > before; }, 30s));
     };
     flood(0, kSent);
