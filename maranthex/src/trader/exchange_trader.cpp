@@ -21,7 +21,6 @@
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
