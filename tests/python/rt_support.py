@@ -62,6 +62,22 @@ class Capture(logging.Handler):
 
 
 @contextlib.contextmanager
+def core_records():
+    """The (level, message) of every record the core's components log within the block."""
+    capture = Capture()
+    loggers = [logging.getLogger(name) for name in ("qz_core", "qz_exchanges", "maranthex")]
+    for logger in loggers:
+        logger.addHandler(capture)
+    records = []
+    try:
+        yield records
+    finally:
+        for logger in loggers:
+            logger.removeHandler(capture)
+        records.extend((level, text) for _, level, text in capture.records)
+
+
+@contextlib.contextmanager
 def handler_timeout(seconds: float):
     """Shortens the cut-off of the candle and data handlers (and the delay after which a running
     event handler is named) for the block."""

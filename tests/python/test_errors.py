@@ -5,6 +5,7 @@ import asyncio
 import base64
 import builtins
 import json
+import logging
 import os
 import pickle
 import signal
@@ -19,6 +20,7 @@ from maranthex.models import (Environment, Exchange, OrderSide, OrderType, Runti
                               TimeInForce)
 from maranthex.runtime import Runtime
 from maranthex.trader import Trader
+from rt_support import core_records
 from test_trader_kinds import KINDS as VENUE_KINDS
 from test_trader_kinds import credentials_file, recorded
 from tools.fake_venues import FakeVenues, keys_file
@@ -129,8 +131,11 @@ def test_the_trader_raises_each_venue_failure_by_kind(venue, reply, cls, code, r
                                      TimeInForce.GTC, 1.0, 20000.0, False, False, False)
         return failed.value
 
-    failure = asyncio.run(main())
+    with core_records() as records:
+        failure = asyncio.run(main())
     assert type(failure) is cls
+    # The raised error is the failure's one account: no record above INFO tells it again.
+    assert [(level, text) for level, text in records if level >= logging.WARNING] == []
     assert (failure.code, failure.retry_after) == (code, retry_after)
     assert str(failure).startswith("An error occurred while calling the exchange's rest API: Type: ")
     assert text in str(failure)

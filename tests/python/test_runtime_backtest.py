@@ -213,6 +213,45 @@ def test_strategy_trader_methods_and_error_prefixes(services):
     assert asyncio.run(late()) == [prefix + "channel closed" for _, prefix in calls]
 
 
+def test_a_late_request_is_logged_only_when_nothing_can_take_it(services):
+    """After a back-test its strategy task is gone, and a request through the trader the
+    strategy kept fails with "channel closed". While the Runtime is there, the request had a
+    place to go and nothing is logged; once the Runtime is gone too, one WARN says it had none."""
+    import gc
+    import logging
+
+    from rt_support import Capture
+
+    strategy = Recorder()
+
+    async def finished():
+        rt = Runtime()
+        await rt.connect(backtest_config(), strategy)
+        await rt.start()
+        return rt
+
+    async def late():
+        with pytest.raises(Exception, match="channel closed"):
+            await strategy.named("on_init")[0][1].get_current_price(BYBIT, XRP)
+
+    capture = Capture()
+    logger = logging.getLogger("maranthex.runtime")
+    logger.addHandler(capture)
+    try:
+        rt = asyncio.run(finished())
+        asyncio.run(late())
+        unsent = [m for m in capture.messages() if m.startswith("Unable to send strategy_req_tx")]
+        assert unsent == []
+        del rt
+        gc.collect()
+        asyncio.run(late())
+        unsent = [(lv, m) for (_, lv, m) in capture.records if m.startswith("Unable to send strategy_req_tx")]
+        assert [lv for lv, _ in unsent] == [logging.WARNING]
+        assert unsent[0][1].startswith("Unable to send strategy_req_tx SendError(GetCurrentPrice { id: ")
+    finally:
+        logger.removeHandler(capture)
+
+
 def test_order_params_request_and_refusals(services):
     from maranthex.models import OrderParams
 

@@ -2,6 +2,7 @@
 private-stream fake (`live_venue`)."""
 import asyncio
 import inspect
+import logging
 import os
 import time
 import typing
@@ -12,6 +13,7 @@ from maranthex import errors
 from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus,
                               OrderType, OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
+from rt_support import core_records
 from tools.fake_management import FakeManagement, exchange_secret
 from tools.fake_ws.bybit_private import order_record, position_row
 
@@ -291,8 +293,8 @@ def test_failures_carry_their_texts(live_venue, management):
              "The order names BybitInverse, but this Trader was connected to BybitLinear: connect a Trader for "
              "BybitInverse"),
             (trader.cancel_order(Exchange.BybitSpot, exchange_order_id="x"),
-             "The cancellation names BybitSpot, but this Trader was connected to BybitLinear: connect a Trader "
-             "for BybitSpot"),
+             "Attempted to cancel order on exchange with no api credentials (the cancellation names BybitSpot, but "
+             "this Trader was connected to BybitLinear: connect a Trader for BybitSpot)"),
         ]
         for call, text in cases:
             with pytest.raises(Exception) as e:
@@ -318,12 +320,14 @@ def test_failures_carry_their_texts(live_venue, management):
             await trader.get_open_orders(XRP)
         assert "params error" in str(listing.value)
         # A refused login fails either subscription, and a listen after it raises that failure.
+        # The raised error is the one account of it: the stream's attempts are details.
         live_venue.private.refuse_logins()
         for subscribe, listen, what in [(trader.subscribe_order_update, trader.listen_order_update, "order"),
                                         (trader.subscribe_position_update, trader.listen_position_update,
                                          "position")]:
-            with pytest.raises(errors.StreamError) as refused:
+            with core_records() as records, pytest.raises(errors.StreamError) as refused:
                 await subscribe()
+            assert [text for level, text in records if level >= logging.WARNING] == []
             assert str(refused.value).startswith(f"Failed to subscribe to {what} update: ")
             with pytest.raises(errors.StreamError) as again:
                 await listen()

@@ -846,7 +846,14 @@ def test_copy_trading_lists_and_closes_around_rows_it_cannot_read(venues):
     ('["api.bybit.com"]', "MARANTHEX_ENDPOINTS must be a JSON object"),
     ('{"api.bybit.com": 8443}', "MARANTHEX_ENDPOINTS: the value for api.bybit.com must be a string"),
     ('{"api.bybit.com": "127.0.0.1:8443"}', "MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute URL"),
-], ids=["not JSON", "not an object", "not a text", "not a URL"])
+    ('{"https://api.bybit.com": "https://127.0.0.1:8443"}',
+     'MARANTHEX_ENDPOINTS: the key "https://api.bybit.com" is not a bare host name'),
+    ('{"api.bybit.com:443": "https://127.0.0.1:8443"}',
+     'MARANTHEX_ENDPOINTS: the key "api.bybit.com:443" is not a bare host name'),
+    ('{"api.bybit.com.": "https://127.0.0.1:8443"}',
+     'MARANTHEX_ENDPOINTS: the key "api.bybit.com." is not a bare host name'),
+], ids=["not JSON", "not an object", "not a text", "not a URL", "key with a scheme", "key with a port",
+        "key with a trailing dot"])
 def test_a_malformed_endpoint_setting_fails_the_connection_never_reaching_the_venue(venues, setting, named,
                                                                                      monkeypatch):
     """A user who meant a loopback venue never reaches the real one: the setting that does not

@@ -59,6 +59,7 @@ using qz_core::utils::Expected;
 
 constexpr const char* kConstructor =
     "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
+constexpr const char* kNoCancelClient = "Attempted to cancel order on exchange with no api credentials";
 constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
 constexpr const char* kNotSubscribedOrders =
     "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first";
@@ -202,14 +203,17 @@ PyResult order_response(OrderResult r) {
 
 // The refusal of an order or cancellation naming a kind the Trader holds no key of: "The order
 // names OkxLinear, but this Trader was connected to BinanceLinear: connect a Trader for
-// OkxLinear".
+// OkxLinear"; a cancellation's starts with the trader's own words, the rest in parentheses
+// ("Attempted to cancel order on exchange with no api credentials (the cancellation names ...)").
 std::string other_kind(const xt::ExchangeTrader& t, const char* what, Exchange kind) {
   const std::string named(ent::exchange_name(kind));
   std::string held;
   for (const auto& c : t.credentials())
     held += (held.empty() ? "" : ", ") + std::string(ent::exchange_name(c.exchange()));
-  return std::string("The ") + what + " names " + named + ", but this Trader was connected to " +
-         (held.empty() ? "no exchange" : held) + ": connect a Trader for " + named;
+  const std::string why = std::string(what) + " names " + named + ", but this Trader was connected to " +
+                          (held.empty() ? "no exchange" : held) + ": connect a Trader for " + named;
+  if (std::string_view(what) == "cancellation") return std::string(kNoCancelClient) + " (the " + why + ")";
+  return "The " + why;
 }
 
 template <class Request>

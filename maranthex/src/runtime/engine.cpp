@@ -347,6 +347,7 @@ asio::awaitable<Expected<std::unique_ptr<Runtime>>> Runtime::create(RuntimeConfi
   std::unique_ptr<Runtime> rt(new Runtime());
   rt->config_ = std::move(config);
   rt->handler_ = std::move(handler);
+  rt->unread_requests_ = channels.send_strategy_request->hold_unread();
   rt->send_ = std::move(channels.send_strategy_request);
   rt->ctx_ = ctx;
   rt->parts_ = std::move(parts);

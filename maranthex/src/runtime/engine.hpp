@@ -212,6 +212,9 @@ class Runtime {
   RuntimeConfig config_;
   std::shared_ptr<handler::RuntimeHandler> handler_;
   request_fn::SendRequest send_;
+  // The run's own end of the request channel, never read: a request that finds the task stopped
+  // while the run is there fails without the WARN of a request with nowhere to go.
+  std::shared_ptr<const void> unread_requests_;
   loop_context::LoopContext* ctx_ = nullptr;
   std::shared_ptr<Parts> parts_;
   bool started_ = false;

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -119,8 +120,10 @@ class RequestFunction {
   // The wait for the answer starts once the request is queued. Fails with "channel closed"
   // when the task has stopped (or stops) without answering, and with the timeout text when
   // `timeout` passes first; a request already queued is still handled after its caller timed
-  // out, and its answer is discarded. A request that finds the task already stopped is logged
-  // at WARN ("Unable to send strategy_req_tx SendError(<request>)") before the call fails.
+  // out, and its answer is discarded. A request that finds the task already stopped fails with
+  // "channel closed" at once; when nothing holds the receiving end either (`hold_unread`), it
+  // had nowhere to go and is logged at WARN first ("Unable to send strategy_req_tx
+  // SendError(<request>)").
   boost::asio::awaitable<qz_core::utils::Expected<Resp>> operator()(Req request) const {
     return call(registration_, timeout_, std::move(request));
   }
@@ -134,6 +137,16 @@ class RequestFunction {
   // handled (directly too). Zero means the receiver has nothing of this function's callers in
   // hand.
   std::size_t unanswered() const { return registration_->unanswered->load(std::memory_order_acquire); }
+
+  // A hold on the receiving end that is never read (the engine Runtime's): while it is kept, a
+  // request to the stopped task is still taken in, as by a receiver that does not read, and
+  // fails without the WARN.
+  std::shared_ptr<const void> hold_unread() const {
+    auto hold = std::make_shared<const char>('\0');
+    std::lock_guard lock(registration_->mu);
+    registration_->unread = hold;
+    return hold;
+  }
 
   // Installs the receiving side's direct answer (for every copy of this function).
   void set_direct(Direct direct) const { registration_->direct = std::make_shared<const Direct>(std::move(direct)); }
@@ -161,6 +174,12 @@ class RequestFunction {
     std::shared_ptr<Queue> queue;
     std::shared_ptr<std::atomic<std::size_t>> unanswered = std::make_shared<std::atomic<std::size_t>>(0);
     std::shared_ptr<const Direct> direct;
+    std::mutex mu;
+    std::weak_ptr<const void> unread;  // the hold on the unread receiving end (`hold_unread`)
+    bool held() {
+      std::lock_guard lock(mu);
+      return !unread.expired();
+    }
     explicit Registration(std::shared_ptr<Queue> q) : queue(std::move(q)) {}
     ~Registration() { queue->close_senders(); }
   };
@@ -173,7 +192,7 @@ class RequestFunction {
     if constexpr (requires { request.debug(); }) {
       // The receiving task has stopped: the request cannot be sent.
       if (reg->queue->receiver_closed()) {
-        QZ_WARN(kTarget, "Unable to send strategy_req_tx SendError({})", request.debug());
+        if (!reg->held()) QZ_WARN(kTarget, "Unable to send strategy_req_tx SendError({})", request.debug());
         co_return qz_core::utils::make_error(kClosedText);
       }
     }

@@ -21,7 +21,6 @@
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
@@ -242,9 +241,9 @@ namespace pm = bybit::ws::models::private_;
 constexpr std::size_t kCacheCapacity = 1000;
 constexpr double kStartingBalance = 10000.0;
 
-// The record of a failure the way the runtime's LogErr writes it.
-// The record of an error the call returns next.
-void log_err(const std::string& text) { QZ_ERROR_RETURNED("maranthex::utils", "{}", text); }
+// The record of an error the call returns next, whose text it is: the returned error (raised
+// to Python) is the failure's account, the record a detail at DEBUG.
+void log_err(const std::string& text) { QZ_DEBUG("maranthex::utils", "{}", text); }
 
 // One snapshot task: publishes the kind's active orders every period, the first at once.
 struct SnapshotTask : std::enable_shared_from_this<SnapshotTask> {

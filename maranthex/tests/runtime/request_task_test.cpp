@@ -177,6 +177,15 @@ TEST(StrategyRequestTask, BacktestOverTheSimulatedTrader) {
   EXPECT_EQ(down.error().display(), "channel closed");
   EXPECT_EQ(*run.shutdowns, 1);
   EXPECT_TRUE(logs.contains("Strategy shutting down..."));
+  // A request after the task has stopped fails at once. While the run holds its unread end of
+  // the channel it was taken in there, and nothing is logged; with nothing to take it in, the
+  // WARN says where it could not go.
+  auto unread = run.send->hold_unread();
+  auto held = run.call(Q::GetCurrentPrice{new_request_id(), kEx, kBtc});
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().display(), "channel closed");
+  EXPECT_FALSE(logs.contains("Unable to send strategy_req_tx")) << logs.all_text();
+  unread.reset();
   const auto late_id = new_request_id();
   auto after = run.call(Q::GetCurrentPrice{late_id, kEx, kBtc});
   ASSERT_FALSE(after);

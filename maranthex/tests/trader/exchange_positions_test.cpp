@@ -129,7 +129,9 @@ TEST(ExchangeTraderPositions, ATraderWithoutCredentialsHasNoStreams) {
   EXPECT_EQ(v.stream.connections_accepted(), 0u);
 }
 
-TEST(ExchangeTraderPositions, AFailureIsLoggedOnceAndEndsTheCall) {
+// The raised error is the failure's account: the trader's record of it and the stream's attempts
+// are details, at DEBUG, and nothing is logged above it.
+TEST(ExchangeTraderPositions, AFailureIsTheCallsErrorAloneAndEndsTheCall) {
   struct Case {
     std::string name;
     std::vector<ExchangeCredentials> creds;
@@ -166,10 +168,14 @@ TEST(ExchangeTraderPositions, AFailureIsLoggedOnceAndEndsTheCall) {
     auto t = v.trader(c.creds);
     ASSERT_TRUE(t);
     tk::LogCapture logs;
+    qz_core::utils::log::set_target_level("maranthex::utils", Level::Debug);
     auto r = run(t->subscribe_position_update());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.error);
-    EXPECT_EQ(logs.messages("maranthex::utils", Level::Error), std::vector<std::string>{c.error});
+    EXPECT_EQ(logs.messages("maranthex::utils", Level::Debug), std::vector<std::string>{c.error});
+    for (const auto& rec : logs.records())
+      if (rec.level <= Level::Warn && !rec.message.ends_with("Websocket stream closed successfully"))
+        ADD_FAILURE() << rec.target << ": " << rec.message;
     EXPECT_EQ(logs.messages(et::kTarget, Level::Info), c.subscribed);
     // The credentials after the failure are not looked at; what started before ends with its
     // dropped receiver.

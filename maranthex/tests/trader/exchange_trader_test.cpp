@@ -123,13 +123,16 @@ TEST(ExchangeTrader, ConstructionFailures) {
     SCOPED_TRACE(c.name);
     Fixture f;
     LogCapture logs;
+    qz_core::utils::log::set_target_level("maranthex::utils", qz_core::utils::log::Level::Debug);
     c.arrange(f);
     auto t = f.build({cred(Exchange::BybitLinear)}, c.topics, 1);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().display(), c.error);
-    auto errors = logs.messages("maranthex::utils", qz_core::utils::log::Level::Error);
-    if (c.name == "factory refuses") EXPECT_EQ(errors, std::vector<std::string>{c.error});
-    else EXPECT_TRUE(errors.empty());
+    // The returned error is the failure's account; the record of it is a detail.
+    EXPECT_TRUE(logs.messages("maranthex::utils", qz_core::utils::log::Level::Error).empty());
+    auto recorded = logs.messages("maranthex::utils", qz_core::utils::log::Level::Debug);
+    if (c.name == "factory refuses") EXPECT_EQ(recorded, std::vector<std::string>{c.error});
+    else EXPECT_TRUE(recorded.empty());
   }
   // No credentials: no clients, no states.
   Fixture f;
@@ -204,12 +207,13 @@ TEST(ExchangeTrader, OrdersGoThroughTheClientOfTheirKind) {
   EXPECT_EQ(f.fakes.state(Exchange::BybitLinear)->order_requests().size(), 1u);
 }
 
-TEST(ExchangeTrader, OrderFailuresAreLoggedOnceAndReturned) {
+TEST(ExchangeTrader, OrderFailuresAreReturnedWithOneRecordAtDebug) {
   Fixture f;
   auto t = f.trader({cred(Exchange::BybitLinear)});
   ASSERT_TRUE(t);
   LogCapture logs;
   qz_core::utils::log::set_target_level(et::kTarget, qz_core::utils::log::Level::Debug);
+  qz_core::utils::log::set_target_level("maranthex::utils", qz_core::utils::log::Level::Debug);
   f.fakes.state(Exchange::BybitLinear)->fail_next(FakeOp::CreateOrder, "Insufficient balance");
   OrderRequest o;
   o.currency_pair = btc();
@@ -218,7 +222,7 @@ TEST(ExchangeTrader, OrderFailuresAreLoggedOnceAndReturned) {
   ASSERT_FALSE(r);
   const std::string text = "An error occurred while calling the exchange's rest API: Insufficient balance";
   EXPECT_EQ(r.error().display(), text);
-  EXPECT_EQ(logs.messages("maranthex::utils"), std::vector<std::string>{text});
+  EXPECT_EQ(logs.messages("maranthex::utils", qz_core::utils::log::Level::Debug), std::vector<std::string>{text});
   ASSERT_TRUE(run(t->place_order(Exchange::BybitLinear, o)));
   EXPECT_EQ(logs.starting_with("[PLACE_ORDER] place order response: OrderResponse { exchange: BybitLinear").size(), 1u);
   auto stop = o;
@@ -273,12 +277,14 @@ TEST(ExchangeTrader, CancellationsAndAccountQueriesUseTheKindsClient) {
   EXPECT_EQ(run(t->get_open_positions(Exchange::BybitSpot, std::nullopt, std::nullopt)).error().display(),
             et::kNoClient);
 
-  // A client error: one ERROR record with the same text.
+  // A client error: returned, with one record of the same text at DEBUG (the error is the account).
   LogCapture logs;
+  qz_core::utils::log::set_target_level("maranthex::utils", qz_core::utils::log::Level::Debug);
   inverse->fail_next(FakeOp::OpenOrders, "rate limited");
   auto failed = run(t->get_open_orders(Exchange::BybitInverse, std::nullopt, std::nullopt));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(logs.messages("maranthex::utils"), std::vector<std::string>{failed.error().display()});
+  EXPECT_EQ(logs.messages("maranthex::utils", qz_core::utils::log::Level::Debug),
+            std::vector<std::string>{failed.error().display()});
 }
 
 TEST(ExchangeTrader, AvailableBalance) {

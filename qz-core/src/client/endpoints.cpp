@@ -15,6 +15,24 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// A key names a host as a URL carries it: labels of letters, digits and hyphens joined by dots,
+// with no scheme, port, path or trailing dot. Anything else would match no URL, and the calls it
+// was meant to divert would go to the venue's real host.
+bool is_bare_host(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t label = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!allowed || ++label > 63) return false;
+  }
+  return label != 0;
+}
+
 bool is_ws(std::string_view scheme) { return scheme == "ws" || scheme == "wss"; }
 
 std::string scheme_for(std::string_view base_scheme, std::string_view url_scheme) {
@@ -67,6 +85,10 @@ utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view
   if (!v) return utils::make_error(std::string(kEnvVar) + " is not valid JSON: " + v.error().message + given());
   if (!v->is_object()) return utils::make_error(std::string(kEnvVar) + " must be a JSON object" + given());
   for (const auto& [host, base] : v->as_object()) {
+    if (!is_bare_host(host))
+      return utils::make_error(std::string(kEnvVar) + ": the key " + utils::json::debug::str(host) +
+                               " is not a bare host name (letters, digits, dots and hyphens; no scheme, port, "
+                               "path or trailing dot)");
     if (!base.is_string())
       return utils::make_error(std::string(kEnvVar) + ": the value for " + host + " must be a string");
     auto uri = http::uri::Uri::parse(base.as_string());

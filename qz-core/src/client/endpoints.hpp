@@ -41,8 +41,9 @@ class EndpointOverrides {
  public:
   EndpointOverrides() = default;
   // Reads MARANTHEX_ENDPOINTS now; unset or empty gives no overrides. Bad JSON, a non-object,
-  // a non-string value or a base that is not an absolute URL is an error naming the variable
-  // and the bad entry ("MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute
+  // a key that is not a bare host name ("https://api.bybit.com", "api.bybit.com:443",
+  // "api.bybit.com."), a non-string value or a base that is not an absolute URL is an error
+  // naming the variable and the bad entry ("MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute
   // URL: ...").
   static utils::Expected<EndpointOverrides> from_env();
   static utils::Expected<EndpointOverrides> from_json(std::string_view json_text);

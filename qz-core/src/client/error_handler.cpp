@@ -13,18 +13,6 @@ namespace {
 using Kind = ExchangeErrorType::Kind;
 using utils::log::Level;
 
-Level level_for(Kind k) {
-  switch (k) {
-    case Kind::RateLimit:
-    case Kind::InsufficientFunds:
-    case Kind::InvalidOrder:
-    case Kind::Authentication:
-      return Level::Error;
-    default:
-      return Level::Warn;
-  }
-}
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string masked_content(const RestResponse& r, const std::vector<std::string>& names) {
@@ -160,12 +148,12 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
   if (err && err->error_type.kind == Kind::RateLimit && !err->error_type.retry_after)
     err->error_type.retry_after = handler_->rate_limit_wait(response);
   if (!err) return std::nullopt;
-  auto level = level_for(err->error_type.kind);
-  if (utils::log::enabled(kLogTarget, level)) {
+  // The error goes back to the caller, whose failure is its account (raised to Python): the
+  // record with the whole reply is a detail, at DEBUG.
+  if (utils::log::enabled(kLogTarget, Level::Debug)) {
     auto text = error_log_text(*err, exchange_account_id_, request_id, params, response);
-    // The error goes back to the caller, whose failure carries its text.
     utils::log::Returned returned;
-    utils::log::emit(level, kLogTarget, "log_msg=" + utils::json::debug::str(text));
+    utils::log::emit(Level::Debug, kLogTarget, "log_msg=" + utils::json::debug::str(text));
   }
   return err;
 }

@@ -91,7 +91,7 @@ class ExchangeErrorHandler {
 
   // Status rules, then the venue handler (first where it asks: `body_first`), then the 4xx/5xx
   // fallback (an unrecognised error status is an `Unknown` error with the status and the cut
-  // body, never a success). Logs each error once (ERROR or WARN by kind).
+  // body, never a success). Records each error once, at DEBUG: the caller returns (raises) it.
   std::optional<ExchangeError> get_rest_error(const RestResponse& response, std::string_view params,
                                               std::string_view request_id) const;
 

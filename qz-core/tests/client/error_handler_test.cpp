@@ -93,7 +93,6 @@ struct StatusCase {
   std::string body;
   std::optional<ExchangeError> expected;  // nullopt: success
   bool handler_asked;
-  Level level;
 };
 
 TEST(ExchangeErrorHandler, StatusRules) {
@@ -101,44 +100,42 @@ TEST(ExchangeErrorHandler, StatusRules) {
   std::vector<StatusCase> cases = {
       // A refused key keeps the venue's code and message where its body has them, else the body.
       {401, Exchange::BybitLinear, R"({"code":10003})", ExchangeError(Kind::Authentication, "venue says 10003", 10003),
-       true, Level::Error},
-      {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), true, Level::Error},
-      {401, Exchange::OkxSpot, "bad key", ExchangeError(Kind::Authentication, "bad key"), true, Level::Error},
+       true},
+      {401, Exchange::BybitLinear, "", ExchangeError(Kind::Authentication, ""), true},
+      {401, Exchange::OkxSpot, "bad key", ExchangeError(Kind::Authentication, "bad key"), true},
       // A rate limit keeps the venue's code and message where its body has them.
       {429, Exchange::BybitLinear, R"({"code":10006})",
-       ExchangeError(ExchangeErrorType::rate_limit(), "venue says 10006", 10006), true, Level::Error},
-      {429, Exchange::BybitLinear, "", ExchangeError(ExchangeErrorType::rate_limit(), ""), true, Level::Error},
+       ExchangeError(ExchangeErrorType::rate_limit(), "venue says 10006", 10006), true},
+      {429, Exchange::BybitLinear, "", ExchangeError(ExchangeErrorType::rate_limit(), ""), true},
       // A status no shared rule reads (418, 403) goes to the venue handler, then the 4xx fallback
       // applies; the venues' own readings of such statuses are their handlers' (status_refusal).
       {418, Exchange::BinanceOption, R"({"code":-1})",
-       ExchangeError(Kind::OrderNotFound, "venue says -1", -1), true, Level::Warn},
+       ExchangeError(Kind::OrderNotFound, "venue says -1", -1), true},
       {418, Exchange::BybitLinear, "teapot",
-       ExchangeError(Kind::Unknown, "Unexpected HTTP status 418 with body: teapot"), true, Level::Warn},
-      {403, Exchange::OkxSpot, "x", ExchangeError(Kind::Unknown, "Unexpected HTTP status 403 with body: x"), true,
-       Level::Warn},
-      {503, Exchange::BybitLinear, body503, ExchangeError(Kind::ServiceUnavailable, body503), false, Level::Warn},
-      {504, Exchange::GmexSpot, "gw", ExchangeError(Kind::ServiceUnavailable, "gw"), false, Level::Warn},
+       ExchangeError(Kind::Unknown, "Unexpected HTTP status 418 with body: teapot"), true},
+      {403, Exchange::OkxSpot, "x", ExchangeError(Kind::Unknown, "Unexpected HTTP status 403 with body: x"), true},
+      {503, Exchange::BybitLinear, body503, ExchangeError(Kind::ServiceUnavailable, body503), false},
+      {504, Exchange::GmexSpot, "gw", ExchangeError(Kind::ServiceUnavailable, "gw"), false},
       // The fallback: an error status the handler does not recognise is never a success.
-      {400, Exchange::GmexSpot, "{}", ExchangeError(Kind::Unknown, "Unexpected HTTP status 400 with body: {}"), true,
-       Level::Warn},
+      {400, Exchange::GmexSpot, "{}", ExchangeError(Kind::Unknown, "Unexpected HTTP status 400 with body: {}"), true},
       {500, Exchange::ParadigmFutureSpreadDashboard, "{}",
-       ExchangeError(Kind::Unknown, "Unexpected HTTP status 500 with body: {}"), true, Level::Warn},
+       ExchangeError(Kind::Unknown, "Unexpected HTTP status 500 with body: {}"), true},
       // A server error page that is no JSON is the server's failure, with its status.
       {500, Exchange::ParadigmFutureSpreadDashboard, "", ExchangeError(Kind::ServiceUnavailable, "Server error 500: "),
-       false, Level::Warn},
+       false},
       {502, Exchange::OkxSpot, "<html><body>502 Bad Gateway</body></html>",
-       ExchangeError(Kind::ServiceUnavailable, "Server error 502: <html><body>502 Bad Gateway</body></html>"), false,
-       Level::Warn},
-      // A success status with an error body is the handler's error, at the level of its kind.
+       ExchangeError(Kind::ServiceUnavailable, "Server error 502: <html><body>502 Bad Gateway</body></html>"), false},
+      // A success status with an error body is the handler's error.
       {200, Exchange::BybitLinear, R"({"code":110007})", ExchangeError(Kind::InsufficientFunds, "venue says 110007", 110007),
-       true, Level::Error},
-      {200, Exchange::BybitLinear, R"({"code":0})", std::nullopt, true, Level::Error},
-      {200, Exchange::BybitLinear, "", std::nullopt, true, Level::Error},
+       true},
+      {200, Exchange::BybitLinear, R"({"code":0})", std::nullopt, true},
+      {200, Exchange::BybitLinear, "", std::nullopt, true},
   };
   for (const auto& c : cases) {
     auto handler = std::make_shared<CodeBodies>();
     ExchangeErrorHandler eh("acct-1", c.exchange, handler);
     LogCapture logs;
+    qz_core::utils::log::set_target_level(kTarget, Level::Debug);
     auto err = eh.get_rest_error(reply(c.status, c.body), "symbol=BTCUSDT", kId);
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     EXPECT_EQ(err, c.expected);
@@ -148,9 +145,10 @@ TEST(ExchangeErrorHandler, StatusRules) {
       EXPECT_TRUE(errors.empty());
       continue;
     }
+    // The error goes back to the caller, which raises it: its one record is a detail, at DEBUG.
     ASSERT_EQ(errors.size(), 1u);
     auto recs = logs.records();
-    EXPECT_EQ(recs.back().level, c.level);
+    EXPECT_EQ(recs.back().level, Level::Debug);
     EXPECT_TRUE(errors.back().starts_with("log_msg=\"Request_id: " + std::string(kId) + ". Message: Response has an error "));
   }
 }
@@ -187,8 +185,8 @@ TEST(ExchangeErrorHandler, TooManyRequestsKeepsTheVenuesResetTime) {
 }
 
 // A venue's own reading of a status comes before the shared rules (the body is not asked), is
-// logged as any error, and a 418 refusal also gets its ban line; other statuses meet the shared
-// rules as before.
+// recorded as any error (at DEBUG), and a 418 refusal also gets its ban line; other statuses meet
+// the shared rules as before.
 TEST(ExchangeErrorHandler, AVenuesStatusRefusalComesFirst) {
   struct Forbidden : CodeBodies {
     std::optional<ExchangeError> status_refusal(Exchange exchange, const RestResponse& r) const override {
@@ -199,10 +197,11 @@ TEST(ExchangeErrorHandler, AVenuesStatusRefusalComesFirst) {
   auto handler = std::make_shared<Forbidden>();
   ExchangeErrorHandler eh("acct", Exchange::OkxSpot, handler);
   LogCapture logs;
+  qz_core::utils::log::set_target_level(kTarget, Level::Debug);
   EXPECT_EQ(eh.get_rest_error(reply(403, R"({"code":1})"), "", kId),
             ExchangeError(ExchangeErrorType::rate_limit(std::chrono::seconds(5)), "forbidden here"));
   EXPECT_EQ(handler->calls, 0);
-  ASSERT_EQ(logs.messages(kTarget, Level::Error).size(), 1u);
+  ASSERT_EQ(logs.messages(kTarget, Level::Debug).size(), 1u);
   // Another kind over the same handler: the body speaks, the shared fallback after it.
   ExchangeErrorHandler other("acct", Exchange::OkxLinear, handler);
   EXPECT_EQ(other.get_rest_error(reply(403, R"({"code":1})"), "", kId),
@@ -329,8 +328,9 @@ TEST(ExchangeErrorHandler, ErrorRecordText) {
   // The record reaches the sink as the bridge writes a field: log_msg= and the quoted text.
   ExchangeErrorHandler eh("acct-1", Exchange::BybitLinear, nullptr);
   LogCapture logs;
+  qz_core::utils::log::set_target_level(kTarget, Level::Debug);
   eh.get_rest_error(r, "symbol=BTCUSDT", kId);
-  auto msgs = logs.messages(kTarget, Level::Error);
+  auto msgs = logs.messages(kTarget, Level::Debug);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0], "log_msg=" + qz_core::utils::json::debug::str(error_handler::error_log_text(
                                       err, "acct-1", kId, "symbol=BTCUSDT", r)));

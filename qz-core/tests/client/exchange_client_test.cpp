@@ -282,7 +282,10 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
     EXPECT_TRUE(r.error().display().starts_with("Type: UnknownOutcome Message: unknown outcome of ")) << r.error().display();
     EXPECT_EQ(server.request_count(k.verb, "/v1/order"), 1u);  // never sent again
     EXPECT_TRUE(retry_records(logs).empty());
-    EXPECT_EQ(logs.messages(kLoopTarget, Level::Error), std::vector<std::string>{"REQUEST: [" + k.operation + "] " + m});
+    // The raised error says it all; its record is a detail, at DEBUG.
+    EXPECT_TRUE(logs.messages(kLoopTarget, Level::Error).empty());
+    EXPECT_EQ(logs.starting_with("REQUEST: [" + k.operation + "] unknown outcome"),
+              std::vector<std::string>{"REQUEST: [" + k.operation + "] " + m});
   }
 }
 
@@ -379,11 +382,15 @@ TEST_F(Fixture, ErrorStatusesGoThroughTheRules) {
   server.route("GET", "/bad", Reply::with_status(400, "oops"));
   auto c = client();
   LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core::domain::exchanges::common", Level::Debug);
   auto r = get(*c, "/limited");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, ExchangeErrorType::rate_limit());
   EXPECT_EQ(server.request_count("GET", "/limited"), 1u);  // an error status is never retried
-  // The response record comes first, then the error record.
+  // The response record comes first, then the error record, at DEBUG: the returned error is the
+  // failure's account, nothing above INFO says it again.
+  EXPECT_TRUE(logs.messages("qz_core::domain::exchanges::common", Level::Error).empty());
+  EXPECT_TRUE(logs.messages("qz_core::domain::exchanges::common", Level::Warn).empty());
   auto msgs = logs.messages("qz_core::domain::exchanges::common");
   ASSERT_GE(msgs.size(), 3u);
   EXPECT_TRUE(msgs[msgs.size() - 2].starts_with("RESPONSE: [get_positions] on acct-1, status: 429"));

@@ -151,4 +151,26 @@ TEST(EndpointOverrides, BadSettingIsAnErrorValue) {
   }
 }
 
+// A key that is not the host as a URL carries it would match nothing, and the calls meant for
+// the loopback base would go to the real host: such a key is refused, naming it.
+TEST(EndpointOverrides, OnlyBareHostNamesAreKeys) {
+  for (const char* key : {"https://api.bybit.com", "api.bybit.com:443", "api.bybit.com.", "api.bybit.com/v5",
+                          "//api.bybit.com", "", ".api.bybit.com", "api..bybit.com", " api.bybit.com", "[::1]",
+                          "api_bybit.com", "user@api.bybit.com"}) {
+    SCOPED_TRACE(key);
+    auto o = EndpointOverrides::from_json(R"({")" + std::string(key) + R"(": "https://127.0.0.1:1"})");
+    ASSERT_FALSE(o);
+    EXPECT_NE(o.error().display().find(std::string("MARANTHEX_ENDPOINTS: the key \"") + key +
+                                       "\" is not a bare host name"),
+              std::string::npos)
+        << o.error().display();
+  }
+  auto good = EndpointOverrides::from_json(
+      R"({"API.Bybit.com": "https://127.0.0.1:1", "127.0.0.2": "https://127.0.0.1:2", "fx-api": "https://127.0.0.1:3"})");
+  ASSERT_TRUE(good) << good.error().display();
+  EXPECT_EQ(good->apply_url("https://api.bybit.com/x"), "https://127.0.0.1:1/x");
+  EXPECT_EQ(good->apply_url("https://127.0.0.2/x"), "https://127.0.0.1:2/x");
+  EXPECT_EQ(good->apply_url("https://fx-api/x"), "https://127.0.0.1:3/x");
+}
+
 }  // namespace

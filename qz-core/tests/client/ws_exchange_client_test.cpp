@@ -23,6 +23,12 @@ constexpr std::string_view kStreamTarget = "qz_core::client::ws::reconnecting_st
 
 void debug_logs() { qlog::set_target_level("qz_core::client::ws", Level::Debug); }
 
+// Whether the client logged `text` at `level`.
+bool logged_at(const LogCapture& logs, const std::string& text, Level level) {
+  const auto m = logs.messages(kClientTarget, level);
+  return std::find(m.begin(), m.end(), text) != m.end();
+}
+
 class WsClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,6 +43,14 @@ class WsClient : public ::testing::Test {
   // Waits until connection `n` has received `count` frames.
   bool frames_on(std::size_t n, std::size_t count) {
     return server_.wait_for([&](const FakeWsServer& s) { return s.frames_of(n).size() >= count; });
+  }
+  // The server's number of the connection made after it had counted `before`, once it holds that
+  // connection open and has read its first frame (the client's handshake may complete before the
+  // server counts the connection); 0 if it never does.
+  std::size_t opened_after(std::size_t before) {
+    const bool open = server_.wait_for(
+        [before](const FakeWsServer& s) { return s.upgrades() > before && !s.frames_of(before + 1).empty(); });
+    return open ? before + 1 : 0;
   }
   FakeWsServer server_;
 };
@@ -85,6 +99,8 @@ TEST_F(WsClient, FirstConnectionTriesOncePerWaitThenFailsWithoutStartingATask) {
   ASSERT_FALSE(r.has_value());
   auto lines = logs.messages(kStreamTarget);
   ASSERT_EQ(lines.size(), 5u * 3 + 2);
+  // The failure is the call's error, which names it: every line of the attempts is a detail.
+  EXPECT_EQ(logs.messages(kStreamTarget, Level::Debug), lines);
   for (int n = 1; n <= 5; ++n) {
     EXPECT_TRUE(lines[(n - 1) * 3].starts_with("[test] Connection failed due to: Io(")) << lines[(n - 1) * 3];
     EXPECT_EQ(lines[(n - 1) * 3 + 1],
@@ -330,24 +346,26 @@ TEST_F(WsClient, FramesNobodyTakesAreBoundedInBytesAndTheirDropsAreToldOncePerRu
     LogCapture logs;
     auto cfg = config(builder());
     cfg.incoming_bytes = kBound;
+    const auto earlier = server_.upgrades();
     auto client = connect(std::move(cfg));
     std::optional<IncomingReceiver> rx;
     if (c.stalled_reader) rx = client.incoming();
-    ASSERT_TRUE(frames_on(server_.upgrades(), 1));
+    const std::size_t conn = opened_after(earlier);
+    ASSERT_NE(conn, 0u);
     // The frames, then a ping: its pong says every frame before it has been read.
     const auto flood = [&](std::size_t from, std::size_t n) {
       for (std::size_t i = from; i < from + n; ++i) {
         std::string payload = std::to_string(i) + ":";
         payload.resize(kFrame, 'x');
-        ASSERT_TRUE(server_.send(WsFrame::text(std::move(payload))));
+        ASSERT_TRUE(server_.send(WsFrame::text(std::move(payload)), conn));
       }
-      const auto pongs = [](const FakeWsServer& s) {
-        auto f = s.frames_of(s.upgrades());
+      const auto pongs = [conn](const FakeWsServer& s) {
+        auto f = s.frames_of(conn);
         return static_cast<std::size_t>(
             std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }));
       };
       const auto before = pongs(server_);
-      ASSERT_TRUE(server_.send(WsFrame::ping("read?")));
+      ASSERT_TRUE(server_.send(WsFrame::ping("read?"), conn));
       ASSERT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return pongs(s) > before; }, 30s));
     };
     flood(0, kSent);
@@ -445,12 +463,16 @@ TEST_F(WsClient, SubscribeRecordsOnConfirmationAndRefusesDuplicatesAndSilence) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().display(), "Timeout after 300ms when subscribing to 'silent'");
   EXPECT_EQ(silent.error().debug(), "SubscriptionTimeout(\"300ms\", \"silent\")");
-  EXPECT_TRUE(logs.contains("[test]: Timeout when subscribing to topic 'silent'."));
+  // The call's error is the account of the time-out: its one record is a detail, at DEBUG.
+  EXPECT_EQ(logs.starting_with("[test]: Timeout when"),
+            std::vector<std::string>{"[test]: Timeout when subscribing to topic 'silent'."});
+  EXPECT_TRUE(logged_at(logs, "[test]: Timeout when subscribing to topic 'silent'.", Level::Debug));
   EXPECT_EQ(client.subscriptions().size(), 2u);
 }
 
 TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   LogCapture logs;
+  debug_logs();
   auto cfg = config(builder());
   cfg.subscription_config.timeout = 300ms;
   auto client = connect(std::move(cfg));
@@ -484,7 +506,7 @@ TEST_F(WsClient, UnsubscribeMirrorsSubscribe) {
   ASSERT_FALSE(unanswered.has_value());
   EXPECT_EQ(unanswered.error().kind(), Kind::UnsubscriptionTimeout);
   EXPECT_EQ(unanswered.error().display(), "Timeout after 300ms when unsubscribing from 'quiet'");
-  EXPECT_TRUE(logs.contains("[test]: Timeout when unsubscribing from topic 'quiet'."));
+  EXPECT_TRUE(logged_at(logs, "[test]: Timeout when unsubscribing from topic 'quiet'.", Level::Debug));
 }
 
 TEST_F(WsClient, RejectedRepliesLeadToResendsUpToTheLimit) {
@@ -558,6 +580,7 @@ class VerdictBuilder final : public MessageBuilder {
 
 TEST_F(WsClient, UnrelatedFramesAreNotRepliesAndARefusalEndsTheRequestAtOnce) {
   LogCapture logs;
+  debug_logs();
   // Other streams' frames come before every answer; "bad" is refused.
   server_.on_frame([](WsSession& s, const WsFrame& f) {
     if (f.kind != WsFrame::Kind::Text || !f.payload.starts_with("sub:")) return;
@@ -579,7 +602,10 @@ TEST_F(WsClient, UnrelatedFramesAreNotRepliesAndARefusalEndsTheRequestAtOnce) {
   EXPECT_EQ(refused.error().display(), "The venue refused topic 'bad': Invalid topic: bad");
   EXPECT_EQ(refused.error().debug(), "SubscriptionRefused(\"bad\", \"Invalid topic: bad\")");
   EXPECT_EQ(client.subscriptions(), std::vector<SubscriptionMessage>{topic("order")});
-  EXPECT_TRUE(logs.contains("[test]: The venue refused the subscription to topic 'bad': Invalid topic: bad"));
+  // The refusal is the call's error; its record is a detail, at DEBUG.
+  EXPECT_TRUE(logged_at(logs, "[test]: The venue refused the subscription to topic 'bad': Invalid topic: bad",
+                        Level::Debug));
+  EXPECT_EQ(logs.starting_with("[test]: The venue refused").size(), 1u);
   auto texts = server_.texts(1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub:order"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "sub:bad"), 1);

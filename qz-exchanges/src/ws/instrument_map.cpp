@@ -27,12 +27,12 @@ std::size_t InstrumentMap::refreshes() const {
 boost::asio::awaitable<std::shared_ptr<const SymbolInfoMap>> InstrumentMap::refreshed_for(std::string symbol) {
   auto locking = refreshing_->lock();
   auto guard = co_await std::move(locking);
+  const auto started = Clock::now();
   {
     std::lock_guard lock(mu_);
     if (map_->contains(symbol)) co_return map_;  // a refresh under way brought it
-    const auto now = Clock::now();
-    if (!refresh_ || (last_refresh_ && now - *last_refresh_ < min_interval_)) co_return map_;
-    last_refresh_ = now;
+    if (!refresh_ || (last_refresh_ && started - *last_refresh_ < min_interval_)) co_return map_;
+    last_refresh_ = started;
     ++refreshes_;
   }
   QZ_INFO(log_target_, "[{}]: Refreshing the instrument list for the unknown symbol {}", name_, symbol);
@@ -44,7 +44,15 @@ boost::asio::awaitable<std::shared_ptr<const SymbolInfoMap>> InstrumentMap::refr
     co_return map_;
   }
   map_ = std::make_shared<const SymbolInfoMap>(std::move(*fresh));
+  fetched_ = started;
   co_return map_;
+}
+
+std::optional<Clock::time_point> InstrumentMap::listed_by(Clock::time_point seen) const {
+  std::lock_guard lock(mu_);
+  if (!refresh_ || (fetched_ && *fetched_ >= seen)) return std::nullopt;
+  if (!last_refresh_) return seen;
+  return *last_refresh_ + min_interval_;
 }
 
 }  // namespace qz_exchanges::ws::instrument_map

@@ -1,6 +1,8 @@
 // The instrument map a private client converts its pushes with: loaded when the client is
 // built, refreshed from the venue when a push names a symbol it lacks (an instrument listed
-// since), at most once per `min_interval` (a minute) whatever the number of listeners.
+// since), at most once per `min_interval` (a minute) whatever the number of listeners. A row
+// left out because the map was older than the row is read again once a refresh may bring it
+// (`listed_by`).
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,12 @@ class InstrumentMap {
   // wait for the one refresh under way. A failed refresh keeps the map (WARN).
   boost::asio::awaitable<std::shared_ptr<const SymbolInfoMap>> refreshed_for(std::string symbol);
 
+  // For a row of a symbol that the map still lacks after `refreshed_for`, seen at `seen`: when a
+  // refresh may bring it, that is the time the next refresh may start (past: at once). Nothing
+  // when the map was fetched after the row was seen (the venue does not list the symbol) or
+  // cannot be refreshed.
+  std::optional<Clock::time_point> listed_by(Clock::time_point seen) const;
+
   // How many refreshes were started.
   std::size_t refreshes() const;
 
@@ -55,7 +63,8 @@ class InstrumentMap {
       std::make_shared<qz_core::utils::sync::async_mutex::AsyncMutex>();
   mutable std::mutex mu_;
   std::shared_ptr<const SymbolInfoMap> map_;
-  std::optional<Clock::time_point> last_refresh_;
+  std::optional<Clock::time_point> last_refresh_;  // the start of the last refresh
+  std::optional<Clock::time_point> fetched_;       // the start of the refresh that gave `map_`
   std::size_t refreshes_ = 0;
 };
 

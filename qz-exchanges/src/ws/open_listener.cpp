@@ -4,10 +4,12 @@
 
 namespace qz_exchanges::ws::open_listener {
 
-pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name) {
+pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name,
+                           const WsConnectionSettings& settings) {
   const std::string target(venue->texts().unified_target);
   auto map = std::make_shared<instrument_map::InstrumentMap>(std::move(rest.instruments.map),
-                                                             std::move(rest.instruments.refresh), target, name);
+                                                             std::move(rest.instruments.refresh), target, name,
+                                                             settings.instrument_refresh_interval);
   return pl::RowUnifier(std::move(venue), std::move(map), name, std::move(rest.snapshot));
 }
 
@@ -61,6 +63,7 @@ awaitable<std::expected<Listening, WebsocketError>> open_recipe(std::shared_ptr<
                  .client_id = client_id,
                  .settings = config.settings,
                  .limits = {.receiver_cap = config.settings.receiver_cap,
+                            .unread_span = config.settings.unread_span,
                             .rest_read_interval = config.settings.rest_read_interval,
                             .retry = retry}};
   auto finishing = recipe->finish(std::move(rest_config), std::move(opened));

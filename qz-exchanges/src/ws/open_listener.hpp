@@ -102,13 +102,15 @@ struct MarketRest {
   pl::Snapshot snapshot;
 };
 
-// A RowUnifier over the market's instrument map, refreshed (at most once a minute) when a push
-// names a symbol it lacks, with the market's positions read.
-pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name);
+// A RowUnifier over the market's instrument map, refreshed (at most once per the settings'
+// `instrument_refresh_interval`, a minute) when a push names a symbol it lacks, with the
+// market's positions read.
+pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name,
+                           const WsConnectionSettings& settings);
 template <class V>
-pl::RowUnifier row_unifier(V venue, MarketRest rest, const std::string& name) {
+pl::RowUnifier row_unifier(V venue, MarketRest rest, const std::string& name, const WsConnectionSettings& settings) {
   std::shared_ptr<const pl::PushStream> erased = std::make_shared<const pl::VenueOf<V>>(std::move(venue));
-  return row_unifier(std::move(erased), std::move(rest), name);
+  return row_unifier(std::move(erased), std::move(rest), name, settings);
 }
 
 namespace detail {
@@ -136,8 +138,8 @@ struct RowRecipe {
   Venue venue(const Rest&, const std::shared_ptr<const MessageBuilder>&, const WsConnectionSettings&) const {
     return V(*market);
   }
-  Unifier unifier(const Venue& v, Rest rest, const std::string& name, const WsConnectionSettings&) const {
-    return row_unifier(v, std::move(rest), name);
+  Unifier unifier(const Venue& v, Rest rest, const std::string& name, const WsConnectionSettings& settings) const {
+    return row_unifier(v, std::move(rest), name, settings);
   }
 };
 

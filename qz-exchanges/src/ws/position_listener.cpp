@@ -123,7 +123,8 @@ class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
         cap_(std::max<std::size_t>(limits.receiver_cap, 1)),
         reader_(reader),
         name_(std::move(name)),
-        alive_(std::move(alive)) {}
+        alive_(std::move(alive)),
+        watch_(limits.unread_span) {}
 
   // (On the connection's reader.)
   bool take(const Frame& frame) override {
@@ -301,12 +302,24 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   const Texts texts = venue->texts();
   const bool coalesces = unify->coalesces();
   std::optional<std::chrono::steady_clock::time_point> last_read;
-  ReadWatch watch;
+  ReadWatch watch(limits.unread_span);
   PositionBook book;
   bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
   bool first_read = true;  // the read once subscribed is still to come
   std::size_t failures = 0;
   std::optional<std::chrono::steady_clock::time_point> retry_at;
+  // When the whole state is read again for rows left out for a contract the instrument list
+  // lacked (a list older than the rows), and whether the read under way is that one.
+  std::optional<std::chrono::steady_clock::time_point> relist_at;
+  bool relisting = false;
+  static constexpr const char* kRelistText =
+      "Reading the current positions again for a contract the instrument list lacked";
+  // Notes a batch's `read_again_at`: a whole state's replaces the one before (it read every row).
+  const auto note_relist = [&](const Converted& state, bool whole) {
+    if (!unify->has_snapshot()) return;
+    if (whole) relist_at = state.read_again_at;
+    else if (state.read_again_at && (!relist_at || *state.read_again_at < *relist_at)) relist_at = state.read_again_at;
+  };
   std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
   auto space_reads = [&]() -> awaitable<bool> {
     if (last_read) {
@@ -347,6 +360,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     read_due = false;
     failures = 0;
+    note_relist(*state, true);
     auto batch = book.full_state(std::move(*state));
     if (batch.empty()) return true;  // nothing open, nothing closed: nothing to say
     return deliver(std::move(batch), true);
@@ -360,12 +374,16 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     auto state = co_await std::move(converting);
     if (!state && whole && no_rows) state.emplace();  // nothing is open
     if (!state) co_return true;
+    note_relist(*state, whole);
+    // No row converted, the unifier only says when to read again: nothing to say yet.
+    if (state->positions.empty() && state->read_again_at && !no_rows) co_return true;
     if (whole) co_return deliver(book.full_state(std::move(*state)), true);
     book.changes(state->positions);
     co_return deliver(std::move(state->positions), false);  // a push of a venue that does not coalesce
   };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
+    if (relisting) return kRelistText;
     return first_read ? "Reading the current positions" : "Reconnected: reading the current positions";
   };
   for (;;) {
@@ -375,7 +393,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     Next next = Next::Reconnected;
     std::optional<std::expected<AnyPush, queue::RecvError>> received;
     if (!starting) {
-      auto waiting = next_event(positions, reconnected, tx, retry_at);
+      auto wake_at = retry_at;
+      if (relist_at && (!wake_at || *relist_at < *wake_at)) wake_at = relist_at;
+      auto waiting = next_event(positions, reconnected, tx, wake_at);
       auto event = co_await std::move(waiting);
       next = event.first;
       received = std::move(event.second);
@@ -383,9 +403,18 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (next == Next::Gone) break;
     bool reconnection = next == Next::Reconnected;
     while (reconnected.try_recv()) reconnection = true;
-    if (next == Next::Retry) retry_at.reset();
+    if (next == Next::Retry) {
+      const auto now = std::chrono::steady_clock::now();
+      if (retry_at && now >= *retry_at) retry_at.reset();
+      if (relist_at && now >= *relist_at) {
+        relist_at.reset();
+        relisting = true;
+        read_due = true;
+      }
+    }
     if (reconnection) {
       if (!starting) first_read = false;
+      relisting = false;
       read_due = true;
       failures = 0;
       retry_at.reset();
@@ -409,12 +438,14 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       auto spacing = space_reads();
       if (!co_await std::move(spacing)) break;
       while (auto later = positions.try_recv()) unanswered = std::move(*later);
-      if (!unanswered) QZ_INFO(texts.unified_target, "[{}]: Reading the current positions", name);
+      if (!unanswered)
+        QZ_INFO(texts.unified_target, "[{}]: {}", name, relisting ? kRelistText : "Reading the current positions");
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
       auto state = co_await std::move(reading);
       if (state) {
         unanswered.reset();
         first_read = false;
+        relisting = false;
       }
       if (!deliver_read(std::move(state))) break;
     } else {
@@ -445,7 +476,10 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
       auto reading = unify->snapshot();
       auto state = co_await std::move(reading);
-      if (state) first_read = false;
+      if (state) {
+        first_read = false;
+        relisting = false;
+      }
       if (!deliver_read(std::move(state))) break;
     }
   }
@@ -576,7 +610,8 @@ PositionBatch PositionBook::full_state(Converted state) {
   return out;
 }
 
-bool ReadWatch::after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap) {
+bool ReadWatch::after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap,
+                           Clock::time_point now) {
   if (folded == 0) {
     if (folding_ && queued <= cap / 2) folding_ = false;
     return false;
@@ -585,13 +620,12 @@ bool ReadWatch::after_send(std::size_t folded, std::uint64_t taken, std::size_t 
     folding_ = true;
     told_ = false;
     taken_ = taken;
-    idle_folds_ = 0;
+    read_at_ = now;
   } else if (taken != taken_) {
     taken_ = taken;  // the receiver reads
-    idle_folds_ = 0;
+    read_at_ = now;
   }
-  ++idle_folds_;
-  if (told_ || idle_folds_ < cap) return false;
+  if (told_ || now - read_at_ < span_) return false;
   told_ = true;
   return true;
 }
@@ -630,26 +664,20 @@ RowUnifier::RowUnifier(std::shared_ptr<const PushStream> venue,
       snapshot_(std::move(snapshot)) {}
 
 awaitable<std::optional<Converted>> RowUnifier::unify(AnyPush push) const {
-  auto map = instruments_->current();
-  Converted out;
-  const std::size_t rows = venue_->row_count(push);
-  for (std::size_t i = 0; i < rows; ++i) {
-    auto symbol = venue_->symbol(push, i);
-    if (!map->contains(symbol)) {
-      auto refreshing = instruments_->refreshed_for(symbol);
-      map = co_await std::move(refreshing);
-    }
-    auto position = venue_->convert(push, i, *map);
-    if (!position) {
-      QZ_WARN(venue_->texts().unified_target, "[{}]: Failed to convert to unified position, skipping {}: {}", name_,
-              symbol, position.error().display());
-      converted_->left_out(symbol, out);
-      continue;
-    }
-    converted_->note(symbol, position->symbol);
-    out.positions.push_back(std::move(*position));
-  }
-  if (out.positions.empty()) co_return std::nullopt;
+  // The push's rows convert as a read's do.
+  auto held = std::make_shared<AnyPush>(std::move(push));
+  const std::size_t count = venue_->row_count(*held);
+  StateRows rows;
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    rows.push_back({.symbol = venue_->symbol(*held, i),
+                    .convert = [venue = venue_, held, i](const ent::SymbolInfoMap& map) {
+                      return venue->convert(*held, i, map);
+                    }});
+  auto converting =
+      convert_state(std::move(rows), instruments_, converted_, std::string(venue_->texts().unified_target), name_);
+  auto out = co_await std::move(converting);
+  if (out.positions.empty() && !out.read_again_at) co_return std::nullopt;
   co_return std::optional<Converted>(std::move(out));
 }
 
@@ -674,8 +702,14 @@ awaitable<Converted> convert_state(StateRows rows, std::shared_ptr<instrument_ma
   Converted out;
   for (auto& row : rows) {
     if (!row.symbol.empty() && !map->contains(row.symbol)) {
+      const auto seen = std::chrono::steady_clock::now();
       auto refreshing = instruments->refreshed_for(row.symbol);
       map = co_await std::move(refreshing);
+      // A list older than the row may lack a contract listed since: it is read again once a
+      // refresh may bring it.
+      if (!map->contains(row.symbol))
+        if (auto due = instruments->listed_by(seen); due && (!out.read_again_at || *due < *out.read_again_at))
+          out.read_again_at = due;
     }
     auto position = row.convert(*map);
     if (!position) {

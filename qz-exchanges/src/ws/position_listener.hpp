@@ -126,6 +126,10 @@ struct Converted {
   std::vector<ent::CurrencyPair> kept{};
   // A row left out names no symbol: no position is closed by this state.
   bool keeps_all = false;
+  // Rows were left out for a contract the instrument list lacked, a list older than the rows:
+  // when a refresh may bring it, and the whole state is to be read again (the position is
+  // delivered late, never lost).
+  std::optional<std::chrono::steady_clock::time_point> read_again_at{};
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -145,6 +149,8 @@ using Snapshot = std::function<awaitable<Expected<StateRows>>()>;
 struct Limits {
   // Batches (or pushes) a receiver holds unread before older ones are folded away.
   std::size_t receiver_cap = 256;
+  // How long a receiver whose channel folds may take nothing before it is told that nobody reads.
+  std::chrono::nanoseconds unread_span = std::chrono::seconds(10);
   // The shortest time between two REST reads of a stream.
   std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
   // The waits before a failed read of the current positions is made again (the stream's
@@ -324,19 +330,26 @@ class PositionBook {
 
 // Tells when the receiver of a capped channel does not read. A run of folds starts at a send
 // that does not fit and ends once the channel holds at most half of its bound again; within a
-// run, the receiver that takes nothing while `cap` more sends are folded does not read: once per
-// run.
+// run, the receiver that has taken nothing for `span` (since the run started or its last take)
+// does not read: once per run. A receiver that reads, however far a flood outruns it, is never
+// told so.
 class ReadWatch {
  public:
-  // After a send: `folded` the rows it dropped (0: it fit), `taken` the receiver's count of
-  // items taken so far, `queued` the items waiting. True when the receiver is found not to read.
-  bool after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap);
+  using Clock = std::chrono::steady_clock;
+  explicit ReadWatch(std::chrono::nanoseconds span) : span_(span) {}
+
+  // After a send at `now`: `folded` the rows it dropped (0: it fit), `taken` the receiver's count
+  // of items taken so far, `queued` the items waiting. True when the receiver is found not to
+  // read.
+  bool after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap,
+                  Clock::time_point now = Clock::now());
 
  private:
+  std::chrono::nanoseconds span_;
   bool folding_ = false;
   bool told_ = false;
   std::uint64_t taken_ = 0;
-  std::size_t idle_folds_ = 0;
+  Clock::time_point read_at_{};  // the run's start or the receiver's last take seen
 };
 
 // Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
@@ -347,7 +360,7 @@ enum class RawReader : std::uint8_t { Caller, Converter };
 // channel's receiver is gone or the raw channel has ended (then the channel ends). At the start
 // (the subscription is confirmed) and after every reconnection of the connection, the pushes
 // already waiting are delivered, then the market's current positions (the unifier's REST read,
-// a whole state). REST reads are spaced by
+// a whole state); they are read again at a batch's `read_again_at`. REST reads are spaced by
 // `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
@@ -523,7 +536,9 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
 // The conversion row by row with the client's instrument map: a row that does not convert is
 // left out with a WARN naming its symbol (the rest of the push is delivered); a symbol the map
 // lacks first asks the map for a refresh. A push none of whose rows convert delivers nothing.
-// The rows of a read of the whole state convert the same way, with the same map.
+// The rows of a read of the whole state convert the same way, with the same map. A row left out
+// because its symbol is missing from a list older than the row (a refresh made within the
+// minute) sets `read_again_at`: with a snapshot, the converter reads the whole state again then.
 class RowUnifier final : public Unifier {
  public:
   RowUnifier(std::shared_ptr<const PushStream> venue, std::shared_ptr<instrument_map::InstrumentMap> instruments,
@@ -546,7 +561,7 @@ class RowUnifier final : public Unifier {
 // Converts the rows of a read of the whole state with `instruments` (refreshed for a symbol the
 // map lacks, as for a push): a row that does not convert is left out with a WARN naming its
 // symbol, and the positions of its symbol keep their last state (by `converted`, which notes
-// what converts).
+// what converts); a row of a symbol the list may still bring sets `read_again_at`.
 awaitable<Converted> convert_state(StateRows rows, std::shared_ptr<instrument_map::InstrumentMap> instruments,
                                    std::shared_ptr<ConvertedSymbols> converted, std::string target, std::string name);
 

@@ -251,18 +251,21 @@ json::Value linear_row(json::Value r, const std::string& base, double qty) {
   return r;
 }
 
+// The linear position read's body: the recorded reply with a row per position of `book` (the
+// USDT-settled ones).
+std::string linear_positions(const tk::RecordedRequest& r, const resync_test::Book& book) {
+  auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+  auto& list = (*v.find("result"))["list"].as_array();
+  const json::Value recorded = list.front();
+  list.clear();
+  if (tk::query_value(r, "settleCoin") == "USDT")
+    for (const auto& [base, qty] : book) list.push_back(linear_row(recorded, base, qty));
+  return json::serialize(v);
+}
+
 TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStreamWasDown) {
   auto state = std::make_shared<resync_test::State>();
-  const auto positions_body = [](const tk::RecordedRequest& r, const resync_test::Book& book) {
-    auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
-    auto& list = (*v.find("result"))["list"].as_array();
-    const json::Value recorded = list.front();
-    list.clear();
-    if (tk::query_value(r, "settleCoin") == "USDT")
-      for (const auto& [base, qty] : book) list.push_back(linear_row(recorded, base, qty));
-    return json::serialize(v);
-  };
-  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, positions_body));
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
   auto built = build_result(credentials(ent::Exchange::BybitLinear), resync_test::settings(), resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   const resync_test::Venue venue{"BTC",
@@ -281,6 +284,44 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
                                    instruments_["linear"] = linear_list_with("NEWCOINUSDT");
                                  }};
   resync_test::run_table(venue, resync_test::listen_to(**built));
+}
+
+// A contract listed just after another unknown symbol had the instrument list refreshed: within
+// the refresh interval, its opening push and its row in the read after a reconnection find the
+// list without it. Both are read again once the list may be refreshed: the position is
+// delivered late, never lost, and the list is still refreshed at most once per interval.
+TEST_F(BybitPositionStream, AContractListedWithinTheRefreshIntervalIsDeliveredLateNeverLost) {
+  tk::LogCapture logs;
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
+  auto settings = resync_test::settings();
+  settings.instrument_refresh_interval = 3s;
+  auto built = build_result(credentials(ent::Exchange::BybitLinear), settings, resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = resync_test::listen_to(**built)();
+  ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
+  ASSERT_EQ(instrument_requests("linear"), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", rows({row("GONEUSDT", "linear")})), 1u);
+  ASSERT_TRUE(eventually([&] { return instrument_requests("linear") == 2u; }));
+  {
+    std::lock_guard lock(mu_);
+    instruments_["linear"] = linear_list_with("NEWUSDT");
+  }
+  state->set({{"NEW", 3}});
+  const auto opened = linear_row(*json::parse(row("NEWUSDT", "linear")), "NEW", 3);
+  ASSERT_EQ(venue_->push(ws_, "position", json::serialize(json::Value(json::Array{opened}))), 1u);
+  const auto reads = state->reads();
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first && state->reads() > reads; }));
+  auto batch = resync_test::batch_naming(rx, "NEW");
+  ASSERT_TRUE(batch) << logs.all_text();
+  std::vector<std::string> got;
+  for (const auto& p : *batch)
+    if (p.symbol.base == "NEW") got.push_back(std::string(json::enum_text(p.position_side)) + ":" +
+                                              json::number::plain(p.quantity));
+  EXPECT_EQ(got, std::vector<std::string>{"OneWayLong:3"});
+  EXPECT_EQ(instrument_requests("linear"), 3u);
 }
 
 TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {

@@ -35,6 +35,13 @@ TEST(FactoryKinds, AMalformedEndpointSettingIsAnErrorNeverAFallback) {
       {R"({"api.bybit.com": 8443})", "MARANTHEX_ENDPOINTS: the value for api.bybit.com must be a string"},
       {R"({"stream.bybit.com": "wss://127.0.0.1:9443", "api.bybit.com": "127.0.0.1:8443"})",
        "MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute URL"},
+      // Keys that match no host: the calls would go to the real api.bybit.com.
+      {R"({"https://api.bybit.com": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "https://api.bybit.com" is not a bare host name)"},
+      {R"({"api.bybit.com:443": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "api.bybit.com:443" is not a bare host name)"},
+      {R"({"api.bybit.com.": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "api.bybit.com." is not a bare host name)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -77,6 +77,7 @@ TEST(VenueStatusRefusals, EachVenueReadsItsOwnStatuses) {
     reply.status = c.status;
     reply.content = c.body;
     qz_core::testkit::LogCapture logs;
+    qz_core::utils::log::set_target_level(kLogTarget, Level::Debug);
     EXPECT_EQ(eh.get_rest_error(reply, "symbol=BTCUSDT", "request-1"), c.expected);
     const auto lines = logs.messages(kLogTarget);
     const bool ban = c.status == 418 && c.expected.error_type == ErrorKind::RateLimit;
@@ -84,7 +85,8 @@ TEST(VenueStatusRefusals, EachVenueReadsItsOwnStatuses) {
     if (ban) {
       EXPECT_EQ(lines[0], "Binance ip banned response status: 418, content: " + c.body + ", header: {}");
     }
-    EXPECT_EQ(logs.records().back().level, c.expected.error_type == ErrorKind::RateLimit ? Level::Error : Level::Warn);
+    // The error is returned (and raised): its record is a detail, at DEBUG.
+    EXPECT_EQ(logs.records().back().level, Level::Debug);
   }
 }
 

@@ -330,7 +330,7 @@ struct WholeAccountUnifier : HeldUnifier {
 template <class U>
 class HeldStream {
  public:
-  explicit HeldStream(std::size_t cap = 256) {
+  explicit HeldStream(std::size_t cap = 256, std::chrono::nanoseconds unread_span = pl::Limits{}.unread_span) {
     ws_.start();
     const auto policy = qz_core::client::ws::reconnect_policy::ReconnectPolicy{
         .first_wait = 10ms, .longest_wait = 80ms, .held_after = 1s, .first_connect_attempts = 3};
@@ -342,7 +342,7 @@ class HeldStream {
     EXPECT_TRUE(opened) << opened.error().display();
     listener_ = std::make_unique<pl::Listener<HeldPositions, U>>(
         HeldPositions{}, *opened, ws_.url("/ws/key"), U{{account_}},
-        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .retry = policy});
+        pl::Limits{.receiver_cap = cap, .unread_span = unread_span, .rest_read_interval = 0ms, .retry = policy});
   }
   ~HeldStream() {
     listener_.reset();
@@ -566,7 +566,7 @@ TEST(PositionListenerResync, ASlowReadAndABurstDuringItKeepEveryPositionsLastSta
 
 TEST(PositionListenerResync, ARawReceiverNobodyReadsKeepsEachPositionsLastState) {
   qz_core::testkit::LogCapture logs;
-  HeldStream<HeldUnifier> stream(4);
+  HeldStream<HeldUnifier> stream(4, 0ms);  // nothing taken since the channel filled: told at once
   auto raw = run(stream.listener_->listen_positions());
   ASSERT_TRUE(raw);
   ASSERT_TRUE(eventually([&] { return stream.ws_.open_connections() == 1; }));
@@ -648,6 +648,42 @@ TEST(PositionListenerResync, AWholeStateClosesNoPositionWhoseRowItsConversionLef
     // What was left out kept its last state: a later whole state without it closes it.
     const auto later = rows_of(book.full_state(pl::Converted{}));
     EXPECT_NE(std::find(later.begin(), later.end(), "K:Closed:0"), later.end()) << ::testing::PrintToString(later);
+  }
+}
+
+// A receiver is told that nobody reads only when it has taken nothing for the span while its
+// channel folds, once per run of folds; how many sends a reader lets pass does not matter.
+TEST(PositionListenerResync, NobodyReadsMeansNothingTakenForTheSpan) {
+  using Clock = pl::detail::ReadWatch::Clock;
+  constexpr std::size_t kCap = 256;
+  struct Case {
+    const char* what;
+    int takes_every;  // sends between two takes of the receiver (0: it takes nothing)
+    int sends;        // one a millisecond, every one folded
+    int drain_at;     // the send after which the channel is half empty again (0: never)
+    int told;         // how many times the receiver is told that nobody reads
+  };
+  const std::vector<Case> cases = {
+      {"a reader left out for thousands of sends", 5000, 60000, 0, 0},
+      {"nothing taken", 0, 30000, 0, 1},
+      {"nothing taken across two runs of folds", 0, 30000, 15000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pl::detail::ReadWatch watch(10s);
+    const auto start = Clock::now();
+    std::uint64_t taken = 0;
+    int told = 0;
+    for (int i = 1; i <= c.sends; ++i) {
+      if (c.takes_every > 0 && i % c.takes_every == 0) ++taken;
+      const auto now = start + std::chrono::milliseconds(i);
+      if (c.drain_at == i) {
+        EXPECT_FALSE(watch.after_send(0, taken, kCap / 2, kCap, now));  // the run ends
+        continue;
+      }
+      if (watch.after_send(1, taken, kCap, kCap, now)) ++told;
+    }
+    EXPECT_EQ(told, c.told);
   }
 }
 

@@ -417,6 +417,7 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   qz_core::utils::log::set_target_level("qz_core::client::ws", Level::Debug);  // every frame received
   auto s = settings();
   s.receiver_cap = 4;
+  s.unread_span = 0ms;  // a receiver that has taken nothing since its channel filled is told at once
   auto listener = open(v, s);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
@@ -558,7 +559,7 @@ TEST_F(VenueStreams, WhatAConnectionHoldsUnreadIsBoundedInBytes) {
 }
 
 // "Nobody reads the positions" says that the user does not read, not that a flood outruns a user
-// who reads every batch.
+// who reads every batch (however long the reader waits for its turn on a busy machine).
 TEST_F(VenueStreams, NobodyReadsIsSaidOnlyWhenNobodyReads) {
   const Venue& v = venues_[0];
   const auto target = std::string("qz_exchanges::bybit::linear::ws::private::unified_position_listener");
@@ -567,6 +568,7 @@ TEST_F(VenueStreams, NobodyReadsIsSaidOnlyWhenNobodyReads) {
     tk::LogCapture logs;
     auto s = settings();
     s.receiver_cap = reading ? 256 : 4;
+    if (!reading) s.unread_span = 0ms;  // told at its first fold: nothing has been taken
     auto listener = open(v, s);
     ASSERT_TRUE(listener);
     auto rx = run(listener->listen_unified_positions());

@@ -241,7 +241,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
       std::string cause = e->timed_out ? timeout_message(method, self.options().timeout) : e->debug();
       ExchangeError unknown(Kind::UnknownOutcome,
                             unknown_outcome_message(method, operation, request_id, cause) + host_note);
-      QZ_ERROR_RETURNED(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);
+      QZ_DEBUG(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);  // the raised error tells it
       return std::unexpected(std::move(unknown));
     }
     if (e->timed_out)

@@ -772,16 +772,20 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
     auto waiting = confirmation(core, rx, m, std::move(item), subscribe);
     auto raced = std::move(expiry) || std::move(waiting);
     auto r = co_await std::move(raced);
+    // A time-out or a refusal is the call's error, which names it: the record is a detail.
     if (r.index() == 0) {
-      if (subscribe) QZ_WARN(kLogTarget, "[{}]: Timeout when subscribing to topic '{}'.", core->id, m.topic);
-      else QZ_WARN(kLogTarget, "[{}]: Timeout when unsubscribing from topic '{}'.", core->id, m.topic);
+      if (subscribe) QZ_DEBUG(kLogTarget, "[{}]: Timeout when subscribing to topic '{}'.", core->id, m.topic);
+      else QZ_DEBUG(kLogTarget, "[{}]: Timeout when unsubscribing from topic '{}'.", core->id, m.topic);
       co_return std::unexpected(
           subscribe ? ExchangeClientError::subscription_timeout(utils::json::debug::duration(timeout), m.topic)
                     : ExchangeClientError::unsubscription_timeout(utils::json::debug::duration(timeout), m.topic));
     }
     if (auto& refusal = std::get<1>(r)) {
-      if (subscribe) QZ_WARN(kLogTarget, "[{}]: The venue refused the subscription to topic '{}': {}", core->id, m.topic, *refusal);
-      else QZ_WARN(kLogTarget, "[{}]: The venue refused the unsubscription from topic '{}': {}", core->id, m.topic, *refusal);
+      if (subscribe)
+        QZ_DEBUG(kLogTarget, "[{}]: The venue refused the subscription to topic '{}': {}", core->id, m.topic, *refusal);
+      else
+        QZ_DEBUG(kLogTarget, "[{}]: The venue refused the unsubscription from topic '{}': {}", core->id, m.topic,
+                 *refusal);
       co_return std::unexpected(ExchangeClientError::subscription_refused(m.topic, std::move(*refusal)));
     }
     if (subscribe) QZ_INFO(kLogTarget, "[{}]: Successfully subscribed to topic '{}'.", core->id, m.topic);

@@ -17,8 +17,10 @@
 // (`Conn::is_refusal`, optional: a login the venue refused). With `held_after` set, a loss soon
 // after a reconnection goes on with the waits it had reached, unless the connection type says
 // the lost connection served its purpose meanwhile (`proven()`, optional: it delivered data),
-// which starts the waits over as a connection that held does. A failed attempt is logged at
-// ERROR, or at DEBUG when the connection type logged it already (`Conn::reported`, optional).
+// which starts the waits over as a connection that held does. A failed reconnection attempt is
+// logged at ERROR, or at DEBUG when the connection type logged it already (`Conn::reported`,
+// optional). The first connection's attempts and its end are logged at DEBUG: its failure is
+// the caller's to report (it raises it).
 //
 // `begin_close()` tells the wrapper that its owner is closing (nothing reconnects any more,
 // reads end, new writes fail); `close()` makes the closing handshake on the current connection
@@ -123,22 +125,18 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         s->phase_ = Phase::Connected;
         co_return s;
       }
+      // The failure goes back to the caller, whose error names it: the attempts are details.
       const std::string& p = s->prefix_;
-      if (s->config_.log_events) {
-        if (reported(r.error()))
-          QZ_DEBUG(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
-        else
-          QZ_ERROR(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
-      }
+      if (s->config_.log_events) QZ_DEBUG(kLogTarget, "{}Connection failed due to: {}.", p, Conn::debug_text(r.error()));
       call(s->config_.on_connect_fail);
       if (s->config_.exit_if_first_connect_fails || is_refusal(r.error())) {
-        if (s->config_.log_events) QZ_ERROR(kLogTarget, "{}Bailing after initial connection failure.", p);
+        if (s->config_.log_events) QZ_DEBUG(kLogTarget, "{}Bailing after initial connection failure.", p);
         co_return std::unexpected(std::move(r.error()));
       }
       auto wait = waits ? waits() : std::nullopt;
       if (!wait) {
         if (s->config_.log_events)
-          QZ_ERROR(kLogTarget, "{}No more re-connect retries remaining. Never able to establish initial connection.", p);
+          QZ_DEBUG(kLogTarget, "{}No more re-connect retries remaining. Never able to establish initial connection.", p);
         co_return std::unexpected(std::move(r.error()));
       }
       if (s->config_.log_events)

@@ -33,7 +33,7 @@ class RestPositions {
   using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
 
   RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
-                std::string_view path, IsOpen open, Convert convert)
+                std::string_view path, IsOpen open, Convert convert, std::chrono::nanoseconds refresh_interval)
       : client_(std::move(client)),
         exchange_(exchange),
         target_(target),
@@ -42,7 +42,8 @@ class RestPositions {
         open_(open),
         convert_(convert),
         symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
-            client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_)) {}
+            client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_,
+            refresh_interval)) {}
 
   template <class Push>
   awaitable<std::optional<pl::Converted>> operator()(Push) const {
@@ -168,9 +169,10 @@ struct BinanceStream {
               const open_listener::WsConnectionSettings& settings) const {
     return Venue(market->stream->exchange, market->texts, message_builder::KeepAlive::start(builder, settings.listen_key_renewal));
   }
-  Unifier unifier(const Venue&, Rest client, const std::string& name, const open_listener::WsConnectionSettings&) const {
+  Unifier unifier(const Venue&, Rest client, const std::string& name,
+                  const open_listener::WsConnectionSettings& settings) const {
     return Unifier(std::move(client), market->stream->exchange, market->texts.unified_target, name, positions_path,
-                   open, convert);
+                   open, convert, settings.instrument_refresh_interval);
   }
 };
 

@@ -243,8 +243,8 @@ struct GateIoStream {
     return Venue(*market, rest.user_id);
   }
   Unifier unifier(const Venue& venue, Rest rest, const std::string& name,
-                  const open_listener::WsConnectionSettings&) const {
-    return open_listener::row_unifier(venue, std::move(rest.market), name);
+                  const open_listener::WsConnectionSettings& settings) const {
+    return open_listener::row_unifier(venue, std::move(rest.market), name, settings);
   }
 };
 
