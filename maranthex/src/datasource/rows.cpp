@@ -212,15 +212,9 @@ namespace {
 // The first fault of a candle (see `CandleFault`) of the parsed columns.
 CandleFault candle_fault_of(const std::array<double, kParsedColumns - 1>& value,
                             const std::array<Reading, kParsedColumns>& reading) {
-  // Open, high, low, close, volume: where each lies in `value` (one behind its column).
-  constexpr std::array<Column, 5> kOrder = {Column::Open, Column::High, Column::Low, Column::Close, Column::Volume};
-  std::array<double, 5> v{};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const auto c = static_cast<std::size_t>(kOrder[i]);
-    v[i] = value[c - 1];
-    if (reading[c] != Reading::Ok || !std::isfinite(v[i])) return CandleFault::Unreadable;
-  }
-  const double open = v[0], high = v[1], low = v[2], close = v[3], volume = v[4];
+  for (std::size_t c = 1; c < kParsedColumns; ++c)  // every column but the start
+    if (reading[c] != Reading::Ok || !std::isfinite(value[c - 1])) return CandleFault::Unreadable;
+  const double high = value[0], low = value[1], close = value[2], volume = value[3], open = value[4];
   if (!(open > 0) || !(high > 0) || !(low > 0) || !(close > 0)) return CandleFault::NotPositive;
   if (high < low) return CandleFault::HighBelowLow;
   if (open < low || open > high || close < low || close > high) return CandleFault::OutsideRange;
