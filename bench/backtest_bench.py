@@ -3,7 +3,7 @@ interpreter's floor and backtesting.py, and the memory a run takes per candle, w
 services.
 
     PYTHONPATH=<dir with the built module> python3 bench/backtest_bench.py [--candles 500000]
-        [--data-counts 1,20,60,1000] [--strategies trivial,example,sma,orders] [--rounds 1]
+        [--data-counts 1,20,60,1000,2000] [--strategies trivial,example,sma,orders] [--rounds 1]
         [--services standin,second] [--modules label=dir,...] [--core N] [--service-core M]
         [--no-yardsticks]
 
@@ -56,9 +56,18 @@ Yardsticks:
 - backtesting.py (when importable): its Backtest.run() on the same candles (trade_on_close, so
   that a market order fills at the close of the candle it was placed on, as here) with a strategy
   that does nothing and with the twins of `example` and `sma` (the same windows, entries, sizes,
-  take-profits and stop-losses). A twin's speed ratio is printed only where its fills (side,
-  price, quantity, in order) are the same as the maranthex run's at that data_count; otherwise
-  the bench says where they part.
+  take-profits and stop-losses; one twin run serves every data_count with the same window).
+  Three ratios compare them, each saying what it covers, the whole process first: "whole
+  process" from the start of the process to its exit on both sides (the imports, the candles'
+  load: the download here, pandas reading the CSV there; the run and its statistics), "run"
+  `await runtime.start()` (history, window download and replay, overlapped) against
+  Backtest.run() (its set-up, loop and statistics), and "loop" the first to the last handler
+  call (on_candle_closed against the strategy's next()). A twin's ratios are printed only where
+  its fills (side, price, quantity, in order) are the same as the maranthex run's at that
+  data_count; otherwise the bench says where they part.
+Last, "per call": the trivial strategy's processor time per candle in the replay at the smallest
+and the largest data_count (the cost of a call should not grow with the window), the example
+against its twin at data_count 60 and 1,000, and the no-op replay against the floor.
 With --rounds N every run is repeated N times, interleaved, and the medians are printed. With
 --modules the runs of several builds of the module (label=folder) are interleaved as well.
 """
@@ -322,7 +331,9 @@ asyncio.run(main())
 # `sma`. The twins compute their averages as the maranthex strategies do (a Python sum of the
 # closes' floats, in the same order), so that the same crossings give the same fills.
 BT = r'''
-import json, os, sys, time, warnings
+import time
+began = time.perf_counter()
+import json, os, sys, warnings
 cores = {int(c) for c in sys.argv[4].split(",") if int(c) >= 0}
 if cores:
     os.sched_setaffinity(0, cores)
@@ -371,12 +382,27 @@ class Sma(Strategy):
         elif self.position and closes[-1] < mean:
             self.position.close()
 
+loop = {"n": 0, "first": None, "last": None}
+base = {"idle": Idle, "cross": Cross, "sma": Sma}[which]
+
+class Timed(base):
+    """The strategy's next(), timed from its first call to the end of its last (as the
+    maranthex runs time on_candle_closed)."""
+    def next(self):
+        now = time.perf_counter()
+        if loop["first"] is None:
+            loop["first"] = now
+        loop["n"] += 1
+        base.next(self)
+        loop["last"] = time.perf_counter()
+
 warnings.simplefilter("ignore")
-bt = Backtest(df, {"idle": Idle, "cross": Cross, "sma": Sma}[which], cash=1e9, commission=0, trade_on_close=True)
+bt = Backtest(df, Timed, cash=1e9, commission=0, trade_on_close=True)
 t0 = time.perf_counter()
 c0 = time.thread_time()
 stats = bt.run()
 wall, cpu = time.perf_counter() - t0, time.thread_time() - c0
+ran = time.perf_counter()
 # The fills in time order: each closed trade's entry and exit, then the entries still open.
 fills = []
 for t in stats["_trades"].itertuples():
@@ -386,8 +412,11 @@ for t in stats["_trades"].itertuples():
 for t in stats["_strategy"].trades:
     fills.append((t.entry_time, ["buy" if t.size > 0 else "sell", float(t.entry_price), abs(float(t.size))]))
 fills = [f for _, f in sorted(fills, key=lambda x: x[0])]
-print(json.dumps({"candles": len(df), "rate": len(df) / wall, "cpu_rate": len(df) / cpu,
-                  "trades": int(stats["# Trades"]), "fills": fills}))
+loop_s = (loop["last"] - loop["first"]) if loop["n"] > 1 else 0.0
+print(json.dumps({"candles": len(df), "rate": len(df) / wall, "cpu_rate": len(df) / cpu, "wall": wall,
+                  "loop_rate": (loop["n"] - 1) / loop_s if loop_s else 0.0,
+                  "trades": int(stats["# Trades"]), "fills": fills, "began": began,
+                  "after_s": time.perf_counter() - ran}), flush=True)
 '''
 
 
@@ -419,6 +448,34 @@ def start_services(names: list, tmp: str, pin: list) -> dict:
     return started
 
 
+def print_call_costs(results: dict, twin_ratios: dict, modules: list, services: dict, data_counts: list) -> None:
+    """What a handler call costs as the window grows: the trivial strategy's time per candle in
+    the replay (loop thread's processor time) at the smallest and the largest data_count, the
+    example against its twin at data_count 60 and 1,000, and the no-op replay against the
+    interpreter's floor."""
+    print("per call:")
+    for label, _ in modules:
+        for svc in services:
+            who = f"  {label or 'maranthex'} ({svc})"
+            trivial = {dc: results.get((label, svc, "trivial", dc)) for dc in data_counts}
+            trivial = {dc: rs for dc, rs in trivial.items() if rs}
+            if len(trivial) > 1:
+                low, high = min(trivial), max(trivial)
+                us = {dc: 1e6 / _median(rs, "cpu_rate") for dc, rs in trivial.items()}
+                print(f"{who}: a no-op call in the replay (cpu per candle) {us[low]:.3f} us at data_count {low}, "
+                      f"{us[high]:.3f} us at {high}: {us[high] / us[low]:.2f}x (aim: within 1.10x)")
+            example = {dc: twin_ratios.get((label, svc, "example", dc)) for dc in (60, 1000)}
+            if all(example.values()):
+                print(f"{who}: the example against its twin (loop / whole process): data_count 60 "
+                      f"{example[60][1]:.2f}x / {example[60][0]:.2f}x, 1000 {example[1000][1]:.2f}x / "
+                      f"{example[1000][0]:.2f}x (aim: 1000 at least as fast as 60, relative to the twin)")
+            if low_rs := trivial.get(min(trivial)) if trivial else None:
+                ratios = [r["cpu_rate"] / r["floor_cpu"] for r in low_rs if r["floor_cpu"]]
+                if ratios:
+                    print(f"{who}: the no-op replay against the interpreter's floor (cpu, data_count {min(trivial)}): "
+                          f"{statistics.median(ratios):.2f} (aim: 0.85 or more)")
+
+
 def first_difference(mine: list, theirs: list) -> str:
     """Where two fill lists part ("" when they are the same)."""
     for i, (x, y) in enumerate(zip(mine, theirs)):
@@ -432,7 +489,7 @@ def first_difference(mine: list, theirs: list) -> str:
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--candles", type=int, default=500_000)
-    p.add_argument("--data-counts", default="1,20,60,1000")
+    p.add_argument("--data-counts", default="1,20,60,1000,2000")
     p.add_argument("--strategies", default="trivial,example,sma,orders")
     p.add_argument("--services", default="standin,second", help="data services, each run against every one")
     p.add_argument("--rounds", type=int, default=1, help="interleaved repetitions; medians are printed")
@@ -472,12 +529,17 @@ def main(argv=None) -> int:
                   f"plain-Python client (urllib + json.loads) {ref:.2f} s")
         strategies = a.strategies.split(",")
         data_counts = [int(dc) for dc in a.data_counts.split(",")]
+        # The maranthex runs compared with backtesting.py, and the twin run of each: the twins'
+        # windows stop growing at 60 rows (the sma's is 30 at any data_count), so one run serves
+        # every data_count with the same window.
+        twins = {"trivial": "idle", "example": "cross", "sma": "sma"}
+        compared = [("trivial", 1)] + [(which, dc) for which in strategies if which in ("example", "sma")
+                                        for dc in data_counts if dc >= (30 if which == "sma" else 2)]
+        def twin_of(which: str, dc: int) -> tuple:
+            return twins[which], {"trivial": 1, "example": max(2, min(60, dc)), "sma": 30}[which]
         try:
             import backtesting  # noqa: F401  (only whether it is there)
-            twins = {"example": "cross", "sma": "sma"}
-            bt_runs = [] if a.no_yardsticks else [("idle", 1)] + [
-                (twins[which], dc) for which in strategies if which in twins for dc in data_counts
-                if dc >= (30 if which == "sma" else 2)]
+            bt_runs = [] if a.no_yardsticks else list(dict.fromkeys(twin_of(w, dc) for w, dc in compared))
         except ImportError:
             bt_runs = []
         # `sma` needs its 30 rows in the data map.
@@ -506,13 +568,18 @@ def main(argv=None) -> int:
                 r["phases"]["start-up"] = r["began"] - t0
                 results[(label, svc, which, dc)].append(r)
             for which, dc in bt_runs:
+                t0 = time.perf_counter()
                 out = subprocess.run([sys.executable, "-c", BT, os.path.join(tmp, "btc-tiled-1m.csv"), which, str(dc),
                                       cores], capture_output=True, text=True)
+                t1 = time.perf_counter()
                 line = out.stdout.strip().splitlines()[-1] if out.stdout.strip() else ""
                 if out.returncode != 0 or not line.startswith("{"):
                     print(f"backtesting.py {which} {dc}  failed: {out.stderr.strip().splitlines()[-1:]}")
                     continue
-                bt_results[(which, dc)].append(json.loads(line))
+                r = json.loads(line)
+                # The process from its start to its end, without the bench's own reading of the fills.
+                r["process"] = t1 - t0 - r["after_s"]
+                bt_results[(which, dc)].append(r)
         width = max(len(label) for label, _ in modules)
         print(f"{'':<{width}} {'service':<7} {'strategy':<8} {'data_count':>10} {'candles':>8} {'run s':>6} "
               f"{'proc s':>6} {'replay/s':>9} {'cpu/s':>9} {'floor/s':>9} {'of floor':>8} {'cpu':>5} {'fills':>6} "
@@ -562,27 +629,42 @@ def main(argv=None) -> int:
             if rs:
                 print(f"{label:<{width}} {svc:<7} {which:<8} {dc:>10}  " +
                       "  ".join(f"{n} {statistics.median(r['phases'][n] for r in rs):.3f}" for n in names))
-        for (which, dc), rs in bt_results.items():
+        # Against backtesting.py: the whole process first (what a script of either takes from its
+        # start to its exit: imports, the candles' load, the run and its statistics), then the run
+        # alone and the loop alone. Ratios above 1 are maranthex ahead.
+        if bt_results:
+            print("against backtesting.py on the same candles (ratios above 1: maranthex ahead): whole process = "
+                  "each process from its start to its exit (imports, the candles' load, the run, its statistics); "
+                  "run = await start() (history, window download and replay) against Backtest.run() (set-up, loop "
+                  "and statistics); loop = first to last on_candle_closed against first to last next()")
+        twin_ratios: dict = {}
+        for mine_which, dc in compared:
+            rs = bt_results.get(twin_of(mine_which, dc))
             if not rs:
                 continue
-            mine_which = {"idle": "trivial", "cross": "example", "sma": "sma"}[which]
-            name = {"idle": "backtesting.py idle", "cross": f"backtesting.py example twin, data_count {dc}",
-                    "sma": f"backtesting.py sma twin, data_count {dc}"}[which]
-            print(f"{name}: {_median(rs, 'rate'):,.0f} candles/s (cpu {_median(rs, 'cpu_rate'):,.0f}), "
-                  f"{len(rs[0]['fills'])} fills")
+            which = twin_of(mine_which, dc)[0]
+            name = {"idle": "doing nothing", "cross": f"the example and its twin, data_count {dc}",
+                    "sma": f"the sma and its twin, data_count {dc}"}[which]
+            print(f"  {name}: backtesting.py whole process {_median(rs, 'process'):.2f} s, run "
+                  f"{_median(rs, 'wall'):.2f} s, {len(rs[0]['fills'])} fills")
             for label, _ in modules:
                 for svc in services:
                     mine = results.get((label, svc, mine_which, 1 if which == "idle" else dc))
                     if not mine:
                         continue
-                    who = f"  {label or 'maranthex'} ({svc})"
+                    who = f"    {label or 'maranthex'} ({svc})"
                     parted = "" if which == "idle" else first_difference(mine[0]["fills"], rs[0]["fills"])
                     if parted:
                         print(f"{who}: not compared, the fills differ ({parted})")
-                    else:
-                        print(f"{who}: {_median(mine, 'rate') / _median(rs, 'rate'):.2f}x "
-                              f"(cpu {_median(mine, 'cpu_rate') / _median(rs, 'cpu_rate'):.2f}x)"
-                              + ("" if which == "idle" else f", the same {len(rs[0]['fills'])} fills"))
+                        continue
+                    whole = _median(rs, "process") / _median(mine, "process")
+                    run = _median(rs, "wall") / _median(mine, "wall")
+                    loop = _median(mine, "rate") / _median(rs, "loop_rate") if _median(rs, "loop_rate") else 0.0
+                    twin_ratios[(label, svc, mine_which, dc)] = (whole, loop)
+                    print(f"{who}: whole process {whole:.2f}x ({_median(mine, 'process'):.2f} s), run {run:.2f}x "
+                          f"({_median(mine, 'wall'):.2f} s), loop {loop:.2f}x"
+                          + ("" if which == "idle" else f", the same {len(rs[0]['fills'])} fills"))
+        print_call_costs(results, twin_ratios, modules, services, data_counts)
     finally:
         for proc, _ in services.values():
             proc.terminate()

@@ -17,12 +17,13 @@ import argparse
 import asyncio
 import logging
 import os
+from collections.abc import Sequence
 
 from maranthex.models import (ActiveOrder, Exchange, OpenedTrade, OrderSide, OrderStatus, OrderUpdate,
                               RuntimeConfig, RuntimeMode, Symbol)
 from maranthex.runtime import Runtime, StrategyTrader
 
-Rows = dict[str, list[dict[str, str]]]
+Rows = dict[str, Sequence[dict[str, str]]]
 
 
 class Watcher:

@@ -18,13 +18,14 @@ import asyncio
 import datetime as dt
 import logging
 import sys
+from collections.abc import Sequence
 
 from maranthex.models import (ActiveOrder, Exchange, OpenedTrade, OrderSide, OrderUpdate, Performance, RuntimeConfig,
                               RuntimeMode, Symbol)
 from maranthex.runtime import Runtime, StrategyTrader
 
 TOPIC = "candles-1m-BTC/USD-bybit"
-Rows = dict[str, list[dict[str, str]]]  # a data map: topic -> rows, oldest first
+Rows = dict[str, Sequence[dict[str, str]]]  # a data map: topic -> rows, oldest first
 
 
 class MovingAverageCross:

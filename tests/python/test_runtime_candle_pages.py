@@ -141,7 +141,8 @@ def test_a_window_past_the_bundled_candles_replays_each_once(services):
 # ---- Candles that cannot have traded ---------------------------------------------------------------
 
 def spoil(row, **fields):
-    return dict(row, **fields)
+    """The row with the fields given (a field given as None left out)."""
+    return {k: v for k, v in dict(row, **fields).items() if v is not None}
 
 
 # (fault, how a candle is spoilt, the words of the WARN naming the first one, the count's words)
@@ -154,6 +155,8 @@ FAULTS = [
     ("close-outside", dict(close="1"), "its close 1 lies outside its low..high", "its open or close outside its low..high"),
     ("negative-volume", dict(volume="-3"), "its volume -3 is negative", "a negative volume"),
     ("not-a-number", dict(close="abc"), 'its close "abc" is not a number', "a price or volume missing or not a number"),
+    ("infinite", dict(high="inf"), 'its high "inf" is not a number', "a price or volume missing or not a number"),
+    ("missing-volume", dict(volume=None), "it has no volume", "a price or volume missing or not a number"),
 ]
 
 

@@ -1,11 +1,15 @@
 """The handlers' data maps: rows are shared between calls, yet nothing a handler does to what it
 was given reaches a later call, and what a handler keeps stays as it was handed."""
 import asyncio
+import collections.abc
+import datetime as dt
 import copy
+import pickle
 
+import pytest
 from maranthex.models import Exchange
 from maranthex.runtime import Runtime
-from rt_support import XRP_5M, backtest_config
+from rt_support import DAY, XRP_5M, backtest_config
 
 TOPIC = XRP_5M + "|Normalized"
 
@@ -192,3 +196,260 @@ def test_texts_of_rows_are_those_of_their_candle_whatever_the_handler_kept_or_ha
         assert len(expected) == 13
         assert bare.seen == expected and hashing.seen == expected
         assert hashing.stale == []
+
+
+def spoil(row):
+    row["close"] = "changed"
+    row.pop("open", None)
+    row["extra"] = "1"
+
+
+class Grabber:
+    """Spoils every row it is compared with; equal to it, or (`equal` False) to nothing."""
+
+    __hash__ = None
+
+    def __init__(self, equal=False):
+        self.equal = equal
+
+    def __eq__(self, other):
+        if isinstance(other, dict):
+            spoil(other)
+        return self.equal
+
+
+def iadd(s):
+    s += [{"added": "1"}]
+    return s
+
+
+def imul(s):
+    s *= 2
+    return s
+
+
+# The ways a handler reaches rows of its data map; each spoils what it reaches, the newest row
+# among them (the one that stays in the window).
+REACHES = {
+    "last item": lambda rows: spoil(rows[-1]),
+    "item by a positive index": lambda rows: spoil(rows[len(rows) - 1]),
+    "slice": lambda rows: [spoil(r) for r in rows[-2:]],
+    "stepped slice": lambda rows: [spoil(r) for r in rows[::-2]],
+    "iteration": lambda rows: [spoil(r) for r in rows],
+    "reversed": lambda rows: [spoil(r) for r in reversed(rows)],
+    "unpacking": lambda rows: [spoil(r) for r in [*rows]],
+    "copy": lambda rows: [spoil(r) for r in rows.copy()],
+    "copy.copy": lambda rows: [spoil(r) for r in copy.copy(rows)],
+    "concatenation": lambda rows: [spoil(r) for r in [] + rows],
+    "sorted with a key": lambda rows: sorted(rows, key=lambda r: spoil(r) or 0),
+    "comparison": lambda rows: rows == [Grabber(equal=True)] * len(rows),
+    "membership": lambda rows: Grabber() in rows,
+    "count": lambda rows: rows.count(Grabber()),
+    "after changing the sequence": lambda rows: (rows.append({}), [spoil(r) for r in rows]),
+}
+
+
+class Spoiler(Seen):
+    """Every other call keeps a deep copy of its data map (reading every row); the calls between
+    reach rows in one way only, and spoil them."""
+
+    def __init__(self, reach):
+        super().__init__()
+        self.reach, self.calls = reach, 0
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls += 1
+        if self.calls % 2:
+            await super().on_candle_closed(trader, topic, symbol, data)
+        else:
+            self.reach(data[topic])
+
+
+@pytest.fixture(scope="module")
+def plain_seen(services):
+    """The data maps a handler that changes nothing sees, by data_count."""
+    seen = {}
+
+    def of(data_count):
+        if data_count not in seen:
+            plain = Seen()
+            asyncio.run(run(plain, backtest_config(data_count=data_count)))
+            assert len(plain.seen) == 13
+            seen[data_count] = plain.seen
+        return seen[data_count]
+
+    return of
+
+
+@pytest.mark.parametrize("reach", REACHES.values(), ids=REACHES.keys())
+def test_rows_reached_any_way_and_changed_never_reach_a_later_call(plain_seen, reach):
+    spoiler = Spoiler(reach)
+    asyncio.run(run(spoiler, backtest_config(data_count=3)))
+    assert spoiler.seen == plain_seen(3)[::2]
+
+
+# Changes to the dict of a data map (its rows untouched).
+MAP_CHANGES = {
+    "a key added": lambda data, topic: data.__setitem__("other", []),
+    "its key deleted": lambda data, topic: data.__delitem__(topic),
+    "cleared": lambda data, topic: data.clear(),
+    "its rows replaced by a list": lambda data, topic: data.__setitem__(topic, list(data[topic])),
+}
+
+
+@pytest.mark.parametrize("change", MAP_CHANGES.values(), ids=MAP_CHANGES.keys())
+def test_a_data_map_changed_by_a_handler_never_reaches_a_later_call(plain_seen, change):
+    class Changer(Seen):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            change(data, topic)
+
+    changer = Changer()
+    asyncio.run(run(changer, backtest_config(data_count=3)))
+    assert changer.seen == plain_seen(3)
+
+
+class LateSpoiler(Seen):
+    """Keeps a row (or the whole sequence) in the calls between its deep copies, and spoils what
+    it kept in later calls (with five rows in the window, a row kept is still in it two calls
+    after it was spoiled)."""
+
+    def __init__(self, keep):
+        super().__init__()
+        self.keep, self.kept, self.calls = keep, [], 0
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls += 1
+        if self.calls % 2:
+            await super().on_candle_closed(trader, topic, symbol, data)
+            return
+        for rows in self.kept:
+            for r in rows:
+                spoil(r)
+        self.kept.append(self.keep(data[topic]))
+
+
+@pytest.mark.parametrize("keep", [lambda rows: [rows[-1]], lambda rows: rows], ids=["a row", "the sequence"])
+def test_rows_kept_and_changed_in_a_later_call_never_reach_the_calls_after_it(plain_seen, keep):
+    spoiler = LateSpoiler(keep)
+    asyncio.run(run(spoiler, backtest_config(data_count=5)))
+    assert spoiler.seen == plain_seen(5)[::2]
+
+
+def test_an_iteration_begun_in_one_call_goes_on_over_the_rows_of_that_call(plain_seen):
+    class Resumer(Seen):
+        def __init__(self):
+            super().__init__()
+            self.it, self.rest = None, []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            if self.it is not None:
+                self.rest.append(list(self.it))
+            self.it = iter(data[topic])
+            next(self.it)
+
+    resumer = Resumer()
+    asyncio.run(run(resumer, backtest_config(data_count=3)))
+    assert resumer.rest == [d[TOPIC][1:] for d in plain_seen(3)[:-1]]
+
+
+def matched(s):
+    match s:
+        case [first, *_, last]:
+            return first["start"], last["start"]
+        case _:
+            return None
+
+
+def outcome(f, s):
+    try:
+        return "returned", f(s)
+    except Exception as e:  # noqa: BLE001 (the kind of error is what is compared)
+        return "raised", type(e)
+
+
+# What a handler may read of its rows, each done to the rows and to a list of them.
+READS = {
+    "len": len,
+    "truth": bool,
+    "first": lambda s: s[0],
+    "last": lambda s: s[-1],
+    "past the end": lambda s: s[len(s)],
+    "before the start": lambda s: s[-len(s) - 1],
+    "by a str": lambda s: s["close"],
+    "slice": lambda s: s[-2:],
+    "reversed slice": lambda s: s[::-1],
+    "empty slice": lambda s: s[2:1],
+    "iteration": lambda s: [r["start"] for r in s],
+    "reversed": lambda s: [r["start"] for r in reversed(s)],
+    "unpacking": lambda s: (lambda first, *rest: (first, rest))(*s),
+    "a list after it": lambda s: s + [{}],
+    "a list before it": lambda s: [{}] + s,
+    "a tuple after it": lambda s: s + ({},),
+    "repeated": lambda s: s * 2,
+    "repeated from the left": lambda s: 2 * s,
+    "membership": lambda s: s[1] in s,
+    "index": lambda s: s.index(s[-1]),
+    "index of a stranger": lambda s: s.index({}),
+    "count": lambda s: s.count(s[0]),
+    "equal to its list": lambda s: s == [dict(r) for r in s],
+    "unequal to a list": lambda s: s != [],
+    "ordered against a list": lambda s: s < [{}],
+    "copy": lambda s: s.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickled": lambda s: pickle.loads(pickle.dumps(s)),
+    "repr": repr,
+    "hash": hash,
+    "a mutable sequence": lambda s: isinstance(s, collections.abc.MutableSequence),
+    "hashable": lambda s: isinstance(s, collections.abc.Hashable),
+    "matched": lambda s: matched(s),
+}
+
+# Changes to the rows, done to them and to a list of them: each returns what it returns and the
+# sequence it leaves.
+CHANGES = {
+    "append": lambda s: (s.append({"x": "1"}), s),
+    "extend": lambda s: (s.extend([{}, {}]), s),
+    "insert": lambda s: (s.insert(1, {}), s),
+    "pop": lambda s: (s.pop(), s),
+    "pop first": lambda s: (s.pop(0), s),
+    "remove": lambda s: (s.remove(s[1]), s),
+    "clear": lambda s: (s.clear(), s),
+    "sort": lambda s: (s.sort(key=lambda r: r["close"], reverse=True), s),
+    "reverse": lambda s: (s.reverse(), s),
+    "item set": lambda s: (s.__setitem__(-1, {}), s),
+    "item deleted": lambda s: (s.__delitem__(0), s),
+    "slice set": lambda s: (s.__setitem__(slice(0, 2), [{}]), s),
+    "slice deleted": lambda s: (s.__delitem__(slice(None, None, 2)), s),
+    "added in place": lambda s: (iadd(s) is s, s),
+    "repeated in place": lambda s: (imul(s) is s, s),
+}
+
+
+def test_the_rows_read_and_change_as_a_list_of_them_does(services):
+    class Reader(Seen):
+        def __init__(self):
+            super().__init__()
+            self.differ = []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            for name, f in READS.items():
+                mine, theirs = outcome(f, data[topic]), outcome(f, list(data[topic]))
+                # The same value of the same type (a slice or a copy is a list), or the same error.
+                if mine != theirs or type(mine[1]) is not type(theirs[1]):
+                    self.differ.append((name, mine, theirs))
+            name = list(CHANGES)[len(self.seen) % len(CHANGES)]
+            rows, copied = data[topic], list(data[topic])
+            mine, theirs = CHANGES[name](rows), CHANGES[name](copied)
+            if mine[0] != theirs[0] or list(mine[1]) != theirs[1] or data[topic] is not rows:
+                self.differ.append((name, mine, theirs))
+            data["other"] = [data.pop(topic)]
+
+    reader, plain = Reader(), Seen()
+    for s in (reader, plain):
+        asyncio.run(run(s, backtest_config(data_count=3, end=DAY + dt.timedelta(hours=2))))
+    assert len(reader.seen) == 25 >= len(CHANGES)
+    assert reader.differ == []
+    assert reader.seen == plain.seen

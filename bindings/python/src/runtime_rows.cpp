@@ -1,17 +1,20 @@
 // The handlers' data maps as Python sees them.
 //
 // Every row reaches Python as a plain dict made once, when its row arrives, and shared by the
-// calls whose window holds it. What one call does to the objects it was given never reaches a
-// later call: before each call, every shared row is checked against the version the
-// interpreter gave it when it was made (a dict's version changes with every change of it), and
-// a changed row is replaced by a fresh one. The list of a call's rows and the dict around it
-// are fresh objects for the handler, except that the list and dict handed out last are reused
-// when nobody but the runtime holds them any more and they still hold exactly what was handed
-// out; likewise the dict of a row that leaves the window takes the texts of the row that
-// enters it when nobody but the runtime holds it and it is as it was made. In such a dict a
-// str that nobody else can see (one reference, no hash taken) takes the entering row's text in
-// place; in a new dict a price repeated from row to row is one str, shared (strs are immutable
-// to everyone who can see them).
+// calls whose window holds it. The rows of a call come in a `Rows`, a sequence that reads the
+// runtime's own ring of row dicts in place (nothing is copied for a call, whatever the window's
+// length) and notes every row it hands to Python. What one call does to the objects it was given
+// never reaches a later call: before each call, the rows handed out since they were last found
+// unchanged are checked against the version the interpreter gave each dict when it was made (a
+// dict's version changes with every change of it), and a changed row is replaced by a fresh one;
+// a row nobody else holds any more is unchanged from then on until it is handed out again. The
+// `Rows` and the dict around it are handed out again while nobody but the runtime holds them
+// and the dict is unchanged; a `Rows` somebody kept takes a list of its own holding the rows it
+// was handed, and so does one the handler changed. The dict of a row that leaves the window
+// takes the texts of the row that enters it when nobody but the runtime holds it and it is as
+// it was made. In such a dict a str that nobody else can see (one reference, no hash taken)
+// takes the entering row's text in place; in a new dict a price repeated from row to row is one
+// str, shared (strs are immutable to everyone who can see them).
 #include "bindings/python/src/runtime_rows.hpp"
 
 #include <algorithm>
@@ -153,22 +156,6 @@ void release(PyObject* o) {
   if (Py_IsInitialized() && PyGILState_Check()) Py_XDECREF(o);
 }
 
-// The list still holds what was handed out, and nobody but the mirror and its dict holds
-// either of them.
-bool untouched(const Mirror& m) {
-  if (!m.map || !m.list || Py_REFCNT(m.map) != 1 || Py_REFCNT(m.list) != 2) return false;
-  if (PyDict_GET_SIZE(m.map) != 1) return false;
-  Py_ssize_t pos = 0;
-  PyObject *k = nullptr, *v = nullptr;
-  if (!PyDict_Next(m.map, &pos, &k, &v) || k != m.key || v != m.list) return false;
-  const std::size_t n = m.ring.size();
-  if (static_cast<std::size_t>(PyList_GET_SIZE(m.list)) != n) return false;
-  PyObject** items = reinterpret_cast<PyListObject*>(m.list)->ob_item;
-  const std::size_t tail = n - m.head;  // the ring from its oldest row to its end, then from 0
-  return std::memcmp(items, m.ring.data() + m.head, tail * sizeof(PyObject*)) == 0 &&
-         std::memcmp(items + tail, m.ring.data(), m.head * sizeof(PyObject*)) == 0;
-}
-
 void reset(PyObject*& slot, PyObject* value) {
   PyObject* old = slot;
   slot = value;
@@ -262,6 +249,392 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
   }
 }
 
+// ---- Rows: the sequence of rows a data map holds ----------------------------------------------
+//
+// While attached to its mirror, a `Rows` reads the mirror's ring: nothing is copied for a call,
+// and every row it gives out (an item, a slice, an iteration, a comparison) is noted in the
+// mirror as lent. The ring changes only when the next call's data map is made, and then a
+// `Rows` that somebody else still holds is detached first: it takes a list of its own holding
+// the rows it was handed. A change to the sequence itself (an append, a sort, an item set)
+// detaches it too, so the change stays in that `Rows` alone. Reads behave as a list's do (a
+// slice, `copy()`, `+` and `*` give lists; a copy or a pickle of it is a list).
+
+struct RowsObject {
+  PyObject_HEAD
+  Mirror* mirror;  // attached: the rows are the mirror's ring, oldest first
+  PyObject* list;  // detached: its own list (null reads as empty)
+};
+
+RowsObject* as_rows(PyObject* o) { return reinterpret_cast<RowsObject*>(o); }
+
+std::size_t slot_of(const Mirror& m, std::size_t i) {
+  const std::size_t s = m.head + i;
+  return s < m.ring.size() ? s : s - m.ring.size();
+}
+
+// The row in `slot`, noted as having reached Python (borrowed).
+PyObject* lend(Mirror& m, std::size_t slot) {
+  if (!m.lent[slot]) {
+    m.lent[slot] = 1;
+    m.lent_slots.push_back(static_cast<std::uint32_t>(slot));
+  }
+  return m.ring[slot];
+}
+
+// A new list of `count` rows of the window from position `start` on, every `step`-th.
+PyObject* window_list(Mirror& m, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
+  PyObject* list = PyList_New(count);
+  if (!list) return nullptr;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* row = lend(m, slot_of(m, static_cast<std::size_t>(start + k * step)));
+    Py_INCREF(row);
+    PyList_SET_ITEM(list, k, row);
+  }
+  return list;
+}
+
+Py_ssize_t rows_length(PyObject* self) {
+  const RowsObject* r = as_rows(self);
+  if (r->mirror) return static_cast<Py_ssize_t>(r->mirror->ring.size());
+  return r->list ? PyList_GET_SIZE(r->list) : 0;
+}
+
+// The rows as a list (a new reference): a new list while attached, else its own.
+PyObject* rows_list(PyObject* self) {
+  RowsObject* r = as_rows(self);
+  if (r->mirror) return window_list(*r->mirror, 0, 1, rows_length(self));
+  if (!r->list && !(r->list = PyList_New(0))) return nullptr;
+  Py_INCREF(r->list);
+  return r->list;
+}
+
+// Its own list (borrowed), taken from the window first while attached; it ends detached even
+// when the list cannot be made (then reading as empty).
+PyObject* own_list(PyObject* self) {
+  RowsObject* r = as_rows(self);
+  if (r->mirror) {
+    PyObject* list = window_list(*r->mirror, 0, 1, rows_length(self));
+    r->mirror = nullptr;
+    r->list = list;
+    return list;
+  }
+  if (!r->list) r->list = PyList_New(0);
+  return r->list;
+}
+
+PyObject* rows_item(PyObject* self, Py_ssize_t i) {
+  RowsObject* r = as_rows(self);
+  if (i < 0 || i >= rows_length(self)) {
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return nullptr;
+  }
+  PyObject* row = r->mirror ? lend(*r->mirror, slot_of(*r->mirror, static_cast<std::size_t>(i)))
+                            : PyList_GET_ITEM(r->list, i);
+  Py_INCREF(row);
+  return row;
+}
+
+PyObject* rows_subscript(PyObject* self, PyObject* key) {
+  RowsObject* r = as_rows(self);
+  if (!r->mirror) {
+    PyObject* list = rows_list(self);
+    if (!list) return nullptr;
+    PyObject* out = PyObject_GetItem(list, key);
+    Py_DECREF(list);
+    return out;
+  }
+  const Py_ssize_t n = rows_length(self);
+  if (PyIndex_Check(key)) {
+    Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) return nullptr;
+    return rows_item(self, i < 0 ? i + n : i);
+  }
+  if (PySlice_Check(key)) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+    const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
+    return window_list(*r->mirror, start, step, count);
+  }
+  PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s", Py_TYPE(key)->tp_name);
+  return nullptr;
+}
+
+int rows_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  PyObject* list = own_list(self);
+  if (!list) return -1;
+  return value ? PyObject_SetItem(list, key, value) : PyObject_DelItem(list, key);
+}
+
+int rows_ass_item(PyObject* self, Py_ssize_t i, PyObject* value) {
+  PyObject* list = own_list(self);
+  if (!list) return -1;
+  return value ? PySequence_SetItem(list, i, value) : PySequence_DelItem(list, i);
+}
+
+int rows_contains(PyObject* self, PyObject* value) {
+  PyObject* list = rows_list(self);
+  if (!list) return -1;
+  const int found = PySequence_Contains(list, value);
+  Py_DECREF(list);
+  return found;
+}
+
+bool is_rows(PyObject* o);
+
+// `a + b` with either of them a `Rows`: as the lists they hold.
+PyObject* rows_add(PyObject* a, PyObject* b) {
+  PyObject* la = is_rows(a) ? rows_list(a) : (Py_INCREF(a), a);
+  if (!la) return nullptr;
+  PyObject* lb = is_rows(b) ? rows_list(b) : (Py_INCREF(b), b);
+  if (!lb) {
+    Py_DECREF(la);
+    return nullptr;
+  }
+  PyObject* out = PyNumber_Add(la, lb);
+  Py_DECREF(la);
+  Py_DECREF(lb);
+  return out;
+}
+
+PyObject* rows_repeat(PyObject* self, Py_ssize_t count) {
+  PyObject* list = rows_list(self);
+  if (!list) return nullptr;
+  PyObject* out = PySequence_Repeat(list, count);
+  Py_DECREF(list);
+  return out;
+}
+
+PyObject* rows_inplace_add(PyObject* self, PyObject* other) {
+  PyObject* list = own_list(self);
+  if (!list) return nullptr;
+  PyObject* out = PySequence_InPlaceConcat(list, other);
+  if (!out) return nullptr;
+  Py_DECREF(out);
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* rows_inplace_repeat(PyObject* self, Py_ssize_t count) {
+  PyObject* list = own_list(self);
+  if (!list) return nullptr;
+  PyObject* out = PySequence_InPlaceRepeat(list, count);
+  if (!out) return nullptr;
+  Py_DECREF(out);
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* rows_richcompare(PyObject* self, PyObject* other, int op) {
+  if (!is_rows(other) && !PyList_Check(other)) Py_RETURN_NOTIMPLEMENTED;
+  PyObject* la = rows_list(self);
+  if (!la) return nullptr;
+  PyObject* lb = is_rows(other) ? rows_list(other) : (Py_INCREF(other), other);
+  if (!lb) {
+    Py_DECREF(la);
+    return nullptr;
+  }
+  PyObject* out = PyObject_RichCompare(la, lb, op);
+  Py_DECREF(la);
+  Py_DECREF(lb);
+  return out;
+}
+
+PyObject* rows_repr(PyObject* self) {
+  PyObject* list = rows_list(self);
+  if (!list) return nullptr;
+  PyObject* out = PyObject_Repr(list);
+  Py_DECREF(list);
+  return out;
+}
+
+int rows_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(as_rows(self)->list);
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int rows_clear(PyObject* self) {
+  Py_CLEAR(as_rows(self)->list);
+  return 0;
+}
+
+void rows_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(as_rows(self)->list);
+  PyObject_GC_Del(self);
+  Py_DECREF(type);
+}
+
+// The list methods, called on the list the `Rows` holds: its own list for those that change
+// it, the rows as a list for the others.
+constexpr const char* kMethods[] = {"append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse",
+                                    "copy", "index", "count", "__reversed__"};
+constexpr int kChanging = 8;  // the first eight change the list
+
+template <int K>
+PyObject* rows_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static PyObject* name = PyUnicode_InternFromString(kMethods[K]);
+  if (!name) return nullptr;
+  PyObject* list = K < kChanging ? own_list(self) : rows_list(self);
+  if (!list) return nullptr;
+  if (K < kChanging) Py_INCREF(list);
+  const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+  std::array<PyObject*, 8> few;
+  std::vector<PyObject*> many;
+  PyObject** argv = few.data();
+  if (static_cast<std::size_t>(given) + 1 > few.size()) {
+    many.resize(static_cast<std::size_t>(given) + 1);
+    argv = many.data();
+  }
+  argv[0] = list;
+  for (Py_ssize_t i = 0; i < given; ++i) argv[i + 1] = args[i];
+  PyObject* out = PyObject_VectorcallMethod(name, argv, static_cast<std::size_t>(nargs) + 1, kwnames);
+  Py_DECREF(list);
+  return out;
+}
+
+// A copy or a pickle of a `Rows` is a list.
+PyObject* rows_reduce(PyObject* self, PyObject*) {
+  PyObject* list = rows_list(self);
+  if (!list) return nullptr;
+  return Py_BuildValue("O(N)", reinterpret_cast<PyObject*>(&PyList_Type), list);
+}
+
+template <int K>
+constexpr PyMethodDef method_def() {
+  return {kMethods[K], reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rows_method<K>)),
+          METH_FASTCALL | METH_KEYWORDS, nullptr};
+}
+
+PyMethodDef kRowsMethods[] = {method_def<0>(), method_def<1>(), method_def<2>(),  method_def<3>(),
+                              method_def<4>(), method_def<5>(), method_def<6>(),  method_def<7>(),
+                              method_def<8>(), method_def<9>(), method_def<10>(), method_def<11>(),
+                              {"__reduce__", &rows_reduce, METH_NOARGS, nullptr},
+                              {nullptr, nullptr, 0, nullptr}};
+
+struct RowsIterObject {
+  PyObject_HEAD
+  PyObject* rows;  // null once exhausted
+  Py_ssize_t next;
+};
+
+PyObject* rows_iter_next(PyObject* self) {
+  auto* it = reinterpret_cast<RowsIterObject*>(self);
+  if (!it->rows) return nullptr;
+  if (it->next < rows_length(it->rows)) return rows_item(it->rows, it->next++);
+  Py_CLEAR(it->rows);
+  return nullptr;
+}
+
+PyObject* rows_iter_length_hint(PyObject* self, PyObject*) {
+  auto* it = reinterpret_cast<RowsIterObject*>(self);
+  const Py_ssize_t left = it->rows ? rows_length(it->rows) - it->next : 0;
+  return PyLong_FromSsize_t(left > 0 ? left : 0);
+}
+
+int rows_iter_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<RowsIterObject*>(self)->rows);
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int rows_iter_clear(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<RowsIterObject*>(self)->rows);
+  return 0;
+}
+
+void rows_iter_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(reinterpret_cast<RowsIterObject*>(self)->rows);
+  PyObject_GC_Del(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef kRowsIterMethods[] = {{"__length_hint__", &rows_iter_length_hint, METH_NOARGS, nullptr},
+                                  {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject* g_rows_type = nullptr;
+PyTypeObject* g_rows_iter_type = nullptr;
+
+bool is_rows(PyObject* o) { return Py_TYPE(o) == g_rows_type; }
+
+PyObject* rows_iter(PyObject* self) {
+  auto* it = PyObject_GC_New(RowsIterObject, g_rows_iter_type);
+  if (!it) return nullptr;
+  Py_INCREF(self);
+  it->rows = self;
+  it->next = 0;
+  PyObject_GC_Track(it);
+  return reinterpret_cast<PyObject*>(it);
+}
+
+// The two types, made at the first data map (the GIL held). `Rows` counts as a mutable sequence
+// for `collections.abc`.
+void make_types() {
+  if (g_rows_type) return;
+  static PyType_Slot iter_slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(&rows_iter_dealloc)},
+                                     {Py_tp_traverse, reinterpret_cast<void*>(&rows_iter_traverse)},
+                                     {Py_tp_clear, reinterpret_cast<void*>(&rows_iter_clear)},
+                                     {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+                                     {Py_tp_iternext, reinterpret_cast<void*>(&rows_iter_next)},
+                                     {Py_tp_methods, kRowsIterMethods},
+                                     {0, nullptr}};
+  static PyType_Spec iter_spec = {"maranthex.runtime.RowsIterator", sizeof(RowsIterObject), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                  iter_slots};
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("The rows of a data map, oldest first: read as a list is read (a slice, a copy, "
+                                    "+ and * give lists; list(rows) makes one).")},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&rows_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&rows_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&rows_clear)},
+      {Py_tp_repr, reinterpret_cast<void*>(&rows_repr)},
+      {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+      {Py_tp_iter, reinterpret_cast<void*>(&rows_iter)},
+      {Py_tp_richcompare, reinterpret_cast<void*>(&rows_richcompare)},
+      {Py_tp_methods, kRowsMethods},
+      {Py_sq_length, reinterpret_cast<void*>(&rows_length)},
+      {Py_sq_item, reinterpret_cast<void*>(&rows_item)},
+      {Py_sq_ass_item, reinterpret_cast<void*>(&rows_ass_item)},
+      {Py_sq_contains, reinterpret_cast<void*>(&rows_contains)},
+      {Py_sq_concat, reinterpret_cast<void*>(&rows_add)},
+      {Py_sq_repeat, reinterpret_cast<void*>(&rows_repeat)},
+      {Py_sq_inplace_concat, reinterpret_cast<void*>(&rows_inplace_add)},
+      {Py_sq_inplace_repeat, reinterpret_cast<void*>(&rows_inplace_repeat)},
+      {Py_mp_length, reinterpret_cast<void*>(&rows_length)},
+      {Py_mp_subscript, reinterpret_cast<void*>(&rows_subscript)},
+      {Py_mp_ass_subscript, reinterpret_cast<void*>(&rows_ass_subscript)},
+      {Py_nb_add, reinterpret_cast<void*>(&rows_add)},
+      {Py_nb_inplace_add, reinterpret_cast<void*>(&rows_inplace_add)},
+      {0, nullptr}};
+  static PyType_Spec spec = {
+      "maranthex.runtime.Rows", sizeof(RowsObject), 0,
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_SEQUENCE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  auto* iter_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&iter_spec));
+  if (!iter_type) throw nb::python_error();
+  auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (!type) {
+    Py_DECREF(iter_type);
+    throw nb::python_error();
+  }
+  g_rows_iter_type = iter_type;  // both kept for the life of the process
+  g_rows_type = type;
+  nb::module_::import_("collections.abc").attr("MutableSequence").attr("register")(nb::handle(type));
+}
+
+// A new `Rows` reading the mirror's ring.
+PyObject* attached_rows(Mirror& m) {
+  make_types();
+  RowsObject* r = PyObject_GC_New(RowsObject, g_rows_type);
+  if (!r) throw nb::python_error();
+  r->mirror = &m;
+  r->list = nullptr;
+  PyObject_GC_Track(r);
+  return reinterpret_cast<PyObject*>(r);
+}
+
 }  // namespace
 
 nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& values) {
@@ -273,38 +646,59 @@ nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& va
 }
 
 Mirror::~Mirror() {
+  if (rows && as_rows(rows)->mirror == this) {
+    // Somebody may still hold it: it keeps the rows it reads, as a list of its own.
+    if (Py_IsInitialized() && PyGILState_Check() && Py_REFCNT(rows) > 1 && !own_list(rows)) PyErr_Clear();
+    as_rows(rows)->mirror = nullptr;
+  }
   for (PyObject* o : ring) release(o);
-  release(list);
+  release(rows);
   release(map);
   release(key);
 }
 
 nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle key) {
   const std::size_t n = data.rows ? data.rows->size() : 0;
-  bool reusable = untouched(m) && m.key == key.ptr();
-  bool dropped = false;
+  // The dict handed out last is handed out again when nobody else holds it and it is as it was
+  // made; otherwise it goes first (what a handler put in it may run code as it goes, while the
+  // rows still read what was handed out).
+  bool map_kept = m.map && Py_REFCNT(m.map) == 1 && version_of(m.map) == m.map_version && m.key == key.ptr();
+  if (!map_kept) reset(m.map, nullptr);
+  if (m.rows) {
+    const bool attached = as_rows(m.rows)->mirror == &m;
+    if (!attached || Py_REFCNT(m.rows) != (map_kept ? 2 : 1)) {
+      // Held by somebody else: it keeps the rows it was handed, as a list of its own (a change
+      // to it made that list already).
+      if (attached && !own_list(m.rows)) throw nb::python_error();
+      if (map_kept) reset(m.map, nullptr);
+      map_kept = false;
+      reset(m.rows, nullptr);
+    }
+  }
+
   if (m.version + 1 == data.version && n > 0 && (m.ring.size() == n || m.ring.size() + 1 == n)) {
     // One row was pushed since the last call (the oldest dropped when the buffer was full).
     const datasource::rows::Row& newest = data.rows->back();
     const std::shared_ptr<const Schema>& schema = newest.shared_schema();
     if (m.ring.size() == n) {
-      PyObject*& oldest = m.ring[m.head];
-      // Held by the ring and, when the list handed out last is untouched, by that list alone.
-      const Py_ssize_t own = reusable ? 2 : 1;
-      if (Py_REFCNT(oldest) == own && version_of(oldest) == m.versions[m.head] && m.shapes[m.head] == schema) {
-        fill_row(oldest, shape_of(newest), newest, m.values[m.head], true);
+      const std::size_t s = m.head;
+      PyObject*& oldest = m.ring[s];
+      // The dict that leaves takes the new row's texts when nobody else holds it and it is as made.
+      if (Py_REFCNT(oldest) == 1 && version_of(oldest) == m.versions[s] && m.shapes[s] == schema) {
+        fill_row(oldest, shape_of(newest), newest, m.values[s], true);
       } else {
-        PyObject* fresh = make_row(newest, m.values[m.head]).release().ptr();
+        PyObject* fresh = make_row(newest, m.values[s]).release().ptr();
         Py_DECREF(std::exchange(oldest, fresh));
       }
-      m.versions[m.head] = version_of(oldest);
-      if (m.shapes[m.head] != schema) m.shapes[m.head] = schema;  // a copy costs two atomic counts
-      m.head = (m.head + 1) % n;
-      dropped = true;
+      m.versions[s] = version_of(oldest);
+      m.lent[s] = 0;
+      if (m.shapes[s] != schema) m.shapes[s] = schema;  // a copy costs two atomic counts
+      m.head = s + 1 == n ? 0 : s + 1;
     } else {
       nb::object fresh = make_row(newest, m.values.emplace_back());
       m.versions.push_back(version_of(fresh.ptr()));
       m.shapes.push_back(schema);
+      m.lent.push_back(0);
       m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
     }
   } else if (m.version != data.version || m.ring.size() != n) {
@@ -313,6 +707,8 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
     m.versions.clear();
     m.values.clear();
     m.shapes.clear();
+    m.lent.assign(n, 0);
+    m.lent_slots.clear();
     m.head = 0;
     for (std::size_t i = 0; i < n; ++i) {
       nb::object fresh = make_row((*data.rows)[i], m.values.emplace_back());
@@ -320,47 +716,39 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       m.shapes.push_back((*data.rows)[i].shared_schema());
       m.ring.push_back(fresh.release().ptr());
     }
-    reset(m.list, nullptr);
   }
   m.version = data.version;
-  // A row changed since it was made (by an earlier call) is made again from its texts.
-  for (std::size_t i = 0; i < m.ring.size(); ++i) {
-    if (version_of(m.ring[i]) == m.versions[i]) continue;
-    const std::size_t logical = (i + m.ring.size() - m.head) % m.ring.size();
-    nb::object fresh = make_row((*data.rows)[logical], m.values[i]);
-    m.versions[i] = version_of(fresh.ptr());
-    reset(m.ring[i], fresh.release().ptr());
-    reusable = false;
-  }
 
-  if (reusable && m.list && n == 0) return nb::borrow(m.map);
-  if (reusable && m.list) {
-    PyObject* newest = m.ring[(m.head + n - 1) % n];
-    if (dropped) {
-      // The same length: shift the items down by one and put the newest row last.
-      PyObject** items = reinterpret_cast<PyListObject*>(m.list)->ob_item;
-      PyObject* oldest = items[0];
-      std::memmove(items, items + 1, (n - 1) * sizeof(PyObject*));
-      Py_INCREF(newest);
-      items[n - 1] = newest;
-      Py_DECREF(oldest);
-    } else if (PyList_GET_SIZE(m.list) < static_cast<Py_ssize_t>(n) && PyList_Append(m.list, newest) < 0) {
-      throw nb::python_error();
+  // Only the rows that reached Python can have changed: one changed since it was made is made
+  // again from its texts; one that nobody but the ring holds any more is as made and stays so
+  // until it is lent again; one still held elsewhere is looked at again at the next call.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < m.lent_slots.size(); ++k) {
+    const std::uint32_t s = m.lent_slots[k];
+    if (m.lent[s] != 1) continue;  // left the window or looked at already (2: kept in this pass)
+    if (version_of(m.ring[s]) != m.versions[s]) {
+      const std::size_t logical = s >= m.head ? s - m.head : s + n - m.head;
+      nb::object fresh = make_row((*data.rows)[logical], m.values[s]);
+      m.versions[s] = version_of(fresh.ptr());
+      reset(m.ring[s], fresh.release().ptr());
+      m.lent[s] = 0;
+    } else if (Py_REFCNT(m.ring[s]) == 1) {
+      m.lent[s] = 0;
+    } else {
+      m.lent[s] = 2;
+      m.lent_slots[kept++] = s;
     }
-    return nb::borrow(m.map);
   }
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-  if (!list) throw nb::python_error();
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* row = m.ring[(m.head + i) % n];
-    Py_INCREF(row);
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), row);
-  }
-  reset(m.list, list);
+  m.lent_slots.resize(kept);
+  for (std::uint32_t s : m.lent_slots) m.lent[s] = 1;
+
+  if (!m.rows) m.rows = attached_rows(m);
+  if (map_kept) return nb::borrow(m.map);
   PyObject* map = PyDict_New();
   if (!map) throw nb::python_error();
   reset(m.map, map);
-  if (PyDict_SetItem(map, key.ptr(), list) < 0) throw nb::python_error();
+  if (PyDict_SetItem(map, key.ptr(), m.rows) < 0) throw nb::python_error();
+  m.map_version = version_of(map);
   Py_INCREF(key.ptr());
   reset(m.key, key.ptr());
   return nb::borrow(map);

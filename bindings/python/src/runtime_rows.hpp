@@ -1,5 +1,6 @@
 // The handlers' data maps as Python sees them: row dicts made once per row and shared while
-// unchanged, and the list and dict of a call (see runtime_rows.cpp).
+// unchanged, read through a `Rows` sequence that notes which rows reached Python, and the dict
+// of a call (see runtime_rows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,16 +26,21 @@ nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& va
 // The Python rows of one ring buffer, each made once, in a ring of their own (the oldest at
 // `head` once it has turned) with the dict version each had when it was made and the shape of
 // its row, and the values it held then (in column order: while its version is unchanged, the
-// dict holds exactly these); and the list and dict handed out last. Touched with the GIL held.
+// dict holds exactly these); which rows have reached Python since they were last found as made
+// and held by the ring alone (`lent`, and their slots in `lent_slots`); and the `Rows` and dict
+// handed out last. Touched with the GIL held.
 struct Mirror {
   std::uint64_t version = 0;
   std::vector<PyObject*> ring;
   std::vector<std::uint64_t> versions;
   std::vector<std::vector<PyObject*>> values;
   std::vector<std::shared_ptr<const Schema>> shapes;  // held, so a schema's address names it
+  std::vector<std::uint8_t> lent;
+  std::vector<std::uint32_t> lent_slots;
   std::size_t head = 0;
-  PyObject* list = nullptr;
+  PyObject* rows = nullptr;  // reads this ring while nobody but the runtime holds it
   PyObject* map = nullptr;
+  std::uint64_t map_version = 0;
   PyObject* key = nullptr;
   Mirror() = default;
   Mirror(const Mirror&) = delete;
@@ -42,7 +48,7 @@ struct Mirror {
   ~Mirror();
 };
 
-// The data map {key: [rows of the buffer, oldest first]} of one call.
+// The data map {key: rows of the buffer, oldest first} of one call.
 nb::object data_map(const runtime::handler::DataMap& data, Mirror& mirror, nb::handle key);
 
 }  // namespace maranthex_py::rows_py

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -206,6 +207,23 @@ std::string_view reading_text(Reading r, bool integer) {
 
 Block::~Block() { delete[] parsed_.load(std::memory_order_acquire); }
 
+namespace {
+
+// The first fault of a candle (see `CandleFault`) of the parsed columns.
+CandleFault candle_fault_of(const std::array<double, kParsedColumns - 1>& value,
+                            const std::array<Reading, kParsedColumns>& reading) {
+  for (std::size_t c = 1; c < kParsedColumns; ++c)  // every column but the start
+    if (reading[c] != Reading::Ok || !std::isfinite(value[c - 1])) return CandleFault::Unreadable;
+  const double high = value[0], low = value[1], close = value[2], volume = value[3], open = value[4];
+  if (!(open > 0) || !(high > 0) || !(low > 0) || !(close > 0)) return CandleFault::NotPositive;
+  if (high < low) return CandleFault::HighBelowLow;
+  if (open < low || open > high || close < low || close > high) return CandleFault::OutsideRange;
+  if (volume < 0) return CandleFault::NegativeVolume;
+  return CandleFault::Sound;
+}
+
+}  // namespace
+
 const Block::Parsed* Block::parse_all() const {
   const std::size_t n = size();
   std::unique_ptr<Parsed[]> fresh(new Parsed[n]);
@@ -226,6 +244,7 @@ const Block::Parsed* Block::parse_all() const {
       else
         p.reading[c] = read_f64(t, p.value[c - 1]);
     }
+    p.candle = candle_fault_of(p.value, p.reading);
   }
   const Parsed* expected = nullptr;
   if (parsed_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))

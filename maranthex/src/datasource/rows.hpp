@@ -47,6 +47,11 @@ inline constexpr std::array<std::string_view, kParsedColumns> kParsedNames = {"s
 // How the text of a parsed column read.
 enum class Reading : std::uint8_t { Ok, Missing, Empty, Invalid, TooLarge, TooSmall };
 
+// Why a row cannot be a candle that traded, the first found in this order: a price or the
+// volume missing or not a finite number, a price at or below zero, the high below the low, the
+// open or close outside low..high, a negative volume (`Sound`: none of them).
+enum class CandleFault : std::uint8_t { Sound, Unreadable, NotPositive, HighBelowLow, OutsideRange, NegativeVolume };
+
 // A decimal floating-point text ("+" allowed in front; magnitudes beyond the range read as
 // infinity or zero). Errors: "cannot parse float from empty string", "invalid float literal".
 Expected<double> parse_f64(std::string_view text);
@@ -85,6 +90,7 @@ class Block {
     std::array<double, kParsedColumns - 1> value{};  // high, low, close, volume, open
     std::int64_t start = 0;                           // "start" as a signed integer
     std::array<Reading, kParsedColumns> reading{};
+    CandleFault candle = CandleFault::Sound;  // judged with the values, as the replay checks every candle
   };
   // The parsed columns of every row, read from their texts when a row is first asked for one (a
   // block's rows are replayed together, each candle checked on all of them; the blocks waiting
@@ -194,6 +200,8 @@ class Row {
   std::optional<Expected<std::int64_t>> start() const;
   // "start" as an unsigned decimal integer (digits only, at most 2^64 - 1).
   std::optional<std::uint64_t> order_start() const;
+  // The row as a candle: why it cannot have traded, or `Sound`.
+  CandleFault candle_fault() const { return block_ ? block_->parsed(index_).candle : CandleFault::Unreadable; }
 
   // Equal columns with equal texts.
   bool operator==(const Row& o) const;

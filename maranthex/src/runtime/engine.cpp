@@ -981,8 +981,8 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
 // or above zero. The first candle of a topic with each fault is named in a WARN; the end of the
 // run gives the count of each.
 
-enum class Fault : std::uint8_t { Unreadable, NotPositive, HighBelowLow, OutsideRange, NegativeVolume };
-constexpr std::size_t kFaults = 5;
+using datasource::rows::CandleFault;
+constexpr std::size_t kFaults = 5;  // the faults of `CandleFault` but `Sound`, by their value less one
 constexpr std::array<const char*, kFaults> kFaultNames = {
     "a price or volume missing or not a number", "a price at or below zero", "its high below its low",
     "its open or close outside its low..high", "a negative volume"};
@@ -1000,45 +1000,38 @@ std::optional<double> candle_value(const Row& row, std::size_t i) {
   return v;
 }
 
-// The first fault of a candle, with what it is in words; nothing for a sound candle. The words
-// are made only when `why` is given.
-std::optional<Fault> candle_fault(const Row& row, std::string* why = nullptr) {
-  std::array<double, 5> v{};
+// What a faulty candle's fault is, in words naming the column and its text.
+std::string fault_words(const Row& row, CandleFault fault) {
   auto text = [&](std::size_t i) { return std::string(row.find(kCandleColumns[i]).value_or("")); };
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    auto value = candle_value(row, i);
-    if (!value) {
-      if (why) {
-        auto t = row.find(kCandleColumns[i]);
-        *why = t ? "its " + std::string(kCandleColumns[i]) + " \"" + std::string(*t) + "\" is not a number"
-                 : "it has no " + std::string(kCandleColumns[i]);
-      }
-      return Fault::Unreadable;
-    }
-    v[i] = *value;
+  const auto low = candle_value(row, 2).value_or(0), high = candle_value(row, 1).value_or(0);
+  switch (fault) {
+    case CandleFault::Unreadable:
+      for (std::size_t i = 0; i < kCandleColumns.size(); ++i)
+        if (!candle_value(row, i)) {
+          auto t = row.find(kCandleColumns[i]);
+          return t ? "its " + std::string(kCandleColumns[i]) + " \"" + std::string(*t) + "\" is not a number"
+                   : "it has no " + std::string(kCandleColumns[i]);
+        }
+      break;
+    case CandleFault::NotPositive:
+      for (std::size_t i = 0; i < 4; ++i)
+        if (!(candle_value(row, i).value_or(0) > 0))
+          return "its " + std::string(kCandleColumns[i]) + " " + text(i) + " is not above zero";
+      break;
+    case CandleFault::HighBelowLow:
+      return "its high " + text(1) + " lies below its low " + text(2);
+    case CandleFault::OutsideRange:
+      for (std::size_t i : {std::size_t{0}, std::size_t{3}})
+        if (const double v = candle_value(row, i).value_or(0); v < low || v > high)
+          return "its " + std::string(kCandleColumns[i]) + " " + text(i) + " lies outside its low..high " + text(2) +
+                 ".." + text(1);
+      break;
+    case CandleFault::NegativeVolume:
+      return "its volume " + text(4) + " is negative";
+    case CandleFault::Sound:
+      break;
   }
-  for (std::size_t i = 0; i < 4; ++i)
-    if (!(v[i] > 0)) {
-      if (why) *why = "its " + std::string(kCandleColumns[i]) + " " + text(i) + " is not above zero";
-      return Fault::NotPositive;
-    }
-  const double open = v[0], high = v[1], low = v[2], close = v[3];
-  if (high < low) {
-    if (why) *why = "its high " + text(1) + " lies below its low " + text(2);
-    return Fault::HighBelowLow;
-  }
-  for (std::size_t i : {std::size_t{0}, std::size_t{3}})
-    if ((i == 0 ? open : close) < low || (i == 0 ? open : close) > high) {
-      if (why)
-        *why = "its " + std::string(kCandleColumns[i]) + " " + text(i) + " lies outside its low..high " + text(2) +
-               ".." + text(1);
-      return Fault::OutsideRange;
-    }
-  if (v[4] < 0) {
-    if (why) *why = "its volume " + text(4) + " is negative";
-    return Fault::NegativeVolume;
-  }
-  return std::nullopt;
+  return "it cannot have traded";
 }
 
 // The faulty candles skipped per topic and fault.
@@ -1047,16 +1040,16 @@ class CandleFaults {
   // True when the candle may be replayed; a faulty one is counted (the first of its fault in
   // its topic named in a WARN).
   bool admit(const std::string& topic, const Row& row) {
-    auto fault = candle_fault(row);
-    if (!fault) return true;
+    const CandleFault fault = row.candle_fault();  // judged when its block was read
+    if (fault == CandleFault::Sound) [[likely]]
+      return true;
+    const std::size_t f = static_cast<std::size_t>(fault) - 1;
     auto& counts = counts_[topic];
-    if (counts[static_cast<std::size_t>(*fault)]++ == 0) {
-      std::string why;
-      (void)candle_fault(row, &why);
+    if (counts[f]++ == 0) {
       QZ_WARN(kTarget,
               "Skipping the candle of {} starting {}: {}; the trader and the handlers never see it (later candles of "
               "this topic with {} are skipped without a warning and counted at the end of the run)",
-              topic, row.find("start").value_or("?"), why, kFaultNames[static_cast<std::size_t>(*fault)]);
+              topic, row.find("start").value_or("?"), fault_words(row, fault), kFaultNames[f]);
     }
     return false;
   }

@@ -143,6 +143,44 @@ TEST(Rows, ParsedColumnsCarryTheParsersReadingsAndTexts) {
   EXPECT_EQ(Row::from({{"close", "1"}}).reading(Column::Start), Reading::Missing);
 }
 
+TEST(Rows, ACandleIsJudgedByItsPricesAndVolumeWithItsFirstFault) {
+  using rows::CandleFault;
+  const RowMap sound = {{"start", "60000"}, {"open", "10"}, {"high", "12"}, {"low", "9"}, {"close", "11"},
+                        {"volume", "5"}};
+  auto with = [&](RowMap changes, const char* dropped = nullptr) {
+    RowMap r = sound;
+    for (auto& [k, v] : changes) r[k] = v;
+    if (dropped) r.erase(dropped);
+    return Row::from(r);
+  };
+  struct Case {
+    const char* what;
+    Row row;
+    CandleFault fault;
+  };
+  const Case cases[] = {
+      {"sound", with({}), CandleFault::Sound},
+      {"at its edges", with({{"open", "9"}, {"close", "12"}, {"volume", "0"}}), CandleFault::Sound},
+      {"a flat candle", with({{"open", "9"}, {"high", "9"}, {"close", "9"}}), CandleFault::Sound},
+      {"no volume", with({}, "volume"), CandleFault::Unreadable},
+      {"a word", with({{"close", "abc"}}), CandleFault::Unreadable},
+      {"infinite", with({{"high", "inf"}}), CandleFault::Unreadable},
+      {"beyond the range", with({{"volume", "1e400"}}), CandleFault::Unreadable},
+      {"not a number", with({{"low", "nan"}}), CandleFault::Unreadable},
+      {"unreadable before not positive", with({{"open", "0"}, {"volume", "x"}}), CandleFault::Unreadable},
+      {"a zero price", with({{"low", "0"}}), CandleFault::NotPositive},
+      {"a negative open", with({{"open", "-1"}}), CandleFault::NotPositive},
+      {"not positive before high below low", with({{"high", "-1"}}), CandleFault::NotPositive},
+      {"high below low", with({{"high", "8"}, {"open", "8.5"}, {"close", "8.5"}}), CandleFault::HighBelowLow},
+      {"open above high", with({{"open", "13"}}), CandleFault::OutsideRange},
+      {"close below low", with({{"close", "8"}}), CandleFault::OutsideRange},
+      {"outside before a negative volume", with({{"close", "8"}, {"volume", "-1"}}), CandleFault::OutsideRange},
+      {"a negative volume", with({{"volume", "-0.5"}}), CandleFault::NegativeVolume},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.row.candle_fault(), c.fault) << c.what;
+  EXPECT_EQ(Row().candle_fault(), CandleFault::Unreadable);
+}
+
 // Decimal texts read exactly as the standard parser reads them, whatever their digits.
 TEST(Rows, DecimalTextsReadAsTheStandardParserReadsThem) {
   std::vector<std::string> texts = {
