@@ -1128,7 +1128,7 @@ void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades
   std::vector<std::optional<std::uint64_t>> last_close(n);
   for (std::size_t k = list.rows.size(); k-- > 0;) {
     const auto t = list.topic(k);
-    if (!trades[t] || last_close[t] || candle_fault(list.rows[k])) continue;
+    if (!trades[t] || last_close[t] || list.rows[k].candle_fault() != CandleFault::Sound) continue;
     last_close[t] = known_at(list.rows[k].order_start().value_or(0), list.lengths[t]);
   }
   // Per topic, the moment after which its candles are left out.
