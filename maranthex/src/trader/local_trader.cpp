@@ -645,12 +645,6 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
       return make_error(ClientOrderId(exit_of).debug() + " has its " + (stop_loss ? "stop-loss" : "take-profit") +
                         " already");
     bracket = &b->second;
-    // A stop-loss's price is put on the price step, as an order's own price (a take-profit's) is.
-    if (stop_loss) {
-      *stop_price = qz_core::utils::precision::round_with_precision(info->second.price_precision, *stop_price);
-      if (auto ok = entities::order::check_price("stop price", *stop_price); !ok) return std::unexpected(ok.error());
-      order.order_type.trigger_price = *stop_price;
-    }
   }
 
   const Kind kind = order.order_type.kind;
@@ -666,6 +660,13 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   if (stop_price.has_value() != (kind == Kind::StopMarket || kind == Kind::StopLimit))
     return make_error(stop_price ? "A \"stop_price\" needs a StopMarket or StopLimit order"
                                  : "A StopMarket or StopLimit order needs a \"stop_price\"");
+  // A stop's trigger price (a stop-loss's too) is put on the price step, as an order's own
+  // price is.
+  if (stop_price) {
+    *stop_price = qz_core::utils::precision::round_with_precision(info->second.price_precision, *stop_price);
+    if (auto ok = entities::order::check_price("stop price", *stop_price); !ok) return std::unexpected(ok.error());
+    order.order_type.trigger_price = *stop_price;
+  }
   // What the order trades at, at the symbol's precision, must be a price; its value a number.
   if (auto ok = entities::order::check_price("price", execution_price); !ok) return std::unexpected(ok.error());
   if (!representable(execution_price)) return invalid("price", execution_price);
