@@ -156,7 +156,9 @@ def test_an_order_trades_only_on_prices_from_after_it_was_placed(slower_pairs, p
 # ---- Volumes near the order sizes ------------------------------------------------------------------
 # ETH/USDT one-minute candles (open, high, low, close, volume), each case's after the one before;
 # `calls` maps a candle's index to what its handler does, `fills` are (side, quantity, price) in
-# the order they happen, `positions` the (long, short) position a candle's handler sees.
+# the order they happen, `positions` the (long, short) position a candle's handler sees, and
+# `updates` what the order updates of a candle's moment (its pass and its handler) say, in the
+# order they come, as (order, status) with orders numbered as placed (Created updates left out).
 
 ETH_TOPIC = "candles-1m-ETH/USDT-bybit"
 T0 = utc(2024, 2, 1)
@@ -164,6 +166,15 @@ T0 = utc(2024, 2, 1)
 
 def closes(side, quantity):
     return ("call", lambda trader, symbol: trader.close(BYBIT, symbol, side, quantity))
+
+
+def stops(side, quantity, trigger, direction, reduce=False):
+    return ("call", lambda trader, symbol: trader.order(
+        OrderParams(side, quantity, symbol, BYBIT, reduce=reduce, stop=StopParams(trigger, direction))))
+
+
+FILLED, PART, TRIGGERED, CANCELLED = (OrderStatus.Filled, OrderStatus.PartiallyFilled, OrderStatus.Triggered,
+                                      OrderStatus.Cancelled)
 
 
 CASES = {
@@ -203,11 +214,58 @@ CASES = {
         fills=[(BUY, 1, 100), (BUY, 1, 100), (SELL, 2, 101)], pnl=2.0,
         positions={1: (1, 0), 2: (2, 0), 3: (0, 0)}),
     # The entry's last unit fills at candle 2's open, then its stop-loss fires and fills all of
-    # it in the same candle: the stop-loss is told filled, never cancelled.
+    # it in the same candle: the stop-loss is told filled, never cancelled, and the updates come
+    # in that order (orders: 0 the entry, 1 its take-profit, 2 its stop-loss).
     "stop-loss-filled-with-its-entry": dict(
         candles=[(101, 101.5, 100.5, 101, 1), (100.5, 100.8, 99.8, 100, 1), (100, 100.2, 97, 97.5, 3)],
         calls={0: [opens(BUY, 2, limit=100, take_profit=105, stop_loss=98)]},
-        fills=[(BUY, 1, 100), (BUY, 1, 100), (SELL, 2, 98)], pnl=-4.0, positions={1: (1, 0), 2: (0, 0)}),
+        fills=[(BUY, 1, 100), (BUY, 1, 100), (SELL, 2, 98)], pnl=-4.0, positions={1: (1, 0), 2: (0, 0)},
+        updates={2: [(0, FILLED), (2, TRIGGERED), (1, CANCELLED), (2, FILLED)]}),
+    # A candle's open is its first price: candle 1 opens above the long's take-profit (103) and
+    # then falls through its stop-loss (97), so the take-profit fills at the open and the
+    # stop-loss goes untriggered; the short opened at candle 1's close (97) likewise takes
+    # profit at candle 2's open (93), below its 94, though the candle then rises through its
+    # stop-loss (100). Orders: 0-2 the long with its exits, 3-5 the short with its exits.
+    "open-past-the-take-profit": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (104, 104.5, 96, 97, 10), (93, 101, 92.5, 100.5, 10)],
+        calls={0: [opens(BUY, 1, take_profit=103, stop_loss=97)], 1: [opens(SELL, 1, take_profit=94, stop_loss=100)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 104), (SELL, 1, 97), (BUY, 1, 93)],
+        # (104 - 100) + (97 - 93)
+        pnl=8.0, positions={0: (1, 0), 1: (0, 1), 2: (0, 0)},
+        updates={1: [(1, FILLED), (2, CANCELLED), (3, FILLED)], 2: [(4, FILLED), (5, CANCELLED)]}),
+    # Candle 2 falls through 100, where the entry buys its second unit, then through its
+    # stop-loss (98): the volume is gone, so the stop-loss sells at the next opens, and the
+    # entry's third unit is never bought, though candle 3 opens below its limit (orders: 0 the
+    # entry, 1 its take-profit, 2 its stop-loss).
+    "stop-loss-fired-ends-its-limit-entry": dict(
+        candles=[(101, 101.5, 100.5, 101, 1), (100.5, 100.7, 99.9, 100.2, 1), (100.2, 100.3, 97.5, 97.8, 1),
+                 (99, 99.2, 98.5, 99, 1), (96, 96.5, 95.5, 96, 5)],
+        calls={0: [opens(BUY, 3, limit=100, take_profit=104, stop_loss=98)]},
+        fills=[(BUY, 1, 100), (BUY, 1, 100), (SELL, 1, 99), (SELL, 1, 96)],
+        # (99 - 100) + (96 - 100)
+        pnl=-5.0, positions={1: (1, 0), 2: (2, 0), 3: (1, 0), 4: (0, 0)},
+        updates={2: [(0, PART), (2, TRIGGERED), (1, CANCELLED), (0, CANCELLED)], 3: [(2, PART)]}),
+    # A market entry whose rest fills at candle 1's open; its stop-loss fires later in that
+    # candle with the volume gone: the entry's last 0.5 is not bought at candle 2's open, where
+    # the stop-loss sells.
+    "stop-loss-fired-ends-its-market-entry": dict(
+        candles=[(100, 100.5, 99.5, 100, 0.5), (100.6, 101, 94, 95.5, 0.5), (96, 96.5, 95.5, 96, 0.5),
+                 (94, 94.5, 93.5, 94, 5)],
+        calls={0: [opens(BUY, 1.5, take_profit=103, stop_loss=97)]},
+        fills=[(BUY, 0.5, 100), (BUY, 0.5, 100.6), (SELL, 0.5, 96), (SELL, 0.5, 94)],
+        # 0.5 x (96 - 100) + 0.5 x (94 - 100.6)
+        pnl=-5.3, positions={0: (0.5, 0), 1: (1, 0), 2: (0.5, 0), 3: (0, 0)}),
+    # The close's rest sells the whole position at candle 3's open; the candle reaches the
+    # stop-loss (98) only after that: the exits are withdrawn, the stop-loss never triggered
+    # (orders: 0 the entry, 1 its take-profit, 2 its stop-loss, 3 the close).
+    "full-close-at-the-open-before-the-stop-loss": dict(
+        candles=[(100, 100.5, 99.5, 100, 0.3), (100.2, 100.6, 99.8, 100.4, 0.3), (100.4, 100.8, 100, 100.6, 0.3),
+                 (100.8, 101.2, 97.5, 98, 0.3), (98, 98.5, 96, 97, 5)],
+        calls={0: [opens(BUY, 0.6, take_profit=105, stop_loss=98)], 2: [closes(BUY, 0.6)]},
+        fills=[(BUY, 0.3, 100), (BUY, 0.3, 100.2), (SELL, 0.3, 100.6), (SELL, 0.3, 100.8)],
+        # 0.3 x (100.6 - 100) + 0.3 x (100.8 - 100.2)
+        pnl=0.36, positions={2: (0.3, 0), 3: (0, 0)},
+        updates={3: [(3, FILLED), (1, CANCELLED), (2, CANCELLED)], 4: []}),
 }
 TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False, True)] + [
     # A market sell's rest trades at candle 1's open, before the limit buy reached later in it.
@@ -215,6 +273,27 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         candles=[(100, 100.5, 99.5, 100, 0.5), (100.4, 100.6, 98.5, 99.5, 10)],
         calls={0: [opens(BUY, 1, limit=99), opens(SELL, 1)]},
         fills=[(SELL, 0.5, 100), (SELL, 0.5, 100.4), (BUY, 1, 99)], pnl=1.2, positions={0: (0, 0.5), 1: (0, 0)})),
+    # A stop's trigger is put on the price step (0.0001), as its price is: a buy stop asked at
+    # 100.60009 fires at a high of 100.6, a reduce-only sell stop asked at 99.80009 sells at 99.8.
+    ("stop-triggers-on-the-price-step", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100.2, 100.6, 99.8, 100.4, 10), (100.4, 100.5, 99.8, 100, 10)],
+        calls={0: [stops(BUY, 1, 100.60009, Direction.Up)], 1: [stops(SELL, 1, 99.80009, Direction.Down, True)]},
+        fills=[(BUY, 1, 100.6), (SELL, 1, 99.8)], pnl=-0.8, positions={1: (1, 0), 2: (0, 0)})),
+    # A close of more than the position closes it whole: the limit entry's rest goes with it and
+    # buys nothing at candle 2's 100 (the close's own rest is withdrawn once the position is closed).
+    ("close-of-more-than-the-position", False, dict(
+        candles=[(101, 101.5, 100.5, 101, 0.4), (100.5, 100.6, 99.8, 100, 0.4), (100.2, 100.4, 99.5, 99.8, 1),
+                 (99.8, 100, 99, 99.5, 1)],
+        calls={0: [opens(BUY, 1, limit=100)], 1: [closes(BUY, 1.0)]},
+        fills=[(BUY, 0.4, 100), (SELL, 0.4, 100.2)], pnl=0.08, positions={1: (0.4, 0), 2: (0, 0)})),
+    # Likewise with a market entry still filling (0.6 of 1): its rest goes, the close sells the 0.6.
+    ("close-of-more-than-the-position-while-its-market-entry-fills", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 0.3), (100.2, 100.6, 99.8, 100.4, 0.3), (100.4, 100.8, 100, 100.6, 0.3),
+                 (100.8, 101.2, 100.4, 101, 0.3), (101, 101.4, 100.6, 101.2, 0.3)],
+        calls={0: [opens(BUY, 1)], 1: [closes(BUY, 1.0)]},
+        fills=[(BUY, 0.3, 100), (BUY, 0.3, 100.2), (SELL, 0.3, 100.4), (SELL, 0.3, 100.8)],
+        # 0.3 x (100.4 - 100) + 0.3 x (100.8 - 100.2)
+        pnl=0.3, positions={1: (0.6, 0), 2: (0.3, 0), 3: (0, 0)})),
 ]
 
 
@@ -263,7 +342,18 @@ def test_fills_under_volumes_near_the_order_sizes(eth_candles, name, hedge, case
     assert summary["open_position"] == {}
     for i, position in case["positions"].items():
         assert strategy.positions[i] == pytest.approx(position), i
-    check_updates([c[2] for c in strategy.named("on_order_update")])
+    updates = [c[2] for c in strategy.named("on_order_update")]
+    check_updates(updates)
+    number = {}
+    for u in updates:
+        if u.status == OrderStatus.Created:
+            number.setdefault(u.client_order_id, len(number))
+    begin = T0 + dt.timedelta(minutes=SEGMENTS[name])
+    for i, expected in case.get("updates", {}).items():
+        moment = begin + dt.timedelta(minutes=i + 1)
+        said = [(number[u.client_order_id], u.status) for u in updates
+                if u.updated_time == moment and u.status != OrderStatus.Created]
+        assert said == expected, i
 
 
 def test_a_cancel_is_told_once_and_a_fill_as_filled(eth_candles):

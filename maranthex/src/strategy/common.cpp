@@ -336,8 +336,9 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
   params.exchange = exchange;
   auto placed = co_await s.market_order(std::move(params), std::nullopt, std::nullopt);
 
-  if (!hedge && s.trader().is_local() && quantity == position_quantity) {
-    // A full close on the simulated trader: keep only the symbol's reduce-only limit orders
+  if (!hedge && s.trader().is_local() && quantity >= position_quantity) {
+    // A full close on the simulated trader (of at least the position: what the position does
+    // not hold, a reduce-only order cannot fill): keep only the symbol's reduce-only limit orders
     // (take-profit orders); everything else in its order pool goes, whether or not the close
     // order went through. The close order itself stays, its rest filling on the next candles
     // when the candle's volume did not take it all, and while the position is still open, so

@@ -645,12 +645,6 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
       return make_error(ClientOrderId(exit_of).debug() + " has its " + (stop_loss ? "stop-loss" : "take-profit") +
                         " already");
     bracket = &b->second;
-    // A stop-loss's price is put on the price step, as an order's own price (a take-profit's) is.
-    if (stop_loss) {
-      *stop_price = qz_core::utils::precision::round_with_precision(info->second.price_precision, *stop_price);
-      if (auto ok = entities::order::check_price("stop price", *stop_price); !ok) return std::unexpected(ok.error());
-      order.order_type.trigger_price = *stop_price;
-    }
   }
 
   const Kind kind = order.order_type.kind;
@@ -666,6 +660,13 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   if (stop_price.has_value() != (kind == Kind::StopMarket || kind == Kind::StopLimit))
     return make_error(stop_price ? "A \"stop_price\" needs a StopMarket or StopLimit order"
                                  : "A StopMarket or StopLimit order needs a \"stop_price\"");
+  // A stop's trigger price (a stop-loss's too) is put on the price step, as an order's own
+  // price is.
+  if (stop_price) {
+    *stop_price = qz_core::utils::precision::round_with_precision(info->second.price_precision, *stop_price);
+    if (auto ok = entities::order::check_price("stop price", *stop_price); !ok) return std::unexpected(ok.error());
+    order.order_type.trigger_price = *stop_price;
+  }
   // What the order trades at, at the symbol's precision, must be a price; its value a number.
   if (auto ok = entities::order::check_price("price", execution_price); !ok) return std::unexpected(ok.error());
   if (!representable(execution_price)) return invalid("price", execution_price);
@@ -791,7 +792,7 @@ Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
   // What the update filled counts as a fill of the order (its exits, a leg it closed); an order
   // it completed leaves the pool.
   if (filled_before) {
-    Pass p{Exchange::BybitLinear, *e, now_for(*e->market), debug, false, {}, {}, {}};
+    Pass p{Exchange::BybitLinear, *e, now_for(*e->market), debug, false, {}, {}, {}, {}};
     after_fill(p, id, *filled_before, price, legs_before);
     remove_completed(p);
   }
@@ -990,9 +991,17 @@ std::optional<double> open_price(const MarketData& md) {
 Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, bool debug) {
   // Nothing rests for the symbol: the pass has nothing to do but its log lines.
   if (e.pool->empty() && e.stops->empty() && !debug) return {};
-  Pass p{exchange, e, now_for(*e.market), debug, true, {}, {}, {}};
+  Pass p{exchange, e, now_for(*e.market), debug, true, {}, {}, {}, {}};
   if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
-  if (auto ok = stop_step(p); !ok) return ok;
+  // The candle's open is its first price: the stops it opened past fire, and what it fills
+  // there (a market order's rest, a fired stop, a limit order its open crosses) is filled, in
+  // pool order, before anything the candle reached later. So an exit the open crosses fills
+  // there even when the candle goes on to reach the other exit, and no fill at the open closes
+  // what another order bought later in the candle.
+  const MarketData& md = *e.market;
+  const auto opening = open_price(md);
+  const double at_open = opening ? inside(md, *opening) : std::nan("");  // NaN: no open to fill at
+  if (auto ok = stop_step(p, at_open); !ok) return ok;
 
   // The entries not yet filled, in pool order, by id: withdrawals during the pass may take
   // out entries still to come.
@@ -1009,35 +1018,49 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
-  // What the candle fills at its open is filled first: a market order's rest, a stop it opened
-  // past, a limit order its open crosses trade before anything else of the candle, so no fill
-  // at the open closes what another order bought later in the candle. The others follow in
-  // pool order.
-  const MarketData& md = *e.market;
-  const auto opening = open_price(md);
-  const double at_open = opening ? inside(md, *opening) : std::nan("");  // NaN: no open to fill at
   later_.clear();
   for (std::size_t k = 0; k < pending_count; ++k) {
     const OrderState* entry = e.pool->find(pending_[k]);
     if (!entry || entry->is_filled()) continue;
     auto price = fill_price(p, pending_[k], *entry);
     if (!price) return std::unexpected(std::move(price.error()));
-    if (!*price) continue;
+    if (!*price) {
+      // A stop still waiting may fire later in the candle; its price is known once it has.
+      if (entry->associated_order_param.order_type.is_stop()) later_.push_back({k, std::nan(""), false});
+      continue;
+    }
     if (**price == at_open) {
       if (auto ok = take(p, pending_[k], **price); !ok) return ok;
     } else {
-      later_.emplace_back(k, **price);
+      later_.push_back({k, **price, false});
     }
   }
-  for (const auto& [k, price] : later_)
+  withdraw_stopped(p);
+  // Then the rest of the candle: the stops it reached fire (a stop-loss before the take-profit
+  // the candle also reached: which came first is unknown, and the loss is the cautious
+  // choice; what lies between the open and a stop comes before it), and the orders it reached
+  // fill in pool order.
+  if (auto ok = stop_step(p, std::nullopt); !ok) return ok;
+  for (const auto& [k, known, taken] : later_) {
+    if (taken) continue;
+    double price = known;
+    if (std::isnan(price)) {
+      const OrderState* entry = e.pool->find(pending_[k]);
+      if (!entry || entry->is_filled()) continue;
+      auto fired = fill_price(p, pending_[k], *entry);
+      if (!fired) return std::unexpected(std::move(fired.error()));
+      if (!*fired) continue;
+      price = **fired;
+    }
     if (auto ok = take(p, pending_[k], price); !ok) return ok;
+  }
   if (auto ok = fresh_stop_losses(p); !ok) return ok;
-  remove_completed(p);
+  end_pass(p);
   return {};
 }
 
 Expected<void> LocalTrader::order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug) {
-  Pass p{exchange, e, now_for(*e.market), debug, false, {}, {}, {}};
+  Pass p{exchange, e, now_for(*e.market), debug, false, {}, {}, {}, {}};
   const OrderState* entry = e.pool->find(id);
   if (!entry) return {};
   if (entry->associated_order_param.order_type.is_stop() && entry->exit_of.empty()) {
@@ -1050,13 +1073,13 @@ Expected<void> LocalTrader::order_pass(Exchange exchange, SymbolEntries& e, cons
     }
   }
   if (auto ok = try_fill(p, id); !ok) return ok;
-  remove_completed(p);
+  end_pass(p);
   return {};
 }
 
 // In placement order, each stop that the candle reached or passed converts its pool entry into
-// a market or limit order.
-Expected<void> LocalTrader::stop_step(Pass& p) {
+// a market or limit order; with `at_open`, only those that fire at the candle's open.
+Expected<void> LocalTrader::stop_step(Pass& p, std::optional<double> at_open) {
   using datasource::rows::Column;
   const MarketData& md = *p.e.market;
   const std::vector<StopOrder> stops = *p.e.stops;
@@ -1101,8 +1124,13 @@ Expected<void> LocalTrader::stop_step(Pass& p) {
     } else {
       triggered = rising ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
     }
-    if (triggered)
-      if (auto ok = fire(p, so, fill_at); !ok) return ok;
+    if (!triggered || (at_open && !(fill_at == *at_open))) continue;
+    // Later in the candle, the price passed every level between its open and the stop before
+    // it reached the stop: the limit orders there fill first.
+    if (!at_open && !immediate && md.candle)
+      if (auto ok = fill_before_stop(p, rising, fill_at); !ok) return ok;
+    if (auto ok = fire(p, so, fill_at); !ok) return ok;
+    if (!at_open) withdraw_stopped(p);
   }
   return {};
 }
@@ -1128,11 +1156,15 @@ Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
   if (p.debug)
     QZ_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
              num::plain(so.execution_price), num::plain(so.stop_price));
-  // A stop-loss that fires withdraws its take-profit.
-  if (entry = p.e.pool->find(id); entry && !entry->exit_of.empty())
+  // A stop-loss that fires withdraws its take-profit, and its opening order buys (or sells)
+  // nothing after the stop: what it has not filled goes once the fills of the candle's price
+  // before the stop are made (those at the open, or on the way to the stop).
+  if (entry = p.e.pool->find(id); entry && !entry->exit_of.empty()) {
+    p.stopped.emplace_back(entry->exit_of, id);
     if (const Bracket* b = bracket_of(*entry, id); b && !b->take_profit.empty() && b->take_profit != id)
       withdraw_order(p.exchange, p.e, std::string(b->take_profit),
                      "the stop-loss " + id + " of its opening order " + entry->exit_of + " fired");
+  }
   return {};
 }
 
@@ -1320,6 +1352,34 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
     if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
     if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
   }
+}
+
+Expected<void> LocalTrader::fill_before_stop(Pass& p, bool rising, double stop_at) {
+  for (auto& l : later_) {
+    if (l.taken || std::isnan(l.price)) continue;
+    const OrderState* entry = p.e.pool->find(pending_[l.k]);
+    if (!entry || entry->is_filled()) continue;
+    const OrderRequest& r = entry->associated_order_param;
+    if (r.order_type.kind != Kind::Limit) continue;
+    // A buy fills below the open, a sell above it: on a falling stop's way, or a rising one's.
+    const bool passed = rising ? r.side == OrderSide::Sell && l.price < stop_at
+                               : r.side == OrderSide::Buy && l.price > stop_at;
+    if (!passed) continue;
+    l.taken = true;
+    if (auto ok = take(p, pending_[l.k], l.price); !ok) return ok;
+  }
+  return {};
+}
+
+void LocalTrader::withdraw_stopped(Pass& p) {
+  for (const auto& [opening, stop_loss] : p.stopped)
+    withdraw_order(p.exchange, p.e, opening, "its stop-loss " + stop_loss + " fired");
+  p.stopped.clear();
+}
+
+void LocalTrader::end_pass(Pass& p) {
+  withdraw_stopped(p);
+  remove_completed(p);
 }
 
 void LocalTrader::remove_completed(Pass& p) {

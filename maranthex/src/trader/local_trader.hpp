@@ -24,9 +24,12 @@
 // position, so a sell fires at or below its price and a buy at or above, and one placed beyond
 // the market fires on the next candle. A fired stop-market fills at once, at the open when the
 // candle opened past the stop, else at the stop; a stop at the market price fires when placed.
-// In a candle's pass, what it fills at its open (a market order's rest, a stop it opened past,
-// a limit order its open crosses) is filled first, then the rest in placement order, so no fill
-// at the open closes what another order bought later in the candle.
+// A stop's trigger price is on the price step, as an order's own price is.
+// The candle's open is its first price: in a candle's pass, what it fills at its open (a market
+// order's rest, a stop it opened past, a limit order its open crosses) is filled first, so no
+// fill at the open closes what another order bought later in the candle. Then the stops it
+// reached later fire, each after the limit orders between the open and its price (the candle
+// passed them first), and the rest fills in placement order.
 //
 // Exits: the take-profit (a reduce-only limit) and the stop-loss (a reduce-only stop) placed
 // with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`); their prices
@@ -36,12 +39,13 @@
 // order too (after that fill: a long's stop below the fill fires if the candle reaches it, at
 // the fill price when that is already past the stop). A take-profit that fills while its
 // opening order still fills closes what it fills, and the stop-loss goes on covering the rest;
-// a stop-loss that fires withdraws the take-profit, and as it fills, what its opening order has
-// not filled (nothing is bought after the stop). When one candle reaches both, the stop-loss
-// fires first, so the take-profit goes. A reduce-only order whose position a fill closes is
-// withdrawn, except the exits of an opening order still filling; the exits of an opening order
-// that ends (filled, cancelled or withdrawn) cover what it filled and they have not closed, and
-// go when that is nothing or its position is closed. A filled order is never withdrawn.
+// a stop-loss that fires withdraws the take-profit and what its opening order has not filled
+// (nothing is bought after the stop). An exit the candle's open crosses fills there; when one
+// candle reaches both after its open, the stop-loss fires first, so the take-profit goes. A
+// reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
+// order still filling; the exits of an opening order that ends (filled, cancelled or
+// withdrawn) cover what it filled and they have not closed, and go when that is nothing or its
+// position is closed. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
@@ -293,6 +297,7 @@ class LocalTrader final : public StatefulTrader {
     std::vector<std::pair<std::string, double>> fired;  // stop-markets fired, at their fill price
     std::vector<std::string> fresh;                       // opening orders with exits filled by the candle
     std::vector<std::string> completed;                   // orders filled completely
+    std::vector<std::pair<std::string, std::string>> stopped;  // (opening order, its stop-loss) fired
 
     // Whether the latest candle can trade an order placed (or a stop fired) at `placed`: the
     // candle began no earlier and the pass comes after the placement, so an order never
@@ -301,7 +306,7 @@ class LocalTrader final : public StatefulTrader {
   };
   Expected<void> candle_pass(Exchange exchange, SymbolEntries& e, bool debug);
   Expected<void> order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug);
-  Expected<void> stop_step(Pass& p);
+  Expected<void> stop_step(Pass& p, std::optional<double> at_open);
   Expected<void> fire(Pass& p, const StopOrder& stop, double fill_at);
   // Where the latest candle fills the order in this pass; nothing when it does not trade it.
   Expected<std::optional<double>> fill_price(const Pass& p, const std::string& id, const OrderState& entry) const;
@@ -317,6 +322,14 @@ class LocalTrader final : public StatefulTrader {
   void after_fill(Pass& p, const std::string& id, double filled_before, double price,
                   std::optional<std::pair<double, double>> legs_before);
   void remove_completed(Pass& p);
+  // Before a stop fires later in a candle than its open: the limit orders between the open and
+  // the stop's price `stop_at` (on its side) fill, as the candle reached them first.
+  Expected<void> fill_before_stop(Pass& p, bool rising, double stop_at);
+  // The opening orders whose stop-loss fired are withdrawn: nothing fills after the stop.
+  void withdraw_stopped(Pass& p);
+  // The end of a pass: the opening orders whose stop-loss fired are withdrawn, the orders it
+  // filled leave the pool.
+  void end_pass(Pass& p);
 
   // Takes an order out of the pool with a Cancelled update, releasing its reservation.
   void withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason);
@@ -348,8 +361,14 @@ class LocalTrader final : public StatefulTrader {
   // The pending entries of a candle's pass, kept between passes so that their texts are not
   // allocated anew for every candle.
   std::vector<std::string> pending_;
-  // The pending entries of a pass that the candle fills after its open, with their fill price.
-  std::vector<std::pair<std::size_t, double>> later_;
+  // The pending entries of a pass that the candle fills after its open, with their fill price
+  // (NaN: a stop, priced once it fires); taken when filled before a stop fired.
+  struct Later {
+    std::size_t k = 0;
+    double price = 0.0;
+    bool taken = false;
+  };
+  std::vector<Later> later_;
   std::deque<SymbolEntries> entries_;
   std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.
