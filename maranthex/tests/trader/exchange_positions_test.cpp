@@ -164,6 +164,12 @@ TEST(ExchangeTraderPositions, AFailureIsTheCallsErrorAloneAndEndsTheCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Venue v;
+    // A listener that was made before the failure reads the positions in the background until it
+    // ends: it finds none, so that it has nothing to report of its own.
+    v.rest.serve("GET", "/v5/position/list", [](const tk::RecordedRequest&) {
+      return tk::Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"list":[],"nextPageCursor":"","category":""},)"
+                             R"("retExtInfo":{},"time":1700000000000})");
+    });
     c.arrange(v);
     auto t = v.trader(c.creds);
     ASSERT_TRUE(t);
