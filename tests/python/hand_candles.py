@@ -97,3 +97,19 @@ def serve(kind: str, candles: dict, data: dict | None = None):
             yield service.url
         finally:
             service.stop()
+
+
+@contextlib.contextmanager
+def served(kind: str, candles: dict, data: dict | None = None):
+    """`serve`, with DATASOURCE_RESTFUL_HOST pointing at the service meanwhile (for a fixture wider
+    than a test, which monkeypatch does not reach)."""
+    with serve(kind, candles, data) as url:
+        saved = os.environ.get("DATASOURCE_RESTFUL_HOST")
+        os.environ["DATASOURCE_RESTFUL_HOST"] = url
+        try:
+            yield url
+        finally:
+            if saved is None:
+                os.environ.pop("DATASOURCE_RESTFUL_HOST", None)
+            else:
+                os.environ["DATASOURCE_RESTFUL_HOST"] = saved

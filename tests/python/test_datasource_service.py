@@ -107,8 +107,8 @@ def _read_frame(f):
     return b0 & 0x0F, f.read(n)
 
 
-def test_websocket_replays_closed_candles_then_closes(service):
-    port = service.server_address[1]
+def _ws_open(port):
+    """A WebSocket client connection to the service: the socket and its reader, past the upgrade."""
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     key = base64.b64encode(os.urandom(16)).decode()
     s.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -117,6 +117,12 @@ def test_websocket_replays_closed_candles_then_closes(service):
     assert f.readline().startswith(b"HTTP/1.1 101")
     while f.readline() not in (b"\r\n", b""):
         pass
+    return s, f
+
+
+def test_websocket_replays_closed_candles_then_closes(service):
+    port = service.server_address[1]
+    s, f = _ws_open(port)
     sub = {"api_key": "k", "api_secret": "s", "topics": [BTC, "candles-1m-DOGE/USD-x"]}
     s.sendall(_ws_frame(0x1, json.dumps(sub).encode()))
     frames = [_read_frame(f) for _ in range(4)]
@@ -145,14 +151,7 @@ def test_a_live_feed_sends_each_candle_at_its_close_and_its_history_holds_closed
         # At 09:50 the 09:00 hour is still forming: the history ends with the 08:00 one.
         assert (newest(five), newest(hour)) == (at - 5 * MINUTE, at - 110 * MINUTE)
         port = svc.server_address[1]
-        s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        key = base64.b64encode(os.urandom(16)).decode()
-        s.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-        f = s.makefile("rb")
-        assert f.readline().startswith(b"HTTP/1.1 101")
-        while f.readline() not in (b"\r\n", b""):
-            pass
+        s, f = _ws_open(port)
         s.sendall(_ws_frame(0x1, json.dumps({"api_key": "k", "api_secret": "s", "topics": [hour, five]}).encode()))
         sent = [json.loads(_read_frame(f)[1]) for _ in range(4)]
         s.close()

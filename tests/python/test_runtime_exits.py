@@ -107,20 +107,15 @@ SEGMENTS, SERIES = layout()
 def candles(services):
     """The data service over the hand-made BTC/USDT candles (ETH/USDT at the same times, at
     twenty times the price); the fake Bybit of `services` lists both pairs."""
-    from hand_candles import serve
+    from hand_candles import served
 
     def rows(scale):
         return [{"start": str(int(T0.timestamp() * 1000) + i * MINUTE_MS), "open": str(o * scale),
                  "high": str(h * scale), "low": str(l * scale), "close": str(c * scale), "volume": str(v)}
                 for i, (o, h, l, c, v) in enumerate(SERIES)]
 
-    with serve("stand-in", {BTC_TOPIC: rows(1), ETH_TOPIC: rows(20)}) as url:
-        saved = os.environ["DATASOURCE_RESTFUL_HOST"]
-        os.environ["DATASOURCE_RESTFUL_HOST"] = url
-        try:
-            yield
-        finally:
-            os.environ["DATASOURCE_RESTFUL_HOST"] = saved
+    with served("stand-in", {BTC_TOPIC: rows(1), ETH_TOPIC: rows(20)}):
+        yield
 
 
 def window(first, count, topics=(BTC_TOPIC,), hedge=False):

@@ -6,7 +6,6 @@ fills at its open comes before its other fills, and each order's updates say wha
 Every expected fill and realised PnL below is worked out by hand from the hand-made candles."""
 import asyncio
 import datetime as dt
-import os
 
 import pytest
 
@@ -311,18 +310,13 @@ SEGMENTS, ETH_SERIES = layout()
 
 @pytest.fixture(scope="module")
 def eth_candles(services):
-    from hand_candles import serve
+    from hand_candles import served
 
     first = int(T0.timestamp() * 1000)
     rows = [{"start": str(first + i * MINUTE), "open": str(o), "high": str(h), "low": str(lo), "close": str(c),
              "volume": str(v)} for i, (o, h, lo, c, v) in enumerate(ETH_SERIES)]
-    with serve("stand-in", {ETH_TOPIC: rows}) as url:
-        saved = os.environ["DATASOURCE_RESTFUL_HOST"]
-        os.environ["DATASOURCE_RESTFUL_HOST"] = url
-        try:
-            yield
-        finally:
-            os.environ["DATASOURCE_RESTFUL_HOST"] = saved
+    with served("stand-in", {ETH_TOPIC: rows}):
+        yield
 
 
 def eth_window(name, count, hedge):
