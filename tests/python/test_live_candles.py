@@ -607,9 +607,9 @@ def test_a_candle_the_stream_leaves_out_is_filled_or_named(live_venue, feed, cap
 # closed version comes at its close, late (after a look in the lagging history), or never, with
 # the history having it or not. What the strategy gets as its close, and the WARN besides the one
 # of a candle that starts in the future.
-EARLY_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z came flagged closed before its close and its "
-                 "closed version did not come (the history service does not have it); it is handed over with the "
-                 "values sent before its close")
+EARLY_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z came flagged closed before its close and "
+                 "its closed version did not come (the history service does not have it); it is handed over with "
+                 "the values sent before its close")
 
 
 @pytest.mark.parametrize("closed_version, history_has_it, close, warned", [
@@ -761,7 +761,8 @@ def test_an_outage_longer_than_an_interval_and_its_margin(live_venue, feed, capt
     strategy = Candles()
     overdue = STEP + STEP // 2 + 1000  # from a candle's start
     steps = [(FIRST_LIVE + k * STEP, seen(strategy, k)) for k in (1, 2, 3)] + [
-        (FIRST_LIVE + 3 * STEP + overdue, seen(strategy, 4)), (FIRST_LIVE + 4 * STEP + overdue, seen(strategy, 5), back),
+        (FIRST_LIVE + 3 * STEP + overdue, seen(strategy, 4)),
+        (FIRST_LIVE + 4 * STEP + overdue, seen(strategy, 5), back),
         (None, lambda: len(present.sessions) == 2)] + [(FIRST_LIVE + k * STEP, seen(strategy, k)) for k in (6, 7)]
     run_until(live_venue.keys_file(), strategy, moving(present, steps))
     maranthex._flush_logs()

@@ -335,7 +335,8 @@ std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
     if (live_too)
-      if (auto after = overdue_after(t, t.live_since, t.live_last)) all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
+      if (auto after = overdue_after(t, t.live_since, t.live_last))
+        all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
     for (const auto& [start, e] : t.held) take(look_at(t, start, e));
   }
   if (all_quiet) take(*all_quiet + 1);
