@@ -4,13 +4,17 @@ latest one fed), with faults injected into the feed: a frozen (half-open) connec
 message followed by silence, repeated and late candles, live candles already in the history, an
 outage during which candles close (with and without history to fill them from), a service that
 replays its feed on every connection, a subscription refused on reconnection, a feed that answers
-pings but sends no candle, a candle left out, candles flagged closed before their close and an
-outage of two topics. In each the strategy sees every candle once and in order, or a WARN names
-the span it could not get. The stream's bounds are scaled down, and the run's clock set, through
-test hooks."""
+pings but sends no candle, a candle left out, candles flagged closed before their close, an
+outage of two topics, one topic of two left out and an outage longer than an interval. In each
+the strategy sees every candle once and in close order, or a WARN names what it could not get.
+The stream's bounds are scaled down, and the run's clock set, through test hooks; where a test
+moves a present, the feed sends each candle at its close on it and the history holds the candles
+closed by then."""
 import asyncio
+import faulthandler
 import logging
 import os
+import re
 import signal
 import threading
 import time
@@ -28,8 +32,10 @@ from tools.datasource_service.server import Options, Service
 from conftest import ROOT
 
 TOPIC = XRP_5M + "|Normalized"  # the topic as the run subscribes to it
+XRP_1H = "candles-1h-XRP/USDT-bybit"
 FIRST_LIVE = 1637220600000  # 2021-11-18 07:30 UTC: the feed's first candle
 STEP = 300_000  # five minutes
+HOUR = 12 * STEP
 IDLE = 0.8  # the stream's idle bound in these tests (seconds)
 WARN, ERROR = 30, 40
 
@@ -107,7 +113,9 @@ class Candles(Others):
 
 def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datasource_topics=()):
     """A live-testnet run of XRP/USDT 5m candles (three of history) until `done()` holds; then a
-    Ctrl-C ends it."""
+    Ctrl-C ends it. `done` is called from the run's event loop, so the loop's being served is
+    part of every test; a run that starves it (and so ignores the Ctrl-C too) ends the process
+    with the threads' tracebacks instead of hanging."""
     config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=list(datasource_topics),
                            candle_topics=list(candle_topics), hedge_mode=False, active_order_interval=1, data_count=3,
                            api_key="key", api_secret="secret", exchange_keys=keys)
@@ -123,7 +131,11 @@ def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datas
         os.kill(os.getpid(), signal.SIGINT)
         return await asyncio.wait_for(run, 20)
 
-    return asyncio.run(main())
+    faulthandler.dump_traceback_later(timeout + 60, exit=True)
+    try:
+        return asyncio.run(main())
+    finally:
+        faulthandler.cancel_dump_traceback_later()
 
 
 def after(n: int, action):
@@ -140,6 +152,64 @@ def after(n: int, action):
 
 def consecutive(first: int, count: int) -> list[int]:
     return [first + i * STEP for i in range(count)]
+
+
+class Present:
+    """The present of a run and of its data service, which the test moves: the run's clock, the
+    candles the history holds (those closed by it) and the feed (`ws_wait`: each candle sent at
+    its close)."""
+
+    def __init__(self, service, ms: int):
+        self.service = service
+        self.cond = threading.Condition()
+        self.sessions = []  # the sessions that have waited for a row, in order
+        self.ms = ms
+        self.set(ms)
+
+    def set(self, ms: int) -> None:
+        with self.cond:
+            self.ms = ms
+            self.cond.notify_all()
+        maranthex._set_candle_clock(ms)
+        self.service.move_to(ms)
+
+    def wait(self, session, moment: int) -> bool:
+        with self.cond:
+            if session not in self.sessions:
+                self.sessions.append(session)
+            while self.ms < moment and session._wait(0):
+                self.cond.wait(0.05)
+        return session._wait(0)
+
+
+def moving(present: Present, steps):
+    """A `done` for `run_until`: once the feed has begun, each step (present or None, until,
+    then...) in turn moves the present there, waits until `until()` holds and calls what follows;
+    done after the last."""
+    state = {"step": 0, "moved": False}
+
+    def done():
+        if not present.sessions:
+            return False
+        while state["step"] < len(steps):
+            at, until, *then = steps[state["step"]]
+            if not state["moved"]:
+                state["moved"] = True
+                if at is not None:
+                    present.set(at)
+            if not until():
+                return False
+            for action in then:
+                action()
+            state["step"] += 1
+            state["moved"] = False
+        return True
+
+    return done
+
+
+def seen(strategy: Candles, n: int):
+    return lambda: len(strategy.starts) >= n
 
 
 def assert_in_order(strategy: Candles, first: int, skipped=()):
@@ -411,10 +481,50 @@ def test_a_subscription_refused_on_reconnection_is_a_failed_attempt(live_venue, 
     assert f.service.stats.connections == 4
 
 
-def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture):
+def test_connections_closed_before_any_row_are_failed_attempts(live_venue, feed, capture):
+    # After the 07:40 candle the connection drops; the service takes the next two connections and
+    # closes them (a close frame) before any row, then the feed goes on.
+    f = feed()
+    closing = []
+
+    def act(session, row):
+        closing.extend([True, True])
+        session.drop()
+    f.options.ws_script = after(3, act)
+
+    def close_before_rows(session, moment):
+        if closing and not getattr(session, "went_on", False):
+            closing.pop()
+            session.send(0x8, b"\x03\xe8going away")
+            return False
+        session.went_on = True
+        return session._wait(f.options.ws_interval)
+    f.options.ws_wait = close_before_rows
+    strategy = Candles()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 6)
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE)
+    assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"]
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert warnings[:2] == ["Received close frame", "Received close frame"] and len(warnings) == 3, warnings
+    assert warnings[2] == back_lines(capture)[0] and warnings[2].endswith(
+        f"(2 failed attempts); filled from history: {TOPIC}: none missed since 2021-11-18T07:45:00Z")
+    assert f.service.stats.connections == 4
+
+
+# The service's text names the topics it refuses as subscribed, by their bare name, or none (the
+# error then names every topic).
+@pytest.mark.parametrize("candle_topics, text, named", [
+    ([XRP_5M], "Subscription expired", TOPIC),
+    ([XRP_5M, XRP_1H], f"No access to {XRP_1H} on this plan", XRP_1H + "|Normalized"),
+    ([XRP_5M, XRP_1H], f"Unknown topic: {XRP_1H}|Normalized", XRP_1H + "|Normalized"),
+])
+def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, candle_topics, text, named):
     f = feed()
     f.service.refuse_subscriptions = 1
-    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[XRP_5M],
+    f.service.subscription_refusal = text
+    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=candle_topics,
                            hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
                            api_secret="secret", exchange_keys=live_venue.keys_file())
     strategy = Candles()
@@ -427,10 +537,10 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture):
     with pytest.raises(Exception) as refused:
         asyncio.run(main())
     assert str(refused.value) == ("An error occurred while executing the runtime: The data service refused the "
-                                  f"subscription to {TOPIC}: Subscription expired")
+                                  f"subscription to {named}: {text}")
     assert strategy.starts == []
     maranthex._flush_logs()
-    assert "DataSource server error: Subscription expired" in [m for (n, m) in records(capture, ERROR)]
+    assert f"DataSource server error: {text}" in [m for (n, m) in records(capture, ERROR)]
 
 
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
@@ -469,8 +579,10 @@ def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, fe
         "2021-11-18T07:40:00Z); it is fetched from history, as are the next ones until the stream brings them again",
         "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is reconnected",
         back_lines(capture)[0]]
-    assert back_lines(capture)[0].endswith(f"(0 failed attempts); filled from history: {TOPIC}: 1 candle from "
-                                           "2021-11-18T07:45:00Z to 2021-11-18T07:45:00Z")
+    # Live candles were missing from the close of the 07:45 one (07:50) until the stream was back.
+    assert back_lines(capture)[0] == (
+        "[Runtime] The candle stream is back after 299s (0 failed attempts); filled from history: "
+        f"{TOPIC}: 1 candle from 2021-11-18T07:45:00Z to 2021-11-18T07:45:00Z")
 
 
 @pytest.mark.parametrize("history_has_it", [True, False])
@@ -491,54 +603,74 @@ def test_a_candle_the_stream_leaves_out_is_filled_or_named(live_venue, feed, cap
         "history service does not have them); the run goes on without them"])
 
 
-@pytest.mark.parametrize("true_one_comes", [True, False])
-def test_candles_flagged_closed_before_their_close_wait_for_it(live_venue, feed, capture, true_one_comes):
-    # The run's clock stands at 07:45. Right after the 07:40 candle the stream sends the 07:45
-    # candle still forming, flagged closed, and one that starts at 07:55; then the true 07:45
-    # candle (or not). A data row after each shows when the run has read them; from then on the
-    # clock lets each candle close as it comes.
-    maranthex._set_candle_clock(FIRST_LIVE + 3 * STEP)
+# What comes of the 07:45 candle that the stream sends flagged closed at 07:45 (close 9.99): its
+# closed version comes at its close, late (after a look in the lagging history), or never, with
+# the history having it or not. What the strategy gets as its close, and the WARN besides the one
+# of a candle that starts in the future.
+EARLY_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z came flagged closed before its close and "
+                 "its closed version did not come (the history service does not have it); it is handed over with "
+                 "the values sent before its close")
+
+
+@pytest.mark.parametrize("closed_version, history_has_it, close, warned", [
+    ("at its close", True, "true", []),
+    ("late", False, "true", []),
+    ("never", True, "true", []),
+    ("never", False, "9.99", [EARLY_WARNING]),
+])
+def test_candles_flagged_closed_before_their_close_wait_for_it(live_venue, feed, capture, closed_version,
+                                                                history_has_it, close, warned):
     f = feed()
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
     early = FIRST_LIVE + 3 * STEP
     history = f.service.store.candle_series(XRP_5M)
-    true_close = history.rows[history.starts.index(early)]["close"]
-    assert true_close != "9.99"
+    true_row = dict(history.rows[history.starts.index(early)], confirm="true")
+    assert true_row["close"] != "9.99"
+    if closed_version != "at its close":
+        f.options.ws_skip = lambda topic, row: int(row["start"]) == early
+    if not history_has_it:
+        f.service.history_until = early - STEP
     strategy = Candles()
-    moving = []
 
-    def read(session, rows):
+    def premature(session, sent, topic, row):
+        # Right after the 07:40 candle: the 07:45 one still forming, and one that starts at 07:55,
+        # both flagged closed; then a data row, which tells when the run has read them.
+        if int(row["start"]) != early - STEP:
+            return
+        session.send_json([TOPIC, dict(true_row, close="9.99")])
+        session.send_json([TOPIC, dict(history.rows[history.starts.index(early + 2 * STEP)], confirm="true")])
         data_topic = next(t for t in f.service.stats.subscriptions[-1]["topics"] if not t.startswith("candles"))
         session.send_json([data_topic, {"start": str(early), "open": "1", "high": "1", "low": "1", "close": "1"}])
-        wait_until(lambda: strategy.data_rows >= rows)
+    f.options.ws_script = premature
 
-    def script(session, sent, topic, row):
-        if int(row["start"]) == early - STEP:
-            session.send_json([TOPIC, dict(history.rows[history.starts.index(early)], close="9.99", confirm="true")])
-            session.send_json([TOPIC, dict(history.rows[history.starts.index(early + 2 * STEP)], confirm="true")])
-            read(session, 1)
-            if not true_one_comes:
-                moving.append(True)
-        elif int(row["start"]) == early:
-            read(session, 2)
-            moving.append(True)
-    f.options.ws_script = script
-    if not true_one_comes:
-        f.options.ws_skip = lambda topic, row: int(row["start"]) == early
+    def history_asked(n):
+        return lambda: len([r for r in f.service.stats.snapshot()["requests"]
+                            if r["path"] == "/historical_candles_normalized"]) >= n
 
-    def done():
-        if moving and strategy.starts:
-            maranthex._set_candle_clock(strategy.starts[-1] + 2 * STEP + 2500)
-        return len(strategy.starts) >= 7
+    def send_closed_version():
+        f.service.open_sessions()[0].send_json([TOPIC, true_row])
 
-    run_until(live_venue.keys_file(), strategy, done, datasource_topics=[FUNDING_8H])
+    read = [(FIRST_LIVE + STEP, seen(strategy, 1)), (FIRST_LIVE + 2 * STEP, seen(strategy, 2)),
+            (early, lambda: len(strategy.starts) >= 3 and strategy.data_rows >= 1)]  # 07:45
+    after = [(early + STEP * (k + 1), seen(strategy, 4 + k)) for k in range(1, 4)]  # 07:55 ...
+    steps = {
+        "at its close": read + [(early + STEP, seen(strategy, 4))],
+        # Looked for in history 2 s after its close (the history has not got it yet), then it comes.
+        "late": read + [(early + STEP + 2500, history_asked(2), send_closed_version), (None, seen(strategy, 4))],
+        # Overdue: looked for in history for the last time.
+        "never": read + [(early + STEP + STEP // 2 + 1000, seen(strategy, 4))],
+    }[closed_version] + after
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
     assert_in_order(strategy, FIRST_LIVE)
-    assert strategy.closes[3] == (true_close if true_one_comes else "9.99")
+    assert len(strategy.starts) == 7
+    assert strategy.closes[3] == (true_row["close"] if close == "true" else close)
     assert records(capture, ERROR) == []
     assert [m for (n, m) in records(capture, WARN)] == [
         f"[Runtime] A candle of {TOPIC} at 2021-11-18T07:55:00Z starts after the present (2021-11-18T07:45:00Z); "
-        "it is dropped"]
+        "it is dropped"] + warned
 
 
 def test_a_gap_of_two_topics_is_filled_in_close_order(live_venue, feed, capture):
@@ -567,6 +699,90 @@ def test_a_gap_of_two_topics_is_filled_in_close_order(live_venue, feed, capture)
     assert len(back) == 1 and back[0].endswith(
         f"(1 failed attempt); filled from history: {hour_topic}|Normalized: 2 candles from 2021-11-18T07:00:00Z to "
         f"2021-11-18T08:00:00Z; {TOPIC}: 17 candles from 2021-11-18T07:45:00Z to 2021-11-18T09:05:00Z"), back
+
+
+# Two topics, 5m and 1h, on a present the test moves, the stream leaving out the 5m candles from
+# 07:45 on, or only that one. Each 5m candle the stream leaves out comes from history when it is
+# overdue (half an interval after its close), or before a 1h candle that closes with it; the 1h
+# candles come as the stream sends them; all in close order; the WARNs that name what happened.
+OVERDUE_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z is overdue (the last one handed over is "
+                   "of 2021-11-18T07:40:00Z); it is fetched from history, as are the next ones until the stream "
+                   "brings them again")
+
+
+@pytest.mark.parametrize("left_out, warned", [
+    (lambda start: start >= FIRST_LIVE + 3 * STEP, [OVERDUE_WARNING]),
+    (lambda start: start == FIRST_LIVE + 3 * STEP, [
+        OVERDUE_WARNING, f"[Runtime] Live candles of {TOPIC} come again, from the one of 2021-11-18T07:50:00Z"]),
+], ids=["the shorter topic quiet", "one candle of the shorter topic left out"])
+def test_a_topic_the_stream_leaves_out_comes_from_history_in_close_order(live_venue, feed, capture, left_out,
+                                                                         warned):
+    f = feed()
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    f.options.ws_skip = lambda topic, row: topic == TOPIC and left_out(int(row["start"]))
+    end = FIRST_LIVE + 6 * STEP + 2 * HOUR  # 10:00
+    candles = [(XRP_5M, s, STEP) for s in range(FIRST_LIVE, end - STEP + 1, STEP)] + [
+        (XRP_1H, s, HOUR) for s in range(FIRST_LIVE - 6 * STEP, end - HOUR + 1, HOUR)]
+    candles.sort(key=lambda c: (c[1] + c[2], c[2]))  # close order, the shorter first
+
+    def handed_at(topic, start, length):
+        close = start + length
+        if topic == XRP_1H or not left_out(start):
+            return close
+        return close if close % HOUR == 0 else close + length // 2 + 1000
+    strategy = Candles()
+    moments = sorted({handed_at(*c) for c in candles})
+    steps = [(at, seen(strategy, sum(1 for c in candles if handed_at(*c) <= at))) for at in moments]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(XRP_5M, XRP_1H))
+    maranthex._flush_logs()
+
+    assert list(zip(strategy.topics, strategy.starts)) == [(t, s) for (t, s, _) in candles], [
+        (t[11:13], iso(s)) for t, s in zip(strategy.topics, strategy.starts)]
+    assert [m for (n, m) in records(capture, WARN)] == warned
+    assert records(capture, ERROR) == []
+    assert f.service.stats.connections == 1
+
+
+def test_an_outage_longer_than_an_interval_and_its_margin(live_venue, feed, capture):
+    # After the 07:40 candle the service refuses every handshake while the 07:45 and 07:50 candles
+    # close and become overdue; then it takes the stream back.
+    f = feed()
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+
+    def act(session, row):
+        f.service.refuse_handshakes = 1_000_000
+        session.drop()
+    f.options.ws_script = after(3, act)
+
+    def back():
+        f.service.refuse_handshakes = 0
+    strategy = Candles()
+    overdue = STEP + STEP // 2 + 1000  # from a candle's start
+    steps = [(FIRST_LIVE + k * STEP, seen(strategy, k)) for k in (1, 2, 3)] + [
+        (FIRST_LIVE + 3 * STEP + overdue, seen(strategy, 4)),
+        (FIRST_LIVE + 4 * STEP + overdue, seen(strategy, 5), back),
+        (None, lambda: len(present.sessions) == 2)] + [(FIRST_LIVE + k * STEP, seen(strategy, k)) for k in (6, 7)]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps))
+    maranthex._flush_logs()
+
+    assert_in_order(strategy, FIRST_LIVE)
+    assert len(strategy.starts) == 7
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert len(warnings) == 2 and warnings[0] == OVERDUE_WARNING, warnings
+    # How long the stream brought no live candle: from the close of the 07:45 one to 08:00.
+    back_line = re.fullmatch(
+        r"\[Runtime\] The candle stream is back after 600s \((\d+) failed attempts?\); filled from history: "
+        + re.escape(TOPIC) + r": (2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z|"
+        r"3 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:55:00Z)", warnings[1])
+    assert back_line, warnings[1]
+    failed = int(back_line.group(1))
+    assert failed >= 1
+    assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"] + [
+        f"[DataSourceClient] Reconnection attempt #{k} failed: Connection rejected: [Code: 503 Service Unavailable] "
+        "the service is away" for k in range(1, failed + 1)]
+    assert f.service.stats.connections == 2
 
 
 def test_an_outage_longer_than_a_page_is_filled_whole(live_venue, feed, capture):

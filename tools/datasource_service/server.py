@@ -30,11 +30,12 @@ WebSocket, path /ws: the first text message subscribes:
   every topic hold only the candles closed by then, and a new connection goes on with the
   candles that close after it (`ws_resume`, on by default in this mode) instead of replaying
   from the start. Tests reach in through the service object: `advance` (candles that close while
-  nobody listens), `refuse_handshakes`, `refuse_subscriptions` (answered with an error message),
-  `history_down`, `history_until` (history pages end there: a history that lags the feed), the
-  open `sessions` (`freeze`, `silence`, `drop`),
-  `Options.ws_script`, called after each closed candle a session sends, and `Options.ws_skip`,
-  which leaves a candle out of the stream (it still closes).
+  nobody listens), `move_to` (the present), `refuse_handshakes`, `refuse_subscriptions`
+  (answered with an error message), `history_down`, `history_until` (history pages end there: a
+  history that lags the feed), the open `sessions` (`freeze`, `silence`, `drop`),
+  `Options.ws_script`, called after each closed candle a session sends, `Options.ws_skip`,
+  which leaves a candle out of the stream (it still closes), and `Options.ws_wait`, which holds
+  each row until it is due on a present the caller moves.
 """
 
 from __future__ import annotations
@@ -82,6 +83,10 @@ class Options:
         # Called with (topic, row) before each closed candle a session would send: true leaves it
         # out of the stream.
         self.ws_skip = kw.get("ws_skip")
+        # Called with (session, moment) before each row a session sends (a candle at its close, a
+        # data row at its start) in place of the ws_interval pause: it returns once the row is
+        # due, false when the session is to send no more (a feed on a present the caller moves).
+        self.ws_wait = kw.get("ws_wait")
 
 
 class Stats:
@@ -140,6 +145,10 @@ class Service(ThreadingHTTPServer):
         with self.feed_lock:
             if self.options.ws_live and (self.clock is None or to > self.clock):
                 self.clock = to
+
+    def move_to(self, present: int) -> None:
+        """The present (ws_live) moves on to `present`: history holds the candles closed by then."""
+        self._move_clock(present)
 
     def closing(self, close: int) -> None:
         """The feed is about to send a candle that closes at `close`."""
@@ -513,7 +522,10 @@ class WsSession:
                         key=lambda e: (e[0], e[1], e[2]))
         sent = 0
         for close, length, _, topic, row in events:
-            if not self._wait(self.opt.ws_interval):
+            if self.opt.ws_wait is not None:
+                if not self.opt.ws_wait(self, close):
+                    return
+            elif not self._wait(self.opt.ws_interval):
                 return
             if not length:
                 self.send_json([topic, row])

@@ -1421,7 +1421,7 @@ struct LiveStats {
   SubscribePersistStream::Outage last;
   // The service's answer refusing the first connection's subscription.
   std::optional<std::string> refusal;
-  // The current connection (for `SubscribePersistStream::reconnect`).
+  // The latest connection made (the one a loss ends).
   std::weak_ptr<LiveConnection> current;
 
   // The number of the reconnection attempt under way in the current outage.
@@ -1459,9 +1459,9 @@ detail::ConnectionHooks live_hooks(std::shared_ptr<detail::LiveStats> stats, boo
       stats->refusal = text;
       return false;
     }
+    // Counted with its loss, as every connection that ends before a row.
     QZ_ERROR(kLogTarget, "[DataSourceClient] Reconnection attempt #{} failed: DataSource server error: {}",
              stats->attempt(), text);
-    ++stats->failed;
     return true;
   };
   hooks.on_first_row = [stats] {
@@ -1510,11 +1510,14 @@ qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail
   };
   c.on_disconnect = [stats] {
     {
-      // A connection that delivered no row leaves the outage it came in going.
+      // A connection that delivered no row leaves the outage it came in going, as a failed
+      // attempt.
       std::lock_guard lock(stats->mu);
       if (!std::exchange(stats->down, true)) {
         stats->lost_at = Clock::now();
         stats->failed_before = stats->failed;
+      } else if (auto lost = stats->current.lock(); lost && !lost->proven()) {
+        ++stats->failed;
       }
     }
     QZ_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
@@ -1572,12 +1575,8 @@ std::optional<std::string> SubscribePersistStream::refusal() const {
   return live_->stats->refusal;
 }
 
-bool SubscribePersistStream::reconnect() {
-  std::shared_ptr<detail::LiveConnection> current;
-  {
-    std::lock_guard lock(live_->stats->mu);
-    current = live_->stats->current.lock();
-  }
+bool SubscribePersistStream::reconnect(std::uint64_t connection) {
+  auto current = live_->stream->connection(connection);
   return current && current->conn.stream->abandon();
 }
 

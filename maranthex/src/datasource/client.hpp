@@ -163,7 +163,8 @@ struct WsConnection {
 class SubscribePersistStream {
  public:
   // The last time the stream was down, from the loss of a connection that had delivered rows to
-  // the first row of a later one: how long, and the attempts that failed meanwhile.
+  // the first row of a later one: how long, and the attempts that failed meanwhile (a
+  // connection that ended before any row among them).
   struct Outage {
     std::chrono::nanoseconds lasted{0};
     std::uint64_t failed_attempts = 0;
@@ -189,9 +190,10 @@ class SubscribePersistStream {
   // The service's text when it answered the first connection's subscription with an error
   // message before any row (the item of `kServiceErrorTopic` follows it).
   std::optional<std::string> refusal() const;
-  // Drops the current connection for a new one, as after a loss (a feed that answers pings but
-  // sends nothing). False when no connection is up.
-  bool reconnect();
+  // Drops connection number `connection` (as `connections` counts) for a new one, as after a
+  // loss (a feed that answers pings but sends nothing). False when it is not the one up: lost
+  // already, or a later one made.
+  bool reconnect(std::uint64_t connection);
 
  private:
   std::shared_ptr<detail::LiveStream> live_;

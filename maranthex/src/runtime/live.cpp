@@ -414,8 +414,10 @@ struct CandleFeed {
     std::optional<std::string> error;
   };
   std::map<std::string, Tally> tallies{};
-  // A reconnection whose line waits for the stream's first row.
+  // A reconnection whose line waits for the stream's first candle, and since when the stream
+  // had not brought the live candles due (the earliest, before the reconnections since).
   bool back_pending = false;
+  std::optional<std::int64_t> missing_since{};
   // The topics whose live candles came again after they were overdue, with the first one's start.
   std::vector<std::pair<std::string, std::int64_t>> flowing{};
   // The connection the loop has taken up (its number: the first is 1), and the one dropped last
@@ -449,10 +451,17 @@ struct CandleFeed {
   }
 
   // A stretch of a topic to fetch from history: after the last candle handed over and before
-  // `before` (none: up to the latest one closed by now).
+  // `before` (none: up to the latest one closed by now). Without `name_tail` the candles at its
+  // end that history does not have yet are not named (they are still owed).
   struct Gap {
     std::string topic;
     std::optional<std::int64_t> before;
+    bool name_tail = true;
+  };
+  // A candle of `topic` closing at `close` handed over right after a fill.
+  struct Ahead {
+    std::string topic;
+    std::int64_t close = 0;
   };
   // What a fill gave one topic.
   struct Filled {
@@ -464,13 +473,34 @@ struct CandleFeed {
   };
   using Fills = std::map<std::string, Filled>;
 
-  // Fetches the gaps from the history service, in pages, and hands their candles over merged by
-  // close time (at the same close the shorter interval first), as a back-test replays them. False
-  // once the run is decided.
-  asio::awaitable<bool> fill(std::vector<Gap> gaps, Fills& out) {
+  // The candles other topics owe that close before those of `gaps` (and before `ahead`) join
+  // them: the stream sends candles in close order, so it left those out.
+  void add_owed(std::vector<Gap>& gaps, const std::optional<Ahead>& ahead, std::int64_t now) const {
+    std::vector<Ahead> reach;  // the last candle each gap can bring
+    for (const auto& gap : gaps) {
+      const auto last = handed->last(gap.topic);
+      const auto interval = handed->interval(gap.topic);
+      if (!last || !interval) continue;
+      const std::int64_t until = gap.before ? *gap.before - 1 : now - *interval;
+      if (until > *last) reach.push_back(Ahead{gap.topic, *last + (until - *last) / *interval * *interval + *interval});
+    }
+    if (ahead) reach.push_back(*ahead);
+    for (const auto& r : reach)
+      for (const auto& [other, start] : handed->owed_before(r.topic, r.close)) {
+        auto it = std::find_if(gaps.begin(), gaps.end(), [&](const Gap& g) { return g.topic == other; });
+        if (it == gaps.end()) gaps.push_back(Gap{other, start + 1, false});
+        else if (it->before && *it->before <= start) it->before = start + 1;
+      }
+  }
+
+  // Fetches the gaps from the history service, in pages, with what other topics owe before them
+  // (and before `ahead`), and hands their candles over merged by close time (at the same close
+  // the shorter interval first), as a back-test replays them. False once the run is decided.
+  asio::awaitable<bool> fill(std::vector<Gap> gaps, Fills& out, std::optional<Ahead> ahead = std::nullopt) {
     std::vector<engine::ReplayTopic> fetched;
     std::vector<entities::CurrencyPair> pairs;
     const std::int64_t now = live_candles::now_ms();
+    add_owed(gaps, ahead, now);
     for (const auto& gap : gaps) {
       const auto last = handed->last(gap.topic);
       const auto interval = handed->interval(gap.topic);
@@ -494,7 +524,8 @@ struct CandleFeed {
       } else {
         f.error = got->error().display();
       }
-      auto filling = live_candles::fill_between(*last, gap.before, *interval, std::move(rows));
+      auto filling =
+          live_candles::fill_between(*last, gap.name_tail ? gap.before : std::nullopt, *interval, std::move(rows));
       f.missing = std::move(filling.missing);
       fetched.push_back(engine::ReplayTopic{gap.topic, std::move(filling.rows), static_cast<std::uint64_t>(*interval)});
       pairs.push_back(std::move(*pair));
@@ -546,7 +577,7 @@ struct CandleFeed {
   // After a reconnection: the candles each topic missed, up to now; the line that says the
   // stream is back waits for its first row. False once the run is decided.
   asio::awaitable<bool> resync() {
-    handed->awaiting(live_candles::now_ms());
+    if (auto due = handed->next_live_due()) missing_since = missing_since ? std::min(*missing_since, *due) : *due;
     std::vector<Gap> gaps;
     for (const auto& topic : handed->continued()) {
       tally(topic);
@@ -555,6 +586,8 @@ struct CandleFeed {
     Fills fills;
     auto filling = fill(std::move(gaps), fills);
     if (!co_await std::move(filling)) co_return false;
+    // The next live candles are awaited from now, after what history gave.
+    handed->awaiting(live_candles::now_ms());
     // The history may not have the latest candles yet: the next live candle of each topic is
     // checked for a gap before it, which is filled (or named) then.
     count(fills, false);
@@ -582,15 +615,22 @@ struct CandleFeed {
     return text.empty() ? "no candle topic" : text;
   }
 
-  // After a row of the stream was handled: the line that the stream is back (the first row after
-  // a reconnection), or one per topic whose live candles come again.
-  void row_handled() {
+  // After a row of the stream was handled (a candle's, or a data row's): the line that the
+  // stream is back (the first candle after a reconnection, or the first row of a run without
+  // candle topics), or one per topic whose live candles come again.
+  void row_handled(bool candle) {
     if (back_pending) {
+      if (!candle && !run->params.candle_topics.empty()) return;
       back_pending = false;
+      // How long the stream was away, or brought no candle that was due, whichever is longer.
       const auto outage = stream->last_outage();
+      auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted);
+      if (missing_since)
+        lasted = std::max(lasted, std::chrono::milliseconds(live_candles::now_ms() - *missing_since));
+      missing_since.reset();
       QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
-              qz_core::utils::json::debug::duration(std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted)),
-              outage.failed_attempts, outage.failed_attempts == 1 ? "" : "s", filled_text());
+              qz_core::utils::json::debug::duration(lasted), outage.failed_attempts,
+              outage.failed_attempts == 1 ? "" : "s", filled_text());
       handed->stream_back();
       flowing.clear();
     }
@@ -607,20 +647,57 @@ struct CandleFeed {
             why);
   }
 
+  // Held candles whose closed version is looked for in history (once they have closed, and for
+  // the last time when they are overdue or a later candle of their topic came): that version from
+  // history (the candle came, early); at the last look without it the held one, with a WARN that
+  // its values were sent before its close. False once the run is decided.
+  asio::awaitable<bool> settle(std::vector<live_candles::HandedCandles::Held> held) {
+    for (auto& h : held) {
+      auto pair = datasource::topic::parse_topic_symbol(h.topic);
+      if (!pair) continue;
+      const auto handed_over = [&] {
+        const auto last = handed->last(h.topic);
+        return last && *last >= h.start;
+      };
+      if (handed_over()) continue;
+      Fills fills;
+      auto filling = fill({Gap{h.topic, h.start + 1, false}}, fills);
+      if (!co_await std::move(filling)) co_return false;
+      count(fills, true);
+      if (handed_over()) {
+        QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
+                          "came from history", h.topic, live_candles::time_text(h.start));
+        if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
+        continue;
+      }
+      if (!h.last_look) continue;  // still held
+      const auto& f = fills[h.topic];
+      QZ_WARN(kTarget,
+              "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
+              "come ({}); it is handed over with the values sent before its close",
+              h.topic, live_candles::time_text(h.start),
+              f.error ? "history unavailable: " + *f.error : std::string("the history service does not have it"));
+      auto handing = closed(h.topic, *pair, std::move(h.row));
+      if (!co_await std::move(handing)) co_return false;
+    }
+    co_return true;
+  }
+
   // A closed candle of the stream: handed over once, in time order, after the candles missing
-  // before it; held while its close lies ahead. False once the run is decided.
+  // before it (its topic's and those other topics owe that close first); held while its close
+  // lies ahead. False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row) {
     using Verdict = live_candles::HandedCandles::Verdict;
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
-      // What was held back before it goes first.
+      // What was held back before it goes first: its closed version will not come now.
       auto before = handed->held_before(topic, check.start);
-      for (auto& held : before) {
-        auto handing = closed(held.topic, pair, std::move(held.row));
-        if (!co_await std::move(handing)) co_return false;
+      if (!before.empty()) {
+        auto settling = settle(std::move(before));
+        if (!co_await std::move(settling)) co_return false;
+        check = handed->closed(topic, row, now);
       }
-      if (!before.empty()) check = handed->closed(topic, row, now);
     }
     switch (check.verdict) {
       case Verdict::Unreadable:
@@ -642,37 +719,41 @@ struct CandleFeed {
                 live_candles::time_text(check.start), live_candles::time_text(now));
         co_return true;
       case Verdict::Early:
-        QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; it is held until then",
+        QZ_DEBUG(kTarget,
+                 "[Runtime] The candle of {} at {} came flagged closed before its close; it is held for its closed "
+                 "version",
                  topic, live_candles::time_text(check.start));
         handed->hold(topic, check.start, std::move(row));
         co_return true;
-      case Verdict::Fill: {
+      case Verdict::Fill:
+      case Verdict::Take: {
+        std::vector<Gap> gaps;
+        if (check.verdict == Verdict::Fill) gaps.push_back(Gap{topic, check.start});
+        std::optional<Ahead> ahead;
+        if (auto interval = handed->interval(topic)) ahead = Ahead{topic, check.start + *interval};
         Fills fills;
-        auto filling = fill({Gap{topic, check.start}}, fills);
+        auto filling = fill(std::move(gaps), fills, std::move(ahead));
         if (!co_await std::move(filling)) co_return false;
         count(fills, true);
         break;
       }
-      case Verdict::Take:
-        break;
     }
     auto handing = hand_over(topic, pair, check.start, std::move(row), true);
     co_return co_await std::move(handing);
   }
 
-  // What the clock brings: the held candles whose close has passed, the candles overdue (named
-  // once, fetched from history) and, while every topic's live candles are overdue, a new
-  // connection. False once the run is decided.
+  // What the clock brings: the held candles whose closed version did not come, the candles
+  // overdue (named once, fetched from history) and, while every topic's live candles are overdue,
+  // a new connection. Each deadline it meets is moved on. False once the run is decided.
   asio::awaitable<bool> tick() {
     const std::int64_t now = live_candles::now_ms();
-    for (auto& held : handed->released(now)) {
-      auto pair = datasource::topic::parse_topic_symbol(held.topic);
-      if (!pair) continue;
-      auto handing = closed(held.topic, *pair, std::move(held.row));
-      if (!co_await std::move(handing)) co_return false;
+    if (auto due = handed->held_due(now); !due.empty()) {
+      auto settling = settle(std::move(due));
+      if (!co_await std::move(settling)) co_return false;
     }
-    // Every topic's live candles overdue on the connection the loop has taken up: a new one is made
-    // (after the stream's waits when this one brought nothing), once per connection.
+    // Every topic's live candles overdue on the connection the loop has taken up: it is dropped for
+    // a new one (after the stream's waits when it brought nothing), once per connection; one the
+    // stream has lost already is being replaced.
     const bool quiet = live_due() && handed->all_overdue(now);
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(now)) {
@@ -693,10 +774,11 @@ struct CandleFeed {
       if (!co_await std::move(filling)) co_return false;
       count(fills, false);
     }
-    if (quiet && stream->reconnect()) {
+    if (quiet) {
       dropped = connection;
-      QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
-                       "it is reconnected");
+      if (stream->reconnect(connection))
+        QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
+                         "it is reconnected");
     }
     co_return true;
   }
@@ -761,11 +843,13 @@ asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading
 }
 
 // The error that ends a run whose first subscription the service refused: it names the topics
-// the service's text names (all of them when it names none).
+// the service's text names, as subscribed or by their bare name (all of them when it names none).
 Error refused_subscription(const std::vector<std::string>& topics, const std::string& text) {
   std::string named;
-  for (const auto& t : topics)
-    if (text.find(t) != std::string::npos) named += (named.empty() ? "" : ", ") + t;
+  for (const auto& t : topics) {
+    const std::string bare = engine::topic_key(t);
+    if (text.find(bare.empty() ? t : bare) != std::string::npos) named += (named.empty() ? "" : ", ") + t;
+  }
   if (named.empty())
     for (const auto& t : topics) named += (named.empty() ? "" : ", ") + t;
   return Error("The data service refused the subscription to " + named + ": " + text);
@@ -865,7 +949,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       auto r = co_await std::move(call);
       if (race->over()) co_return;
       if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
-      feed.row_handled();
+      feed.row_handled(false);
       continue;
     }
     auto pair = datasource::topic::parse_topic_symbol(topic);
@@ -889,7 +973,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     }
     auto handing = feed.closed(topic, *pair, std::move(row));
     if (!co_await std::move(handing)) co_return;
-    feed.row_handled();
+    feed.row_handled(true);
   }
 }
 

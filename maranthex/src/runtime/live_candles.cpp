@@ -165,12 +165,18 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   t.since = std::max(t.since, now);
   t.retry_at.reset();
   if (!live) return false;
+  return came_live(topic, now);
+}
+
+bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
+  Topic& t = entry(topic);
   t.live_since = std::max(t.live_since, now);
+  t.live_last = t.last;
   return std::exchange(t.quiet, false);
 }
 
 void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row) {
-  entry(topic).held.insert_or_assign(start, std::move(row));
+  entry(topic).held.insert_or_assign(start, Early{std::move(row)});
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
@@ -179,12 +185,18 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   if (it == topics_.end()) return out;
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
-  for (auto h = held.begin(); h != end; ++h) out.push_back(Held{topic, h->first, std::move(h->second)});
+  for (auto h = held.begin(); h != end; ++h) out.push_back(Held{topic, h->first, std::move(h->second.row)});
   held.erase(held.begin(), end);
   return out;
 }
 
-std::vector<HandedCandles::Held> HandedCandles::released(std::int64_t now) {
+std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) {
+  const std::int64_t interval = t.interval.value_or(0);
+  const std::int64_t close = start + interval;
+  return e.looked ? close + overdue_margin(interval) + 1 : close + kClockTolerance;
+}
+
+std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
   struct Due {
     std::int64_t close;
     std::int64_t interval;
@@ -194,8 +206,18 @@ std::vector<HandedCandles::Held> HandedCandles::released(std::int64_t now) {
   for (auto& [name, t] : topics_) {
     const std::int64_t interval = t.interval.value_or(0);
     for (auto h = t.held.begin(); h != t.held.end();) {
-      if (h->first + interval + kClockTolerance > now) break;
-      due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(h->second)}});
+      Early& e = h->second;
+      if (look_at(t, h->first, e) > now) {
+        ++h;
+        continue;
+      }
+      e.looked = true;
+      if (look_at(t, h->first, e) > now) {
+        due.push_back(Due{h->first + interval, interval, Held{name, h->first, e.row, false}});
+        ++h;
+        continue;
+      }
+      due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(e.row), true}});
       h = t.held.erase(h);
     }
   }
@@ -212,25 +234,34 @@ void HandedCandles::awaiting(std::int64_t now) {
   for (auto& [_, t] : topics_) {
     t.since = std::max(t.since, now);
     t.live_since = std::max(t.live_since, now);
+    t.live_last = t.last;
     t.retry_at.reset();
   }
 }
 
-std::optional<std::int64_t> HandedCandles::overdue_after(const Topic& t, std::int64_t since) {
+std::optional<std::int64_t> HandedCandles::due_after(const Topic& t, std::int64_t since,
+                                                     std::optional<std::int64_t> last) {
   if (!t.interval) return std::nullopt;
   const std::int64_t interval = *t.interval;
   // The next candle closes an interval after the last one's close; when the candles handed over
   // are not that recent (a feed that replays the past), an interval after they were.
   std::int64_t due = since + interval;
-  if (t.last) {
-    const std::int64_t next_close = *t.last + 2 * interval;
+  if (last) {
+    const std::int64_t next_close = *last + 2 * interval;
     if (next_close >= since && next_close <= due) due = next_close;
   }
-  return due + overdue_margin(interval);
+  return due;
+}
+
+std::optional<std::int64_t> HandedCandles::overdue_after(const Topic& t, std::int64_t since,
+                                                         std::optional<std::int64_t> last) {
+  auto due = due_after(t, since, last);
+  if (!due) return std::nullopt;
+  return *due + overdue_margin(*t.interval);
 }
 
 std::optional<std::int64_t> HandedCandles::look_after(const Topic& t) {
-  auto after = overdue_after(t, t.since);
+  auto after = overdue_after(t, t.since, t.last);
   if (after && t.retry_at) after = std::max(*after, *t.retry_at);
   return after;
 }
@@ -251,7 +282,7 @@ bool HandedCandles::looked_for(const std::string& topic, std::int64_t now) {
 bool HandedCandles::all_overdue(std::int64_t now) const {
   bool any = false;
   for (const auto& [_, t] : topics_) {
-    auto after = overdue_after(t, t.live_since);
+    auto after = overdue_after(t, t.live_since, t.live_last);
     if (!after) continue;
     if (now <= *after) return false;
     any = true;
@@ -274,15 +305,41 @@ std::optional<std::int64_t> HandedCandles::owed(const std::string& topic) const 
   return *it->second.last + *it->second.interval;
 }
 
+std::vector<std::pair<std::string, std::int64_t>> HandedCandles::owed_before(const std::string& topic,
+                                                                             std::int64_t close) const {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  const auto own = interval(topic);
+  for (const auto& [name, t] : topics_) {
+    if (name == topic || !t.interval || !t.last) continue;
+    const std::int64_t length = *t.interval;
+    // The latest close that goes first: before `close`, or at it for a shorter interval.
+    const std::int64_t bound = own && length < *own ? close : close - 1;
+    if (*t.last + 2 * length > bound) continue;  // its next candle closes after
+    out.emplace_back(name, *t.last + (bound - length - *t.last) / length * length);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> HandedCandles::next_live_due() const {
+  std::optional<std::int64_t> first;
+  for (const auto& [_, t] : topics_)
+    if (auto due = due_after(t, t.live_since, t.live_last)) first = first ? std::min(*first, *due) : *due;
+  return first;
+}
+
 std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
   std::optional<std::int64_t> next;
   auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
+  // Every topic's live candles are overdue once the last of them is.
+  std::optional<std::int64_t> all_quiet;
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
     if (live_too)
-      if (auto after = overdue_after(t, t.live_since)) take(*after + 1);
-    if (!t.held.empty()) take(t.held.begin()->first + t.interval.value_or(0) + kClockTolerance);
+      if (auto after = overdue_after(t, t.live_since, t.live_last))
+        all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
+    for (const auto& [start, e] : t.held) take(look_at(t, start, e));
   }
+  if (all_quiet) take(*all_quiet + 1);
   return next;
 }
 

@@ -8,15 +8,19 @@
 // came late or differs from it. Every other one is checked for a gap: one that starts more than
 // an interval after the last one handed over says which candles are missing, and the loop
 // fetches them from history first. A candle flagged closed whose close lies after the run's
-// clock (beyond `kClockTolerance`) is held until then, unless a later version of it comes; one
-// that starts after the clock is never right. And it tells when the next live candle of a topic
-// is overdue: more than `overdue_margin` after it should have come.
+// clock (beyond `kClockTolerance`) is held for its closed version: from the stream, or from
+// history once it has closed (looked for then, and when it is overdue); one that starts after
+// the clock is never right. It tells when
+// the next live candle of a topic is overdue: more than `overdue_margin` after it should have
+// come; and which candles other topics owe that close before a given one (the stream sends
+// candles in close order, so those it has not brought were left out).
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
 //   handed.awaiting(now_ms());            // the stream is (re)connected
 //   auto v = handed.closed(topic, row, now_ms());   // Take, Fill, Repeat, Stale, Early, Future, ...
 //   handed.handed(topic, start, row, now_ms(), true);
+//   for (auto& h : handed.held_due(now_ms())) ...   // look in history for what is held
 //   for (const auto& t : handed.overdue(now_ms())) ...
 #pragma once
 
@@ -24,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "maranthex/src/datasource/rows.hpp"
@@ -88,11 +93,13 @@ class HandedCandles {
     std::int64_t last = 0;   // the last one handed over (Fill, Repeat, Stale)
     std::string reason;      // Unreadable: the reader's error
   };
-  // A candle held back, and its topic.
+  // A candle held back, and its topic. `last_look`: its closed version is no longer waited for
+  // (it is no longer held).
   struct Held {
     std::string topic;
     std::int64_t start = 0;
     RowMap row;
+    bool last_look = true;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -110,12 +117,17 @@ class HandedCandles {
 
   // Holds an early candle (replacing what is held at its start).
   void hold(const std::string& topic, std::int64_t start, RowMap row);
-  // The held candles of `topic` that start before `start` (taken out, oldest first): they go
-  // before it.
+  // The held candles of `topic` that start before `start` (taken out, oldest first, each a last
+  // look): they go before it.
   std::vector<Held> held_before(const std::string& topic, std::int64_t start);
-  // The held candles whose close (and the tolerance) has passed at `now`, taken out, in close
-  // order (ties: the shorter interval first).
-  std::vector<Held> released(std::int64_t now);
+  // The held candles whose closed version is to be looked for in history at `now`, in close
+  // order (ties: the shorter interval first): once when their close (and the tolerance) has
+  // passed (a copy; they stay held), and for the last time when it is overdue (their close and
+  // the overdue margin passed; taken out).
+  std::vector<Held> held_due(std::int64_t now);
+  // A live candle of `topic` came at `now` though not handed over as it came (one held back,
+  // handed over from history): true when it is the first since the topic was found overdue.
+  bool came_live(const std::string& topic, std::int64_t now);
 
   // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
   void awaiting(std::int64_t now);
@@ -135,8 +147,14 @@ class HandedCandles {
   void stream_back();
   // The start of the candle of `topic` the stream owes: the one after the last handed over.
   std::optional<std::int64_t> owed(const std::string& topic) const;
+  // The other topics that owe candles closing before a candle of `topic` that closes at `close`
+  // (at that close: those of a shorter interval), each with the start of the last such candle.
+  std::vector<std::pair<std::string, std::int64_t>> owed_before(const std::string& topic, std::int64_t close) const;
+  // When the first live candle the stream has not brought was due (the earliest of the topics'
+  // next ones, counted as for `overdue`), if any topic's interval is known.
+  std::optional<std::int64_t> next_live_due() const;
   // When the next of these checks is due (a held candle's release, an overdue candle, and with
-  // `live_too` every topic's live candles overdue), if any.
+  // `live_too` the moment every topic's live candles are overdue), if any.
   std::optional<std::int64_t> next_deadline(bool live_too) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
@@ -146,20 +164,31 @@ class HandedCandles {
   std::vector<std::string> continued() const;
 
  private:
+  struct Early {
+    RowMap row;
+    bool looked = false;  // looked for in history once
+  };
   struct Topic {
     std::optional<std::int64_t> interval;
     std::optional<std::int64_t> last;
     std::map<std::int64_t, Row> recent;  // the latest ones handed over, by start
-    std::map<std::int64_t, RowMap> held;  // early ones, by start
+    std::map<std::int64_t, Early> held;    // early ones, by start
     std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
     std::int64_t live_since = 0;  // the same for its next live candle (history aside)
+    std::optional<std::int64_t> live_last;  // the last one handed over then
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     bool quiet = false;                    // overdue since its last live candle
   };
   Topic& entry(const std::string& topic);
   void remember(Topic& t, std::int64_t start, Row row);
-  // After when the next candle of `t` is overdue, awaited from `since`, if its interval is known.
-  static std::optional<std::int64_t> overdue_after(const Topic& t, std::int64_t since);
+  // When the next candle of `t` is due, awaited from `since` after the one that starts at `last`,
+  // if its interval is known.
+  static std::optional<std::int64_t> due_after(const Topic& t, std::int64_t since, std::optional<std::int64_t> last);
+  // After when that candle is overdue.
+  static std::optional<std::int64_t> overdue_after(const Topic& t, std::int64_t since,
+                                                   std::optional<std::int64_t> last);
+  // When the candle of `t` held at `start` is looked for in history next.
+  static std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e);
   // After when the overdue candle of `t` is looked for in history.
   static std::optional<std::int64_t> look_after(const Topic& t);
 

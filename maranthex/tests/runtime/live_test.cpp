@@ -1,10 +1,13 @@
 // The live side's pure pieces: how a live row is handled, the order of the candles handed over
 // and the candles missing between them, and the exchange-keys file.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -121,31 +124,42 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   for (const auto& c : cases)
     EXPECT_EQ(handed.closed(kCandleTopic, candle(c.start), c.now).verdict, c.want) << c.start << " at " << c.now;
 
-  // Held: a later version replaces it; it comes out once its close (and the skew) has passed, in
-  // close order across topics (the shorter interval first at the same close).
+  // Held: a later version replaces it. Its closed version is looked for in history once its
+  // close (and the skew) has passed, while it stays held, and a last time once it is overdue,
+  // when it is taken out; in close order across topics (the shorter interval first at the same
+  // close).
   handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.5"));
   handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.7"));
   handed.hold(hour, kHour, candle(kHour));
   handed.hold(kCandleTopic, 23 * kFive, candle(23 * kFive));
-  EXPECT_TRUE(handed.released(5 * kFive + tolerance - 1).empty());
+  using Held = live_candles::HandedCandles::Held;
+  auto looks = [](const std::vector<Held>& held) {
+    std::vector<std::tuple<std::string, std::int64_t, bool>> out;
+    for (const auto& h : held) out.emplace_back(h.topic, h.start, h.last_look);
+    return out;
+  };
+  using Looks = std::vector<std::tuple<std::string, std::int64_t, bool>>;
+  EXPECT_TRUE(handed.held_due(5 * kFive + tolerance - 1).empty());
   EXPECT_EQ(handed.next_deadline(false), 5 * kFive + tolerance);
-  auto out = handed.released(24 * kFive + tolerance);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].topic, kCandleTopic);
-  EXPECT_EQ(out[0].row.at("close"), "0.7");
-  EXPECT_EQ(out[1].start, 23 * kFive);  // closes with the hour: first
-  EXPECT_EQ(out[2].topic, hour);
-  EXPECT_TRUE(handed.released(kLater).empty());
+  auto first = handed.held_due(5 * kFive + tolerance);
+  EXPECT_EQ(looks(first), (Looks{{kCandleTopic, 4 * kFive, false}}));
+  EXPECT_EQ(first[0].row.at("close"), "0.7");
+  const std::int64_t overdue = 5 * kFive + live_candles::overdue_margin(kFive);
+  EXPECT_EQ(handed.next_deadline(false), overdue + 1) << "looked for again only when overdue";
+  EXPECT_TRUE(handed.held_due(overdue).empty());
+  EXPECT_EQ(looks(handed.held_due(24 * kFive + tolerance)),
+            (Looks{{kCandleTopic, 4 * kFive, true}, {kCandleTopic, 23 * kFive, false}, {hour, kHour, false}}));
+  EXPECT_EQ(looks(handed.held_due(kLater)), (Looks{{kCandleTopic, 23 * kFive, true}, {hour, kHour, true}}));
+  EXPECT_TRUE(handed.held_due(kLater).empty());
 
   // A candle handed over takes the place of what was held at or before its start; the held ones
-  // before a candle come out first.
+  // before a candle come out first, for a last look.
   handed.hold(kCandleTopic, 5 * kFive, candle(5 * kFive));
   handed.hold(kCandleTopic, 6 * kFive, candle(6 * kFive));
   auto before = handed.held_before(kCandleTopic, 6 * kFive);
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0].start, 5 * kFive);
+  EXPECT_EQ(looks(before), (Looks{{kCandleTopic, 5 * kFive, true}}));
   handed.handed(kCandleTopic, 6 * kFive, live_candles::Row::from(candle(6 * kFive)), kLater, true);
-  EXPECT_TRUE(handed.released(kLater).empty());
+  EXPECT_TRUE(handed.held_due(kLater).empty());
 }
 
 TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
@@ -169,15 +183,18 @@ TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
   EXPECT_TRUE(handed.all_overdue(both));
 
   // Looked for: said once, looked for again a margin later; a candle from history does not
-  // make the live ones current, a live one does (and says they came again).
+  // make the live ones current, a live one does (and says they came again). The first live
+  // candle missing was due when the minute's next one closed.
   EXPECT_TRUE(handed.looked_for(minute, both));
   EXPECT_TRUE(handed.quiet(minute));
   EXPECT_FALSE(handed.looked_for(minute, both));
   EXPECT_FALSE(handed.handed(minute, t0, live_candles::Row::from(candle(t0)), both, false));
   EXPECT_TRUE(handed.all_overdue(both));
+  EXPECT_EQ(handed.next_live_due(), t0 + kMinute);
   EXPECT_TRUE(handed.handed(minute, t0 + kMinute, live_candles::Row::from(candle(t0 + kMinute)), both, true));
   EXPECT_FALSE(handed.quiet(minute));
   EXPECT_FALSE(handed.all_overdue(both));
+  EXPECT_EQ(handed.next_live_due(), t0 + 3 * kMinute) << "the five minutes' next one";
 
   // A feed that replays the past: its candles are awaited an interval after the last one came.
   live_candles::HandedCandles replay({minute});
@@ -188,6 +205,129 @@ TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
   // A reconnection awaits them anew.
   replay.awaiting(t0 + kMinute);
   EXPECT_FALSE(replay.all_overdue(t0 + kMinute + 30'001));
+}
+
+// The loop meets each deadline as `CandleFeed::tick` does: it looks in history (which has every
+// candle closed by then) for the held candles and the overdue ones, and drops the connection
+// once every topic's live candles are overdue on it (no new one comes here). Whatever the stream
+// brings, each deadline met is moved past the moment it was met: the loop waits for the next one
+// and never spins.
+TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
+  using live_candles::Row;
+  const std::string hour = "candles-1h-XRP/USDT-bybit|Normalized";
+  constexpr std::int64_t kHour = 12 * kFive;
+  const std::int64_t t0 = 1000 * kHour;  // the history load, at the start of an hour
+  const std::int64_t end = t0 + 3 * kHour;
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&, std::int64_t)> streamed;  // the stream brings that candle
+    bool early;                     // the five minutes of t0 come flagged closed at t0, only then
+    std::size_t named;              // topics found overdue
+    std::optional<std::int64_t> dropped;  // when the connection is dropped for its silence
+  } cases[] = {
+      {"every candle", [](const std::string&, std::int64_t) { return true; }, false, 0, std::nullopt},
+      {"the shorter topic quiet", [&](const std::string& t, std::int64_t) { return t == hour; }, false, 1,
+       std::nullopt},
+      {"one candle of the shorter topic left out",
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0 + kFive; }, false, 1,
+       std::nullopt},
+      {"a candle flagged closed before its close",
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, true, 0, std::nullopt},
+      {"nothing: an outage longer than every interval and its margin",
+       [](const std::string&, std::int64_t) { return false; }, false, 2, t0 + kHour + kHour / 2 + 1},
+  };
+  // The stream's candles, each at its close, in close order (the shorter interval first).
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t>> feed;
+  for (std::int64_t s = t0; s + kFive <= end; s += kFive) feed.emplace_back(s + kFive, kFive, kCandleTopic, s);
+  for (std::int64_t s = t0; s + kHour <= end; s += kHour) feed.emplace_back(s + kHour, kHour, hour, s);
+  std::sort(feed.begin(), feed.end());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live_candles::HandedCandles handed({kCandleTopic, hour});
+    handed.loaded(kCandleTopic, Row::from(candle(t0 - kFive)));
+    handed.loaded(hour, Row::from(candle(t0 - kHour)));
+    handed.awaiting(t0);
+    if (c.early) handed.hold(kCandleTopic, t0, candle(t0, "9.99"));
+    auto from_history = [&](const std::string& topic, std::int64_t until, std::int64_t now) {
+      const std::int64_t length = *handed.interval(topic);
+      for (std::int64_t s = *handed.last(topic) + length; s + length <= until; s += length)
+        handed.handed(topic, s, Row::from(candle(s)), now, false);
+    };
+    bool watched = true;
+    std::optional<std::int64_t> dropped;
+    std::size_t named = 0;
+    std::size_t deadlines = 0;
+    auto tick = [&](std::int64_t now) {
+      for (const auto& h : handed.held_due(now))
+        if (*handed.last(h.topic) < h.start) {
+          from_history(h.topic, h.start + *handed.interval(h.topic), now);
+          handed.came_live(h.topic, now);
+        }
+      const bool quiet = watched && handed.all_overdue(now);
+      for (const auto& topic : handed.overdue(now)) {
+        if (handed.looked_for(topic, now)) ++named;
+        from_history(topic, now, now);
+      }
+      if (quiet) {
+        watched = false;
+        dropped = now;
+      }
+    };
+    for (const auto& [close, length, topic, start] : feed) {
+      // The deadlines before the candle's close.
+      for (auto at = handed.next_deadline(watched); at && *at <= close; at = handed.next_deadline(watched)) {
+        tick(*at);
+        const auto next = handed.next_deadline(watched);
+        ASSERT_TRUE(!next || *next > *at) << "a deadline met at " << *at << " is due again at " << *next;
+        ASSERT_LT(++deadlines, 1000u);
+      }
+      if (!c.streamed(topic, start)) continue;
+      auto check = handed.closed(topic, candle(start), close);
+      if (check.verdict == live_candles::HandedCandles::Verdict::Fill) from_history(topic, start + length, close);
+      if (check.verdict == live_candles::HandedCandles::Verdict::Take ||
+          check.verdict == live_candles::HandedCandles::Verdict::Fill)
+        handed.handed(topic, start, Row::from(candle(start)), close, true);
+    }
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(dropped, c.dropped);
+    // Every candle that closed came, from the stream or from history, but those not overdue yet.
+    EXPECT_GE(*handed.last(kCandleTopic), end - kFive - kFive);
+  }
+}
+
+// Before a candle is handed over, the candles other topics owe that close before it (at its
+// close, those of a shorter interval) come first: the stream sends candles in close order.
+TEST(LiveHandedCandles, OtherTopicsOweTheCandlesThatCloseFirst) {
+  const std::string hour = "candles-1h-XRP/USDT-bybit|Normalized";
+  const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
+  constexpr std::int64_t kHour = 12 * kFive;
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t t0 = 1000 * kHour;
+  live_candles::HandedCandles handed({kCandleTopic, hour, minute});
+  // Each topic up to the candle that closes at t0.
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  handed.loaded(hour, live_candles::Row::from(candle(t0 - kHour)));
+  handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  using Owed = std::vector<std::pair<std::string, std::int64_t>>;
+  struct Case {
+    const char* what;
+    std::string topic;
+    std::int64_t close;
+    Owed want;  // in the order of the topic texts
+  } cases[] = {
+      {"a minute closing with the last ones", minute, t0 + kMinute, {}},
+      {"a minute closing with the next five minutes", minute, t0 + kFive, {}},
+      {"a minute after the next five minutes", minute, t0 + kFive + kMinute, {{kCandleTopic, t0}}},
+      {"five minutes: the minutes up to its close", kCandleTopic, t0 + kFive, {{minute, t0 + 4 * kMinute}}},
+      {"five minutes closing with the hour", kCandleTopic, t0 + kHour, {{minute, t0 + kHour - kMinute}}},
+      {"the hour: the shorter ones up to its close", hour, t0 + kHour,
+       {{minute, t0 + kHour - kMinute}, {kCandleTopic, t0 + kHour - kFive}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(handed.owed_before(c.topic, c.close), c.want);
+  }
 }
 
 TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {

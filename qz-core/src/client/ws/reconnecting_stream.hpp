@@ -265,6 +265,13 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     return gen_;
   }
 
+  // The connection of generation `g` while it is the current one (none once it is lost or a
+  // later one is being made).
+  std::shared_ptr<Conn> connection(std::uint64_t g) const {
+    std::lock_guard lock(mu_);
+    return phase_ == Phase::Connected && gen_ == g && !closing_ ? conn_ : nullptr;
+  }
+
  private:
   enum class Phase : std::uint8_t { Connected, Reconnecting, GivenUp, Closed };
   struct Pending {
