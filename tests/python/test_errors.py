@@ -108,7 +108,8 @@ ORDER_FAILURES = [
      "notional"),
     (dict(body=b"<html>Service Unavailable</html>", status=503), errors.ServiceUnavailableError, None, None,
      "Service Unavailable"),
-    (dict(body=b"{not json", status=200), errors.ParsingError, None, None, "{not json"),
+    # Placed, perhaps: the venue took the order and its reply does not read.
+    (dict(body=b"{not json", status=200), errors.UnknownOutcomeError, None, None, "{not json"),
     ("cut", errors.UnknownOutcomeError, None, None, "the order may have been placed: check open orders"),
 ]
 

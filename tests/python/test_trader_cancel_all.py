@@ -23,6 +23,9 @@ class CancelAll:
     refusal: tuple          # (reply, class, code) of a refusal the venue sends under 200
     pair: Symbol = Symbol("BTC", "USDT")
     extra: dict = field(default=None)
+    not_done: list = field(default_factory=list)  # (what, reply) that is the envelope's success with a result
+                                                   # that is not (Bybit's "success" "0")
+    unread: str = "without its success reply"     # how the unknown outcome of a malformed reply says it
 
 
 BTC_USD = Symbol("BTC", "USD")
@@ -48,6 +51,17 @@ GATE_SPOT = CancelAll(("api.gateio.ws", "DELETE", "/api/v4/spot/orders"),
                       "gateio/spot_cancel_all_orders.docexample.json", GATE_REFUSAL)
 MEXC_CONTRACT = CancelAll(("api.mexc.com", "POST", "/api/v1/private/order/cancel_all"),
                           "mexc/contract_order_cancel_all.docexample.json", MEXC_CONTRACT_REFUSAL)
+BYBIT_DONE = recorded("bybit/order_cancel_all.json")
+BYBIT = CancelAll(("api.bybit.com", "POST", "/v5/order/cancel-all"), "bybit/order_cancel_all.json",
+                  ({"retCode": 10001, "retMsg": "params error", "result": {}, "retExtInfo": {}, "time": 1},
+                   errors.ExchangeError, 10001),
+                  not_done=[('"success": "0"', {**BYBIT_DONE, "result": {**BYBIT_DONE["result"], "success": "0"}}),
+                            ("result null", {**BYBIT_DONE, "result": None}),
+                            ("no list", {**BYBIT_DONE, "result": {"success": "1"}}),
+                            ("a list of ids", {**BYBIT_DONE, "result": {"list": ["1616024329462743808"],
+                                                                         "success": "1"}})],
+                  # Bybit's own check reads every reply first.
+                  unread="with a reply that does not read")
 BITMART_CONTRACT = CancelAll(("api-cloud-v2.bitmart.com", "POST", "/contract/private/cancel-orders"),
                              "bitmart/contract_cancel_orders.docexample.json", BITMART_REFUSAL)
 
@@ -80,6 +94,12 @@ CANCEL_ALL = {
     Exchange.BitmartInverse: replace(BITMART_CONTRACT, pair=BTC_USD),
     Exchange.BitmartSpot: CancelAll(("api-cloud.bitmart.com", "POST", "/spot/v4/cancel_all"),
                                     "bitmart/spot_cancel_all.docexample.json", BITMART_REFUSAL),
+    Exchange.BybitLinear: replace(BYBIT, pair=Symbol("ETH", "USDT")),
+    Exchange.BybitInverse: replace(BYBIT, pair=BTC_USD),
+    Exchange.BybitSpot: BYBIT,
+    Exchange.BybitSpotMargin: BYBIT,
+    Exchange.BybitOption: replace(BYBIT, extra={"option_delivery_date": "240329", "option_price": "70000",
+                                                "option_type": "C"}),
     # Paradigm answers 204 without a body; its refusals come as {"code", "message"}, and one
     # under 200 is no success either.
     Exchange.ParadigmFutureSpreadDashboard: CancelAll(
@@ -91,6 +111,10 @@ CANCEL_ALL = {
 # kind's own success reply.
 MALFORMED = [("an HTML page", b"<html><body><h1>200 OK</h1></body></html>"), ("{}", b"{}"), ("no body", b""),
              ("truncated JSON", None)]
+# Lists that hold no order records: not the documented list of the cancelled orders.
+NOT_ORDERS = [("[1, 2]", [1, 2]), ('["x"]', ["x"]), ("[null]", [None]), ("[{}]", [{}]), ("[[...]]", [[{"id": "1"}]])]
+LIST_KINDS = [Exchange.BinanceSpot, Exchange.BinanceSpotMargin, Exchange.GateIoSpot, Exchange.GateIoSpotMargin,
+              Exchange.GateIoLinear, Exchange.GateIoOption, Exchange.MexcSpot]
 
 
 def reply_of(success):
@@ -123,13 +147,14 @@ def test_a_cancel_all_is_done_only_on_the_venues_success_reply(venues, kind):
     assert asyncio.run(cancel_all(success, status)) is None
     assert sent() == 1
 
-    for what, body in MALFORMED:
+    for what, body in MALFORMED + case.not_done + (NOT_ORDERS if kind in LIST_KINDS else []):
         before = sent()
         with pytest.raises(errors.UnknownOutcomeError) as unknown:
             asyncio.run(cancel_all(truncated if body is None else body))
         assert (unknown.value.kind, unknown.value.code) == ("UnknownOutcome", None), what
         text = str(unknown.value)
-        assert "unknown outcome of cancel_all_orders: the venue answered 200 without its success reply" in text, what
+        said = case.unread if (what, body) in MALFORMED else "without its success reply"
+        assert f"unknown outcome of cancel_all_orders: the venue answered 200 {said}" in text, what
         assert text.endswith("the orders may have been cancelled: check open orders Code None"), what
         assert sent() == before + 1, what  # sent once: a request that may have acted is never sent again
 
@@ -137,3 +162,44 @@ def test_a_cancel_all_is_done_only_on_the_venues_success_reply(venues, kind):
     with pytest.raises(errors.ExchangeError) as refused:
         asyncio.run(cancel_all(body))
     assert (type(refused.value), refused.value.code) == (cls, code)
+
+
+GATE_SPOT_ROW = recorded("gateio/spot_cancel_all_orders.docexample.json")[0]
+NOT_CANCELLED = {**GATE_SPOT_ROW, "id": "1852454421", "succeeded": False, "label": "ORDER_NOT_FOUND",
+                 "message": "Order not found"}
+
+
+@pytest.mark.parametrize("kind", [Exchange.GateIoSpot, Exchange.GateIoSpotMargin], ids=repr)
+@pytest.mark.parametrize("rows, raised, said", [
+    ([NOT_CANCELLED], errors.ExchangeError,
+     "cancel_all_orders: the venue refused 1 of 1 orders: 1852454421 (ORDER_NOT_FOUND: Order not found)"),
+    ([GATE_SPOT_ROW, NOT_CANCELLED, {**NOT_CANCELLED, "id": "7", "label": None, "message": ""}],
+     errors.ExchangeError, "cancel_all_orders: the venue refused 2 of 3 orders: 1852454421 (ORDER_NOT_FOUND: Order "
+                           "not found), 7"),
+    # A verdict that is no boolean is not the venue's reply: what became of the orders is unknown.
+    ([{**GATE_SPOT_ROW, "succeeded": "true"}], errors.UnknownOutcomeError,
+     "unknown outcome of cancel_all_orders: the venue answered 200 without its success reply"),
+    ([{**GATE_SPOT_ROW, "succeeded": None}], errors.UnknownOutcomeError,
+     "unknown outcome of cancel_all_orders: the venue answered 200 without its success reply"),
+], ids=["one not cancelled", "two of three not cancelled", "verdict as text", "verdict null"])
+def test_a_gate_spot_cancel_all_fails_when_a_row_says_its_order_was_not_cancelled(venues, kind, rows, raised, said):
+    row, case = KINDS[kind], CANCEL_ALL[kind]
+    venues.clear()
+    for host, path, listing in row.listing:
+        venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
+    keys = credentials_file(venues.folder, kind, row)
+    venues.serve(*case.route, rows)
+
+    async def cancel_all():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.cancel_all_orders(case.pair)
+
+    with pytest.raises(errors.ExchangeError) as failed:
+        asyncio.run(cancel_all())
+    assert type(failed.value) is raised
+    assert failed.value.code is None
+    assert said in str(failed.value)
+    # Futures rows carry no verdict: the same list without it is done.
+    venues.serve(*case.route, [{k: v for k, v in r.items() if k not in ("succeeded", "label", "message")}
+                               for r in rows])
+    assert asyncio.run(cancel_all()) is None

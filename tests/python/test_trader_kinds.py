@@ -14,7 +14,8 @@ from dataclasses import dataclass, field
 import pytest
 
 from conftest import ROOT
-from maranthex.errors import ConfigError, NotSupportedError, ServiceUnavailableError
+from maranthex.errors import (ConfigError, NotSupportedError, ParsingError, ServiceUnavailableError,
+                              UnknownOutcomeError)
 from maranthex.models import Environment, Exchange, Order, OrderSide, OrderType, Symbol, TimeInForce
 from maranthex.trader import Trader
 from tools.fake_venues import FakeVenues, keys_file
@@ -281,6 +282,52 @@ def test_a_listed_order_names_its_kind(venues):
 
     orders = asyncio.run(main())
     assert orders and all(type(o) is Order and o.exchange is Exchange.MexcSpot for o in orders)
+
+
+# Bodies under 200 that name no order: the request reached the venue, which may have acted on it.
+UNREAD = [("an HTML page", b"<html><body>200 OK</body></html>"), ("{}", b"{}"), ("no body", b""),
+          ("truncated JSON", b'{"code":0,"data":{"ord')]
+
+
+@pytest.mark.parametrize("kind", [k for k, row in KINDS.items() if row.place], ids=repr)
+def test_a_placement_answered_with_a_reply_that_does_not_read_has_an_unknown_outcome(venues, kind):
+    """A placement whose 2xx reply does not read may have been placed: UnknownOutcomeError (the parsing
+    failure kept in its text), sent once; the same body answering the open-order listing (a GET) is a
+    ParsingError."""
+    row = KINDS[kind]
+    symbol, extra, route = row.place
+    venues.clear()
+    for host, path, reply in row.listing:
+        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def place():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.place_order(kind, symbol, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC,
+                                        100.0 if symbol.quote == "USD" else 1.0, 100.0, False, False, False,
+                                        extra_params=extra)
+
+    async def listing():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_orders(row.pair or BTC)
+
+    for what, body in UNREAD:
+        venues.serve(*route, body)
+        before = sum(1 for r in venues.requests if r[:3] == route)
+        with pytest.raises(UnknownOutcomeError) as unknown:
+            asyncio.run(place())
+        text = str(unknown.value)
+        assert (unknown.value.kind, unknown.value.code) == ("UnknownOutcome", None), what
+        assert "unknown outcome of place_order: the venue answered 200 " in text, what
+        assert "Unable to parse" in text or "no order id" in text, what
+        assert text.endswith("the order may have been placed: check open orders Code None"), what
+        assert sum(1 for r in venues.requests if r[:3] == route) == before + 1, what
+
+        host, method, path = row.orders
+        venues.serve(host, method, path, body)
+        if method == "GET":
+            with pytest.raises(ParsingError):
+                asyncio.run(listing())
 
 
 def test_connect_refuses_what_names_no_credential(venues, tmp_path):

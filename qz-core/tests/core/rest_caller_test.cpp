@@ -196,9 +196,11 @@ struct AckClient {
   std::string client_id() const { return "ack"; }
   Exchange exchange() const { return Exchange::BinanceSpot; }
   std::string debug() const { return "AckClient"; }
+  std::string id = "9";  // the order id the venue answers with
   asio::awaitable<Expected<UnifiedOrder<Ack>>> place_order(OrderRequest) const {
     UnifiedOrder<Ack> o;
-    o.orig = Ack{"9"};
+    o.exchange_order_id = ExchangeOrderId(id);
+    o.orig = Ack{id};
     co_return o;
   }
 };
@@ -235,6 +237,27 @@ TEST(UnifiedRestClient, AVenueMayWriteItsReplyRecordItself) {
   auto placed = run((*client)->unified_create_order({}));
   ASSERT_TRUE(placed);
   EXPECT_EQ(json::serialize(placed->orig), R"("ack 9")");
+}
+
+// A placement acknowledged without an id that names an order may have been placed all the same.
+TEST(UnifiedRestClient, APlacementAnsweredWithoutAnOrderIdHasAnUnknownOutcome) {
+  for (const char* id : {"", "  ", "0", "-1", " 0 "}) {
+    SCOPED_TRACE(id);
+    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{id}));
+    auto placed = run((*client)->unified_create_order({}));
+    ASSERT_FALSE(placed);
+    EXPECT_TRUE(placed.error().outcome_unknown());
+    const auto* e = placed.error().exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "unknown outcome of place_order: the venue answered without an order id: \"ack " +
+                              std::string(id) + "\"; the order may have been placed: check open orders");
+  }
+  for (const char* id : {"9", "1852454420", "a-0", "00x"}) {
+    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{id}));
+    auto placed = run((*client)->unified_create_order({}));
+    ASSERT_TRUE(placed) << id;
+    EXPECT_EQ(placed->exchange_order_id.value, id);
+  }
 }
 
 TEST(UnifiedRestClientError, TextForms) {

@@ -263,16 +263,17 @@ Expected<R> read_order_reply(const Connection& connection, const RestResponse& r
   namespace json = qz_core::utils::json;
   auto full = json::from_str<R>(response.content);
   if (full) return std::move(*full);
-  auto error = kit::parsing_error(parse_prefix, full.error());
+  auto error = kit::parsing_error(response, parse_prefix, full.error());
   if (response.status < 200 || response.status >= 300) return std::unexpected(std::move(error));
   auto ids = json::from_str<OrderIdentity>(response.content);
   if (!ids)
-    return std::unexpected(qz_core::domain::exchanges::common::ExchangeError(
-                               qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
-                               std::string(parse_prefix) + full.error().debug() + " (the venue answered " +
-                                   std::to_string(response.status) + ": " +
-                                   qz_core::client::rest::common::body_excerpt(response.content) + ")")
-                               .boxed());
+    return std::unexpected(qz_core::client::rest::exchange_client::unread_answer(
+        response, qz_core::domain::exchanges::common::ExchangeError(
+                      qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
+                      std::string(parse_prefix) + full.error().debug() + " (the venue answered " +
+                          std::to_string(response.status) + ": " +
+                          qz_core::client::rest::common::body_excerpt(response.content) + ")")
+                      .boxed()));
   R out{};
   if constexpr (std::is_same_v<decltype(out.order_id), std::string>) out.order_id = std::to_string(ids->order_id);
   else out.order_id = ids->order_id;

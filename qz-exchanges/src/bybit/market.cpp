@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "qz-core/src/client/rest/order_checks.hpp"
+#include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/bybit/error.hpp"
 #include "qz-exchanges/src/bybit/signer.hpp"
 #include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/bybit/orders.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/bybit/copy_trade/client.hpp"
 #include "qz-exchanges/src/bybit/inverse/client.hpp"
 #include "qz-exchanges/src/bybit/linear/client.hpp"
@@ -177,6 +179,27 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
   co_return records::cancel_into_unified(*reply, market.exchange);
 }
 
+// Bybit's confirmation of a cancel-all: {"retCode": 0, "result": {"list": [{"orderId", "orderLinkId"},
+// ...], "success": "1"}} ("success" "0" when it failed; not every reply carries it).
+namespace {
+bool cancel_all_done(const json::Value& reply) {
+  namespace de = qz_core::utils::deserializer;
+  if (!reply.is_object()) return false;
+  const json::Value* code = reply.find("retCode");
+  if (!code) return false;
+  auto number = de::string_or_i64::deserialize(*code);
+  if (!number || *number != 0) return false;
+  const json::Value* result = reply.find("result");
+  if (!result || !result->is_object()) return false;
+  const json::Value* list = result->find("list");
+  if (!list || !venue::all_order_objects(*list)) return false;
+  const json::Value* success = result->find("success");
+  if (!success) return true;
+  auto flag = de::string_or_i64::deserialize(*success);
+  return flag && *flag == 1;
+}
+}  // namespace
+
 awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::Endpoint& endpoint, std::string symbol,
                                             const std::optional<ent::Params>& extra) {
   kit::Body body;
@@ -185,9 +208,9 @@ awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::End
   for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
     if (const auto* v = orders::find(extra, key)) body[key] = json::Value(*v);
   auto task = kit::send(endpoint, post_call("/v5/order/cancel-all", body, "Cancel all order", "cancel_all_orders"));
-  auto sent = co_await std::move(task);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return Expected<void>{};
+  static constexpr auto kDone = venue::SuccessReply::custom(
+      &cancel_all_done, "\"retCode\": 0 with a result listing the cancelled orders, \"success\": \"1\" where given");
+  co_return co_await venue::confirmed(std::move(task), kDone, "cancel_all_orders");
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_open_orders(

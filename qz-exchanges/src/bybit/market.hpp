@@ -194,7 +194,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
                                                                               std::string symbol, const ent::OrderId& id,
                                                                               kit::Body more = {});
 // POST /v5/order/cancel-all for `symbol` with the extra parameters "baseCoin", "settleCoin" and
-// "orderFilter"; the reply is not read.
+// "orderFilter". Done on Bybit's confirmation (retCode 0, a result listing the cancelled orders,
+// "success" "1" where the reply gives it); any other reply is an unknown outcome.
 awaitable<Expected<void>> cancel_all_orders(const Market& market, const kit::Endpoint& endpoint, std::string symbol,
                                             const std::optional<ent::Params>& extra);
 

@@ -64,7 +64,10 @@ boost::asio::awaitable<Expected<void>> cancel_all(const kit::Endpoint& endpoint,
   auto c = kit::make_call(qz_core::client::rest::common::HTTPMethod::DELETE, path, "Cancel all order",
                           "cancel_all_orders");
   c.query = std::move(query);
-  co_return co_await venue::confirmed(kit::send(endpoint, std::move(c)), venue::SuccessReply::list(),
+  // Spot rows say whether each order was cancelled ("succeeded", with "label" and "message" when it
+  // was not); the futures and options rows carry no verdict.
+  static constexpr venue::RowVerdict kCancelled{"succeeded", "id", "label", "message"};
+  co_return co_await venue::confirmed(kit::send(endpoint, std::move(c)), venue::SuccessReply::list_of(kCancelled),
                                       "cancel_all_orders");
 }
 

@@ -36,8 +36,9 @@ QZ_VENUE_MARKET(kGateio);
 Expected<kit::Endpoint> spot_endpoint(const Connection& connection);
 
 // DELETE <path> of every open order the query names. Done when the venue lists the orders it
-// cancelled; a refusal (or any non-2xx status) fails the call, and any other reply is an unknown
-// outcome.
+// cancelled (a list of order objects); a row saying "succeeded": false fails the call, naming the
+// orders not cancelled with the venue's label and message; a refusal (or any non-2xx status) fails
+// the call, and any other reply is an unknown outcome.
 boost::asio::awaitable<Expected<void>> cancel_all(const kit::Endpoint& endpoint, std::string_view path,
                                                   kit::Query query);
 // GET <path> of the open orders the query names: the reply, for the caller's rows.

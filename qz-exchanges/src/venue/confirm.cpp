@@ -5,17 +5,67 @@
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
 
+#include <optional>
+#include <vector>
+
 namespace qz_exchanges::venue {
 
 using qz_core::domain::exchanges::common::ExchangeError;
 using qz_core::domain::exchanges::common::ExchangeErrorType;
+
+bool all_order_objects(const json::Value& list) {
+  if (!list.is_array()) return false;
+  for (const json::Value& row : list.as_array())
+    if (!row.is_object() || row.as_object().empty()) return false;
+  return true;
+}
+
+namespace {
+
+// The rows whose verdict says their order was not done; nothing when a verdict is not a boolean
+// (the reply is then not the venue's success reply).
+std::optional<std::vector<const json::Value*>> refused_rows(const json::Value& list, const RowVerdict& verdict) {
+  std::vector<const json::Value*> refused;
+  for (const json::Value& row : list.as_array()) {
+    const json::Value* flag = row.find(verdict.flag);
+    if (!flag) continue;
+    if (!flag->is_bool()) return std::nullopt;
+    if (!flag->as_bool()) refused.push_back(&row);
+  }
+  return refused;
+}
+
+std::string verdict_text(const json::Value* v) {
+  if (!v || v->is_null()) return "";
+  return v->is_string() ? v->as_string() : json::serialize(*v);
+}
+
+qz_core::utils::Error row_refusal(std::string_view operation, const RowVerdict& verdict,
+                              const std::vector<const json::Value*>& refused, std::size_t count) {
+  std::string message = std::string(operation) + ": the venue refused " + std::to_string(refused.size()) + " of " +
+                        std::to_string(count) + " orders: ";
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const json::Value& row = *refused[i];
+    if (i > 0) message += ", ";
+    message += verdict_text(row.find(verdict.id));
+    std::string label = verdict.label.empty() ? std::string() : verdict_text(row.find(verdict.label));
+    std::string words = verdict.message.empty() ? std::string() : verdict_text(row.find(verdict.message));
+    if (!label.empty() && !words.empty()) label += ": ";
+    label += words;
+    if (!label.empty()) message += " (" + label + ")";
+  }
+  return ExchangeError(ExchangeErrorType::Kind::Unknown, std::move(message)).boxed();
+}
+
+}  // namespace
 
 bool SuccessReply::matches(const RestResponse& reply) const {
   if (reply.status < 200 || reply.status > 299) return false;
   if (shape == Shape::NoContent) return reply.status == 204 && reply.content.empty();
   auto doc = json::parse(reply.content);
   if (!doc) return false;
-  if (shape == Shape::List) return doc->is_array();
+  if (shape == Shape::Custom) return accepts(*doc);
+  if (shape == Shape::List) return all_order_objects(*doc) && (!rows || refused_rows(*doc, *rows));
   if (!doc->is_object()) return false;
   const json::Value* value = doc->find(key);
   if (!value) return false;
@@ -26,10 +76,11 @@ bool SuccessReply::matches(const RestResponse& reply) const {
 
 std::string SuccessReply::describe() const {
   switch (shape) {
-    case Shape::List: return "a JSON list";
+    case Shape::List: return "a JSON list of order objects";
     case Shape::Code: return "\"" + std::string(key) + "\": " + std::to_string(code);
     case Shape::Flag: return "\"" + std::string(key) + "\": true";
     case Shape::NoContent: return "status 204 without a body";
+    case Shape::Custom: return std::string(text);
   }
   return "";
 }
@@ -37,15 +88,20 @@ std::string SuccessReply::describe() const {
 qz_core::utils::Error unconfirmed(const RestResponse& reply, std::string_view operation, std::string_view what) {
   const std::string body =
       reply.content.empty() ? std::string("an empty body") : qz_core::client::rest::common::body_excerpt(reply.content);
-  std::string message = "unknown outcome of " + std::string(operation) + ": the venue answered " +
-                        std::to_string(reply.status) + " " + std::string(what) + ": " + body + "; " +
-                        std::string(qz_core::client::rest::exchange_client::outcome_effect(operation));
-  return ExchangeError(ExchangeErrorType::Kind::UnknownOutcome, std::move(message)).boxed();
+  return qz_core::domain::exchanges::common::unknown_answer(
+             operation, std::to_string(reply.status) + " " + std::string(what) + ": " + body)
+      .boxed();
 }
 
 Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, std::string_view operation) {
-  if (success.matches(reply)) return {};
-  return std::unexpected(unconfirmed(reply, operation, "without its success reply (" + success.describe() + ")"));
+  if (!success.matches(reply))
+    return std::unexpected(unconfirmed(reply, operation, "without its success reply (" + success.describe() + ")"));
+  if (success.shape == SuccessReply::Shape::List && success.rows) {
+    auto doc = json::parse(reply.content);
+    auto refused = refused_rows(*doc, *success.rows);
+    if (!refused->empty()) return std::unexpected(row_refusal(operation, *success.rows, *refused, doc->as_array().size()));
+  }
+  return {};
 }
 
 awaitable<Expected<void>> confirmed(awaitable<Expected<RestResponse>> sending, SuccessReply success,

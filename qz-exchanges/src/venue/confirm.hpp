@@ -12,31 +12,55 @@
 #include <string>
 #include <string_view>
 
+#include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/prelude.hpp"
 
 namespace qz_exchanges::venue {
 
+// The verdict a venue gives each order of a list reply (Gate.io's cancel-all: "succeeded" false,
+// with its "label" and "message", for an order it did not cancel). A row without the flag is done.
+struct RowVerdict {
+  std::string_view flag;     // a boolean: false when the row's order was not done
+  std::string_view id;       // the row's order id
+  std::string_view label{};  // the venue's label and message of a row not done, where it gives them
+  std::string_view message{};
+};
+
 // What the venue's success reply of a call looks like.
 struct SuccessReply {
   enum class Shape : std::uint8_t {
-    List,       // a JSON list (Gate.io, Binance spot: the cancelled orders)
+    List,       // a JSON list of order objects (Gate.io, Binance spot: the cancelled orders)
     Code,       // an object whose `key` holds `code`, as a number or its text (KuCoin "200000")
     Flag,       // an object whose `key` holds true (MEXC's "success")
     NoContent,  // status 204, no body (Paradigm)
+    Custom,     // what `accepts` says of the body's JSON value (`text` describes it)
   };
   Shape shape = Shape::List;
   std::string_view key{};
   std::int64_t code = 0;
+  // List: the verdict of each row, where the venue gives one.
+  const RowVerdict* rows = nullptr;
+  bool (*accepts)(const json::Value&) = nullptr;
+  std::string_view text{};
 
   static constexpr SuccessReply list() { return {Shape::List}; }
+  static constexpr SuccessReply list_of(const RowVerdict& verdict) { return {Shape::List, {}, 0, &verdict}; }
   static constexpr SuccessReply code_of(std::string_view key, std::int64_t code) { return {Shape::Code, key, code}; }
   static constexpr SuccessReply flag(std::string_view key) { return {Shape::Flag, key}; }
   static constexpr SuccessReply no_content() { return {Shape::NoContent}; }
+  static constexpr SuccessReply custom(bool (*accepts)(const json::Value&), std::string_view text) {
+    return {Shape::Custom, {}, 0, nullptr, accepts, text};
+  }
 
   bool matches(const RestResponse& reply) const;
-  // "a JSON list", "\"code\": 200000", "\"success\": true", "status 204 without a body"
+  // "a JSON list of order objects", "\"code\": 200000", "\"success\": true", "status 204 without a
+  // body", or the custom text
   std::string describe() const;
 };
+
+// True when `list` is a JSON list whose every element is an object with members (an order's
+// record; an empty list included).
+bool all_order_objects(const json::Value& list);
 
 // The failure of a call whose request reached the venue and whose 2xx reply does not say what
 // it did: kind UnknownOutcome, no code, "unknown outcome of <operation>: the venue answered
@@ -45,6 +69,9 @@ struct SuccessReply {
 qz_core::utils::Error unconfirmed(const RestResponse& reply, std::string_view operation, std::string_view what);
 
 // Done when `reply` is `success`; otherwise `unconfirmed` ("without its success reply (<shape>)").
+// A list whose rows carry the venue's verdict (`SuccessReply::list_of`) and say an order was not
+// done fails with kind Unknown: "<operation>: the venue refused <n> of <m> orders: <id> (<label>:
+// <message>), ..." (the orders named were not done; the others were).
 Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, std::string_view operation);
 
 // The same for a call on its way: its failure is passed on unchanged.

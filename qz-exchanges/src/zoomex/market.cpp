@@ -50,7 +50,7 @@ constexpr std::string_view kParseOrder = "Unable to parse order: ";
 Expected<records::CreateOrderResult> read_placement(const Market& market, const kit::RestResponse& response) {
   auto full = json::from_str<records::Response<records::CreateOrderResult>>(response.content);
   if (full) return std::move(full->result);
-  auto error = kit::parsing_error(kParseOrder, full.error());
+  auto error = kit::parsing_error(response, kParseOrder, full.error());
   if (response.status < 200 || response.status >= 300) return std::unexpected(std::move(error));
   auto ids = json::from_str<records::Response<records::OrderIdentity>>(response.content);
   if (!ids) return std::unexpected(std::move(error));

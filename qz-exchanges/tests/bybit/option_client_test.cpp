@@ -71,7 +71,7 @@ TEST_F(Option, PlacesAmendsAndCancels) {
   fake.serve_file("POST", "/v5/order/create", "order_create.json");
   fake.serve_file("POST", "/v5/order/amend", "order_amend.json");
   fake.serve_file("POST", "/v5/order/cancel", "order_cancel.json");
-  fake.serve_file("POST", "/v5/order/cancel-all", "order_cancel.json");
+  fake.serve_file("POST", "/v5/order/cancel-all", "order_cancel_all.json");
 
   auto o = order(1.239);
   o.client_order_id = ent::ClientOrderId("op-1");

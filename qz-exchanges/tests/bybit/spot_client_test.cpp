@@ -38,7 +38,7 @@ class Spot : public ::testing::Test {
     fake.serve_file("GET", "/v5/market/instruments-info", "spot_instruments.json");
     fake.serve_file("POST", "/v5/order/create", "order_create.json");
     fake.serve_file("POST", "/v5/order/cancel", "order_cancel.json");
-    fake.serve_file("POST", "/v5/order/cancel-all", "order_cancel.json");
+    fake.serve_file("POST", "/v5/order/cancel-all", "order_cancel_all.json");
     spot = build_client(creds(kSpot), cache);
     margin = build_client(creds(kMargin), cache);
     ASSERT_TRUE(spot && margin);

@@ -287,8 +287,11 @@ TEST_F(GmexSpot, APlacementReplyThatNamesNoOrderIdIsAnUnknownOutcome) {
   auto client = build();
   ASSERT_TRUE(client);
   // The venue took the request and said nothing of the order: it may have been placed.
+  // An id of 0, below 0 or blank names no order either.
   for (const char* body : {"{}", R"({"code":0})", R"({"code":0,"data":{}})", R"({"code":0,"data":null})",
-                           R"({"code":0,"data":{"id":""}})"}) {
+                           R"({"code":0,"data":{"id":""}})", R"({"code":0,"data":{"id":0}})",
+                           R"({"code":0,"data":{"id":"0"}})", R"({"code":0,"data":{"OrdId":0}})",
+                           R"({"code":0,"data":{"id":"  "}})", R"({"code":0,"data":{"id":-1}})"}) {
     SCOPED_TRACE(body);
     fake_.clear();
     fake_.server().enqueue("POST", kPlace, tk::Reply::json(body));

@@ -442,20 +442,24 @@ TEST_F(ZoomexClients, ErrorEnvelopesAndTheRateLimitWithItsWait) {
     EXPECT_EQ(e->message, "insufficient available balance");
   }
 
-  // A reply that passes the check but lacks its result; a reply of the newer V3 interface.
+  // A placement reply that passes the check but lacks its result: Zoomex took the request and
+  // may have placed the order. A reply of the newer V3 interface.
+  const std::string unread = "unknown outcome of place_order: the venue answered 200 with a reply that does not "
+                             "read (Unable to parse order: ";
   fake_.script_body("POST", kLinearCreate, R"({"ret_code":0,"ret_msg":"OK","rate_limit_reset_ms":1})");
   auto no_result = tk::run(linear->unified_create_order(
       order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.5, 30000)));
   ASSERT_FALSE(no_result);
   const auto* e = exchange_error_of(no_result.error());
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->error_type.kind, Kind::ParsingError);
-  EXPECT_TRUE(e->message.starts_with("Unable to parse order: ")) << e->message;
+  EXPECT_EQ(e->error_type.kind, Kind::UnknownOutcome);
+  EXPECT_TRUE(e->message.starts_with(unread)) << e->message;
+  EXPECT_TRUE(e->message.ends_with("; the order may have been placed: check open orders")) << e->message;
   EXPECT_NE(e->message.find("missing field `result`"), std::string::npos) << e->message;
 
   // Zoomex placed the order but its row does not read whole (a side and a position index this
   // client does not know): the order comes back with the ids Zoomex sent, and a WARN says so.
-  // Without an order id the reply is unreadable.
+  // Without an order id the reply is unreadable: an unknown outcome.
   qz_core::testkit::LogCapture capture;
   fake_.script_body("POST", kLinearCreate,
                     R"({"ret_code":0,"ret_msg":"OK","result":{"order_id":"zx-order-9","order_link_id":"zx-9",)"
@@ -475,8 +479,8 @@ TEST_F(ZoomexClients, ErrorEnvelopesAndTheRateLimitWithItsWait) {
   ASSERT_FALSE(no_id);
   e = exchange_error_of(no_id.error());
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->error_type.kind, Kind::ParsingError);
-  EXPECT_TRUE(e->message.starts_with("Unable to parse order: ")) << e->message;
+  EXPECT_EQ(e->error_type.kind, Kind::UnknownOutcome);
+  EXPECT_TRUE(e->message.starts_with(unread)) << e->message;
 
   fake_.script_body("GET", kWallet, data_file("v3_account_wallet_balance.vendordoc.json"));
   auto v3 = tk::run(inverse->unified_get_wallet_balance(std::nullopt, std::nullopt));

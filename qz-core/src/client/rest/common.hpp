@@ -24,6 +24,10 @@ struct RestResponse {
   std::uint16_t status = 0;
   std::string content;
   HeaderMap header;
+  // The connector operation ("place_order") of the request this answers when that request may
+  // have changed orders (every method but GET, unless sent as changing none); empty otherwise.
+  // Not part of the debug or log text.
+  std::string order_operation{};
 
   // "status: 200, content: {..}, header: {\"content-type\": \"application/json\"}"; the content
   // is cut to its first 1500 characters when it is longer than 1500 bytes.

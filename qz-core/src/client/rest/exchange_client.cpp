@@ -112,20 +112,28 @@ std::string creation_error_message(HTTPMethod method, std::string_view request_i
 
 std::string new_request_id() { return utils::ids::random_uuid_text(); }
 
-std::string_view outcome_effect(std::string_view operation) {
-  if (operation.starts_with("cancel_all")) return "the orders may have been cancelled: check open orders";
-  if (operation.starts_with("cancel")) return "the order may have been cancelled: check open orders";
-  if (operation.starts_with("replace") || operation.starts_with("amend"))
-    return "the order may have been changed: check open orders";
-  if (operation.find("order") != std::string_view::npos || operation.starts_with("close"))
-    return "the order may have been placed: check open orders";
-  return "the request may have taken effect: check the account";
-}
-
 std::string unknown_outcome_message(HTTPMethod method, std::string_view operation, std::string_view request_id,
                                     std::string_view cause) {
   return fmt::format("unknown outcome of {} request, request_id: {}: the request was sent and its reply not read ({}); {}",
                      common::method_name(method), request_id, cause, outcome_effect(operation));
+}
+
+ExchangeError unread_answer(const RestResponse& reply, ExchangeError failure) {
+  if (failure.error_type.kind != Kind::ParsingError || reply.order_operation.empty() || reply.status < 200 ||
+      reply.status > 299)
+    return failure;
+  const std::string body = reply.content.empty() ? std::string("an empty body") : common::body_excerpt(reply.content);
+  return domain::exchanges::common::unknown_answer(
+      reply.order_operation,
+      std::to_string(reply.status) + " with a reply that does not read (" + failure.message + "): " + body);
+}
+
+utils::Error unread_answer(const RestResponse& reply, utils::Error failure) {
+  const auto* record = failure.payload_as<ExchangeError>();
+  if (!record || record->error_type.kind != Kind::ParsingError || reply.order_operation.empty()) return failure;
+  ExchangeError answer = unread_answer(reply, *record);
+  if (answer.error_type.kind == Kind::ParsingError) return failure;
+  return answer.boxed();
 }
 
 ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler,
@@ -256,14 +264,22 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   auto& resp = std::get<Response>(outcome);
   if (auto bad = validate_utf8(resp.body)) {
     std::string len = bad->error_len ? "Some(" + std::to_string(*bad->error_len) + ")" : std::string("None");
-    return std::unexpected(ExchangeError(
-        Kind::ParsingError, "Unable to convert response content from utf8: " + body_bytes(resp.body) +
-                                ", request_id: " + request_id + ": Utf8Error { valid_up_to: " +
-                                std::to_string(bad->valid_up_to) + ", error_len: " + len + " }"));
+    ExchangeError unreadable(Kind::ParsingError, "Unable to convert response content from utf8: " +
+                                                     body_bytes(resp.body) + ", request_id: " + request_id +
+                                                     ": Utf8Error { valid_up_to: " + std::to_string(bad->valid_up_to) +
+                                                     ", error_len: " + len + " }");
+    if (changes && resp.status >= 200 && resp.status <= 299)  // the text above shows the body's bytes
+      return std::unexpected(domain::exchanges::common::unknown_answer(
+          operation, std::to_string(resp.status) + " with a reply that does not read (" + unreadable.message + ")"));
+    return std::unexpected(std::move(unreadable));
   }
   RestResponse rest{resp.status, std::move(resp.body), std::move(resp.headers)};
+  if (changes) rest.order_operation = operation;
   self.error_handler().response_log(operation, params, rest, request_id, start);
-  if (auto err = self.error_handler().get_rest_error(rest, params, request_id)) return std::unexpected(std::move(*err));
+  // A success status whose body the venue's check cannot read answers an order request the venue
+  // may have carried out.
+  if (auto err = self.error_handler().get_rest_error(rest, params, request_id))
+    return std::unexpected(unread_answer(rest, std::move(*err)));
   return rest;
 }
 

@@ -65,11 +65,15 @@ std::string creation_error_message(HTTPMethod method, std::string_view request_i
 // open orders" (cancelled / changed for cancellations and amendments, by the operation's name).
 std::string unknown_outcome_message(HTTPMethod method, std::string_view operation, std::string_view request_id,
                                     std::string_view cause);
-// What the caller of an operation whose outcome is unknown should look at, by the operation's
-// name: "the order may have been placed: check open orders", "... cancelled ...", "the orders
-// may have been cancelled: check open orders" (a cancel-all), "... changed ...", else "the
-// request may have taken effect: check the account".
-std::string_view outcome_effect(std::string_view operation);
+// What the caller of an operation whose outcome is unknown should look at (by its name).
+using domain::exchanges::common::outcome_effect;
+// The failure of reading `reply`. A reply that answers a request which may have changed orders
+// (`RestResponse::order_operation`) with a 2xx status came after the venue took the request, which
+// it may have carried out: a ParsingError of it is an UnknownOutcome "unknown outcome of
+// <operation>: the venue answered <status> with a reply that does not read (<the parsing error's
+// text>): <body, cut, or "an empty body">; <what to check>". Any other failure is returned as it is.
+ExchangeError unread_answer(const RestResponse& reply, ExchangeError failure);
+utils::Error unread_answer(const RestResponse& reply, utils::Error failure);
 // A fresh random (v4) UUID in hyphenated lower-case form.
 std::string new_request_id();
 

@@ -72,4 +72,8 @@ utils::Error parsing_error(std::string_view prefix, const utils::json::Error& e)
   return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(prefix) + e.debug()).boxed();
 }
 
+utils::Error parsing_error(const RestResponse& response, std::string_view prefix, const utils::json::Error& e) {
+  return exchange_client::unread_answer(response, parsing_error(prefix, e));
+}
+
 }  // namespace qz_core::client::rest::request

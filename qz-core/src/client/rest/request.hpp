@@ -117,11 +117,16 @@ boost::asio::awaitable<Expected<RestResponse>> send(const Endpoint& endpoint, Ca
 // diagnostic form, which names the record, the field and the line and column of the text.
 utils::Error parsing_error(std::string_view prefix, const utils::json::Error& e);
 
-// Reads a reply body as R (any type with a json::Codec).
+// The same for a reply that did not read: the ParsingError, or the UnknownOutcome of a 2xx reply
+// to a request that may have changed orders (`exchange_client::unread_answer`).
+utils::Error parsing_error(const RestResponse& response, std::string_view prefix, const utils::json::Error& e);
+
+// Reads a reply body as R (any type with a json::Codec); a reply that does not read fails as
+// `parsing_error(response, ...)` says.
 template <class R>
 Expected<R> read_reply(const RestResponse& response, std::string_view parse_prefix) {
   auto r = utils::json::from_str<R>(response.content);
-  if (!r) return std::unexpected(parsing_error(parse_prefix, r.error()));
+  if (!r) return std::unexpected(parsing_error(response, parse_prefix, r.error()));
   return std::move(*r);
 }
 
@@ -130,9 +135,9 @@ Expected<R> read_reply(const RestResponse& response, std::string_view parse_pref
 template <class Row>
 Expected<std::vector<Row>> read_rows(const RestResponse& response, std::string_view parse_prefix) {
   auto doc = utils::json::parse(response.content);
-  if (!doc) return std::unexpected(parsing_error(parse_prefix, doc.error()));
+  if (!doc) return std::unexpected(parsing_error(response, parse_prefix, doc.error()));
   auto rows = utils::json::SkipUnreadableRows<Row>::read(*doc);
-  if (!rows) return std::unexpected(parsing_error(parse_prefix, rows.error()));
+  if (!rows) return std::unexpected(parsing_error(response, parse_prefix, rows.error()));
   return std::move(*rows);
 }
 

@@ -26,6 +26,22 @@ std::string_view kind_name(ExchangeErrorType::Kind k) {
   return "Unknown";
 }
 
+std::string_view outcome_effect(std::string_view operation) {
+  if (operation.starts_with("cancel_all")) return "the orders may have been cancelled: check open orders";
+  if (operation.starts_with("cancel")) return "the order may have been cancelled: check open orders";
+  if (operation.starts_with("replace") || operation.starts_with("amend"))
+    return "the order may have been changed: check open orders";
+  if (operation.find("order") != std::string_view::npos || operation.starts_with("close"))
+    return "the order may have been placed: check open orders";
+  return "the request may have taken effect: check the account";
+}
+
+ExchangeError unknown_answer(std::string_view operation, std::string_view answer) {
+  return ExchangeError(ExchangeErrorType::Kind::UnknownOutcome, "unknown outcome of " + std::string(operation) +
+                                                                    ": the venue answered " + std::string(answer) +
+                                                                    "; " + std::string(outcome_effect(operation)));
+}
+
 std::string ExchangeErrorType::debug() const {
   std::string out(kind_name(kind));
   if (kind == Kind::RateLimit)

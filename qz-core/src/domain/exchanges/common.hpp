@@ -79,6 +79,18 @@ inline utils::Error invalid_order(std::string text) {
   return utils::Error(std::move(text), std::move(record));
 }
 
+// What the caller of an operation whose outcome is unknown should look at, by the operation's
+// name: "the order may have been placed: check open orders", "... cancelled ...", "the orders
+// may have been cancelled: check open orders" (a cancel-all), "... changed ...", else "the
+// request may have taken effect: check the account".
+std::string_view outcome_effect(std::string_view operation);
+
+// The failure of a call that may have changed orders whose request reached the venue and whose
+// reply does not say what the venue did: kind UnknownOutcome, no code, "unknown outcome of
+// <operation>: the venue answered <answer>; <outcome_effect(operation)>" (`answer`: "200 with no
+// order id: {}", ...).
+ExchangeError unknown_answer(std::string_view operation, std::string_view answer);
+
 // True when `e` carries an ExchangeError of kind UnknownOutcome (wrapping keeps the record).
 inline bool outcome_unknown(const utils::Error& e) {
   const auto* x = e.payload_as<ExchangeError>();

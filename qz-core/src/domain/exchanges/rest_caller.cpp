@@ -59,6 +59,10 @@ std::string OrderResponse::debug() const {
 
 namespace detail {
 
+utils::Error unnamed_placement(const OrderResponse& placed) {
+  return common::unknown_answer("place_order", "without an order id: " + utils::json::serialize(placed.orig)).boxed();
+}
+
 template UnifiedTask<void> passed(Call<void>);
 template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);
 template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>);

@@ -239,11 +239,20 @@ extern template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>);
 extern template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>);
 extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>);
 
+// A placement the venue acknowledged without naming the order (`ExchangeOrderId::names_an_order`):
+// it may have been placed, so the call fails with an UnknownOutcome "unknown outcome of
+// place_order: the venue answered without an order id: <reply>; the order may have been placed:
+// check open orders".
+utils::Error unnamed_placement(const OrderResponse& placed);
+
 template <class T>
-UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call) {
+UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call, bool places = false) {
   auto r = co_await call();
   if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
-  co_return order_response(*r);
+  OrderResponse response = order_response(*r);
+  if (places && !response.exchange_order_id.names_an_order())
+    co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_placement(response)));
+  co_return response;
 }
 
 template <class T, class Out>
@@ -325,7 +334,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::PlaceOrder<C>)
       return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->place_order(std::move(r));
-      }));
+      }), true);
     else return Base::unified_create_order(std::move(request));
   }
   UnifiedTask<OrderResponse> unified_replace_order(ReplaceOrderRequest request) override {

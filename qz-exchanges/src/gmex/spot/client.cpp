@@ -88,8 +88,8 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 // POST /api/open/exchange/storeEntrust: quantity checked against the market's min_qty and
 // truncated to its decimals (a market buy sends the quote amount, quantity x price); Market,
 // Limit and post-only Limit only. The reply's order id and the client order id sent come back; a
-// reply that names no order id (`{}`) says nothing of the order, which may have been placed: an
-// unknown outcome.
+// reply that names no order (`{}`, an id "", blank, 0 or below) says nothing of the order, which
+// may have been placed: an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   auto row = record_.symbol_info.find(symbol);
@@ -124,7 +124,7 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<records::OrderReply>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (records::order_id_of(*reply).empty())
+  if (!ent::ExchangeOrderId(records::order_id_of(*reply)).names_an_order())
     co_return std::unexpected(venue::unconfirmed(*sent, "place_order", "with no order id"));
   co_return records::into_unified(std::move(*reply), order, client_order_id);
 }

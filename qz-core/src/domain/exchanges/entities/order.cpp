@@ -253,6 +253,15 @@ std::string to_exchange_format(SpotMarginType t, Exchange exchange) {
 // ---- Identifiers ---------------------------------------------------------------------------
 
 std::string ExchangeOrderId::debug() const { return "ExchangeOrderId(" + json::debug::str(value) + ")"; }
+bool ExchangeOrderId::names_an_order() const {
+  const auto first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  const auto last = value.find_last_not_of(" \t\r\n");
+  std::string_view id(value.data() + first, last - first + 1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  return !(ec == std::errc() && end == id.data() + id.size() && n <= 0);
+}
 std::string ClientOrderId::debug() const { return "ClientOrderId(" + json::debug::str(value) + ")"; }
 std::string OrderId::to_string() const {
   return std::visit([](const auto& i) { return i.value; }, id);

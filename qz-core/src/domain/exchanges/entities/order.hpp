@@ -113,6 +113,9 @@ struct ExchangeOrderId {
   explicit ExchangeOrderId(std::string v) : value(std::move(v)) {}
   const std::string& to_string() const { return value; }
   std::string debug() const;  // ExchangeOrderId("123")
+  // False for an id that names no order: empty or blank, or a whole number not above 0 ("0",
+  // "-1"), which no venue gives an order.
+  bool names_an_order() const;
   bool operator==(const ExchangeOrderId&) const = default;
   auto operator<=>(const ExchangeOrderId&) const = default;
 };
