@@ -218,17 +218,22 @@ def credentials_file(folder, kind: Exchange, row: Kind, environment="mainnet") -
     return keys_file(folder, f"{text}.json", [other, credential])
 
 
+def serve_listing(venues, kind: Exchange) -> tuple[Kind, str]:
+    """Serves what the kind lists on connecting; its row and a keys file naming it."""
+    row = KINDS[kind]
+    venues.clear()
+    for host, path, reply in row.listing:
+        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+    return row, credentials_file(venues.folder, kind, row)
+
+
 def test_every_kind_the_factory_builds_has_a_row():
     assert list(KINDS) == list(Exchange)
 
 
 @pytest.mark.parametrize("kind", list(KINDS), ids=repr)
 def test_each_kind_reaches_its_client_through_the_factory(venues, kind):
-    row = KINDS[kind]
-    venues.clear()
-    for host, path, reply in row.listing:
-        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
-    keys = credentials_file(venues.folder, kind, row)
+    row, keys = serve_listing(venues, kind)
 
     async def main():
         trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
@@ -294,12 +299,8 @@ def test_a_placement_answered_with_a_reply_that_does_not_read_has_an_unknown_out
     """A placement whose 2xx reply does not read may have been placed: UnknownOutcomeError (the parsing
     failure kept in its text), sent once; the same body answering the open-order listing (a GET) is a
     ParsingError."""
-    row = KINDS[kind]
+    row, keys = serve_listing(venues, kind)
     symbol, extra, route = row.place
-    venues.clear()
-    for host, path, reply in row.listing:
-        venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
-    keys = credentials_file(venues.folder, kind, row)
 
     async def place():
         trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
@@ -673,13 +674,9 @@ def test_every_kind_has_a_listed_reply():
 
 def open_orders_listed(venues, kind: Exchange, reply) -> list:
     """The kind's open orders through a Trader when the venue answers `reply`."""
-    row = KINDS[kind]
-    venues.clear()
-    for host, path, listing in row.listing:
-        venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
+    row, keys = serve_listing(venues, kind)
     host, method, path = row.orders
     venues.serve(host, method, path, reply)
-    keys = credentials_file(venues.folder, kind, row)
 
     async def main():
         trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
