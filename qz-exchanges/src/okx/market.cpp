@@ -197,7 +197,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   auto reply = co_await kit::fetch<records::Response<records::CreateOrderResult>>(record_.endpoint, std::move(call),
                                                                                 kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto placed = records::single_order(*reply, kOrderParseError, record_.market.exchange);
+  auto placed = records::single_order(*reply, "place_order", record_.market.exchange);
   if (!placed) co_return std::unexpected(std::move(placed.error()));
   if (record_.market.instrument_id) placed->symbol = body->at("instId").as_string();
   else placed->symbol = order.currency_pair.symbol("/");
@@ -238,7 +238,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   auto reply = co_await kit::fetch<records::Response<records::CancelOrderResult>>(record_.endpoint, std::move(call),
                                                                                 kCancelParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::single_order(*reply, kCancelParseError, record_.market.exchange);
+  co_return records::single_order(*reply, "cancel_order", record_.market.exchange);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(
@@ -269,7 +269,7 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::amen
   auto reply = co_await kit::fetch<records::Response<records::ReplaceOrderResult>>(record_.endpoint, std::move(call),
                                                                                  kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto amended = records::single_order(*reply, kOrderParseError, record_.market.exchange);
+  auto amended = records::single_order(*reply, "replace_order", record_.market.exchange);
   if (!amended) co_return std::unexpected(std::move(amended.error()));
   amended->symbol = request.currency_pair.symbol("/");
   amended->side = request.side;

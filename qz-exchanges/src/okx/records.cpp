@@ -20,6 +20,10 @@ qz_core::utils::Error no_record_error(std::string_view parse_prefix) {
       .boxed();
 }
 
+qz_core::utils::Error no_order_error(std::string_view operation) {
+  return qz_core::domain::exchanges::common::unknown_answer(operation, "code 0 without a record of the order").boxed();
+}
+
 qz_core::client::rest::batch::EntryRejection ElementStatus::rejection() const {
   auto n = qz_core::utils::deserializer::parse_i64(code);
   return {n ? *n : 0, msg};

@@ -210,9 +210,11 @@ ElementStatus status_of(const AmendAck<N>& a) {
 }
 
 // The order of a single-order reply: its first record, which must be accepted (a refused one
-// is its ExchangeError). Ids and `orig` come from the record; the rest is the caller's.
+// is its ExchangeError). Ids and `orig` come from the record; the rest is the caller's. An
+// accepted reply without a record leaves open what `operation` (the call's name) did: kind
+// UnknownOutcome.
 template <class Ack>
-Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
+Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view operation,
                                               Exchange exchange);
 // One unified order per element of a batch reply, in reply order. A refused element keeps its
 // status in `orig`, gets its verdict as `orig.rejection` and has no exchange order id.
@@ -645,6 +647,7 @@ struct RecordInfo<okm::OrderBookSnapShotData> {
 namespace qz_exchanges::okx::records {
 
 qz_core::utils::Error no_record_error(std::string_view parse_prefix);
+qz_core::utils::Error no_order_error(std::string_view operation);
 
 template <class T>
 Expected<const T*> first_record(const Response<T>& reply, std::string_view parse_prefix) {
@@ -664,11 +667,10 @@ ent::UnifiedOrder<Ack> order_of(const Ack& ack, Exchange exchange) {
 }
 
 template <class Ack>
-Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view parse_prefix,
+Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view operation,
                                               Exchange exchange) {
-  auto first = first_record(reply, parse_prefix);
-  if (!first) return std::unexpected(std::move(first.error()));
-  const Ack& ack = **first;
+  if (reply.result.empty()) return std::unexpected(no_order_error(operation));
+  const Ack& ack = reply.result.front();
   if (auto status = status_of(ack); !status.accepted()) return std::unexpected(status.error().boxed());
   return order_of(ack, exchange);
 }

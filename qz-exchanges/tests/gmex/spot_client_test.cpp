@@ -310,6 +310,30 @@ TEST_F(GmexSpot, APlacementReplyThatNamesNoOrderIdIsAnUnknownOutcome) {
 
 // ---- Cancellations -------------------------------------------------------------------------
 
+TEST_F(GmexSpot, ACancellationReplyWithoutItsCodeAndTheOrderIsAnUnknownOutcome) {
+  auto client = build();
+  ASSERT_TRUE(client);
+  // The venue's cancellation reply is code 0 with the order; anything else it answers under 200
+  // does not say the order was cancelled.
+  for (const char* body : {"{}", R"({"data":{"OrdId":"01CY1X0RRRK6G77QTMVDFB5FE7","Status":4}})", R"({"code":0})",
+                           R"({"code":0,"data":null})", R"({"code":0,"data":{}})", R"({"code":0,"data":{"OrdId":""}})"}) {
+    SCOPED_TRACE(body);
+    fake_.clear();
+    fake_.server().enqueue("POST", kCancel, tk::Reply::json(body));
+    ent::CancelOrderRequest cancel{std::nullopt, ent::ClientOrderId("cid-9"), std::nullopt};
+    auto cancelled = tk::run(client->unified_cancel_order(cancel));
+    ASSERT_FALSE(cancelled);
+    const auto* e = exchange_error_of(cancelled.error());
+    ASSERT_TRUE(e) << cancelled.error().display();
+    EXPECT_EQ(e->error_type.kind, Kind::UnknownOutcome);
+    EXPECT_EQ(e->message, std::string("unknown outcome of cancel_order: the venue answered 200 without its code 0 "
+                                      "and the order: ") +
+                              body + "; the order may have been cancelled: check open orders");
+    EXPECT_EQ(sent("POST", kCancel), 1u);
+  }
+}
+
+
 TEST_F(GmexSpot, CancellationsByClientOrExchangeOrderId) {
   auto client = build();
   ASSERT_TRUE(client);

@@ -223,15 +223,17 @@ TEST_F(KucoinClients, CancelsByExchangeIdClientIdAndContract) {
   EXPECT_EQ(by_client->client_order_id.to_string(), "my-order-1");
   EXPECT_EQ(last("DELETE", "/api/v1/orders/client-order/my-order-1").query, "symbol=XBTUSDTM");
 
-  // A reply that names no cancelled order is an error, not a cancellation of nothing.
+  // A reply that names no cancelled order is not the venue's word that it cancelled: the order
+  // may have been cancelled or not.
   fake_.script_body("DELETE", "/api/v1/orders/235303670076489728", ok_body(R"({"cancelledOrderIds":[]})"));
   auto none = tk::run(client->unified_cancel_order(
       ent::CancelOrderRequest{std::nullopt, ent::OrderId(ent::ExchangeOrderId("235303670076489728")), std::nullopt}));
   ASSERT_FALSE(none);
   ASSERT_TRUE(exchange_error_of(none.error()));
-  EXPECT_EQ(exchange_error_of(none.error())->error_type.kind, Kind::ParsingError);
+  EXPECT_EQ(exchange_error_of(none.error())->error_type.kind, Kind::UnknownOutcome);
   EXPECT_EQ(exchange_error_of(none.error())->message,
-            "Unable to parse cancel order: the reply names no cancelled order");
+            "unknown outcome of cancel_order: the venue answered naming no cancelled order; the order may have been "
+            "cancelled: check open orders");
 
   // KuCoin's "order does not exist" comes through with its code.
   fake_.script_body("DELETE", "/api/v1/orders/235303670076489728", R"({"code":"100001","msg":"order not exist"})",

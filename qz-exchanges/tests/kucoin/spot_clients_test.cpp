@@ -260,13 +260,13 @@ TEST_F(KucoinSpotClients, CancelsByExchangeIdClientIdAndPair) {
   EXPECT_EQ(by_client->exchange, Exchange::KucoinSpotMargin);
   EXPECT_EQ(last("DELETE", "/api/v1/order/client-order/my%2Fid").target, "/api/v1/order/client-order/my%2Fid");
 
-  // A reply that names no cancelled order is an error, not a guess.
+  // A reply that names no cancelled order is not the venue's word that it cancelled.
   fake_.serve_body("DELETE", "/api/v1/orders/gone", ok_body(R"({"cancelledOrderIds":[]})"));
   auto empty = tk::run(spot->unified_cancel_order(
       ent::CancelOrderRequest{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ExchangeOrderId("gone")), {}}));
   ASSERT_FALSE(empty);
   ASSERT_TRUE(exchange_error_of(empty.error()));
-  EXPECT_EQ(exchange_error_of(empty.error())->error_type.kind, Kind::ParsingError);
+  EXPECT_EQ(exchange_error_of(empty.error())->error_type.kind, Kind::UnknownOutcome);
 
   // Cancel all: the pair's symbol and the trade type the extra parameters name, else the market's
   // (spot margin's orders are cancelled only under "MARGIN_TRADE": KuCoin's default is spot); an

@@ -302,6 +302,16 @@ TEST_F(MexcClients, FuturesCancellations) {
     EXPECT_EQ(e->message, message);
   }
 
+  // A reply without an entry for the order says nothing of it: it may have been cancelled.
+  auto unnamed = tk::run(linear->unified_cancel_order(cancel(ent::ExchangeOrderId("555"))));
+  ASSERT_FALSE(unnamed);
+  const auto* open = exchange_error_of(unnamed.error());
+  ASSERT_TRUE(open) << unnamed.error().display();
+  EXPECT_EQ(open->error_type.kind, Kind::UnknownOutcome);
+  EXPECT_EQ(open->message,
+            "unknown outcome of cancel_order: the venue answered with no entry for order 555; the order may have "
+            "been cancelled: check open orders");
+
   auto by_client = tk::run(linear->unified_cancel_order(cancel(ent::ClientOrderId("c-1"))));
   ASSERT_TRUE(by_client) << by_client.error().display();
   EXPECT_EQ(by_client->client_order_id.value, "c-1");

@@ -194,9 +194,10 @@ TEST_F(OkxClients, OkxRefusalsKeepTheirCodes) {
       {R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008",)"
        R"("sMsg":"Order failed. Insufficient USDT balance in account."}]})",
        Kind::InsufficientFunds, 51008, "Order failed. Insufficient USDT balance in account."},
-      // An accepted envelope without the record an order needs.
-      {R"({"code":"0","msg":"","data":[]})", Kind::ParsingError, std::nullopt,
-       "Unable to parse order: the reply holds no record"},
+      // An accepted envelope without the record an order needs: the order may have been placed.
+      {R"({"code":"0","msg":"","data":[]})", Kind::UnknownOutcome, std::nullopt,
+       "unknown outcome of place_order: the venue answered code 0 without a record of the order; the order may "
+       "have been placed: check open orders"},
   };
   for (const auto& c : cases) {
     fake_.script_body("POST", "/api/v5/trade/order", c.body);

@@ -292,12 +292,12 @@ TEST(OkxConversions, FundingRateAndBook) {
 TEST(OkxConversions, AcknowledgementsAreReadPerElement) {
   // A single order: the first element decides; a refused one is its own error.
   auto placed = read_text<okm::CreateOrderResult>(data_file("trade_order_place.json"));
-  auto order = okm::single_order(placed, "Unable to parse order: ", Exchange::OkxLinear).value();
+  auto order = okm::single_order(placed, "place_order", Exchange::OkxLinear).value();
   EXPECT_EQ(order.exchange_order_id.value, "2896576259728695296");
   EXPECT_EQ(order.client_order_id.value, "6b9ad766b55dBCDE63969a1144bfb943");
 
   auto refused = read_text<okm::CancelOrderResult>(data_file("error_code1_sCode51000_ordId.json"));
-  auto e = okm::single_order(refused, "Unable to parse cancel order: ", Exchange::OkxInverse);
+  auto e = okm::single_order(refused, "cancel_order", Exchange::OkxInverse);
   ASSERT_FALSE(e);
   const auto* x = e.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
   ASSERT_TRUE(x);
@@ -306,12 +306,14 @@ TEST(OkxConversions, AcknowledgementsAreReadPerElement) {
   EXPECT_EQ(x->message, "Parameter ordId error");
 
   auto empty = okm::single_order(read_text<okm::CreateOrderResult>(R"({"code":"0","msg":"","data":[]})"),
-                                 "Unable to parse order: ", Exchange::OkxLinear);
+                                 "place_order", Exchange::OkxLinear);
   ASSERT_FALSE(empty);
   const auto* ex = empty.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
   ASSERT_TRUE(ex);
-  EXPECT_EQ(ex->error_type.kind, Kind::ParsingError);
-  EXPECT_EQ(ex->message, "Unable to parse order: the reply holds no record");
+  EXPECT_EQ(ex->error_type.kind, Kind::UnknownOutcome);
+  EXPECT_EQ(ex->message,
+            "unknown outcome of place_order: the venue answered code 0 without a record of the order; the order may "
+            "have been placed: check open orders");
 
   struct Status {
     const char* code;

@@ -447,7 +447,9 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   const Case cases[] = {
       {spot.get(), sell, refuse, Kind::InsufficientFunds, 51008, "Order failed. Insufficient BTC balance."},
       {option.get(), call, refuse, Kind::InsufficientFunds, 51008, "Order failed. Insufficient BTC balance."},
-      {spot.get(), sell, empty, Kind::ParsingError, std::nullopt, "Unable to parse order: the reply holds no record"},
+      {spot.get(), sell, empty, Kind::UnknownOutcome, std::nullopt,
+       "unknown outcome of place_order: the venue answered code 0 without a record of the order; the order may "
+       "have been placed: check open orders"},
       {option.get(), call, whole, Kind::InvalidOrder, 51000, "Parameter instId error"},
   };
   for (const auto& c : cases) {
@@ -483,7 +485,8 @@ TEST_F(OkxMarkets, ElementVerdictsAndEmptyReplies) {
   EXPECT_EQ(exchange_error_of(tk::run(spot->unified_cancel_order(cancel)).error())->code, 51000);
   fake_.script_empty_data("POST", "/api/v5/trade/cancel-order");
   EXPECT_EQ(exchange_error_of(tk::run(spot->unified_cancel_order(cancel)).error())->message,
-            "Unable to parse cancel order: the reply holds no record");
+            "unknown outcome of cancel_order: the venue answered code 0 without a record of the order; the order "
+            "may have been cancelled: check open orders");
   EXPECT_EQ(fake_.refused(), 0);
 }
 

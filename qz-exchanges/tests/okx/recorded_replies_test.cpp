@@ -147,7 +147,7 @@ const std::map<std::string, Row>& samples() {
           if (qz_exchanges::okx::error::check_body(text)) return "an error of the whole call";
           auto reply = read<okm::Response<okm::CreateOrderResult>>(text);
           if (!reply) return reply.error().display();
-          auto order = okm::single_order(*reply, "Unable to parse order: ", ent::Exchange::OkxLinear);
+          auto order = okm::single_order(*reply, "place_order", ent::Exchange::OkxLinear);
           return order ? "accepted" : "";
         }}},
       {"error_sCode51000_algo_place.json",

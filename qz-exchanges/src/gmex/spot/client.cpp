@@ -153,8 +153,14 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::cancel_order
                  .body = std::move(body),
                  .description = "Cancel order for " + request.debug(),
                  .operation = "cancel_order"};
-  auto reply = co_await kit::fetch<records::OrderReply>(record_.endpoint, std::move(call), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::OrderReply>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // The venue's word that it cancelled is code 0 with the order: a reply without them (an
+  // empty object, a bare code) leaves the outcome open.
+  if (!reply->code || !ent::ExchangeOrderId(records::order_id_of(*reply)).names_an_order())
+    co_return std::unexpected(venue::unconfirmed(*sent, "cancel_order", "without its code 0 and the order"));
   co_return records::into_unified(std::move(*reply), request);
 }
 

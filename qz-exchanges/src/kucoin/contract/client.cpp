@@ -33,12 +33,6 @@ kit::Call del(std::string_view path, kit::Query query, std::string description, 
   return kit::make_call(HTTPMethod::DELETE, path, std::move(description), operation, std::move(query));
 }
 
-qz_core::utils::Error parsing(std::string_view prefix, std::string_view why) {
-  using qz_core::domain::exchanges::common::ExchangeError;
-  using qz_core::domain::exchanges::common::ExchangeErrorType;
-  return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(prefix) + std::string(why)).boxed();
-}
-
 // The unified order of one open-order row.
 ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult row, const Record& record) {
   ent::UnifiedOrder<records::GetOrderResult> out;
@@ -163,7 +157,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   auto& result = reply->result;
   const bool by_id = result.cancelled_order_ids && !result.cancelled_order_ids->empty();
   if (!by_id && !result.client_oid)
-    co_return std::unexpected(parsing(kCancelParseError, "the reply names no cancelled order"));
+    co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
+        "cancel_order", "naming no cancelled order").boxed());
   ent::UnifiedOrder<records::CancelOrderResult> out;
   out.exchange_order_id = ent::ExchangeOrderId(by_id ? result.cancelled_order_ids->front() : std::string());
   if (result.client_oid) out.client_order_id = ent::ClientOrderId(*result.client_oid);

@@ -20,12 +20,6 @@ kit::Call spot_call(HTTPMethod method, std::string_view path, kit::Query query, 
   return kit::make_call(method, path, std::move(description), operation, std::move(query));
 }
 
-qz_core::utils::Error spot_parsing(std::string_view prefix, std::string_view why) {
-  using qz_core::domain::exchanges::common::ExchangeError;
-  using qz_core::domain::exchanges::common::ExchangeErrorType;
-  return ExchangeError(ExchangeErrorType::Kind::ParsingError, std::string(prefix) + std::string(why)).boxed();
-}
-
 std::uint8_t places(double step) {
   return static_cast<std::uint8_t>(qz_core::utils::precision::get_decimal_place(step));
 }
@@ -102,7 +96,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 }
 
 // By exchange order id (DELETE /api/v1/orders/<id>) or by client order id
-// (DELETE /api/v1/order/client-order/<id>); a reply naming no cancelled order is a ParsingError.
+// (DELETE /api/v1/order/client-order/<id>); a reply naming no cancelled order is an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = orders::cancel_path(request.order_id);
@@ -114,7 +108,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   std::string id;
   if (result.cancelled_order_ids && !result.cancelled_order_ids->empty()) id = result.cancelled_order_ids->front();
   else if (result.cancelled_order_id && !result.cancelled_order_id->empty()) id = *result.cancelled_order_id;
-  else co_return std::unexpected(spot_parsing(kSpotCancelParse, "the reply names no cancelled order"));
+  else
+    co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
+        "cancel_order", "naming no cancelled order").boxed());
   ent::UnifiedOrder<records::CancelOrderResult> out;
   out.exchange_order_id = ent::ExchangeOrderId(std::move(id));
   if (result.client_order_id) out.client_order_id = ent::ClientOrderId(*result.client_order_id);

@@ -141,10 +141,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto it = std::ranges::find(reply->data, id.to_string(), &records::CancelOrderResult::order_id);
     if (it == reply->data.end())
-      co_return std::unexpected(
-          ExchangeError(ExchangeErrorType::Kind::ParsingError,
-                        std::string(kOrderParseError) + "the reply holds no entry for order " + id.to_string())
-              .boxed());
+      co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
+          "cancel_order", "with no entry for order " + id.to_string()).boxed());
     if (it->error_code && *it->error_code != 0)
       co_return std::unexpected(
           ExchangeError(error::contract_kind(*it->error_code), it->error_msg.value_or(""), *it->error_code).boxed());
