@@ -319,8 +319,10 @@ def test_a_placement_answered_with_a_reply_that_does_not_read_has_an_unknown_out
             asyncio.run(place())
         text = str(unknown.value)
         assert (unknown.value.kind, unknown.value.code) == ("UnknownOutcome", None), what
-        assert "unknown outcome of place_order: the venue answered 200 " in text, what
-        assert "Unable to parse" in text or "no order id" in text, what
+        # A body that does not read keeps its parsing failure; one that reads as naming no order
+        # (GMEX's `{}`) says so.
+        assert ("unknown outcome of place_order: the venue answered 200 with a reply that does not read (" in text
+                or "unknown outcome of place_order: the venue answered without an order id: " in text), what
         assert text.endswith("the order may have been placed: check open orders Code None"), what
         assert sum(1 for r in venues.requests if r[:3] == route) == before + 1, what
 

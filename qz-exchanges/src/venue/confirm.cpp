@@ -86,11 +86,7 @@ std::string SuccessReply::describe() const {
 }
 
 qz_core::utils::Error unconfirmed(const RestResponse& reply, std::string_view operation, std::string_view what) {
-  const std::string body =
-      reply.content.empty() ? std::string("an empty body") : qz_core::client::rest::common::body_excerpt(reply.content);
-  return qz_core::domain::exchanges::common::unknown_answer(
-             operation, std::to_string(reply.status) + " " + std::string(what) + ": " + body)
-      .boxed();
+  return qz_core::client::rest::exchange_client::unknown_reply(reply, operation, what).boxed();
 }
 
 Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, std::string_view operation) {

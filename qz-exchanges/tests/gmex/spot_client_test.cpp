@@ -302,8 +302,9 @@ TEST_F(GmexSpot, APlacementReplyThatNamesNoOrderIdIsAnUnknownOutcome) {
     ASSERT_TRUE(e) << placed.error().display();
     EXPECT_EQ(e->error_type.kind, Kind::UnknownOutcome);
     EXPECT_EQ(e->code, std::nullopt);
-    EXPECT_EQ(e->message, std::string("unknown outcome of place_order: the venue answered 200 with no order id: ") +
-                              body + "; the order may have been placed: check open orders");
+    EXPECT_TRUE(e->message.starts_with("unknown outcome of place_order: the venue answered without an order id: {"))
+        << e->message;
+    EXPECT_TRUE(e->message.ends_with("}; the order may have been placed: check open orders")) << e->message;
     EXPECT_EQ(sent("POST", kPlace), 1u);
   }
 }

@@ -118,14 +118,17 @@ std::string unknown_outcome_message(HTTPMethod method, std::string_view operatio
                      common::method_name(method), request_id, cause, outcome_effect(operation));
 }
 
+ExchangeError unknown_reply(const RestResponse& reply, std::string_view operation, std::string_view what) {
+  const std::string body = reply.content.empty() ? std::string("an empty body") : common::body_excerpt(reply.content);
+  return domain::exchanges::common::unknown_answer(
+      operation, std::to_string(reply.status) + " " + std::string(what) + ": " + body);
+}
+
 ExchangeError unread_answer(const RestResponse& reply, ExchangeError failure) {
   if (failure.error_type.kind != Kind::ParsingError || reply.order_operation.empty() || reply.status < 200 ||
       reply.status > 299)
     return failure;
-  const std::string body = reply.content.empty() ? std::string("an empty body") : common::body_excerpt(reply.content);
-  return domain::exchanges::common::unknown_answer(
-      reply.order_operation,
-      std::to_string(reply.status) + " with a reply that does not read (" + failure.message + "): " + body);
+  return unknown_reply(reply, reply.order_operation, "with a reply that does not read (" + failure.message + ")");
 }
 
 utils::Error unread_answer(const RestResponse& reply, utils::Error failure) {

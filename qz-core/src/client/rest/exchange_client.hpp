@@ -73,6 +73,10 @@ using domain::exchanges::common::outcome_effect;
 // <operation>: the venue answered <status> with a reply that does not read (<the parsing error's
 // text>): <body, cut, or "an empty body">; <what to check>". Any other failure is returned as it is.
 ExchangeError unread_answer(const RestResponse& reply, ExchangeError failure);
+// The UnknownOutcome of `operation` answered by `reply`, which does not say what the venue did:
+// "unknown outcome of <operation>: the venue answered <status> <what>: <body, cut, or "an empty
+// body">; <what to check>".
+ExchangeError unknown_reply(const RestResponse& reply, std::string_view operation, std::string_view what);
 utils::Error unread_answer(const RestResponse& reply, utils::Error failure);
 // A fresh random (v4) UUID in hyphenated lower-case form.
 std::string new_request_id();

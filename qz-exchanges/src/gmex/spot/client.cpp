@@ -120,12 +120,8 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
                  .body = std::move(body),
                  .description = "Place order for " + order.debug(),
                  .operation = "place_order"};
-  auto sent = co_await kit::send(record_.endpoint, std::move(call));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  auto reply = kit::read_reply<records::OrderReply>(*sent, kOrderParseError);
+  auto reply = co_await kit::fetch<records::OrderReply>(record_.endpoint, std::move(call), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (!ent::ExchangeOrderId(records::order_id_of(*reply)).names_an_order())
-    co_return std::unexpected(venue::unconfirmed(*sent, "place_order", "with no order id"));
   co_return records::into_unified(std::move(*reply), order, client_order_id);
 }
 
