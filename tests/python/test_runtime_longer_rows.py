@@ -153,6 +153,12 @@ class OnData(Others):
            "(1h is h1)"),
     ("60", "its interval \"60\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
            "(60 is h1)"),
+    ("1H", "its interval \"1H\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
+           "(1H is h1)"),
+    ("60m", "its interval \"60m\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, "
+            "h12 (60m is h1)"),
+    ("1d", "its interval \"1d\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
+           "(1d is longer than the longest code, h12)"),
 ])
 def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval, outcome):
     strategy = OnData()
@@ -161,8 +167,8 @@ def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval,
     if isinstance(outcome, str):
         with pytest.raises(ConfigError) as refused:
             asyncio.run(run(strategy, config))
-        assert str(refused.value).startswith(f"Failed to parse config: Data topic {data_topic(interval)}&start_time=")
-        assert str(refused.value).endswith(outcome)
+        # The topic as written, without the window and "|Normalized" the configuration added.
+        assert str(refused.value) == f"Failed to parse config: Data topic {data_topic(interval)}: {outcome}"
         assert strategy.rows == []
         return
     rows, expected, pnl = outcome
@@ -170,3 +176,24 @@ def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval,
     assert strategy.rows == rows
     assert fills(perf) == expected
     assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
+
+
+# A key "interval" written in another case would be read by neither the replay nor the download: a
+# plain series' hourly rows would come at their start, an hour early; a windowed one's download
+# would find no interval. Refused at connect, on either path.
+@pytest.mark.parametrize("topic, item, fixed", [
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&Interval=h1", "Interval=h1", "interval=h1"),
+    ("BTC|BTCUSDT|funding_rate?INTERVAL=h8", "INTERVAL=h8", "interval=h8"),
+    ("BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&Interval=h1", "Interval=h1", "interval=h1"),
+    ("BTC|BTCUSDT|indicator/funding_ohlc?Funding_Interval=h8&symbol=BTCUSDT", "Funding_Interval=h8",
+     "Funding_interval=h8"),
+], ids=["plain", "plain upper case", "windowed", "windowed item"])
+def test_a_data_topics_interval_key_in_another_case_is_refused_at_connect(topic, item, fixed):
+    strategy = OnData()
+    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+    with pytest.raises(ConfigError) as refused:
+        asyncio.run(run(strategy, config))
+    assert str(refused.value) == (f"Failed to parse config: Data topic {topic}: its parameter \"{item}\" writes "
+                                  f"\"interval\" in another case, which is not read; write \"{fixed}\"")
+    assert strategy.rows == []
+

@@ -85,7 +85,8 @@ Expected<void> check_config(const RuntimeConfig& config) {
       return make_error("The back-test end time lies before its start time");
     for (const auto& t : bt->params.candle_topics) {
       auto i = datasource::topic::parse_topic_interval(t);
-      if (!i) return make_error("Invalid candle topic " + t + ": " + i.error().chain());
+      if (!i)
+        return make_error("Invalid candle topic " + datasource::topic::written_topic(t) + ": " + i.error().chain());
     }
     // A data row's length decides when the replay hands it out: a length that does not read
     // would hand an hourly row out at its start, an hour early.
