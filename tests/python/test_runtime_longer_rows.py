@@ -117,11 +117,18 @@ def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_
     assert strategy.longer == longer
     assert fills(perf) == expected
     assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
+    maranthex._flush_logs()  # the records the run queued reach Python's logging
+    early = [m for m in capture.messages("maranthex.runtime", 30) if "ends before the window's end" in m]
     if name == "1m+1h":
-        maranthex._flush_logs()  # the records the run queued reach Python's logging
         assert ("1 candle of candles-1h-BTC/USDT-bybit|Normalized closes after 2024-03-01T02:01:00Z, the close of "
                 "the last candle of candles-1m-BTC/USDT-bybit|Normalized, and is not replayed: the simulated trader "
-                "has no later price of BTC/USDT") in capture.messages("maranthex.runtime")
+                "has no later price of BTC/USDT") in capture.messages("maranthex.runtime", 20)
+    # A pair whose shortest candles end before the window's end loses more than the hour in progress
+    # at its end: one warning says so.
+    assert early == ([] if name != "minutes-end-early" else [
+        "candles-1m-ETH/USDT-bybit|Normalized ends before the window's end (2024-03-01T02:59:00Z): its last candle "
+        "closes at 2024-03-01T01:45:00Z, so 2 candles of candles-1h-ETH/USDT-bybit|Normalized closing after it are "
+        "not replayed: the simulated trader has no later price of ETH/USDT"])
 
 
 class OnData(Others):
@@ -196,4 +203,3 @@ def test_a_data_topics_interval_key_in_another_case_is_refused_at_connect(topic,
     assert str(refused.value) == (f"Failed to parse config: Data topic {topic}: its parameter \"{item}\" writes "
                                   f"\"interval\" in another case, which is not read; write \"{fixed}\"")
     assert strategy.rows == []
-
