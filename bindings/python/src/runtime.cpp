@@ -694,6 +694,10 @@ void build_runtime(nb::module_& m) {
     all.append("Runtime");
   }
 
+  // Rows: the class of a data map's rows, for isinstance checks and annotations.
+  m.attr("Rows") = rows_py::rows_type();
+  all.append("Rows");
+
   // DataSourceResult
   {
     auto cls = nb::class_<DataSourceResult>(m, "DataSourceResult");
