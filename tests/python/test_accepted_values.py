@@ -1,12 +1,17 @@
 """What a user naturally passes is taken: an aware datetime in any zone whose offset is zero, an int
-where a float is asked, numpy's numbers (and Python's own kinds) wherever a number is asked; the
-records a handler receives (ActiveOrder) import and pickle like the others; the package tells its
-version."""
+where a float is asked, numpy's numbers (and Python's own kinds) wherever a number is asked, a
+narrower binary number (float32, float16) as the decimal it prints, in records, back-tests and at
+the venue; what is no number of the kind asked (a complex number, a bool for a whole number) or out
+of its range is refused naming the argument; the records a handler receives (ActiveOrder) import
+and pickle like the others; the package tells its version."""
 import asyncio
 import datetime as dt
+import math
 import os
 import pickle
+import signal
 import tomllib
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 from zoneinfo import ZoneInfo
@@ -109,8 +114,8 @@ def test_numpy_numbers_give_what_pythons_own_give(integer, real):
                                                          "to 'PyInt'"),
     (lambda: backtest_with(data_count=np.float64(5)), TypeError, "argument 'data_count': 'float64' object cannot be "
                                                                   "converted to 'PyInt'"),
-    (lambda: backtest_with(data_count=np.int64(70000)), OverflowError, "out of range integral type conversion "
-                                                                        "attempted"),
+    (lambda: backtest_with(data_count=np.int64(70000)), OverflowError, "argument 'data_count': 70000 is out of "
+                                                                        "range: it must be from 0 to 65535"),
     (lambda: backtest_with(active_order_interval=np.float32(60)), TypeError, "argument 'active_order_interval': "),
 ], ids=["bool", "numpy bool", "complex", "numpy bool capital", "text capital", "bool count", "float count",
         "count too large", "float interval"])
@@ -119,6 +124,363 @@ def test_what_is_no_number_of_the_kind_asked_is_refused_as_before(make, error, t
         make()
     assert type(refused.value) is error
     assert str(refused.value) == text if not text.endswith(": ") else str(refused.value).startswith(text)
+
+
+SYMBOL = Symbol("XRP", "USDT")
+INTERVAL_RANGE = "it must be a number of minutes from 1 to 18446744073709551615"
+
+
+def order_params(**kw):
+    return OrderParams(OrderSide.Buy, kw.pop("quantity", 1.0), SYMBOL, Exchange.BybitLinear, **kw)
+
+
+# A complex number where a real one is asked (numpy's too, whose imaginary part float() would drop
+# with a warning only), a bool where a whole number is, a whole number out of its range, and a
+# value beyond a double's range: each is refused naming the argument.
+@pytest.mark.parametrize("make, error, text", [
+    (lambda: order_params(quantity=np.complex128(2)), TypeError,
+     "argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'"),
+    (lambda: order_params(limit=np.complex64(2)), TypeError,
+     "argument 'limit': 'complex64' object cannot be converted to 'PyFloat'"),
+    (lambda: order_params(market_price=2 + 0j), TypeError,
+     "argument 'market_price': 'complex' object cannot be converted to 'PyFloat'"),
+    (lambda: StopParams(np.complex128(2), Direction.Up), TypeError,
+     "argument 'trigger_price': 'complex128' object cannot be converted to 'PyFloat'"),
+    (lambda: OrderSize(OrderSizeUnit.Base, np.complex64(1)), TypeError,
+     "argument 'value': 'complex64' object cannot be converted to 'PyFloat'"),
+    (lambda: backtest_with(initial_capital=np.clongdouble(1)), TypeError,
+     "argument 'initial_capital': 'clongdouble' object cannot be converted to 'PyFloat'"),
+    (lambda: backtest_with(active_order_interval=True), TypeError,
+     "argument 'active_order_interval': 'bool' object cannot be converted to 'PyInt'"),
+    (lambda: backtest_with(active_order_interval=np.True_), TypeError,
+     "argument 'active_order_interval': 'bool' object cannot be converted to 'PyInt'"),
+    (lambda: backtest_with(active_order_interval=-1), OverflowError,
+     f"argument 'active_order_interval': -1 is out of range: {INTERVAL_RANGE}"),
+    (lambda: backtest_with(active_order_interval=np.int64(-60)), OverflowError,
+     f"argument 'active_order_interval': -60 is out of range: {INTERVAL_RANGE}"),
+    (lambda: backtest_with(active_order_interval=2 ** 64), OverflowError,
+     f"argument 'active_order_interval': 18446744073709551616 is out of range: {INTERVAL_RANGE}"),
+    (lambda: backtest_with(data_count=-1), OverflowError,
+     "argument 'data_count': -1 is out of range: it must be from 0 to 65535"),
+    (lambda: backtest_with(data_count=np.int64(-1)), OverflowError,
+     "argument 'data_count': -1 is out of range: it must be from 0 to 65535"),
+    (lambda: backtest_with(initial_capital=Decimal("1e400")), OverflowError,
+     "argument 'initial_capital': 1E+400 does not fit a float (whose finite values reach 1.7976931348623157e+308)"),
+    (lambda: order_params(limit=Decimal("-1e309")), OverflowError,
+     "argument 'limit': -1E+309 does not fit a float (whose finite values reach 1.7976931348623157e+308)"),
+    (lambda: order_params(quantity=np.longdouble("1e400")), OverflowError,
+     "argument 'quantity': 1e+400 does not fit a float (whose finite values reach 1.7976931348623157e+308)"),
+], ids=["numpy complex quantity", "numpy complex64 limit", "complex market price", "complex trigger",
+        "complex order size", "complex capital", "bool interval", "numpy bool interval", "negative interval",
+        "numpy negative interval", "interval too large", "negative count", "numpy negative count",
+        "capital beyond a double", "limit beyond a double", "long double beyond a double"])
+def test_a_value_of_another_kind_or_out_of_range_is_refused_naming_the_argument(make, error, text):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # numpy's ComplexWarning would show a dropped imaginary part
+        with pytest.raises(error) as refused:
+            make()
+    assert type(refused.value) is error and str(refused.value) == text
+
+
+def test_an_infinite_value_is_taken_as_infinite():
+    assert OrderSize(OrderSizeUnit.Base, Decimal("-Infinity")).value == -math.inf
+    assert math.isnan(order_params(limit=Decimal("NaN")).limit)
+
+
+# Decimal texts on the steps of the fake venue's instruments (quantity 0.001, price 0.0001) whose
+# float32 and float16 values lie below them: read as their binary values and cut to the step, each
+# would lose a step (np.float32(0.03) is 0.029999999, np.float16(1.13) is 1.1298828).
+NARROW_KINDS = {"float32": np.float32, "float16": np.float16, "Decimal": Decimal, "Fraction": Fraction}
+ON_THE_STEP = ["0.9", "0.03", "1.13", "1.14", "1.17", "1.18"]
+
+
+@pytest.mark.parametrize("kind", [np.float32, np.float16], ids=lambda k: k.__name__)
+def test_the_values_of_the_tables_print_as_written_and_lie_below_as_narrower_binary_numbers(kind):
+    for text in ON_THE_STEP:
+        assert str(kind(text)) == text and float(kind(text)) < float(text), text
+
+
+# Every price and quantity argument of the records, with the Python float of the same text.
+RECORD_ARGUMENTS = {
+    "OrderSize.value": lambda v: OrderSize(OrderSizeUnit.Base, v).value,
+    "OrderParams.quantity": lambda v: order_params(quantity=v).quantity,
+    "OrderParams.limit": lambda v: order_params(limit=v).limit,
+    "OrderParams.market_price": lambda v: order_params(market_price=v).market_price,
+    "StopParams.trigger_price": lambda v: StopParams(v, Direction.Down).trigger_price,
+    "RuntimeConfig.initial_capital": lambda v: backtest_with(initial_capital=v).initial_capital,
+}
+
+
+@pytest.mark.parametrize("kind", NARROW_KINDS)
+@pytest.mark.parametrize("argument", RECORD_ARGUMENTS)
+def test_a_narrower_binary_number_means_the_decimal_it_prints_in_every_record(argument, kind):
+    for text in ON_THE_STEP:
+        assert RECORD_ARGUMENTS[argument](NARROW_KINDS[kind](text)) == float(text), text
+
+
+class Steps:
+    """On its first candle (XRP/USDT at 1.1647; the next candle reaches down to 1.125) opens 0.9 at
+    the market with a take-profit at 1.17 and a stop-loss at 1.14, rests a limit buy of 0.03 at 1.13,
+    a limit sell of 0.03 at 1.18, buys 0.03 at a market price of 1.13 and places a sell stop of 0.03
+    at 1.13; on its fourth candle closes 0.03 of the long. Each number is `number(argument, text)`;
+    it keeps what the trader reports."""
+
+    def __init__(self, number):
+        self.number = number
+        self.seen = []
+        self.candles = 0
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        n, ex = self.number, Exchange.BybitLinear
+        self.candles += 1
+        if self.candles == 1:
+            await trader.open(ex, symbol, OrderSide.Buy, n("open.quantity", "0.9"),
+                              take_profit=n("open.take_profit", "1.17"), stop_loss=n("open.stop_loss", "1.14"))
+            await trader.open(ex, symbol, OrderSide.Buy, n("open.quantity", "0.03"), limit=n("open.limit", "1.13"))
+            await trader.order(OrderParams(OrderSide.Sell, n("OrderParams.quantity", "0.03"), symbol, ex,
+                                           limit=n("OrderParams.limit", "1.18")))
+            await trader.order(OrderParams(OrderSide.Buy, n("OrderParams.quantity", "0.03"), symbol, ex,
+                                           market_price=n("OrderParams.market_price", "1.13")))
+            await trader.order(OrderParams(OrderSide.Sell, n("OrderParams.quantity", "0.03"), symbol, ex,
+                                           stop=StopParams(n("StopParams.trigger_price", "1.13"), Direction.Down)))
+        elif self.candles == 4:
+            await trader.close(ex, symbol, OrderSide.Buy, n("close.quantity", "0.03"))
+
+    async def on_order_update(self, trader, update):
+        self.seen.append((str(update.order_type), str(update.side), str(update.status), update.size,
+                          update.filled_size, update.price))
+
+    async def on_trade(self, trader, trade):
+        self.seen.append((str(trade.side), trade.quantity, trade.entry_price))
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+STRATEGY_ARGUMENTS = ["open.quantity", "open.limit", "open.take_profit", "open.stop_loss", "close.quantity",
+                      "OrderParams.quantity", "OrderParams.limit", "OrderParams.market_price",
+                      "StopParams.trigger_price"]
+
+
+def steps_run(number):
+    strategy = Steps(number)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(RuntimeConfig(RuntimeMode.Backtest, [], ["candles-5m-XRP/USDT-bybit"], False, 60,
+                                            start_time=dt.datetime(2021, 11, 16, tzinfo=UTC),
+                                            end_time=dt.datetime(2021, 11, 16, 1, tzinfo=UTC), data_count=2),
+                              strategy)
+        return await runtime.start()
+
+    performance = asyncio.run(main())
+    return strategy.seen, performance.summary()
+
+
+@pytest.fixture(scope="module")
+def floats_run(services):
+    seen, summary = steps_run(lambda argument, text: float(text))
+    # Every value is taken as written: the sizes, the limit, exit, market and trigger prices, the
+    # fills at them, and the close.
+    assert ('"market"', '"buy"', '"filled"', 0.9, 0.9, 1.1647) in seen
+    assert ('"limit"', '"sell"', '"created"', 0.9, 0.0, 1.17) in seen  # the take-profit
+    assert ('"sell"', 0.9, 1.14) in seen  # the stop-loss
+    assert ('"limit"', '"buy"', '"filled"', 0.03, 0.03, 1.13) in seen and ('"buy"', 0.03, 1.13) in seen
+    assert ('"limit"', '"sell"', '"created"', 0.03, 0.0, 1.18) in seen
+    assert ('"market"', '"buy"', '"filled"', 0.03, 0.03, 1.13) in seen  # at its market price
+    assert ('"market"', '"sell"', '"triggered"', 0.03, 0.0, 1.13) in seen and ('"sell"', 0.03, 1.13) in seen
+    assert ('"market"', '"sell"', '"filled"', 0.03, 0.03, 1.1485) in seen  # the close
+    return seen, summary
+
+
+@pytest.mark.parametrize("kind", NARROW_KINDS)
+@pytest.mark.parametrize("argument", STRATEGY_ARGUMENTS)
+def test_a_narrower_binary_number_means_the_decimal_it_prints_in_a_back_test(floats_run, argument, kind):
+    make = NARROW_KINDS[kind]
+    assert steps_run(lambda name, text: make(text) if name == argument else float(text)) == floats_run
+
+
+class LiveSteps:
+    """On its first candle places, for each kind of number in turn (Python's float first), a limit
+    buy of 0.9 at 1.13 with a take-profit at 1.17 and a stop-loss at 1.14, a limit sell of 0.03 at
+    1.18 and a sell stop of 0.03 at 1.13, every number of that kind; once a fill is reported, closes
+    0.03 of the long with each kind."""
+
+    def __init__(self, kinds):
+        self.kinds = kinds
+        self.placed = []
+        self.closed = 0
+        self.candles = 0
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.candles += 1
+        if self.candles > 1:
+            return
+        ex = Exchange.BybitLinear
+        for make in self.kinds:
+            self.placed.append(await trader.open(ex, symbol, OrderSide.Buy, make("0.9"), limit=make("1.13"),
+                                                 take_profit=make("1.17"), stop_loss=make("1.14")))
+            await trader.order(OrderParams(OrderSide.Sell, make("0.03"), symbol, ex, limit=make("1.18")))
+            await trader.order(OrderParams(OrderSide.Sell, make("0.03"), symbol, ex,
+                                           stop=StopParams(make("1.13"), Direction.Down)))
+
+    async def on_trade(self, trader, trade):
+        for make in self.kinds:
+            await trader.close(Exchange.BybitLinear, SYMBOL, OrderSide.Buy, make("0.03"))
+            self.closed += 1
+
+    async def on_datasource_interval(self, trader, topic, data):
+        pass
+
+    async def on_order_update(self, trader, update):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+
+def test_a_narrower_binary_number_means_the_decimal_it_prints_at_the_venue(live_venue):
+    from test_runtime_live import live_config, until
+    from tools.fake_ws.bybit_private import order_record
+
+    kinds = [float, *NARROW_KINDS.values()]
+    strategy = LiveSteps(kinds)
+    bybit = live_venue.bybit
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(live_config(live_venue.keys_file("testnet"), datasource_topics=()), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await until(lambda: len(bybit.orders) == 3 * len(kinds) or run.done(), what="the orders at the venue")
+        first = bybit.orders[0]
+        live_venue.push_orders([order_record(
+            symbol="XRPUSDT", orderId="fill-1", orderLinkId=first["orderLinkId"], side="Buy", orderType="Limit",
+            price="1.13", qty="0.9", orderStatus="Filled", cumExecQty="0.9", cumExecValue="1.017", avgPrice="1.13",
+            leavesQty="0")])
+        await until(lambda: strategy.closed == len(kinds) or run.done(), what="the closes")
+        os.kill(os.getpid(), signal.SIGINT)
+        await asyncio.wait_for(run, 20)
+
+    asyncio.run(main())
+    sent = [{k: v for k, v in order.items() if k != "orderLinkId"} for order in bybit.orders]
+    assert len(sent) == 4 * len(kinds)
+    placed, closes = sent[:3 * len(kinds)], sent[3 * len(kinds):]
+    # The texts of Python's floats: each value as written.
+    assert [(o["qty"], o.get("price"), o.get("takeProfit"), o.get("stopLoss"), o.get("triggerPrice"))
+            for o in placed[:3]] == [("0.9", "1.13", "1.17", "1.14", None), ("0.03", "1.18", None, None, None),
+                                     ("0.03", None, None, None, "1.13")]
+    assert closes[0]["qty"] == "0.03" and closes[0]["side"] == "Sell" and closes[0]["reduceOnly"] is True
+    for k, kind in enumerate(kinds):
+        assert placed[3 * k:3 * k + 3] == placed[:3], kind
+        assert closes[k] == closes[0], kind
+
+
+@pytest.mark.parametrize("kind", NARROW_KINDS)
+def test_a_narrower_binary_number_means_the_decimal_it_prints_in_the_traders_orders(live_venue, management, kind):
+    from test_trader import connect, place
+
+    make = NARROW_KINDS[kind]
+
+    async def main():
+        trader = await connect()
+        sent = []
+        for quantity, price in [("0.9", "1.13"), ("0.03", "1.14"), ("0.03", "1.17")]:
+            await place(trader, quantity=make(quantity), price=make(price))
+            order = live_venue.bybit.orders[-1]
+            sent.append((order["qty"], order["price"]))
+        return sent
+
+    assert asyncio.run(main()) == [("0.9", "1.13"), ("0.03", "1.14"), ("0.03", "1.17")]
+
+
+class ComplexCalls:
+    """On its first candle calls the trader with a complex number in each price and quantity
+    argument in turn; keeps what each call raised."""
+
+    def __init__(self):
+        self.refusals = []
+        self.updates = []
+        self.candles = 0
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.candles += 1
+        if self.candles > 1:
+            return
+        ex, buy = Exchange.BybitLinear, OrderSide.Buy
+        calls = [lambda: trader.open(ex, symbol, buy, np.complex128(1)),
+                 lambda: trader.open(ex, symbol, buy, 1, limit=np.complex64(1)),
+                 lambda: trader.open(ex, symbol, buy, 1, take_profit=2 + 0j),
+                 lambda: trader.open(ex, symbol, buy, 1, stop_loss=np.complex128(1)),
+                 lambda: trader.close(ex, symbol, buy, np.complex128(1))]
+        for call in calls:
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                try:
+                    await call()
+                except Exception as e:  # noqa: BLE001 - the refusal is what is kept
+                    self.refusals.append((type(e), str(e)))
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+
+    async def on_trade(self, trader, trade):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+
+def test_the_strategy_traders_calls_refuse_complex_numbers(services):
+    strategy = ComplexCalls()
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(backtest_config(dt.datetime(2022, 1, 3, tzinfo=UTC), dt.datetime(2022, 1, 3, 3,
+                                                                                                 tzinfo=UTC)),
+                              strategy)
+        return await runtime.start()
+
+    performance = asyncio.run(main())
+    assert strategy.refusals == [
+        (TypeError, f"argument '{name}': '{kind}' object cannot be converted to 'PyFloat'")
+        for name, kind in [("quantity", "complex128"), ("limit", "complex64"), ("take_profit", "complex"),
+                           ("stop_loss", "complex128"), ("quantity", "complex128")]]
+    assert strategy.updates == [] and performance.summary()["fills"] == 0
+
+
+def test_the_traders_orders_refuse_complex_numbers(live_venue, management):
+    from test_trader import connect, place
+
+    async def main():
+        trader = await connect()
+        refusals = []
+        for kw in (dict(quantity=np.complex128(1)), dict(price=np.complex64(1.5)), dict(price=1.5 + 0j)):
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                with pytest.raises(TypeError) as refused:
+                    await place(trader, **kw)
+            refusals.append(str(refused.value))
+        return refusals
+
+    assert asyncio.run(main()) == ["argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'",
+                                   "argument 'price': 'complex64' object cannot be converted to 'PyFloat'",
+                                   "argument 'price': 'complex' object cannot be converted to 'PyFloat'"]
+    assert live_venue.bybit.orders == []
 
 
 class RestingOrder:

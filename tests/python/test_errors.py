@@ -468,14 +468,14 @@ def test_a_back_test_refuses_an_order_as_an_invalid_one(services, where, call, t
     assert (type(raised), str(raised)) == (errors.InvalidOrderError, text)
 
 
-def test_a_candle_topic_of_a_pair_without_an_instrument_is_named(services):
+def test_a_candle_topic_of_a_pair_without_an_instrument_is_a_refused_configuration_naming_it(services):
     from rt_support import backtest_config
 
     async def main():
         await Runtime().connect(backtest_config(candle_topics=["candles-1h-ETH/BTC-bybit"], start=JAN_3),
                                 CatchingStrategy())
 
-    with pytest.raises(errors.InvalidOrderError) as refused:
+    with pytest.raises(errors.ConfigError) as refused:
         asyncio.run(main())
     assert str(refused.value) == ("Failed to create a runtime: " + REST + "Unable to find symbol info for ETHBTC, the "
-                                  "pair of candle topic candles-1h-ETH/BTC-bybit|Normalized")
+                                  "pair of candle topic candles-1h-ETH/BTC-bybit")

@@ -52,7 +52,7 @@ def test_the_submodule_initialisers_build_their_submodule_alone():
         assert "maranthex" not in sys.modules and "maranthex.models" not in sys.modules
         assert made["models"].RuntimeConfig.__name__ == "RuntimeConfig"
         assert made["trader"].Trader.__name__ == "Trader"
-        assert made["runtime"].__all__ == ["Runtime", "DataSourceResult", "StrategyTrader"]
+        assert made["runtime"].__all__ == ["Runtime", "Rows", "DataSourceResult", "StrategyTrader"]
         # What such a module raises is its errors' own class, as with the package.
         config = made["models"].RuntimeConfig(made["models"].RuntimeMode.LiveTestnet, [], [], False, 1)
         try:

@@ -117,11 +117,18 @@ def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_
     assert strategy.longer == longer
     assert fills(perf) == expected
     assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
+    maranthex._flush_logs()  # the records the run queued reach Python's logging
+    early = [m for m in capture.messages("maranthex.runtime", 30) if "ends before the window's end" in m]
     if name == "1m+1h":
-        maranthex._flush_logs()  # the records the run queued reach Python's logging
         assert ("1 candle of candles-1h-BTC/USDT-bybit|Normalized closes after 2024-03-01T02:01:00Z, the close of "
                 "the last candle of candles-1m-BTC/USDT-bybit|Normalized, and is not replayed: the simulated trader "
-                "has no later price of BTC/USDT") in capture.messages("maranthex.runtime")
+                "has no later price of BTC/USDT") in capture.messages("maranthex.runtime", 20)
+    # A pair whose shortest candles end before the window's end loses more than the hour in progress
+    # at its end: one warning says so.
+    assert early == ([] if name != "minutes-end-early" else [
+        "candles-1m-ETH/USDT-bybit|Normalized ends before the window's end (2024-03-01T02:59:00Z): its last candle "
+        "closes at 2024-03-01T01:45:00Z, so 2 candles of candles-1h-ETH/USDT-bybit|Normalized closing after it are "
+        "not replayed: the simulated trader has no later price of ETH/USDT"])
 
 
 class OnData(Others):
@@ -153,6 +160,12 @@ class OnData(Others):
            "(1h is h1)"),
     ("60", "its interval \"60\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
            "(60 is h1)"),
+    ("1H", "its interval \"1H\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
+           "(1H is h1)"),
+    ("60m", "its interval \"60m\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, "
+            "h12 (60m is h1)"),
+    ("1d", "its interval \"1d\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 "
+           "(1d is longer than the longest code, h12)"),
 ])
 def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval, outcome):
     strategy = OnData()
@@ -161,8 +174,8 @@ def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval,
     if isinstance(outcome, str):
         with pytest.raises(ConfigError) as refused:
             asyncio.run(run(strategy, config))
-        assert str(refused.value).startswith(f"Failed to parse config: Data topic {data_topic(interval)}&start_time=")
-        assert str(refused.value).endswith(outcome)
+        # The topic as written, without the window and "|Normalized" the configuration added.
+        assert str(refused.value) == f"Failed to parse config: Data topic {data_topic(interval)}: {outcome}"
         assert strategy.rows == []
         return
     rows, expected, pnl = outcome
@@ -170,3 +183,23 @@ def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval,
     assert strategy.rows == rows
     assert fills(perf) == expected
     assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
+
+
+# A key "interval" written in another case would be read by neither the replay nor the download: a
+# plain series' hourly rows would come at their start, an hour early; a windowed one's download
+# would find no interval. Refused at connect, on either path.
+@pytest.mark.parametrize("topic, item, fixed", [
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&Interval=h1", "Interval=h1", "interval=h1"),
+    ("BTC|BTCUSDT|funding_rate?INTERVAL=h8", "INTERVAL=h8", "interval=h8"),
+    ("BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&Interval=h1", "Interval=h1", "interval=h1"),
+    ("BTC|BTCUSDT|indicator/funding_ohlc?Funding_Interval=h8&symbol=BTCUSDT", "Funding_Interval=h8",
+     "Funding_interval=h8"),
+], ids=["plain", "plain upper case", "windowed", "windowed item"])
+def test_a_data_topics_interval_key_in_another_case_is_refused_at_connect(topic, item, fixed):
+    strategy = OnData()
+    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+    with pytest.raises(ConfigError) as refused:
+        asyncio.run(run(strategy, config))
+    assert str(refused.value) == (f"Failed to parse config: Data topic {topic}: its parameter \"{item}\" writes "
+                                  f"\"interval\" in another case, which is not read; write \"{fixed}\"")
+    assert strategy.rows == []

@@ -1,6 +1,7 @@
 """A parameter sweep as a quant writes one: a single Runtime connected again for each strategy and
-window runs what it was last given, and the records of each run are in the caller's handlers as
-soon as `start` returns, also with several runs going on in parallel processes."""
+window runs what it was last given (nothing after a connect that failed), and the records of each
+run are in the caller's handlers as soon as `start` returns, also with several runs going on in
+parallel processes."""
 import asyncio
 import logging
 import multiprocessing
@@ -9,6 +10,7 @@ import time
 
 import pytest
 
+from maranthex.errors import ConfigError
 from maranthex.models import Exchange, OrderSide, Performance
 from maranthex.runtime import Runtime
 from rt_support import FUNDING_8H, backtest_config, ms, utc, xrp_5m_closes
@@ -113,6 +115,51 @@ def test_a_connect_while_the_run_goes_on_is_refused_and_the_run_keeps_its_strate
     assert strategy.refusals == [(Exception, text)]
     assert [t for t, _ in strategy.candles] == starts(WINDOW_A) and len(perf.trades["XRPUSDT"]) == 1
     assert [t for t, _ in after.candles] == starts(WINDOW_B) and isinstance(perf_after, Performance)
+
+
+# A connect that fails: at once (a refused configuration, a value that is no configuration) or from
+# its awaitable (a candle topic whose pair the venue does not list, a ConfigError too).
+FAILED_CONNECTS = {
+    "data topic interval": (lambda: backtest_config(datasource_topics=[FUNDING_8H.replace("h8", "1h")], **WINDOW_B),
+                            ConfigError, "Failed to parse config: Data topic " + FUNDING_8H.replace("h8", "1h") +
+                            ": its interval \"1h\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, "
+                            "h4, h6, h8, h12 (1h is h1)"),
+    "unknown candle topic": (lambda: backtest_config(candle_topics=["candles-5m-NOPE/USD-bybit"], **WINDOW_B),
+                             ConfigError, "Failed to create a runtime: An error occurred while calling the exchange's "
+                                          "rest API: Unable to find symbol info for NOPEUSD, the pair of candle topic "
+                                          "candles-5m-NOPE/USD-bybit"),
+    "no configuration": (lambda: "candles-5m-XRP/USDT-bybit", TypeError,
+                         "argument '_config': 'str' object cannot be converted to 'RuntimeConfig'"),
+}
+
+
+@pytest.mark.parametrize("failure", FAILED_CONNECTS)
+def test_a_failed_connect_between_two_good_ones_leaves_nothing_connected(services, failure):
+    make, error, text = FAILED_CONNECTS[failure]
+    first, refused, last = Buys(), Watches(), Watches()
+
+    async def sweep():
+        rt = Runtime()
+        await rt.connect(backtest_config(**WINDOW_A), first)
+        results = [await rt.start()]
+        with pytest.raises(Exception) as failed:
+            await rt.connect(make(), refused)
+        results.append((type(failed.value), str(failed.value)))
+        # What was connected before is gone: the sweep cannot report it under these parameters.
+        for call in (rt.start, lambda: rt.set_param("a", "b")):
+            with pytest.raises(Exception) as not_connected:
+                await call()
+            results.append(str(not_connected.value))
+        await rt.connect(backtest_config(**WINDOW_B), last)
+        results.append(await rt.start())
+        return results
+
+    perf_a, refusal, *not_connected, perf_b = asyncio.run(sweep())
+    assert refusal == (error, text)
+    assert not_connected == ["Runtime is not connected: await Runtime.connect() before this call"] * 2
+    assert [t for t, _ in first.candles] == starts(WINDOW_A) and len(perf_a.trades["XRPUSDT"]) == 1
+    assert refused.calls == [] and refused.candles == []
+    assert [t for t, _ in last.candles] == starts(WINDOW_B) and perf_b.summary()["final_equity"] == 5000.0
 
 
 # ---- Records of a run -----------------------------------------------------------------------------

@@ -126,6 +126,7 @@ def test_stubs_cover_the_package_and_its_submodules():
     with open(os.path.join(folder, "runtime.pyi"), encoding="utf-8") as f:
         runtime = f.read()
     assert "class StrategyTrader" in runtime and "def open(self, exchange:" in runtime
+    assert "class Rows(MutableSequence[dict[str, str]]):" in runtime
     with open(os.path.join(folder, "models.pyi"), encoding="utf-8") as f:
         stub = f.read()
     for name in maranthex.models.__all__:
@@ -186,3 +187,39 @@ def test_the_type_checker_finds_misuse_through_the_stubs(tmp_path):
     assert ('Argument 4 to "open" of "StrategyTrader" has incompatible type "str"; expected "SupportsFloat"'
             in checked.stdout)
     assert '"OrderResponse" has no attribute "no_such_field"' in checked.stdout
+
+
+def test_the_rows_of_a_data_map_have_an_importable_class_that_is_a_sequence(services):
+    import asyncio
+    import collections.abc
+
+    from maranthex.runtime import Rows
+    from rt_support import DAY, backtest_config
+    from test_runtime_backtest import Recorder, run
+
+    assert "Rows" in maranthex.runtime.__all__ and Rows.__module__ == "maranthex.runtime"
+    assert issubclass(Rows, collections.abc.MutableSequence) and issubclass(Rows, collections.abc.Sequence)
+    assert not issubclass(Rows, list)
+    with pytest.raises(TypeError):
+        Rows()
+
+    class Kinds(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            self.calls.append(("rows", type(data[topic]), isinstance(data[topic], collections.abc.Sequence)))
+
+    strategy = Kinds()
+    asyncio.run(run(strategy, backtest_config(end=DAY + dt.timedelta(minutes=10))))
+    assert strategy.named("rows") == [("rows", Rows, True)] * 3
+
+
+def test_the_type_checker_reads_the_rows_as_a_sequence_of_row_dicts(tmp_path):
+    (tmp_path / "rows.py").write_text(
+        "from collections.abc import Sequence\n"
+        "from maranthex.runtime import Rows\n"
+        "def last_closes(rows: Rows) -> list[float]:\n"
+        "    window: list[dict[str, str]] = rows[-30:]\n"
+        "    rows.sort(key=lambda row: row['start'])\n"
+        "    kept: Sequence[dict[str, str]] = rows\n"
+        "    return [float(r['close']) for r in window + rows.copy() + list(kept)]\n")
+    checked = mypy(tmp_path, "--strict", "rows.py")
+    assert checked.returncode == 0, checked.stdout + checked.stderr

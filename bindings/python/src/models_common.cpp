@@ -2,7 +2,9 @@
 
 #include <datetime.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
 
 namespace maranthex_py::models_py {
 
@@ -34,10 +36,64 @@ bool is_truth_value(nb::handle h) {
 }
 }  // namespace
 
+namespace {
+// A class of the `numbers` module, kept for the life of the process.
+PyObject* numbers_class(const char* name) {
+  return nb::object(nb::module_::import_("numbers").attr(name)).release().ptr();
+}
+
+bool instance_of(nb::handle h, PyObject* cls) {
+  const int r = PyObject_IsInstance(h.ptr(), cls);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+// The decimal text a number of a binary floating-point type narrower than a double prints
+// (numpy's float32 and float16: str(np.float32(0.01)) is "0.01"), read as a double; nothing for
+// any other number, or a text that does not read as one number.
+std::optional<double> narrow_binary_decimal(nb::handle h) {
+  nb::object dtype = nb::steal(PyObject_GetAttrString(h.ptr(), "dtype"));
+  if (!dtype.is_valid()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  nb::object kind = nb::steal(PyObject_GetAttrString(dtype.ptr(), "kind"));
+  nb::object size = nb::steal(PyObject_GetAttrString(dtype.ptr(), "itemsize"));
+  if (!kind.is_valid() || !size.is_valid()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyUnicode_Check(kind.ptr()) || PyUnicode_CompareWithASCIIString(kind.ptr(), "f") != 0) return std::nullopt;
+  const long bytes = PyLong_Check(size.ptr()) ? PyLong_AsLong(size.ptr()) : -1;
+  if (bytes < 0) PyErr_Clear();
+  if (bytes <= 0 || bytes >= static_cast<long>(sizeof(double))) return std::nullopt;
+  nb::object text = nb::steal(PyObject_Str(h.ptr()));
+  if (!text.is_valid()) throw nb::python_error();
+  const char* s = PyUnicode_AsUTF8(text.ptr());
+  if (!s) throw nb::python_error();
+  char* end = nullptr;
+  const double d = PyOS_string_to_double(s, &end, nullptr);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (end == s || *end != '\0') return std::nullopt;
+  return d;
+}
+}  // namespace
+
+bool is_complex(nb::handle h) {
+  if (PyComplex_Check(h.ptr())) return true;
+  if (PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr())) return false;
+  static PyObject* complex = numbers_class("Complex");
+  static PyObject* real = numbers_class("Real");
+  return instance_of(h, complex) && !instance_of(h, real);
+}
+
 bool is_real(nb::handle h) {
   if (PyFloat_Check(h.ptr())) return true;
   if (PyLong_Check(h.ptr())) return !PyBool_Check(h.ptr());
-  if (PyComplex_Check(h.ptr())) return false;
+  if (is_complex(h)) return false;
   const PyNumberMethods* number = Py_TYPE(h.ptr())->tp_as_number;
   return number && (number->nb_float || number->nb_index) && !is_truth_value(h);
 }
@@ -60,8 +116,27 @@ std::string Conv<std::string>::from(nb::handle h) {
 }
 
 double Conv<double>::from(nb::handle h) {
+  if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+  // A complex number's imaginary part would be dropped.
+  if (is_complex(h)) raise_mismatch(h, "PyFloat");
   double d = PyFloat_AsDouble(h.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  if (PyLong_Check(h.ptr())) return d;
+  // A narrower binary number means the decimal it shows: float32's 0.01 is 0.0099999998 as a
+  // double, which a quantity step of 0.001 would cut to 0.009.
+  if (auto shown = narrow_binary_decimal(h)) d = *shown;
+  // A finite value beyond a double's range (Decimal("1e400")) does not turn into infinity.
+  if (std::isinf(d)) {
+    nb::object as_float = nb::steal(PyFloat_FromDouble(d));
+    const int same = PyObject_RichCompareBool(h.ptr(), as_float.ptr(), Py_EQ);
+    if (same < 0) throw nb::python_error();
+    if (!same) {
+      nb::object shown = nb::steal(PyObject_Str(h.ptr()));
+      if (!shown.is_valid()) throw nb::python_error();
+      raise(PyExc_OverflowError, nb::cast<std::string>(shown) +
+                                     " does not fit a float (whose finite values reach 1.7976931348623157e+308)");
+    }
+  }
   return d;
 }
 
@@ -232,7 +307,10 @@ std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwarg
 }
 
 void prefix_type_error(const char* name) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject* kind = PyErr_ExceptionMatches(PyExc_TypeError)       ? PyExc_TypeError
+                   : PyErr_ExceptionMatches(PyExc_OverflowError) ? PyExc_OverflowError
+                                                                 : nullptr;
+  if (!kind) return;
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
@@ -240,7 +318,7 @@ void prefix_type_error(const char* name) {
   Py_XDECREF(type);
   Py_XDECREF(tb);
   std::string msg = nb::cast<std::string>(nb::str(v));
-  PyErr_SetString(PyExc_TypeError, (std::string("argument '") + name + "': " + msg).c_str());
+  PyErr_SetString(kind, (std::string("argument '") + name + "': " + msg).c_str());
 }
 
 }  // namespace maranthex_py::models_py

@@ -39,8 +39,12 @@ std::size_t enum_index(nb::handle value);
 // "'int' object cannot be converted to 'str'"
 [[noreturn]] void raise_mismatch(nb::handle given, const char* expected);
 // A real number, where a float argument is asked: a float, an int or any object with __float__
-// or __index__ (numpy's numbers, fractions.Fraction, ...), never a bool (Python's or numpy's).
+// or __index__ (numpy's numbers, fractions.Fraction, ...), never a bool (Python's or numpy's)
+// nor a complex number.
 bool is_real(nb::handle h);
+// A complex number that is no real one: Python's complex, numpy's complex types, any
+// numbers.Complex that is not a numbers.Real.
+bool is_complex(nb::handle h);
 // An integer, where an int argument is asked: an int or any object with __index__ (numpy's
 // integers), never a bool.
 bool is_integer(nb::handle h);
@@ -76,6 +80,9 @@ struct Conv<std::string> {
   static std::string from(nb::handle h);
   static nb::object to(const std::string& s) { return nb::str(s.data(), s.size()); }
 };
+// A float: any number with __float__, as Python's float() reads it, but that a narrower binary
+// number (numpy's float32, float16) means the decimal it prints, a complex number is refused
+// (TypeError) and so is a finite value beyond a double's range (OverflowError).
 template <>
 struct Conv<double> {
   static double from(nb::handle h);
@@ -336,7 +343,7 @@ struct Signature {
 };
 std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs);
 
-// Converts one bound argument; a TypeError gets the prefix "argument '<name>': ".
+// Converts one bound argument; a TypeError or OverflowError gets the prefix "argument '<name>': ".
 template <class T>
 T arg(nb::handle h, const char* name);
 void prefix_type_error(const char* name);

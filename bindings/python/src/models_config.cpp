@@ -4,6 +4,9 @@
 #include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
+#include <limits>
+#include <string>
+
 namespace maranthex_py::models_py {
 
 namespace models = maranthex::models;
@@ -20,6 +23,30 @@ void require(bool ok, nb::handle h, const char* expected, const char* name) {
     prefix_type_error(name);
     throw nb::python_error();
   }
+}
+
+// A whole number (checked by `is_integer`) that fits T, else OverflowError naming the argument,
+// its value and `range` (what it must be).
+template <class T>
+T whole_in_range(nb::handle h, const char* name, const char* range) {
+  nb::object i = nb::steal(PyNumber_Index(h.ptr()));
+  if (!i.is_valid()) throw nb::python_error();
+  const int negative = PyObject_RichCompareBool(i.ptr(), nb::int_(0).ptr(), Py_LT);
+  if (negative < 0) throw nb::python_error();
+  bool fits = !negative;
+  unsigned long long v = 0;
+  if (fits) {
+    v = PyLong_AsUnsignedLongLong(i.ptr());
+    if (PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+      PyErr_Clear();
+      fits = false;
+    }
+  }
+  if (!fits || v > std::numeric_limits<T>::max())
+    raise(PyExc_OverflowError, std::string("argument '") + name + "': " + nb::cast<std::string>(nb::str(i)) +
+                                   " is out of range: it must be " + range);
+  return static_cast<T>(v);
 }
 
 bool is_datetime(nb::handle h) {
@@ -44,7 +71,11 @@ void add_runtime_config(nb::module_& m) {
     r.datasource_topics = arg<std::vector<std::string>>(h[1], "datasource_topics");
     r.candle_topics = arg<std::vector<std::string>>(h[2], "candle_topics");
     r.hedge_mode = arg<bool>(h[3], "hedge_mode");
-    r.active_order_interval = arg<std::uint64_t>(h[4], "active_order_interval");
+    // Whole numbers, not bools (Python's or numpy's), in their ranges (an interval of 0 minutes is
+    // refused with the checks of the configuration).
+    require(is_integer(h[4]), h[4], "PyInt", "active_order_interval");
+    r.active_order_interval = whole_in_range<std::uint64_t>(h[4], "active_order_interval",
+                                                            "a number of minutes from 1 to 18446744073709551615");
     r.permutation_id = arg<std::optional<std::string>>(h[5], "permutation_id");
     r.api_key = arg<std::optional<std::string>>(h[6], "api_key");
     r.api_secret = arg<std::optional<std::string>>(h[7], "api_secret");
@@ -60,7 +91,8 @@ void add_runtime_config(nb::module_& m) {
     // checks of the configuration; their errors are raised as they come.
     if (h[10].is_valid()) r.start_time = arg<models::DateTime>(h[10], "start_time");
     if (h[11].is_valid()) r.end_time = arg<models::DateTime>(h[11], "end_time");
-    if (h[12].is_valid()) r.data_count = Conv<std::uint16_t>::from(h[12]);
+    if (h[12].is_valid())
+      r.data_count = whole_in_range<std::uint16_t>(h[12], "data_count", "from 0 to 65535");
     if (h[8].is_valid()) r.exchange_keys = Conv<std::string>::from(h[8]);
     auto made = C::create(std::move(r));
     if (!made) errors_py::raise(errors_py::config_error(made.error()));

@@ -512,6 +512,70 @@ mm::RuntimeConfig config_arg(nb::handle h) { return arg<mm::RuntimeConfig>(h, "_
 
 std::string str_arg(nb::handle h, const char* name) { return arg<std::string>(h, name); }
 
+// A connect's failure, raised or its awaitable's: the runtime holds nothing connected from then
+// on (the next start raises "not connected"), unless a run is under way (never replaced) or a
+// connect called later has already connected its run.
+void disconnect(Cell& cell, std::uint64_t call) {
+  if (running(cell) || call < cell.connected) return;
+  cell.connected = call;
+  cell.run.reset();
+}
+
+// The body of Runtime.connect, the `call`-th connect made on this runtime.
+nb::object connect(const std::shared_ptr<Cell>& cell, std::uint64_t call, nb::handle config_obj,
+                   nb::handle py_strategy) {
+  mm::RuntimeConfig py_config = config_arg(config_obj);
+  nb::object strategy = nb::borrow(py_strategy);
+  QZ_INFO(kTarget, "Connecting to runtime with mode {}...", mm::mode_name(py_config.mode));
+  auto converted = maranthex::runtime::RuntimeConfig::try_from(py_config);
+  std::optional<std::string> failure;
+  if (!converted) {
+    failure = converted.error();
+  } else if (auto ok = eng::check_config(*converted); !ok) {
+    failure = ok.error().display();
+  }
+  if (failure) {
+    std::string text = "Failed to parse config: " + *failure;
+    log_raised(text);
+    errors_py::raise(errors_py::config_error(text));
+  }
+  if (running(*cell)) {
+    log_raised(kConnectWhileRunning);
+    models_py::raise(PyExc_Exception, kConnectWhileRunning);
+  }
+  try {
+    warn_missing_handlers(strategy, py_config);
+  } catch (nb::python_error&) {
+    // A strategy object that cannot be inspected is still run; its calls tell.
+  }
+  auto handler =
+      std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config), cell->ctx);
+  QZ_DEBUG(kTarget, "Hooked the strategy to the runtime handler");
+  nb::object loop = bridge::running_loop();
+  // The run built replaces the one connected before, so the next start runs this strategy on this
+  // configuration; a run under way is never replaced.
+  auto body = [](maranthex::runtime::RuntimeConfig config, std::shared_ptr<PyHandler> handler,
+                 std::shared_ptr<Cell> cell, std::uint64_t call) -> asio::awaitable<PyResult> {
+    auto built = co_await eng::Runtime::create(std::move(config), handler, cell->ctx);
+    if (!built) {
+      std::string text = "Failed to create a runtime: " + built.error().display();
+      log_raised(text);
+      disconnect(*cell, call);
+      co_return PyResult::raised(errors_py::exception(text, &built.error()));
+    }
+    if (running(*cell)) {
+      log_raised(kConnectWhileRunning);
+      co_return PyResult::fail(kConnectWhileRunning);
+    }
+    if (call < cell->connected) co_return PyResult::ok(nb::none());  // a later connect's run is in
+    cell->connected = call;
+    if (!cell->run) cell->run = std::make_shared<RunLock>();
+    cell->run->engine = std::move(*built);
+    co_return PyResult::ok(nb::none());
+  };
+  return bridge::spawn(cell->ctx, loop, with_records(body(std::move(*converted), std::move(handler), cell, call)));
+}
+
 }  // namespace
 
 // ---- Registration ------------------------------------------------------------------------------------
@@ -532,57 +596,16 @@ void build_runtime(nb::module_& m) {
         "connect",
         [](PyRuntime& self, nb::handle config_obj, nb::handle py_strategy) -> nb::object {
           refresh_log_levels();  // also a level assigned to a logger without setLevel
-          mm::RuntimeConfig py_config = config_arg(config_obj);
-          nb::object strategy = nb::borrow(py_strategy);
-          QZ_INFO(kTarget, "Connecting to runtime with mode {}...", mm::mode_name(py_config.mode));
-          auto converted = maranthex::runtime::RuntimeConfig::try_from(py_config);
-          std::optional<std::string> failure;
-          if (!converted) {
-            failure = converted.error();
-          } else if (auto ok = eng::check_config(*converted); !ok) {
-            failure = ok.error().display();
-          }
-          if (failure) {
-            std::string text = "Failed to parse config: " + *failure;
-            log_raised(text);
-            errors_py::raise(errors_py::config_error(text));
-          }
           auto cell = self.cell;
-          if (running(*cell)) {
-            log_raised(kConnectWhileRunning);
-            models_py::raise(PyExc_Exception, kConnectWhileRunning);
-          }
+          // A connect that raises leaves nothing connected (a run under way is never touched): the
+          // next start is not the strategy connected before.
+          const std::uint64_t call = ++cell->connects;
           try {
-            warn_missing_handlers(strategy, py_config);
+            return connect(cell, call, config_obj, py_strategy);
           } catch (nb::python_error&) {
-            // A strategy object that cannot be inspected is still run; its calls tell.
+            disconnect(*cell, call);
+            throw;
           }
-          auto handler = std::make_shared<PyHandler>(strategy, std::make_shared<const mm::RuntimeConfig>(py_config),
-                                                     cell->ctx);
-          QZ_DEBUG(kTarget, "Hooked the strategy to the runtime handler");
-          nb::object loop = bridge::running_loop();
-          // The run built replaces the one connected before, so the next start runs this strategy
-          // on this configuration; a run under way is never replaced.
-          auto body = [](maranthex::runtime::RuntimeConfig config, std::shared_ptr<PyHandler> handler,
-                         std::shared_ptr<Cell> cell, std::uint64_t call) -> asio::awaitable<PyResult> {
-            auto built = co_await eng::Runtime::create(std::move(config), handler, cell->ctx);
-            if (!built) {
-              std::string text = "Failed to create a runtime: " + built.error().display();
-              log_raised(text);
-              co_return PyResult::raised(errors_py::exception(text, &built.error()));
-            }
-            if (running(*cell)) {
-              log_raised(kConnectWhileRunning);
-              co_return PyResult::fail(kConnectWhileRunning);
-            }
-            if (call < cell->connected) co_return PyResult::ok(nb::none());  // a later connect's run is in
-            cell->connected = call;
-            if (!cell->run) cell->run = std::make_shared<RunLock>();
-            cell->run->engine = std::move(*built);
-            co_return PyResult::ok(nb::none());
-          };
-          return bridge::spawn(cell->ctx, loop,
-                               with_records(body(std::move(*converted), std::move(handler), cell, ++cell->connects)));
         },
         nb::arg("_config"), nb::arg("py_strategy"));
     cls.def("start", [](PyRuntime& self) -> nb::object {
@@ -670,6 +693,10 @@ void build_runtime(nb::module_& m) {
         nb::arg("identifier"), nb::arg("value"));
     all.append("Runtime");
   }
+
+  // Rows: the class of a data map's rows, for isinstance checks and annotations.
+  m.attr("Rows") = rows_py::rows_type();
+  all.append("Rows");
 
   // DataSourceResult
   {
@@ -800,8 +827,10 @@ void build_runtime(nb::module_& m) {
                     "configuration for the next start (the last connect called counts). Raises ConfigError\n"
                     "\"Failed to parse config: ...\" at once for a bad configuration, and Exception \"Failed to\n"
                     "connect, a run is under way: ...\" while a start runs; the awaitable raises \"Failed to create\n"
-                    "a runtime: ...\" (a ConfigError for a refused keys file, the class of an exchange's failure,\n"
-                    "else Exception).");
+                    "a runtime: ...\" (a ConfigError for a refused keys file or a candle topic whose pair the venue\n"
+                    "does not list, the class of an exchange's failure, else Exception). A connect that raises,\n"
+                    "at once or from its awaitable, leaves nothing connected (start then raises \"Runtime is not\n"
+                    "connected: ...\"); one refused while a start runs changes nothing.");
     describe_method(rt, "start", "(self) -> Awaitable[Performance]",
                     "Runs the connected strategy: a back-test until its data ends (the Performance of its trades),\n"
                     "a live run until Ctrl-C (an empty Performance). A back-test stopped by Ctrl-C raises\n"

@@ -637,6 +637,11 @@ PyObject* attached_rows(Mirror& m) {
 
 }  // namespace
 
+nb::object rows_type() {
+  make_types();
+  return nb::borrow(reinterpret_cast<PyObject*>(g_rows_type));
+}
+
 nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& values) {
   Shape& shape = shape_of(row);
   nb::object d = nb::steal(PyDict_Copy(shape.templ.ptr()));

@@ -48,6 +48,9 @@ struct Mirror {
   ~Mirror();
 };
 
+// The class of the rows of a data map, `maranthex.runtime.Rows` (made at the first call).
+nb::object rows_type();
+
 // The data map {key: rows of the buffer, oldest first} of one call.
 nb::object data_map(const runtime::handler::DataMap& data, Mirror& mirror, nb::handle key);
 

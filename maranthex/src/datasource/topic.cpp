@@ -1,6 +1,7 @@
 #include "maranthex/src/datasource/topic.hpp"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 
 namespace maranthex::datasource::topic {
@@ -91,6 +92,84 @@ std::optional<std::int64_t> code_millis(std::string_view code) {
 
 std::int64_t cg_to_interval_millis(std::string_view code) { return code_millis(code).value_or(60'000); }
 
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Where "interval" stands in the text in any letter case, or npos.
+std::size_t find_any_case_interval(std::string_view text) {
+  constexpr std::string_view kWord = "interval";
+  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kWord.size() && lower(text[i + k]) == kWord[k]) ++k;
+    if (k == kWord.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The length a text written for an interval means, read as a person would: a candle interval
+// text ("1h", "60", "1d"), else a whole number and a unit in any case ("1H", "60m", "15min",
+// "2D"; none: minutes).
+std::optional<std::int64_t> meant_millis(std::string_view value) {
+  if (auto candle = market::interval_from_str(value)) return interval_millis(*candle);
+  std::size_t digits = 0;
+  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
+  if (digits == 0 || digits > 6) return std::nullopt;
+  std::int64_t n = 0;
+  std::from_chars(value.data(), value.data() + digits, n);
+  std::string unit;
+  for (char c : value.substr(digits)) unit += lower(c);
+  std::int64_t per = 0;
+  if (unit.empty() || unit == "m" || unit == "min" || unit == "mins") per = 60'000;
+  else if (unit == "h" || unit == "hr" || unit == "hrs") per = 3'600'000;
+  else if (unit == "d") per = 86'400'000;
+  else if (unit == "w") per = 604'800'000;
+  if (per == 0 || n == 0) return std::nullopt;
+  return n * per;
+}
+
+// What a refusal adds for an interval text that is no code: the code it meant, where one is as
+// long (" (1H is h1)"), or that none is.
+std::string code_hint(std::string_view value) {
+  for (const auto& c : kIntervalCodes) {
+    bool same = c.text.size() == value.size();
+    for (std::size_t i = 0; same && i < value.size(); ++i) same = lower(value[i]) == c.text[i];
+    if (same) return " (" + std::string(value) + " is " + std::string(c.text) + ")";
+  }
+  auto millis = meant_millis(value);
+  if (!millis) return {};
+  for (const auto& c : kIntervalCodes)
+    if (c.millis == *millis) return " (" + std::string(value) + " is " + std::string(c.text) + ")";
+  if (*millis > kIntervalCodes.back().millis)
+    return " (" + std::string(value) + " is longer than the longest code, " + std::string(kIntervalCodes.back().text) +
+           ")";
+  return " (no code is as long as " + std::string(value) + ")";
+}
+
+}  // namespace
+
+std::string written_topic(std::string_view topic) {
+  constexpr std::string_view kNormalized = "|Normalized";
+  if (!topic.ends_with(kNormalized)) return std::string(topic);
+  std::string_view text = topic.substr(0, topic.size() - kNormalized.size());
+  if (!is_windowed_path(data_topic_path(text))) return std::string(text);
+  // The window the configuration wrote in: "start_time=<s>&end_time=<e>" closing the query,
+  // after the kept items ("&") or right after the "?".
+  const auto at = text.rfind("start_time=");
+  const auto q = text.find('?');
+  if (at == std::string_view::npos || q == std::string_view::npos || at <= q) return std::string(text);
+  const auto window = split(text.substr(at), '&');
+  if (window.size() != 2 || !window[1].starts_with("end_time=")) return std::string(text);
+  for (auto part : window) {
+    auto value = part.substr(part.find('=') + 1);
+    if (!value.empty() && value.front() == '-') value.remove_prefix(1);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::string(text);
+  }
+  if (text[at - 1] == '&') return std::string(text.substr(0, at - 1));
+  if (at - 1 == q) return std::string(text.substr(0, q));
+  return std::string(text);
+}
+
 Expected<void> check_data_interval(std::string_view topic) {
   auto parts = split(topic, '|');
   if (parts.size() < 3) return {};
@@ -99,22 +178,28 @@ Expected<void> check_data_interval(std::string_view topic) {
   const bool windowed = is_windowed_path(request[0]);
   for (auto item : split(request[1], '&')) {
     const auto eq = item.find('=');
-    if (item.substr(0, eq) != "interval" && !(windowed && item.find("interval") != std::string_view::npos)) continue;
+    const auto key = item.substr(0, eq);
+    // A key (in a windowed topic: any item) that writes "interval" in another case: neither the
+    // replay nor the download would read it, and the rows would come at their start.
+    const auto any_case = find_any_case_interval(windowed ? item : key);
+    if (any_case != std::string_view::npos && (windowed ? item : key).find("interval") == std::string_view::npos &&
+        (windowed || key.size() == std::string_view("interval").size())) {
+      std::string fixed(item);
+      fixed.replace(any_case, 8, "interval");
+      return make_error("Data topic " + written_topic(topic) + ": its parameter \"" + std::string(item) +
+                        "\" writes \"interval\" in another case, which is not read; write \"" + fixed + "\"");
+    }
+    if (key != "interval" && !(windowed && item.find("interval") != std::string_view::npos)) continue;
     const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
     if (code_millis(value)) continue;
-    std::string text = "Data topic " + std::string(topic) + ": its interval \"" + std::string(value) +
+    std::string text = "Data topic " + written_topic(topic) + ": its interval \"" + std::string(value) +
                        "\" is none of the data service's codes ";
     for (const auto& c : kIntervalCodes) {
       if (c.text != kIntervalCodes.front().text) text += ", ";
       text += c.text;
     }
-    // A candle interval text written where a code belongs: name its code.
-    if (auto candle = market::interval_from_str(value))
-      for (const auto& c : kIntervalCodes)
-        if (c.millis == interval_millis(*candle)) {
-          text += " (" + std::string(value) + " is " + std::string(c.text) + ")";
-          break;
-        }
+    // An interval written otherwise where a code belongs: name the code meant.
+    if (!value.empty()) text += code_hint(value);
     return make_error(text);
   }
   return {};

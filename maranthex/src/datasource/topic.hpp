@@ -41,9 +41,17 @@ std::optional<std::int64_t> data_row_millis(std::string_view topic);
 
 // Refuses a data topic whose interval the project cannot read: an "interval" item, or in a
 // windowed topic any item naming an interval (the download reads those), whose value is not one
-// of the codes above. The error names the topic and the codes, and the code of a candle interval
-// text ("1h" is h1) where there is one.
+// of the codes above, and a key (in a windowed topic: any item) that writes "interval" in another
+// case ("Interval=h1"), which neither would read. The error names the topic as written
+// (`written_topic`); for a value that is no code it lists the codes and names the code meant by
+// an interval written otherwise ("1h", "1H" and "60m" are h1), or says that none is as long.
 Expected<void> check_data_interval(std::string_view topic);
+
+// A topic as the user wrote it, from the text the run configuration made of it: without the
+// "|Normalized" it appended and, in a windowed data topic, the "start_time=...&end_time=..." of
+// the back-test window it wrote in (the items it replaced are not restored). Any other text is
+// returned unchanged.
+std::string written_topic(std::string_view topic);
 
 // The service path of a data topic: its third "|" part up to the first "?" (empty without one).
 std::string_view data_topic_path(std::string_view topic);

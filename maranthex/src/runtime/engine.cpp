@@ -85,7 +85,8 @@ Expected<void> check_config(const RuntimeConfig& config) {
       return make_error("The back-test end time lies before its start time");
     for (const auto& t : bt->params.candle_topics) {
       auto i = datasource::topic::parse_topic_interval(t);
-      if (!i) return make_error("Invalid candle topic " + t + ": " + i.error().chain());
+      if (!i)
+        return make_error("Invalid candle topic " + datasource::topic::written_topic(t) + ": " + i.error().chain());
     }
     // A data row's length decides when the replay hands it out: a length that does not read
     // would hand an hourly row out at its start, an hour early.
@@ -1117,8 +1118,10 @@ std::vector<bool> trading_topics(const ReplayList& list) {
 // A longer candle of a pair whose trading topic has run out of candles would meet a trader that
 // holds no price after the trading topic's last close (the window's last hour closes up to an
 // hour after its last minute): such candles are left out of the replay, with one INFO line per
-// topic. A longer candle closing by that last close is replayed as usual.
-void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades) {
+// topic, or, where the trading topic ends before the window's end (`end_ms`: its last candle
+// closes by then, so its data ran out early and more than the hour in progress is left out), one
+// WARN per pair naming them all. A longer candle closing by that last close is replayed as usual.
+void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades, std::int64_t end_ms) {
   const std::size_t n = list.topics.size();
   const auto pairs = candle_pairs(list);
   bool any = false;
@@ -1158,15 +1161,37 @@ void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades
   }
   list.rows.resize(kept);
   if (!list.topic_of.empty()) list.topic_of.resize(kept);
-  for (std::size_t i = 0; i < n; ++i)
-    if (dropped[i])
-      QZ_INFO(kTarget,
-              "{} candle{} of {} close{} after {}, the close of the last candle of {}, and {} not replayed: the "
-              "simulated trader has no later price of {}/{}",
-              dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
-              qz_core::utils::time::to_rfc3339(
-                  strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(*until[i])))),
-              list.topics[trading_of[i]], dropped[i] == 1 ? "is" : "are", pairs[i]->base, pairs[i]->quote);
+  auto time_text = [](std::uint64_t ms) {
+    return qz_core::utils::time::to_rfc3339(
+        strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!trades[j] || !last_close[j]) continue;
+    const bool early = end_ms >= 0 && *last_close[j] <= static_cast<std::uint64_t>(end_ms);
+    std::string left_out;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (trading_of[i] != j || !dropped[i]) continue;
+      if (!early) {
+        QZ_INFO(kTarget,
+                "{} candle{} of {} close{} after {}, the close of the last candle of {}, and {} not replayed: the "
+                "simulated trader has no later price of {}/{}",
+                dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
+                time_text(*until[i]), list.topics[j], dropped[i] == 1 ? "is" : "are", pairs[i]->base,
+                pairs[i]->quote);
+        continue;
+      }
+      if (!left_out.empty()) left_out += " and ";
+      left_out += fmt::format("{} candle{} of {}", dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i]);
+      total += dropped[i];
+    }
+    if (early && total)
+      QZ_WARN(kTarget,
+              "{} ends before the window's end ({}): its last candle closes at {}, so {} closing after it {} not "
+              "replayed: the simulated trader has no later price of {}/{}",
+              list.topics[j], time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
+              total == 1 ? "is" : "are", pairs[j]->base, pairs[j]->quote);
+  }
 }
 
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
@@ -1184,7 +1209,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   ReplayList list = std::move(*prepared);
   // Cut windows have one candle topic per pair: every candle topic trades, whatever its rows.
   const std::vector<bool> trades = trading_topics(list);
-  drop_candles_past_trading(list, trades);
+  drop_candles_past_trading(list, trades, millis_of(params.end_date));
   std::size_t piece = 0;
   std::optional<PieceAhead> ahead;
   if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);

@@ -56,7 +56,8 @@ void set_window_piece(std::uint64_t candles);
 
 // The checks that make the configuration conversion refuse what a run cannot use: a back-test
 // window that ends before it starts, a candle topic whose interval does not parse, a data topic
-// whose interval is no code of the data service.
+// whose interval is no code of the data service or whose "interval" key is written in another
+// case. Each names the topic as the user wrote it.
 Expected<void> check_config(const RuntimeConfig& config);
 
 // The key of a live topic: the text without its last "|"-separated part.

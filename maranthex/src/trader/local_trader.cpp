@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "maranthex/src/datasource/topic.hpp"
+#include "maranthex/src/models/runtime_config.hpp"
 #include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/decimal.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -324,16 +326,19 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     if (!st.market.contains(*pair)) st.market.emplace(*pair, MarketData{std::nullopt, 0.0, 0.0, params.start_date});
     auto infos = co_await source(*pair);
     if (!infos) {
-      // A pair the instrument list does not hold is the topic's fault: name it.
+      // A pair the instrument list does not hold is the topic's fault, a refused configuration:
+      // name the topic as written.
       const auto* refusal = infos.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
       if (!refusal || refusal->error_type.kind != RefusalKind::InvalidOrder)
         co_return Result(std::unexpected(infos.error()));
       co_return Result(std::unexpected(qz_core::utils::Error(
-          infos.error().display() + ", the pair of candle topic " + topic, infos.error().payload())));
+          infos.error().display() + ", the pair of candle topic " + datasource::topic::written_topic(topic),
+          models::RefusedConfig{})));
     }
     auto found = infos->find(pair->symbol_by_exchange(Exchange::BybitLinear));
     if (found == infos->end())
-      co_return Result(make_error("Failed to find symbol info for '" + pair->base + "/" + pair->quote + "'"));
+      co_return Result(std::unexpected(qz_core::utils::Error(
+          "Failed to find symbol info for '" + pair->base + "/" + pair->quote + "'", models::RefusedConfig{})));
     st.trades.try_emplace(*pair);
     st.symbol_info.try_emplace(*pair, found->second);
     t->stop_orders_.try_emplace(*pair);

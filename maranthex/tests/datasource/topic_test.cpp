@@ -71,12 +71,18 @@ TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywher
       {"B|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=1h", 0, "1h", " (1h is h1)"},
       {"x|y|indicator/funding_ohlc?interval=60", 0, "60", " (60 is h1)"},
       {"x|y|indicator/funding_ohlc?interval=15m&start_time=0", 0, "15m", " (15m is m15)"},
-      {"x|y|indicator/funding_ohlc?interval=H1", 0, "H1", ""},
+      // An interval written otherwise: the code meant, or that no code is as long.
+      {"x|y|indicator/funding_ohlc?interval=H1", 0, "H1", " (H1 is h1)"},
+      {"x|y|indicator/funding_ohlc?interval=1H", 0, "1H", " (1H is h1)"},
+      {"x|y|funding_rate?interval=60m", 0, "60m", " (60m is h1)"},
+      {"x|y|funding_rate?interval=30MIN", 0, "30MIN", " (30MIN is m30)"},
+      {"x|y|funding_rate?interval=10m", 0, "10m", " (no code is as long as 10m)"},
+      {"x|y|funding_rate?interval=1d", 0, "1d", " (1d is longer than the longest code, h12)"},
+      {"x|y|funding_rate?interval=hourly", 0, "hourly", ""},
       {"x|y|indicator/funding_ohlc?interval=&start_time=0", 0, "", ""},
       {"x|y|indicator/funding_ohlc?interval", 0, "", ""},
       // The download of a windowed series reads every item naming an interval.
-      {"x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h", 0, "8h", ""},
-      {"x|y|funding_rate?interval=1d", 0, "1d", ""},
+      {"x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h", 0, "8h", " (8h is h8)"},
   };
   const std::string codes = "m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12";
   for (const auto& c : cases) {
@@ -97,6 +103,70 @@ TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywher
       EXPECT_EQ(w->row_millis, c.millis);
     }
   }
+}
+
+// A key written "interval" in another case is read by neither the replay nor the download (on a
+// windowed path: any item holding it so): refused, with the item as it would be read.
+TEST(DatasourceTopic, AnIntervalKeyInAnotherCaseIsRefused) {
+  struct Case {
+    const char* topic;
+    const char* written;  // the topic the error names
+    const char* item;     // refused; nullptr: accepted
+    const char* fixed;
+  };
+  const Case cases[] = {
+      {"x|y|funding_rate?symbol=X&Interval=h1|Normalized", "x|y|funding_rate?symbol=X&Interval=h1", "Interval=h1",
+       "interval=h1"},
+      {"x|y|funding_rate?INTERVAL=1h", "x|y|funding_rate?INTERVAL=1h", "INTERVAL=1h", "interval=1h"},
+      {"x|y|indicator/price_ohlc?Interval=h1&start_time=5&end_time=9|Normalized",
+       "x|y|indicator/price_ohlc?Interval=h1", "Interval=h1", "interval=h1"},
+      {"x|y|indicator/price_ohlc?interval=h1&my_INTERVAL=h4", "x|y|indicator/price_ohlc?interval=h1&my_INTERVAL=h4",
+       "my_INTERVAL=h4", "my_interval=h4"},
+      // A plain series reads the key "interval" alone: other keys and values go on unread.
+      {"x|y|funding_rate?Interval_kind=daily&kind=Interval", nullptr, nullptr, nullptr},
+      {"x|y|funding_rate?interval=h8&Interval_kind=daily", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    auto checked = check_data_interval(c.topic);
+    if (!c.item) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().display();
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().display(), std::string("Data topic ") + c.written + ": its parameter \"" + c.item +
+                                             "\" writes \"interval\" in another case, which is not read; write \"" +
+                                             c.fixed + "\"");
+  }
+  // A value that is no code is named with the topic as written too.
+  auto refused =
+      check_data_interval("x|y|indicator/price_ohlc?symbol=X&interval=1h&start_time=5&end_time=9|Normalized");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().display().starts_with("Data topic x|y|indicator/price_ohlc?symbol=X&interval=1h: its "
+                                                    "interval \"1h\""))
+      << refused.error().display();
+}
+
+// The text a user wrote, from the one the run configuration made of it.
+TEST(DatasourceTopic, WrittenTopicTakesOffWhatTheConfigurationAdded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"candles-1m-BTC/USDT-bybit|Normalized", "candles-1m-BTC/USDT-bybit"},
+      {"a|b|funding_rate?x=1|Normalized", "a|b|funding_rate?x=1"},
+      {"a|b|funding_rate?x=1|Normalized|Normalized", "a|b|funding_rate?x=1|Normalized"},
+      {"a|b|indicator/funding_avg?window=1h&start_time=1000&end_time=2000|Normalized",
+       "a|b|indicator/funding_avg?window=1h"},
+      {"a|b|indicator/funding_avg?start_time=-1&end_time=2000|Normalized", "a|b|indicator/funding_avg"},
+      // A live run's windowed topic keeps the items its user wrote.
+      {"a|b|indicator/funding_avg?window=1h&start_time=5|Normalized",
+       "a|b|indicator/funding_avg?window=1h&start_time=5"},
+      // A plain series' items are the user's own.
+      {"a|b|funding_rate?start_time=1&end_time=2|Normalized", "a|b|funding_rate?start_time=1&end_time=2"},
+      // Not made by the configuration: unchanged.
+      {"a|b|indicator/funding_avg?x=1&start_time=1&end_time=2",
+       "a|b|indicator/funding_avg?x=1&start_time=1&end_time=2"},
+      {"candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"},
+  };
+  for (const auto& [made, written] : cases) EXPECT_EQ(written_topic(made), written) << made;
 }
 
 TEST(DatasourceTopic, WindowedPathsAreExact) {

@@ -186,6 +186,12 @@ TEST(CheckConfig, RefusesABackwardsWindowAndAnUnreadableInterval) {
   r = engine::check_config(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display().rfind("Invalid candle topic candles-7x-BTC/USDT-bybit", 0), 0u);
+  // The topic as its user wrote it, without the "|Normalized" the configuration appended.
+  RuntimeConfig normalised{backtest({"candles-7x-BTC/USDT-bybit|Normalized"}, 0, 60)};
+  r = engine::check_config(normalised);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display().rfind("Invalid candle topic candles-7x-BTC/USDT-bybit: ", 0), 0u)
+      << r.error().display();
 }
 
 // ---- Work on the pool, left at a stop -------------------------------------------------------

@@ -2,6 +2,8 @@
 // own order updates.
 #include "maranthex/tests/trader/helpers.hpp"
 
+#include "maranthex/src/models/runtime_config.hpp"
+
 namespace trader_test {
 namespace {
 
@@ -65,7 +67,14 @@ TEST(Construction, Failures) {
     auto t = build(c.topics, c.source, c.interval);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().display(), c.error);
+    // A pair the instrument list lacks is the configuration's fault.
+    EXPECT_EQ(t.error().payload_as<maranthex::models::RefusedConfig>() != nullptr, c.interval != 0) << c.error;
   }
+  // The topic as its user wrote it.
+  auto normalised = build({"candles-1m-DOGE/USDT-bybit|Normalized"}, table_source({{"BTCUSDT", info(btc(), 3, 2)}}));
+  ASSERT_FALSE(normalised);
+  EXPECT_EQ(normalised.error().display(),
+            "Unable to find symbol info for DOGEUSDT, the pair of candle topic candles-1m-DOGE/USDT-bybit");
 }
 
 TEST(Update, EachCandleAppendsOneBalanceEntryAtItsTime) {
