@@ -1094,7 +1094,7 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
-  bool limits_left = false;
+  bool buys_left = false, sells_left = false;
   for (std::size_t k = 0; k < n; ++k) {
     const OrderState* entry = e.pool->find(pending_[k]);
     if (!entry || entry->is_filled()) continue;
@@ -1114,7 +1114,7 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     if (opening && (l.buy ? at_open <= l.price : at_open >= l.price)) {
       if (auto ok = take(p, pending_[k], at_open); !ok) return ok;
     } else {
-      limits_left = true;
+      (l.buy ? buys_left : sells_left) = true;
     }
   }
   withdraw_stopped(p);
@@ -1123,20 +1123,27 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     if (auto ok = fresh_stop_losses(p, fresh, at_open, std::nullopt, 0); !ok) return ok;
 
   // Then the path: to one extreme, then to the other, chosen against the position now held.
-  if (limits_left || !e.stops->empty()) {
+  if (buys_left || sells_left || !e.stops->empty()) {
     using datasource::rows::Column;
     auto low = md.candle->number(Column::Low);
     auto high = md.candle->number(Column::High);
     if (!low || !*low || !high || !*high) return make_error("Received unparseable data");
-    const auto [long_qty, short_qty] = legs(state_, e.symbol);
-    const double net = decimal::sub(long_qty, short_qty);
-    const bool down_first = net > 0.0 || (net == 0.0 && (!opening || !(at_open - **low > **high - at_open)));
     const double inf = std::numeric_limits<double>::infinity();
-    const double start = opening ? at_open : (down_first ? inf : -inf);
-    const double first = down_first ? **low : **high;
-    const double second = down_first ? **high : **low;
-    if (auto ok = walk(p, start, first, n); !ok) return ok;
-    if (auto ok = walk(p, first, second, n); !ok) return ok;
+    if (e.stops->empty() && buys_left != sells_left) {
+      // Limit orders of one side alone: only the stretch towards their extreme reaches them, and
+      // it reaches each at its own price whichever extreme comes first.
+      const double start = opening ? at_open : (buys_left ? inf : -inf);
+      if (auto ok = walk(p, start, buys_left ? **low : **high, n); !ok) return ok;
+    } else {
+      const auto [long_qty, short_qty] = legs(state_, e.symbol);
+      const double net = decimal::sub(long_qty, short_qty);
+      const bool down_first = net > 0.0 || (net == 0.0 && (!opening || !(at_open - **low > **high - at_open)));
+      const double start = opening ? at_open : (down_first ? inf : -inf);
+      const double first = down_first ? **low : **high;
+      const double second = down_first ? **high : **low;
+      if (auto ok = walk(p, start, first, n); !ok) return ok;
+      if (auto ok = walk(p, first, second, n); !ok) return ok;
+    }
   }
   end_pass(p);
   // The cancels made while this candle was in progress: what it left of their orders goes.
