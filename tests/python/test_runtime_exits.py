@@ -182,9 +182,10 @@ def test_a_candles_volume_is_shared_by_all_its_fills(candles, name, quantities, 
     assert sum(q for _, q, p in fills_of(perf) if p == 100) == pytest.approx(0.3)
 
 
-def test_a_symbol_has_no_price_before_its_first_candle(candles):
-    """BTC/USDT's first candle comes before ETH/USDT's of the same minute: in its handler ETH has
-    no price yet, and a market order on it says so; from ETH's first candle on it has one."""
+def test_a_symbol_has_no_price_before_its_first_candle(services, monkeypatch):
+    """ETH/USDT's candles begin a minute after BTC/USDT's: in BTC's first handler ETH has no price
+    yet, and a market order on it says so; from ETH's first candle on it has one."""
+    from hand_candles import serve
     text = "No candle of ETH/USDT has closed yet: the symbol has no price before its first candle"
     eth = Symbol("ETH", "USDT")
 
@@ -204,13 +205,19 @@ def test_a_symbol_has_no_price_before_its_first_candle(candles):
                 except Exception as e:  # noqa: BLE001
                     self.answers.append(str(e))
 
-    strategy = AsksForEth()
-    asyncio.run(run(strategy, window(SEGMENTS["volume"], 2, topics=(BTC_TOPIC, ETH_TOPIC))))
-    first, second = strategy.answers[:2]
-    assert first.endswith(text) and second == "Failed strategy order: " + text
-    strategy = AsksForEth()
-    asyncio.run(run(strategy, window(SEGMENTS["volume"], 2, topics=(ETH_TOPIC,))))
-    assert strategy.answers == [2000.0, "placed"]  # ETH's first candle closes at 20 x 100
+    begin = int(T0.timestamp() * 1000) + SEGMENTS["volume"] * MINUTE_MS
+    rows = [{"start": str(begin + i * MINUTE_MS), "open": str(o), "high": str(h), "low": str(l), "close": str(c),
+             "volume": str(v)} for i, (o, h, l, c, v) in enumerate(VOLUME_CANDLES)]
+    eth_rows = [dict(r, **{k: str(20 * float(r[k])) for k in ("open", "high", "low", "close")}) for r in rows[1:]]
+    with serve("stand-in", {BTC_TOPIC: rows, ETH_TOPIC: eth_rows}) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = AsksForEth()
+        asyncio.run(run(strategy, window(SEGMENTS["volume"], 2, topics=(BTC_TOPIC, ETH_TOPIC))))
+        first, second = strategy.answers[:2]
+        assert first.endswith(text) and second == "Failed strategy order: " + text
+        strategy = AsksForEth()
+        asyncio.run(run(strategy, window(SEGMENTS["volume"] + 1, 1, topics=(ETH_TOPIC,))))
+    assert strategy.answers == [2030.0, "placed"]  # ETH's first candle closes at 20 x 101.5
 
 
 # ---- The bundled candles against a plain-Python reference ---------------------------------------

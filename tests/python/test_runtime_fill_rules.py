@@ -1,14 +1,18 @@
 """What a back-test fills where candles' volumes are near the order sizes and pairs trade at
-different intervals: an order trades only on prices from after it was placed, a close closes the
-position, the open part of a bracket's position stays covered by its stop-loss, what a candle
-fills at its open comes before its other fills, and each order's updates say what happened to it
-(placed, partly filled, filled, triggered, cancelled), each carrying the moment it was placed.
-Every expected fill and realised PnL below is worked out by hand from the hand-made candles."""
+different intervals: an order trades only on prices from after it was placed, a cancel withdraws
+an order only from the candles that begin from its moment on, a close closes the position, the
+open part of a bracket's position stays covered by its stop-loss, what a candle fills at its open
+comes before its other fills, the orders a candle reaches fill in the order of its one price
+path whatever their placement order, the available balance adds up, and each order's updates say
+what happened to it (placed, partly filled, filled, triggered, cancelled), each carrying the
+moment it was placed. Every expected fill and realised PnL below is worked out by hand from the
+hand-made candles."""
 import asyncio
 import datetime as dt
 
 import pytest
 
+import maranthex
 from hand_candles import HOUR, MINUTE, aggregate, at
 from maranthex import errors
 from maranthex.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
@@ -54,13 +58,16 @@ def same_fills(got, expected):
 
 # ---- Orders on a slower pair -----------------------------------------------------------------------
 # One-minute candles of BTC/USDT from 2024-01-01 00:00 to 03:59, and the same coin as BTC/USD at
-# one hour, five minutes or one minute (the control). Quiet minutes are (open, high, low, close)
-# 100, 100.5, 99.5, 100; a few are not. The orders on BTC/USD are placed in the handler of
-# BTC/USDT's 01:58 minute, at 01:59: BTC/USD's candle then in progress (01:00-02:00, 01:55-02:00)
-# already traded 90..110 at 01:56, before them, so it neither fills nor triggers them; the first
-# candle that began once they existed does. A market order waits for it too (at its open), unless
-# its pair's last candle closed at the moment it was placed (the control: BTC/USD is listed first,
-# so its 01:58 minute is in by then), which fills it at once at that candle's close.
+# one hour, five minutes or one minute (the control, listed before or after BTC/USDT). Quiet
+# minutes are (open, high, low, close) 100, 100.5, 99.5, 100; a few are not. The orders on BTC/USD
+# are placed in the handler of BTC/USDT's 01:58 minute, at 01:59: BTC/USD's candle then in
+# progress (01:00-02:00, 01:55-02:00) already traded 90..110 at 01:56, before them, so it neither
+# fills nor triggers them; the first candle that began once they existed does. A market order
+# waits for it too (at its open), unless its pair's last candle closed at the moment it was placed
+# (the control: its 01:58 minute has reached the trader by then, whichever pair is listed first),
+# which fills it at once at that candle's close. Where the price was when a stop was placed
+# decides nothing: a sell stop falling to 100.4 fires where a later price falls to it, though
+# BTC/USD's last close before it (100, or 100.2) lies below it.
 
 QUIET = (100, 100.5, 99.5, 100)
 MARKED = {(1, 56): (100, 110, 90, 100),  # before the orders
@@ -75,7 +82,8 @@ CLOCK = "candles-1m-BTC/USDT-bybit"
 SLOW = {"1h": "candles-1h-BTC/USD-bybit", "5m": "candles-5m-BTC/USD-bybit", "1m": "candles-1m-BTC/USD-bybit"}
 SERIES = {CLOCK: MINUTES, SLOW["1h"]: aggregate(MINUTES, HOUR), SLOW["5m"]: aggregate(MINUTES, 5 * MINUTE),
           SLOW["1m"]: MINUTES}
-TOPICS = {"1m+1h": [CLOCK, SLOW["1h"]], "1m+5m": [CLOCK, SLOW["5m"]], "1m+1m": [SLOW["1m"], CLOCK]}
+TOPICS = {"1m+1h": [CLOCK, SLOW["1h"]], "1m+5m": [CLOCK, SLOW["5m"]], "1m+1m": [SLOW["1m"], CLOCK],
+          "1m+1m-clock-first": [CLOCK, SLOW["1m"]]}
 USD = Symbol("BTC", "USD")
 PLACED = DAY + (60 + 59) * MINUTE
 
@@ -84,6 +92,7 @@ ORDERS = {
     "stop": lambda trader: trader.order(OrderParams(BUY, 1, USD, BYBIT, stop=StopParams(105, Direction.Up))),
     "bracket": lambda trader: trader.open(BYBIT, USD, BUY, 1, take_profit=108, stop_loss=95),
     "market": lambda trader: trader.open(BYBIT, USD, BUY, 1),
+    "stop-down": lambda trader: trader.order(OrderParams(SELL, 1, USD, BYBIT, stop=StopParams(100.4, Direction.Down))),
 }
 
 
@@ -93,7 +102,8 @@ def hm(h, m):
 
 # (pairs, order) -> fills (time, side, quantity, price) and realised PnL. Each fill is stamped
 # with the close of the candle that made it: the hour 02:00 (03:00), the five minutes 02:00
-# (02:05) and 02:10 (02:15), the minute 02:10 (02:11); a market order filled at once with 01:59.
+# (02:05) and 02:10 (02:15), the minute 01:59 (02:00) and 02:10 (02:11); a market order filled at
+# once with 01:59.
 SLOWER = {
     ("1m+1h", "limit"): ([(hm(3, 0), BUY, 1, 95)], 0.0),
     ("1m+1h", "stop"): ([(hm(3, 0), BUY, 1, 105)], 0.0),
@@ -108,7 +118,14 @@ SLOWER = {
     ("1m+1m", "stop"): ([(hm(2, 11), BUY, 1, 105)], 0.0),
     ("1m+1m", "bracket"): ([(hm(1, 59), BUY, 1, 100.2), (hm(2, 11), SELL, 1, 95)], -5.2),
     ("1m+1m", "market"): ([(hm(1, 59), BUY, 1, 100.2)], 0.0),
+    # the hour opens at 100.6, rises first (its high is nearer), then falls through 100.4
+    ("1m+1h", "stop-down"): ([(hm(3, 0), SELL, 1, 100.4)], 0.0),
+    # the five minutes open at 100.6, rise to 101, then fall to 99.5
+    ("1m+5m", "stop-down"): ([(hm(2, 5), SELL, 1, 100.4)], 0.0),
+    # the minute of 01:59 opens at 100, at or below the trigger already
+    ("1m+1m", "stop-down"): ([(hm(2, 0), SELL, 1, 100)], 0.0),
 }
+SLOWER.update({("1m+1m-clock-first", order): SLOWER[("1m+1m", order)] for order in ORDERS})
 
 
 @pytest.fixture
@@ -152,6 +169,97 @@ def test_an_order_trades_only_on_prices_from_after_it_was_placed(slower_pairs, p
         dt.datetime.fromtimestamp(PLACED / 1000, dt.timezone.utc)}
 
 
+# ---- A cancel and the candle in progress ------------------------------------------------------------
+# The orders above, placed at 01:59 as there (the bracket here is a limit buy at 95 with its
+# take-profit at 108 and its stop-loss at 94.5), cancelled in BTC/USDT's handler at the start of
+# the candle of BTC/USD that fills them, at a moment inside it (a longer interval only) or at its
+# close. A cancel at moment t withdraws an order from the candles that begin at or after t: the
+# candle in progress at t began before it and still fills the order (the cancel then ends in the
+# fill, with no Cancelled); at its close the candle has reached the trader before any handler of
+# that moment, whichever pair is listed first, so the order is filled and gone. A market order is
+# not withdrawn by a cancel: the cancel is refused and the order fills.
+
+CANCELLABLE = dict(ORDERS, bracket=lambda trader: trader.open(BYBIT, USD, BUY, 1, limit=95, take_profit=108,
+                                                            stop_loss=94.5))
+# (pairs, order) -> the fills without a cancel, and when its cancel comes: "before" (the start of
+# the candle that fills it), "during" (inside it), "after" (its close).
+FILLS = {
+    ("1m+1h", "limit"): ([(hm(3, 0), BUY, 1, 95)], 0.0),
+    ("1m+1h", "stop"): ([(hm(3, 0), BUY, 1, 105)], 0.0),
+    # the hour rises first from 100.6 (its high is nearer), then falls: the entry at 95, then its
+    # stop-loss at 94.5 (the low is 94)
+    ("1m+1h", "bracket"): ([(hm(3, 0), BUY, 1, 95), (hm(3, 0), SELL, 1, 94.5)], -0.5),
+    ("1m+1h", "market"): ([(hm(3, 0), BUY, 1, 100.6)], 0.0),
+    ("1m+5m", "limit"): ([(hm(2, 15), BUY, 1, 95)], 0.0),
+    ("1m+5m", "stop"): ([(hm(2, 15), BUY, 1, 105)], 0.0),
+    # the five minutes of 02:10 open at 100 between 94 and 106: the low first
+    ("1m+5m", "bracket"): ([(hm(2, 15), BUY, 1, 95), (hm(2, 15), SELL, 1, 94.5)], -0.5),
+    ("1m+5m", "market"): ([(hm(2, 5), BUY, 1, 100.6)], 0.0),
+    ("1m+1m", "limit"): ([(hm(2, 11), BUY, 1, 95)], 0.0),
+    ("1m+1m", "stop"): ([(hm(2, 11), BUY, 1, 105)], 0.0),
+    ("1m+1m", "bracket"): ([(hm(2, 11), BUY, 1, 95), (hm(2, 11), SELL, 1, 94.5)], -0.5),
+    ("1m+1m", "market"): ([(hm(1, 59), BUY, 1, 100.2)], 0.0),
+}
+FILLS.update({("1m+1m-clock-first", order): FILLS[("1m+1m", order)] for order in ("limit", "stop", "bracket", "market")})
+CANCELS = {
+    "1m+1h": {"before": hm(2, 0), "during": hm(2, 30), "after": hm(3, 0)},
+    "1m+5m": {"before": hm(2, 10), "during": hm(2, 12), "after": hm(2, 15)},
+    "1m+1m": {"before": hm(2, 10), "after": hm(2, 11)},
+}
+CANCELS["1m+1m-clock-first"] = CANCELS["1m+1m"]
+# The market order's candle: the first that began after it, or (one minute) the one just seen.
+MARKET_CANCELS = {"1m+1h": CANCELS["1m+1h"], "1m+5m": {"before": hm(2, 0), "during": hm(2, 2), "after": hm(2, 5)},
+                  "1m+1m": {"after": hm(2, 0)}, "1m+1m-clock-first": {"after": hm(2, 0)}}
+CANCEL_CASES = [(pairs, order, when) for (pairs, order) in FILLS
+                for when in (MARKET_CANCELS if order == "market" else CANCELS)[pairs]]
+
+
+class CancelsOnce(PlacesOnce):
+    """Places its order as `PlacesOnce` does, and cancels it in the handler of BTC/USDT's minute
+    that closes at `at`, noting the class of the cancel's refusal (None: it went through)."""
+
+    def __init__(self, place, at):
+        super().__init__(place)
+        self.at, self.placed, self.refused = at, None, "not cancelled"
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        if not topic.startswith(CLOCK):
+            return
+        moment = int(data[topic][-1]["start"]) + MINUTE
+        if moment == PLACED:
+            self.placed = (await self.place(trader)).client_order_id
+        if moment == self.at:
+            try:
+                await trader.cancel(BYBIT, USD, self.placed)
+                self.refused = None
+            except Exception as e:  # noqa: BLE001 - the class is what is checked
+                self.refused = type(e)
+
+
+@pytest.mark.parametrize("pairs, order, when", CANCEL_CASES, ids=["-".join(c) for c in CANCEL_CASES])
+def test_a_cancel_withdraws_an_order_only_from_candles_that_begin_after_it(slower_pairs, pairs, order, when):
+    at = (MARKET_CANCELS if order == "market" else CANCELS)[pairs][when]
+    strategy = CancelsOnce(CANCELLABLE[order], at)
+    config = backtest_config(TOPICS[pairs], start=utc(2024, 1, 1, 0, 30), end=utc(2024, 1, 1, 2, 59), data_count=1)
+    perf = asyncio.run(run(strategy, config))
+    fills, pnl = FILLS[(pairs, order)]
+    withdrawn = when == "before" and order != "market"
+    if withdrawn:
+        fills, pnl = [], 0.0
+    same_fills([(t.entry_time, t.side, t.quantity, t.entry_price) for t in perf.trades["BTCUSD"]], fills)
+    assert perf.summary()["realised_pnl"] == pytest.approx(pnl, abs=1e-9)
+    # The cancel goes through unless the order is a market one or has filled and left the book.
+    expected = (None if order != "market" and when != "after" else
+                errors.OrderNotFoundError if when == "after" else errors.OrderCompletedError)
+    assert strategy.refused == expected
+    placed = check_updates(strategy.updates)
+    said = [u.status for u in placed[strategy.placed]]
+    assert (OrderStatus.Cancelled in said) == withdrawn, said
+    if withdrawn:  # at the cancel's moment
+        (cancelled,) = [u for u in placed[strategy.placed] if u.status == OrderStatus.Cancelled]
+        assert cancelled.updated_time == dt.datetime.fromtimestamp(at / 1000, dt.timezone.utc)
+
+
 # ---- Volumes near the order sizes ------------------------------------------------------------------
 # ETH/USDT one-minute candles (open, high, low, close, volume), each case's after the one before;
 # `calls` maps a candle's index to what its handler does, `fills` are (side, quantity, price) in
@@ -170,6 +278,11 @@ def closes(side, quantity):
 def stops(side, quantity, trigger, direction, reduce=False):
     return ("call", lambda trader, symbol: trader.order(
         OrderParams(side, quantity, symbol, BYBIT, reduce=reduce, stop=StopParams(trigger, direction))))
+
+
+def limits(side, quantity, price, reduce=False):
+    return ("call", lambda trader, symbol: trader.order(OrderParams(side, quantity, symbol, BYBIT, limit=price,
+                                                                    reduce=reduce)))
 
 
 FILLED, PART, TRIGGERED, CANCELLED = (OrderStatus.Filled, OrderStatus.PartiallyFilled, OrderStatus.Triggered,
@@ -265,6 +378,32 @@ CASES = {
         # 0.3 x (100.6 - 100) + 0.3 x (100.8 - 100.2)
         pnl=0.36, positions={2: (0.3, 0), 3: (0, 0)},
         updates={3: [(3, FILLED), (1, CANCELLED), (2, CANCELLED)], 4: []}),
+    # One path through a candle whatever the placement order. A long of 1 at 100 (a market buy
+    # with its exits at 110 and 98) and a plain limit sell at 104 placed before it or after it:
+    # candle 1 (100, 105, 97) falls first against the long, through its stop-loss (98), then
+    # rises to the limit, which opens a short at 104 (orders: 0 the limit, 1-3 the long with its
+    # take-profit and stop-loss).
+    "a-limit-placed-before-a-bracket": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 105, 97, 100, 10), (100, 100.5, 99.5, 100, 10)],
+        calls={0: [limits(SELL, 1, 104), opens(BUY, 1, take_profit=110, stop_loss=98)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 98), (SELL, 1, 104)], pnl=-2.0,
+        positions={0: (1, 0), 1: (0, 1)}, open={"ETHUSDT": {"long": 0.0, "short": 1.0}},
+        updates={1: [(3, TRIGGERED), (2, CANCELLED), (3, FILLED), (0, FILLED)]}),
+    "a-limit-placed-after-a-bracket": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 105, 97, 100, 10), (100, 100.5, 99.5, 100, 10)],
+        calls={0: [opens(BUY, 1, take_profit=110, stop_loss=98), limits(SELL, 1, 104)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 98), (SELL, 1, 104)], pnl=-2.0,
+        positions={0: (1, 0), 1: (0, 1)}, open={"ETHUSDT": {"long": 0.0, "short": 1.0}}),
+    # The strategy's own reduce-only take-profit (104) and stop (98, falling) on a long of 1 at
+    # 100, placed in either order: the stop first, and the take-profit goes with the position.
+    "own-take-profit-placed-before-its-stop": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 105, 97, 100, 10)],
+        calls={0: [opens(BUY, 1), limits(SELL, 1, 104, reduce=True), stops(SELL, 1, 98, Direction.Down, True)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0, positions={0: (1, 0), 1: (0, 0)}),
+    "own-stop-placed-before-its-take-profit": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 105, 97, 100, 10)],
+        calls={0: [opens(BUY, 1), stops(SELL, 1, 98, Direction.Down, True), limits(SELL, 1, 104, reduce=True)]},
+        fills=[(BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0, positions={0: (1, 0), 1: (0, 0)}),
 }
 TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False, True)] + [
     # A market sell's rest trades at candle 1's open, before the limit buy reached later in it.
@@ -293,6 +432,39 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         fills=[(BUY, 0.3, 100), (BUY, 0.3, 100.2), (SELL, 0.3, 100.4), (SELL, 0.3, 100.8)],
         # 0.3 x (100.4 - 100) + 0.3 x (100.8 - 100.2)
         pnl=0.3, positions={1: (0.6, 0), 2: (0.3, 0), 3: (0, 0)})),
+    # The available balance is the capital plus the realised profit less what the position
+    # holds, whatever its sign: 60 - 100 while the long of 1 at 100 is open, back to 60 once a
+    # close cut by the volume has sold it all at 100 (0.2 at candle 3's close, the rest at the
+    # opens after it).
+    ("balance-below-zero-adds-up", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 0.3)] * 7,
+        calls={0: [opens(BUY, 1)], 3: [closes(BUY, 1.0)]}, capital=60.0,
+        fills=[(BUY, 0.3, 100), (BUY, 0.3, 100), (BUY, 0.3, 100), (BUY, 0.1, 100), (SELL, 0.2, 100),
+               (SELL, 0.3, 100), (SELL, 0.3, 100), (SELL, 0.2, 100)],
+        pnl=0.0, positions={2: (0.9, 0), 3: (0.8, 0), 6: (0, 0)},
+        balances={0: -40.0, 3: -20.0, 4: 10.0, 5: 40.0, 6: 60.0})),
+    # Exits cover what their entry opened. A short of 0.5 at 100; a limit buy of 0.4 at 99.5 with
+    # exits (it only reduces the short) and a plain limit buy of 0.3 at 99.5 fill on candle 1
+    # (0.1 closes the short, 0.2 opens a long): the exits go with their entry, and nothing sells
+    # the long when candle 2 falls through 98 (orders: 0 the short, 1-3 the entry with its exits,
+    # 4 the plain limit).
+    ("exits-of-an-entry-that-only-reduced", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 100.2, 99.4, 99.8, 10), (99.8, 100, 97.5, 98, 10)],
+        calls={0: [opens(SELL, 0.5), opens(BUY, 0.4, limit=99.5, take_profit=110, stop_loss=98),
+                   limits(BUY, 0.3, 99.5)]},
+        fills=[(SELL, 0.5, 100), (BUY, 0.4, 99.5), (BUY, 0.3, 99.5)],
+        # 0.5 x (100 - 99.5)
+        pnl=0.25, positions={0: (0, 0.5), 1: (0.2, 0), 2: (0.2, 0)}, open={"ETHUSDT": {"long": 0.2, "short": 0.0}},
+        updates={1: [(1, FILLED), (4, FILLED), (2, CANCELLED), (3, CANCELLED)]})),
+    # A one-way flip: on a short of 1, a market buy of 2 with a stop-loss at 99 closes the short
+    # and opens a long of 1; its stop-loss covers that 1, not the 0.5 a plain limit buys later.
+    ("exits-after-a-one-way-flip", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 100.5, 99.5, 100, 10), (100, 100.2, 99.4, 99.8, 10),
+                 (99.8, 100, 98.5, 98.8, 10)],
+        calls={0: [opens(SELL, 1)], 1: [opens(BUY, 2, stop_loss=99), limits(BUY, 0.5, 99.5)]},
+        fills=[(SELL, 1, 100), (BUY, 2, 100), (BUY, 0.5, 99.5), (SELL, 1, 99)],
+        # the stop-loss closes the unit bought at 100 first in, first out
+        pnl=-1.0, positions={1: (1, 0), 2: (1.5, 0), 3: (0.5, 0)}, open={"ETHUSDT": {"long": 0.5, "short": 0.0}})),
 ]
 
 
@@ -325,17 +497,34 @@ def eth_window(name, count, hedge):
                            hedge_mode=hedge)
 
 
+class PlaysAndCounts(Plays):
+    """`Plays`, noting the available balance each candle's handler sees last."""
+
+    def __init__(self, calls):
+        super().__init__(calls)
+        self.balances = {}
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        self.balances[self.seen - 1] = await trader.get_current_available_balance(BYBIT, symbol)
+
+
 @pytest.mark.parametrize("name, hedge, case", TABLE, ids=[f"{n}-{'hedge' if h else 'one-way'}" for n, h, _ in TABLE])
 def test_fills_under_volumes_near_the_order_sizes(eth_candles, name, hedge, case):
-    strategy = Plays(case["calls"])
-    perf = asyncio.run(run(strategy, eth_window(name, len(case["candles"]), hedge)))
+    strategy = PlaysAndCounts(case["calls"])
+    config = eth_window(name, len(case["candles"]), hedge)
+    if "capital" in case:
+        config.initial_capital = case["capital"]
+    perf = asyncio.run(run(strategy, config))
     assert strategy.refusals == []
     same_fills([(t.side, t.quantity, t.entry_price) for t in perf.trades["ETHUSDT"]], case["fills"])
     summary = perf.summary()
     assert summary["realised_pnl"] == pytest.approx(case["pnl"], abs=1e-9)
-    assert summary["open_position"] == {}
+    assert {k: pytest.approx(v) for k, v in summary["open_position"].items()} == case.get("open", {})
     for i, position in case["positions"].items():
         assert strategy.positions[i] == pytest.approx(position), i
+    for i, balance in case.get("balances", {}).items():
+        assert strategy.balances[i] == pytest.approx(balance), i
     updates = [c[2] for c in strategy.named("on_order_update")]
     check_updates(updates)
     number = {}
@@ -374,15 +563,20 @@ def test_a_cancel_is_told_once_and_a_fill_as_filled(eth_candles):
 
 def test_refused_orders_raise_invalid_order_error(slower_pairs):
     """A quantity at zero, below zero or below the quantity step (0.001), and an order of any
-    kind on a symbol without a candle yet (BTC/USD's first hour closes at 02:00), are refused as
-    invalid orders, as the venues' are."""
-    usdt = Symbol("BTC", "USDT")
+    kind (a close too) on a symbol without a candle yet (BTC/USD's first hour closes at 02:00) or
+    without a candle topic in the back-test (ETH/USDT), are refused as invalid orders, as the
+    venues' are."""
+    usdt, eth = Symbol("BTC", "USDT"), Symbol("ETH", "USDT")
     calls = [lambda t: t.open(BYBIT, usdt, BUY, 0.0), lambda t: t.open(BYBIT, usdt, BUY, -1.0, limit=99),
              lambda t: t.open(BYBIT, usdt, SELL, 0.0004, take_profit=90, stop_loss=110),
              lambda t: t.order(OrderParams(BUY, 0.0, usdt, BYBIT, stop=StopParams(120, Direction.Up))),
              lambda t: t.open(BYBIT, USD, BUY, 1.0), lambda t: t.open(BYBIT, USD, BUY, 1.0, limit=99),
              lambda t: t.open(BYBIT, USD, BUY, 1.0, limit=99, take_profit=110),
-             lambda t: t.order(OrderParams(BUY, 1.0, USD, BYBIT, stop=StopParams(120, Direction.Up)))]
+             lambda t: t.order(OrderParams(BUY, 1.0, USD, BYBIT, stop=StopParams(120, Direction.Up))),
+             lambda t: t.open(BYBIT, eth, BUY, 1.0), lambda t: t.open(BYBIT, eth, BUY, 1.0, limit=99),
+             lambda t: t.open(BYBIT, eth, BUY, 1.0, limit=99, take_profit=110),
+             lambda t: t.order(OrderParams(BUY, 1.0, eth, BYBIT, stop=StopParams(120, Direction.Up))),
+             lambda t: t.close(BYBIT, eth, BUY, 1.0)]
 
     class Refused(Others):
         def __init__(self):
@@ -403,3 +597,21 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
     perf = asyncio.run(run(strategy, config))
     assert strategy.raised == [errors.InvalidOrderError] * len(calls)
     assert all(fills == [] for fills in perf.trades.values())
+
+
+def test_the_orders_still_open_at_the_end_are_named_in_one_line(slower_pairs, capture):
+    """A limit and a stop that nothing reaches by the end of the back-test are named, with their
+    pair, kind, side, quantity left and price, in one INFO line on maranthex.runtime."""
+    placed = []
+
+    async def place(trader):
+        placed.append((await trader.open(BYBIT, USD, BUY, 1, limit=90)).client_order_id)
+        stop = OrderParams(SELL, 0.5, USD, BYBIT, stop=StopParams(80, Direction.Down))
+        placed.append((await trader.order(stop)).client_order_id)
+
+    config = backtest_config(TOPICS["1m+1m"], start=utc(2024, 1, 1, 0, 30), end=utc(2024, 1, 1, 2, 59), data_count=1)
+    asyncio.run(run(PlacesOnce(place), config))
+    maranthex._flush_logs()
+    (line,) = [m for m in capture.messages("maranthex.runtime", 20) if "still open at the end" in m]
+    assert line == (f"2 orders are still open at the end of the back-test: {placed[0]} (BTC/USD Limit Buy 1 at 90), "
+                    f"{placed[1]} (BTC/USD StopMarket Sell 0.5 at 80)")

@@ -122,16 +122,15 @@ def test_no_handler_call_sees_anything_from_after_its_moment(services, monkeypat
         else:
             known = [r for r in DATA_ROWS if s < close_of(r, FIVE) <= moment]
         assert rows == known[-DATA_COUNT:], (topic, moment)
-        # The trader's price of each pair: the close of its last one-minute candle handed out so
-        # far (its shorter interval is what the trader trades on), never a later one.
+        # The trader's price of each pair: the close of its last one-minute candle (its shorter
+        # interval is what the trader trades on) that closed by the call's moment, never a later
+        # one: every candle of a moment reaches the trader before any handler of that moment.
         for pair in pairs:
             minute = f"candles-1m-{pair}-bybit"
-            seen = [st for st in delivered.get(minute, []) if minute in candle_topics]
-            if not seen:
+            known = [r for r in MINUTES[pair] if s < close_of(r, MINUTE) <= moment and int(r["start"]) <= e]
+            if minute not in candle_topics or not known:
                 continue
-            last = next(r for r in MINUTES[pair] if r["start"] == seen[-1])
-            assert prices[pair] == float(last["close"]), (topic, moment, pair)
-            assert close_of(last, MINUTE) <= moment
+            assert prices[pair] == float(known[-1]["close"]), (topic, moment, pair)
         # The fills seen so far were made by then.
         assert all(t <= moment for t, _, _ in strategy.fills[:fills_seen])
 
@@ -231,9 +230,9 @@ class Placer(Others):
 
 def test_an_order_of_another_pair_is_stamped_with_the_moment_it_was_placed(services, monkeypatch):
     """ETH bought in the handler of BTC's 01:49 minute (its close, 01:50, before ETH's own 01:49
-    minute is handed out): ETH's last close known then is a minute old, and its 01:49 minute
-    began before the order, so the order fills at the open of ETH's 01:50 minute, stamped with
-    that minute's close; every update of it carries its placement, 01:50."""
+    minute is handed out): ETH's 01:49 minute has reached the trader by then, as every candle
+    closing at 01:50 has, so the order fills at once at its close, stamped 01:50; every update
+    of it carries its placement, 01:50."""
     moment = at(2023, 3, 1, 1, 50)
 
     async def buy_eth(trader, symbol):
@@ -246,11 +245,11 @@ def test_an_order_of_another_pair_is_stamped_with_the_moment_it_was_placed(servi
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         perf = asyncio.run(run(strategy, config))
     (fill,) = perf.trades["ETHUSDT"]
-    eth_after = next(r for r in ETH_1M if int(r["start"]) == moment)
-    assert (fill.entry_time, fill.entry_price) == (moment + MINUTE, float(eth_after["open"]))
+    eth_minute = next(r for r in ETH_1M if int(r["start"]) + MINUTE == moment)
+    assert (fill.entry_time, fill.entry_price) == (moment, float(eth_minute["close"]))
     stamps = [(o, u, filled) for pair, o, u, filled in strategy.updates if pair == "ETH/USDT"]
     assert stamps == [(utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 50), 0.0),
-                      (utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 51), 0.1)]
+                      (utc(2023, 3, 1, 1, 50), utc(2023, 3, 1, 1, 50), 0.1)]
 
 
 def test_a_longer_candle_of_the_pair_never_fills_an_order_on_trading_before_it(services, monkeypatch):

@@ -26,9 +26,11 @@
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "qz-core/src/cache/cache.hpp"
 #include "maranthex/src/strategy/backtest_strategy.hpp"
+#include "maranthex/src/trader/decimal.hpp"
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "maranthex/src/trader/symbol_source.hpp"
+#include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
 #include "qz-core/src/utils/runtime.hpp"
@@ -1194,6 +1196,28 @@ void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades
   }
 }
 
+// The orders still open when a back-test ends, named in one INFO line.
+void log_open_orders(const trader::OrderPools& pools) {
+  if (!qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Info)) return;
+  namespace num = qz_core::utils::json::number;
+  std::string text;
+  std::size_t count = 0;
+  for (const auto& [symbol, pool] : pools)
+    for (const auto& [id, entry] : pool) {
+      if (entry.is_filled()) continue;
+      const auto& r = entry.associated_order_param;
+      text +=
+          fmt::format("{}{} ({} {} {} {}", count++ ? ", " : "", id, symbol.to_string(), r.order_type.to_string(),
+                      entities::order::to_string(r.side), num::plain(trader::decimal::sub(r.quantity, entry.filled)));
+      if (r.order_type.is_stop()) text += " at " + num::plain(r.order_type.trigger_price);
+      else if (r.order_type.kind == entities::order::OrderType::Kind::Limit) text += " at " + num::plain(r.price);
+      text += ")";
+    }
+  if (count)
+    QZ_INFO(kTarget, "{} order{} still open at the end of the back-test: {}", count, count == 1 ? " is" : "s are",
+            text);
+}
+
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
@@ -1248,6 +1272,24 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   // queue. Otherwise it goes through the queue behind the requests already there.
   auto holds = [&] { return parts->local && parts->task && parts->task->holds_strategy; };
   auto direct = [&] { return holds() && send->unanswered() == 0; };
+  auto apply_here = [&](const TopicSlot& s, Row& row) {
+    try {
+      (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s.pair, std::move(row));
+    } catch (const std::exception&) {
+      // As a request: a failed update is answered, and the replay goes on.
+    }
+  };
+  auto set_now = [&](std::uint64_t moment) {
+    parts->local->set_now(strategy::common::DateTime(std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(moment, std::numeric_limits<std::int64_t>::max())))));
+  };
+  // Every candle that closes at a moment reaches the trader before any handler of that moment
+  // runs (the handlers keep their order): so a cancel or an order made in one of them meets the
+  // trader with every pair's candle of its moment applied. `moment_end` ends the rows of the
+  // moment in hand; `early` says of each of them whether its candle went ahead (or was refused).
+  enum class Early : std::uint8_t { No, Applied, Refused };
+  std::size_t moment_begin = 0, moment_end = 0;
+  std::vector<Early> early;
 
   auto cutoff = handler_cutoff();
   // The level filter is read once per replay rather than once per candle.
@@ -1287,9 +1329,11 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
       }
       list = std::move(*next);
       k = 0;
+      moment_begin = moment_end = 0;
       continue;  // (a piece may bring nothing known yet)
     }
     const std::uint32_t topic_index = list.topic(k);
+    const std::size_t at = k;
     Row& row = list.rows[k++];
     if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
       ctx->end_drive_soon();
@@ -1310,29 +1354,67 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     }
     TopicSlot* s = *slot;
     const std::string& topic = list.topics[topic_index];
-    if (s->candle && !faults->admit(topic, row)) {
+    if (at >= moment_end && list.topics.size() > 1) {
+      // The rows of this row's moment (the merge keeps them together): the candles of the
+      // trading topics among them reach the trader now, in their order.
+      auto moment_of = [&](std::size_t j) {
+        return known_at(list.rows[j].order_start().value_or(0), list.lengths[list.topic(j)]);
+      };
+      const std::uint64_t moment = moment_of(at);
+      moment_begin = at;
+      moment_end = at + 1;
+      while (moment_end < list.rows.size() && moment_of(moment_end) == moment) ++moment_end;
+      early.assign(moment_end - moment_begin, Early::No);
+      for (std::size_t j = at; j < moment_end && moment_end - moment_begin > 1; ++j) {
+        auto other = slot_of(list.topic(j));
+        if (!other) {
+          sel->finish(Branch::Replay, std::unexpected(std::move(other.error())));
+          co_return;
+        }
+        TopicSlot* o = *other;
+        if (!o->candle || !o->trades) continue;
+        Row& candle = list.rows[j];
+        if (!faults->admit(list.topics[list.topic(j)], candle)) {
+          early[j - moment_begin] = Early::Refused;
+          candle = Row();
+          continue;
+        }
+        early[j - moment_begin] = Early::Applied;
+        if (holds()) set_now(moment);
+        o->buffer->push(candle);
+        if (direct()) {
+          apply_here(*o, candle);
+        } else {
+          auto update = request::strategy_update(send, candle.to_map(), entities::Exchange::BybitLinear, o->pair);
+          auto up = co_await std::move(update);
+          if (sel->over()) co_return;
+          if (!up) {
+            sel->finish(Branch::Replay, std::unexpected(std::move(up.error())));
+            co_return;
+          }
+        }
+        candle = Row();
+      }
+    }
+    const Early went = at >= moment_begin && at < moment_end ? early[at - moment_begin] : Early::No;
+    if (went == Early::Refused) continue;
+    if (s->candle && went == Early::No && !faults->admit(topic, row)) {
       row = Row();
       continue;
     }
     // The row's moment: what is placed or filled from here until the next row is stamped with it.
-    if (holds()) {
+    if (went == Early::No && holds()) {
       auto start = row.start();  // read with its block; the merge saw a sound start
-      const auto moment = known_at(start && *start ? static_cast<std::uint64_t>(**start) : 0, s->length);
-      parts->local->set_now(strategy::common::DateTime(std::chrono::milliseconds(
-          static_cast<std::int64_t>(std::min<std::uint64_t>(moment, std::numeric_limits<std::int64_t>::max())))));
+      set_now(known_at(start && *start ? static_cast<std::uint64_t>(**start) : 0, s->length));
     }
     handler::TimedResult r;
     if (s->candle) {
-      s->buffer->push(row);
+      if (went == Early::No) s->buffer->push(row);
       handler::DataMap data{s->key, s->buffer, s->buffer_id, ++s->pushes};
-      if (!s->trades) {
-        // Another topic of the pair brings its trading to the trader.
+      if (!s->trades || went == Early::Applied) {
+        // Another topic of the pair brings its trading to the trader, or the candle went ahead.
       } else if (direct()) {
-        try {
-          (void)parts->local->apply_candle(entities::Exchange::BybitLinear, s->pair, std::move(row));
-        } catch (const std::exception&) {
-          // As a request: a failed update is answered, and the replay goes on.
-        }
+        apply_here(*s, row);
       } else {
         auto update = request::strategy_update(send, row.to_map(), entities::Exchange::BybitLinear, s->pair);
         auto up = co_await std::move(update);
@@ -1381,6 +1463,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     sel->finish(Branch::Replay, std::unexpected(std::move(complete.result.error())));
     co_return;
   }
+  if (holds()) log_open_orders(parts->local->order_pools());
   request::StrategyRequest result_request = request::StrategyRequest::WriteBacktestResult{request::new_request_id()};
   auto result_call = (*send)(std::move(result_request));
   auto res = co_await std::move(result_call);

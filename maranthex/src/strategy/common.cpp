@@ -162,12 +162,13 @@ Expected<void> check_values(const OrderParams& params, std::optional<double> tak
 
 namespace {
 
-// The symbol's last price for an order: before its first candle the order is refused as an
-// invalid one.
+// The symbol's last price for an order: on a symbol no candle topic names, or before its first
+// candle, the order is refused as an invalid one.
 Expected<double> order_price(const trader::TraderState& state, const CurrencyPair& symbol) {
+  if (!state.market.contains(symbol))
+    return std::unexpected(qz_core::domain::exchanges::common::invalid_order(trader::common::no_candle_topic(symbol)));
   auto last = last_price(state, symbol, kUnknownMarketSymbol);
-  if (!last && state.market.contains(symbol))
-    return std::unexpected(qz_core::domain::exchanges::common::invalid_order(last.error().display()));
+  if (!last) return std::unexpected(qz_core::domain::exchanges::common::invalid_order(last.error().display()));
   return last;
 }
 
@@ -311,7 +312,9 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
   {
     const auto& state = s.trader().state(exchange);
     auto it = state.trades.find(symbol);
-    if (it == state.trades.end()) co_return make_error(kUnknownTradesSymbol);
+    if (it == state.trades.end())
+      co_return std::unexpected(
+          qz_core::domain::exchanges::common::invalid_order(trader::common::no_candle_topic(symbol)));
     trades = it->second;
   }
   auto netted = trader::trade::condense_trades(std::move(trades), hedge);

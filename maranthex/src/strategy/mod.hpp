@@ -169,7 +169,6 @@ inline constexpr const char* kUnknownMarketSymbol =
     "[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol";
 inline constexpr const char* kUnknownPriceSymbol =
     "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol";
-inline constexpr const char* kUnknownTradesSymbol = "initalized on startup";
 inline constexpr const char* kUnknownOrderPool =
     "[Runtime: StrategyOrder] Failed to retrieve order pool due to unrecognized symbol";
 

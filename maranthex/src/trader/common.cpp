@@ -17,6 +17,10 @@ std::string no_candle_yet(const CurrencyPair& symbol) {
   return "No candle of " + symbol.to_string() + " has closed yet: the symbol has no price before its first candle";
 }
 
+std::string no_candle_topic(const CurrencyPair& symbol) {
+  return "No candle topic of " + symbol.to_string() + " is configured: the symbol has no price in this run";
+}
+
 std::int64_t millis(const DateTime& t) {
   return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
 }

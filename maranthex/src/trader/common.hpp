@@ -33,6 +33,8 @@ void remove_active_order(const TraderState& state, const std::string& client_ord
 // The refusal of a price asked for, or of an order placed, before the symbol's first candle:
 // until then the symbol has no price.
 std::string no_candle_yet(const CurrencyPair& symbol);
+// The refusal of an order on a symbol that no candle topic of the run names.
+std::string no_candle_topic(const CurrencyPair& symbol);
 
 // Epoch milliseconds of a date-time (rounded down).
 std::int64_t millis(const DateTime& t);

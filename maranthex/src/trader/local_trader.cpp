@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 namespace num = qz_core::utils::json::number;
 using entities::order::OrderType;
 using Kind = entities::order::OrderType::Kind;
+using entities::Direction;
 using qz_core::utils::make_error;
 
 namespace {
@@ -42,6 +44,26 @@ using RefusalKind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
 constexpr std::uint64_t kMaxIntervalMinutes = 1'000'000'000;
 
 bool is_market_kind(Kind k) { return k == Kind::Market || k == Kind::StopMarket; }
+
+// A price put on the instrument's price step: truncated to a multiple of its tick size, or to
+// its decimal places where it has none (47,249.37 on a tick of 0.5 is 47,249.0).
+double on_step(const UnifiedSymbolInfo& info, double price) {
+  using qz_core::utils::precision::round_with_precision;
+  const double tick = info.tick_size;
+  if (tick > 0.0 && std::isfinite(tick) && std::isfinite(price)) {
+    auto x = decimal::from_f64(price);
+    auto step = decimal::from_f64(tick);
+    if (x && step && *step > 0) {
+      decimal::Dec steps = boost::multiprecision::trunc(*x / *step);
+      // The quotient is rounded at its last digit: a whole number of steps can come out just below.
+      if (decimal::Dec up = steps + (price < 0.0 ? -1 : 1);
+          boost::multiprecision::abs(up * *step) <= boost::multiprecision::abs(*x))
+        steps = up;
+      return round_with_precision(info.price_precision, decimal::to_f64(steps * *step));
+    }
+  }
+  return round_with_precision(info.price_precision, price);
+}
 
 // Whether the decimal type the trader's sums go through holds `x` (finite, below 2^96).
 bool representable(double x) { return qz_core::utils::precision::Decimal96::from_double(x).has_value(); }
@@ -244,7 +266,7 @@ Expected<void> handle_order_pool_update(TraderState& state, OrderPool& pool, con
   const double opened = bounded_by_position(*entry) ? 0.0 : decimal::sub(inc, closed);
   if (closed > 0.0) {
     double pnl = pos.long_side ? closed * (price - pos.entry_price) : closed * (pos.entry_price - price);
-    B = std::max(0.0, B + closed * pos.entry_price + pnl);
+    B += closed * pos.entry_price + pnl;
   }
   if (opened > 0.0) B -= opened * price;
   // One fill is one trade: a one-way fill that turns the position (closes it and opens the
@@ -596,7 +618,8 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   const CurrencyPair symbol = order.currency_pair;
   SymbolEntries* e = entries_of(symbol);
   auto md = state_.market.find(symbol);
-  if (md == state_.market.end()) return make_error("Unknown symbol " + symbol.to_string() + ": initialized on startup");
+  if (md == state_.market.end())
+    return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder, common::no_candle_topic(symbol)));
   if (!md->second.candle)
     return std::unexpected(simulated_refusal(RefusalKind::InvalidOrder, common::no_candle_yet(symbol)));
   auto info = state_.symbol_info.find(symbol);
@@ -612,7 +635,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   order.client_order_id = client_id;
 
   order.quantity = qz_core::utils::precision::round_with_precision(info->second.quantity_precision, order.quantity);
-  order.price = qz_core::utils::precision::round_with_precision(info->second.price_precision, order.price);
+  order.price = on_step(info->second, order.price);
 
   if (!(order.quantity > 0.0))
     return std::unexpected(simulated_refusal(
@@ -668,7 +691,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   // A stop's trigger price (a stop-loss's too) is put on the price step, as an order's own
   // price is.
   if (stop_price) {
-    *stop_price = qz_core::utils::precision::round_with_precision(info->second.price_precision, *stop_price);
+    *stop_price = on_step(info->second, *stop_price);
     if (auto ok = entities::order::check_price("stop price", *stop_price); !ok) return std::unexpected(ok.error());
     order.order_type.trigger_price = *stop_price;
   }
@@ -770,8 +793,13 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
   if (entry->is_filled())
     co_return Result(std::unexpected(
         simulated_refusal(RefusalKind::OrderCompleted, "Order with " + shown + " has already been filled")));
-  // Withdrawn as the trader withdraws orders: its reservation released, a Cancelled update.
-  withdraw_order(Exchange::BybitLinear, *e, id, "cancelled on request");
+  // A venue fills a market order at once: there is nothing left to cancel.
+  if (entry->associated_order_param.order_type.kind == Kind::Market)
+    co_return Result(std::unexpected(simulated_refusal(
+        RefusalKind::OrderCompleted, "Order with " + shown + " is a market order: a cancel does not withdraw it")));
+  // Withdrawn as the trader withdraws orders (its reservation released, a Cancelled update), from
+  // the candles that begin from now on.
+  withdraw_at_now(Exchange::BybitLinear, *e, id, "cancelled on request", false);
   co_return OrderResponse{Exchange::BybitLinear, entities::order::ExchangeOrderId("BACKTESTING"), ClientOrderId(id),
                           nullptr};
 }
@@ -790,6 +818,7 @@ Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
   const OrderState* entry = e->pool->find(id);
   const std::optional<double> filled_before = entry ? std::optional(entry->filled) : std::nullopt;
   const double price = update.price;
+  const double against = entry ? opposite_of(*e, *entry) : 0.0;
   const auto legs_before = legs_to_watch(*e);
   if (auto ok = handle_order_pool_update(state_, *e->pool, update, trades_); !ok) return ok;
   order_updates_.publish(std::move(update));
@@ -798,7 +827,7 @@ Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
   // it completed leaves the pool.
   if (filled_before) {
     Pass p{Exchange::BybitLinear, *e, now_for(*e->market), debug, false, {}, {}, {}, {}};
-    after_fill(p, id, *filled_before, price, legs_before);
+    after_fill(p, id, *filled_before, price, legs_before, against);
     remove_completed(p);
   }
   if (auto ok = order_pass(Exchange::BybitLinear, *e, id, debug); !ok) return ok;
@@ -809,8 +838,47 @@ Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
 
 Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
                                      const std::string& reason) {
-  if (SymbolEntries* e = entries_of(symbol)) withdraw_order(exchange, *e, id, reason);
+  if (SymbolEntries* e = entries_of(symbol)) withdraw_at_now(exchange, *e, id, reason, true);
   return {};
+}
+
+void LocalTrader::withdraw_at_now(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason,
+                                  bool market_too) {
+  const OrderState* entry = e.pool->find(id);
+  if (!entry || entry->is_filled()) return;
+  const DateTime now = now_for(*e.market);
+  // The symbol's candle in progress (its latest closed before now) may have begun while the
+  // order was in the book: that candle still trades it, and the order goes once it is applied.
+  if (entry->created_at < now && e.candle_known < now) {
+    for (auto& c : e.cancels)
+      if (c.id == id) {
+        c.market_too = c.market_too || market_too;
+        return;  // the first cancel's moment stands
+      }
+    e.cancels.push_back(SymbolEntries::Cancel{id, now, reason, market_too});
+    return;
+  }
+  withdraw_order(exchange, e, id, reason);
+}
+
+void LocalTrader::settle_cancels(Exchange exchange, SymbolEntries& e, bool before) {
+  const DateTime began = e.market->current_time;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < e.cancels.size(); ++i) {
+    auto& c = e.cancels[i];
+    const OrderState* entry = e.pool->find(c.id);
+    if (entry && !entry->is_filled()) {
+      if (before && began < c.at) {
+        if (kept != i) e.cancels[kept] = std::move(c);
+        ++kept;
+        continue;
+      }
+      // A stop-market that fired meanwhile is a market order: its rest is not cancelled.
+      if (c.market_too || entry->associated_order_param.order_type.kind != Kind::Market)
+        withdraw_order(exchange, e, c.id, c.reason);
+    }
+  }
+  e.cancels.resize(kept);
 }
 
 void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id,
@@ -894,8 +962,9 @@ void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::st
   const auto [long_qty, short_qty] = legs(state_, e.symbol);
   if (!(open > 0.0)) {
     withdraw_order(exchange, e, exit_id,
-                   filled > 0.0 ? "all that its opening order " + entry_id + " filled is closed"
-                                : "its opening order " + entry_id + " ended unfilled");
+                   filled > 0.0       ? "all that its opening order " + entry_id + " opened is closed"
+                   : b->second.traded ? "its opening order " + entry_id + " only reduced the opposite position"
+                                      : "its opening order " + entry_id + " ended unfilled");
   } else if ((long_entry ? long_qty : short_qty) == 0.0) {
     withdraw_order(exchange, e, exit_id, "the position of its opening order " + entry_id + " is closed");
   } else if (const double cover = decimal::add(exit->filled, open); exit->associated_order_param.quantity > cover) {
@@ -962,13 +1031,6 @@ LocalTrader::SymbolEntries* LocalTrader::entries_of(const CurrencyPair& symbol) 
 
 namespace {
 
-// A candle column of the latest candle, or the error the fill step reports.
-Expected<double> column(const MarketData& md, datasource::rows::Column c) {
-  auto v = md.candle->number(c);
-  if (!v) return make_error("failed to retrieve data from candle data");
-  return std::move(*v);
-}
-
 // Where a fill trades: `price` held to the candle's low..high (a candle without a readable
 // range leaves it as it is).
 double inside(const MarketData& md, double price) {
@@ -995,26 +1057,40 @@ std::optional<double> open_price(const MarketData& md) {
 
 Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, bool debug) {
   // Nothing rests for the symbol: the pass has nothing to do but its log lines.
-  if (e.pool->empty() && e.stops->empty() && !debug) return {};
+  if (e.pool->empty() && e.stops->empty() && !debug) {
+    e.cancels.clear();
+    return {};
+  }
   Pass p{exchange, e, now_for(*e.market), debug, true, {}, {}, {}, {}};
   if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
-  // The candle's open is its first price: the stops it opened past fire, and what it fills
-  // there (a market order's rest, a fired stop, a limit order its open crosses) is filled, in
-  // pool order, before anything the candle reached later. So an exit the open crosses fills
-  // there even when the candle goes on to reach the other exit, and no fill at the open closes
-  // what another order bought later in the candle.
+  // A cancel made by the time the candle began withdraws the order before it trades.
+  if (!e.cancels.empty()) settle_cancels(exchange, e, true);
   const MarketData& md = *e.market;
   const auto opening = open_price(md);
   const double at_open = opening ? inside(md, *opening) : std::nan("");  // NaN: no open to fill at
-  if (auto ok = stop_step(p, at_open); !ok) return ok;
 
-  // The entries not yet filled, in pool order, by id: withdrawals during the pass may take
-  // out entries still to come.
-  std::size_t pending_count = 0;
+  // The open is the first price of the path: the stops it reaches fire there, then what it fills
+  // (a market order's rest, a fired stop-market, a limit order it reaches) fills, in placement
+  // order, before anything the candle reaches later.
+  stop_ids_.clear();
+  if (opening)
+    for (const auto& so : *e.stops)
+      if (auto falls = stop_falls(p, so); falls && (*falls ? at_open <= so.stop_price : at_open >= so.stop_price))
+        stop_ids_.push_back(so.client_order_id.value);
+  for (const auto& id : stop_ids_)
+    if (auto ok = fire(p, id, at_open); !ok) return ok;
+
+  // The entries not yet filled, in pool order, by id: withdrawals during the pass may take out
+  // entries still to come. Stops that have not fired wait on the stop list.
+  std::size_t n = 0;
+  limits_.clear();
   for (auto& [id, entry] : *e.pool) {
-    if (entry.is_filled()) continue;
-    if (pending_count == pending_.size()) pending_.emplace_back();
-    pending_[pending_count++].assign(id);
+    const OrderRequest& r = entry.associated_order_param;
+    if (entry.is_filled() || r.order_type.is_stop()) continue;
+    if (n == pending_.size()) pending_.emplace_back();
+    pending_[n++].assign(id);
+    limits_.push_back(
+        Limit{r.price, r.side == OrderSide::Buy, r.order_type.kind == Kind::Limit && p.after(entry.created_at)});
   }
   if (debug) {
     const auto listed = list_pending_orders(*e.pool);
@@ -1023,126 +1099,178 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
-  later_.clear();
-  for (std::size_t k = 0; k < pending_count; ++k) {
+  bool buys_left = false, sells_left = false;
+  for (std::size_t k = 0; k < n; ++k) {
     const OrderState* entry = e.pool->find(pending_[k]);
     if (!entry || entry->is_filled()) continue;
-    auto price = fill_price(p, pending_[k], *entry);
-    if (!price) return std::unexpected(std::move(price.error()));
-    if (!*price) {
-      // A stop still waiting may fire later in the candle; its price is known once it has.
-      if (entry->associated_order_param.order_type.is_stop()) later_.push_back({k, std::nan(""), false});
+    const OrderRequest& r = entry->associated_order_param;
+    if (r.order_type.kind == Kind::Market) {
+      auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == pending_[k]; });
+      if (f != p.fired.end()) {
+        if (auto ok = take(p, pending_[k], f->second); !ok) return ok;
+      } else if (p.after(entry->created_at)) {
+        // What an earlier candle's volume left of it, or one placed before the candle began.
+        if (auto ok = take(p, pending_[k], opening ? at_open : inside(md, r.price)); !ok) return ok;
+      }
       continue;
     }
-    if (**price == at_open) {
-      if (auto ok = take(p, pending_[k], **price); !ok) return ok;
+    const Limit& l = limits_[k];
+    if (!l.live) continue;
+    if (opening && (l.buy ? at_open <= l.price : at_open >= l.price)) {
+      if (auto ok = take(p, pending_[k], at_open); !ok) return ok;
     } else {
-      later_.push_back({k, **price, false});
+      (l.buy ? buys_left : sells_left) = true;
     }
   }
   withdraw_stopped(p);
-  // Then the rest of the candle: the stops it reached fire (a stop-loss before the take-profit
-  // the candle also reached: which came first is unknown, and the loss is the cautious
-  // choice; what lies between the open and a stop comes before it), and the orders it reached
-  // fill in pool order.
-  if (auto ok = stop_step(p, std::nullopt); !ok) return ok;
-  for (const auto& [k, known, taken] : later_) {
-    if (taken) continue;
-    double price = known;
-    if (std::isnan(price)) {
-      const OrderState* entry = e.pool->find(pending_[k]);
-      if (!entry || entry->is_filled()) continue;
-      auto fired = fill_price(p, pending_[k], *entry);
-      if (!fired) return std::unexpected(std::move(fired.error()));
-      if (!*fired) continue;
-      price = **fired;
+  std::size_t fresh = 0;
+  if (opening)
+    if (auto ok = fresh_stop_losses(p, fresh, at_open, std::nullopt, 0); !ok) return ok;
+
+  // Then the path: to one extreme, then to the other, chosen against the position now held.
+  if (buys_left || sells_left || !e.stops->empty()) {
+    using datasource::rows::Column;
+    auto low = md.candle->number(Column::Low);
+    auto high = md.candle->number(Column::High);
+    if (!low || !*low || !high || !*high) return make_error("Received unparseable data");
+    const double inf = std::numeric_limits<double>::infinity();
+    if (e.stops->empty() && buys_left != sells_left) {
+      // Limit orders of one side alone: only the stretch towards their extreme reaches them, and
+      // it reaches each at its own price whichever extreme comes first.
+      const double start = opening ? at_open : (buys_left ? inf : -inf);
+      if (auto ok = walk(p, start, buys_left ? **low : **high, n); !ok) return ok;
+    } else {
+      const auto [long_qty, short_qty] = legs(state_, e.symbol);
+      const double net = decimal::sub(long_qty, short_qty);
+      const bool down_first = net > 0.0 || (net == 0.0 && (!opening || !(at_open - **low > **high - at_open)));
+      const double start = opening ? at_open : (down_first ? inf : -inf);
+      const double first = down_first ? **low : **high;
+      const double second = down_first ? **high : **low;
+      if (auto ok = walk(p, start, first, n); !ok) return ok;
+      if (auto ok = walk(p, first, second, n); !ok) return ok;
     }
-    if (auto ok = take(p, pending_[k], price); !ok) return ok;
   }
-  if (auto ok = fresh_stop_losses(p); !ok) return ok;
   end_pass(p);
+  // The cancels made while this candle was in progress: what it left of their orders goes.
+  if (!e.cancels.empty()) settle_cancels(exchange, e, false);
+  return {};
+}
+
+std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) const {
+  const std::string& id = so.client_order_id.value;
+  const OrderState* entry = p.e.pool->find(id);
+  if (!entry || entry->is_filled()) return std::nullopt;
+  // Only a candle that began once the stop existed tests it: the range of one that began before
+  // was partly traded before it, and triggering on it would look back.
+  if (!p.after(so.created_at)) return std::nullopt;
+  if (!entry->exit_of.empty()) {
+    // A stop-loss guards what its opening order opened and its exits have not closed: a long's
+    // (a sell) fires on a falling price, a short's on a rising one.
+    auto b = brackets_.find(entry->exit_of);
+    if (b != brackets_.end() && !(decimal::sub(b->second.filled, b->second.closed) > 0.0)) return std::nullopt;
+    return so.request.side == OrderSide::Sell;
+  }
+  return so.request.order_type.trigger_direction == Direction::Down;
+}
+
+Expected<void> LocalTrader::walk(Pass& p, double from, double to, std::size_t n) {
+  if (!(from != to)) return {};
+  const bool down = to < from;
+  const MarketData& md = *p.e.market;
+  reach_.clear();
+  // Falling, the price reaches the buy limits and the falling stops down to `to`; rising, the
+  // sell limits and the rising stops up to it. One the stretch begins past is reached at once.
+  for (std::size_t k = 0; k < n; ++k) {
+    const Limit& l = limits_[k];
+    if (!l.live || l.buy != down || (down ? l.price < to : l.price > to)) continue;
+    reach_.push_back(Reach{down ? std::min(l.price, from) : std::max(l.price, from), k, false});
+  }
+  for (const auto& so : *p.e.stops) {
+    auto falls = stop_falls(p, so);
+    if (!falls || *falls != down || (down ? so.stop_price < to : so.stop_price > to)) continue;
+    reach_.push_back(
+        Reach{down ? std::min(so.stop_price, from) : std::max(so.stop_price, from), stop_ids_.size(), true});
+    stop_ids_.push_back(so.client_order_id.value);
+  }
+  if (reach_.empty()) return {};
+  // In the order the path reaches them; at one price the stops first, each kind in placement order.
+  auto before = [down](const Reach& a, const Reach& b) {
+    if (a.price != b.price) return down ? a.price > b.price : a.price < b.price;
+    if (a.stop != b.stop) return a.stop;
+    return a.k < b.k;
+  };
+  std::sort(reach_.begin(), reach_.end(), before);
+  std::size_t fresh = p.fresh.size();
+  for (std::size_t i = 0; i < reach_.size(); ++i) {
+    const Reach r = reach_[i];
+    const double at = inside(md, r.price);
+    if (r.stop) {
+      const std::string id = stop_ids_[r.k];
+      auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
+                             [&](const StopOrder& s) { return s.client_order_id.value == id; });
+      // Gone, or no longer live (what a stop-loss covered closed meanwhile).
+      if (so == p.e.stops->end() || !stop_falls(p, *so)) continue;
+      if (auto ok = fire(p, id, at); !ok) return ok;
+      if (auto ok = try_fill(p, id); !ok) return ok;
+      withdraw_stopped(p);
+    } else {
+      if (auto ok = take(p, pending_[r.k], at); !ok) return ok;
+    }
+    if (p.fresh.size() > fresh)
+      if (auto ok = fresh_stop_losses(p, fresh, r.price, to, i + 1); !ok) return ok;
+  }
+  return {};
+}
+
+Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double price, std::optional<double> to,
+                                              std::size_t next) {
+  const MarketData& md = *p.e.market;
+  for (; seen < p.fresh.size(); ++seen) {
+    auto b = brackets_.find(p.fresh[seen]);
+    if (b == brackets_.end() || b->second.stop_loss.empty()) continue;
+    const std::string sl = b->second.stop_loss;
+    auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
+                           [&](const StopOrder& s) { return s.client_order_id.value == sl; });
+    if (so == p.e.stops->end()) continue;
+    const auto falls = stop_falls(p, *so);
+    if (!falls) continue;
+    const double trigger = so->stop_price;
+    if (*falls ? price <= trigger : price >= trigger) {
+      // Its order filled at a price already past it: it fires there.
+      if (auto ok = fire(p, sl, inside(md, price)); !ok) return ok;
+      if (auto ok = try_fill(p, sl); !ok) return ok;
+      withdraw_stopped(p);
+      continue;
+    }
+    // The rest of this stretch reaches it, in its place among what is still to come.
+    if (!to || *falls != (*to < price) || (*falls ? trigger < *to : trigger > *to)) continue;
+    const Reach r{trigger, stop_ids_.size(), true};
+    stop_ids_.push_back(sl);
+    auto at = std::lower_bound(reach_.begin() + static_cast<std::ptrdiff_t>(next), reach_.end(), r,
+                               [falls](const Reach& a, const Reach& b) {
+                                 if (a.price != b.price) return *falls ? a.price > b.price : a.price < b.price;
+                                 return a.stop && !b.stop;
+                               });
+    reach_.insert(at, r);
+  }
   return {};
 }
 
 Expected<void> LocalTrader::order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug) {
   Pass p{exchange, e, now_for(*e.market), debug, false, {}, {}, {}, {}};
-  const OrderState* entry = e.pool->find(id);
-  if (!entry) return {};
-  if (entry->associated_order_param.order_type.is_stop() && entry->exit_of.empty()) {
-    // A stop at the market price fires when placed.
-    auto so = std::find_if(e.stops->begin(), e.stops->end(),
-                           [&](const StopOrder& s) { return s.client_order_id.value == id; });
-    if (so != e.stops->end() && !so->rising() && !so->falling() && std::isfinite(so->stop_price)) {
-      const StopOrder stop = *so;
-      if (auto ok = fire(p, stop, inside(*e.market, stop.stop_price)); !ok) return ok;
-    }
-  }
+  if (!e.pool->find(id)) return {};
   if (auto ok = try_fill(p, id); !ok) return ok;
   end_pass(p);
   return {};
 }
 
-// In placement order, each stop that the candle reached or passed converts its pool entry into
-// a market or limit order; with `at_open`, only those that fire at the candle's open.
-Expected<void> LocalTrader::stop_step(Pass& p, std::optional<double> at_open) {
-  using datasource::rows::Column;
-  const MarketData& md = *p.e.market;
-  const std::vector<StopOrder> stops = *p.e.stops;
-  for (const auto& so : stops) {
-    const std::string& id = so.client_order_id.value;
-    const OrderState* entry = p.e.pool->find(id);
-    if (!entry) {
-      std::erase_if(*p.e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
-      continue;
-    }
-    // A stop-loss waits for what its opening order filled before this candle and its exits
-    // have not closed.
-    if (const Bracket* b = bracket_of(*entry, id);
-        b && !entry->exit_of.empty() && !(decimal::sub(b->settled(p.now), b->closed) > 0.0))
-      continue;
-    const bool immediate = !so.rising() && !so.falling() && entry->exit_of.empty();
-    // A reduce-only stop guards the position it closes: a sell fires at or below its price, a
-    // buy at or above, also when it was placed beyond the market (it then fires on the next
-    // candle). Other stops fire when the price moves to them from where it was at placement.
-    const bool rising = so.request.reduce_only ? so.request.side == OrderSide::Buy : so.rising();
-    bool triggered = false;
-    double fill_at = so.stop_price;
-    if (immediate) {
-      triggered = std::isfinite(so.stop_price);
-      fill_at = inside(md, so.stop_price);
-    } else if (md.candle) {
-      // Only a candle that began once the stop existed tests it: the range of one that began
-      // before was partly traded before it, and triggering on it would look back.
-      if (!p.after(so.created_at)) continue;
-      if (rising) {
-        auto h = column(md, Column::High);
-        if (!h) return std::unexpected(h.error());
-        triggered = *h >= so.stop_price;
-      } else {
-        auto l = column(md, Column::Low);
-        if (!l) return std::unexpected(l.error());
-        triggered = *l <= so.stop_price;
-      }
-      // A candle that opens past the stop fires it at its open.
-      if (auto o = open_price(md)) fill_at = rising ? std::max(*o, so.stop_price) : std::min(*o, so.stop_price);
-      fill_at = inside(md, fill_at);
-    } else {
-      triggered = rising ? md.last_price >= so.stop_price : md.last_price <= so.stop_price;
-    }
-    if (!triggered || (at_open && !(fill_at == *at_open))) continue;
-    // Later in the candle, the price passed every level between its open and the stop before
-    // it reached the stop: the limit orders there fill first.
-    if (!at_open && !immediate && md.candle)
-      if (auto ok = fill_before_stop(p, rising, fill_at); !ok) return ok;
-    if (auto ok = fire(p, so, fill_at); !ok) return ok;
-    if (!at_open) withdraw_stopped(p);
-  }
-  return {};
-}
-
-Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
-  const std::string id = so.client_order_id.value;
-  std::erase_if(*p.e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+Expected<void> LocalTrader::fire(Pass& p, const std::string& id, double fill_at) {
+  auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
+                         [&](const StopOrder& s) { return s.client_order_id.value == id; });
+  if (so == p.e.stops->end()) return {};
+  const double stop_price = so->stop_price;
+  const double execution_price = so->execution_price;
+  p.e.stops->erase(so);
   OrderState* entry = p.e.pool->find(id);
   if (!entry) return {};
   if (p.debug)
@@ -1150,7 +1278,7 @@ Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
   auto& req = entry->associated_order_param;
   if (req.order_type.kind == Kind::StopMarket) {
     req.order_type = OrderType::market();
-    req.price = so.stop_price;
+    req.price = stop_price;
     p.fired.emplace_back(id, fill_at);
   } else {
     req.order_type = OrderType::limit();
@@ -1160,7 +1288,7 @@ Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
   if (auto ok = fill_step(p, id, entry->filled, req.price); !ok) return ok;
   if (p.debug)
     QZ_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
-             num::plain(so.execution_price), num::plain(so.stop_price));
+             num::plain(execution_price), num::plain(stop_price));
   // A stop-loss that fires withdraws its take-profit, and its opening order buys (or sells)
   // nothing after the stop: what it has not filled goes once the fills of the candle's price
   // before the stop are made (those at the open, or on the way to the stop).
@@ -1173,50 +1301,23 @@ Expected<void> LocalTrader::fire(Pass& p, const StopOrder& so, double fill_at) {
   return {};
 }
 
-Expected<std::optional<double>> LocalTrader::fill_price(const Pass& p, const std::string& id,
-                                                         const OrderState& entry) const {
-  using datasource::rows::Column;
-  using Result = Expected<std::optional<double>>;
-  const MarketData& md = *p.e.market;
+std::optional<double> LocalTrader::fill_price(const Pass& p, const std::string& id, const OrderState& entry) const {
   const OrderRequest& r = entry.associated_order_param;
-  const double price = r.price;
-  if (r.order_type.kind == Kind::Market) {
-    // Placed when its pair's latest candle had closed: that candle's close is the price of its
-    // moment. Placed later (a pair of a longer interval, or whose candle of the moment is still
-    // to come), it waits for a candle that begins after it.
-    const bool latest = p.e.candle_known >= entry.created_at;
-    auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == id; });
-    if (f != p.fired.end() && (p.candle || latest)) return Result(f->second);
-    // What an earlier candle's volume left of it trades at this candle's open.
-    if (md.candle && p.after(entry.created_at)) return Result(inside(md, open_price(md).value_or(price)));
-    if (!p.candle && latest) return Result(inside(md, price));
-    return Result(std::nullopt);
-  }
-  if (r.order_type.kind != Kind::Limit || !md.candle) return Result(std::nullopt);  // stops wait for their trigger
-  const bool buy = r.side == OrderSide::Buy;
-  if (buy) {
-    auto l = column(md, Column::Low);
-    if (!l) return make_error("Received unparseable data");
-    if (*l > price) return Result(std::nullopt);
-  } else {
-    auto h = column(md, Column::High);
-    if (!h) return make_error("Received unparseable data");
-    if (*h < price) return Result(std::nullopt);
-  }
-  if (!p.after(entry.created_at)) return Result(std::nullopt);  // only candles that began once it existed
-  // An order the open already crosses (marketable when placed, or gapped through) fills at
-  // the open; otherwise at its own price, which the candle reached.
-  const double o = open_price(md).value_or(price);
-  return Result(inside(md, buy ? std::min(o, price) : std::max(o, price)));
+  const auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == id; });
+  if (f != p.fired.end()) return f->second;  // a stop-market fired in this pass, at its price
+  // A market order placed when its pair's latest candle had closed: that candle's close is the
+  // price of its moment. Placed later (a pair of a longer interval, or whose candle of the
+  // moment is still to come), it waits for a candle that begins after it; so does a limit order.
+  if (r.order_type.kind == Kind::Market && p.e.candle_known >= entry.created_at) return inside(*p.e.market, r.price);
+  return std::nullopt;
 }
 
 Expected<void> LocalTrader::try_fill(Pass& p, const std::string& id) {
   const OrderState* entry = p.e.pool->find(id);
   if (!entry || entry->is_filled()) return {};
   auto price = fill_price(p, id, *entry);
-  if (!price) return std::unexpected(std::move(price.error()));
-  if (!*price) return {};
-  return take(p, id, **price);
+  if (!price) return {};
+  return take(p, id, *price);
 }
 
 Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at) {
@@ -1249,42 +1350,6 @@ Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at)
   return fill_step(p, id, new_filled, fill_at);
 }
 
-// The stop-losses of opening orders the candle filled are tested on that candle too, after the
-// fill: a long's stop fires when the candle reaches it, at the fill price when the fill is
-// already at or below the stop (a short's mirrored).
-Expected<void> LocalTrader::fresh_stop_losses(Pass& p) {
-  using datasource::rows::Column;
-  const MarketData& md = *p.e.market;
-  for (std::size_t i = 0; i < p.fresh.size(); ++i) {
-    auto b = brackets_.find(p.fresh[i]);
-    if (b == brackets_.end() || b->second.stop_loss.empty()) continue;
-    const std::string sl = b->second.stop_loss;
-    auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
-                           [&](const StopOrder& s) { return s.client_order_id.value == sl; });
-    if (so == p.e.stops->end() || !md.candle || !p.after(so->created_at)) continue;
-    const StopOrder stop = *so;
-    const bool long_entry = b->second.side == OrderSide::Buy;
-    const double filled_at = b->second.last_price;
-    bool triggered = false;
-    double fill_at = stop.stop_price;
-    if (long_entry) {
-      auto l = column(md, Column::Low);
-      if (!l) return std::unexpected(l.error());
-      triggered = *l <= stop.stop_price;
-      fill_at = std::min(filled_at, stop.stop_price);
-    } else {
-      auto h = column(md, Column::High);
-      if (!h) return std::unexpected(h.error());
-      triggered = *h >= stop.stop_price;
-      fill_at = std::max(filled_at, stop.stop_price);
-    }
-    if (!triggered) continue;
-    if (auto ok = fire(p, stop, inside(md, fill_at)); !ok) return ok;
-    if (auto ok = try_fill(p, sl); !ok) return ok;
-  }
-  return {};
-}
-
 Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new_filled, double price) {
   OrderState* entry = p.e.pool->find(id);
   if (!entry) return make_error("Order should exist in the order pool");
@@ -1309,10 +1374,11 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
   u.is_reduce_only = r.reduce_only;
   u.is_hedge_mode = hedge_mode();
   const double filled_before = entry->filled;
+  const double against = opposite_of(p.e, *entry);
   const auto legs_before = legs_to_watch(p.e);
   if (auto ok = handle_order_pool_update(state_, *p.e.pool, u, trades_, price); !ok) return ok;
   order_updates_.publish(std::move(u));
-  after_fill(p, id, filled_before, price, legs_before);
+  after_fill(p, id, filled_before, price, legs_before, against);
   return {};
 }
 
@@ -1322,22 +1388,30 @@ std::optional<std::pair<double, double>> LocalTrader::legs_to_watch(const Symbol
   return legs(state_, e.symbol);
 }
 
-void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_before, double price,
-                             std::optional<std::pair<double, double>> legs_before) {
+double LocalTrader::opposite_of(const SymbolEntries& e, const OrderState& entry) const {
+  if (!entry.has_exits || hedge_mode()) return 0.0;
+  return closable_for(state_, e.symbol, entry.associated_order_param.side).quantity;
+}
+
+void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_before, double /*price*/,
+                             std::optional<std::pair<double, double>> legs_before, double against) {
   OrderState* entry = p.e.pool->find(id);
   if (!entry) return;
   const double inc = decimal::sub(entry->filled, filled_before);
   if (!(inc > 0.0)) return;
   if (entry->has_exits) {
     if (auto b = brackets_.find(id); b != brackets_.end()) {
+      // Its exits cover what it opened: in one-way mode a fill first closes the opposite position.
       Bracket& br = b->second;
-      if (p.now > br.last_fill) {
-        br.filled_before = br.filled;
-        br.last_fill = p.now;
+      br.traded = true;
+      if (const double opened = decimal::sub(inc, std::min(inc, against)); opened > 0.0) {
+        if (p.now > br.last_fill) {
+          br.filled_before = br.filled;
+          br.last_fill = p.now;
+        }
+        br.filled = decimal::add(br.filled, opened);
+        if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
       }
-      br.filled = decimal::add(br.filled, inc);
-      br.last_price = price;
-      if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
     }
   }
   if (entry->is_filled()) p.completed.push_back(id);
@@ -1357,23 +1431,6 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
     if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
     if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
   }
-}
-
-Expected<void> LocalTrader::fill_before_stop(Pass& p, bool rising, double stop_at) {
-  for (auto& l : later_) {
-    if (l.taken || std::isnan(l.price)) continue;
-    const OrderState* entry = p.e.pool->find(pending_[l.k]);
-    if (!entry || entry->is_filled()) continue;
-    const OrderRequest& r = entry->associated_order_param;
-    if (r.order_type.kind != Kind::Limit) continue;
-    // A buy fills below the open, a sell above it: on a falling stop's way, or a rising one's.
-    const bool passed = rising ? r.side == OrderSide::Sell && l.price < stop_at
-                               : r.side == OrderSide::Buy && l.price > stop_at;
-    if (!passed) continue;
-    l.taken = true;
-    if (auto ok = take(p, pending_[l.k], l.price); !ok) return ok;
-  }
-  return {};
 }
 
 void LocalTrader::withdraw_stopped(Pass& p) {

@@ -6,46 +6,54 @@
 // snapshots on three event streams (`Publisher`). Nothing leaves the process; instrument
 // precisions come from a `SymbolInfoSource` (the key-less Bybit linear client by default).
 //
-// Time: an order trades only on prices from after it was placed. A candle fills or triggers
-// only the orders that existed when it began (and that were placed before its pass): the
-// candle a slower pair had in progress when the order was placed was partly traded before it.
-//
-// Fill prices: every fill lies within the low..high of the candle that fills it, as a matching
-// engine would fill against that candle. A market order fills when placed, at its execution
-// price (the last close, or "market_price") held to the latest candle's range, when its pair's
-// latest candle closed at the moment it is placed; else (a pair of a longer interval, or one
-// whose candle of the moment is still to come) at the open of the first candle that begins
-// after it. What the candle's volume left of it fills on later candles at their open. A limit
-// order never fills on the candle it was placed at; on a later one a buy fills at the open when
-// the candle opens at or below its price (it was marketable there: placed above the market, or
-// the price gapped through it), else at its own price once the low reaches it; a sell likewise,
-// mirrored. A stop fires on a later candle that reaches its price: a rising one (above the
-// market when placed) at the high, a falling one at the low; a reduce-only stop guards its
-// position, so a sell fires at or below its price and a buy at or above, and one placed beyond
-// the market fires on the next candle. A fired stop-market fills at once, at the open when the
-// candle opened past the stop, else at the stop; a stop at the market price fires when placed.
-// A stop's trigger price is on the price step, as an order's own price is.
-// The candle's open is its first price: in a candle's pass, what it fills at its open (a market
-// order's rest, a stop it opened past, a limit order its open crosses) is filled first, so no
-// fill at the open closes what another order bought later in the candle. Then the stops it
-// reached later fire, each after the limit orders between the open and its price (the candle
-// passed them first), and the rest fills in placement order.
+// The time model. A candle spans [start, close) of market time and is applied at its close (in a
+// replay every candle closing at a moment before any handler of that moment runs); `set_now`
+// gives the moment, which stamps every placement, fill and cancel.
+// - A candle trades only the orders that existed when it began (and that were placed before its
+//   pass): an order placed while its pair's candle is in progress (a pair of a longer interval)
+//   waits for the next one.
+// - A market order fills when placed, at its execution price (the last close, or "market_price")
+//   held to the latest candle's range, when its pair's latest candle closed at the moment it is
+//   placed; else at the open of the first candle that begins after it. What the candle's volume
+//   left of it fills on later candles at their open. A cancel does not withdraw it.
+// - A cancel at moment t withdraws the order from the candles that begin at or after t. An order
+//   that existed before t while its pair's candle was in progress at t (its latest candle closed
+//   before t) stays for the next candle of the pair: one that began before t trades it as any
+//   other, and what is left of it is withdrawn once that candle is applied (Cancelled then, or its
+//   fill and no Cancelled); one that begins at t or later finds it withdrawn. The cancel itself
+//   touches only its own order.
+// - Inside a candle the price follows one path: the open, then one extreme, then the other, then
+//   the close. It is chosen once per symbol and candle, after the fills at the open, against the
+//   position then held: a net long goes to the low first, a net short to the high first, a flat
+//   symbol to the extreme nearer the open first (the low on a tie). Every order the candle
+//   reaches fills (a stop fires) at the first price of the path that reaches it, in the order the
+//   path reaches them, whatever the order they were placed in: at the open when the open already
+//   reaches it, else at its own price; at one price, stops fire before limit orders fill, each in
+//   placement order. A buy limit is reached by a price at or below its own, a sell at or above.
+// - A stop fires only on candles that began after it was placed, where their path reaches its
+//   trigger in its direction (Up: a price at or above it; Down: at or below); where the price was
+//   when it was placed decides nothing. A stop-loss placed with an opening order guards its
+//   position whatever its direction: a long's fires at or below its trigger, a short's at or
+//   above. A fired stop-market fills at once at that price; a fired stop-limit becomes a limit
+//   order placed at that moment (it trades from the next candle on). A trigger is put on the
+//   price step, as an order's own price is: truncated to a multiple of the instrument's tick
+//   size (to its decimal places where it has none).
+// So no fill closes what another order bought later on the path, and a candle that reaches both
+// exits of a long after its open reaches the stop-loss first (the cautious choice).
 //
 // Exits: the take-profit (a reduce-only limit) and the stop-loss (a reduce-only stop) placed
-// with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`); their prices
-// are on the price step, as an order's own price is. They rest until it fills and then cover
-// what it has filled and they have not closed, following later fills: a take-profit fills from
-// the candle after the fill it covers, a stop-loss is tested on the candle that filled its
-// order too (after that fill: a long's stop below the fill fires if the candle reaches it, at
-// the fill price when that is already past the stop). A take-profit that fills while its
-// opening order still fills closes what it fills, and the stop-loss goes on covering the rest;
-// a stop-loss that fires withdraws the take-profit and what its opening order has not filled
-// (nothing is bought after the stop). An exit the candle's open crosses fills there; when one
-// candle reaches both after its open, the stop-loss fires first, so the take-profit goes. A
+// with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`). They rest
+// until it fills and then cover what it has opened (in one-way mode a fill first closes the
+// opposite position: only its excess opens) and they have not closed, following later fills: a
+// take-profit fills from the candle after the fill it covers, a stop-loss is active on the rest
+// of the path of the candle that filled its order (at once, at the fill price, when that is
+// already past its trigger). A take-profit that fills while its opening order still fills closes
+// what it fills, and the stop-loss goes on covering the rest; a stop-loss that fires withdraws
+// the take-profit and what its opening order has not filled (nothing is bought after the stop). A
 // reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
-// order still filling; the exits of an opening order that ends (filled, cancelled or
-// withdrawn) cover what it filled and they have not closed, and go when that is nothing or its
-// position is closed. A filled order is never withdrawn.
+// order still filling; the exits of an opening order that ends (filled, cancelled or withdrawn)
+// cover what it opened and they have not closed, and go when that is nothing or its position is
+// closed. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
@@ -53,12 +61,15 @@
 // Updates: each order's updates carry its placement as `order_time` and their own moment as
 // `updated_time`, and say what happened: Created when placed, PartiallyFilled or Filled for a
 // fill, Triggered for a stop's trigger, Cancelled for a cancellation or withdrawal (one each).
+// Their `price` is the order's own (a market order's: its execution price when placed; a fired
+// stop-market's: its trigger); the price of each fill is its trade's.
 //
-// Balance model: an opening order reserves its value (reference price x size) when it is
-// registered; each opening fill releases its share of the reservation and takes the filled
-// value; a closing fill of quantity q credits q x entry price plus its signed profit
-// (q x (exit - entry) for a long, q x (entry - exit) for a short); a cancel or withdrawal
-// releases what the order still reserves.
+// Balance model: the available balance is the initial capital plus the realised profit, less
+// what the open positions and the resting opening orders hold, whatever its sign. An opening
+// order reserves its value (reference price x size) when it is registered; each opening fill
+// releases its share of the reservation and takes the filled value; a closing fill of quantity q
+// credits q x entry price plus its signed profit (q x (exit - entry) for a long, q x (entry -
+// exit) for a short); a cancel or withdrawal releases what the order still reserves.
 //
 // Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
 // to it); only a candle's pass goes through every resting order of its symbol.
@@ -210,10 +221,11 @@ class LocalTrader final : public StatefulTrader {
   // One matching pass for the symbol against its latest candle.
   boost::asio::awaitable<Expected<void>> handle_order_execution(Exchange exchange, CurrencyPair symbol);
 
-  // Takes an order out of the symbol's pool the way the trader withdraws orders itself:
-  // releases what it reserves, drops its stop entry and active order, and publishes a
-  // Cancelled update. Strategies that clear orders should use this (or cancel_order) rather
-  // than erase pool entries, which would leave their reservation held. No-op for an unknown id.
+  // Takes an order out of the symbol's pool as a cancel at the current moment does (a market
+  // order too): releases what it reserves, drops its stop entry and active order, and publishes
+  // a Cancelled update, once the candle in progress has had its turn where it may fill it.
+  // Strategies that clear orders should use this (or cancel_order) rather than erase pool
+  // entries, which would leave their reservation held. No-op for an unknown id.
   Expected<void> withdraw(Exchange exchange, const CurrencyPair& symbol, const std::string& id,
                           const std::string& reason) override;
 
@@ -263,6 +275,14 @@ class LocalTrader final : public StatefulTrader {
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
     // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
+    // Cancels made while the symbol's candle was in progress: settled by its next candle.
+    struct Cancel {
+      std::string id;
+      DateTime at;
+      std::string reason;
+      bool market_too = false;  // a withdrawal, which takes a market order's rest as well
+    };
+    std::vector<Cancel> cancels;
   };
   // Null while one of the maps lacks the symbol (the callers' own lookups then say which).
   SymbolEntries* entries_of(const CurrencyPair& symbol);
@@ -272,11 +292,11 @@ class LocalTrader final : public StatefulTrader {
     CurrencyPair symbol;
     OrderSide side = OrderSide::Buy;  // the opening order's
     std::size_t expected = 0;         // exits it announced that are not placed yet
-    double filled = 0.0;              // its filled quantity
+    double filled = 0.0;              // what its fills opened (in one-way mode, beyond the opposite position)
+    bool traded = false;              // it has filled anything
     double closed = 0.0;              // what its exits have filled
-    double filled_before = 0.0;       // what of it was filled before `last_fill`
-    DateTime last_fill{};             // the market time of its latest fill
-    double last_price = 0.0;          // the price of its latest fill
+    double filled_before = 0.0;       // what of `filled` was opened before `last_fill`
+    DateTime last_fill{};             // the market time of its latest fill that opened
     bool done = false;                // it has left the pool
     std::string take_profit, stop_loss;  // its exits in the pool
 
@@ -306,25 +326,36 @@ class LocalTrader final : public StatefulTrader {
   };
   Expected<void> candle_pass(Exchange exchange, SymbolEntries& e, bool debug);
   Expected<void> order_pass(Exchange exchange, SymbolEntries& e, const std::string& id, bool debug);
-  Expected<void> stop_step(Pass& p, std::optional<double> at_open);
-  Expected<void> fire(Pass& p, const StopOrder& stop, double fill_at);
-  // Where the latest candle fills the order in this pass; nothing when it does not trade it.
-  Expected<std::optional<double>> fill_price(const Pass& p, const std::string& id, const OrderState& entry) const;
+  // A stop as the candle's path sees it: whether it fires on a falling price (its direction; a
+  // stop-loss's position); nothing when it takes no part in this candle (placed after it began, a
+  // stop-loss whose opening order has opened nothing it has not closed).
+  std::optional<bool> stop_falls(const Pass& p, const StopOrder& stop) const;
+  // One stretch of the candle's path, from `from` to `to`: the limit orders and stops it reaches,
+  // in the order it reaches them.
+  Expected<void> walk(Pass& p, double from, double to, std::size_t limits);
+  // The stop-losses of opening orders filled since `seen` in this pass: one already past at
+  // `price` fires there, one the rest of the stretch to `to` reaches joins it (`reach` from `next`
+  // on).
+  Expected<void> fresh_stop_losses(Pass& p, std::size_t& seen, double price, std::optional<double> to,
+                                   std::size_t next);
+  Expected<void> fire(Pass& p, const std::string& id, double fill_at);
+  // Where the latest candle fills a market order in an order's own pass; nothing when it waits.
+  std::optional<double> fill_price(const Pass& p, const std::string& id, const OrderState& entry) const;
   // Fills what the order may take of the candle, at `fill_at`.
   Expected<void> take(Pass& p, const std::string& id, double fill_at);
   Expected<void> try_fill(Pass& p, const std::string& id);
-  Expected<void> fresh_stop_losses(Pass& p);
   Expected<void> fill_step(Pass& p, const std::string& id, double new_filled, double price);
   // The long and short legs of the symbol, where a leg's close has reduce-only orders to withdraw.
   std::optional<std::pair<double, double>> legs_to_watch(const SymbolEntries& e) const;
-  // What a fill of `id` from `filled_before` on changes beside the pool: its exits' bracket, the
-  // pass's completed orders, the reduce-only orders of a leg it closed.
+  // What an opening order with exits may close of the opposite position before it opens any (0
+  // for another order, and in hedge mode).
+  double opposite_of(const SymbolEntries& e, const OrderState& entry) const;
+  // What a fill of `id` from `filled_before` on changes beside the pool: its exits' bracket (what
+  // it opened beyond `against`, the opposite position it closed first), the pass's completed
+  // orders, the reduce-only orders of a leg it closed.
   void after_fill(Pass& p, const std::string& id, double filled_before, double price,
-                  std::optional<std::pair<double, double>> legs_before);
+                  std::optional<std::pair<double, double>> legs_before, double against);
   void remove_completed(Pass& p);
-  // Before a stop fires later in a candle than its open: the limit orders between the open and
-  // the stop's price `stop_at` (on its side) fill, as the candle reached them first.
-  Expected<void> fill_before_stop(Pass& p, bool rising, double stop_at);
   // The opening orders whose stop-loss fired are withdrawn: nothing fills after the stop.
   void withdraw_stopped(Pass& p);
   // The end of a pass: the opening orders whose stop-loss fired are withdrawn, the orders it
@@ -333,6 +364,13 @@ class LocalTrader final : public StatefulTrader {
 
   // Takes an order out of the pool with a Cancelled update, releasing its reservation.
   void withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason);
+  // A cancel (or the strategy's withdrawal) at the current moment: at once, unless the symbol's
+  // candle in progress may trade the order, which then waits for that candle.
+  void withdraw_at_now(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason,
+                       bool market_too);
+  // The cancels waiting for the candle just applied: `before` those it did not begin before
+  // (they go ahead of its pass), else the others (after it).
+  void settle_cancels(Exchange exchange, SymbolEntries& e, bool before);
   // What goes with an order that left the pool: its stop entry, its active order, and its
   // place in a bracket (an opening order's exits are settled).
   void forget(Exchange exchange, SymbolEntries& e, const std::string& id, const OrderState& entry);
@@ -361,14 +399,23 @@ class LocalTrader final : public StatefulTrader {
   // The pending entries of a candle's pass, kept between passes so that their texts are not
   // allocated anew for every candle.
   std::vector<std::string> pending_;
-  // The pending entries of a pass that the candle fills after its open, with their fill price
-  // (NaN: a stop, priced once it fires); taken when filled before a stop fired.
-  struct Later {
-    std::size_t k = 0;
+  // Per pending entry of a candle's pass: the limit order's price and side, whether the candle
+  // trades it at all.
+  struct Limit {
     double price = 0.0;
-    bool taken = false;
+    bool buy = false;
+    bool live = false;
   };
-  std::vector<Later> later_;
+  std::vector<Limit> limits_;
+  // What one stretch of a candle's path reaches: a limit order (`k` into `pending_`) or a stop
+  // (`k` into `stop_ids_`), at `price`.
+  struct Reach {
+    double price = 0.0;
+    std::size_t k = 0;
+    bool stop = false;
+  };
+  std::vector<Reach> reach_;
+  std::vector<std::string> stop_ids_;
   std::deque<SymbolEntries> entries_;
   std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.

@@ -153,9 +153,8 @@ struct OrderState {
 using OrderPool = OrderedMap<std::string, OrderState>;
 using OrderPools = std::map<CurrencyPair, OrderPool>;
 
-// A stop order waiting for its trigger. It rises (triggers when the price reaches the stop from
-// below) when the stop is above the reference price at placement, falls when below, and
-// triggers at once when equal.
+// A stop order waiting for its trigger (`stop_price`, in the direction of its order type), with
+// the market price when it was placed (`reference_price`).
 struct StopOrder {
   ClientOrderId client_order_id;
   OrderRequest request;
@@ -164,8 +163,6 @@ struct StopOrder {
   double reference_price = 0.0;
   DateTime created_at{};
 
-  bool rising() const { return stop_price > reference_price; }
-  bool falling() const { return stop_price < reference_price; }
   std::string debug() const;
 };
 // Per symbol, in placement order.

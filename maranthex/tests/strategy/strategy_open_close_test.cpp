@@ -7,6 +7,7 @@
 #include "maranthex/src/strategy/backtest_strategy.hpp"
 #include "maranthex/src/strategy/live_strategy.hpp"
 #include "maranthex/tests/strategy/fake_trader.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 
 namespace maranthex::strategy {
@@ -368,7 +369,10 @@ TEST(StrategyClose, UnknownSymbolIsAnErrorBeforeAnyOrder) {
   auto s = make<BacktestStrategy>(fake);
   auto r = run(s->close(OrderSide::Buy, Exchange::BybitLinear, CurrencyPair{"ETH", "USDT"}, 1.0));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "initalized on startup");
+  EXPECT_EQ(r.error().display(), "No candle topic of ETH/USDT is configured: the symbol has no price in this run");
+  const auto* refusal = r.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->error_type.kind, qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder);
   EXPECT_TRUE(fake->placed.empty());
 }
 

@@ -163,11 +163,19 @@ TEST(StrategyOrders, UnknownSymbolFailsBeforeSending) {
   auto p = params();
   p.symbol = CurrencyPair{"DOGE", "USDT"};
   auto r = run(s->market_order(p, std::nullopt, std::nullopt));
+  // Refused as an invalid order, as one before the symbol's first candle is.
+  const auto invalid = [](const Error& e) {
+    const auto* refusal = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    return refusal &&
+           refusal->error_type.kind == qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder;
+  };
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), common::kUnknownMarketSymbol);
+  EXPECT_EQ(r.error().display(), "No candle topic of DOGE/USDT is configured: the symbol has no price in this run");
+  EXPECT_TRUE(invalid(r.error()));
   p.stop = kStop;
   r = run(s->stop_order(p));
   ASSERT_FALSE(r);
+  EXPECT_TRUE(invalid(r.error()));
   EXPECT_TRUE(fake->placed.empty());
 }
 

@@ -22,13 +22,16 @@ TEST(BybitSource, TraderTakesItsPrecisionsFromTheInstrumentList) {
   const auto& info = (*t)->state(Exchange::BybitLinear).symbol_info.at(btc());
   EXPECT_EQ(info.quantity_precision, 3);
   EXPECT_EQ(info.price_precision, 1);
-  // orders are truncated with those precisions
+  // orders are truncated with those precisions, prices on the tick size (0.5): a trigger too
   ASSERT_TRUE(run((*t)->update(Exchange::BybitLinear, btc(), candle(60000, 99, 101, 100, 10))));
-  auto r = run((*t)->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 0.12345, 95.27})));
+  auto r = run((*t)->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Limit, 0.12345, 95.77})));
   ASSERT_TRUE(r) << r.error().display();
   const auto& entry = *(*t)->order_pools().at(btc()).find(r->client_order_id.value);
   EXPECT_EQ(entry.associated_order_param.quantity, 0.123);
-  EXPECT_EQ(entry.associated_order_param.price, 95.2);
+  EXPECT_EQ(entry.associated_order_param.price, 95.5);
+  OrderSpec stop{OrderSide::Sell, Kind::StopMarket, 1, 0, false, 47249.37};
+  ASSERT_TRUE(run((*t)->place_order(Exchange::BybitLinear, request(stop))));
+  EXPECT_EQ((*t)->stop_orders().at(btc()).at(0).stop_price, 47249.0);
 
   LocalTraderParams unknown;
   unknown.candle_topics = {"bybit_linear-1m-XRP/USDT"};

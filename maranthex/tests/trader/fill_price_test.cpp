@@ -109,7 +109,15 @@ const std::vector<Case>& cases() {
       {"BuyStopGappedFiresAtTheOpen", false, Held::Flat, stop(Buy, 103), {{105, 104, 106, 105}}, {{kT1, 105, 1}}},
       {"SellStopBelowTheMarketFiresAtItsPrice", false, Held::Flat, stop(Sell, 97),
        {{100, 96, 100, 97}}, {{kT1, 97, 1}}},
-      {"StopAtTheMarketFiresWhenPlaced", false, Held::Flat, stop(Buy, 100), {}, {{kT0, 100, 1}}},
+      // Where the price was when it was placed decides nothing: a buy stop at the last close
+      // fires at the next open that reaches it, a sell stop above the market (Down) at the next
+      // open, a buy stop below it (Up) likewise.
+      {"StopAtTheLastCloseFiresOnTheNextCandle", false, Held::Flat, stop(Buy, 100),
+       {{99.5, 99, 100.5, 100}}, {{kT1, 100, 1}}},
+      {"FallingStopAboveTheMarketFiresAtTheNextOpen", false, Held::Flat, stop(Sell, 102),
+       {{100.5, 100, 101, 100.5}}, {{kT1, 100.5, 1}}},
+      {"RisingStopBelowTheMarketFiresAtTheNextOpen", false, Held::Flat, stop(Buy, 98),
+       {{99.5, 99, 100, 99.5}}, {{kT1, 99.5, 1}}},
       {"StopLimitFillsAsALimitAfterItsTrigger", false, Held::Flat,
        [] {
          OrderSpec o{Buy, Kind::StopLimit, 1, 104};

@@ -94,6 +94,7 @@ struct OrderSpec {
   std::optional<std::string> client_order_id{};
   std::optional<std::string> market_price{};
   std::map<std::string, std::string> extra{};  // further extra parameters (exits and their opening order)
+  std::optional<entities::Direction> direction{};  // a stop's; by default a buy's rises, a sell's falls
 };
 
 inline OrderRequest request(const OrderSpec& s) {
@@ -109,6 +110,8 @@ inline OrderRequest request(const OrderSpec& s) {
   if (s.stop_price) {
     (*r.extra_params)["stop_price"] = qz_core::utils::json::number::plain(*s.stop_price);
     r.order_type.trigger_price = *s.stop_price;
+    r.order_type.trigger_direction =
+        s.direction.value_or(s.side == OrderSide::Buy ? entities::Direction::Up : entities::Direction::Down);
   }
   if (s.market_price) (*r.extra_params)["market_price"] = *s.market_price;
   if (s.client_order_id) r.client_order_id = ClientOrderId(*s.client_order_id);

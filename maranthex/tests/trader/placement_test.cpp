@@ -147,8 +147,8 @@ TEST_F(Placement, CancellingAFilledOrderStillInThePoolIsRefused) {
   (void)st;
 }
 
-// Choices among several entries follow placement order: two stops fired by one candle fill in
-// the order they were placed, and a replay gives identical trades and balances.
+// Stops fired by one candle fill in the order its path reaches them, whatever the order they were
+// placed in, and a replay gives identical trades and balances.
 TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
   auto replay = [] {
     auto t = make_trader();
@@ -164,11 +164,12 @@ TEST_F(Placement, SimultaneousStopsFollowPlacementOrderAndReplayIdentically) {
     return std::pair(out, balance(*t));
   };
   auto first = replay();
-  // volume 0.5 on the trigger candle, shared by its fills: the first stop placed fills half at
-  // its stop, and what is left of all four fills at the next candle's open
+  // volume 0.5 on the trigger candle, shared by its fills: the rising price reaches 103 first,
+  // which fills half at its stop; what is left of all four fills at the next candle's open, in
+  // placement order
   EXPECT_EQ(first.first,
-            (std::vector<std::pair<double, double>>{{106, 0.5}, {106, 0.5}, {106, 1}, {106, 1}, {106, 1}}));
-  EXPECT_DOUBLE_EQ(first.second, 10000 - 106 * 4.0);
+            (std::vector<std::pair<double, double>>{{103, 0.5}, {106, 1}, {106, 0.5}, {106, 1}, {106, 1}}));
+  EXPECT_DOUBLE_EQ(first.second, 10000 - 103 * 0.5 - 106 * 3.5);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(replay(), first);
 }
 
