@@ -25,6 +25,7 @@ import maranthex
 from maranthex import errors
 from maranthex.models import RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
+from hand_candles import _second_module
 from rt_support import FUNDING_8H, XRP_5M
 from test_runtime_truthful import Others
 from tools.datasource_service.data import Store
@@ -913,7 +914,7 @@ MINUTE = 60_000
 # 1m + 3m on a present the test moves; the 3m stream stops after its 00:00 candle and comes again
 # with the 00:12 one. Each 3m candle it leaves out comes from history before the next 1m candle
 # (so never overdue): after two of them one WARN names the topic, and one says when its live
-# candles come again. Every candle once, in close order, each row with the stream's columns.
+# candles come again. Every candle once, in close order.
 def test_a_longer_topic_whose_stream_stops_beside_a_shorter_one_is_named(live_venue, feed, capture):
     f = feed(Store.from_csv(os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), "BTC/USDT", "1m"),
              ws_from=FIRST_BTC)
@@ -938,7 +939,6 @@ def test_a_longer_topic_whose_stream_stops_beside_a_shorter_one_is_named(live_ve
 
     assert list(zip(strategy.topics, strategy.starts)) == [(t, s) for (t, s, _) in candles], [
         (t[8:10], iso(s)) for t, s in zip(strategy.topics, strategy.starts)]
-    assert strategy.confirms == {"true"}, "history rows and filled ones carry the stream's columns"
     assert [m for (n, m) in records(capture, WARN)] == [
         f"[Runtime] No live candle of {BTC_3M}|Normalized after the one of 2022-01-10T00:00:00Z: its candles come "
         "from history until the stream brings them again",
@@ -999,3 +999,32 @@ def test_the_line_that_the_stream_is_back_says_what_is_still_owed(live_venue, fe
     assert back_line.group(2) == (
         f"{XRP_1H}|Normalized: none yet, still owed from 2021-11-18T07:00:00Z; "
         f"{TOPIC}: none missed since 2021-11-18T08:00:00Z")
+
+
+# The history load and a candle the stream leaves out (07:35) come from the stand-in's history or
+# from an independent history service: either way every row of the topic has the stream's
+# columns, "confirm" included.
+@pytest.mark.parametrize("history", ["the stand-in", "a second service"])
+def test_every_row_of_a_candle_topic_has_the_streams_columns(live_venue, feed, monkeypatch, history):
+    f = feed()
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    f.options.ws_skip = lambda topic, row: int(row["start"]) == FIRST_LIVE + STEP
+    second = None
+    if history == "a second service":
+        rows = [dict(r) for r in f.service.store.candle_series(XRP_5M).rows]
+        second = _second_module().DataService({XRP_5M: rows}).start()
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", second.url)
+    strategy = Timed()
+    strategy.present = present
+    try:
+        run_until(live_venue.keys_file(), strategy,
+                  moving(present, [(FIRST_LIVE + STEP, seen(strategy, 1)),
+                                   (FIRST_LIVE + 3 * STEP, seen(strategy, 3))]))
+    finally:
+        if second:
+            second.stop()
+
+    assert strategy.starts == consecutive(FIRST_LIVE, 3)
+    assert strategy.maps[0] == consecutive(FIRST_LIVE - 2 * STEP, 3), "history rows in the first data map"
+    assert strategy.confirms == {"true"}

@@ -680,8 +680,9 @@ struct CandleFeed {
             why);
   }
 
-  // A closed candle the stream brought at `now`: how far off its close it came, named once when
-  // the candles keep coming off by about the same offset.
+  // A closed candle the stream brought at `now` (read as it came: one that waited behind others
+  // tells nothing of the clock): how far off its close it came, named once when the candles keep
+  // coming off by about the same offset.
   void note_arrival(const std::string& topic, const live_candles::HandedCandles::Check& check, std::int64_t now) {
     using Verdict = live_candles::HandedCandles::Verdict;
     const auto interval = handed->interval(topic);
@@ -736,12 +737,13 @@ struct CandleFeed {
     co_return true;
   }
 
-  // A closed candle of the stream (`arrived`: as it came; else held before): handed over once,
-  // in time order, after the candles missing before it (its topic's and those other topics owe
-  // that close first); held while its close lies ahead. What the clock has brought (a held
-  // candle of another topic that closed meanwhile) goes first. False once the run is decided.
+  // A closed candle of the stream (`arrived`: as it came, `fresh` read the moment it came; else
+  // held before): handed over once, in time order, after the candles missing before it (its
+  // topic's and those other topics owe that close first); held while its close lies ahead. What
+  // the clock has brought (a held candle of another topic that closed meanwhile) goes first.
+  // False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row,
-                               bool arrived = true) {
+                               bool arrived = true, bool fresh = false) {
     using Verdict = live_candles::HandedCandles::Verdict;
     if (arrived && tick_due()) {
       auto ticking = tick();
@@ -749,7 +751,7 @@ struct CandleFeed {
     }
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
-    if (arrived) note_arrival(topic, check, now);
+    if (arrived && fresh) note_arrival(topic, check, now);
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
       // What was held back before it goes first: its closed version will not come now.
       auto before = handed->held_before(topic, check.start);
@@ -969,13 +971,17 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   }
   auto reading = read_next(ex, stream);
   for (;;) {
-    // What the clock brings goes first; then the next row, or the clock again.
+    // What the clock brings goes first; then the next row, or the clock again. A row that came
+    // while the loop waited for it is read as it came (`fresh`: its moment tells the clock's offset).
+    bool fresh = false;
     if (!reading->ready->is_set() && !feed.tick_due()) {
       auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
       co_await std::move(waiting);
+      fresh = reading->ready->is_set();
     }
     if (race->over()) co_return;
     if (!reading->ready->is_set() || feed.tick_due()) {
+      fresh = false;
       auto ticking = feed.tick();
       if (!co_await std::move(ticking)) co_return;
       if (!reading->ready->is_set()) continue;
@@ -1040,7 +1046,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       }
       continue;
     }
-    auto handing = feed.closed(topic, *pair, std::move(row));
+    auto handing = feed.closed(topic, *pair, std::move(row), true, fresh);
     if (!co_await std::move(handing)) co_return;
     feed.row_handled(true);
   }

@@ -91,11 +91,11 @@ bool clock_is_set();
 std::vector<Row> as_closed(const std::vector<Row>& rows);
 
 // How far before (positive) or after (negative) their close by the run's clock the stream's
-// closed candles arrive. Once `kOffsetCandles` in a row come more than `kClockTolerance` off on
-// the same side and within `kClockTolerance` of one another, their mean offset is told, once a
-// run. Arrivals on time end a row; those no clock explains do not count (one that comes more than
-// `kClockSkew` early was flagged closed before its time; one later than its overdue margin is
-// late, or a replay of the past).
+// closed candles arrive (each read as it came). Once `kOffsetCandles` in a row come more than
+// `kClockTolerance` off on the same side and within `kClockTolerance` of one another, their mean
+// offset is told, once a run. Arrivals on time end a row; those no clock explains do not count
+// (one that comes more than `kClockSkew` early was flagged closed before its time; one later than
+// its overdue margin is late, or a replay of the past).
 class ClockOffset {
  public:
   static constexpr std::size_t kOffsetCandles = 3;
