@@ -5,8 +5,10 @@ message followed by silence, repeated and late candles, live candles already in 
 outage during which candles close (with and without history to fill them from), a service that
 replays its feed on every connection, a subscription refused on reconnection, a feed that answers
 pings but sends no candle, a candle left out, candles flagged closed before their close, an
-outage of two topics, one topic of two left out and an outage longer than an interval. In each
-the strategy sees every candle once and in close order, or a WARN names what it could not get.
+outage of two topics, one topic of two left out, an outage longer than an interval, a service
+clock ahead of or behind the run's with a history that lags the stream, and a longer topic whose
+stream stops beside a shorter one. In each the strategy sees every candle once and in close order,
+or a WARN names what it could not get.
 The stream's bounds are scaled down, and the run's clock set, through test hooks; where a test
 moves a present, the feed sends each candle at its close on it and the history holds the candles
 closed by then."""
