@@ -5,8 +5,10 @@ message followed by silence, repeated and late candles, live candles already in 
 outage during which candles close (with and without history to fill them from), a service that
 replays its feed on every connection, a subscription refused on reconnection, a feed that answers
 pings but sends no candle, a candle left out, candles flagged closed before their close, an
-outage of two topics, one topic of two left out and an outage longer than an interval. In each
-the strategy sees every candle once and in close order, or a WARN names what it could not get.
+outage of two topics, one topic of two left out, an outage longer than an interval, a service
+clock ahead of or behind the run's with a history that lags the stream, and a longer topic whose
+stream stops beside a shorter one. In each the strategy sees every candle once and in close order,
+or a WARN names what it could not get.
 The stream's bounds are scaled down, and the run's clock set, through test hooks; where a test
 moves a present, the feed sends each candle at its close on it and the history holds the candles
 closed by then."""
@@ -22,8 +24,10 @@ import time
 import pytest
 
 import maranthex
+from maranthex import errors
 from maranthex.models import RuntimeConfig, RuntimeMode
 from maranthex.runtime import Runtime
+from hand_candles import _second_module
 from rt_support import FUNDING_8H, XRP_5M
 from test_runtime_truthful import Others
 from tools.datasource_service.data import Store
@@ -47,10 +51,11 @@ def iso(ms: int) -> str:
 class Feed:
     """The data service of one test, run in the test's own process."""
 
-    def __init__(self, **options):
+    def __init__(self, store=None, **options):
         options.setdefault("ws_from", FIRST_LIVE)
         self.options = Options(ws_interval=0.03, ws_partials=False, ws_live=True, **options)
-        self.service = Service(("127.0.0.1", 0), Store(os.path.join(ROOT, "examples", "data")), self.options)
+        store = store or Store(os.path.join(ROOT, "examples", "data"))
+        self.service = Service(("127.0.0.1", 0), store, self.options)
         self.thread = threading.Thread(target=self.service.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.events: dict[str, float] = {}  # what the script did, and when (time.time())
 
@@ -65,12 +70,13 @@ class Feed:
 
 @pytest.fixture
 def feed(live_venue, monkeypatch):
-    """Starts a `Feed` made with the options given (the Bybit fakes of `live_venue` serve the
-    rest) and points the system at it; the stream's bounds are short meanwhile."""
+    """Starts a `Feed` made with the store (by default the bundled data) and the options given
+    (the Bybit fakes of `live_venue` serve the rest) and points the system at it; the stream's
+    bounds are short meanwhile."""
     started = []
 
-    def start(**options) -> Feed:
-        f = Feed(**options)
+    def start(store=None, **options) -> Feed:
+        f = Feed(store, **options)
         f.thread.start()
         http, ws = f.urls
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", http)
@@ -177,7 +183,7 @@ class Present:
         with self.cond:
             if session not in self.sessions:
                 self.sessions.append(session)
-            while self.ms < moment and session._wait(0):
+            while self.service.own_time(self.ms) < moment and session._wait(0):
                 self.cond.wait(0.05)
         return session._wait(0)
 
@@ -248,7 +254,7 @@ def records(capture, level):
 
 
 def back_lines(capture):
-    return [m for (n, m) in records(capture, WARN) if m.startswith("[Runtime] The candle stream is back after ")]
+    return [m for (n, m) in records(capture, WARN) if m.startswith("[Runtime] The candle stream is back")]
 
 
 # The faults that leave every candle to be had: each one's script, what it logs at WARN (besides
@@ -298,7 +304,7 @@ def outage(feed):
     (duplicate, [], False),
     (older, [f"[Runtime] A candle of {TOPIC} at 2021-11-18T07:40:00Z is not after the last one handed over "
              "(2021-11-18T07:45:00Z) and is not the one handed over at its start; it is dropped"], False),
-    (outage, [], True),
+    (outage, ["Connection unexpectedly closed"], True),
 ])
 def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault, warned, reconnects):
     f = feed()
@@ -319,10 +325,11 @@ def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault,
     if fault is outage:
         # The service refused three attempts, each one an ERROR; the four candles that closed
         # meanwhile came from history.
-        assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"] + [
+        assert [m for (n, m) in records(capture, ERROR)] == [
             f"[DataSourceClient] Reconnection attempt #{k} failed: Connection rejected: [Code: 503 Service "
             "Unavailable] the service is away" for k in (1, 2, 3)]
-        assert back[0].startswith("[Runtime] The candle stream is back after ") and back[0].endswith(
+        # The feed replays the past: by the run's clock no live candle was due yet.
+        assert back[0] == "[Runtime] The candle stream is back before any live candle was due " + (
             f"(3 failed attempts); filled from history: {TOPIC}: 4 candles from 2021-11-18T07:45:00Z to "
             "2021-11-18T08:00:00Z")
     else:
@@ -350,9 +357,9 @@ def history_behind(service):
 # What the history gives of the four candles that close during an outage: what the line that the
 # stream is back says it filled, the candles missed, and the start of the one WARN naming them.
 @pytest.mark.parametrize("history, filled, missed, named", [
-    (history_down, "history unavailable (", consecutive(FIRST_LIVE + 3 * STEP, 4),
+    (history_down, "history unavailable (history unavailable), 4 missed", consecutive(FIRST_LIVE + 3 * STEP, 4),
      f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
-     "(history unavailable: "),
+     "(history unavailable: history unavailable); the run goes on without them"),
     (history_behind, "2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z",
      consecutive(FIRST_LIVE + 5 * STEP, 2),
      f"[Runtime] 2 candles of {TOPIC} from 2021-11-18T07:55:00Z to 2021-11-18T08:00:00Z could not be had "
@@ -471,12 +478,12 @@ def test_a_subscription_refused_on_reconnection_is_a_failed_attempt(live_venue, 
     maranthex._flush_logs()
 
     assert_in_order(strategy, FIRST_LIVE)
-    assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"] + [
+    assert [m for (n, m) in records(capture, ERROR)] == [
         f"[DataSourceClient] Reconnection attempt #{k} failed: DataSource server error: Subscription expired"
         for k in (1, 2)]
     warnings = [m for (n, m) in records(capture, WARN)]
-    assert len(warnings) == 1 and warnings == back_lines(capture), warnings
-    assert warnings[0].endswith(f"(2 failed attempts); filled from history: {TOPIC}: 2 candles from "
+    assert warnings == ["Connection unexpectedly closed"] + back_lines(capture) and len(warnings) == 2, warnings
+    assert warnings[1].endswith(f"(2 failed attempts); filled from history: {TOPIC}: 2 candles from "
                                 "2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z")
     assert f.service.stats.connections == 4
 
@@ -505,10 +512,11 @@ def test_connections_closed_before_any_row_are_failed_attempts(live_venue, feed,
     maranthex._flush_logs()
 
     assert_in_order(strategy, FIRST_LIVE)
-    assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"]
+    assert records(capture, ERROR) == []
     warnings = [m for (n, m) in records(capture, WARN)]
-    assert warnings[:2] == ["Received close frame", "Received close frame"] and len(warnings) == 3, warnings
-    assert warnings[2] == back_lines(capture)[0] and warnings[2].endswith(
+    assert warnings[:3] == ["Connection unexpectedly closed", "Received close frame", "Received close frame"] and len(
+        warnings) == 4, warnings
+    assert warnings[3] == back_lines(capture)[0] and warnings[3].endswith(
         f"(2 failed attempts); filled from history: {TOPIC}: none missed since 2021-11-18T07:45:00Z")
     assert f.service.stats.connections == 4
 
@@ -534,13 +542,39 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, 
         await rt.connect(config, strategy)
         return await asyncio.wait_for(rt.start(), 20)
 
-    with pytest.raises(Exception) as refused:
+    with pytest.raises(errors.StreamError) as refused:
         asyncio.run(main())
     assert str(refused.value) == ("An error occurred while executing the runtime: The data service refused the "
                                   f"subscription to {named}: {text}")
     assert strategy.starts == []
     maranthex._flush_logs()
     assert f"DataSource server error: {text}" in [m for (n, m) in records(capture, ERROR)]
+
+
+# A data service that cannot serve the start: a history that answers 503 (the service's text in
+# the error), or a stream whose first handshake it refuses. Each is raised by its class, so that
+# `except maranthex.errors...` around `start()` catches it.
+@pytest.mark.parametrize("fault, raised, text", [
+    (lambda service: setattr(service, "history_down", True), errors.ServiceUnavailableError,
+     'DatasourceError { _error: "history unavailable" }'),
+    (lambda service: setattr(service, "refuse_handshakes", 1), errors.StreamError,
+     "Connection rejected: [Code: 503 Service Unavailable] the service is away"),
+], ids=["history 503", "handshake refused"])
+def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, fault, raised, text):
+    f = feed()
+    fault(f.service)
+    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[XRP_5M],
+                           hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
+                           api_secret="secret", exchange_keys=live_venue.keys_file())
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(config, Candles())
+        return await asyncio.wait_for(rt.start(), 20)
+
+    with pytest.raises(raised) as failed:
+        asyncio.run(main())
+    assert str(failed.value) == "An error occurred while executing the runtime: " + text
 
 
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
@@ -559,12 +593,12 @@ def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, fe
 
     def done():
         if not phase and len(strategy.starts) == 3 and getattr(f, "stalled", False):
-            # The 07:45 candle closed at 07:50: overdue after 07:52:30.
-            maranthex._set_candle_clock(FIRST_LIVE + 5 * STEP - 1000)
+            # The 07:45 candle closed at 07:50: overdue after 07:52:30; the 07:50 one closes at 07:55.
+            maranthex._set_candle_clock(FIRST_LIVE + 5 * STEP)
             phase.append("overdue")
         elif len(strategy.starts) >= 5:
-            # Back: each next candle has closed when it comes.
-            maranthex._set_candle_clock(strategy.starts[-1] + 2 * STEP + 2500)
+            # Back: each next candle has closed when it comes (two seconds before: on time).
+            maranthex._set_candle_clock(strategy.starts[-1] + 2 * STEP + 2000)
         return len(strategy.starts) >= 8
 
     run_until(live_venue.keys_file(), strategy, done)
@@ -581,7 +615,8 @@ def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, fe
         back_lines(capture)[0]]
     # Live candles were missing from the close of the 07:45 one (07:50) until the stream was back.
     assert back_lines(capture)[0] == (
-        "[Runtime] The candle stream is back after 299s (0 failed attempts); filled from history: "
+        "[Runtime] The candle stream is back; live candles were missing for 300s (0 failed attempts); filled from "
+        "history: "
         f"{TOPIC}: 1 candle from 2021-11-18T07:45:00Z to 2021-11-18T07:45:00Z")
 
 
@@ -770,16 +805,17 @@ def test_an_outage_longer_than_an_interval_and_its_margin(live_venue, feed, capt
     assert_in_order(strategy, FIRST_LIVE)
     assert len(strategy.starts) == 7
     warnings = [m for (n, m) in records(capture, WARN)]
-    assert len(warnings) == 2 and warnings[0] == OVERDUE_WARNING, warnings
+    assert len(warnings) == 3 and warnings[:2] == ["Connection unexpectedly closed", OVERDUE_WARNING], warnings
     # How long the stream brought no live candle: from the close of the 07:45 one to 08:00.
     back_line = re.fullmatch(
-        r"\[Runtime\] The candle stream is back after 600s \((\d+) failed attempts?\); filled from history: "
+        r"\[Runtime\] The candle stream is back; live candles were missing for 600s \((\d+) failed attempts?\); "
+        r"filled from history: "
         + re.escape(TOPIC) + r": (2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z|"
-        r"3 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:55:00Z)", warnings[1])
-    assert back_line, warnings[1]
+        r"3 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:55:00Z)", warnings[2])
+    assert back_line, warnings[2]
     failed = int(back_line.group(1))
     assert failed >= 1
-    assert [m for (n, m) in records(capture, ERROR)] == ["Connection unexpectedly closed"] + [
+    assert [m for (n, m) in records(capture, ERROR)] == [
         f"[DataSourceClient] Reconnection attempt #{k} failed: Connection rejected: [Code: 503 Service Unavailable] "
         "the service is away" for k in range(1, failed + 1)]
     assert f.service.stats.connections == 2
@@ -803,4 +839,194 @@ def test_an_outage_longer_than_a_page_is_filled_whole(live_venue, feed, capture)
     assert len(back) == 1 and back[0].endswith(
         f"filled from history: {TOPIC}: 1010 candles from 2021-11-18T07:45:00Z to "
         f"{iso(FIRST_LIVE + 1012 * STEP)}"), back
-    assert [m for (n, m) in records(capture, WARN)] == back
+    assert [m for (n, m) in records(capture, WARN)] == ["Connection unexpectedly closed"] + back
+
+
+class Timed(Candles):
+    """Records, besides, the present at which each candle reached `on_candle_closed` and the
+    "confirm" text of every row of its data map."""
+
+    def __init__(self):
+        super().__init__()
+        self.present: Present | None = None
+        self.at: list[int] = []
+        self.confirms: set = set()
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        self.at.append(self.present.ms)
+        self.confirms |= {row.get("confirm") for row in data[topic]}
+
+
+def marking(f: Feed):
+    """A feed script that sends a data row after each closed candle: the run has read the candle
+    once it has handled the row."""
+    def script(session, sent, topic, row):
+        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
+        session.send_json([data_topic, {"start": row["start"], "open": "1", "high": "1", "low": "1", "close": "1"}])
+    return script
+
+
+CLOCK_WARNING = ("[Runtime] Clock skew: the data service's candles arrive about 5 s {} their close by this "
+                 "machine's clock: check the clock")
+
+
+# The machine's clock 5 s behind the data service's, or 5 s ahead, with a history that lags the
+# stream by 10 s. Behind: each candle comes 5 s before its close by the machine's clock and is
+# handed over at its close, not looked for in the history (which does not have it yet); ahead:
+# each one is handed over as it comes, 5 s after its close. One WARN names the offset. (The
+# 07:25 candle closed at the start, before the lagging history had it: it comes from history
+# before the first live candle, or from the stream.)
+@pytest.mark.parametrize("offset", [5000, -5000], ids=["clock behind", "clock ahead"])
+def test_a_clock_off_the_services_hands_each_candle_over_at_its_close(live_venue, feed, capture, offset):
+    f = feed(clock_offset=offset, history_lag=10_000, ws_from=FIRST_LIVE + offset)
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    f.options.ws_script = marking(f)
+    strategy = Timed()
+    strategy.present = present
+    live = consecutive(FIRST_LIVE, 5)  # 07:30 to 07:50
+    steps = []
+    for k, start in enumerate(live):
+        close = start + STEP
+        if offset > 0:
+            # The candle comes 5 s before its close: read, and still held; then handed over at it.
+            steps.append((close - offset, lambda k=k: strategy.data_rows >= k + 1))
+            steps.append((close, seen(strategy, k + 2)))
+        else:
+            steps.append((close - offset, seen(strategy, k + 2)))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == consecutive(FIRST_LIVE - STEP, 6), [iso(s) for s in strategy.starts]
+    assert strategy.at[1:] == [s + STEP + max(0, -offset) for s in live], [iso(t) for t in strategy.at]
+    assert [m for (n, m) in records(capture, WARN)] == [CLOCK_WARNING.format("before" if offset > 0 else "after")]
+    assert records(capture, ERROR) == []
+    # The history was asked for its load and the candle it did not have then, for no live one.
+    asked = [r["query"] for r in f.service.stats.snapshot()["requests"] if r["path"] == "/historical_candles_normalized"]
+    assert all(int(q["start"]) <= FIRST_LIVE for q in asked), asked
+
+
+BTC_1M = "candles-1m-BTC/USDT-bybit"  # the bundled BTC/USD minutes, as a pair the venue lists
+BTC_3M = "candles-3m-BTC/USDT-bybit"
+FIRST_BTC = 1641772800000  # 2022-01-10 00:00 UTC
+MINUTE = 60_000
+
+
+# 1m + 3m on a present the test moves; the 3m stream stops after its 00:00 candle and comes again
+# with the 00:12 one. Each 3m candle it leaves out comes from history before the next 1m candle
+# (so never overdue): after two of them one WARN names the topic, and one says when its live
+# candles come again. Every candle once, in close order.
+def test_a_longer_topic_whose_stream_stops_beside_a_shorter_one_is_named(live_venue, feed, capture):
+    f = feed(Store.from_csv(os.path.join(ROOT, "examples", "data", "btcusd-perp-1m.csv"), "BTC/USDT", "1m"),
+             ws_from=FIRST_BTC)
+    present = Present(f.service, FIRST_BTC)
+    f.options.ws_wait = present.wait
+    stopped = range(FIRST_BTC + 3 * MINUTE, FIRST_BTC + 12 * MINUTE)
+    f.options.ws_skip = lambda topic, row: topic.startswith(BTC_3M) and int(row["start"]) in stopped
+    end = FIRST_BTC + 18 * MINUTE
+    candles = [(BTC_1M, s, MINUTE) for s in range(FIRST_BTC, end, MINUTE)] + [
+        (BTC_3M, s, 3 * MINUTE) for s in range(FIRST_BTC, end, 3 * MINUTE)]
+    candles.sort(key=lambda c: (c[1] + c[2], c[2]))  # close order, the shorter first
+
+    def handed_at(topic, start, length):
+        close = start + length
+        return close + MINUTE if topic == BTC_3M and start in stopped else close  # before the next minute
+    strategy = Timed()
+    strategy.present = present
+    moments = sorted({handed_at(*c) for c in candles})
+    steps = [(at, seen(strategy, sum(1 for c in candles if handed_at(*c) <= at))) for at in moments]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M, BTC_3M))
+    maranthex._flush_logs()
+
+    assert list(zip(strategy.topics, strategy.starts)) == [(t, s) for (t, s, _) in candles], [
+        (t[8:10], iso(s)) for t, s in zip(strategy.topics, strategy.starts)]
+    assert [m for (n, m) in records(capture, WARN)] == [
+        f"[Runtime] No live candle of {BTC_3M}|Normalized after the one of 2022-01-10T00:00:00Z: its candles come "
+        "from history until the stream brings them again",
+        f"[Runtime] Live candles of {BTC_3M}|Normalized come again, from the one of 2022-01-10T00:12:00Z"]
+    assert records(capture, ERROR) == []
+
+
+# The connection drops at 08:00 after the 07:55 candle of 5m, before the 07:00 one of 1h; it comes
+# back 3.6 s later (a candle repeated first), when the history, 10 s behind, has not got that
+# hour yet. The line that the stream is back says how long live candles were missing (since the
+# hour was due at 08:00) and that the hour is still owed; it comes from history before the next
+# candle, in close order.
+def test_the_line_that_the_stream_is_back_says_what_is_still_owed(live_venue, feed, capture):
+    f = feed(history_lag=10_000)
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    eight = FIRST_LIVE + 6 * STEP
+    history = f.service.store.candle_series(XRP_5M)
+    last_five = dict(history.rows[history.starts.index(eight - STEP)], confirm="true")
+
+    def drop_at_eight(session, sent, topic, row):
+        if topic == TOPIC and int(row["start"]) == eight - STEP:
+            f.service.refuse_handshakes = 1_000_000
+            session.drop()
+    f.options.ws_script = drop_at_eight
+
+    def back():
+        f.service.refuse_handshakes = 0
+    marks = []
+
+    def repeat():
+        # The 07:55 candle again, then a data row: the run has read the candle once it has
+        # handled the row.
+        marks.append(strategy.data_rows)
+        session = present.sessions[1]
+        session.send_json([TOPIC, last_five])
+        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
+        session.send_json([data_topic, {"start": last_five["start"], "open": "1", "high": "1", "low": "1",
+                                        "close": "1"}])
+    strategy = Candles()
+    # History lags: the 07:25 candle comes with the 07:30 one.
+    steps = [(FIRST_LIVE + k * STEP, seen(strategy, k + 1)) for k in range(1, 7)] + [
+        (eight + 3600, lambda: True, back),
+        (None, lambda: len(present.sessions) == 2, repeat),
+        (None, lambda: strategy.data_rows > marks[0]),
+        (eight + STEP, seen(strategy, 9))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(XRP_5M, XRP_1H),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert list(zip(strategy.topics, strategy.starts))[-3:] == [
+        (XRP_5M, eight - STEP), (XRP_1H, eight - HOUR), (XRP_5M, eight)], [
+        (t[8:10], iso(s)) for t, s in zip(strategy.topics, strategy.starts)]
+    back_line = re.fullmatch(
+        r"\[Runtime\] The candle stream is back; live candles were missing for 3\.6s \((\d+) failed attempts?\); "
+        r"filled from history: (.*)", back_lines(capture)[0])
+    assert back_line, back_lines(capture)
+    assert back_line.group(2) == (
+        f"{XRP_1H}|Normalized: none yet, still owed from 2021-11-18T07:00:00Z; "
+        f"{TOPIC}: none missed since 2021-11-18T08:00:00Z")
+
+
+# The history load and a candle the stream leaves out (07:35) come from the stand-in's history or
+# from an independent history service: either way every row of the topic has the stream's
+# columns, "confirm" included.
+@pytest.mark.parametrize("history", ["the stand-in", "a second service"])
+def test_every_row_of_a_candle_topic_has_the_streams_columns(live_venue, feed, monkeypatch, history):
+    f = feed()
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    f.options.ws_skip = lambda topic, row: int(row["start"]) == FIRST_LIVE + STEP
+    second = None
+    if history == "a second service":
+        rows = [dict(r) for r in f.service.store.candle_series(XRP_5M).rows]
+        second = _second_module().DataService({XRP_5M: rows}).start()
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", second.url)
+    strategy = Timed()
+    strategy.present = present
+    try:
+        run_until(live_venue.keys_file(), strategy,
+                  moving(present, [(FIRST_LIVE + STEP, seen(strategy, 1)),
+                                   (FIRST_LIVE + 3 * STEP, seen(strategy, 3))]))
+    finally:
+        if second:
+            second.stop()
+
+    assert strategy.starts == consecutive(FIRST_LIVE, 3)
+    assert strategy.maps[0] == consecutive(FIRST_LIVE - 2 * STEP, 3), "history rows in the first data map"
+    assert strategy.confirms == {"true"}

@@ -117,10 +117,11 @@ def test_live_testnet_run_with_a_keys_file(live_venue):
     for _, topic, symbol, data in candles:
         assert topic == XRP_5M and (symbol.base, symbol.quote) == ("XRP", "USDT") and list(data) == [XRP_5M]
         rows = data[XRP_5M]
-        assert len(rows) == 3 and all(r["confirm"] != "false" for r in rows if "confirm" in r)
+        assert len(rows) == 3 and all(r["confirm"] == "true" for r in rows)  # history rows too
     live_starts = [int(c[3][XRP_5M][-1]["start"]) for c in candles]
     assert live_starts == [first_live + i * 300_000 for i in range(len(candles))]
-    assert [r for r in candles[0][3][XRP_5M] if "confirm" not in r], "history rows come first"
+    assert [int(r["start"]) for r in candles[0][3][XRP_5M]] == [first_live - 600_000, first_live - 300_000,
+                                                               first_live], "history rows come first"
     # Data rows arrive under their topic key.
     _, topic, data = strategy.named("on_datasource_interval")[0]
     assert topic == FUNDING_8H and list(data) == [FUNDING_8H] and data[FUNDING_8H][-1]["start"] == "1637222400007"

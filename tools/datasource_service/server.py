@@ -35,7 +35,10 @@ WebSocket, path /ws: the first text message subscribes:
   history that lags the feed), the open `sessions` (`freeze`, `silence`, `drop`),
   `Options.ws_script`, called after each closed candle a session sends, `Options.ws_skip`,
   which leaves a candle out of the stream (it still closes), and `Options.ws_wait`, which holds
-  each row until it is due on a present the caller moves.
+  each row until it is due on a present the caller moves. `Options.clock_offset` sets the
+  service's clock that far ahead of the present the caller moves (negative: behind; `move_to`,
+  `own_time`), and `Options.history_lag` makes history pages hold only the candles closed that
+  long before the clock (a history that lags its stream).
 """
 
 from __future__ import annotations
@@ -87,6 +90,10 @@ class Options:
         # data row at its start) in place of the ws_interval pause: it returns once the row is
         # due, false when the session is to send no more (a feed on a present the caller moves).
         self.ws_wait = kw.get("ws_wait")
+        # With ws_live: how far the service's clock runs ahead of the present the caller moves (ms;
+        # negative: behind), and how long after their close candles reach its history (ms).
+        self.clock_offset: int = kw.get("clock_offset", 0)
+        self.history_lag: int = kw.get("history_lag", 0)
 
 
 class Stats:
@@ -146,9 +153,14 @@ class Service(ThreadingHTTPServer):
             if self.options.ws_live and (self.clock is None or to > self.clock):
                 self.clock = to
 
+    def own_time(self, present: int) -> int:
+        """The service's time at the caller's `present` (its clock is `clock_offset` ahead)."""
+        return present + self.options.clock_offset
+
     def move_to(self, present: int) -> None:
-        """The present (ws_live) moves on to `present`: history holds the candles closed by then."""
-        self._move_clock(present)
+        """The present (ws_live) moves on to `present` (the service's clock to `own_time` of it):
+        history holds the candles closed by then (`history_lag` before)."""
+        self._move_clock(self.own_time(present))
 
     def closing(self, close: int) -> None:
         """The feed is about to send a candle that closes at `close`."""
@@ -253,8 +265,9 @@ class Handler(BaseHTTPRequestHandler):
                     return self._reply(503, _dump({"_error": "history unavailable"}))
                 for t in topics:
                     clock = self.server.clock_for(t)
-                    # The candles closed by the clock.
-                    at = start if clock is None else min(start, clock - store.candle_series(t).interval_ms)
+                    # The candles closed by the clock (the history's lag before it).
+                    lag = self.server.options.history_lag
+                    at = start if clock is None else min(start, clock - lag - store.candle_series(t).interval_ms)
                     if self.server.history_until is not None:
                         at = min(at, self.server.history_until)
                     reply[t] = store.candle_page_texts(t, at, count)

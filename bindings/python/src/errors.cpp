@@ -57,15 +57,17 @@ _KINDS = [
     ("UnknownOutcomeError", "UnknownOutcome",
      "A request that can change an order went out and its reply never came: the venue may\n"
      "have carried it out. It is never sent again; look (open orders) before acting again."),
-    ("ServiceUnavailableError", "ServiceUnavailable", "The venue is down or in maintenance."),
+    ("ServiceUnavailableError", "ServiceUnavailable",
+     "The venue, or the historical-data service (a 5xx reply), is down or in maintenance."),
     ("AuthenticationError", "Authentication", "The venue refused the key, the signature or the account's rights."),
     ("TimeoutError", "Timeout", "The call did not end in time (an ExchangeError, not the built-in TimeoutError)."),
     ("SendError", "Send", "The request could not be sent (connection refused, TLS, ...)."),
     ("ParsingError", "ParsingError", "The venue's reply could not be read."),
     ("UnviableParameterError", "UnviableParameter", "A parameter the venue cannot take for this call."),
     ("StreamError", "Stream",
-     "A subscription to a stream of the account (order or position updates) could not be made: the\n"
-     "stream's host refused or could not be reached, or the subscription was refused."),
+     "A subscription to a stream of the account (order or position updates), or a live run's subscription\n"
+     "to the data service, could not be made: the stream's host refused or could not be reached, or the\n"
+     "subscription was refused."),
     ("ManagementError", "Management",
      "The management service could not give the credential (MANAGEMENT_API_URL not set, the\n"
      "service unreachable, the token refused, no such secret)."),
@@ -136,6 +138,7 @@ nb::object exception(std::string_view text, const qz_core::utils::Error* cause, 
     if (cause->payload_as<qz_core::domain::exchanges::traits::Unsupported>())
       return classes().at("NotSupportedError")(text_of(text));
     if (cause->payload_as<qzapi_management_exchange::fetch::Failure>()) otherwise = "ManagementError";
+    if (cause->payload_as<maranthex::models::StreamFailure>()) otherwise = "StreamError";
   }
   if (otherwise) return classes().at(otherwise)(text_of(text));
   return plain(text);

@@ -6,8 +6,9 @@
 // the venue's code as `code`; a request a client refused before sending it, InvalidOrderError),
 // a refused configuration or keys file (`RefusedConfig`) a ConfigError, a client's refusal of an
 // operation its kind does not offer (`traits::Unsupported`) a NotSupportedError, a failure of the
-// management service (`fetch::Failure`) a ManagementError, anything else the class the caller
-// names for its operation (StreamError for a subscription), else a plain Exception. The message
+// management service (`fetch::Failure`) a ManagementError, a live run's data stream that could
+// not be followed (`StreamFailure`) a StreamError, anything else the class the caller names for
+// its operation (StreamError for a subscription), else a plain Exception. The message
 // is always the text given.
 #pragma once
 

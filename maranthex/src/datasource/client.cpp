@@ -35,6 +35,7 @@
 #include "qz-core/src/client/ws/reconnecting_stream.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/client/http/client.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 
@@ -254,11 +255,12 @@ struct Endpoint {
 
 // One GET of the service with the two credential headers and form-encoded query values.
 // Redirects are followed (at most 10); the credentials go only to the origin first asked. A
-// transport failure names the host tried; `sent_to` is the host of the last request.
+// transport failure names the host tried; `sent_to` is the host of the last request, `status`
+// the status of its reply.
 asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& client, const Endpoint& endpoint,
                                                    const std::vector<std::pair<std::string, std::string>>& query,
                                                    const std::string& api_key, const std::string& api_secret,
-                                                   http::Uri& sent_to) {
+                                                   http::Uri& sent_to, unsigned& status) {
   for (auto [name, value] : {std::pair{kApiKeyHeader, &api_key}, std::pair{kApiSecretHeader, &api_secret}}) {
     if (auto bad = http::check_header(name, *value)) co_return make_error(*bad);
   }
@@ -285,7 +287,7 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
     sent_to = req.uri;
     auto res = co_await client.send(req, deadline);
     if (!res) co_return make_error(res.error().debug() + endpoint.note(req.uri));
-    const auto status = res->status;
+    status = res->status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     auto location = res->headers.get("location");
     if (!redirect || !location) co_return std::move(res->body);
@@ -302,12 +304,26 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
 
 // Reads a reply body: the error body first, then the reply map. A well-formed reply is read at
 // once into compact rows; anything else takes the general reader, whose errors are the call's,
-// with `note` (the host that sent the reply) after them.
-Expected<TopicRows> read_body(std::string_view body, rows::Builder& builder, const std::string& note) {
+// with `note` (the host that sent the reply) after them. A failed reply of a 5xx `status` carries
+// an `ExchangeError` of kind ServiceUnavailable (with the service's text, or the reader's error),
+// another error body its `DatasourceError`.
+Expected<TopicRows> read_body(std::string_view body, unsigned status, rows::Builder& builder,
+                              const std::string& note) {
   if (auto plain = read_plain_reply(body, builder)) return std::move(*plain);
-  if (auto err = DatasourceError::read(body)) return make_error(err->debug());
+  const bool down = status >= 500 && status < 600;
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+  if (auto err = DatasourceError::read(body)) {
+    if (down)
+      return std::unexpected(qz_core::utils::Error(err->debug(), ExchangeError(Kind::ServiceUnavailable, err->error)));
+    return std::unexpected(qz_core::utils::Error(err->debug(), *err));
+  }
   auto reply = read_reply(body, builder);
-  if (!reply) return make_error(reply.error().display() + note);
+  if (!reply) {
+    std::string text = reply.error().display() + note;
+    if (down) return std::unexpected(qz_core::utils::Error(text, ExchangeError(Kind::ServiceUnavailable, text)));
+    return make_error(std::move(text));
+  }
   return reply;
 }
 
@@ -663,17 +679,18 @@ void CandleTally::finish() {
 
 namespace {
 
-// A page's reply body and the host that sent it.
+// A page's reply body, its status and the host that sent it.
 struct PageBody {
   std::string body;
   http::Uri sent_to;
+  unsigned status = 0;
 };
 
 asio::awaitable<Expected<PageBody>> fetch_page(const http::HttpClient& client, const Endpoint& endpoint,
                                               const std::vector<std::pair<std::string, std::string>>& query,
                                               const std::string& api_key, const std::string& api_secret) {
   PageBody page;
-  auto body = co_await service_get(client, endpoint, query, api_key, api_secret, page.sent_to);
+  auto body = co_await service_get(client, endpoint, query, api_key, api_secret, page.sent_to, page.status);
   if (!body) co_return std::unexpected(body.error());
   page.body = std::move(*body);
   co_return page;
@@ -682,7 +699,7 @@ asio::awaitable<Expected<PageBody>> fetch_page(const http::HttpClient& client, c
 // A page's reply read, its rows counted into `progress`.
 Expected<TopicRows> read_page(const PageBody& page, const Endpoint& endpoint, rows::Builder& builder,
                               CandleTally& progress) {
-  auto reply = read_body(page.body, builder, endpoint.note(page.sent_to));
+  auto reply = read_body(page.body, page.status, builder, endpoint.note(page.sent_to));
   if (!reply) return std::unexpected(reply.error());
   std::uint64_t rows = 0;
   for (const auto& [key, list] : *reply) rows += list.size();
@@ -832,6 +849,12 @@ std::optional<DatasourceError> DatasourceError::read(std::string_view text) {
 }
 
 std::string DatasourceError::debug() const { return "DatasourceError { _error: " + json::debug::str(error) + " }"; }
+
+std::string service_text(const qz_core::utils::Error& e) {
+  if (const auto* refused = e.payload_as<DatasourceError>()) return refused->error;
+  if (const auto* down = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>()) return down->message;
+  return e.display();
+}
 
 Expected<TopicRows> read_reply(std::string_view text) {
   rows::Builder builder;
@@ -1225,7 +1248,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
       // A connection its owner closed ends quietly, whatever the socket reports then.
       if (c->closed_by_owner) QZ_DEBUG(kLogTarget, "Connection closed by its owner: {}", f.error().message);
       else if (c->abandoned) QZ_DEBUG(kLogTarget, "Connection dropped for a new one: {}", f.error().message);
-      else if (f.error().is_end_of_stream()) QZ_ERROR(kLogTarget, "Connection unexpectedly closed");
+      else if (f.error().is_end_of_stream()) QZ_WARN(kLogTarget, "Connection unexpectedly closed");
       else if (f.error().is_silent())
         QZ_WARN(kLogTarget, "The DataSource stream is silent: {} (no data, no pong); reconnecting", f.error().message);
       else QZ_WARN(kLogTarget, "Connection closed: {}", f.error().message);

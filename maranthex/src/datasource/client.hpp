@@ -65,6 +65,12 @@ struct DatasourceError {
   std::string debug() const;
 };
 
+// The text of a failed download as the service gave it: the text of its error body (a download's
+// error is the body's debug form; the error carries the body, or for a 5xx reply an
+// `ExchangeError` of kind ServiceUnavailable, which Python raises as ServiceUnavailableError),
+// else the error's own text.
+std::string service_text(const qz_core::utils::Error& e);
+
 // The service's reply: topic -> rows, every row value a JSON string (a topic named twice keeps
 // its last list, a column named twice its last text). Rows of one shape share their column
 // names across the replies read with one builder.

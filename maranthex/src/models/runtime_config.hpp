@@ -61,6 +61,10 @@ struct RuntimeConfig {
 // The payload of an error that refuses a run's configuration or its keys file (Python raises
 // it as `maranthex.errors.ConfigError`).
 struct RefusedConfig {};
+// The payload of an error by which a live run cannot follow its data stream: the first
+// connection failed or the service refused the subscription (Python raises it as
+// `maranthex.errors.StreamError`).
+struct StreamFailure {};
 
 // Debug name of a mode: Backtest, Paper, Live, LiveTestnet.
 std::string_view mode_name(RuntimeMode m);

@@ -412,6 +412,7 @@ struct CandleFeed {
     std::int64_t last = 0;
     std::uint64_t missing = 0;
     std::optional<std::string> error;
+    bool due = false;  // a live candle of the topic was due when the stream came back
   };
   std::map<std::string, Tally> tallies{};
   // A reconnection whose line waits for the stream's first candle, and since when the stream
@@ -424,6 +425,8 @@ struct CandleFeed {
   // for bringing no candle.
   std::uint64_t connection = 1;
   std::uint64_t dropped = 0;
+  // How far off their close the live candles arrive (named once, when it shows).
+  live_candles::ClockOffset offset{};
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -522,12 +525,13 @@ struct CandleFeed {
           for (auto& row : list)
             if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
       } else {
-        f.error = got->error().display();
+        f.error = datasource::client::service_text(got->error());
       }
       auto filling =
           live_candles::fill_between(*last, gap.name_tail ? gap.before : std::nullopt, *interval, std::move(rows));
       f.missing = std::move(filling.missing);
-      fetched.push_back(engine::ReplayTopic{gap.topic, std::move(filling.rows), static_cast<std::uint64_t>(*interval)});
+      fetched.push_back(engine::ReplayTopic{gap.topic, live_candles::as_closed(filling.rows),
+                                            static_cast<std::uint64_t>(*interval)});
       pairs.push_back(std::move(*pair));
     }
     if (fetched.empty()) co_return true;
@@ -566,6 +570,19 @@ struct CandleFeed {
     }
   }
 
+  // The topics (but `except`) whose candles a fill gave have come only from history for two of
+  // their intervals while the stream brings other topics' live: each named once in a WARN.
+  void name_quiet(const Fills& fills, const std::string& except) {
+    for (const auto& [topic, f] : fills) {
+      if (topic == except || f.candles == 0 || !handed->from_history_only(topic)) continue;
+      const auto live = handed->last_live(topic);
+      QZ_WARN(kTarget,
+              "[Runtime] No live candle of {} after the one of {}: its candles come from history until the stream "
+              "brings them again",
+              topic, live ? live_candles::time_text(*live) : std::string("?"));
+    }
+  }
+
   Tally& tally(const std::string& topic) {
     auto it = tallies.find(topic);
     if (it != tallies.end()) return it->second;
@@ -577,10 +594,12 @@ struct CandleFeed {
   // After a reconnection: the candles each topic missed, up to now; the line that says the
   // stream is back waits for its first row. False once the run is decided.
   asio::awaitable<bool> resync() {
+    const std::int64_t now = live_candles::now_ms();
     if (auto due = handed->next_live_due()) missing_since = missing_since ? std::min(*missing_since, *due) : *due;
     std::vector<Gap> gaps;
     for (const auto& topic : handed->continued()) {
-      tally(topic);
+      Tally& t = tally(topic);
+      if (auto due = handed->next_due(topic); due && *due <= now) t.due = true;
       gaps.push_back(Gap{topic, std::nullopt});
     }
     Fills fills;
@@ -595,22 +614,30 @@ struct CandleFeed {
     co_return true;
   }
 
-  // The text of what history gave each topic while the stream was away.
+  // The text of what history gave each topic while the stream was away, and what it still owes
+  // of the candles that were due then.
   std::string filled_text() const {
     std::string text;
+    const std::int64_t now = live_candles::now_ms();
     for (const auto& [topic, t] : tallies) {
       text += text.empty() ? "" : "; ";
       text += topic + ": ";
+      const auto owed = handed->owed(topic);
+      const auto interval = handed->interval(topic);
+      const bool still_owed = t.due && owed && interval && *owed + *interval <= now;
       if (t.candles)
         text += candles_text(t.candles) + " from " + live_candles::time_text(t.first) + " to " +
                 live_candles::time_text(t.last);
       else if (t.error)
         text += "history unavailable (" + *t.error + ")";
+      else if (still_owed)
+        text += "none yet";
       else if (t.missing == 0)
         text += "none missed since " + live_candles::time_text(t.since);
       else
         text += "none";
       if (t.missing) text += ", " + std::to_string(t.missing) + " missed";
+      if (still_owed) text += ", still owed from " + live_candles::time_text(*owed);
     }
     return text.empty() ? "no candle topic" : text;
   }
@@ -622,15 +649,21 @@ struct CandleFeed {
     if (back_pending) {
       if (!candle && !run->params.candle_topics.empty()) return;
       back_pending = false;
-      // How long the stream was away, or brought no candle that was due, whichever is longer.
+      // How long live candles were missing: from the first one due that the stream did not bring.
       const auto outage = stream->last_outage();
-      auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(outage.lasted);
-      if (missing_since)
-        lasted = std::max(lasted, std::chrono::milliseconds(live_candles::now_ms() - *missing_since));
+      const std::int64_t now = live_candles::now_ms();
+      const std::string attempts = std::to_string(outage.failed_attempts) +
+                                   (outage.failed_attempts == 1 ? " failed attempt" : " failed attempts");
+      if (missing_since && *missing_since < now)
+        QZ_WARN(kTarget,
+                "[Runtime] The candle stream is back; live candles were missing for {} ({}); filled from history: {}",
+                qz_core::utils::json::debug::duration(std::chrono::milliseconds(now - *missing_since)), attempts,
+                filled_text());
+      else
+        QZ_WARN(kTarget,
+                "[Runtime] The candle stream is back before any live candle was due ({}); filled from history: {}",
+                attempts, filled_text());
       missing_since.reset();
-      QZ_WARN(kTarget, "[Runtime] The candle stream is back after {} ({} failed attempt{}); filled from history: {}",
-              qz_core::utils::json::debug::duration(lasted), outage.failed_attempts,
-              outage.failed_attempts == 1 ? "" : "s", filled_text());
       handed->stream_back();
       flowing.clear();
     }
@@ -647,10 +680,25 @@ struct CandleFeed {
             why);
   }
 
-  // Held candles whose closed version is looked for in history (once they have closed, and for
-  // the last time when they are overdue or a later candle of their topic came): that version from
-  // history (the candle came, early); at the last look without it the held one, with a WARN that
-  // its values were sent before its close. False once the run is decided.
+  // A closed candle the stream brought at `now` (read as it came: one that waited behind others
+  // tells nothing of the clock): how far off its close it came, named once when the candles keep
+  // coming off by about the same offset.
+  void note_arrival(const std::string& topic, const live_candles::HandedCandles::Check& check, std::int64_t now) {
+    using Verdict = live_candles::HandedCandles::Verdict;
+    const auto interval = handed->interval(topic);
+    if (!interval || (check.verdict != Verdict::Take && check.verdict != Verdict::Fill &&
+                      check.verdict != Verdict::Ahead && check.verdict != Verdict::Early))
+      return;
+    if (auto off = offset.arrived(check.start + *interval, *interval, now))
+      QZ_WARN(kTarget, "[Runtime] Clock skew: {}", live_candles::offset_text(*off));
+  }
+
+  // Held candles that are due: one that came shortly before its close, at its close, as it came
+  // (the stream said it closed; the service's clock runs ahead); one that came long before,
+  // looked for in history (once it has closed, and for the last time when it is overdue or a
+  // later candle of its topic came): its closed version from history (the candle came, early);
+  // at the last look without it the held one, with a WARN that its values were sent before its
+  // close. False once the run is decided.
   asio::awaitable<bool> settle(std::vector<live_candles::HandedCandles::Held> held) {
     for (auto& h : held) {
       auto pair = datasource::topic::parse_topic_symbol(h.topic);
@@ -660,10 +708,16 @@ struct CandleFeed {
         return last && *last >= h.start;
       };
       if (handed_over()) continue;
+      if (h.at_close) {
+        auto handing = closed(h.topic, *pair, std::move(h.row), false);
+        if (!co_await std::move(handing)) co_return false;
+        continue;
+      }
       Fills fills;
       auto filling = fill({Gap{h.topic, h.start + 1, false}}, fills);
       if (!co_await std::move(filling)) co_return false;
       count(fills, true);
+      name_quiet(fills, h.topic);
       if (handed_over()) {
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
                           "came from history", h.topic, live_candles::time_text(h.start));
@@ -677,19 +731,27 @@ struct CandleFeed {
               "come ({}); it is handed over with the values sent before its close",
               h.topic, live_candles::time_text(h.start),
               f.error ? "history unavailable: " + *f.error : std::string("the history service does not have it"));
-      auto handing = closed(h.topic, *pair, std::move(h.row));
+      auto handing = closed(h.topic, *pair, std::move(h.row), false);
       if (!co_await std::move(handing)) co_return false;
     }
     co_return true;
   }
 
-  // A closed candle of the stream: handed over once, in time order, after the candles missing
-  // before it (its topic's and those other topics owe that close first); held while its close
-  // lies ahead. False once the run is decided.
-  asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row) {
+  // A closed candle of the stream (`arrived`: as it came, `fresh` read the moment it came; else
+  // held before): handed over once, in time order, after the candles missing before it (its
+  // topic's and those other topics owe that close first); held while its close lies ahead. What
+  // the clock has brought (a held candle of another topic that closed meanwhile) goes first.
+  // False once the run is decided.
+  asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row,
+                               bool arrived = true, bool fresh = false) {
     using Verdict = live_candles::HandedCandles::Verdict;
+    if (arrived && tick_due()) {
+      auto ticking = tick();
+      if (!co_await std::move(ticking)) co_return false;
+    }
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
+    if (arrived && fresh) note_arrival(topic, check, now);
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
       // What was held back before it goes first: its closed version will not come now.
       auto before = handed->held_before(topic, check.start);
@@ -718,6 +780,13 @@ struct CandleFeed {
         QZ_WARN(kTarget, "[Runtime] A candle of {} at {} starts after the present ({}); it is dropped", topic,
                 live_candles::time_text(check.start), live_candles::time_text(now));
         co_return true;
+      case Verdict::Ahead:
+        QZ_DEBUG(kTarget,
+                 "[Runtime] The candle of {} at {} came flagged closed shortly before its close by this machine's "
+                 "clock; it is held until then",
+                 topic, live_candles::time_text(check.start));
+        handed->hold(topic, check.start, std::move(row), true);
+        co_return true;
       case Verdict::Early:
         QZ_DEBUG(kTarget,
                  "[Runtime] The candle of {} at {} came flagged closed before its close; it is held for its closed "
@@ -735,6 +804,7 @@ struct CandleFeed {
         auto filling = fill(std::move(gaps), fills, std::move(ahead));
         if (!co_await std::move(filling)) co_return false;
         count(fills, true);
+        name_quiet(fills, topic);
         break;
       }
     }
@@ -773,6 +843,7 @@ struct CandleFeed {
       auto filling = fill(std::move(gaps), fills);
       if (!co_await std::move(filling)) co_return false;
       count(fills, false);
+      name_quiet(fills, std::string());
     }
     if (quiet) {
       dropped = connection;
@@ -852,7 +923,7 @@ Error refused_subscription(const std::vector<std::string>& topics, const std::st
   }
   if (named.empty())
     for (const auto& t : topics) named += (named.empty() ? "" : ", ") + t;
-  return Error("The data service refused the subscription to " + named + ": " + text);
+  return Error("The data service refused the subscription to " + named + ": " + text, models::StreamFailure{});
 }
 
 asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<LiveRun> run,
@@ -866,7 +937,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   auto subscribed = co_await pool(std::move(subscribing));
   if (race->over()) co_return;
   if (!subscribed) {
-    race->finish(std::unexpected(subscribed.error().boxed()));
+    race->finish(std::unexpected(Error(subscribed.error().display(), models::StreamFailure{})));
     co_return;
   }
   std::shared_ptr<datasource::client::SubscribePersistStream> stream = std::move(*subscribed);
@@ -900,13 +971,17 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   }
   auto reading = read_next(ex, stream);
   for (;;) {
-    // What the clock brings goes first; then the next row, or the clock again.
+    // What the clock brings goes first; then the next row, or the clock again. A row that came
+    // while the loop waited for it is read as it came (`fresh`: its moment tells the clock's offset).
+    bool fresh = false;
     if (!reading->ready->is_set() && !feed.tick_due()) {
       auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
       co_await std::move(waiting);
+      fresh = reading->ready->is_set();
     }
     if (race->over()) co_return;
     if (!reading->ready->is_set() || feed.tick_due()) {
+      fresh = false;
       auto ticking = feed.tick();
       if (!co_await std::move(ticking)) co_return;
       if (!reading->ready->is_set()) continue;
@@ -971,7 +1046,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       }
       continue;
     }
-    auto handing = feed.closed(topic, *pair, std::move(row));
+    auto handing = feed.closed(topic, *pair, std::move(row), true, fresh);
     if (!co_await std::move(handing)) co_return;
     feed.row_handled(true);
   }
@@ -1052,7 +1127,8 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
         continue;
       }
       const auto interval = handed->interval(topic);
-      for (auto& row : rows) {
+      // With the columns of the stream's closed candles.
+      for (auto& row : live_candles::as_closed(rows)) {
         if (interval && !live_candles::closed_by(row, *interval, now.time_since_epoch().count())) continue;
         handed->loaded(topic, row);
         slot->second.buffer.push(std::move(row));

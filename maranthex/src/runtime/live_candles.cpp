@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <numeric>
 
 #include "maranthex/src/datasource/topic.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -65,6 +67,43 @@ std::int64_t now_ms() {
 void set_clock(std::optional<std::int64_t> ms) { g_clock.store(ms ? *ms : kNoClock); }
 
 bool clock_is_set() { return g_clock.load() != kNoClock; }
+
+std::vector<Row> as_closed(const std::vector<Row>& rows) {
+  datasource::rows::Builder builder;
+  std::vector<datasource::rows::Builder::Field> fields;
+  for (const auto& row : rows) {
+    fields.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) fields.emplace_back(row.name(i), row.text(i));
+    if (!row.contains("confirm")) fields.emplace_back("confirm", "true");
+    builder.add(fields);
+  }
+  return builder.finish();
+}
+
+std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t interval, std::int64_t now) {
+  if (told_) return std::nullopt;
+  const std::int64_t offset = close - now;
+  if (offset > kClockSkew || -offset > overdue_margin(interval)) return std::nullopt;  // no clock's doing
+  if (std::abs(offset) <= kClockTolerance) {
+    row_.clear();
+    return std::nullopt;
+  }
+  if (!row_.empty()) {
+    const auto [lo, hi] = std::minmax_element(row_.begin(), row_.end());
+    const bool same_side = (offset > 0) == (row_.front() > 0);
+    if (!same_side || std::max(*hi, offset) - std::min(*lo, offset) > kClockTolerance) row_.clear();
+  }
+  row_.push_back(offset);
+  if (row_.size() < kOffsetCandles) return std::nullopt;
+  told_ = true;
+  return std::accumulate(row_.begin(), row_.end(), std::int64_t{0}) / static_cast<std::int64_t>(row_.size());
+}
+
+std::string offset_text(std::int64_t offset) {
+  const std::int64_t seconds = (std::abs(offset) + 500) / 1000;
+  return "the data service's candles arrive about " + std::to_string(seconds) + " s " +
+         (offset > 0 ? "before" : "after") + " their close by this machine's clock: check the clock";
+}
 
 std::string time_text(std::int64_t ms) {
   auto t = qz_core::utils::time::get_datetime_from_millis(ms);
@@ -143,7 +182,9 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
     return c;
   }
   if (!t || !t->interval) return c;
-  if (c.start > now + kClockTolerance - *t->interval) c.verdict = Verdict::Early;
+  const std::int64_t close = c.start + *t->interval;
+  if (close > now + kClockSkew) c.verdict = Verdict::Early;
+  else if (close > now) c.verdict = Verdict::Ahead;
   else if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
   return c;
 }
@@ -175,8 +216,8 @@ bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
   return std::exchange(t.quiet, false);
 }
 
-void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row) {
-  entry(topic).held.insert_or_assign(start, Early{std::move(row)});
+void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close) {
+  entry(topic).held.insert_or_assign(start, Early{std::move(row), false, at_close});
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
@@ -185,7 +226,8 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   if (it == topics_.end()) return out;
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
-  for (auto h = held.begin(); h != end; ++h) out.push_back(Held{topic, h->first, std::move(h->second.row)});
+  for (auto h = held.begin(); h != end; ++h)
+    out.push_back(Held{topic, h->first, std::move(h->second.row), true, h->second.at_close});
   held.erase(held.begin(), end);
   return out;
 }
@@ -193,6 +235,7 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) {
   const std::int64_t interval = t.interval.value_or(0);
   const std::int64_t close = start + interval;
+  if (e.at_close) return close;
   return e.looked ? close + overdue_margin(interval) + 1 : close + kClockTolerance;
 }
 
@@ -209,6 +252,11 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
       Early& e = h->second;
       if (look_at(t, h->first, e) > now) {
         ++h;
+        continue;
+      }
+      if (e.at_close) {
+        due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(e.row), true, true}});
+        h = t.held.erase(h);
         continue;
       }
       e.looked = true;
@@ -236,6 +284,7 @@ void HandedCandles::awaiting(std::int64_t now) {
     t.live_since = std::max(t.live_since, now);
     t.live_last = t.last;
     t.retry_at.reset();
+    t.connected = now;
   }
 }
 
@@ -247,7 +296,9 @@ std::optional<std::int64_t> HandedCandles::due_after(const Topic& t, std::int64_
   // are not that recent (a feed that replays the past), an interval after they were.
   std::int64_t due = since + interval;
   if (last) {
-    const std::int64_t next_close = *last + 2 * interval;
+    std::int64_t next_close = *last + 2 * interval;
+    // One that closes as the stream connects may have been sent before: the one after it is due.
+    if (next_close >= t.connected && next_close <= t.connected + kClockSkew) next_close += interval;
     if (next_close >= since && next_close <= due) due = next_close;
   }
   return due;
@@ -295,6 +346,15 @@ bool HandedCandles::quiet(const std::string& topic) const {
   return it != topics_.end() && it->second.quiet;
 }
 
+bool HandedCandles::from_history_only(const std::string& topic) {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  Topic& t = it->second;
+  if (t.quiet || !t.interval || !t.last || !t.live_last || *t.last - *t.live_last < 2 * *t.interval) return false;
+  t.quiet = true;
+  return true;
+}
+
 void HandedCandles::stream_back() {
   for (auto& [_, t] : topics_) t.quiet = false;
 }
@@ -327,6 +387,12 @@ std::optional<std::int64_t> HandedCandles::next_live_due() const {
   return first;
 }
 
+std::optional<std::int64_t> HandedCandles::next_due(const std::string& topic) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return std::nullopt;
+  return due_after(it->second, it->second.since, it->second.last);
+}
+
 std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
   std::optional<std::int64_t> next;
   auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
@@ -346,6 +412,11 @@ std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
 std::optional<std::int64_t> HandedCandles::last(const std::string& topic) const {
   auto it = topics_.find(topic);
   return it == topics_.end() ? std::nullopt : it->second.last;
+}
+
+std::optional<std::int64_t> HandedCandles::last_live(const std::string& topic) const {
+  auto it = topics_.find(topic);
+  return it == topics_.end() ? std::nullopt : it->second.live_last;
 }
 
 std::optional<std::int64_t> HandedCandles::interval(const std::string& topic) const {

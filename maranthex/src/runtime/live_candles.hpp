@@ -8,23 +8,26 @@
 // came late or differs from it. Every other one is checked for a gap: one that starts more than
 // an interval after the last one handed over says which candles are missing, and the loop
 // fetches them from history first. A candle flagged closed whose close lies after the run's
-// clock (beyond `kClockTolerance`) is held for its closed version: from the stream, or from
-// history once it has closed (looked for then, and when it is overdue); one that starts after
-// the clock is never right. It tells when
-// the next live candle of a topic is overdue: more than `overdue_margin` after it should have
-// come; and which candles other topics owe that close before a given one (the stream sends
-// candles in close order, so those it has not brought were left out).
+// clock is held: one that comes at most `kClockSkew` before its close (the service's clock runs
+// ahead of this one) until its close, when it is handed over as it came; one that comes earlier
+// for its closed version, from the stream, or from history once it has closed (looked for then,
+// and when it is overdue); one that starts after the clock is never right. It tells when the
+// next live candle of a topic is overdue: more than `overdue_margin` after it should have come;
+// which candles other topics owe that close before a given one (the stream sends candles in
+// close order, so those it has not brought were left out); and which topic's candles have come
+// only from history for two of its intervals while other topics' came live.
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
 //   handed.awaiting(now_ms());            // the stream is (re)connected
-//   auto v = handed.closed(topic, row, now_ms());   // Take, Fill, Repeat, Stale, Early, Future, ...
+//   auto v = handed.closed(topic, row, now_ms());   // Take, Fill, Repeat, Stale, Ahead, Early, ...
 //   handed.handed(topic, start, row, now_ms(), true);
 //   for (auto& h : handed.held_due(now_ms())) ...   // look in history for what is held
 //   for (const auto& t : handed.overdue(now_ms())) ...
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,9 +66,16 @@ bool closed_by(const Row& row, std::int64_t interval, std::int64_t now);
 // "2021-11-18T08:00:00Z", or the number itself outside the calendar's range.
 std::string time_text(std::int64_t ms);
 
-// How far a candle's close may lie ahead of the run's clock and still count as closed (the
-// service's clock and this one's differ a little), in ms.
+// How far a candle's start may lie ahead of the run's clock before it is in the future, how
+// late a held candle's closed version is first looked for in history, and how far apart the
+// arrivals of candles count as on time or as the same offset (the service's clock and this
+// one's differ a little), in ms.
 inline constexpr std::int64_t kClockTolerance = 2'000;
+// How long before its close by the run's clock a candle flagged closed may come and still be
+// taken as closed by the service's clock (which runs ahead of this one): it is held until its
+// close and then handed over as it came. One that comes earlier was flagged closed before its
+// time and waits for its closed version. In ms.
+inline constexpr std::int64_t kClockSkew = 30'000;
 // How late the next candle of a topic `interval` ms long may come before it is overdue: half an
 // interval, and at least five seconds.
 std::int64_t overdue_margin(std::int64_t interval);
@@ -76,6 +86,31 @@ std::int64_t now_ms();
 void set_clock(std::optional<std::int64_t> ms);
 bool clock_is_set();
 
+// The history's rows as the stream's closed candles: every row with "confirm" "true" (history
+// rows carry none), so that a strategy reads the same columns whichever way a candle came.
+std::vector<Row> as_closed(const std::vector<Row>& rows);
+
+// How far before (positive) or after (negative) their close by the run's clock the stream's
+// closed candles arrive (each read as it came). Once `kOffsetCandles` in a row come more than
+// `kClockTolerance` off on the same side and within `kClockTolerance` of one another, their mean
+// offset is told, once a run. Arrivals on time end a row; those no clock explains do not count
+// (one that comes more than `kClockSkew` early was flagged closed before its time; one later than
+// its overdue margin is late, or a replay of the past).
+class ClockOffset {
+ public:
+  static constexpr std::size_t kOffsetCandles = 3;
+  // A closed candle `interval` ms long that closes at `close` came at `now`: the offset to name
+  // (ms), the first time the candles show one.
+  std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t interval, std::int64_t now);
+
+ private:
+  std::vector<std::int64_t> row_;
+  bool told_ = false;
+};
+// "the data service's candles arrive about 5 s before their close by this machine's clock: check
+// the clock" ("after" for a negative offset).
+std::string offset_text(std::int64_t offset);
+
 class HandedCandles {
  public:
   enum class Verdict : std::uint8_t {
@@ -83,7 +118,8 @@ class HandedCandles {
     Fill,        // a gap before it: fill it first
     Repeat,      // not after the last one, the same as the one handed over at its start
     Stale,       // not after the last one, and differs from what was handed over (or came late)
-    Early,       // flagged closed, but its close lies after the clock: hold it until then
+    Ahead,       // flagged closed shortly before its close by the clock: hold it until its close
+    Early,       // flagged closed long before its close: hold it for its closed version
     Future,      // it starts after the clock: drop it
     Unreadable,  // no readable "start"
   };
@@ -94,12 +130,14 @@ class HandedCandles {
     std::string reason;      // Unreadable: the reader's error
   };
   // A candle held back, and its topic. `last_look`: its closed version is no longer waited for
-  // (it is no longer held).
+  // (it is no longer held). `at_close`: it came shortly before its close, which has passed: it
+  // is handed over as it came.
   struct Held {
     std::string topic;
     std::int64_t start = 0;
     RowMap row;
     bool last_look = true;
+    bool at_close = false;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -115,21 +153,25 @@ class HandedCandles {
   // one since the topic was found overdue.
   bool handed(const std::string& topic, std::int64_t start, Row row, std::int64_t now, bool live);
 
-  // Holds an early candle (replacing what is held at its start).
-  void hold(const std::string& topic, std::int64_t start, RowMap row);
+  // Holds an early candle (replacing what is held at its start): until its close (`at_close`,
+  // an `Ahead` one) or for its closed version (an `Early` one).
+  void hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close = false);
   // The held candles of `topic` that start before `start` (taken out, oldest first, each a last
   // look): they go before it.
   std::vector<Held> held_before(const std::string& topic, std::int64_t start);
-  // The held candles whose closed version is to be looked for in history at `now`, in close
-  // order (ties: the shorter interval first): once when their close (and the tolerance) has
-  // passed (a copy; they stay held), and for the last time when it is overdue (their close and
-  // the overdue margin passed; taken out).
+  // The held candles due at `now`, in close order (ties: the shorter interval first): those
+  // held until their close once it has passed (taken out, `at_close`); and those whose closed
+  // version is to be looked for in history: once when their close (and the tolerance) has passed
+  // (a copy; they stay held), and for the last time when it is overdue (their close and the
+  // overdue margin passed; taken out).
   std::vector<Held> held_due(std::int64_t now);
   // A live candle of `topic` came at `now` though not handed over as it came (one held back,
   // handed over from history): true when it is the first since the topic was found overdue.
   bool came_live(const std::string& topic, std::int64_t now);
 
-  // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
+  // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now
+  // (not one that closes within `kClockSkew` of now: the service, its clock ahead, may have sent
+  // it before; it comes from history before the next one if the stream does not bring it).
   void awaiting(std::int64_t now);
   // The topics whose next live candle is overdue at `now` and not looked for since (at most once
   // per margin).
@@ -142,6 +184,11 @@ class HandedCandles {
   bool all_overdue(std::int64_t now) const;
   // Whether the live candles of `topic` are overdue since its last one.
   bool quiet(const std::string& topic) const;
+  // Whether the candles of `topic` handed over since its last live one (or since the stream
+  // was (re)connected) came from history for two of its intervals: true the first time, when it
+  // counts as quiet from then on (until a live one comes; `handed`, `came_live`). A topic found
+  // overdue counts as quiet already.
+  bool from_history_only(const std::string& topic);
   // The stream brings rows again after a reconnection: no topic counts as overdue since its last
   // live candle any more (one whose candles stay away is found overdue anew).
   void stream_back();
@@ -153,12 +200,17 @@ class HandedCandles {
   // When the first live candle the stream has not brought was due (the earliest of the topics'
   // next ones, counted as for `overdue`), if any topic's interval is known.
   std::optional<std::int64_t> next_live_due() const;
+  // When the next candle of `topic` is due (counted as for `overdue`), if its interval is known.
+  std::optional<std::int64_t> next_due(const std::string& topic) const;
   // When the next of these checks is due (a held candle's release, an overdue candle, and with
   // `live_too` the moment every topic's live candles are overdue), if any.
   std::optional<std::int64_t> next_deadline(bool live_too) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
   std::optional<std::int64_t> last(const std::string& topic) const;
+  // The start of the last candle of `topic` handed over when its live candles last came (or the
+  // stream was (re)connected).
+  std::optional<std::int64_t> last_live(const std::string& topic) const;
   std::optional<std::int64_t> interval(const std::string& topic) const;
   // The topics with a candle handed over (history included) and a known interval.
   std::vector<std::string> continued() const;
@@ -166,7 +218,8 @@ class HandedCandles {
  private:
   struct Early {
     RowMap row;
-    bool looked = false;  // looked for in history once
+    bool looked = false;    // looked for in history once
+    bool at_close = false;  // held until its close, then handed over as it came
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -174,6 +227,7 @@ class HandedCandles {
     std::map<std::int64_t, Row> recent;  // the latest ones handed over, by start
     std::map<std::int64_t, Early> held;    // early ones, by start
     std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
+    std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;  // the stream's last connection
     std::int64_t live_since = 0;  // the same for its next live candle (history aside)
     std::optional<std::int64_t> live_last;  // the last one handed over then
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle

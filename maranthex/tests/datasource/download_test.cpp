@@ -13,6 +13,7 @@
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/tests/datasource/service_fixture.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 
 namespace {
 
@@ -312,18 +313,28 @@ TEST_F(DatasourceDownload, BothErrorFormsFailWhateverTheStatus) {
     int status;
     const char* form;
   };
-  const Case cases[] = {{200, "object"}, {200, "array"}, {404, "object"}, {500, "array"}};
+  const Case cases[] = {{200, "object"}, {200, "array"}, {404, "object"}, {500, "array"}, {503, "object"}};
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
     const std::string base = service_->http() + "/_fail/" + std::to_string(c.status) + "/" + c.form;
     setenv("DATASOURCE_RESTFUL_HOST", base.c_str(), 1);
-    const std::string expected =
-        "DatasourceError { _error: \"failure with status " + std::to_string(c.status) + "\" }";
+    const std::string text = "failure with status " + std::to_string(c.status);
+    const std::string expected = "DatasourceError { _error: \"" + text + "\" }";
     auto r = candles({kBtc}, 10, at_ms(kJan10));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), expected);
     auto d = data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"});
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().display(), expected);
+    // The service's own text; a 5xx reply is the service down.
+    for (const auto* e : {&r.error(), &d.error()}) {
+      EXPECT_EQ(service_text(*e), text);
+      const auto* down = e->payload_as<ExchangeError>();
+      ASSERT_EQ(down != nullptr, c.status >= 500);
+      if (down) EXPECT_EQ(*down, ExchangeError(Kind::ServiceUnavailable, text));
+    }
   }
   service_->use();
   auto unknown = candles({kBtc, "candles-1m-ETH/USD-bybit"}, 10, at_ms(kJan10));

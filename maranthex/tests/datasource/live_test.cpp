@@ -394,7 +394,8 @@ class ScriptedTransport final : public qz_core::client::ws::transport::Transport
 };
 
 // A connection its owner closes reports no failure, however the socket reports the close (the
-// sender task's exit is the one WARN); the same ends coming from the peer are still reported.
+// sender task's exit is the one WARN); the same ends coming from the peer are still reported, each
+// at WARN (the stream reconnects; a failed attempt is the ERROR).
 TEST_F(DatasourceLive, ACloseTheOwnerAskedForIsNotReportedAsAFailure) {
   using SocketError = ScriptedTransport::SocketError;
   using Frame = ScriptedTransport::Frame;
@@ -409,7 +410,7 @@ TEST_F(DatasourceLive, ACloseTheOwnerAskedForIsNotReportedAsAFailure) {
       {std::unexpected(SocketError{K::AlreadyClosed, "Operation canceled", 0, {}}), true, {}},
       {std::unexpected(SocketError::io("Bad file descriptor")), true, {}},
       {Frame::close(1000), true, {}},
-      {std::unexpected(SocketError::end_of_stream()), false, {{Level::Error, "Connection unexpectedly closed"}}},
+      {std::unexpected(SocketError::end_of_stream()), false, {{Level::Warn, "Connection unexpectedly closed"}}},
       {std::unexpected(SocketError::io("Connection reset by peer")),
        false,
        {{Level::Warn, "Connection closed: Connection reset by peer"}}},

@@ -109,17 +109,20 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   const std::int64_t now = 4 * kFive;
   handed.awaiting(now);
   const auto tolerance = live_candles::kClockTolerance;
+  const auto skew = live_candles::kClockSkew;
   struct Case {
     std::int64_t start;
     std::int64_t now;
     V want;
   } cases[] = {
-      {4 * kFive, now, V::Early},                             // still forming
-      {4 * kFive, 5 * kFive - tolerance, V::Take},            // closed but for the clock's skew
-      {4 * kFive, 5 * kFive - tolerance - 1, V::Early},       // beyond the skew
-      {5 * kFive, now, V::Future},                            // starts after the clock
-      {5 * kFive, now - tolerance + kFive, V::Early},         // starts within the skew: forming
-      {3 * kFive, now - 10 * kFive, V::Repeat},               // what was handed over stays a repeat
+      {4 * kFive, now, V::Early},                      // still forming
+      {4 * kFive, 5 * kFive, V::Take},                 // closed by the clock
+      {4 * kFive, 5 * kFive - 1, V::Ahead},            // shortly before its close: the service's clock ahead
+      {4 * kFive, 5 * kFive - skew, V::Ahead},
+      {4 * kFive, 5 * kFive - skew - 1, V::Early},     // beyond the skew: flagged closed before its time
+      {5 * kFive, now, V::Future},                     // starts after the clock
+      {5 * kFive, now - tolerance + kFive, V::Early},  // starts within the tolerance: forming
+      {3 * kFive, now - 10 * kFive, V::Repeat},        // what was handed over stays a repeat
   };
   for (const auto& c : cases)
     EXPECT_EQ(handed.closed(kCandleTopic, candle(c.start), c.now).verdict, c.want) << c.start << " at " << c.now;
@@ -162,6 +165,123 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   EXPECT_TRUE(handed.held_due(kLater).empty());
 }
 
+// A candle that comes shortly before its close (the service's clock ahead of this one) is held
+// until its close by this clock, and then handed over as it came, without a look in history
+// (which may lag the stream); in close order with the other held candles.
+TEST(LiveHandedCandles, CandlesComingShortlyBeforeTheirCloseAreHandedOverAtIt) {
+  const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t t0 = 1000 * kFive;
+  live_candles::HandedCandles handed({kCandleTopic, minute});
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  handed.loaded(minute, live_candles::Row::from(candle(t0 + 3 * kMinute)));
+  handed.awaiting(t0 + 4 * kMinute);
+  using Held = live_candles::HandedCandles::Held;
+  auto got = [](const std::vector<Held>& held) {
+    std::vector<std::tuple<std::string, std::int64_t, bool, std::string>> out;
+    for (const auto& h : held) out.emplace_back(h.topic, h.start, h.at_close, h.row.at("close"));
+    return out;
+  };
+  using Got = std::vector<std::tuple<std::string, std::int64_t, bool, std::string>>;
+  // Five seconds before their close: the minute's, then a later version of it, and the five
+  // minutes' closing with the fifth minute; a minute candle long before its close waits for its
+  // closed version.
+  const std::int64_t close = t0 + kFive;
+  handed.hold(kCandleTopic, t0, candle(t0, "5.0"), true);
+  handed.hold(minute, t0 + 4 * kMinute, candle(t0 + 4 * kMinute, "1.0"), true);
+  handed.hold(minute, t0 + 4 * kMinute, candle(t0 + 4 * kMinute, "1.5"), true);
+  handed.hold(minute, close, candle(close));
+  EXPECT_EQ(handed.next_deadline(false), close);
+  EXPECT_TRUE(handed.held_due(close - 1).empty());
+  EXPECT_EQ(got(handed.held_due(close)),
+            (Got{{minute, t0 + 4 * kMinute, true, "1.5"}, {kCandleTopic, t0, true, "5.0"}}));
+  EXPECT_TRUE(handed.held_due(close).empty()) << "taken out";
+  // The premature one is looked for in history once it has closed (and the tolerance).
+  const auto look = handed.held_due(close + kMinute + live_candles::kClockTolerance);
+  ASSERT_EQ(look.size(), 1u);
+  EXPECT_FALSE(look[0].at_close || look[0].last_look);
+  // One held until its close goes before a later candle of its topic as it came.
+  handed.hold(kCandleTopic, t0 + kFive, candle(t0 + kFive), true);
+  auto before = handed.held_before(kCandleTopic, t0 + 2 * kFive);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(before[0].at_close && before[0].last_look);
+}
+
+// The stream's candles keep coming some seconds off their close: named once, with their mean
+// offset, once three in a row agree; those on time, long before (flagged closed before their
+// time) or later than their overdue margin tell nothing of the clock.
+TEST(LiveHandedCandles, ACandleOffsetThatHoldsIsNamedOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> offsets;  // close - arrival, ms
+    std::optional<std::size_t> told_at;
+    std::int64_t told = 0;
+  } cases[] = {
+      {"five seconds early", {5'000, 5'000, 5'000, 5'000}, 2, 5'000},
+      {"five seconds late", {-4'800, -5'200, -5'100}, 2, -5'033},
+      {"a little jitter, on time", {1'500, -2'000, 2'000, 1'000}, std::nullopt},
+      {"an arrival on time ends a row", {5'000, 5'000, 0, 5'000, 5'000}, std::nullopt},
+      {"the other side ends a row", {5'000, 5'000, -5'000, -5'000, -5'000}, 4, -5'000},
+      {"offsets apart end a row", {3'000, 3'000, 9'000, 9'000, 8'000}, 4, 8'666},
+      {"premature and very late ones do not count", {5'000, 200'000, -200'000, 5'000, 5'000}, 4, 5'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live_candles::ClockOffset offset;
+    constexpr std::int64_t t0 = 1000 * kFive;
+    std::optional<std::size_t> told_at;
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      const std::int64_t close = t0 + static_cast<std::int64_t>(i) * kFive;
+      if (auto told = offset.arrived(close, kFive, close - c.offsets[i])) {
+        EXPECT_FALSE(told_at) << "told twice";
+        told_at = i;
+        EXPECT_EQ(*told, c.told);
+      }
+    }
+    EXPECT_EQ(told_at, c.told_at);
+  }
+  EXPECT_EQ(live_candles::offset_text(5'000),
+            "the data service's candles arrive about 5 s before their close by this machine's clock: check the clock");
+  EXPECT_EQ(live_candles::offset_text(-5'499),
+            "the data service's candles arrive about 5 s after their close by this machine's clock: check the clock");
+}
+
+// A topic whose candles come only from history (owed before the live candles of another) for
+// two of its intervals is quiet: named once, until a live candle of it comes.
+TEST(LiveHandedCandles, ATopicFromHistoryOnlyForTwoIntervalsIsQuiet) {
+  const std::string three = "candles-3m-BTC/USD-bybit";
+  constexpr std::int64_t kThree = 180'000;
+  const std::int64_t t0 = 10'000 * kThree;
+  live_candles::HandedCandles handed({three});
+  handed.loaded(three, live_candles::Row::from(candle(t0 - kThree)));
+  handed.awaiting(t0);
+  auto from_history = [&](std::int64_t start) {
+    handed.handed(three, start, live_candles::Row::from(candle(start)), start + 2 * kThree, false);
+  };
+  from_history(t0);
+  EXPECT_FALSE(handed.from_history_only(three)) << "one interval";
+  from_history(t0 + kThree);
+  EXPECT_TRUE(handed.from_history_only(three));
+  EXPECT_TRUE(handed.quiet(three));
+  EXPECT_EQ(handed.last_live(three), t0 - kThree);
+  from_history(t0 + 2 * kThree);
+  EXPECT_FALSE(handed.from_history_only(three)) << "named once";
+  // A live one: it came again (said once), and the count starts over from it.
+  EXPECT_TRUE(handed.handed(three, t0 + 3 * kThree, live_candles::Row::from(candle(t0 + 3 * kThree)), t0, true));
+  EXPECT_FALSE(handed.quiet(three));
+  from_history(t0 + 4 * kThree);
+  EXPECT_FALSE(handed.from_history_only(three));
+  from_history(t0 + 5 * kThree);
+  EXPECT_TRUE(handed.from_history_only(three));
+  // A topic found overdue is quiet already.
+  live_candles::HandedCandles overdue({three});
+  overdue.loaded(three, live_candles::Row::from(candle(t0 - kThree)));
+  overdue.awaiting(t0);
+  EXPECT_TRUE(overdue.looked_for(three, t0));
+  overdue.handed(three, t0 + kThree, live_candles::Row::from(candle(t0 + kThree)), t0, false);
+  EXPECT_FALSE(overdue.from_history_only(three));
+}
+
 TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
   const std::string minute = "candles-1m-BTC/USD-bybit";
   constexpr std::int64_t kMinute = 60'000;
@@ -196,6 +316,16 @@ TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
   EXPECT_FALSE(handed.all_overdue(both));
   EXPECT_EQ(handed.next_live_due(), t0 + 3 * kMinute) << "the five minutes' next one";
 
+  // A connection five seconds before a close (the service's clock ahead) with a history that has
+  // not got the candle closing then: the service may have sent it before; it is not awaited live
+  // (it comes from history before the next one), so it is not overdue.
+  live_candles::HandedCandles lagging({kCandleTopic});
+  lagging.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - 2 * kFive)));
+  lagging.awaiting(t0 - 5'000);
+  EXPECT_EQ(lagging.next_due(kCandleTopic), t0 - 5'000 + kFive);
+  EXPECT_TRUE(lagging.overdue(t0 + kFive / 2 + 1).empty());
+  EXPECT_FALSE(lagging.all_overdue(t0 + kFive / 2 + 1));
+
   // A feed that replays the past: its candles are awaited an interval after the last one came.
   live_candles::HandedCandles replay({minute});
   replay.loaded(minute, live_candles::Row::from(candle(kMinute)));
@@ -222,19 +352,24 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     const char* what;
     std::function<bool(const std::string&, std::int64_t)> streamed;  // the stream brings that candle
     bool early;                     // the five minutes of t0 come flagged closed at t0, only then
+    bool ahead;                     // ... come five seconds before their close, only then
     std::size_t named;              // topics found overdue
     std::optional<std::int64_t> dropped;  // when the connection is dropped for its silence
   } cases[] = {
-      {"every candle", [](const std::string&, std::int64_t) { return true; }, false, 0, std::nullopt},
-      {"the shorter topic quiet", [&](const std::string& t, std::int64_t) { return t == hour; }, false, 1,
+      {"every candle", [](const std::string&, std::int64_t) { return true; }, false, false, 0, std::nullopt},
+      {"the shorter topic quiet", [&](const std::string& t, std::int64_t) { return t == hour; }, false, false, 1,
        std::nullopt},
       {"one candle of the shorter topic left out",
-       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0 + kFive; }, false, 1,
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0 + kFive; }, false, false, 1,
        std::nullopt},
       {"a candle flagged closed before its close",
-       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, true, 0, std::nullopt},
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, true, false, 0,
+       std::nullopt},
+      {"a candle flagged closed shortly before its close",
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, false, true, 0,
+       std::nullopt},
       {"nothing: an outage longer than every interval and its margin",
-       [](const std::string&, std::int64_t) { return false; }, false, 2, t0 + kHour + kHour / 2 + 1},
+       [](const std::string&, std::int64_t) { return false; }, false, false, 2, t0 + kHour + kHour / 2 + 1},
   };
   // The stream's candles, each at its close, in close order (the shorter interval first).
   std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t>> feed;
@@ -249,6 +384,7 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     handed.loaded(hour, Row::from(candle(t0 - kHour)));
     handed.awaiting(t0);
     if (c.early) handed.hold(kCandleTopic, t0, candle(t0, "9.99"));
+    if (c.ahead) handed.hold(kCandleTopic, t0, candle(t0), true);
     auto from_history = [&](const std::string& topic, std::int64_t until, std::int64_t now) {
       const std::int64_t length = *handed.interval(topic);
       for (std::int64_t s = *handed.last(topic) + length; s + length <= until; s += length)
@@ -260,7 +396,10 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     std::size_t deadlines = 0;
     auto tick = [&](std::int64_t now) {
       for (const auto& h : handed.held_due(now))
-        if (*handed.last(h.topic) < h.start) {
+        if (h.at_close) {
+          EXPECT_EQ(now, h.start + *handed.interval(h.topic)) << "at its close";
+          handed.handed(h.topic, h.start, Row::from(h.row), now, true);
+        } else if (*handed.last(h.topic) < h.start) {
           from_history(h.topic, h.start + *handed.interval(h.topic), now);
           handed.came_live(h.topic, now);
         }
@@ -371,6 +510,20 @@ TEST(LiveHandedCandles, AFillSaysWhichCandlesAreStillMissing) {
   EXPECT_TRUE(live_candles::closed_by(row, kFive, 2 * kFive));
   EXPECT_FALSE(live_candles::closed_by(row, kFive, 2 * kFive - 1));
   EXPECT_FALSE(live_candles::closed_by(live_candles::Row::from({{"close", "1"}}), kFive, 9 * kFive));
+}
+
+// History rows get the stream's "confirm" column; a row that has one keeps it.
+TEST(LiveHandedCandles, HistoryRowsCarryTheStreamsColumns) {
+  auto history = candle(kFive);
+  history.erase("confirm");
+  auto own = candle(2 * kFive);
+  own["confirm"] = "1";
+  auto rows = live_candles::as_closed({live_candles::Row::from(history), live_candles::Row::from(own)});
+  ASSERT_EQ(rows.size(), 2u);
+  auto want = history;
+  want["confirm"] = "true";
+  EXPECT_EQ(rows[0].to_map(), want);
+  EXPECT_EQ(rows[1].to_map(), own);
 }
 
 class KeysFile : public ::testing::Test {
