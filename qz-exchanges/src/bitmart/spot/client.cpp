@@ -92,15 +92,18 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 }
 
 // Extra parameters "startTime", "endTime", "limit" (orders.hpp); a row that does not read or
-// convert is left out with a WARN.
+// convert is left out with a WARN. A read though sent as a POST: a reply that does not read is a
+// ParsingError, and a lost one is asked again.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
   if (pair) symbol = pair->symbol_by_exchange(exchange());
   auto body = orders::spot_open_orders_query(symbol, extra);
   if (!body) co_return std::unexpected(std::move(body.error()));
+  auto call = post("/spot/v4/query/open-orders", *body, "Get open orders", "get_open_orders");
+  call.effect = qz_core::client::rest::exchange_client::Effect::NoOrderChange;
   auto rows = co_await fetch<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>(
-      post("/spot/v4/query/open-orders", *body, "Get open orders", "get_open_orders"), Access::Signed, kOrderPrefix);
+      std::move(call), Access::Signed, kOrderPrefix);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
       std::move(*rows), [](records::GetOrderResult&& row) { return records::open_order(std::move(row)); },
