@@ -69,20 +69,25 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return records::placed_order(std::move(*reply), order, sent);
 }
 
-// "Symbol is required!" without a pair; a reply whose result is false is a failure.
+// "Symbol is required!" without a pair. Done on Bitmart's success reply, `data {"result": true}`
+// (it names no order); a result of false is a failure, any other reply an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   std::string symbol = request.currency_pair->symbol_by_exchange(exchange());
   orders::Body body{{"symbol", json::Value(symbol)}};
   orders::put_order_id(body, request.order_id);
-  auto reply = co_await fetch<records::CancelOrderResult>(post("/spot/v3/cancel_order", body, "Cancel order", "cancel_order"),
-                                                          Access::Signed, kOrderPrefix);
+  auto sent = co_await send_call(post("/spot/v3/cancel_order", body, "Cancel order", "cancel_order"), Access::Signed);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<bmr::Response<records::CancelOrderResult>>(*sent, kOrderPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (reply->result == false)
+  if (reply->data.result == false)
     co_return make_error("Bitmart did not cancel the order " + request.order_id.to_string() + " of " + symbol +
                          " (result: false)");
-  co_return records::cancelled_order(std::move(*reply), request, std::move(symbol));
+  if (reply->data.result != true)
+    co_return std::unexpected(
+        venue::unconfirmed(*sent, "cancel_order", "without its success reply (\"result\": true)"));
+  co_return records::cancelled_order(std::move(reply->data), request, std::move(symbol));
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
