@@ -297,8 +297,8 @@ UNREAD = [("an HTML page", b"<html><body>200 OK</body></html>"), ("{}", b"{}"), 
 @pytest.mark.parametrize("kind", [k for k, row in KINDS.items() if row.place], ids=repr)
 def test_a_placement_answered_with_a_reply_that_does_not_read_has_an_unknown_outcome(venues, kind):
     """A placement whose 2xx reply does not read may have been placed: UnknownOutcomeError (the parsing
-    failure kept in its text), sent once; the same body answering the open-order listing (a GET) is a
-    ParsingError."""
+    failure kept in its text), sent once; the same body answering the open-order listing (a read,
+    whatever its method: Bitmart spot's is a POST) is a ParsingError."""
     row, keys = serve_listing(venues, kind)
     symbol, extra, route = row.place
 
@@ -326,11 +326,9 @@ def test_a_placement_answered_with_a_reply_that_does_not_read_has_an_unknown_out
         assert text.endswith("the order may have been placed: check open orders Code None"), what
         assert sum(1 for r in venues.requests if r[:3] == route) == before + 1, what
 
-        host, method, path = row.orders
-        venues.serve(host, method, path, body)
-        if method == "GET":
-            with pytest.raises(ParsingError):
-                asyncio.run(listing())
+        venues.serve(*row.orders, body)
+        with pytest.raises(ParsingError):
+            asyncio.run(listing())
 
 
 def test_connect_refuses_what_names_no_credential(venues, tmp_path):

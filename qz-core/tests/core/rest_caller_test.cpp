@@ -177,6 +177,7 @@ class PartialClient {
   }
   asio::awaitable<Expected<UnifiedOrder<VenueReply>>> cancel_order(CancelOrderRequest) const {
     UnifiedOrder<VenueReply> o;
+    o.exchange_order_id = ExchangeOrderId("7");
     o.orig = VenueReply{"7", 0};
     co_return o;
   }
@@ -197,9 +198,17 @@ struct AckClient {
   Exchange exchange() const { return Exchange::BinanceSpot; }
   std::string debug() const { return "AckClient"; }
   std::string id = "9";  // the order id the venue answers with
+  std::string client;    // and the client order id
   asio::awaitable<Expected<UnifiedOrder<Ack>>> place_order(OrderRequest) const {
     UnifiedOrder<Ack> o;
     o.exchange_order_id = ExchangeOrderId(id);
+    o.orig = Ack{id};
+    co_return o;
+  }
+  asio::awaitable<Expected<UnifiedOrder<Ack>>> cancel_order(CancelOrderRequest) const {
+    UnifiedOrder<Ack> o;
+    o.exchange_order_id = ExchangeOrderId(id);
+    o.client_order_id = ClientOrderId(client);
     o.orig = Ack{id};
     co_return o;
   }
@@ -213,7 +222,8 @@ TEST(UnifiedRestClient, AdapterRefusesWhatAClientLacks) {
   EXPECT_EQ(run(c.base_url()), "api.partial.example");
   EXPECT_EQ(c.client_id(), "partial");
   EXPECT_EQ(run(c.unified_symbol_info(std::nullopt, std::nullopt))->count("BTC-USDT-SWAP"), 1u);
-  EXPECT_EQ(json::serialize(run(c.unified_cancel_order({}))->orig), R"({"code":0,"orderId":"7"})");
+  EXPECT_EQ(json::serialize(run(c.unified_cancel_order({std::nullopt, ExchangeOrderId("7"), std::nullopt}))->orig),
+            R"({"code":0,"orderId":"7"})");
 
   const std::string prefix = "An error occurred while calling the exchange's rest API: ";
   EXPECT_EQ(run(c.unified_replace_order({})).error().display(), prefix + "OkxLinear does not support replace_order");
@@ -257,6 +267,48 @@ TEST(UnifiedRestClient, APlacementAnsweredWithoutAnOrderIdHasAnUnknownOutcome) {
     auto placed = run((*client)->unified_create_order({}));
     ASSERT_TRUE(placed) << id;
     EXPECT_EQ(placed->exchange_order_id.value, id);
+  }
+}
+
+// A cancellation is done only on a reply naming the order asked for, by the kind of id the
+// request used: another order, a blank id or 0 leave its fate unknown.
+TEST(UnifiedRestClient, ACancellationAnsweredWithoutTheOrderAskedForHasAnUnknownOutcome) {
+  struct Case {
+    OrderId asked;
+    const char* id;
+    const char* client;
+    bool done;
+  };
+  const Case cases[] = {
+      {ExchangeOrderId("9"), "9", "", true},
+      {ExchangeOrderId("9"), "9", "other", true},
+      {ClientOrderId("c-1"), "", "c-1", true},
+      {ClientOrderId("c-1"), "9", "c-1", true},
+      {ExchangeOrderId("9"), "10", "", false},
+      {ExchangeOrderId("9"), "", "9", false},  // the id under the other kind names nothing
+      {ExchangeOrderId("9"), " 9", "", false},
+      {ExchangeOrderId("0"), "0", "", false},
+      {ExchangeOrderId(""), "", "", false},
+      {ClientOrderId("c-1"), "c-1", "", false},
+      {ClientOrderId("c-1"), "9", "c-2", false},
+      {ClientOrderId(" "), "9", " ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked.debug() + " answered " + c.id + " / " + c.client);
+    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{c.id, c.client}));
+    auto cancelled = run((*client)->unified_cancel_order({std::nullopt, c.asked, std::nullopt}));
+    ASSERT_EQ(cancelled.has_value(), c.done);
+    if (c.done) {
+      EXPECT_EQ(cancelled->exchange_order_id.value, c.id);
+      continue;
+    }
+    EXPECT_TRUE(cancelled.error().outcome_unknown());
+    const auto* e =
+        cancelled.error().exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "unknown outcome of cancel_order: the venue answered without naming the order " +
+                              c.asked.to_string() + ": \"ack " + c.id +
+                              "\"; the order may have been cancelled: check open orders");
   }
 }
 

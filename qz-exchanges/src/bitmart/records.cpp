@@ -9,6 +9,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/contracts.hpp"
 
 namespace qz_exchanges::bitmart::records {
@@ -137,11 +138,9 @@ ent::UnifiedOrder<CreateOrderResult> placed_order(CreateOrderResult reply, const
 ent::UnifiedOrder<CancelOrderResult> cancelled_order(CancelOrderResult reply, const ent::CancelOrderRequest& request,
                                                      std::string symbol, ent::Exchange exchange) {
   ent::UnifiedOrder<CancelOrderResult> out;
-  if (const auto* id = request.order_id.exchange_id()) out.exchange_order_id = *id;
-  if (const auto* id = request.order_id.client_id()) out.client_order_id = *id;
-  if (reply.order_id) out.exchange_order_id = ent::ExchangeOrderId(*reply.order_id);
-  if (reply.client_order_id && !reply.client_order_id->empty())
-    out.client_order_id = ent::ClientOrderId(*reply.client_order_id);
+  auto ids = venue::cancelled_ids(request.order_id, reply.order_id, reply.client_order_id);
+  out.exchange_order_id = std::move(ids.exchange);
+  out.client_order_id = std::move(ids.client);
   out.symbol = std::move(symbol);
   out.exchange = exchange;
   out.orig = std::move(reply);

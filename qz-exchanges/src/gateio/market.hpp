@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
@@ -44,5 +46,26 @@ boost::asio::awaitable<Expected<void>> cancel_all(const kit::Endpoint& endpoint,
 // GET <path> of the open orders the query names: the reply, for the caller's rows.
 boost::asio::awaitable<Expected<kit::RestResponse>> open_orders(const kit::Endpoint& endpoint, std::string_view path,
                                                                 kit::Query query);
+
+// The unified order of a cancellation whose reply reads as the cancelled order (R: a record with
+// `id` and `text`): `converted`, or where it does not convert (a pair the client does not list)
+// the reply's own ids, with a WARN "[cancel_order] the order <id> was cancelled but its reply does
+// not convert: <why>". Whether they name the order asked for is the unified adapter's to check.
+template <class R>
+ent::UnifiedOrder<R> cancelled(Expected<ent::UnifiedOrder<R>> converted, R reply, Exchange exchange,
+                               std::string_view log_target) {
+  if (converted) return std::move(*converted);
+  std::string id;
+  if constexpr (std::is_integral_v<decltype(reply.id)>) id = std::to_string(reply.id);
+  else id = reply.id;
+  QZ_WARN(log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}", id,
+          converted.error().display());
+  ent::UnifiedOrder<R> done;
+  done.exchange_order_id = ent::ExchangeOrderId(std::move(id));
+  done.client_order_id = ent::ClientOrderId(reply.text.value_or(""));
+  done.exchange = exchange;
+  done.orig = std::move(reply);
+  return done;
+}
 
 }  // namespace qz_exchanges::gateio::market

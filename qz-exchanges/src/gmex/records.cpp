@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::gmex::records {
 
@@ -62,7 +63,9 @@ ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderReq
 
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::CancelOrderRequest& request) {
   ent::UnifiedOrder<OrderReply> out;
-  out.exchange_order_id = ent::ExchangeOrderId(request.order_id.to_string());
+  auto ids = venue::cancelled_ids(request.order_id, order_id_of(reply));
+  out.exchange_order_id = std::move(ids.exchange);
+  out.client_order_id = std::move(ids.client);
   out.exchange = ent::Exchange::GmexSpot;
   out.orig = std::move(reply);
   return out;

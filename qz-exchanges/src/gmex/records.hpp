@@ -86,7 +86,8 @@ std::string order_id_of(const OrderReply& reply);
 // A placement: the venue's order id, the client order id sent, and the request's terms.
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderRequest& order,
                                            const std::string& client_order_id);
-// A cancellation: the id the request named (as the exchange order id) and the reply.
+// A cancellation: the order id the reply names and, for one by client order id, that id (the
+// reply carries none: venue::cancelled_ids), and the reply.
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::CancelOrderRequest& request);
 
 // One open order of GET /api/open/exchange/getCurrentEntrust.

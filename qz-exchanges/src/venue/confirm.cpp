@@ -5,6 +5,7 @@
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -98,6 +99,21 @@ Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, s
     if (!refused->empty()) return std::unexpected(row_refusal(operation, *success.rows, *refused, doc->as_array().size()));
   }
   return {};
+}
+
+CancelledIds cancelled_ids(const ent::OrderId& asked, std::optional<std::string> exchange,
+                           std::optional<std::string> client) {
+  CancelledIds ids{ent::ExchangeOrderId(exchange.value_or("")), ent::ClientOrderId(client.value_or(""))};
+  if (const auto* id = asked.exchange_id(); id && !exchange) ids.exchange = *id;
+  if (const auto* id = asked.client_id(); id && !client && !(exchange && !ids.exchange.names_an_order()))
+    ids.client = *id;
+  return ids;
+}
+
+std::string cancelled_among(const std::vector<std::string>& ids, const ent::OrderId& asked) {
+  if (const auto* id = asked.exchange_id())
+    if (std::ranges::find(ids, id->value) != ids.end()) return id->value;
+  return ids.front();
 }
 
 awaitable<Expected<void>> confirmed(awaitable<Expected<RestResponse>> sending, SuccessReply success,

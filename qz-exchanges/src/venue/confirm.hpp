@@ -1,17 +1,21 @@
 // The venue's own word that a call which changes orders was carried out, where its reply holds
-// no record the caller reads (a cancel-all). The venue's refusals are the error handler's; a
-// reply it lets through is a success only when it is the venue's success reply. Anything else
-// (an HTML page under 200, `{}`, an empty or cut body) came after the request reached the venue,
-// which may have acted on it: the call fails with kind UnknownOutcome, never as done.
+// no record the caller reads (a cancel-all); and the ids a cancellation's reply gives its order.
+// The venue's refusals are the error handler's; a reply it lets through is a success only when
+// it is the venue's success reply. Anything else (an HTML page under 200, `{}`, an empty or cut
+// body) came after the request reached the venue, which may have acted on it: the call fails
+// with kind UnknownOutcome, never as done.
 //
 //   auto sending = kit::send(endpoint, std::move(call));
 //   co_return co_await venue::confirmed(std::move(sending), venue::SuccessReply::list(), "cancel_all_orders");
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/src/venue/prelude.hpp"
 
@@ -77,5 +81,24 @@ Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, s
 // The same for a call on its way: its failure is passed on unchanged.
 awaitable<Expected<void>> confirmed(awaitable<Expected<RestResponse>> sending, SuccessReply success,
                                     std::string_view operation);
+
+// The ids of the order a cancellation's reply names, for its unified order: each id the reply
+// carries (`exchange`, `client`; nullopt where the venue's reply has no such id). Where the reply
+// has no id of the kind the request used, the request's own stands in (the venue's success reply
+// names no order: Bitmart's `data {}` and `{"result": true}`; or names it by its exchange id
+// alone: Zoomex, GMEX, MEXC spot without "origClientOrderId"), unless the exchange id the reply
+// does carry names no order (blank, 0 or below). The unified adapter holds a cancellation done
+// only when the id of the request's kind is the one asked for (`OrderId::named_by`), so a reply's
+// id is never replaced by the request's.
+struct CancelledIds {
+  ent::ExchangeOrderId exchange;
+  ent::ClientOrderId client;
+};
+CancelledIds cancelled_ids(const ent::OrderId& asked, std::optional<std::string> exchange = std::nullopt,
+                           std::optional<std::string> client = std::nullopt);
+
+// Of the ids a cancellation's reply lists as cancelled (KuCoin's `cancelledOrderIds`, not empty),
+// the order's: the exchange order id asked for where listed, else the first (another order's).
+std::string cancelled_among(const std::vector<std::string>& ids, const ent::OrderId& asked);
 
 }  // namespace qz_exchanges::venue

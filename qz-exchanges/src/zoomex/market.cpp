@@ -126,7 +126,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
                                                                         "Unable to parse order: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::into_unified(std::move(reply->result), record_.market.exchange);
+  co_return records::into_unified(std::move(reply->result), request, record_.market.exchange);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResultData>>>> Client::get_open_orders(

@@ -5,12 +5,16 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::zoomex::records {
 
-ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result, ent::Exchange exchange) {
+ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result, const ent::CancelOrderRequest& request,
+                                                  ent::Exchange exchange) {
   ent::UnifiedOrder<CancelOrderResult> out;
-  out.exchange_order_id = ent::ExchangeOrderId(result.order_id);
+  auto ids = venue::cancelled_ids(request.order_id, result.order_id);
+  out.exchange_order_id = std::move(ids.exchange);
+  out.client_order_id = std::move(ids.client);
   out.exchange = exchange;
   out.orig = std::move(result);
   return out;

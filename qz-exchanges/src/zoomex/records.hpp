@@ -201,8 +201,10 @@ ent::UnifiedOrder<OrderRow<Name>> into_unified(OrderRow<Name> row, ent::Exchange
   return out;
 }
 
-// A cancellation: the order id, an empty client order id, nothing else.
-ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result, ent::Exchange exchange);
+// A cancellation: the order id the reply names and, for one by client order id, that id (the
+// reply carries none: venue::cancelled_ids); nothing else.
+ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result, const ent::CancelOrderRequest& request,
+                                                  ent::Exchange exchange);
 
 // The open orders, in the reply's order.
 std::vector<ent::UnifiedOrder<GetOrderResultData>> into_unified(GetOrderResult result, ent::Exchange exchange);

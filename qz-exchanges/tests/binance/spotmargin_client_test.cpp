@@ -358,7 +358,7 @@ TEST_F(SpotMarginClient, ListsAndCancelsTheVenuesStopTypes) {
   auto cancelled_row = *json::parse(binance_test::margin_order_cancel());
   cancelled_row["type"] = json::Value("STOP_LOSS_LIMIT");
   fake.reply_next("DELETE", "/sapi/v1/margin/order", 200, json::serialize(cancelled_row));
-  ent::CancelOrderRequest cancel{ent::CurrencyPair("BNB", "BTC"), ent::ExchangeOrderId("2"), std::nullopt};
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BNB", "BTC"), ent::ExchangeOrderId("4"), std::nullopt};
   auto cancelled = tk::run(client->unified_cancel_order(cancel));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
   EXPECT_TRUE(json::serialize(*cancelled->orig.find("order_type")).starts_with(R"({"StopLimit":)"));

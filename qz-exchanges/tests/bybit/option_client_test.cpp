@@ -105,10 +105,12 @@ TEST_F(Option, PlacesAmendsAndCancels) {
             R"({"category":"option","orderId":"1321003749386327552","price":"0","qty":"2.5","settleCoin":"USDC",)"
             R"("symbol":"BTC-30JUN25-100000-C"})");
 
-  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ClientOrderId("op-1"), btc_call({{"x", "y"}})};
+  // By the client id the recorded reply names.
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ClientOrderId("spot-test-postonly"),
+                                 btc_call({{"x", "y"}})};
   ASSERT_TRUE(tk::run(client->unified_cancel_order(cancel)));
   EXPECT_EQ(fake.requests("POST", "/v5/order/cancel")[0].body,
-            R"({"category":"option","orderLinkId":"op-1","symbol":"BTC-30JUN25-100000-C"})");
+            R"({"category":"option","orderLinkId":"spot-test-postonly","symbol":"BTC-30JUN25-100000-C"})");
   ASSERT_TRUE(tk::run(client->unified_cancel_all_orders({ent::CurrencyPair("ETH", "USDT"), ent::Params{{"baseCoin", "ETH"}}})));
   EXPECT_EQ(fake.requests("POST", "/v5/order/cancel-all")[0].body, R"({"baseCoin":"ETH","category":"option","symbol":"ETH---"})");
 }

@@ -230,12 +230,13 @@ TEST_F(Spot, ReplaceCancelsThenPlaces) {
   replace.side = ent::OrderSide::Sell;
   replace.quantity = 0.5;
   replace.price = 21000;
-  replace.order_id = ent::ExchangeOrderId("old-1");
+  replace.order_id = ent::ExchangeOrderId("1321003749386327552");  // the order the recorded cancellation names
   replace.extra_params = ent::Params{{"new_client_order_id", "new-1"}, {"order_type", "MARKET"}};
   auto r = tk::run(spot->unified_replace_order(replace));
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(request_sequence(fake), (std::vector<std::string>{"POST /v5/order/cancel", "POST /v5/order/create"}));
-  EXPECT_EQ(fake.requests("POST", "/v5/order/cancel")[0].body, R"({"category":"spot","orderId":"old-1","symbol":"BTCUSDT"})");
+  EXPECT_EQ(fake.requests("POST", "/v5/order/cancel")[0].body,
+            R"({"category":"spot","orderId":"1321003749386327552","symbol":"BTCUSDT"})");
   EXPECT_EQ(fake.requests("POST", "/v5/order/create")[0].body,
             R"({"category":"spot","new_client_order_id":"new-1","orderLinkId":"new-1","orderType":"Market",)"
             R"("order_type":"MARKET","positionIdx":"0","qty":"0.5","reduceOnly":"false","side":"Sell","symbol":"BTCUSDT"})");
@@ -251,6 +252,15 @@ TEST_F(Spot, ReplaceCancelsThenPlaces) {
             std::string::npos);
   EXPECT_TRUE(fake.server().requests().empty());
 
+  // The new order goes only once the cancellation's reply names the old one.
+  auto other = replace;
+  other.order_id = ent::ExchangeOrderId("old-1");
+  auto unnamed = tk::run(spot->unified_replace_order(other));
+  ASSERT_FALSE(unnamed);
+  EXPECT_TRUE(unnamed.error().outcome_unknown()) << error_text(unnamed);
+  EXPECT_EQ(request_sequence(fake), (std::vector<std::string>{"POST /v5/order/cancel"}));
+  fake.server().clear_requests();
+
   // A placement the venue refuses after the cancellation says so.
   fake.serve("POST", "/v5/order/create", [](const tk::RecordedRequest&) {
     return tk::Reply::json(error_reply(170131, "Insufficient balance."));
@@ -258,21 +268,22 @@ TEST_F(Spot, ReplaceCancelsThenPlaces) {
   auto refused = tk::run(margin->unified_replace_order(replace));
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_text(refused), kCallPrefix +
-                                     "Order Exchange(ExchangeOrderId(\"old-1\")) was cancelled and not replaced: "
-                                     "Type: InsufficientFunds Message: Insufficient balance. Code Some(170131)");
+                                     "Order Exchange(ExchangeOrderId(\"1321003749386327552\")) was cancelled and not "
+                                     "replaced: Type: InsufficientFunds Message: Insufficient balance. Code Some(170131)");
   ASSERT_TRUE(exchange_error_of(refused.error()));
   EXPECT_EQ(exchange_error_of(refused.error())->code, 170131);
   EXPECT_EQ(request_sequence(fake), (std::vector<std::string>{"POST /v5/order/cancel", "POST /v5/order/create"}));
 }
 
 TEST_F(Spot, CancelAndCancelAll) {
-  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ClientOrderId("s-1"),
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ClientOrderId("spot-test-postonly"),
                                  ent::Params{{"orderFilter", "StopOrder"}, {"Referer", "brk"}}};
   auto r = tk::run(margin->unified_cancel_order(cancel));
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(r->exchange, kMargin);
   auto sent = fake.requests("POST", "/v5/order/cancel")[0];
-  EXPECT_EQ(sent.body, R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"s-1","symbol":"BTCUSDT"})");
+  EXPECT_EQ(sent.body,
+            R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"spot-test-postonly","symbol":"BTCUSDT"})");
   EXPECT_EQ(sent.header("referer"), "");
   cancel.currency_pair.reset();
   EXPECT_EQ(error_text(tk::run(spot->unified_cancel_order(cancel))), kCallPrefix + "Symbol is required!");

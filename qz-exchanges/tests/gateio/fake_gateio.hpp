@@ -93,8 +93,10 @@ inline std::string order_reply(const tk::RecordedRequest& r, const std::string& 
     else copy(kFutures);
   }
   if (auto slash = r.path.rfind('/'); r.method != "POST" && slash != std::string::npos) {
+    // The order the path names: by its client id ("t-...") or its id.
     const auto id = r.path.substr(slash + 1);
-    if (spot) reply["id"] = id;
+    if (id.starts_with("t-")) reply["text"] = id;
+    else if (spot) reply["id"] = id;
     else if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) reply["id"] = json::NumberText{id};
   }
   return json::serialize(reply);

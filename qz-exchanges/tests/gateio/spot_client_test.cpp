@@ -187,18 +187,25 @@ TEST_P(GateIoSpotKinds, CancelsSendTheirParametersInTheQueryOnly) {
   ASSERT_TRUE(tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt})));
   EXPECT_EQ(sent("DELETE", "/api/v4/spot/orders/t-abc123").query, "account=cross_margin&currency_pair=BTC_USDT");
 
-  // Cancelled at the venue, with a reply that does not read (or names an unlisted pair): done.
+  // A reply that does not read is no cancelled order: what became of the order is unknown.
   fake_.script("DELETE", "/api/v4/spot/orders/1852454420", tk::Reply::json(R"({"id":"1852454420"})"));
-  tk::LogCapture logs;
   auto unread = tk::run(client->unified_cancel_order({kBtc, ent::ExchangeOrderId("1852454420"), std::nullopt}));
-  ASSERT_TRUE(unread) << unread.error().display();
-  EXPECT_EQ(unread->exchange_order_id.value, "1852454420");
-  EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
-  fake_.script("DELETE", "/api/v4/spot/orders/t-abc123", tk::Reply::json(R"({"id":"9","currency_pair":"LTC_USDT"})"));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().outcome_unknown()) << unread.error().display();
+  // The order's record on a pair the client does not list: done, with the reply's ids and a WARN.
+  fake_.script("DELETE", "/api/v4/spot/orders/t-abc123",
+               tk::Reply::json(R"({"id":"9","text":"t-abc123","currency_pair":"LTC_USDT"})"));
+  tk::LogCapture logs;
   auto unlisted = tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt}));
   ASSERT_TRUE(unlisted) << unlisted.error().display();
+  EXPECT_EQ(unlisted->exchange_order_id.value, "9");
   EXPECT_EQ(unlisted->client_order_id.value, "t-abc123");
-  EXPECT_EQ(unlisted->orig.find("id")->as_string(), "t-abc123");
+  EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
+  // Another order's record is no word on this one.
+  fake_.script("DELETE", "/api/v4/spot/orders/t-abc123", tk::Reply::json(R"({"id":"9","currency_pair":"LTC_USDT"})"));
+  auto another = tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt}));
+  ASSERT_FALSE(another);
+  EXPECT_TRUE(another.error().outcome_unknown()) << another.error().display();
 
   auto no_pair = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("1"), std::nullopt}));
   ASSERT_FALSE(no_pair);

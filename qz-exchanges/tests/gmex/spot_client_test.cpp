@@ -342,7 +342,9 @@ TEST_F(GmexSpot, CancellationsByClientOrExchangeOrderId) {
   auto cancelled = tk::run(client->unified_cancel_order(by_client));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
   EXPECT_EQ(fake_.server().requests("POST", kCancel).back().body, R"({"client_order_id":"cid-9"})");
-  EXPECT_EQ(cancelled->exchange_order_id.to_string(), "cid-9");
+  // The reply names the order by its id: the client id is the one asked for.
+  EXPECT_EQ(cancelled->exchange_order_id.to_string(), "01CY1X0RRRK6G77QTMVDFB5FE7");
+  EXPECT_EQ(cancelled->client_order_id.to_string(), "cid-9");
   EXPECT_EQ(cancelled->orig.find("data")->find("Status")->number_text(), "4");
 
   struct Case {

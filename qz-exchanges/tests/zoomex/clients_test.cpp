@@ -308,17 +308,25 @@ TEST_F(ZoomexClients, CancelNamesTheOrderByEitherId) {
     auto cancelled = tk::run(client->unified_cancel_order(by_client));
     ASSERT_TRUE(cancelled) << cancelled.error().display();
     EXPECT_EQ(cancelled->exchange, kind);
+    // The reply names the order by its id alone: the client id is the one asked for.
     EXPECT_EQ(cancelled->exchange_order_id.value, "e3f7662b-8b84-4b93-a2e6-2b3a8c6d6b1a");
-    EXPECT_EQ(cancelled->client_order_id.value, "");
+    EXPECT_EQ(cancelled->client_order_id.value, "zx-1");
     EXPECT_EQ(json::serialize(cancelled->orig), R"({"order_id":"e3f7662b-8b84-4b93-a2e6-2b3a8c6d6b1a"})");
     EXPECT_EQ(params_of(only("POST", path)),
               (std::map<std::string, std::string>{{"order_link_id", "zx-1"}, {"symbol", "BTCUSDT"}}));
 
     fake_.server().clear_requests();
-    ent::CancelOrderRequest by_id{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ExchangeOrderId("42")), {}};
+    ent::CancelOrderRequest by_id{ent::CurrencyPair("BTC", "USDT"),
+                                  ent::OrderId(ent::ExchangeOrderId("e3f7662b-8b84-4b93-a2e6-2b3a8c6d6b1a")), {}};
     ASSERT_TRUE(tk::run(client->unified_cancel_order(by_id)));
     EXPECT_EQ(params_of(only("POST", path)),
-              (std::map<std::string, std::string>{{"order_id", "42"}, {"symbol", "BTCUSDT"}}));
+              (std::map<std::string, std::string>{{"order_id", "e3f7662b-8b84-4b93-a2e6-2b3a8c6d6b1a"},
+                                                  {"symbol", "BTCUSDT"}}));
+    // Another order's id is no word on this one.
+    ent::CancelOrderRequest other{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ExchangeOrderId("42")), {}};
+    auto unnamed = tk::run(client->unified_cancel_order(other));
+    ASSERT_FALSE(unnamed);
+    EXPECT_TRUE(unnamed.error().outcome_unknown()) << unnamed.error().display();
 
     // A client id with reserved characters travels percent-encoded (no pair of its own: "&sign="
     // stays inside the value; "/" is legal in a query), signed as sent.

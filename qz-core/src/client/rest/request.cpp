@@ -62,7 +62,7 @@ boost::asio::awaitable<Expected<RestResponse>> send(const Endpoint& endpoint, Ca
   if (call.method != HTTPMethod::GET) payload = std::move(call.body);
   auto r = co_await endpoint.transport->request(call.method, std::move(*uri), std::move(payload),
                                                 std::move(call.description), call.operation,
-                                                std::move(call.extra_headers));
+                                                std::move(call.extra_headers), call.effect);
   if (!r) co_return std::unexpected(r.error().boxed());
   QZ_LOG(call.raw_reply_level, endpoint.log_target, "Raw response from [{}]: {}", call.operation, r->log_text());
   co_return std::move(*r);

@@ -86,6 +86,10 @@ struct Call {
   std::optional<ExtraHeaders> extra_headers{};
   // The level of the call's "Raw response" record (a venue may log a reply higher).
   utils::log::Level raw_reply_level = utils::log::Level::Debug;
+  // What the call may do at the venue: by its method, unless it changes no order whatever its
+  // method (a read sent as a POST: Bitmart spot's open orders), which is then retried and its
+  // unreadable reply reported as a GET's are.
+  exchange_client::Effect effect = exchange_client::Effect::ByMethod;
 };
 
 // The JSON value of a key-ordered body.

@@ -63,6 +63,12 @@ utils::Error unnamed_placement(const OrderResponse& placed) {
   return common::unknown_answer("place_order", "without an order id: " + utils::json::serialize(placed.orig)).boxed();
 }
 
+utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered) {
+  return common::unknown_answer("cancel_order", "without naming the order " + asked.to_string() + ": " +
+                                                    utils::json::serialize(answered.orig))
+      .boxed();
+}
+
 template UnifiedTask<void> passed(Call<void>);
 template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);
 template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>);

@@ -34,6 +34,7 @@ using entities::ClientOrderId;
 using entities::CurrencyPair;
 using entities::Exchange;
 using entities::ExchangeOrderId;
+using entities::OrderId;
 using entities::OrderRequest;
 using entities::Params;
 using entities::ReplaceOrderRequest;
@@ -245,6 +246,13 @@ extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std:
 // check open orders".
 utils::Error unnamed_placement(const OrderResponse& placed);
 
+// A cancellation the venue answered without naming the order asked for (`OrderId::named_by`: by
+// the exchange or client order id the request used; another order, a blank id or 0 name none):
+// what became of the order is unknown, so the call fails with an UnknownOutcome "unknown outcome
+// of cancel_order: the venue answered without naming the order <id>: <reply>; the order may have
+// been cancelled: check open orders".
+utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered);
+
 template <class T>
 UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call, bool places = false) {
   auto r = co_await call();
@@ -252,6 +260,16 @@ UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call, bool places = fal
   OrderResponse response = order_response(*r);
   if (places && !response.exchange_order_id.names_an_order())
     co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_placement(response)));
+  co_return response;
+}
+
+template <class T>
+UnifiedTask<OrderResponse> cancelled(Call<UnifiedOrder<T>> call, OrderId asked) {
+  auto r = co_await call();
+  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  OrderResponse response = order_response(*r);
+  if (!asked.named_by(response.exchange_order_id, response.client_order_id))
+    co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_cancellation(asked, response)));
   co_return response;
 }
 
@@ -345,10 +363,12 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     else return Base::unified_replace_order(std::move(request));
   }
   UnifiedTask<OrderResponse> unified_cancel_order(CancelOrderRequest request) override {
-    if constexpr (detail::CancelOrder<C>)
-      return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
+    if constexpr (detail::CancelOrder<C>) {
+      OrderId asked = request.order_id;
+      return detail::cancelled(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->cancel_order(std::move(r));
-      }));
+      }), std::move(asked));
+    }
     else return Base::unified_cancel_order(std::move(request));
   }
   UnifiedTask<void> unified_cancel_all_orders(CancelAllOrdersRequest request) override {

@@ -69,7 +69,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return records::placed_order(std::move(*reply), order, placement->sent, exchange());
 }
 
-// "Symbol is required!" without a pair.
+// "Symbol is required!" without a pair. Done on Bitmart's code 1000, whose `data {}` names no
+// order; an id the data does carry must be the order's (venue::cancelled_ids).
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");

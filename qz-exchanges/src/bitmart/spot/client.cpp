@@ -69,20 +69,25 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return records::placed_order(std::move(*reply), order, sent);
 }
 
-// "Symbol is required!" without a pair; a reply whose result is false is a failure.
+// "Symbol is required!" without a pair. Done on Bitmart's success reply, `data {"result": true}`
+// (it names no order); a result of false is a failure, any other reply an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   std::string symbol = request.currency_pair->symbol_by_exchange(exchange());
   orders::Body body{{"symbol", json::Value(symbol)}};
   orders::put_order_id(body, request.order_id);
-  auto reply = co_await fetch<records::CancelOrderResult>(post("/spot/v3/cancel_order", body, "Cancel order", "cancel_order"),
-                                                          Access::Signed, kOrderPrefix);
+  auto sent = co_await send_call(post("/spot/v3/cancel_order", body, "Cancel order", "cancel_order"), Access::Signed);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<bmr::Response<records::CancelOrderResult>>(*sent, kOrderPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (reply->result == false)
+  if (reply->data.result == false)
     co_return make_error("Bitmart did not cancel the order " + request.order_id.to_string() + " of " + symbol +
                          " (result: false)");
-  co_return records::cancelled_order(std::move(*reply), request, std::move(symbol));
+  if (reply->data.result != true)
+    co_return std::unexpected(
+        venue::unconfirmed(*sent, "cancel_order", "without its success reply (\"result\": true)"));
+  co_return records::cancelled_order(std::move(reply->data), request, std::move(symbol));
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
@@ -92,15 +97,18 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 }
 
 // Extra parameters "startTime", "endTime", "limit" (orders.hpp); a row that does not read or
-// convert is left out with a WARN.
+// convert is left out with a WARN. A read though sent as a POST: a reply that does not read is a
+// ParsingError, and a lost one is asked again.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
   if (pair) symbol = pair->symbol_by_exchange(exchange());
   auto body = orders::spot_open_orders_query(symbol, extra);
   if (!body) co_return std::unexpected(std::move(body.error()));
+  auto call = post("/spot/v4/query/open-orders", *body, "Get open orders", "get_open_orders");
+  call.effect = qz_core::client::rest::exchange_client::Effect::NoOrderChange;
   auto rows = co_await fetch<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>(
-      post("/spot/v4/query/open-orders", *body, "Get open orders", "get_open_orders"), Access::Signed, kOrderPrefix);
+      std::move(call), Access::Signed, kOrderPrefix);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
       std::move(*rows), [](records::GetOrderResult&& row) { return records::open_order(std::move(row)); },

@@ -5,6 +5,7 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::bitmart::spot::records {
 
@@ -58,8 +59,9 @@ ent::UnifiedOrder<CreateOrderResult> placed_order(CreateOrderResult reply, const
 ent::UnifiedOrder<CancelOrderResult> cancelled_order(CancelOrderResult reply, const ent::CancelOrderRequest& request,
                                                      std::string symbol) {
   ent::UnifiedOrder<CancelOrderResult> out;
-  if (const auto* id = request.order_id.exchange_id()) out.exchange_order_id = *id;
-  if (const auto* id = request.order_id.client_id()) out.client_order_id = *id;
+  auto ids = venue::cancelled_ids(request.order_id);
+  out.exchange_order_id = std::move(ids.exchange);
+  out.client_order_id = std::move(ids.client);
   out.symbol = std::move(symbol);
   out.exchange = ent::Exchange::BitmartSpot;
   out.orig = std::move(reply);

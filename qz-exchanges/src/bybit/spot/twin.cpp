@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/bybit/orders.hpp"
@@ -162,6 +163,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::repla
   auto cancelling = cancel_order(std::move(cancel));
   auto cancelled = co_await std::move(cancelling);
   if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
+  // The new order goes only once the venue's reply names the old one cancelled.
+  if (!request.order_id.named_by(cancelled->exchange_order_id, cancelled->client_order_id))
+    co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
+        "replace_order", "its cancellation without naming the order " + request.order_id.to_string() + ": " +
+                             json::serialize(json::write(cancelled->orig))).boxed());
 
   auto placing = send(std::move(*placement), order);
   auto placed = co_await std::move(placing);

@@ -76,9 +76,10 @@ class Client : public market::PairMarket<records::GetSpotSymbolData> {
   // its bounds is refused before anything is sent.
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_order(ent::OrderRequest order) const;
   // Cancels the order, then places the new one ("new_client_order_id" and, optionally,
-  // "order_type" from the extra parameters). The new order is checked before the cancellation;
-  // when the venue refuses it after the cancellation, the error says the order was cancelled
-  // and not replaced.
+  // "order_type" from the extra parameters). The new order is checked before the cancellation,
+  // and placed only once the cancellation's reply names the old order (else nothing is placed:
+  // an unknown outcome); when the venue refuses it after the cancellation, the error says the
+  // order was cancelled and not replaced.
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> replace_order(ent::ReplaceOrderRequest request) const;
   awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(ent::CancelOrderRequest request) const;
 

@@ -64,7 +64,8 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
   co_return gr::order_of(*reply, record_.unified_symbol_info, exchange(), order.side);
 }
 
-// By exchange or client order id; the pair is not needed.
+// By exchange or client order id; the pair is not needed. Done on the cancelled order's record
+// (market::cancelled); a reply that does not read is an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_order(ent::CancelOrderRequest request) const {
   const std::string path =
       std::string(kOrders) + "/" + qz_core::client::uri_builder::encode_path_segment(request.order_id.to_string());
@@ -72,18 +73,9 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<gr::CancelOrderResult>(*sent, kParseError);
-  auto converted = reply ? gr::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true)
-                         : Expected<ent::UnifiedOrder<gr::CancelOrderResult>>(std::unexpected(reply.error()));
-  if (converted) co_return converted;
-  // Gate.io accepted the cancellation: it is reported as done, with the id the request named.
-  QZ_WARN(kOption.log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}",
-          request.order_id.to_string(), converted.error().display());
-  ent::UnifiedOrder<gr::CancelOrderResult> done;
-  if (const auto* id = request.order_id.exchange_id()) done.exchange_order_id = *id;
-  if (const auto* id = request.order_id.client_id()) done.client_order_id = *id;
-  done.exchange = exchange();
-  if (reply) done.orig = std::move(*reply);
-  co_return done;
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto converted = gr::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+  co_return market::cancelled(std::move(converted), std::move(*reply), exchange(), kOption.log_target);
 }
 
 // Done when the venue lists what it cancelled (market::cancel_all).

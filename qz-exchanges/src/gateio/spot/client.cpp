@@ -69,7 +69,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::repla
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
 }
 
-// "Symbol is required!" without a pair; by exchange or client order id.
+// "Symbol is required!" without a pair; by exchange or client order id. Done on the cancelled
+// order's record (market::cancelled); a reply that does not read is an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -79,21 +80,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
   auto sent = co_await kit::send(record_.endpoint, std::move(c));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
-  auto converted = reply ? records::order_of(*reply, record_.unified_symbol_info, exchange())
-                         : Expected<ent::UnifiedOrder<records::CancelOrderResult>>(std::unexpected(reply.error()));
-  if (converted) co_return converted;
-  // Gate.io accepted the cancellation: it is reported as done, with the ids the request named.
-  QZ_WARN(rules_.market.log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}",
-          request.order_id.to_string(), converted.error().display());
-  ent::UnifiedOrder<records::CancelOrderResult> done;
-  if (const auto* id = request.order_id.exchange_id()) done.exchange_order_id = *id;
-  if (const auto* id = request.order_id.client_id()) done.client_order_id = *id;
-  done.symbol = gateio::orders::contract_text(*request.currency_pair);
-  done.exchange = exchange();
-  done.orig = reply ? std::move(*reply) : records::CancelOrderResult{};
-  done.orig.id = request.order_id.to_string();
-  done.orig.currency_pair = gateio::orders::contract_text(*request.currency_pair);
-  co_return done;
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto converted = records::order_of(*reply, record_.unified_symbol_info, exchange());
+  co_return market::cancelled(std::move(converted), std::move(*reply), exchange(), rules_.market.log_target);
 }
 
 // Done when the venue lists what it cancelled (market::cancel_all).

@@ -11,6 +11,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/kucoin/error.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::kucoin::contract {
 
@@ -159,10 +160,12 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!by_id && !result.client_oid)
     co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
         "cancel_order", "naming no cancelled order").boxed());
+  auto ids = venue::cancelled_ids(request.order_id,
+                                  by_id ? venue::cancelled_among(*result.cancelled_order_ids, request.order_id) : "",
+                                  result.client_oid);
   ent::UnifiedOrder<records::CancelOrderResult> out;
-  out.exchange_order_id = ent::ExchangeOrderId(by_id ? result.cancelled_order_ids->front() : std::string());
-  if (result.client_oid) out.client_order_id = ent::ClientOrderId(*result.client_oid);
-  else if (const auto* id = request.order_id.client_id()) out.client_order_id = *id;
+  out.exchange_order_id = std::move(ids.exchange);
+  out.client_order_id = std::move(ids.client);
   out.exchange = record_.market.exchange;
   out.orig = std::move(result);
   co_return out;

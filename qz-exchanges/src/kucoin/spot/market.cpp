@@ -5,6 +5,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
 #include "qz-exchanges/src/kucoin/error.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::kucoin::spot::market {
 
@@ -106,15 +107,16 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto& result = reply->result;
   std::string id;
-  if (result.cancelled_order_ids && !result.cancelled_order_ids->empty()) id = result.cancelled_order_ids->front();
+  if (result.cancelled_order_ids && !result.cancelled_order_ids->empty())
+    id = venue::cancelled_among(*result.cancelled_order_ids, request.order_id);
   else if (result.cancelled_order_id && !result.cancelled_order_id->empty()) id = *result.cancelled_order_id;
   else
     co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
         "cancel_order", "naming no cancelled order").boxed());
+  auto ids = venue::cancelled_ids(request.order_id, std::move(id), result.client_order_id);
   ent::UnifiedOrder<records::CancelOrderResult> out;
-  out.exchange_order_id = ent::ExchangeOrderId(std::move(id));
-  if (result.client_order_id) out.client_order_id = ent::ClientOrderId(*result.client_order_id);
-  else if (const auto* asked = request.order_id.client_id()) out.client_order_id = *asked;
+  out.exchange_order_id = std::move(ids.exchange);
+  out.client_order_id = std::move(ids.client);
   out.exchange = record_.market.exchange;
   out.orig = std::move(result);
   co_return out;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qz-core/src/utils/precision.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::mexc::spot::records {
 
@@ -109,9 +110,9 @@ Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult re
 Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
                                                             const ent::CancelOrderRequest& request) {
   ent::UnifiedOrder<CancelOrderResult> o;
-  o.exchange_order_id = ent::ExchangeOrderId(reply.order_id);
-  if (reply.orig_client_order_id) o.client_order_id = ent::ClientOrderId(*reply.orig_client_order_id);
-  else if (const auto* c = request.order_id.client_id()) o.client_order_id = *c;
+  auto ids = venue::cancelled_ids(request.order_id, reply.order_id, reply.orig_client_order_id);
+  o.exchange_order_id = std::move(ids.exchange);
+  o.client_order_id = std::move(ids.client);
   o.symbol = reply.symbol;
   if (auto taken = take_terms(o, reply.side, reply.order_type); !taken)
     return std::unexpected(std::move(taken.error()));

@@ -114,8 +114,8 @@ struct GetOrderResult {
 };
 
 // Conversions to unified orders stamped MexcSpot. A placement takes what the short reply
-// lacks (client order id, type and time in force) from the request; a cancellation's client
-// order id is the cancelled order's (origClientOrderId).
+// lacks (client order id, type and time in force) from the request; a cancellation's ids are the
+// cancelled order's (orderId, origClientOrderId: venue::cancelled_ids).
 Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult reply, const ent::OrderRequest& order);
 Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
                                                             const ent::CancelOrderRequest& request);

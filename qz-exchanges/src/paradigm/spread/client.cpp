@@ -141,7 +141,9 @@ awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::replace_order(ent
   co_return records::into_unified(std::move(*reply), order);
 }
 
-// DELETE /v1/fs/orders/{id} (by exchange order id only).
+// DELETE /v1/fs/orders/{id} (by exchange order id only). Done on Paradigm's success reply, 204
+// without a body (it names no order: the order is the one asked for); any other reply the error
+// check lets through is an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (const auto* client = request.order_id.client_id())
@@ -150,14 +152,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   const std::string path = std::string(kOrdersPath) + "/" + encode_path_segment(id);
   kit::Call call{
       .method = HTTPMethod::DELETE, .path = path, .description = "Cancel order", .operation = "cancel_order"};
-  auto reply = co_await kit::send(record_.endpoint, std::move(call));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  // A refusal is an error by now (status and body checked); a reply that names the order
-  // gives its client order id.
-  records::CancelOrderResult result{id, ""};
-  if (auto doc = json::parse(reply->content); doc && doc->is_object())
-    if (const json::Value* label = doc->find("label"); label && label->is_string()) result.order_link_id = label->as_string();
-  co_return records::into_unified(std::move(result));
+  auto done = co_await venue::confirmed(kit::send(record_.endpoint, std::move(call)), venue::SuccessReply::no_content(),
+                                        "cancel_order");
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return records::into_unified(records::CancelOrderResult{id, ""});
 }
 
 // DELETE /v1/fs/orders: every open order of the account's desk, whatever the pair (Paradigm's

@@ -266,6 +266,11 @@ std::string ClientOrderId::debug() const { return "ClientOrderId(" + json::debug
 std::string OrderId::to_string() const {
   return std::visit([](const auto& i) { return i.value; }, id);
 }
+bool OrderId::named_by(const ExchangeOrderId& exchange, const ClientOrderId& client) const {
+  if (const auto* e = exchange_id()) return e->names_an_order() && exchange == *e;
+  const ClientOrderId& asked = *client_id();
+  return asked.value.find_first_not_of(" \t\r\n") != std::string::npos && client == asked;
+}
 std::string OrderId::debug() const {
   if (auto* e = exchange_id()) return "Exchange(" + e->debug() + ")";
   return "Client(" + client_id()->debug() + ")";

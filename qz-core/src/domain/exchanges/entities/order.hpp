@@ -163,6 +163,9 @@ struct OrderId {
   bool is_client() const { return id.index() == 1; }
   const ExchangeOrderId* exchange_id() const { return std::get_if<ExchangeOrderId>(&id); }
   const ClientOrderId* client_id() const { return std::get_if<ClientOrderId>(&id); }
+  // True when an order answered with these ids is this one: by the kind of id this one is, the
+  // same id, which names an order (no blank id, no exchange id of 0 or below).
+  bool named_by(const ExchangeOrderId& exchange, const ClientOrderId& client) const;
   std::string to_string() const;
   std::string debug() const;  // Exchange(ExchangeOrderId("1")) / Client(ClientOrderId("x"))
   bool operator==(const OrderId&) const = default;

@@ -1,0 +1,255 @@
+"""A cancellation is done only on the venue's own success reply naming the order asked for:
+`Trader.cancel_order` returns on the venue's documented reply (the cancelled order's record or
+its ids; Bitmart's bare confirmation and Paradigm's 204, which name no order). A 2xx reply that
+does not read (an HTML page, `{}`, no body, a 204 where the venue sends a record) or names
+another order, an id of "" or 0 came after the request reached the venue, which may have acted:
+UnknownOutcomeError, sent once. The venues are the loopback fake of test_trader_kinds, serving the
+recorded replies of the connector tests."""
+import asyncio
+import copy
+from dataclasses import dataclass, field, replace
+
+import pytest
+
+from maranthex import errors
+from maranthex.models import Environment, Exchange, Symbol
+from maranthex.trader import Trader
+from test_trader_cancel_all import CANCEL_ALL, MALFORMED, reply_of
+from test_trader_kinds import KINDS, credentials_file, recorded, venues  # noqa: F401  (the fixture)
+
+
+@dataclass
+class Cancel:
+    route: tuple            # (host, method, path) of the cancellation
+    success: object         # the venue's documented reply: a recorded file, a JSON value, or (bytes, status)
+    order: str              # the exchange order id asked for (the one the documented reply names)
+    name: tuple = None      # where the reply names the order (`at`); None: the reply names no order
+    pair: Symbol = Symbol("BTC", "USDT")
+    extra: dict = None
+    listing: list = None    # what the kind lists on connecting, where the reply's instrument needs more
+    client: tuple = None    # (client order id, route, where the reply names it) of a cancellation by client id
+    not_done: list = field(default_factory=list)  # (what, reply) that reads but is not the venue's success
+
+
+BTC_USD = Symbol("BTC", "USD")
+
+
+def at(*path):
+    """The place of an id in a reply: a key or a list index at each step."""
+    return path
+
+
+def naming(reply, path, value):
+    """A copy of `reply` with `value` at `path`."""
+    reply = copy.deepcopy(reply)
+    node = reply
+    for step in path[:-1]:
+        node = node[step]
+    node[path[-1]] = value
+    return reply
+
+
+def named(reply, path, default):
+    """The id at `path` of `reply`, or `default` where the reply has none."""
+    try:
+        for step in path:
+            reply = reply[step]
+    except (KeyError, IndexError):
+        return default
+    return reply
+
+
+def with_contract(listing, rows, template, name, **changes):
+    """A recorded instrument list with one more row, made from `template`'s and named `name`."""
+    reply = recorded(listing)
+    listed = rows(reply)
+    listed.append({**next(r for r in listed if r["name"] == template), "name": name, **changes})
+    return reply
+
+
+BINANCE_SPOT = Cancel(("api.binance.com", "DELETE", "/api/v3/order"), "binance/spot/cancel_order_response.json", "4",
+                      at("orderId"),
+                      client=("myOrder1", ("api.binance.com", "DELETE", "/api/v3/order"), at("origClientOrderId")))
+BINANCE_MARGIN_REPLY = {**recorded("binance/spot/cancel_order_response.json"), "isIsolated": False}
+BINANCE_FUTURES = Cancel(("fapi.binance.com", "DELETE", "/fapi/v1/order"), "binance/usdm/order_cancel.json",
+                         "283194212", at("orderId"),
+                         client=("myOrder1", ("fapi.binance.com", "DELETE", "/fapi/v1/order"), at("clientOrderId")))
+BYBIT_ROUTE = ("api.bybit.com", "POST", "/v5/order/cancel")
+BYBIT = Cancel(BYBIT_ROUTE, "bybit/order_cancel.json", "1321003749386327552", at("result", "orderId"),
+               client=("spot-test-postonly", BYBIT_ROUTE, at("result", "orderLinkId")))
+OKX_ROUTE = ("www.okx.com", "POST", "/api/v5/trade/cancel-order")
+OKX = Cancel(OKX_ROUTE, "okx/trade_cancel_order.json", "12345689", at("data", 0, "ordId"),
+             client=("oktswap6", OKX_ROUTE, at("data", 0, "clOrdId")))
+KUCOIN_SPOT = Cancel(("api.kucoin.com", "DELETE", "/api/v1/orders/5bd6e9286d99522a52e458de"),
+                     "kucoin/spot_cancel_order.docexample.json", "5bd6e9286d99522a52e458de",
+                     at("data", "cancelledOrderIds", 0))
+KUCOIN_FUTURES = Cancel(("api-futures.kucoin.com", "DELETE", "/api/v1/orders/235303670076489728"),
+                        "kucoin/futures_cancel_order.vendordoc.json", "235303670076489728",
+                        at("data", "cancelledOrderIds", 0))
+GATE_SPOT = Cancel(("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420"),
+                   "gateio/spot_cancel_order.docexample.json", "1852454420", at("id"),
+                   client=("t-abc123", ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/t-abc123"), at("text")))
+# The documented replies name contracts the recorded lists leave out: the lists carry them too.
+GATE_FUTURES_LIST = with_contract("gateio/futures_usdt_contracts.trimmed.json", lambda r: r, "XRP_USDT", "BTC_USDT")
+GATE_FUTURES = Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/15675394"),
+                      "gateio/futures_usdt_cancel_order.docexample.json", "15675394", at("id"),
+                      listing=[("fx-api.gateio.ws", "/api/v4/futures/usdt/contracts", GATE_FUTURES_LIST)],
+                      client=("t-my-custom-id",
+                              ("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/t-my-custom-id"), at("text")))
+MEXC_CONTRACT = Cancel(("api.mexc.com", "POST", "/api/v1/private/order/cancel"),
+                       "mexc/contract_order_cancel.vendordoc.json", "108886241042563584", at("data", 2, "orderId"))
+BITMART_CONTRACT = Cancel(("api-cloud-v2.bitmart.com", "POST", "/contract/private/cancel-order"),
+                          "bitmart/contract_cancel_order.docexample.json", "1", at("data", "order_id"))
+BITMART_SPOT_DONE = recorded("bitmart/spot_v3_cancel_order.recorded.json")
+ZOOMEX = Cancel(("openapi.zoomex.com", "POST", "/private/v1/order/cancel/usdt"), "zoomex/v1_order_cancel.json",
+                "e3f7662b-8b84-4b93-a2e6-2b3a8c6d6b1a", at("result", "order_id"))
+
+CANCEL = {
+    Exchange.BinanceSpot: BINANCE_SPOT,
+    Exchange.BinanceSpotMargin: replace(BINANCE_SPOT, route=("api.binance.com", "DELETE", "/sapi/v1/margin/order"),
+                                        success=BINANCE_MARGIN_REPLY, client=None),
+    Exchange.BinanceLinear: BINANCE_FUTURES,
+    Exchange.BinanceInverse: replace(BINANCE_FUTURES, route=("dapi.binance.com", "DELETE", "/dapi/v1/order"),
+                                     success="binance/coinm/order_cancel.json", pair=BTC_USD, client=None),
+    Exchange.BinanceOption: Cancel(("eapi.binance.com", "DELETE", "/eapi/v1/order"), "binance/options/order_query.json",
+                                   "4611875134427365377", at("orderId"),
+                                   extra={"option_delivery_date": "1660521600000", "option_price": "50000",
+                                          "option_type": "call"}),
+    Exchange.BybitLinear: replace(BYBIT, pair=Symbol("ETH", "USDT")),
+    Exchange.BybitInverse: replace(BYBIT, pair=BTC_USD, client=None),
+    Exchange.BybitSpot: BYBIT,
+    Exchange.BybitSpotMargin: replace(BYBIT, client=None),
+    Exchange.BybitOption: replace(BYBIT, extra={"option_delivery_date": "240329", "option_price": "70000",
+                                                "option_type": "C"}, client=None),
+    # Copy trading answers in the same envelope with the order's ids.
+    Exchange.BybitCopyTrade: replace(BYBIT, route=("api.bybit.com", "POST",
+                                                   "/contract/v3/private/copytrading/order/cancel"), client=None),
+    Exchange.OkxSpot: replace(OKX, pair=BTC_USD),
+    Exchange.OkxSpotMargin: replace(OKX, pair=BTC_USD, client=None),
+    Exchange.OkxLinear: OKX,
+    Exchange.OkxInverse: replace(OKX, pair=BTC_USD, client=None),
+    Exchange.OkxOption: replace(OKX, pair=BTC_USD, extra={"option_delivery_date": "1735257600000",
+                                                          "option_price": "100000", "option_type": "call"},
+                                client=None),
+    Exchange.KucoinSpot: KUCOIN_SPOT,
+    Exchange.KucoinSpotMargin: KUCOIN_SPOT,
+    Exchange.KucoinLinear: KUCOIN_FUTURES,
+    Exchange.KucoinInverse: replace(KUCOIN_FUTURES, pair=BTC_USD),
+    Exchange.GateIoSpot: GATE_SPOT,
+    Exchange.GateIoSpotMargin: replace(GATE_SPOT, client=None),
+    Exchange.GateIoLinear: GATE_FUTURES,
+    Exchange.GateIoInverse: replace(GATE_FUTURES,
+                                    route=("fx-api.gateio.ws", "DELETE", "/api/v4/futures/btc/orders/15675394"),
+                                    listing=[("fx-api.gateio.ws", "/api/v4/futures/btc/contracts", GATE_FUTURES_LIST)],
+                                    client=None),
+    Exchange.GateIoOption: Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2"),
+                                  "gateio/options_cancel_order.docexample.json", "2", at("id"),
+                                  listing=[("fx-api.gateio.ws", "/api/v4/options/contracts", with_contract(
+                                      "gateio/options_contracts.docexample.json", lambda r: r,
+                                      "BTC_USDT-20211130-65000-C", "BTC_USDT-20210916-5000-C"))]),
+    Exchange.ZoomexLinear: ZOOMEX,
+    Exchange.ZoomexInverse: replace(ZOOMEX, route=("openapi.zoomex.com", "POST", "/private/v1/order/cancel/inverse"),
+                                    pair=BTC_USD),
+    Exchange.MexcLinear: MEXC_CONTRACT,
+    Exchange.MexcInverse: replace(MEXC_CONTRACT, pair=BTC_USD),
+    Exchange.MexcSpot: Cancel(("api.mexc.com", "DELETE", "/api/v3/order"), "mexc/spot_v3_cancel_order.vendordoc.json",
+                              "4", at("orderId"), pair=Symbol("BROCK", "USDT"),
+                              client=("myOrder1", ("api.mexc.com", "DELETE", "/api/v3/order"),
+                                      at("origClientOrderId"))),
+    # Bitmart's documented futures reply is `data {}`; an order id it carries must be the order's.
+    Exchange.BitmartLinear: BITMART_CONTRACT,
+    Exchange.BitmartInverse: replace(BITMART_CONTRACT, pair=BTC_USD),
+    # Bitmart spot's confirmation and Paradigm's 204 name no order.
+    Exchange.BitmartSpot: Cancel(("api-cloud.bitmart.com", "POST", "/spot/v3/cancel_order"),
+                                 "bitmart/spot_v3_cancel_order.recorded.json", "1",
+                                 not_done=[("data {}", {**BITMART_SPOT_DONE, "data": {}}),
+                                           ('"result": "true"', {**BITMART_SPOT_DONE, "data": {"result": "true"}})]),
+    Exchange.GmexSpot: Cancel(("api-trade.gmex.io", "POST", "/api/open/exchange/cancelEntrust"),
+                              "gmex/rest_OrderDel.vendordoc.json", "01CY1X0RRRK6G77QTMVDFB5FE7", at("data", "OrdId"),
+                              extra={"side": "buy"}),
+    Exchange.ParadigmFutureSpreadDashboard: Cancel(("api.fs.prod.paradigm.co", "DELETE", "/v1/fs/orders/o_1"),
+                                                   (b"", 204), "o_1", not_done=[("[]", [])]),
+}
+
+
+def another(order):
+    """An id of another order, in the form of `order`'s (a number where the venue writes one)."""
+    if isinstance(order, int):
+        return order + 1
+    return str(int(order) + 1) if order.isdigit() else order + "-other"
+
+
+def test_every_kind_that_cancels_has_a_row():
+    assert set(CANCEL) == set(Exchange)
+
+
+def cancelling(venues, kind, case, route):
+    """A function sending one cancellation of `kind` (by exchange or client id) answered `body`."""
+    row = KINDS[kind]
+    venues.clear()
+    for host, path, listing in case.listing or row.listing:
+        venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
+    keys = credentials_file(venues.folder, kind, row)
+
+    def cancel(body, status=200, **order_id):
+        venues.serve(*route, body, status=status)
+
+        async def main():
+            trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+            return await trader.cancel_order(kind, case.pair, extra_params=case.extra, **order_id)
+
+        before = sum(1 for r in venues.requests if r[:3] == route)
+        try:
+            return asyncio.run(main())
+        finally:
+            # Sent once: a request that may have acted is never sent again.
+            assert sum(1 for r in venues.requests if r[:3] == route) == before + 1
+
+    return cancel
+
+
+@pytest.mark.parametrize("kind", list(CANCEL), ids=repr)
+def test_a_cancellation_is_done_only_on_the_venues_reply_naming_the_order(venues, kind):
+    case = CANCEL[kind]
+    cancel = cancelling(venues, kind, case, case.route)
+    success, status = reply_of(case.success)
+
+    done = cancel(success, status, exchange_order_id=case.order)
+    assert (done.exchange, done.exchange_order_id) == (kind, case.order)
+
+    hostile = [(what, body, 200) for what, body in MALFORMED + case.not_done]
+    if status != 204:
+        hostile.append(("204 without a body", b"", 204))
+    if case.name:
+        documented = recorded(case.success) if isinstance(case.success, str) else case.success
+        for what, value in [("another order", another(named(documented, case.name, case.order))), ('""', ""), ("0", 0)]:
+            hostile.append((what, naming(documented, case.name, value), 200))
+    truncated = success[:len(success) // 2] if success else b'{"id": "'
+    for what, body, code in hostile:
+        with pytest.raises(errors.UnknownOutcomeError) as unknown:
+            cancel(truncated if body is None else body, code, exchange_order_id=case.order)
+        assert (unknown.value.kind, unknown.value.code) == ("UnknownOutcome", None), what
+        text = str(unknown.value)
+        assert "unknown outcome of cancel_order: the venue answered " in text, what
+        assert text.endswith("the order may have been cancelled: check open orders Code None"), what
+
+    # The venue's refusal (under 200, as its cancel-all's) raises its own class, with its code.
+    if kind in CANCEL_ALL:
+        body, cls, code = CANCEL_ALL[kind].refusal
+        with pytest.raises(errors.ExchangeError) as refused:
+            cancel(body, exchange_order_id=case.order)
+        assert (type(refused.value), refused.value.code) == (cls, code)
+
+
+@pytest.mark.parametrize("kind", [k for k, c in CANCEL.items() if c.client], ids=repr)
+def test_a_cancellation_by_client_order_id_is_done_only_on_a_reply_naming_that_id(venues, kind):
+    case = CANCEL[kind]
+    client, route, name = case.client
+    cancel = cancelling(venues, kind, case, route)
+    documented = recorded(case.success) if isinstance(case.success, str) else case.success
+
+    done = cancel(documented, client_order_id=client)
+    assert done.client_order_id == client
+    for value in [client + "-other", ""]:
+        with pytest.raises(errors.UnknownOutcomeError, match="unknown outcome of cancel_order: the venue answered "):
+            cancel(naming(documented, name, value), client_order_id=client)
