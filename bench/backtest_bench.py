@@ -3,7 +3,7 @@ interpreter's floor and backtesting.py, and the memory a run takes per candle, w
 services.
 
     PYTHONPATH=<dir with the built module> python3 bench/backtest_bench.py [--candles 500000]
-        [--data-counts 1,20,60,1000,2000] [--strategies trivial,example,sma,orders] [--rounds 1]
+        [--data-counts 1,20,60,1000,2000] [--strategies trivial,keep,example,sma,orders] [--rounds 1]
         [--services standin,second] [--modules label=dir,...] [--core N] [--service-core M]
         [--no-yardsticks]
 
@@ -34,6 +34,8 @@ from there to the end of the process. The service yardstick below is the downloa
 
 Strategies:
 - `trivial` does nothing;
+- `keep` keeps the data map and its rows until the next call (`self.rows = data[topic]`) and
+  reads the newest close, as a strategy that looks back at its last call's rows does;
 - `example` is examples/ma_cross.py (slow window = data_count, at most 60, fast window a third
   of it: at data_count 60 and above the example's own 20 and 60): market entries of 1 (whole
   units, which backtesting.py can trade too) with a take-profit and a stop-loss;
@@ -65,9 +67,10 @@ Yardsticks:
   call (on_candle_closed against the strategy's next()). A twin's ratios are printed only where
   its fills (side, price, quantity, in order) are the same as the maranthex run's at that
   data_count; otherwise the bench says where they part.
-Last, "per call": the trivial strategy's processor time per candle in the replay at the smallest
-and the largest data_count (the cost of a call should not grow with the window), the example
-against its twin at data_count 60 and 1,000, and the no-op replay against the floor.
+Last, "per call": the trivial and the keeping strategies' processor time per candle in the replay
+at the smallest and the largest data_count (the cost of a call should not grow with the window,
+whether the rows are kept or not), the example against its twin at data_count 60 and 1,000, and
+the no-op replay against the floor.
 With --rounds N every run is repeated N times, interleaved, and the medians are printed. With
 --modules the runs of several builds of the module (label=folder) are interleaved as well.
 """
@@ -198,6 +201,12 @@ class Trivial:
     async def on_active_order_interval(self, trader, orders): pass
     async def on_backtest_complete(self, trader): pass
 
+class Keep(Trivial):
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.data = data
+        self.rows = data[topic]
+        self.close = self.rows[-1]["close"]
+
 class Orders(Trivial):
     side = OrderSide.Buy
     async def on_candle_closed(self, trader, topic, symbol, data):
@@ -225,7 +234,7 @@ class Sma(Trivial):
     async def on_order_update(self, trader, update): pass
     async def on_trade(self, trader, trade): pass
 
-base = {"trivial": Trivial, "orders": Orders, "sma": Sma}.get(which)
+base = {"trivial": Trivial, "keep": Keep, "orders": Orders, "sma": Sma}.get(which)
 if which == "example":
     sys.path.insert(0, sys.argv[5] + "/examples")
     from ma_cross import MovingAverageCross
@@ -449,21 +458,24 @@ def start_services(names: list, tmp: str, pin: list) -> dict:
 
 
 def print_call_costs(results: dict, twin_ratios: dict, modules: list, services: dict, data_counts: list) -> None:
-    """What a handler call costs as the window grows: the trivial strategy's time per candle in
-    the replay (loop thread's processor time) at the smallest and the largest data_count, the
-    example against its twin at data_count 60 and 1,000, and the no-op replay against the
-    interpreter's floor."""
+    """What a handler call costs as the window grows: the trivial and the keeping strategies' time
+    per candle in the replay (loop thread's processor time) at the smallest and the largest
+    data_count, the example against its twin at data_count 60 and 1,000, and the no-op replay
+    against the interpreter's floor."""
     print("per call:")
     for label, _ in modules:
         for svc in services:
             who = f"  {label or 'maranthex'} ({svc})"
+            for which, name in (("trivial", "a no-op call"), ("keep", "a call keeping its rows")):
+                runs = {dc: results.get((label, svc, which, dc)) for dc in data_counts}
+                runs = {dc: rs for dc, rs in runs.items() if rs}
+                if len(runs) > 1:
+                    low, high = min(runs), max(runs)
+                    us = {dc: 1e6 / _median(rs, "cpu_rate") for dc, rs in runs.items()}
+                    print(f"{who}: {name} in the replay (cpu per candle) {us[low]:.3f} us at data_count {low}, "
+                          f"{us[high]:.3f} us at {high}: {us[high] / us[low]:.2f}x (aim: within 1.10x)")
             trivial = {dc: results.get((label, svc, "trivial", dc)) for dc in data_counts}
             trivial = {dc: rs for dc, rs in trivial.items() if rs}
-            if len(trivial) > 1:
-                low, high = min(trivial), max(trivial)
-                us = {dc: 1e6 / _median(rs, "cpu_rate") for dc, rs in trivial.items()}
-                print(f"{who}: a no-op call in the replay (cpu per candle) {us[low]:.3f} us at data_count {low}, "
-                      f"{us[high]:.3f} us at {high}: {us[high] / us[low]:.2f}x (aim: within 1.10x)")
             example = {dc: twin_ratios.get((label, svc, "example", dc)) for dc in (60, 1000)}
             if all(example.values()):
                 print(f"{who}: the example against its twin (loop / whole process): data_count 60 "
@@ -490,7 +502,7 @@ def main(argv=None) -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--candles", type=int, default=500_000)
     p.add_argument("--data-counts", default="1,20,60,1000,2000")
-    p.add_argument("--strategies", default="trivial,example,sma,orders")
+    p.add_argument("--strategies", default="trivial,keep,example,sma,orders")
     p.add_argument("--services", default="standin,second", help="data services, each run against every one")
     p.add_argument("--rounds", type=int, default=1, help="interleaved repetitions; medians are printed")
     p.add_argument("--modules", default="", help="label=folder,... : builds of the module to compare (default: "

@@ -5,6 +5,7 @@ import collections.abc
 import datetime as dt
 import copy
 import pickle
+import sys
 
 import pytest
 from maranthex.models import Exchange
@@ -87,6 +88,67 @@ def test_kept_data_maps_stay_as_they_were_handed(services):
         assert data == snapshot
         assert data[TOPIC] is rows
     assert len({id(d) for d, _, _ in keeper.kept}) == len(keeper.kept)
+
+
+class LongKeeper(Seen):
+    """Keeps the data map and the rows of every `every`-th call with a deep copy (and, with
+    `spoiling`, the dicts it was handed) and, with `spoiling`, spoils the newest row of every
+    third call once it has looked at it."""
+
+    def __init__(self, every, spoiling):
+        super().__init__()
+        self.every, self.spoiling, self.kept, self.calls = every, spoiling, [], 0
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        self.calls += 1
+        rows = data[topic]
+        if self.calls % self.every == 0:
+            self.kept.append((data, rows, list(rows) if self.spoiling else None, copy.deepcopy(data)))
+        if self.spoiling and self.calls % 3 == 0:
+            spoil(rows[-1])
+
+
+@pytest.mark.parametrize("data_count, every, spoiling", [(3, 1, False), (3, 7, True), (80, 1, True), (80, 5, False)])
+def test_sequences_kept_for_many_calls_read_the_rows_of_their_call(services, data_count, every, spoiling):
+    """However far the window has moved on since (further than the run keeps rows that left it
+    for them), a kept sequence holds the rows of its call, also the ones that call changed."""
+    config = backtest_config(data_count=data_count, end=DAY + dt.timedelta(hours=10))
+    keeper, plain = LongKeeper(every, spoiling), Seen()
+    asyncio.run(run(keeper, config))
+    asyncio.run(run(plain, config))
+    assert len(plain.seen) == 121
+    assert keeper.seen == plain.seen
+    for data, rows, handed, snapshot in keeper.kept:
+        assert data[TOPIC] is rows
+        if spoiling:
+            assert len(rows) == len(handed) and all(a is b for a, b in zip(rows, handed))
+        else:
+            assert data == snapshot
+
+
+def test_keeping_the_rows_copies_nothing(services):
+    """While a handler keeps the rows of its call, the rows of the next call are held by the run
+    alone, as when nothing is kept: a kept sequence holds no copy of its window."""
+
+    class Counter(Seen):
+        def __init__(self, keep):
+            super().__init__()
+            self.keep, self.counts = keep, []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            self.counts.append([sys.getrefcount(r) for r in data[topic]])
+            if self.keep == "rows":
+                self.kept = data[topic]
+            elif self.keep == "map":
+                self.kept = data
+
+    counters = [Counter(keep) for keep in (None, "rows", "map")]
+    for counter in counters:
+        asyncio.run(run(counter, backtest_config(data_count=5)))
+    plain, rows, whole = (c.counts for c in counters)
+    assert len(plain) == 13 and len(plain[-1]) == 5
+    assert rows == plain and whole == plain
 
 
 def test_trader_calls_of_a_handler_return_asyncio_futures(services):

@@ -89,7 +89,35 @@ async def _drive(coro, first):
   return *fn;
 }
 
+// asyncio's look-up of the running loop (`asyncio._get_running_loop`).
+PyObject* get_running_loop() {
+  static PyObject* get = nb::object(nb::module_::import_("asyncio").attr("_get_running_loop")).release().ptr();
+  return get;
+}
+
+// The running loop of this thread while it drives a context from a callback of that loop,
+// looked up at the first call of the drive that needs it: asyncio's look-up makes a system call
+// (Python 3.11 checks the process id), which every StrategyTrader call of the drive would pay
+// again. A callback of a loop cannot change the running loop of its thread (asyncio refuses to
+// run another loop within it), so the one looked up stays the running one until the callback
+// ends, unless the process forks meanwhile (the child has no running loop).
+struct LoopOfDrive {
+  nb::object loop;
+  std::uint64_t forks = 0;
+  LoopOfDrive* outer;
+  LoopOfDrive();
+  ~LoopOfDrive();
+  LoopOfDrive(const LoopOfDrive&) = delete;
+  LoopOfDrive& operator=(const LoopOfDrive&) = delete;
+};
+
+thread_local LoopOfDrive* t_drive = nullptr;
+
+LoopOfDrive::LoopOfDrive() : outer(t_drive) { t_drive = this; }
+LoopOfDrive::~LoopOfDrive() { t_drive = outer; }
+
 void drive(LoopContext* ctx) {
+  LoopOfDrive running;
   bool more = false;
   try {
     more = ctx->drive(std::chrono::milliseconds(2));
@@ -250,11 +278,17 @@ nb::object hand_over(LoopContext* ctx, nb::handle it, nb::handle first) {
 }  // namespace
 
 nb::object running_loop() {
-  static nb::object* get = new nb::object(nb::module_::import_("asyncio").attr("_get_running_loop"));
-  nb::object loop = (*get)();
+  LoopOfDrive* drive = t_drive;
+  if (drive && drive->loop.is_valid() && drive->forks == forks_counted()) return drive->loop;
+  nb::object loop = nb::steal(PyObject_CallNoArgs(get_running_loop()));
+  if (!loop.is_valid()) throw nb::python_error();
   if (loop.is_none()) {
     PyErr_SetString(PyExc_RuntimeError, "no running event loop");
     throw nb::python_error();
+  }
+  if (drive) {
+    drive->loop = loop;
+    drive->forks = forks_counted();
   }
   return loop;
 }
@@ -432,6 +466,7 @@ asio::awaitable<CallOutcome> resume_python(LoopContext* ctx, FirstStep first,
     auto ev = Event::make();
     task.attr("add_done_callback")(nb::cpp_function([ctx, ev](nb::handle) {
       // On the loop thread between drives: resume the waiting native side right here.
+      LoopOfDrive running;
       bool more = false;
       try {
         more = ctx->run_then_drive([&] { ev->set(); }, std::chrono::milliseconds(2));

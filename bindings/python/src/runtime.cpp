@@ -1,8 +1,9 @@
 // maranthex.runtime: the classes Runtime, DataSourceResult and StrategyTrader, and the
 // wrappers that call the strategy object's handlers.
+#include <pthread.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <unordered_map>
@@ -128,10 +129,24 @@ std::vector<LoopContext*>& free_contexts() {
   static auto* v = new std::vector<LoopContext*>();
   return *v;
 }
-// The process that made each context (touched with the GIL held, like the list above).
-std::unordered_map<LoopContext*, pid_t>& made_in() {
-  static auto* m = new std::unordered_map<LoopContext*, pid_t>();
+// The process that made each context, named by the forks counted when it was made (touched
+// with the GIL held, like the list above).
+std::unordered_map<LoopContext*, std::uint64_t>& made_in() {
+  static auto* m = new std::unordered_map<LoopContext*, std::uint64_t>();
   return *m;
+}
+
+// The forks that led to this process: each child counts its own fork as it begins
+// (`pthread_atfork` sees every fork, Python's and any library's). Reading the count costs no
+// system call, as `getpid` would on every awaited call.
+std::atomic<std::uint64_t> g_forks{0};
+
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+// Sets the count going, before the first context is made.
+void count_forks() {
+  static const bool counting = pthread_atfork(nullptr, nullptr, &count_fork) == 0;
+  (void)counting;
 }
 
 }  // namespace
@@ -143,8 +158,9 @@ LoopContext* take_context() {
   // never used here.
   std::erase_if(v, [](LoopContext* c) { return !context_of_this_process(c); });
   if (v.empty()) {
+    count_forks();
     LoopContext* c = LoopContext::create();
-    made_in()[c] = getpid();
+    made_in()[c] = g_forks.load(std::memory_order_relaxed);
     return c;
   }
   LoopContext* c = v.back();
@@ -157,9 +173,13 @@ void release_context(LoopContext* ctx) {
   free_contexts().push_back(ctx);
 }
 
+std::uint64_t forks_counted() { return g_forks.load(std::memory_order_relaxed); }
+
 bool context_of_this_process(LoopContext* ctx) {
+  const std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
+  if (forks == 0) return true;  // no fork yet: every context is this process's
   auto it = made_in().find(ctx);
-  return it == made_in().end() || it->second == getpid();
+  return it == made_in().end() || it->second == forks;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // What maranthex.runtime shares with the other submodules and with the test build's hooks.
 #pragma once
 
+#include <cstdint>
+
 #include <nanobind/nanobind.h>
 
 #include "maranthex/src/runtime/loop_context.hpp"
@@ -18,5 +20,7 @@ maranthex::runtime::loop_context::LoopContext* take_context();
 void release_context(maranthex::runtime::loop_context::LoopContext* ctx);
 // False for a context that the parent of this (forked) process made: it belongs to the parent.
 bool context_of_this_process(maranthex::runtime::loop_context::LoopContext* ctx);
+// The forks that led to this process, counted from the first context made on (no system call).
+std::uint64_t forks_counted();
 
 }  // namespace maranthex_py

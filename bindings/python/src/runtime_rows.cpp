@@ -9,12 +9,14 @@
 // dict's version changes with every change of it), and a changed row is replaced by a fresh one;
 // a row nobody else holds any more is unchanged from then on until it is handed out again. The
 // `Rows` and the dict around it are handed out again while nobody but the runtime holds them
-// and the dict is unchanged; a `Rows` somebody kept takes a list of its own holding the rows it
-// was handed, and so does one the handler changed. The dict of a row that leaves the window
-// takes the texts of the row that enters it when nobody but the runtime holds it and it is as
-// it was made. In such a dict a str that nobody else can see (one reference, no hash taken)
-// takes the entering row's text in place; in a new dict a price repeated from row to row is one
-// str, shared (strs are immutable to everyone who can see them).
+// and the dict is unchanged; a `Rows` somebody kept goes on reading the rows of its own call,
+// copying nothing (the rows that left the window since are kept for it), until it is changed,
+// a row it reads is made again, or the window has moved on by more than its length: then it
+// takes a list of its own holding the rows it was handed. The dict of a row that leaves the
+// window takes the texts of the row that enters it when nobody but the runtime holds it, no kept
+// `Rows` reads it and it is as it was made. In such a dict a str that nobody else can see (one
+// reference, no hash taken) takes the entering row's text in place; in a new dict a price
+// repeated from row to row is one str, shared (strs are immutable to everyone who can see them).
 #include "bindings/python/src/runtime_rows.hpp"
 
 #include <algorithm>
@@ -31,6 +33,10 @@ namespace {
 // gives a str of up to this many the same block as an empty one, so a shorter text costs no
 // memory, and a later text of another length can take its place (see `rewritable`).
 constexpr std::size_t kStrRoom = 64 - sizeof(PyASCIIObject) - 1;
+
+// The rows that a kept `Rows` can read after they left the window, at least: one kept longer
+// than this many calls (or its window's length, when longer) takes a list of its own.
+constexpr std::uint64_t kRetiredRows = 64;
 
 // Sets the length of an ASCII str made with room for more.
 void set_length(PyObject* o, std::size_t n) {
@@ -251,18 +257,23 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
 
 // ---- Rows: the sequence of rows a data map holds ----------------------------------------------
 //
-// While attached to its mirror, a `Rows` reads the mirror's ring: nothing is copied for a call,
-// and every row it gives out (an item, a slice, an iteration, a comparison) is noted in the
-// mirror as lent. The ring changes only when the next call's data map is made, and then a
-// `Rows` that somebody else still holds is detached first: it takes a list of its own holding
-// the rows it was handed. A change to the sequence itself (an append, a sort, an item set)
-// detaches it too, so the change stays in that `Rows` alone. Reads behave as a list's do (a
-// slice, `copy()`, `+` and `*` give lists; a copy or a pickle of it is a list).
+// While attached to its mirror, a `Rows` reads the rows of its call in the mirror: nothing is
+// copied for a call, and every row of the ring it gives out (an item, a slice, an iteration, a
+// comparison) is noted in the mirror as lent. A `Rows` that somebody still holds when the next
+// call's data map is made stays attached, reading its own call's rows: those still in the window
+// in the ring, those that left it since in the mirror's `retired`. It is detached (it takes a
+// list of its own holding the rows it was handed) before a row it reads is made again, once the
+// window has moved on by more than its length, and when the mirror goes. A change to the
+// sequence itself (an append, a sort, an item set) detaches it too, so the change stays in that
+// `Rows` alone. Reads behave as a list's do (a slice, `copy()`, `+` and `*` give lists; a copy or
+// a pickle of it is a list).
 
 struct RowsObject {
   PyObject_HEAD
-  Mirror* mirror;  // attached: the rows are the mirror's ring, oldest first
-  PyObject* list;  // detached: its own list (null reads as empty)
+  Mirror* mirror;       // attached: reads the mirror's rows numbered `first` on
+  PyObject* list;       // detached: its own list (null reads as empty)
+  std::uint64_t first;  // attached: the number of its oldest row
+  Py_ssize_t size;      // attached: its rows
 };
 
 RowsObject* as_rows(PyObject* o) { return reinterpret_cast<RowsObject*>(o); }
@@ -281,12 +292,18 @@ PyObject* lend(Mirror& m, std::size_t slot) {
   return m.ring[slot];
 }
 
-// A new list of `count` rows of the window from position `start` on, every `step`-th.
-PyObject* window_list(Mirror& m, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
+// The row numbered `n` (borrowed): in the ring, noted as lent, or among the retired rows.
+PyObject* row_at(Mirror& m, std::uint64_t n) {
+  if (n >= m.first) return lend(m, slot_of(m, static_cast<std::size_t>(n - m.first)));
+  return m.retired[static_cast<std::size_t>(n - m.retired_first)];
+}
+
+// A new list of `count` rows of an attached `Rows` from position `start` on, every `step`-th.
+PyObject* window_list(const RowsObject* r, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count) {
   PyObject* list = PyList_New(count);
   if (!list) return nullptr;
   for (Py_ssize_t k = 0; k < count; ++k) {
-    PyObject* row = lend(m, slot_of(m, static_cast<std::size_t>(start + k * step)));
+    PyObject* row = row_at(*r->mirror, r->first + static_cast<std::uint64_t>(start + k * step));
     Py_INCREF(row);
     PyList_SET_ITEM(list, k, row);
   }
@@ -295,25 +312,32 @@ PyObject* window_list(Mirror& m, Py_ssize_t start, Py_ssize_t step, Py_ssize_t c
 
 Py_ssize_t rows_length(PyObject* self) {
   const RowsObject* r = as_rows(self);
-  if (r->mirror) return static_cast<Py_ssize_t>(r->mirror->ring.size());
+  if (r->mirror) return r->size;
   return r->list ? PyList_GET_SIZE(r->list) : 0;
 }
 
 // The rows as a list (a new reference): a new list while attached, else its own.
 PyObject* rows_list(PyObject* self) {
   RowsObject* r = as_rows(self);
-  if (r->mirror) return window_list(*r->mirror, 0, 1, rows_length(self));
+  if (r->mirror) return window_list(r, 0, 1, r->size);
   if (!r->list && !(r->list = PyList_New(0))) return nullptr;
   Py_INCREF(r->list);
   return r->list;
 }
 
-// Its own list (borrowed), taken from the window first while attached; it ends detached even
+// Takes a kept `Rows` off its mirror's list.
+void unkeep(Mirror& m, PyObject* rows) {
+  auto it = std::find(m.kept.rbegin(), m.kept.rend(), rows);
+  if (it != m.kept.rend()) m.kept.erase(std::next(it).base());
+}
+
+// Its own list (borrowed), taken from the mirror first while attached; it ends detached even
 // when the list cannot be made (then reading as empty).
 PyObject* own_list(PyObject* self) {
   RowsObject* r = as_rows(self);
   if (r->mirror) {
-    PyObject* list = window_list(*r->mirror, 0, 1, rows_length(self));
+    PyObject* list = window_list(r, 0, 1, r->size);
+    unkeep(*r->mirror, self);
     r->mirror = nullptr;
     r->list = list;
     return list;
@@ -328,8 +352,8 @@ PyObject* rows_item(PyObject* self, Py_ssize_t i) {
     PyErr_SetString(PyExc_IndexError, "list index out of range");
     return nullptr;
   }
-  PyObject* row = r->mirror ? lend(*r->mirror, slot_of(*r->mirror, static_cast<std::size_t>(i)))
-                            : PyList_GET_ITEM(r->list, i);
+  PyObject* row =
+      r->mirror ? row_at(*r->mirror, r->first + static_cast<std::uint64_t>(i)) : PyList_GET_ITEM(r->list, i);
   Py_INCREF(row);
   return row;
 }
@@ -353,7 +377,7 @@ PyObject* rows_subscript(PyObject* self, PyObject* key) {
     Py_ssize_t start = 0, stop = 0, step = 0;
     if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
     const Py_ssize_t count = PySlice_AdjustIndices(n, &start, &stop, step);
-    return window_list(*r->mirror, start, step, count);
+    return window_list(r, start, step, count);
   }
   PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s", Py_TYPE(key)->tp_name);
   return nullptr;
@@ -461,6 +485,7 @@ int rows_clear(PyObject* self) {
 void rows_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
+  if (as_rows(self)->mirror) unkeep(*as_rows(self)->mirror, self);
   Py_CLEAR(as_rows(self)->list);
   PyObject_GC_Del(self);
   Py_DECREF(type);
@@ -624,6 +649,17 @@ void make_types() {
   nb::module_::import_("collections.abc").attr("MutableSequence").attr("register")(nb::handle(type));
 }
 
+// Lets go of the retired rows that no kept `Rows` reads (those before the oldest one's first).
+void drop_retired(Mirror& m) {
+  while (!m.retired.empty() &&
+         m.retired_first < (m.kept.empty() ? m.first : std::min(m.first, as_rows(m.kept.front())->first))) {
+    PyObject* row = m.retired.front();
+    m.retired.pop_front();
+    ++m.retired_first;
+    Py_DECREF(row);  // (may run code, which finds the mirror as it should be)
+  }
+}
+
 // A new `Rows` reading the mirror's ring.
 PyObject* attached_rows(Mirror& m) {
   make_types();
@@ -631,6 +667,8 @@ PyObject* attached_rows(Mirror& m) {
   if (!r) throw nb::python_error();
   r->mirror = &m;
   r->list = nullptr;
+  r->first = m.first;
+  r->size = static_cast<Py_ssize_t>(m.ring.size());
   PyObject_GC_Track(r);
   return reinterpret_cast<PyObject*>(r);
 }
@@ -651,12 +689,23 @@ nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& va
 }
 
 Mirror::~Mirror() {
+  // Whoever still holds one of its `Rows` keeps the rows it reads, as a list of its own.
+  const bool live = Py_IsInitialized() && PyGILState_Check();
   if (rows && as_rows(rows)->mirror == this) {
-    // Somebody may still hold it: it keeps the rows it reads, as a list of its own.
-    if (Py_IsInitialized() && PyGILState_Check() && Py_REFCNT(rows) > 1 && !own_list(rows)) PyErr_Clear();
+    if (live && Py_REFCNT(rows) > 1 && !own_list(rows)) PyErr_Clear();
     as_rows(rows)->mirror = nullptr;
   }
+  while (!kept.empty()) {
+    PyObject* r = kept.back();
+    if (live) {
+      if (!own_list(r)) PyErr_Clear();
+    } else {
+      as_rows(r)->mirror = nullptr;
+      kept.pop_back();
+    }
+  }
   for (PyObject* o : ring) release(o);
+  for (PyObject* o : retired) release(o);
   release(rows);
   release(map);
   release(key);
@@ -672,14 +721,15 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   if (m.rows) {
     const bool attached = as_rows(m.rows)->mirror == &m;
     if (!attached || Py_REFCNT(m.rows) != (map_kept ? 2 : 1)) {
-      // Held by somebody else: it keeps the rows it was handed, as a list of its own (a change
-      // to it made that list already).
-      if (attached && !own_list(m.rows)) throw nb::python_error();
+      // Held by somebody else: it goes on reading the rows it was handed, kept (a change to it
+      // gave it a list of its own already).
+      if (attached) m.kept.push_back(m.rows);
       if (map_kept) reset(m.map, nullptr);
       map_kept = false;
       reset(m.rows, nullptr);
     }
   }
+  drop_retired(m);
 
   if (m.version + 1 == data.version && n > 0 && (m.ring.size() == n || m.ring.size() + 1 == n)) {
     // One row was pushed since the last call (the oldest dropped when the buffer was full).
@@ -688,8 +738,12 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
     if (m.ring.size() == n) {
       const std::size_t s = m.head;
       PyObject*& oldest = m.ring[s];
-      // The dict that leaves takes the new row's texts when nobody else holds it and it is as made.
-      if (Py_REFCNT(oldest) == 1 && version_of(oldest) == m.versions[s] && m.shapes[s] == schema) {
+      if (!m.kept.empty() && as_rows(m.kept.front())->first <= m.first) {
+        // A kept `Rows` may read it: it goes on among the retired rows.
+        if (m.retired.empty()) m.retired_first = m.first;
+        m.retired.push_back(std::exchange(oldest, make_row(newest, m.values[s]).release().ptr()));
+      } else if (Py_REFCNT(oldest) == 1 && version_of(oldest) == m.versions[s] && m.shapes[s] == schema) {
+        // The dict that leaves takes the new row's texts when nobody else holds it and it is as made.
         fill_row(oldest, shape_of(newest), newest, m.values[s], true);
       } else {
         PyObject* fresh = make_row(newest, m.values[s]).release().ptr();
@@ -699,6 +753,7 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       m.lent[s] = 0;
       if (m.shapes[s] != schema) m.shapes[s] = schema;  // a copy costs two atomic counts
       m.head = s + 1 == n ? 0 : s + 1;
+      ++m.first;
     } else {
       nb::object fresh = make_row(newest, m.values.emplace_back());
       m.versions.push_back(version_of(fresh.ptr()));
@@ -707,6 +762,10 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
       m.ring.push_back(fresh.release().ptr());  // not full yet: the ring has not turned
     }
   } else if (m.version != data.version || m.ring.size() != n) {
+    // The kept `Rows` take their own lists before the rows they read go.
+    while (!m.kept.empty())
+      if (!own_list(m.kept.front())) throw nb::python_error();
+    drop_retired(m);
     for (PyObject* o : m.ring) Py_DECREF(o);
     m.ring.clear();
     m.versions.clear();
@@ -723,17 +782,39 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
     }
   }
   m.version = data.version;
+  if (m.rows) {
+    // Handed out again: it reads the window as it is now.
+    as_rows(m.rows)->first = m.first;
+    as_rows(m.rows)->size = static_cast<Py_ssize_t>(n);
+  }
 
   // Only the rows that reached Python can have changed: one changed since it was made is made
-  // again from its texts; one that nobody but the ring holds any more is as made and stays so
-  // until it is lent again; one still held elsewhere is looked at again at the next call.
+  // again from its texts (a kept `Rows` that reads it takes its own list first, holding the dict
+  // it was handed); one that nobody but the ring holds any more is as made and stays so until it
+  // is lent again; one still held elsewhere is looked at again at the next call.
+  auto number_of = [&](std::uint32_t s) { return m.first + (s >= m.head ? s - m.head : s + n - m.head); };
+  if (!m.kept.empty()) {
+    const std::size_t lent = m.lent_slots.size();  // (taking a list lends more rows, none of them changed)
+    for (std::size_t k = 0; k < lent; ++k) {
+      const std::uint32_t s = m.lent_slots[k];
+      if (m.lent[s] != 1 || version_of(m.ring[s]) == m.versions[s]) continue;
+      const std::uint64_t row = number_of(s);
+      for (std::size_t j = 0; j < m.kept.size();) {
+        const RowsObject* r = as_rows(m.kept[j]);
+        if (r->first <= row && row < r->first + static_cast<std::uint64_t>(r->size)) {
+          if (!own_list(m.kept[j])) throw nb::python_error();
+        } else {
+          ++j;
+        }
+      }
+    }
+  }
   std::size_t kept = 0;
   for (std::size_t k = 0; k < m.lent_slots.size(); ++k) {
     const std::uint32_t s = m.lent_slots[k];
     if (m.lent[s] != 1) continue;  // left the window or looked at already (2: kept in this pass)
     if (version_of(m.ring[s]) != m.versions[s]) {
-      const std::size_t logical = s >= m.head ? s - m.head : s + n - m.head;
-      nb::object fresh = make_row((*data.rows)[logical], m.values[s]);
+      nb::object fresh = make_row((*data.rows)[number_of(s) - m.first], m.values[s]);
       m.versions[s] = version_of(fresh.ptr());
       reset(m.ring[s], fresh.release().ptr());
       m.lent[s] = 0;
@@ -746,6 +827,13 @@ nb::object data_map(const runtime::handler::DataMap& data, Mirror& m, nb::handle
   }
   m.lent_slots.resize(kept);
   for (std::uint32_t s : m.lent_slots) m.lent[s] = 1;
+
+  // A kept `Rows` whose first row left the window more than a window ago takes its own list, so
+  // the rows kept for the others are never more than a window's (and a few).
+  const std::uint64_t reach = std::max<std::uint64_t>(n, kRetiredRows);
+  while (!m.kept.empty() && as_rows(m.kept.front())->first + reach < m.first)
+    if (!own_list(m.kept.front())) throw nb::python_error();
+  drop_retired(m);
 
   if (!m.rows) m.rows = attached_rows(m);
   if (map_kept) return nb::borrow(m.map);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,8 +28,9 @@ nb::object make_row(const datasource::rows::Row& row, std::vector<PyObject*>& va
 // `head` once it has turned) with the dict version each had when it was made and the shape of
 // its row, and the values it held then (in column order: while its version is unchanged, the
 // dict holds exactly these); which rows have reached Python since they were last found as made
-// and held by the ring alone (`lent`, and their slots in `lent_slots`); and the `Rows` and dict
-// handed out last. Touched with the GIL held.
+// and held by the ring alone (`lent`, and their slots in `lent_slots`); the `Rows` and dict
+// handed out last; and the `Rows` of earlier calls that somebody kept, with the rows they read
+// that have left the ring. Touched with the GIL held.
 struct Mirror {
   std::uint64_t version = 0;
   std::vector<PyObject*> ring;
@@ -42,6 +44,14 @@ struct Mirror {
   PyObject* map = nullptr;
   std::uint64_t map_version = 0;
   PyObject* key = nullptr;
+  // Rows are numbered as they enter the ring: `first` is the number of its oldest.
+  std::uint64_t first = 0;
+  // The `Rows` handed out by earlier calls and held by somebody, still reading the rows of their
+  // own call, oldest first (borrowed: each leaves the list as it goes or takes a list of its own).
+  std::vector<PyObject*> kept;
+  // The rows that left the ring while a kept `Rows` may read them, numbered from `retired_first`.
+  std::deque<PyObject*> retired;
+  std::uint64_t retired_first = 0;
   Mirror() = default;
   Mirror(const Mirror&) = delete;
   Mirror& operator=(const Mirror&) = delete;

@@ -508,6 +508,23 @@ std::vector<Row> Builder::finish() {
   return out;
 }
 
+std::vector<BlockStart> block_starts(std::span<const Row> rows) {
+  std::vector<BlockStart> out;
+  std::array<const Block*, 8> recent{};  // the blocks met last, the one met last first
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Block* b = rows[k].block_;
+    if (!b || b == recent[0]) continue;
+    auto it = std::find(recent.begin(), recent.end(), b);
+    if (it == recent.end()) {
+      it = recent.end() - 1;
+      out.push_back(BlockStart{k, rows[k]});
+    }
+    std::rotate(recent.begin(), it, it + 1);
+    recent[0] = b;
+  }
+  return out;
+}
+
 void in_start_order(std::vector<Row>& rows) {
   std::uint64_t previous = 0;
   bool sorted = true;

@@ -71,6 +71,7 @@ struct Schema {
 };
 
 class Row;
+struct BlockStart;
 
 // The rows of one page. Built by a `Builder`; kept alive by the rows that refer to it.
 class Block {
@@ -202,12 +203,18 @@ class Row {
   std::optional<std::uint64_t> order_start() const;
   // The row as a candle: why it cannot have traded, or `Sound`.
   CandleFault candle_fault() const { return block_ ? block_->parsed(index_).candle : CandleFault::Unreadable; }
+  // Reads the parsed columns of every row of its block now, unless they are read already (on any
+  // thread: a thread ahead of the one that replays the rows spares it the parsing).
+  void parse_block() const {
+    if (block_) (void)block_->parsed(0);
+  }
 
   // Equal columns with equal texts.
   bool operator==(const Row& o) const;
 
  private:
   friend class Builder;
+  friend std::vector<BlockStart> block_starts(std::span<const Row> rows);
   Row(const Block* b, std::uint32_t i) : block_(b), index_(i) { retain(); }
   void retain() const {
     if (block_) block_->refs_.fetch_add(1, std::memory_order_relaxed);
@@ -247,6 +254,14 @@ class Builder {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// The first row of each block of a list of rows, and its position, in the order the list
+// reaches the blocks (the blocks of a few topics interleaved in the list count once each).
+struct BlockStart {
+  std::size_t at = 0;
+  Row row;
+};
+std::vector<BlockStart> block_starts(std::span<const Row> rows);
 
 // Sorts rows by their start (stable) unless they already run in order; a row without a readable
 // start leaves them as they are, for the replay to refuse.

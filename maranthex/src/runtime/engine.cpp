@@ -1218,6 +1218,27 @@ void log_open_orders(const trader::OrderPools& pools) {
             text);
 }
 
+// The numbers of the rows to replay are parsed on the pool a block ahead of the replay: as the
+// replay enters a block of its list, the next block the list reaches is parsed there, so the
+// loop finds its numbers read, and only the blocks being replayed and the next hold them.
+class ParseAhead {
+ public:
+  void reset(const std::vector<Row>& rows) {
+    starts_ = datasource::rows::block_starts(rows);
+    next_ = 0;
+  }
+  // The replay is at row `k` of the list.
+  void at(std::size_t k) {
+    if (next_ == starts_.size() || starts_[next_].at > k) return;
+    if (++next_ < starts_.size())
+      asio::post(qz_core::utils::runtime::executor(), [row = std::move(starts_[next_].row)] { row.parse_block(); });
+  }
+
+ private:
+  std::vector<datasource::rows::BlockStart> starts_;
+  std::size_t next_ = 0;
+};
+
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
                              std::shared_ptr<std::map<std::string, RowBuffer>> buffers,
                              std::shared_ptr<handler::RuntimeHandler> handler, request_fn::SendRequest send,
@@ -1234,6 +1255,8 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   // Cut windows have one candle topic per pair: every candle topic trades, whatever its rows.
   const std::vector<bool> trades = trading_topics(list);
   drop_candles_past_trading(list, trades, millis_of(params.end_date));
+  ParseAhead parse_ahead;
+  parse_ahead.reset(list.rows);
   std::size_t piece = 0;
   std::optional<PieceAhead> ahead;
   if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);
@@ -1328,12 +1351,14 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         co_return;
       }
       list = std::move(*next);
+      parse_ahead.reset(list.rows);
       k = 0;
       moment_begin = moment_end = 0;
       continue;  // (a piece may bring nothing known yet)
     }
     const std::uint32_t topic_index = list.topic(k);
     const std::size_t at = k;
+    parse_ahead.at(k);
     Row& row = list.rows[k++];
     if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
       ctx->end_drive_soon();

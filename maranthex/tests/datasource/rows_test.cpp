@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "maranthex/src/datasource/client.hpp"
 #include "maranthex/src/datasource/rows.hpp"
@@ -82,6 +83,28 @@ TEST(Rows, OutliveTheirBuilderAndShareTheirBlock) {
   EXPECT_EQ(copy.at("start"), "2");
   EXPECT_TRUE(Row().empty_handle());
   EXPECT_EQ(Row().size(), 0u);
+}
+
+// The replay has the blocks of its list parsed ahead on another thread, each once, in the order
+// the list reaches them, whatever the rows of other topics between them.
+TEST(Rows, BlockStartsNameEachBlockOnceWhereTheListFirstReachesIt) {
+  rows::Builder b;
+  auto block = [&](const std::string& tag, int n) {
+    for (int i = 0; i < n; ++i) b.add({{"start", tag + std::to_string(i)}, {"close", std::to_string(i) + ".5"}});
+    return b.finish();
+  };
+  auto a = block("1", 3), c = block("2", 3), d = block("3", 2);
+  const std::vector<Row> list = {a[0], c[0], a[1], c[1], Row(), a[2], c[2], d[0], d[1]};
+  const auto starts = rows::block_starts(list);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].at, 0u);
+  EXPECT_EQ(starts[1].at, 1u);
+  EXPECT_EQ(starts[2].at, 7u);
+  EXPECT_EQ(starts[2].row, d[0]);
+  std::thread([row = starts[2].row] { row.parse_block(); }).join();
+  EXPECT_EQ(**d[1].number(Column::Close), 1.5);
+  EXPECT_EQ(**d[1].start(), 31);
+  EXPECT_TRUE(rows::block_starts({}).empty());
 }
 
 TEST(Rows, ParsedColumnsCarryTheParsersReadingsAndTexts) {
