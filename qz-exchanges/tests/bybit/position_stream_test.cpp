@@ -286,6 +286,64 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
   resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
+// A hedge-mode leg of BTCUSDT, as Bybit writes it: the buy leg is positionIdx 1, the sell leg 2;
+// a closed leg has size "0" and no side.
+json::Value hedge_leg(json::Value r, int idx, double qty) {
+  r["symbol"] = json::Value("BTCUSDT");
+  r["positionIdx"] = json::Value(idx);
+  r["size"] = json::Value(json::number::plain(qty));
+  r["side"] = json::Value(qty == 0 ? "" : idx == 1 ? "Buy" : "Sell");
+  return r;
+}
+
+// "Side:quantity" of each row of a batch, in order.
+std::vector<std::string> sides_of(const PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(p.quantity));
+  return out;
+}
+
+// Closing one leg of a hedge position leaves the other open: the closed leg's row names its leg
+// (quantity 0), in a push and in a read of the whole state, and nothing closes the other leg.
+TEST_F(BybitPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
+  struct Legs {
+    std::mutex mu;
+    std::vector<std::pair<int, double>> listed = {{1, 3}, {2, 2}};  // what the venue's read lists
+  };
+  auto legs = std::make_shared<Legs>();
+  rest_.serve("GET", "/v5/position/list", [legs](const tk::RecordedRequest& r) {
+    auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+    auto& list = (*v.find("result"))["list"].as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    std::lock_guard lock(legs->mu);
+    if (tk::query_value(r, "settleCoin") == "USDT")
+      for (const auto& [idx, qty] : legs->listed) list.push_back(hedge_leg(recorded, idx, qty));
+    return tk::Reply::json(json::serialize(v));
+  });
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(sides_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+
+  // The sell leg is closed: the push names it, the buy leg is not said to close.
+  {
+    std::lock_guard lock(legs->mu);
+    legs->listed = {{1, 3}, {2, 0}};
+  }
+  const auto closed = hedge_leg(*json::parse(row("BTCUSDT", "linear")), 2, 0);
+  ASSERT_EQ(venue_->push(ws_, "position", json::serialize(json::Value(json::Array{closed}))), 1u);
+  EXPECT_EQ(sides_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:0"});
+
+  // The read after a reconnection lists both legs, the closed one at 0: the buy leg stays open.
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
+  EXPECT_EQ(sides_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:0"}));
+}
+
 // A contract listed just after another unknown symbol had the instrument list refreshed: within
 // the refresh interval, its opening push and its row in the read after a reconnection find the
 // list without it. Both are read again once the list may be refreshed: the position is

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/tests/okx/fake_okx_private.hpp"
@@ -239,6 +242,62 @@ TEST_F(OkxPositionStream, ANetModePushOfAnOlderFieldSetIsDeliveredAsAOneWayPosit
   EXPECT_EQ(batch[0].symbol.to_string(), "BTC/USDT");
   EXPECT_EQ(batch[0].position_side, ent::PositionSide::OneWayShort);
   EXPECT_DOUBLE_EQ(batch[0].quantity, -0.03);
+}
+
+// A long/short-mode leg of BTC-USDT-SWAP of `pos` contracts (0: closed).
+json::Value hedge_leg(json::Value r, const std::string& pos_side, double pos) {
+  r["instId"] = json::Value("BTC-USDT-SWAP");
+  r["instType"] = json::Value("SWAP");
+  r["posSide"] = json::Value(pos_side);
+  r["pos"] = json::Value(json::number::plain(pos));
+  r["availPos"] = json::Value(json::number::plain(pos));
+  return r;
+}
+
+// "Side:units" of each row of a batch (units of 0.01 BTC, one contract), in order.
+std::vector<std::string> legs_of(const PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(std::round(p.quantity * 100)));
+  return out;
+}
+
+// The same event as Bybit's closed hedge leg (bybit/position_stream_test.cpp): OKX names the leg
+// by "posSide", so the closed leg reads as its leg at 0 in the push and in the read, and the
+// other leg stays open.
+TEST_F(OkxPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
+  struct Legs {
+    std::mutex mu;
+    std::vector<std::pair<std::string, double>> listed = {{"long", 3}, {"short", 2}};
+  };
+  auto legs = std::make_shared<Legs>();
+  rest_.serve("GET", "/api/v5/account/positions", [legs](const tk::RecordedRequest&) {
+    auto v = *json::parse(okx_test::data_file("account_positions_linear_swap.json"));
+    auto& list = (*v.find("data")).as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    std::lock_guard lock(legs->mu);
+    for (const auto& [side, pos] : legs->listed) list.push_back(hedge_leg(recorded, side, pos));
+    return tk::Reply::json(json::serialize(v));
+  });
+  auto listener = build(ent::Exchange::OkxLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+
+  {
+    std::lock_guard lock(legs->mu);
+    legs->listed = {{"long", 3}, {"short", 0}};
+  }
+  const auto closed = hedge_leg(*json::parse(row("BTC-USDT-SWAP", "SWAP", "short", "2")), "short", 0);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", "[" + json::serialize(closed) + "]"), 1u);
+  EXPECT_EQ(legs_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:0"});
+
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
+  EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:0"}));
 }
 
 TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {
