@@ -16,7 +16,8 @@ import pytest
 from conftest import ROOT
 from maranthex.errors import (ConfigError, NotSupportedError, ParsingError, ServiceUnavailableError,
                               UnknownOutcomeError)
-from maranthex.models import Environment, Exchange, Order, OrderSide, OrderType, Symbol, TimeInForce
+from maranthex.models import (Environment, Exchange, Order, OrderSide, OrderType, PositionMargin, Symbol,
+                              TimeInForce)
 from maranthex.trader import Trader
 from tools.fake_venues import FakeVenues, keys_file
 
@@ -823,6 +824,34 @@ def test_an_open_order_is_left_out_only_without_its_id_symbol_side_or_quantity(v
     not_none = {(key, form, attribute): getattr(got[n], attribute) for n, (key, form) in changed.items() if n in got
                 for attribute in keys.unknown.get(key, []) if getattr(got[n], attribute) is not None}
     assert not_none == {}
+
+
+def test_a_gate_position_without_a_readable_leverage_is_listed_with_its_margin_unknown(venues):
+    """Gate.io futures positions whose leverage is not given as a number (no "leverage" nor
+    "lever", null, blank, a text) are listed all the same: leverage 0.0 and margin None."""
+    kind = Exchange.GateIoLinear
+    row, keys = serve_listing(venues, kind)
+    [documented] = recorded("gateio/futures_usdt_positions.docexample.json")
+    forms = [ABSENT, None, "", "abc"]
+    rows = []
+    for n, lever in enumerate(forms):
+        position = {**documented, "contract": "XRP_USDT", "size": -(n + 1)}
+        position.pop("leverage", None)
+        if lever is ABSENT:
+            position.pop("lever")
+        else:
+            position["lever"] = lever
+        rows.append(position)
+    rows.append({**documented, "contract": "XRP_USDT", "size": 7, "lever": "5"})
+    venues.serve(*row.positions, rows)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_positions(kind)
+
+    listed = asyncio.run(main())
+    assert [(round(p.quantity / 10), p.leverage, p.margin) for p in listed] == [  # 10 XRP a contract
+        (1, 0.0, None), (2, 0.0, None), (3, 0.0, None), (4, 0.0, None), (7, 5.0, PositionMargin.Isolated)]
 
 
 # Bybit copy trading's rows beside its filled opening sell order (the recorded "ct-filled-sell-1",
