@@ -927,12 +927,18 @@ def test_copy_trading_lists_and_closes_around_rows_it_cannot_read(venues):
      'MARANTHEX_ENDPOINTS: the key "api.bybit.com:443" is not a bare host name'),
     ('{"api.bybit.com.": "https://127.0.0.1:8443"}',
      'MARANTHEX_ENDPOINTS: the key "api.bybit.com." is not a bare host name'),
+    # Bare host names that are no host this library calls: they would divert nothing.
+    *[(json.dumps({"api.bybit.com": "https://127.0.0.1:8443", key: "https://127.0.0.1:8443"}),
+       f'MARANTHEX_ENDPOINTS: the key "{key}" names no host this library calls; Bybit\'s hosts: api.bybit.com, '
+       'stream.bybit.com, api-testnet.bybit.com, stream-testnet.bybit.com')
+      for key in ("api.bybt.com", "bybit.com", "-api.bybit.com", "127.0.0.1")],
 ], ids=["not JSON", "not an object", "not a text", "not a URL", "key with a scheme", "key with a port",
-        "key with a trailing dot"])
+        "key with a trailing dot", "a typo of a host", "a parent domain", "a leading hyphen", "an address"])
 def test_a_malformed_endpoint_setting_fails_the_connection_never_reaching_the_venue(venues, setting, named,
                                                                                      monkeypatch):
     """A user who meant a loopback venue never reaches the real one: the setting that does not
-    parse fails the first call that would use it, naming the setting and the bad entry."""
+    parse, or has a key naming no host the library calls, fails the first call that would use it,
+    naming the setting and the bad entry."""
     kind = Exchange.BybitLinear
     keys = credentials_file(venues.folder, kind, KINDS[kind])
     monkeypatch.setenv("MARANTHEX_ENDPOINTS", setting)

@@ -820,7 +820,7 @@ ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::
 asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
   if (auto bad = check_config(config)) co_return std::unexpected(ExchangeClientError::invalid_config(*bad));
   // A bad endpoint setting refuses the client: it never connects to a venue's real host instead.
-  auto overrides = endpoints::EndpointOverrides::from_env();
+  auto overrides = endpoints::EndpointOverrides::from_env(config.hosts);
   if (!overrides) co_return std::unexpected(ExchangeClientError::invalid_config(overrides.error().display()));
   const std::string id = config.client_id;
   auto builder = config.message_builder;
