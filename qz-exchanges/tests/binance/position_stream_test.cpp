@@ -453,6 +453,9 @@ TEST_F(BinancePositionStream, APositionInAContractListedSinceRefreshesTheSymbolM
   rows.as_array().push_back(std::move(eth));
   rest_.serve_signed("GET", "/fapi/v2/positionRisk", json::serialize(rows));
   ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+  // The read finds ETHUSDT missing from the map: its row is left out and the list refreshed apart;
+  // once the list holds it, the account is read again.
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
   EXPECT_EQ(rest_.requests("GET", "/fapi/v1/exchangeInfo").size(), 2u);
   // The fresh list is cached for the next client.

@@ -460,11 +460,12 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
                          row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
       1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT"}));
-  EXPECT_EQ(instrument_requests("SWAP"), 2u);  // the unknown instrument asked for the list once
-  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn),
-            std::vector<std::string>{"[okx-linear_contract-websocket-private]: Failed to convert to unified position, "
-                                     "skipping DOGE-USDT-SWAP: Cannot find symbol info for DOGE-USDT-SWAP in exchange "
-                                     "okx_linear"});
+  // The unknown instrument asked for the list once (a refresh apart from the conversion).
+  EXPECT_TRUE(eventually([&] { return instrument_requests("SWAP") == 2u; }));
+  const std::vector<std::string> named = {
+      "[okx-linear_contract-websocket-private]: Failed to convert to unified position, skipping DOGE-USDT-SWAP: "
+      "Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"};
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
   EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
   // Within the minute the list is not asked for again.
   ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
@@ -472,6 +473,8 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
             1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
   EXPECT_EQ(instrument_requests("SWAP"), 2u);
+  // DOGE-USDT-SWAP is named once.
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
 }
 
 TEST_F(OkxPositionStream, DemoHasItsOwnStreamAndTestnetNone) {
