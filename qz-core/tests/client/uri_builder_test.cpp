@@ -198,8 +198,9 @@ TEST(EndpointOverrides, AKeyNamingNoKnownHostIsAnErrorNamingTheVenuesHosts) {
         << elsewhere.error().display();
     EXPECT_TRUE(EndpointOverrides::from_json(setting)) << "unchecked without the known hosts";
   }
-  auto kept = EndpointOverrides::from_json(R"({"API.Bybit.com": "https://127.0.0.1:1", "fapi.binance.com": "https://127.0.0.1:2"})",
-                                           HostCheck{&known, "api.bybit.com"});
+  auto kept = EndpointOverrides::from_json(
+      R"({"API.Bybit.com": "https://127.0.0.1:1", "fapi.binance.com": "https://127.0.0.1:2"})",
+      HostCheck{&known, "api.bybit.com"});
   ASSERT_TRUE(kept) << kept.error().display();
   EXPECT_EQ(kept->apply_url("https://fapi.binance.com/x"), "https://127.0.0.1:2/x");
 }

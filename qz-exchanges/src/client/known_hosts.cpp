@@ -53,13 +53,14 @@ endpoints::KnownHosts make_known_hosts() {
   using F = venue::Family;
   const std::initializer_list<F> families = {F::InverseContract, F::LinearContract, F::Spot, F::Option};
   using B = bybit::API;
-  const std::initializer_list<B> bybit_families = {
-      B::AccountAsset, B::InverseContract, B::LinearContract, B::Spot,      B::V3,      B::LinearCopyTrade,
-      B::V5,           B::SpotV5,          B::LinearV5,       B::InverseV5, B::OptionV5};
-  auto kucoin_hosts = hosts_of(
-      [](F api, Environment env, EndpointKind kind) { return qz_core::utils::Expected<std::string>(
-                                                          std::string(kucoin::host(api, env, kind))); },
-      families);
+  const std::initializer_list<B> bybit_families = {B::AccountAsset,    B::InverseContract, B::LinearContract,
+                                                   B::Spot,            B::V3,              B::LinearCopyTrade,
+                                                   B::V5,              B::SpotV5,          B::LinearV5,
+                                                   B::InverseV5,       B::OptionV5};
+  const auto kucoin_table = [](F api, Environment env, EndpointKind kind) {
+    return qz_core::utils::Expected<std::string>(std::string(kucoin::host(api, env, kind)));
+  };
+  auto kucoin_hosts = hosts_of(kucoin_table, families);
   for (auto server : kucoin::kStreamServers) add(kucoin_hosts, server);
   return {
       {"Bybit", hosts_of(&bybit::base_url, bybit_families)},

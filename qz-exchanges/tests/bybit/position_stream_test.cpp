@@ -590,11 +590,10 @@ TEST_F(BybitPositionStream, ContractsTheListNeverCarriesAreLookedForOnce) {
   EXPECT_EQ(instrument_requests("linear"), 2u);
   const auto warns = logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn);
   EXPECT_EQ(warns.size(), 2u) << logs.all_text();
-  for (const char* contract : {"XAAUSDT", "XBBUSDT"})
-    EXPECT_EQ(std::count_if(warns.begin(), warns.end(),
-                            [&](const std::string& w) { return w.find("skipping " + std::string(contract)) != std::string::npos; }),
-              1)
-        << contract;
+  for (const std::string contract : {"XAAUSDT", "XBBUSDT"}) {
+    const auto names = [&](const std::string& w) { return w.find("skipping " + contract) != std::string::npos; };
+    EXPECT_EQ(std::count_if(warns.begin(), warns.end(), names), 1) << contract;
+  }
 }
 
 TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {

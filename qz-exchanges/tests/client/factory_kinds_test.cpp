@@ -86,12 +86,14 @@ TEST(FactoryKinds, TheKnownHostsAreEveryVenuesTable) {
   for (auto kind : ent::all_exchanges()) EXPECT_TRUE(owners.contains(std::string(ent::kinds::kind(kind).venue)));
   for (const char* host :
        {"api.bybit.com", "stream-testnet.bybit.com", "testnet.binancefuture.com", "stream.binance.com",
-        "nbstream.binance.com", "www.okx.com", "wspap.okx.com", "openapi-v2.kucoin.com", "api-sandbox-futures.kucoin.com",
-        "ws-api-futures.kucoin.com", "ws-api-spot.kucoin.com", "fx-api-testnet.gateio.ws", "op-ws.gateio.live",
-        "api.mexc.com", "wbs-api.mexc.com", "stream-testnet.zoomex.com", "openapi-ws-v2.bitmart.com",
-        "api-trade.testnet.gmex.io", "ws.api.fs.testnet.paradigm.co"})
+        "nbstream.binance.com", "www.okx.com", "wspap.okx.com", "openapi-v2.kucoin.com",
+        "api-sandbox-futures.kucoin.com", "ws-api-futures.kucoin.com", "ws-api-spot.kucoin.com",
+        "fx-api-testnet.gateio.ws", "op-ws.gateio.live", "api.mexc.com", "wbs-api.mexc.com",
+        "stream-testnet.zoomex.com", "openapi-ws-v2.bitmart.com", "api-trade.testnet.gmex.io",
+        "ws.api.fs.testnet.paradigm.co"})
     EXPECT_TRUE(hosts.contains(host)) << host;
-  for (const char* host : {"contract.mexc.com", "bybit.com", "127.0.0.1", ""}) EXPECT_FALSE(hosts.contains(host)) << host;
+  for (const char* host : {"contract.mexc.com", "bybit.com", "127.0.0.1", ""})
+    EXPECT_FALSE(hosts.contains(host)) << host;
   EXPECT_EQ(qz_exchanges::client::host_check("wss://Stream.Bybit.com:443/v5/private?x=1").in_use, "stream.bybit.com");
 }
 

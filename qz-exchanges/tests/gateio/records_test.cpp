@@ -266,7 +266,8 @@ TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
     EXPECT_EQ(u->quantity, std::abs(rows[0].size) * 0.0001);  // the position itself as the row says
   }
   // A push's leverage reads the same way.
-  const auto push = read<records::PositionPush>(R"({"contract":"BTC_USDT","size":-10,"mode":"single","leverage":"abc"})");
+  const auto push =
+      read<records::PositionPush>(R"({"contract":"BTC_USDT","size":-10,"mode":"single","leverage":"abc"})");
   EXPECT_EQ(push.leverage, std::nullopt);
 }
 

@@ -258,7 +258,8 @@ json::Value hedge_leg(json::Value r, const std::string& pos_side, double pos) {
 std::vector<std::string> legs_of(const PositionBatch& batch) {
   std::vector<std::string> out;
   for (const auto& p : batch)
-    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(std::round(p.quantity * 100)));
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" +
+                  json::number::plain(std::round(p.quantity * 100)));
   return out;
 }
 
