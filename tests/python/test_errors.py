@@ -355,6 +355,59 @@ def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call,
     assert [r for r in venues.requests if r[1] != "GET"] == []
 
 
+def cancel_all(pair):
+    return lambda trader: trader.cancel_all_orders(pair)
+
+
+BYBIT_ACCEPTED = {"retCode": 0, "retMsg": "OK", "retExtInfo": {}, "time": 1700000000000}
+# A failure told once, by what the call raises: (kind, replies served {(host, method, path): body}, the call,
+# class, the text the message holds). The venue's stream REST routes answer as a venue in maintenance.
+ONE_ACCOUNT = [
+    *[(kind, {}, lambda trader: trader.subscribe_position_update(), errors.StreamError,
+       "Error while getting listen key: Type: ServiceUnavailable")
+      for kind in (Exchange.BinanceLinear, Exchange.BinanceInverse, Exchange.BinanceOption)],
+    *[(kind, {}, lambda trader: trader.subscribe_position_update(), errors.StreamError,
+       "unable to fetch kucoin bullet due to Type: ServiceUnavailable")
+      for kind in (Exchange.KucoinLinear, Exchange.KucoinInverse)],
+    *[(kind, {("api.bybit.com", "POST", "/v5/order/create"): {**BYBIT_ACCEPTED, "result": result}},
+       order(Exchange.BybitLinear, Symbol("ETH", "USDT")), errors.UnknownOutcomeError,
+       "the order may have been placed: check open orders")
+      for kind, result in ((Exchange.BybitLinear, {}), (Exchange.BybitLinear, {"orderId": "", "orderLinkId": ""}))],
+    (Exchange.OkxLinear, {}, cancel_all(Symbol("BTC", "USDT")), errors.NotSupportedError,
+     "OKX has no [cancel_all_orders]"),
+    (Exchange.GateIoInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
+    (Exchange.ZoomexLinear, {}, cancel_all(Symbol("BTC", "USDT")), errors.NotSupportedError, "not implemented"),
+    (Exchange.ZoomexInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
+]
+
+
+@pytest.mark.parametrize("kind, replies, call, cls, text", ONE_ACCOUNT,
+                         ids=["binance linear stream", "binance inverse stream", "binance option stream",
+                              "kucoin linear stream", "kucoin inverse stream", "bybit placement result {}",
+                              "bybit placement naming no order", "okx cancel-all", "gate.io inverse cancel-all",
+                              "zoomex linear cancel-all", "zoomex inverse cancel-all"])
+def test_a_failure_is_told_once_by_what_the_call_raises(venues, kind, replies, call, cls, text):
+    """No record at WARNING or above tells the failure again before the call raises it; an
+    operation the kind does not offer is refused without a request."""
+    async def main():
+        trader = await connect_kind(venues, kind)
+        for route, body in replies.items():
+            venues.serve(*route, body)
+        before = len(venues.requests)
+        with core_records() as records, pytest.raises(Exception) as failed:
+            await call(trader)
+        return failed.value, records, venues.requests[before:]
+
+    failure, records, sent = asyncio.run(main())
+    assert type(failure) is cls
+    assert text in str(failure)
+    assert [(level, message) for level, message in records if level >= logging.WARNING] == []
+    if cls is errors.NotSupportedError:
+        assert sent == []
+    for route in replies:
+        assert [r[:3] for r in sent if r[:3] == route] == [route]  # sent once
+
+
 # A refused key as each venue sends it, with HTTP 401: (kind, the order route, body, code, the venue's words).
 REFUSED_KEYS = [
     (Exchange.BybitLinear, ("api.bybit.com", "POST", "/v5/order/create"),

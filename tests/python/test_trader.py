@@ -332,6 +332,16 @@ def test_failures_carry_their_texts(live_venue, management):
             with pytest.raises(errors.StreamError) as again:
                 await listen()
             assert str(again.value) == str(refused.value)
+        # A refused position topic: the connection made for it is closed without a warning.
+        live_venue.private.refuse_logins(0)
+        live_venue.private.refuse_topic("position", "Request not authorized")
+        with core_records() as records:
+            with pytest.raises(errors.StreamError) as refused:
+                await trader.subscribe_position_update()
+            assert live_venue.stream.wait_for(lambda stream: stream.open_connections == 0)
+            await trader.get_open_orders(XRP)  # what the closing logged has reached logging by its end
+        assert "The venue refused topic 'position': Request not authorized" in str(refused.value)
+        assert [text for level, text in records if level >= logging.WARNING] == []
 
     asyncio.run(main())
 

@@ -16,7 +16,8 @@ import pytest
 from conftest import ROOT
 from maranthex.errors import (ConfigError, NotSupportedError, ParsingError, ServiceUnavailableError,
                               UnknownOutcomeError)
-from maranthex.models import Environment, Exchange, Order, OrderSide, OrderType, Symbol, TimeInForce
+from maranthex.models import (Environment, Exchange, Order, OrderSide, OrderType, PositionMargin, Symbol,
+                              TimeInForce)
 from maranthex.trader import Trader
 from tools.fake_venues import FakeVenues, keys_file
 
@@ -823,6 +824,34 @@ def test_an_open_order_is_left_out_only_without_its_id_symbol_side_or_quantity(v
     assert not_none == {}
 
 
+def test_a_gate_position_without_a_readable_leverage_is_listed_with_its_margin_unknown(venues):
+    """Gate.io futures positions whose leverage is not given as a number (no "leverage" nor
+    "lever", null, blank, a text) are listed all the same: leverage 0.0 and margin None."""
+    kind = Exchange.GateIoLinear
+    row, keys = serve_listing(venues, kind)
+    [documented] = recorded("gateio/futures_usdt_positions.docexample.json")
+    forms = [ABSENT, None, "", "abc"]
+    rows = []
+    for n, lever in enumerate(forms):
+        position = {**documented, "contract": "XRP_USDT", "size": -(n + 1)}
+        position.pop("leverage", None)
+        if lever is ABSENT:
+            position.pop("lever")
+        else:
+            position["lever"] = lever
+        rows.append(position)
+    rows.append({**documented, "contract": "XRP_USDT", "size": 7, "lever": "5"})
+    venues.serve(*row.positions, rows)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return await trader.get_open_positions(kind)
+
+    listed = asyncio.run(main())
+    assert [(round(p.quantity / 10), p.leverage, p.margin) for p in listed] == [  # 10 XRP a contract
+        (1, 0.0, None), (2, 0.0, None), (3, 0.0, None), (4, 0.0, None), (7, 5.0, PositionMargin.Isolated)]
+
+
 # Bybit copy trading's rows beside its filled opening sell order (the recorded "ct-filled-sell-1",
 # 0.4 BTCUSDT): each made from the recorded resting buy order by one change, or no order at all.
 def copy_trade_row(n: int, **changes):
@@ -896,12 +925,18 @@ def test_copy_trading_lists_and_closes_around_rows_it_cannot_read(venues):
      'MARANTHEX_ENDPOINTS: the key "api.bybit.com:443" is not a bare host name'),
     ('{"api.bybit.com.": "https://127.0.0.1:8443"}',
      'MARANTHEX_ENDPOINTS: the key "api.bybit.com." is not a bare host name'),
+    # Bare host names that are no host this library calls: they would divert nothing.
+    *[(json.dumps({"api.bybit.com": "https://127.0.0.1:8443", key: "https://127.0.0.1:8443"}),
+       f'MARANTHEX_ENDPOINTS: the key "{key}" names no host this library calls; Bybit\'s hosts: api.bybit.com, '
+       'stream.bybit.com, api-testnet.bybit.com, stream-testnet.bybit.com')
+      for key in ("api.bybt.com", "bybit.com", "-api.bybit.com", "127.0.0.1")],
 ], ids=["not JSON", "not an object", "not a text", "not a URL", "key with a scheme", "key with a port",
-        "key with a trailing dot"])
+        "key with a trailing dot", "a typo of a host", "a parent domain", "a leading hyphen", "an address"])
 def test_a_malformed_endpoint_setting_fails_the_connection_never_reaching_the_venue(venues, setting, named,
                                                                                      monkeypatch):
     """A user who meant a loopback venue never reaches the real one: the setting that does not
-    parse fails the first call that would use it, naming the setting and the bad entry."""
+    parse, or has a key naming no host the library calls, fails the first call that would use it,
+    naming the setting and the bad entry."""
     kind = Exchange.BybitLinear
     keys = credentials_file(venues.folder, kind, KINDS[kind])
     monkeypatch.setenv("MARANTHEX_ENDPOINTS", setting)

@@ -31,7 +31,7 @@ HOSTS = [
     "api.kucoin.com", "api-futures.kucoin.com",
     "api.gateio.ws", "fx-api.gateio.ws",
     "openapi.zoomex.com",
-    "api.mexc.com", "contract.mexc.com",
+    "api.mexc.com",
     "api-cloud.bitmart.com", "api-cloud-v2.bitmart.com",
     "api-trade.gmex.io",
     "api.fs.prod.paradigm.co",

@@ -42,7 +42,7 @@ void add_exchange_position(nb::module_& m) {
   prop(cls, "unrealized_pnl", &C::unrealized_pnl, "Unrealized profit and loss.");
   prop(cls, "liquidation_price", &C::liquidation_price, "Liquidation price.");
   prop(cls, "position_side", &C::position_side, "Position side.");
-  prop(cls, "margin", &C::margin, "Margin type.");
+  prop(cls, "margin", &C::margin, "Margin type; None where the venue does not give it.");
   prop(cls, "initial_margin", &C::initial_margin, "Initial margin.");
   prop(cls, "leverage", &C::leverage, "Leverage.");
   prop(cls, "exchange", &C::exchange, "Exchange interacted with.");

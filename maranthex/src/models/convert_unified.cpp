@@ -65,7 +65,7 @@ Converted<ExchangePosition> exchange_position_from(engine::position::UnifiedPosi
   r.unrealized_pnl = p.unrealized_pnl;
   r.liquidation_price = p.liquidation_price;
   r.position_side = from_engine(p.position_side);
-  r.margin = from_engine(p.margin);
+  if (p.margin) r.margin = from_engine(*p.margin);
   r.initial_margin = p.initial_margin;
   r.leverage = p.leverage;
   r.exchange = *ex;

@@ -116,6 +116,9 @@ TEST(UnifiedConversion, OrderResponsePositionAndBalance) {
             R"({"symbol":{"base":"ETH","quote":"USD"},"quantity":3.0,"value":6.0,"entryPrice":2.0,)"
             R"("cumulativeRealizedPnl":null,"unrealizedPnl":-1.0,"liquidationPrice":0.5,"positionSide":"hedge_short",)"
             R"("margin":"isolated","initialMargin":1.0,"leverage":null,"exchange":"gate_io_inverse"})");
+  // A margin the venue did not give is None.
+  p.margin = std::nullopt;
+  EXPECT_EQ(m::exchange_position_from(p)->margin, std::nullopt);
   p.position_side = engine::PositionSide::Closed;
   p.exchange = engine::Exchange::ZoomexInverse;
   EXPECT_EQ(m::exchange_position_from(p)->position_side, m::PositionSide::Closed);

@@ -180,8 +180,7 @@ TEST(ExchangeTraderPositions, AFailureIsTheCallsErrorAloneAndEndsTheCall) {
     EXPECT_EQ(r.error().display(), c.error);
     EXPECT_EQ(logs.messages("maranthex::utils", Level::Debug), std::vector<std::string>{c.error});
     for (const auto& rec : logs.records())
-      if (rec.level <= Level::Warn && !rec.message.ends_with("Websocket stream closed successfully"))
-        ADD_FAILURE() << rec.target << ": " << rec.message;
+      if (rec.level <= Level::Warn) ADD_FAILURE() << rec.target << ": " << rec.message;
     EXPECT_EQ(logs.messages(et::kTarget, Level::Info), c.subscribed);
     // The credentials after the failure are not looked at; what started before ends with its
     // dropped receiver.

@@ -1,5 +1,6 @@
 #include "qz-core/src/client/endpoints.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "qz-core/src/utils/json.hpp"
@@ -34,6 +35,30 @@ bool is_bare_host(std::string_view host) {
 }
 
 bool is_ws(std::string_view scheme) { return scheme == "ws" || scheme == "wss"; }
+
+bool lists(const HostOwner& owner, std::string_view host) {
+  return std::find(owner.hosts.begin(), owner.hosts.end(), host) != owner.hosts.end();
+}
+
+std::string joined(const std::vector<std::string>& hosts) {
+  std::string out;
+  for (const auto& h : hosts) out += (out.empty() ? "" : ", ") + h;
+  return out;
+}
+
+// The refusal of a key that names none of the known hosts: the hosts of the owner of `in_use`,
+// or every owner's.
+std::string unknown_key(std::string_view key, const KnownHosts& known, std::string_view in_use) {
+  std::string out = std::string(kEnvVar) + ": the key " + utils::json::debug::str(std::string(key)) +
+                    " names no host this library calls; ";
+  const std::string used = lower(in_use);
+  for (const auto& owner : known)
+    if (lists(owner, used)) return out + owner.name + "'s hosts: " + joined(owner.hosts);
+  out += "the hosts it calls:";
+  for (const auto& owner : known) out += " " + owner.name + ": " + joined(owner.hosts) + ";";
+  out.pop_back();
+  return out;
+}
 
 std::string scheme_for(std::string_view base_scheme, std::string_view url_scheme) {
   bool tls = base_scheme == "https" || base_scheme == "wss";
@@ -71,7 +96,7 @@ std::string cache_key(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view text) {
+utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view text, const HostCheck& check) {
   EndpointOverrides out;
   // The setting as given, for an error that names no entry (it holds hosts and URLs only).
   const auto given = [text] {
@@ -96,15 +121,18 @@ utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view
       return utils::make_error(std::string(kEnvVar) + ": the value for " + host +
                                " is not an absolute URL: " + uri.error().display());
     if (uri->has_query()) return utils::make_error(std::string(kEnvVar) + ": the value for " + host + " has a query");
+    if (check.known && std::none_of(check.known->begin(), check.known->end(),
+                                    [key = lower(host)](const HostOwner& owner) { return lists(owner, key); }))
+      return utils::make_error(unknown_key(host, *check.known, check.in_use));
     out.bases_[lower(host)] = std::move(*uri);
   }
   return out;
 }
 
-utils::Expected<EndpointOverrides> EndpointOverrides::from_env() {
+utils::Expected<EndpointOverrides> EndpointOverrides::from_env(const HostCheck& check) {
   const char* raw = std::getenv(kEnvVar);
   if (raw == nullptr || *raw == '\0') return EndpointOverrides();
-  return from_json(raw);
+  return from_json(raw, check);
 }
 
 std::optional<http::uri::Uri> EndpointOverrides::base_for(std::string_view host) const {

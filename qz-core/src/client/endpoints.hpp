@@ -8,7 +8,9 @@
 // and the base URL's path (if any) is put in front of the URL's path. For a WebSocket URL an
 // "https"/"http" base turns into "wss"/"ws", and the other way round for REST. A value that does
 // not parse is an error at the first use (a call, a stream's construction), naming the setting
-// and the bad entry: nothing then goes to a venue's real host instead.
+// and the bad entry: nothing then goes to a venue's real host instead. So is a key that names no
+// host this library calls (`KnownHosts`: "api.bybt.com", "bybit.com", "127.0.0.1"), which would
+// divert nothing: the error names the hosts of the venue in use.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qz-core/src/client/http/uri.hpp"
 #include "qz-core/src/utils/error.hpp"
@@ -37,6 +40,21 @@ std::string family_name(std::string_view venue, std::string_view family);
 std::string endpoint_name(std::string_view name, EndpointKind kind);
 std::string cache_key(std::initializer_list<std::string_view> parts);
 
+// The hosts this library calls, by owner (a venue, with the servers its replies hand out): what
+// every key of the setting must name. Host names in lower case.
+struct HostOwner {
+  std::string name;  // "Bybit"
+  std::vector<std::string> hosts;
+};
+using KnownHosts = std::vector<HostOwner>;
+
+// What a caller checks the setting's keys against: every host this library calls (none: the keys
+// are not checked) and the host it is about to use, whose owner's hosts an error names.
+struct HostCheck {
+  const KnownHosts* known = nullptr;
+  std::string in_use;
+};
+
 class EndpointOverrides {
  public:
   EndpointOverrides() = default;
@@ -44,9 +62,11 @@ class EndpointOverrides {
   // a key that is not a bare host name ("https://api.bybit.com", "api.bybit.com:443",
   // "api.bybit.com."), a non-string value or a base that is not an absolute URL is an error
   // naming the variable and the bad entry ("MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute
-  // URL: ...").
-  static utils::Expected<EndpointOverrides> from_env();
-  static utils::Expected<EndpointOverrides> from_json(std::string_view json_text);
+  // URL: ..."). With `check.known`, so is a key that names none of those hosts:
+  // "MARANTHEX_ENDPOINTS: the key "api.bybt.com" names no host this library calls; Bybit's hosts:
+  // api.bybit.com, ..." (the owner of `check.in_use`; every owner's hosts when it has none).
+  static utils::Expected<EndpointOverrides> from_env(const HostCheck& check = {});
+  static utils::Expected<EndpointOverrides> from_json(std::string_view json_text, const HostCheck& check = {});
 
   bool empty() const { return bases_.empty(); }
   // The base URL for a host (exact, case-insensitive match), if overridden.

@@ -173,4 +173,36 @@ TEST(EndpointOverrides, OnlyBareHostNamesAreKeys) {
   EXPECT_EQ(good->apply_url("https://fx-api/x"), "https://127.0.0.1:3/x");
 }
 
+// With the hosts the library calls, a key that names none of them (it would divert nothing, and
+// the calls meant for a fake would go to the venue) is an error naming the hosts of the venue in
+// use; a key of any venue's host is kept.
+TEST(EndpointOverrides, AKeyNamingNoKnownHostIsAnErrorNamingTheVenuesHosts) {
+  using qz_core::client::endpoints::HostCheck;
+  using qz_core::client::endpoints::KnownHosts;
+  const KnownHosts known = {{"Bybit", {"api.bybit.com", "stream.bybit.com"}}, {"Binance", {"fapi.binance.com"}}};
+  for (const char* key : {"api.bybt.com", "bybit.com", "-api.bybit.com", "127.0.0.1", "API.bybit.co"}) {
+    SCOPED_TRACE(key);
+    const std::string setting = R"({"api.bybit.com": "https://127.0.0.1:1", ")" + std::string(key) +
+                                R"(": "https://127.0.0.1:2"})";
+    auto o = EndpointOverrides::from_json(setting, HostCheck{&known, "stream.bybit.com"});
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error().display(), std::string("MARANTHEX_ENDPOINTS: the key \"") + key +
+                                       "\" names no host this library calls; Bybit's hosts: api.bybit.com, "
+                                       "stream.bybit.com");
+    // A caller whose host no venue lists is shown every venue's.
+    auto elsewhere = EndpointOverrides::from_json(setting, HostCheck{&known, "stream.venue.test"});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_TRUE(elsewhere.error().display().ends_with(
+        "names no host this library calls; the hosts it calls: Bybit: api.bybit.com, stream.bybit.com; Binance: "
+        "fapi.binance.com"))
+        << elsewhere.error().display();
+    EXPECT_TRUE(EndpointOverrides::from_json(setting)) << "unchecked without the known hosts";
+  }
+  auto kept = EndpointOverrides::from_json(
+      R"({"API.Bybit.com": "https://127.0.0.1:1", "fapi.binance.com": "https://127.0.0.1:2"})",
+      HostCheck{&known, "api.bybit.com"});
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->apply_url("https://fapi.binance.com/x"), "https://127.0.0.1:2/x");
+}
+
 }  // namespace

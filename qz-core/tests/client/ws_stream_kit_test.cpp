@@ -171,20 +171,34 @@ TEST_F(TokenHandshake, AFailedCallIsAFailedAttemptWithItsReasonAndNoBadUrl) {
   EXPECT_TRUE(logs.messages("venue::ws::message_builder").empty()) << logs.all_text();
   logs.clear();
 
-  // Under a client: the failed attempts follow the schedule; the third call succeeds. Each failed
-  // attempt is one ERROR record with the call's words.
+  // Under a client: the failed attempts follow the schedule; the third call succeeds. The first
+  // connection's failed attempts are details of a call that succeeds: DEBUG records with the
+  // call's words, no ERROR.
+  using Level = qz_core::utils::log::Level;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
   rest_.enqueue("POST", "/api/v1/bullet-private", tk::Reply::json("{}", 500));
   rest_.enqueue("POST", "/api/v1/bullet-private", tk::Reply::json("{}", 500));
   auto client = connect(config(std::make_shared<PlainBuilder>(source_)));
   ASSERT_TRUE(ws_.wait_for([](const FakeWsServer& s) { return s.upgrades() == 1; }));
   EXPECT_EQ(ws_.connections_accepted(), 1u);  // no attempt ever went to a bad address
   EXPECT_EQ(rest_.request_count("POST", "/api/v1/bullet-private"), 2u + 3u);
-  const auto errors = logs.messages({}, qz_core::utils::log::Level::Error);
-  ASSERT_EQ(errors.size(), 2u) << logs.all_text();
-  for (const auto& e : errors)
-    EXPECT_TRUE(e.starts_with("[test] (establish) No endpoint for the websocket connection: unable to fetch the token "
-                              "due to "))
-        << e;
+  EXPECT_TRUE(logs.messages({}, Level::Error).empty()) << logs.all_text();
+  EXPECT_EQ(logs.starting_with("[test] (establish) No endpoint for the websocket connection: unable to fetch the token "
+                               "due to ")
+                .size(),
+            2u)
+      << logs.all_text();
+
+  // A reconnection's failed attempt is one ERROR record, the wrapper's, with the call's words.
+  logs.clear();
+  rest_.enqueue("POST", "/api/v1/bullet-private", tk::Reply::json("{}", 500));
+  ws_.drop();
+  ASSERT_TRUE(ws_.wait_for([](const FakeWsServer& s) { return s.upgrades() == 2; }));
+  auto errors = logs.messages({}, Level::Error);
+  std::erase(errors, "[test] Disconnect occurred");  // the drop itself
+  ASSERT_EQ(errors.size(), 1u) << logs.all_text();
+  EXPECT_TRUE(errors[0].starts_with("[test] Connection attempt #1 failed: ")) << errors[0];
+  EXPECT_NE(errors[0].find("no endpoint: unable to fetch the token due to "), std::string::npos) << errors[0];
 }
 
 }  // namespace

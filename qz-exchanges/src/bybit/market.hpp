@@ -163,14 +163,15 @@ std::string list_debug(const std::vector<T>& items) {
 // ---- Operations ----------------------------------------------------------------------------
 
 // A create reply read as `Reply` (an envelope around CreateOrderResult). A reply the venue
-// accepted (its status check passed) that does not read in full gives the ids it has, with a
-// WARN under `log_target`: the order exists, and a failure would invite a second one.
+// accepted (its status check passed) that does not read in full but names the order gives the
+// ids it has, with a WARN under `log_target`: the order exists, and a failure would invite a
+// second one. One that names no order is the read's failure alone (an unknown outcome).
 template <class Reply>
 Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& sent, std::string_view log_target) {
   auto reply = kit::read_reply<Reply>(sent, "Unable to parse order: ");
   if (reply) return reply;
   auto ids = records::accepted_order_ids(sent.content);
-  if (!ids) return reply;
+  if (!ids || !ent::ExchangeOrderId(ids->order_id).names_an_order()) return reply;
   QZ_WARN(log_target,
           "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
           "orderLinkId {}",

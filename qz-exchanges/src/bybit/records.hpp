@@ -604,7 +604,9 @@ std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(const Re
 std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(const Response<CancelBatchOrderInfo>& reply,
                                                                       Exchange exchange);
 
-// Positions.
+// Positions. The side: index 0 "Buy" OneWayLong, "Sell" OneWayShort; index 1 or 2 "Buy"
+// HedgeLong, "Sell" HedgeShort; no side (or "None") is a closed row: Closed for index 0, the leg
+// of index 1 or 2 (HedgeLong, HedgeShort) with quantity 0, so the other leg stays open.
 Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, const SymbolInfoMap& symbols);
 Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchange, const SymbolInfoMap& symbols);
 

@@ -80,9 +80,14 @@ std::vector<UnifiedOrder<Entry>> batch_into_unified(const Response<Info>& reply,
   return out;
 }
 
+// A hedge leg is named by its index (1 the buy leg, 2 the sell leg), also once closed: Bybit
+// writes a closed leg with size "0" and no side, and the other leg stays as it is.
 Expected<ent::PositionSide> position_side(std::uint8_t idx, const std::string& side) {
   using PS = ent::PositionSide;
-  if (side.empty() || side == "None") return PS::Closed;
+  if (side.empty() || side == "None") {
+    if (idx == 1 || idx == 2) return idx == 1 ? PS::HedgeLong : PS::HedgeShort;
+    return PS::Closed;
+  }
   if (side == "Buy" || side == "Sell") {
     const bool buy = side == "Buy";
     if (idx == 0) return buy ? PS::OneWayLong : PS::OneWayShort;

@@ -37,14 +37,17 @@ struct WsConnectionSettings {
   // one later read. 1 s keeps a flood at 60 reads of weight 5 a minute, an eighth of Binance's
   // smallest request-weight limit (2400 a minute).
   std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
-  // The shortest time between two refreshes of a listener's instrument list (made when a row
-  // names a contract the list lacks; a row left out meanwhile is read again after the next).
+  // The shortest time between two refreshes of a listener's instrument list (made, apart from the
+  // conversion, when a row names a contract the list lacks; such a row is left out, and the whole
+  // state is read again once a refresh brings its contract).
   std::chrono::nanoseconds instrument_refresh_interval = std::chrono::minutes(1);
   // How many batches a listener's receiver holds unread before older ones are folded into the
   // newest (positions are state: the newest row per symbol and side is kept, with a WARN).
   std::size_t receiver_cap = 256;
-  // How long a receiver at that bound may take nothing before a WARN says that nobody reads it
-  // (a reader that takes batches, however slowly, is never told so).
+  // How long a receiver at that bound may take nothing before a WARN says that nobody reads it:
+  // counted from the first fold of a run of folds or the receiver's last take since, once per run
+  // (a run ends once the receiver holds half the bound or less again). A reader that takes a batch
+  // within every such span is never told so, however far the pushes outrun it.
   std::chrono::nanoseconds unread_span = std::chrono::seconds(10);
   // The bytes of frames the connection holds for readers that have not taken them (the frames a
   // listener keeps are folded as they are read and are not among them).

@@ -163,6 +163,8 @@ Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::Symbol
     out.leverage = *leverage;
     out.margin = *leverage == 0 ? ent::PositionMargin::Cross : ent::PositionMargin::Isolated;
   } else {
+    out.leverage = 0;
+    out.margin = std::nullopt;
     QZ_DEBUG("qz_exchanges::gateio::records",
              "The position of {} carries no leverage: its leverage and margin mode are unknown", p.contract);
   }

@@ -53,6 +53,9 @@ struct OptCount {
 };
 // A required number of either form; a blank text is no number.
 using Number = qz_core::utils::deserializer::StringOrFloat;
+// A position's leverage: a number of either form; anything else (null, a blank, a text without a
+// number) reads as none, an unknown leverage, never as a row that does not read.
+using Leverage = qz_core::utils::deserializer::OrNone<Number>;
 using Count = qz_core::utils::deserializer::StringOrU64;
 
 // ---- Contracts -----------------------------------------------------------------------------
@@ -184,7 +187,7 @@ struct Position {
   double size = 0;   // signed contracts
   std::string mode;  // single, dual_long, dual_short
   std::optional<double> entry_price;
-  std::optional<double> leverage;  // 0: cross margin
+  std::optional<double> leverage;  // 0: cross margin; none when absent or no number
   std::optional<double> lever;     // the same, under the key of the venue's newer replies
   std::optional<double> liq_price;
   std::optional<double> margin;
@@ -200,8 +203,8 @@ struct Position {
 // multiplier, value = quantity x entry price, side from the mode ("single": long at 0 or more,
 // short below; "dual_long", "dual_short"; another mode fails with "Unknown position mode:
 // <mode>"). The leverage is the reply's "leverage", else its "lever": Cross margin where it is
-// 0, else Isolated; a reply with neither gives leverage 0 and the record's default margin, with
-// a DEBUG line. Any other missing number reads as 0.
+// 0, else Isolated; a reply with neither (each absent, null, blank or no number) leaves them
+// unknown: leverage 0 and no margin, with a DEBUG line. Any other missing number reads as 0.
 Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::SymbolInfoMap& symbols, Exchange exchange);
 
 // One position of the private position stream (futures.positions), USDT- and BTC-settled alike.
@@ -360,8 +363,8 @@ struct RecordInfo<gio::Position> {
   static constexpr std::string_view type_name = "Position";
   static constexpr auto fields = std::make_tuple(
       field("contract", &R::contract), field<gio::Number>("size", &R::size), field("mode", &R::mode),
-      field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::OptNumber>("leverage", &R::leverage),
-      field<gio::OptNumber>("lever", &R::lever), field<gio::OptNumber>("liq_price", &R::liq_price),
+      field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::Leverage>("leverage", &R::leverage),
+      field<gio::Leverage>("lever", &R::lever), field<gio::OptNumber>("liq_price", &R::liq_price),
       field<gio::OptNumber>("margin", &R::margin), field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptNumber>("value", &R::value),
       field<gio::OptNumber>("mark_price", &R::mark_price), field<gio::OptCount>("user", &R::user));
@@ -376,7 +379,7 @@ struct RecordInfo<gio::PositionPush> {
       field<gio::OptNumber>("cross_leverage_limit", &R::cross_leverage_limit),
       field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::OptNumber>("history_pnl", &R::history_pnl),
       field<gio::OptNumber>("history_point", &R::history_point),
-      field<gio::OptNumber>("last_close_pnl", &R::last_close_pnl), field<gio::OptNumber>("leverage", &R::leverage),
+      field<gio::OptNumber>("last_close_pnl", &R::last_close_pnl), field<gio::Leverage>("leverage", &R::leverage),
       field<gio::OptNumber>("leverage_max", &R::leverage_max), field<gio::OptNumber>("liq_price", &R::liq_price),
       field<gio::OptNumber>("maintenance_rate", &R::maintenance_rate), field<gio::OptNumber>("margin", &R::margin),
       field<gio::OptNumber>("realised_pnl", &R::realised_pnl),

@@ -35,6 +35,10 @@ std::string get_api_name(API api, EndpointKind kind);
 // A stream's token is asked of the product's Rest host.
 std::string_view host(API api, Environment env, EndpointKind kind);
 
+// The stream servers KuCoin's token replies name (the connection goes to the server the reply
+// gives; these are the ones it documents).
+inline constexpr std::string_view kStreamServers[] = {"ws-api-spot.kucoin.com", "ws-api-futures.kucoin.com"};
+
 // The key of a client's cached instrument list. It names the exchange kind and environment
 // (so the linear and inverse clients, or spot and spot margin, never read each other's lists)
 // and the host: "kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info".

@@ -256,10 +256,10 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
                                                                 "cancel_batch_order", kCancelParseError);
 }
 
-// OKX has no such call: a WARN and "OKX has no [cancel_all_orders]".
+// OKX has no such call: "OKX has no [cancel_all_orders]", a refusal of an operation the kind does
+// not offer; nothing is sent.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
-  QZ_WARN(record_.market.log_target, "OKX has no [cancel_all_orders]");
-  co_return make_error("OKX has no [cancel_all_orders]");
+  co_return make_unsupported("OKX has no [cancel_all_orders]");
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::amend(

@@ -47,6 +47,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
+#include "qz-exchanges/src/client/known_hosts.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/src/venue/prelude.hpp"
 #include "qz-exchanges/src/venue/symbols.hpp"
@@ -170,7 +171,8 @@ awaitable<Expected<R>> read_sent(awaitable<Expected<RestResponse>> sending, std:
 
 // The client id (configured, else the venue's), the REST host of the environment (refused
 // first), the signer from the configuration's keys and receive window, and the transport with
-// the venue's error table. The configuration's secret is wiped on every path.
+// the venue's error table (checking MARANTHEX_ENDPOINTS against the hosts this library calls).
+// The configuration's secret is wiped on every path.
 template <class M>
 Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
                                 client::config::RestConfigCachedWithAPI& config, Environment environment) {
@@ -193,7 +195,8 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
   if (!signer) return std::unexpected(std::move(signer.error()));
   qz_core::client::error_handler::ExchangeErrorHandler handler(c.client_id, market.exchange, venue.errors(market));
   auto transport = std::make_shared<const qz_core::client::rest::exchange_client::ExchangeClient>(
-      std::move(handler), std::move(signer->headers));
+      std::move(handler), std::move(signer->headers),
+      qz_core::client::rest::exchange_client::ClientOptions{.hosts = client::host_check(*host)});
   c.endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), nullptr};
   c.signed_endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), signer->query};
   c.key_debug = std::move(signer->key_debug);

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "qz-core/src/utils/json.hpp"
+#include "qz-exchanges/src/client/known_hosts.hpp"
 
 namespace qz_exchanges::ws::connection {
 
@@ -28,9 +29,10 @@ WebsocketError client_error(const ExchangeClientError& e) {
 }  // namespace
 
 OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
-                           client::ws_config::WebsocketConfigCachedWithAPI& config) {
+                           std::string endpoint, client::ws_config::WebsocketConfigCachedWithAPI& config) {
   return {.client_id = std::move(client_id),
           .builder = std::move(builder),
+          .endpoint = std::move(endpoint),
           .settings = config.settings,
           .reconnect_options = std::move(config.reconnect_options)};
 }
@@ -57,6 +59,7 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Conn
   config.idle_timeout = settings.settings.idle_timeout;
   config.close_timeout = settings.settings.close_timeout;
   config.incoming_bytes = settings.settings.incoming_bytes;
+  config.hosts = client::host_check(settings.endpoint);
   auto reconnections = std::make_shared<Reconnections>();
   config.reconnect_options.hijack_on_connect_callback([weak = std::weak_ptr<Reconnections>(reconnections)] {
     if (auto r = weak.lock()) r->connected();

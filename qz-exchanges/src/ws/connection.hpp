@@ -41,15 +41,19 @@ using qz_core::domain::exchanges::common::WebsocketError;
 struct OpenSettings {
   std::string client_id;
   std::shared_ptr<const MessageBuilder> builder;
+  // The venue's address of the stream (a URL or host and path): what MARANTHEX_ENDPOINTS is
+  // checked for (`client::host_check`).
+  std::string endpoint;
   client::ws_config::WsConnectionSettings settings = client::ws_config::WsConnectionSettings::listener();
   qz_core::client::ws::models::ReconnectOptions reconnect_options =
       qz_core::client::ws::models::ReconnectOptions::long_lived();
 };
 
 // The connection settings of a listener's client built from its configuration: the client id,
-// its builder, and the configuration's settings and reconnect options (moved out).
+// its builder, the stream's address, and the configuration's settings and reconnect options
+// (moved out).
 OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
-                           client::ws_config::WebsocketConfigCachedWithAPI& config);
+                           std::string endpoint, client::ws_config::WebsocketConfigCachedWithAPI& config);
 // The REST configuration of the same market's client: key, secret and passphrase moved out of
 // `config` (the REST construction wipes the secret), the shared cache, and the client id when
 // one is given.

@@ -1,58 +1,186 @@
 #include "qz-exchanges/src/ws/instrument_map.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/wait_list.hpp"
 
 namespace qz_exchanges::ws::instrument_map {
 
+namespace wait_list = qz_core::utils::sync::wait_list;
+
+struct InstrumentMap::State {
+  Refresh refresh;
+  std::string log_target;
+  std::string name;
+  Clock::duration min_interval;
+
+  mutable std::mutex mu;
+  mutable wait_list::WaitList waits;  // `listed` callers, woken after every refresh
+  std::shared_ptr<const SymbolInfoMap> map;
+  std::map<std::string, Clock::time_point, std::less<>> asked;  // looked for by no refresh yet: when first asked
+  std::set<std::string, std::less<>> unlisted;
+  bool fetching = false;  // a refresh is under way or due
+  std::optional<Clock::time_point> last_start;
+  std::size_t refreshes = 0;
+};
+
+namespace {
+
+using State = InstrumentMap::State;
+
+std::string joined(const std::vector<std::string>& symbols) {
+  std::string out;
+  for (const auto& s : symbols) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// When the next refresh may start (under the state's lock).
+Clock::time_point next_start(const State& s) {
+  const auto now = Clock::now();
+  if (!s.last_start) return now;
+  return std::max(now, *s.last_start + s.min_interval);
+}
+
+boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_point due);
+
+// Starts the refresh task for `due` (`fetching` set by the caller). Never under the state's lock:
+// the task may start at once on this thread.
+void spawn_refresh(const std::shared_ptr<State>& s, Clock::time_point due) {
+  auto strand = boost::asio::make_strand(qz_core::utils::runtime::executor());
+  boost::asio::co_spawn(strand, refresh_at(s, due), [target = s->log_target](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      QZ_ERROR(target, "The instrument list refresh failed: {}", x.what());
+    } catch (...) {
+      QZ_ERROR(target, "The instrument list refresh failed");
+    }
+  });
+}
+
+// Waits until `due` (the map may go meanwhile: then nothing is fetched), fetches the list, and
+// settles the symbols asked for before the fetch started: brought, or not listed by the venue.
+boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_point due) {
+  if (Clock::now() < due) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  auto s = weak.lock();
+  if (!s) co_return;
+  const auto started = Clock::now();
+  std::vector<std::string> looked_for;
+  {
+    std::lock_guard lock(s->mu);
+    s->last_start = started;
+    ++s->refreshes;
+    for (const auto& [symbol, asked_at] : s->asked) looked_for.push_back(symbol);
+  }
+  QZ_INFO(s->log_target, "[{}]: Refreshing the instrument list for the unknown symbols {}", s->name,
+          joined(looked_for));
+  auto fetching = s->refresh();
+  auto fresh = co_await std::move(fetching);
+  if (!fresh)
+    QZ_WARN(s->log_target, "[{}]: Failed to refresh the instrument list: {}", s->name, fresh.error().display());
+  std::optional<Clock::time_point> next;
+  {
+    wait_list::Woken woken;  // resumed after the lock
+    std::lock_guard lock(s->mu);
+    s->fetching = false;
+    if (fresh) {
+      s->map = std::make_shared<const SymbolInfoMap>(std::move(*fresh));
+      std::erase_if(s->unlisted, [&](const std::string& symbol) { return s->map->contains(symbol); });
+      std::vector<std::string> not_listed;
+      std::erase_if(s->asked, [&](const auto& entry) {
+        if (s->map->contains(entry.first)) return true;
+        if (entry.second > started) return false;  // asked for after the fetch started: the next one looks
+        not_listed.push_back(entry.first);
+        s->unlisted.insert(entry.first);
+        return true;
+      });
+      if (!not_listed.empty())
+        QZ_DEBUG(s->log_target, "[{}]: The venue does not list {}: its rows stay left out", s->name,
+                 joined(not_listed));
+    }
+    s->waits.wake_all(woken);
+    // Symbols asked for during the fetch, or all of a failed one: the next refresh, an interval
+    // after this one started.
+    if (!s->asked.empty()) {
+      s->fetching = true;
+      next = next_start(*s);
+    }
+  }
+  if (next) spawn_refresh(s, *next);
+}
+
+}  // namespace
+
 InstrumentMap::InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
                              Clock::duration min_interval)
-    : refresh_(std::move(refresh)),
-      log_target_(std::move(log_target)),
-      name_(std::move(name)),
-      min_interval_(min_interval),
-      map_(std::make_shared<const SymbolInfoMap>(std::move(initial))) {}
+    : state_(std::make_shared<State>()) {
+  state_->refresh = std::move(refresh);
+  state_->log_target = std::move(log_target);
+  state_->name = std::move(name);
+  state_->min_interval = min_interval;
+  state_->map = std::make_shared<const SymbolInfoMap>(std::move(initial));
+}
 
 std::shared_ptr<const SymbolInfoMap> InstrumentMap::current() const {
-  std::lock_guard lock(mu_);
-  return map_;
+  std::lock_guard lock(state_->mu);
+  return state_->map;
 }
 
 std::size_t InstrumentMap::refreshes() const {
-  std::lock_guard lock(mu_);
-  return refreshes_;
+  std::lock_guard lock(state_->mu);
+  return state_->refreshes;
 }
 
-boost::asio::awaitable<std::shared_ptr<const SymbolInfoMap>> InstrumentMap::refreshed_for(std::string symbol) {
-  auto locking = refreshing_->lock();
-  auto guard = co_await std::move(locking);
-  const auto started = Clock::now();
+Absence InstrumentMap::ask(const std::string& symbol) {
+  std::lock_guard lock(state_->mu);
+  if (state_->map->contains(symbol)) return Absence::Listed;
+  if (state_->unlisted.contains(symbol)) return Absence::Unlisted;
+  if (state_->asked.contains(symbol)) return Absence::Awaited;
+  state_->asked.emplace(symbol, Clock::now());
+  return Absence::New;
+}
+
+void InstrumentMap::fetch_asked() {
+  Clock::time_point due;
   {
-    std::lock_guard lock(mu_);
-    if (map_->contains(symbol)) co_return map_;  // a refresh under way brought it
-    if (!refresh_ || (last_refresh_ && started - *last_refresh_ < min_interval_)) co_return map_;
-    last_refresh_ = started;
-    ++refreshes_;
+    std::lock_guard lock(state_->mu);
+    if (!state_->refresh || state_->fetching || state_->asked.empty()) return;
+    state_->fetching = true;
+    due = next_start(*state_);
   }
-  QZ_INFO(log_target_, "[{}]: Refreshing the instrument list for the unknown symbol {}", name_, symbol);
-  auto fetching = refresh_();
-  auto fresh = co_await std::move(fetching);
-  std::lock_guard lock(mu_);
-  if (!fresh) {
-    QZ_WARN(log_target_, "[{}]: Failed to refresh the instrument list: {}", name_, fresh.error().display());
-    co_return map_;
-  }
-  map_ = std::make_shared<const SymbolInfoMap>(std::move(*fresh));
-  fetched_ = started;
-  co_return map_;
+  spawn_refresh(state_, due);
 }
 
-std::optional<Clock::time_point> InstrumentMap::listed_by(Clock::time_point seen) const {
-  std::lock_guard lock(mu_);
-  if (!refresh_ || (fetched_ && *fetched_ >= seen)) return std::nullopt;
-  if (!last_refresh_) return seen;
-  return *last_refresh_ + min_interval_;
+boost::asio::awaitable<bool> InstrumentMap::listed(std::vector<std::string> symbols) const {
+  std::shared_ptr<State> s = state_;
+  const auto holds = [&s, &symbols] {
+    return std::any_of(symbols.begin(), symbols.end(), [&s](const std::string& x) { return s->map->contains(x); });
+  };
+  for (;;) {
+    auto parking = s->waits.park(s->mu, s, holds);
+    if (!co_await std::move(parking)) co_return false;
+    std::lock_guard lock(s->mu);
+    if (holds()) co_return true;
+  }
 }
 
 }  // namespace qz_exchanges::ws::instrument_map

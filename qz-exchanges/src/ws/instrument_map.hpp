@@ -1,23 +1,24 @@
 // The instrument map a private client converts its pushes with: loaded when the client is
-// built, refreshed from the venue when a push names a symbol it lacks (an instrument listed
-// since), at most once per `min_interval` (a minute) whatever the number of listeners. A row
-// left out because the map was older than the row is read again once a refresh may bring it
-// (`listed_by`).
+// built, refreshed from the venue when a row names a contract it lacks (an instrument listed
+// since), at most once per `min_interval` (a minute) whatever the number of listeners. The
+// refresh runs by itself, apart from the conversion: a row of a contract the map lacks is left
+// out at once, and its caller waits for a refresh that brings the contract (`listed`) to read
+// the whole state again. Each contract is looked for by one refresh that starts after it was
+// first asked for; one that refresh does not bring is not listed by the venue, and is looked for
+// again only by a later refresh made for another contract.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/utils/error.hpp"
-#include "qz-core/src/utils/sync/async_mutex.hpp"
 
 namespace qz_exchanges::ws::instrument_map {
 
@@ -31,41 +32,44 @@ struct Instruments {
   Refresh refresh;
 };
 
+// What a contract the current map lacks is to the caller that asks for it.
+enum class Absence : std::uint8_t {
+  Listed,    // the map holds it now (a refresh brought it meanwhile): convert with `current()`
+  New,       // asked for the first time: a refresh will look for it (its caller names it, once)
+  Awaited,   // asked for before: a refresh under way or due will look for it
+  Unlisted,  // a refresh that started after it was first asked for did not bring it
+};
+
 class InstrumentMap {
  public:
   // `refresh` fetches the whole list again (and may store it for other clients); `log_target`
-  // and `name` head its WARN when it fails.
+  // and `name` head its lines (INFO when it starts, WARN when it fails).
   InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
                 Clock::duration min_interval = std::chrono::minutes(1));
 
   std::shared_ptr<const SymbolInfoMap> current() const;
 
-  // The map after a refresh for `symbol`, which the current map lacks: refreshed now unless a
-  // refresh started less than `min_interval` ago (then the map as it is). Concurrent callers
-  // wait for the one refresh under way. A failed refresh keeps the map (WARN).
-  boost::asio::awaitable<std::shared_ptr<const SymbolInfoMap>> refreshed_for(std::string symbol);
+  // Notes a row of `symbol`, which the map lacks (never waits). A New symbol is looked for by the
+  // next `fetch_asked`.
+  Absence ask(const std::string& symbol);
+  // Starts a refresh for the symbols asked for and not looked for yet: now, or once
+  // `min_interval` has passed since the last one started (a refresh under way is followed by
+  // one for the symbols asked for after it started). It runs on the shared runtime, the caller
+  // does not wait for it; a failed one keeps the map (WARN) and is made again after the interval.
+  // Nothing without a refresh function.
+  void fetch_asked();
 
-  // For a row of a symbol that the map still lacks after `refreshed_for`, seen at `seen`: when a
-  // refresh may bring it, that is the time the next refresh may start (past: at once). Nothing
-  // when the map was fetched after the row was seen (the venue does not list the symbol) or
-  // cannot be refreshed.
-  std::optional<Clock::time_point> listed_by(Clock::time_point seen) const;
+  // Completes with true once the map holds any of `symbols` (at once when it does), with false
+  // when cancelled.
+  boost::asio::awaitable<bool> listed(std::vector<std::string> symbols) const;
 
   // How many refreshes were started.
   std::size_t refreshes() const;
 
+  struct State;
+
  private:
-  Refresh refresh_;
-  std::string log_target_;
-  std::string name_;
-  Clock::duration min_interval_;
-  std::shared_ptr<qz_core::utils::sync::async_mutex::AsyncMutex> refreshing_ =
-      std::make_shared<qz_core::utils::sync::async_mutex::AsyncMutex>();
-  mutable std::mutex mu_;
-  std::shared_ptr<const SymbolInfoMap> map_;
-  std::optional<Clock::time_point> last_refresh_;  // the start of the last refresh
-  std::optional<Clock::time_point> fetched_;       // the start of the refresh that gave `map_`
-  std::size_t refreshes_ = 0;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace qz_exchanges::ws::instrument_map

@@ -46,7 +46,7 @@ awaitable<std::expected<Listening, WebsocketError>> open_recipe(std::shared_ptr<
   const auto retry = config.reconnect_options.policy.value_or(qz_core::client::ws::reconnect_policy::ReconnectPolicy{});
   const Keys keys{config.api_key, config.api_secret, config.api_passphrase};
   std::shared_ptr<const MessageBuilder> builder = recipe->builder(keys, *endpoint, config.environment, config.settings);
-  auto opening = connection::Connection::open(connection::open_settings(client_id, builder, config));
+  auto opening = connection::Connection::open(connection::open_settings(client_id, builder, *endpoint, config));
   auto conn = co_await std::move(opening);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
 

@@ -210,15 +210,25 @@ awaitable<void> watch_raw(std::shared_ptr<const PushStream> venue, std::shared_p
 }
 
 // What the converter waits for next.
-enum class Next : std::uint8_t { Push, Reconnected, Retry, Gone };
+enum class Next : std::uint8_t { Push, Reconnected, Retry, Listed, Gone };
 
-// The next push, reconnection, the time of a read made again (`retry_at`) or the end of the
-// downstream channel. The race waits for either receiver to hold something and takes nothing:
-// a receive that lost a race would have taken its item with it (a push, or the reconnection
-// notice that asks for the REST read).
+// True once `a` or `b` ends true (`b_won` says whether it was `b`); false when cancelled.
+awaitable<bool> either(awaitable<bool> a, awaitable<bool> b, bool& b_won) {
+  auto racing = first_of(std::move(a), std::move(b));
+  auto [index, woken] = co_await std::move(racing);
+  b_won = index == 1 && woken;
+  co_return woken;
+}
+
+// The next push, reconnection, the time of a read made again (`retry_at`), a contract of
+// `awaited` listed by the unifier's instrument list, or the end of the downstream channel. The
+// race waits for either receiver to hold something and takes nothing: a receive that lost a race
+// would have taken its item with it (a push, or the reconnection notice that asks for the REST
+// read).
 awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>>>> next_event(
     queue::Receiver<AnyPush>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx,
-    std::optional<std::chrono::steady_clock::time_point> retry_at) {
+    std::optional<std::chrono::steady_clock::time_point> retry_at, const Unifier& unify,
+    const std::vector<std::string>& awaited) {
   for (;;) {
     if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
     if (retry_at && std::chrono::steady_clock::now() >= *retry_at) co_return std::make_pair(Next::Retry, std::nullopt);
@@ -237,21 +247,37 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
       co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
     }
     std::pair<std::size_t, bool> raced;
-    if (retry_at) {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(), sleep_until(*retry_at));
+    bool listed = false;
+    if (retry_at && !awaited.empty()) {
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(),
+                              either(sleep_until(*retry_at), unify.listed(awaited), listed));
       raced = co_await std::move(waiting);
+    } else if (retry_at || !awaited.empty()) {
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(),
+                              retry_at ? sleep_until(*retry_at) : unify.listed(awaited));
+      raced = co_await std::move(waiting);
+      listed = raced.first == 3 && !retry_at;
     } else {
       auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
       raced = co_await std::move(waiting);
     }
     // The channel's end, or this task's cancellation (a wait that ended without being woken).
     if (raced.first == 2 || !raced.second) co_return std::make_pair(Next::Gone, std::nullopt);
+    if (raced.first == 3) co_return std::make_pair(listed ? Next::Listed : Next::Retry, std::nullopt);
   }
 }
 
 }  // namespace
 
 awaitable<std::optional<Converted>> Unifier::snapshot() const { co_return std::nullopt; }
+
+awaitable<bool> Unifier::listed(std::vector<std::string>) const {
+  // No instrument list: nothing is listed; the wait ends when it is cancelled.
+  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                  std::chrono::steady_clock::time_point::max());
+  co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return false;
+}
 
 void ConvertedSymbols::note(const std::string& venue_symbol, const ent::CurrencyPair& symbol) {
   std::lock_guard lock(mu_);
@@ -308,17 +334,18 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   bool first_read = true;  // the read once subscribed is still to come
   std::size_t failures = 0;
   std::optional<std::chrono::steady_clock::time_point> retry_at;
-  // When the whole state is read again for rows left out for a contract the instrument list
-  // lacked (a list older than the rows), and whether the read under way is that one.
-  std::optional<std::chrono::steady_clock::time_point> relist_at;
+  // The contracts of rows left out because the instrument list lacked them: the whole state is
+  // read again once a refresh brings one; and whether the read under way is that one.
+  std::vector<std::string> awaited;
   bool relisting = false;
   static constexpr const char* kRelistText =
       "Reading the current positions again for a contract the instrument list lacked";
-  // Notes a batch's `read_again_at`: a whole state's replaces the one before (it read every row).
+  // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row).
   const auto note_relist = [&](const Converted& state, bool whole) {
     if (!unify->has_snapshot()) return;
-    if (whole) relist_at = state.read_again_at;
-    else if (state.read_again_at && (!relist_at || *state.read_again_at < *relist_at)) relist_at = state.read_again_at;
+    if (whole) awaited.clear();
+    for (const auto& symbol : state.awaited)
+      if (std::find(awaited.begin(), awaited.end(), symbol) == awaited.end()) awaited.push_back(symbol);
   };
   std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
   auto space_reads = [&]() -> awaitable<bool> {
@@ -375,8 +402,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (!state && whole && no_rows) state.emplace();  // nothing is open
     if (!state) co_return true;
     note_relist(*state, whole);
-    // No row converted, the unifier only says when to read again: nothing to say yet.
-    if (state->positions.empty() && state->read_again_at && !no_rows) co_return true;
+    // No row converted, the unifier only says what to read again for: nothing to say yet.
+    if (state->positions.empty() && !state->awaited.empty() && !no_rows) co_return true;
     if (whole) co_return deliver(book.full_state(std::move(*state)), true);
     book.changes(state->positions);
     co_return deliver(std::move(state->positions), false);  // a push of a venue that does not coalesce
@@ -393,9 +420,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     Next next = Next::Reconnected;
     std::optional<std::expected<AnyPush, queue::RecvError>> received;
     if (!starting) {
-      auto wake_at = retry_at;
-      if (relist_at && (!wake_at || *relist_at < *wake_at)) wake_at = relist_at;
-      auto waiting = next_event(positions, reconnected, tx, wake_at);
+      const std::vector<std::string> none;
+      auto waiting = next_event(positions, reconnected, tx, retry_at, *unify, unify->has_snapshot() ? awaited : none);
       auto event = co_await std::move(waiting);
       next = event.first;
       received = std::move(event.second);
@@ -403,14 +429,12 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (next == Next::Gone) break;
     bool reconnection = next == Next::Reconnected;
     while (reconnected.try_recv()) reconnection = true;
-    if (next == Next::Retry) {
-      const auto now = std::chrono::steady_clock::now();
-      if (retry_at && now >= *retry_at) retry_at.reset();
-      if (relist_at && now >= *relist_at) {
-        relist_at.reset();
-        relisting = true;
-        read_due = true;
-      }
+    if (next == Next::Retry && retry_at && std::chrono::steady_clock::now() >= *retry_at) retry_at.reset();
+    if (next == Next::Listed) {
+      // A refresh brought a contract whose rows were left out: the whole state is read again.
+      awaited.clear();
+      relisting = true;
+      read_due = true;
     }
     if (reconnection) {
       if (!starting) first_read = false;
@@ -674,11 +698,13 @@ awaitable<std::optional<Converted>> RowUnifier::unify(AnyPush push) const {
                     .convert = [venue = venue_, held, i](const ent::SymbolInfoMap& map) {
                       return venue->convert(*held, i, map);
                     }});
-  auto converting =
-      convert_state(std::move(rows), instruments_, converted_, std::string(venue_->texts().unified_target), name_);
-  auto out = co_await std::move(converting);
-  if (out.positions.empty() && !out.read_again_at) co_return std::nullopt;
+  auto out = convert_state(std::move(rows), *instruments_, *converted_, venue_->texts().unified_target, name_);
+  if (out.positions.empty() && out.awaited.empty()) co_return std::nullopt;
   co_return std::optional<Converted>(std::move(out));
+}
+
+awaitable<bool> RowUnifier::listed(std::vector<std::string> symbols) const {
+  return instruments_->listed(std::move(symbols));
 }
 
 awaitable<std::optional<Converted>> RowUnifier::snapshot() const {
@@ -690,38 +716,49 @@ awaitable<std::optional<Converted>> RowUnifier::snapshot() const {
     co_return std::nullopt;
   }
   // The same conversion as the pushes', with the same map.
-  auto converting =
-      convert_state(std::move(*rows), instruments_, converted_, std::string(venue_->texts().unified_target), name_);
-  auto state = co_await std::move(converting);
-  co_return std::optional<Converted>(std::move(state));
+  co_return convert_state(std::move(*rows), *instruments_, *converted_, venue_->texts().unified_target, name_);
 }
 
-awaitable<Converted> convert_state(StateRows rows, std::shared_ptr<instrument_map::InstrumentMap> instruments,
-                                   std::shared_ptr<ConvertedSymbols> converted, std::string target, std::string name) {
-  auto map = instruments->current();
+Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instruments, ConvertedSymbols& converted,
+                        std::string_view target, std::string_view name) {
+  using instrument_map::Absence;
+  auto map = instruments.current();
   Converted out;
+  bool asked = false;
   for (auto& row : rows) {
-    if (!row.symbol.empty() && !map->contains(row.symbol)) {
-      const auto seen = std::chrono::steady_clock::now();
-      auto refreshing = instruments->refreshed_for(row.symbol);
-      map = co_await std::move(refreshing);
-      // A list older than the row may lack a contract listed since: it is read again once a
-      // refresh may bring it.
-      if (!map->contains(row.symbol))
-        if (auto due = instruments->listed_by(seen); due && (!out.read_again_at || *due < *out.read_again_at))
-          out.read_again_at = due;
-    }
     auto position = row.convert(*map);
+    if (!position && !row.symbol.empty() && !map->contains(row.symbol)) {
+      // A contract the list lacks (listed since, or never): left out now, read again once a
+      // refresh brings it.
+      const Absence absence = instruments.ask(row.symbol);
+      if (absence == Absence::Listed) {
+        map = instruments.current();
+        position = row.convert(*map);
+      } else {
+        if (absence == Absence::New)
+          QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
+                  position.error().display());
+        else
+          QZ_DEBUG(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
+                   position.error().display());
+        asked = true;
+        converted.left_out(row.symbol, out);
+        if (std::find(out.awaited.begin(), out.awaited.end(), row.symbol) == out.awaited.end())
+          out.awaited.push_back(row.symbol);
+        continue;
+      }
+    }
     if (!position) {
       QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
               position.error().display());
-      converted->left_out(row.symbol, out);
+      converted.left_out(row.symbol, out);
       continue;
     }
-    converted->note(row.symbol, position->symbol);
+    converted.note(row.symbol, position->symbol);
     out.positions.push_back(std::move(*position));
   }
-  co_return out;
+  if (asked) instruments.fetch_asked();
+  return out;
 }
 
 ListenerBase::ListenerBase(std::shared_ptr<const PushStream> venue, std::shared_ptr<Connection> connection,

@@ -126,10 +126,10 @@ struct Converted {
   std::vector<ent::CurrencyPair> kept{};
   // A row left out names no symbol: no position is closed by this state.
   bool keeps_all = false;
-  // Rows were left out for a contract the instrument list lacked, a list older than the rows:
-  // when a refresh may bring it, and the whole state is to be read again (the position is
-  // delivered late, never lost).
-  std::optional<std::chrono::steady_clock::time_point> read_again_at{};
+  // The venue symbols of rows left out because the instrument list lacks their contract: once a
+  // refresh brings one, the whole state is read again (the position is delivered late, never
+  // lost).
+  std::vector<std::string> awaited{};
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -206,6 +206,9 @@ class Unifier {
   virtual awaitable<std::optional<Converted>> unify(AnyPush push) const = 0;
   // The market's current positions; nothing: the read failed (and is made again).
   virtual awaitable<std::optional<Converted>> snapshot() const;
+  // Completes with true once the instrument list holds any of `symbols` (a batch's `awaited`);
+  // false when cancelled. A unifier without a list never completes otherwise.
+  virtual awaitable<bool> listed(std::vector<std::string> symbols) const;
 };
 
 // The venue symbols a unifier has converted and the unified symbol each gave: what tells which
@@ -360,7 +363,8 @@ enum class RawReader : std::uint8_t { Caller, Converter };
 // channel's receiver is gone or the raw channel has ended (then the channel ends). At the start
 // (the subscription is confirmed) and after every reconnection of the connection, the pushes
 // already waiting are delivered, then the market's current positions (the unifier's REST read,
-// a whole state); they are read again at a batch's `read_again_at`. REST reads are spaced by
+// a whole state); they are read again once the instrument list brings a contract of a batch's
+// `awaited` (once per refresh that brings one; meanwhile pushes convert). REST reads are spaced by
 // `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
@@ -451,6 +455,11 @@ class VenueOf final : public PushStream {
 namespace detail {
 // A unifier's answer as a Converted (a plain batch leaves nothing out).
 awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<PositionBatch>> answer);
+// Whether a venue's own unifier waits for its instrument list to bring a contract.
+template <class U>
+concept waits_for_listing = requires(const U& u, std::vector<std::string> s) {
+  { u.listed(std::move(s)) } -> std::same_as<awaitable<bool>>;
+};
 inline awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<Converted>> answer) { return answer; }
 }  // namespace detail
 
@@ -471,6 +480,10 @@ class UnifierOf final : public Unifier {
   awaitable<std::optional<Converted>> snapshot() const override {
     if constexpr (detail::reads_snapshot<U>) return detail::as_converted(unify_.snapshot());
     else return Unifier::snapshot();
+  }
+  awaitable<bool> listed(std::vector<std::string> symbols) const override {
+    if constexpr (detail::waits_for_listing<U>) return unify_.listed(std::move(symbols));
+    else return Unifier::listed(std::move(symbols));
   }
 
  private:
@@ -534,11 +547,12 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
     Limits limits = {});
 
 // The conversion row by row with the client's instrument map: a row that does not convert is
-// left out with a WARN naming its symbol (the rest of the push is delivered); a symbol the map
-// lacks first asks the map for a refresh. A push none of whose rows convert delivers nothing.
-// The rows of a read of the whole state convert the same way, with the same map. A row left out
-// because its symbol is missing from a list older than the row (a refresh made within the
-// minute) sets `read_again_at`: with a snapshot, the converter reads the whole state again then.
+// left out with a WARN naming its symbol (the rest of the push is delivered). A row of a contract
+// the map lacks is left out at once (its contract named by one WARN, later rows of it at DEBUG)
+// and asks the map for a refresh, which runs apart: no push waits for it. A push none of whose
+// rows convert delivers nothing. The rows of a read of the whole state convert the same way, with
+// the same map. The contracts of rows left out for the map are the batch's `awaited`: with a
+// snapshot, the converter reads the whole state again once a refresh brings one.
 class RowUnifier final : public Unifier {
  public:
   RowUnifier(std::shared_ptr<const PushStream> venue, std::shared_ptr<instrument_map::InstrumentMap> instruments,
@@ -549,6 +563,7 @@ class RowUnifier final : public Unifier {
   // reader was given.
   bool has_snapshot() const override { return static_cast<bool>(snapshot_); }
   awaitable<std::optional<Converted>> snapshot() const override;
+  awaitable<bool> listed(std::vector<std::string> symbols) const override;
 
  private:
   std::shared_ptr<const PushStream> venue_;
@@ -558,12 +573,14 @@ class RowUnifier final : public Unifier {
   std::shared_ptr<ConvertedSymbols> converted_ = std::make_shared<ConvertedSymbols>();
 };
 
-// Converts the rows of a read of the whole state with `instruments` (refreshed for a symbol the
-// map lacks, as for a push): a row that does not convert is left out with a WARN naming its
-// symbol, and the positions of its symbol keep their last state (by `converted`, which notes
-// what converts); a row of a symbol the list may still bring sets `read_again_at`.
-awaitable<Converted> convert_state(StateRows rows, std::shared_ptr<instrument_map::InstrumentMap> instruments,
-                                   std::shared_ptr<ConvertedSymbols> converted, std::string target, std::string name);
+// Converts the rows of a read of the whole state (or of a push) with `instruments`, never
+// waiting: a row that does not convert is left out with a WARN naming its symbol, and the
+// positions of its symbol keep their last state (by `converted`, which notes what converts); a
+// row of a contract the map lacks is left out the same way, its contract named once (WARN; DEBUG
+// afterwards), asked of the map (`InstrumentMap::ask`, then one `fetch_asked`) and put in
+// `awaited`.
+Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instruments, ConvertedSymbols& converted,
+                        std::string_view target, std::string_view name);
 
 // The private client of one market as the listener object: the connection, the endpoint it
 // shows, and how pushes become unified positions. Listener<V, U> adds the venue's raw listener.

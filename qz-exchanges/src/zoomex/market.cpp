@@ -156,7 +156,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
-  co_return make_error(std::string(record_.market.cancel_all_refusal));
+  co_return make_unsupported(std::string(record_.market.cancel_all_refusal));
 }
 
 // "<kind text> API does not support get open positions yet!"

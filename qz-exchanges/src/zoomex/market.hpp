@@ -27,7 +27,7 @@ struct Market {
   // Placements check the quantity against the instrument's bounds and truncate it to the
   // decimals of its smallest quantity (the linear market, which keeps its instrument list).
   bool checks_lot = false;
-  // The texts of the refusals the market words itself.
+  // The texts of the refusals the market words itself (an operation the kind does not offer).
   std::string_view cancel_all_refusal;
   // A client built without a key or secret signs with signer::kMissingApiKey and
   // kMissingApiSecret in their place (its public calls work; Zoomex refuses its private ones).

@@ -286,6 +286,7 @@ TEST_F(BinancePositionStream, AfterADropANewKeyIsFetchedAndTheStreamGoesOn) {
 
 TEST_F(BinancePositionStream, AKeyThatCannotBeHadIsAFailedAttemptNeverAUrl) {
   tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_core", Level::Debug);
   struct Case {
     std::string name;
     tk::Reply reply;
@@ -311,7 +312,13 @@ TEST_F(BinancePositionStream, AKeyThatCannotBeHadIsAFailedAttemptNeverAUrl) {
     EXPECT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == before_upgrades + 1; }));
     EXPECT_EQ(venue_->refused(), 0u);  // nothing but a valid key's URL was tried
     EXPECT_TRUE(logs.contains(c.logged)) << logs.all_text();
-    EXPECT_TRUE(logs.contains("(establish) No endpoint for the websocket connection: Error while getting listen key"));
+    // A failed attempt of the first connection is a detail (DEBUG) of a call that succeeds.
+    const auto details = logs.messages("qz_core::client::ws::exchange_client", Level::Debug);
+    EXPECT_TRUE(std::any_of(details.begin(), details.end(), [](const std::string& m) {
+      return m.find("(establish) No endpoint for the websocket connection: Error while getting listen key") !=
+             std::string::npos;
+    })) << logs.all_text();
+    EXPECT_TRUE(logs.messages({}, Level::Error).empty()) << logs.all_text();
   }
 
   // No key at all: the start fails once the schedule is used up; nothing else was asked for.
@@ -446,6 +453,9 @@ TEST_F(BinancePositionStream, APositionInAContractListedSinceRefreshesTheSymbolM
   rows.as_array().push_back(std::move(eth));
   rest_.serve_signed("GET", "/fapi/v2/positionRisk", json::serialize(rows));
   ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+  // The read finds ETHUSDT missing from the map: its row is left out and the list refreshed apart;
+  // once the list holds it, the account is read again.
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
   EXPECT_EQ(rest_.requests("GET", "/fapi/v1/exchangeInfo").size(), 2u);
   // The fresh list is cached for the next client.

@@ -302,7 +302,10 @@ TEST(BybitConversions, PositionSidesAndMargins) {
     std::optional<ent::PositionSide> expected;  // none: "invalid position index: <idx>"
   } cases[] = {{0, "Buy", ent::PositionSide::OneWayLong},   {0, "Sell", ent::PositionSide::OneWayShort},
                {2, "Buy", ent::PositionSide::HedgeLong},    {1, "Sell", ent::PositionSide::HedgeShort},
-               {7, "None", ent::PositionSide::Closed},      {1, "", ent::PositionSide::Closed},
+               {7, "None", ent::PositionSide::Closed},      {0, "", ent::PositionSide::Closed},
+               // A closed hedge leg (no side) is named by its index: the other leg stays open.
+               {1, "", ent::PositionSide::HedgeLong},       {2, "", ent::PositionSide::HedgeShort},
+               {2, "None", ent::PositionSide::HedgeShort},
                {3, "Sell", std::nullopt},                   {0, "buy", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.idx) + " " + c.side);

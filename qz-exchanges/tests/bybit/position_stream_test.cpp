@@ -89,7 +89,9 @@ class BybitPositionStream : public listener_test::StreamFixture {
       std::lock_guard lock(mu_);
       auto it = instruments_.find(tk::query_value(r, "category"));
       if (it == instruments_.end()) return tk::Reply::json(R"({"retCode":10001,"retMsg":"bad category","result":{}})");
-      return tk::Reply::json(it->second);
+      auto reply = tk::Reply::json(it->second);
+      reply.delay = list_delay_;
+      return reply;
     });
     const auto rest = rest_.server().base_url();
     trust_ = std::make_unique<tk::TrustTestCa>(std::map<std::string, std::string>{{"api.bybit.com", rest},
@@ -136,6 +138,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
 
   std::mutex mu_;
   std::map<std::string, std::string> instruments_;  // the venue's lists by category
+  std::chrono::milliseconds list_delay_{0};         // how long the venue takes to send a list (under mu_)
   bybit_test::FakeBybit rest_;
   tk::FakeWsServer ws_{{.tls = true}};
   std::shared_ptr<tk::FakeBybitPrivate> venue_;
@@ -286,6 +289,64 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
   resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
+// A hedge-mode leg of BTCUSDT, as Bybit writes it: the buy leg is positionIdx 1, the sell leg 2;
+// a closed leg has size "0" and no side.
+json::Value hedge_leg(json::Value r, int idx, double qty) {
+  r["symbol"] = json::Value("BTCUSDT");
+  r["positionIdx"] = json::Value(idx);
+  r["size"] = json::Value(json::number::plain(qty));
+  r["side"] = json::Value(qty == 0 ? "" : idx == 1 ? "Buy" : "Sell");
+  return r;
+}
+
+// "Side:quantity" of each row of a batch, in order.
+std::vector<std::string> sides_of(const PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(p.quantity));
+  return out;
+}
+
+// Closing one leg of a hedge position leaves the other open: the closed leg's row names its leg
+// (quantity 0), in a push and in a read of the whole state, and nothing closes the other leg.
+TEST_F(BybitPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
+  struct Legs {
+    std::mutex mu;
+    std::vector<std::pair<int, double>> listed = {{1, 3}, {2, 2}};  // what the venue's read lists
+  };
+  auto legs = std::make_shared<Legs>();
+  rest_.serve("GET", "/v5/position/list", [legs](const tk::RecordedRequest& r) {
+    auto v = *json::parse(bybit_test::data_file("recorded/http_get_positions.json"));
+    auto& list = (*v.find("result"))["list"].as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    std::lock_guard lock(legs->mu);
+    if (tk::query_value(r, "settleCoin") == "USDT")
+      for (const auto& [idx, qty] : legs->listed) list.push_back(hedge_leg(recorded, idx, qty));
+    return tk::Reply::json(json::serialize(v));
+  });
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(sides_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+
+  // The sell leg is closed: the push names it, the buy leg is not said to close.
+  {
+    std::lock_guard lock(legs->mu);
+    legs->listed = {{1, 3}, {2, 0}};
+  }
+  const auto closed = hedge_leg(*json::parse(row("BTCUSDT", "linear")), 2, 0);
+  ASSERT_EQ(venue_->push(ws_, "position", json::serialize(json::Value(json::Array{closed}))), 1u);
+  EXPECT_EQ(sides_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:0"});
+
+  // The read after a reconnection lists both legs, the closed one at 0: the buy leg stays open.
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
+  EXPECT_EQ(sides_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:0"}));
+}
+
 // A contract listed just after another unknown symbol had the instrument list refreshed: within
 // the refresh interval, its opening push and its row in the read after a reconnection find the
 // list without it. Both are read again once the list may be refreshed: the position is
@@ -425,39 +486,114 @@ TEST_F(BybitPositionStream, ARefusedSubscriptionIsAnErrorAndHoldsNothing) {
   EXPECT_TRUE(conn.client().subscriptions().empty());
 }
 
-TEST_F(BybitPositionStream, AnUnconvertibleRowIsSkippedAndAnUnknownSymbolRefreshesTheListAtMostOnceAMinute) {
+// A linear push of these positions (one-way, "BTC" -> BTCUSDT).
+std::string linear_push(const resync_test::Book& book) {
+  json::Array rows;
+  for (const auto& [base, qty] : book) rows.push_back(linear_row(*json::parse(row("BTCUSDT", "linear")), base, qty));
+  return json::serialize(json::Value(std::move(rows)));
+}
+
+// A row of a contract the instrument list lacks is left out at once (the rest of its push is
+// delivered) and the list is refreshed apart from the conversion, at most once a minute: once it
+// brings the contract, the whole state is read again. Each contract is named by one WARN however
+// many of its rows come.
+TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartAndTheStateReadAgain) {
   tk::LogCapture logs;
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
   auto listener = build(ent::Exchange::BybitLinear);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
+  ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
   ASSERT_EQ(instrument_requests("linear"), 1u);
   {
     std::lock_guard lock(mu_);
     instruments_["linear"] = linear_list_with("NEWUSDT");  // listed after the start
   }
-  // The new instrument's row converts after one refresh, which also updates the shared cache.
-  ASSERT_EQ(venue_->push(ws_, "position", rows({row("NEWUSDT", "linear"), row("ETHUSDT", "linear")})), 1u);
-  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"NEW/USDT", "ETH/USDT"}));
+  state->set({{"NEW", 1}, {"ETH", 1}});
+  ASSERT_EQ(venue_->push(ws_, "position", linear_push({{"NEW", 1}, {"ETH", 1}})), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
+  // The refresh brings NEWUSDT (and updates the shared cache): the state read again says both.
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT", "NEW/USDT"}));
   EXPECT_EQ(instrument_requests("linear"), 2u);
+  EXPECT_EQ(state->reads(), 2u * 2u);  // two reads of the whole state, each a request per settle coin
   auto cached = cache_->get("bybit-linear_v5-rest_api-testnet.bybit.com_symbol_info");
   ASSERT_TRUE(cached);
   EXPECT_NE(cached->find("NEWUSDT"), std::string::npos);
 
-  // Within the minute: no refresh; the unknown row and an unreadable one are left out, the
-  // rest is delivered.
+  // Within the minute: no refresh; the unknown row and an unreadable one are left out, the rest
+  // is delivered; the unknown contract's later rows are not named again.
   ASSERT_EQ(venue_->push(ws_, "position",
                          rows({row("GONEUSDT", "linear"), R"({"symbol":"BADUSDT","category":"linear"})",
                                row("ETHUSDT", "linear")})),
             1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(venue_->push(ws_, "position", rows({row("GONEUSDT", "linear")})), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", rows({row("ETHUSDT", "linear")})), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));  // after the GONEUSDT pushes
+  EXPECT_EQ(instrument_requests("linear"), 2u);
+  EXPECT_EQ(logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn),
+            (std::vector<std::string>{
+                "[bybit-linear_v5-websocket-private]: Failed to convert to unified position, skipping NEWUSDT: Cannot "
+                "find symbol info for NEWUSDT in exchange bybit_linear",
+                "[bybit-linear_v5-websocket-private]: Failed to convert to unified position, skipping GONEUSDT: Cannot "
+                "find symbol info for GONEUSDT in exchange bybit_linear"}));
+  EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
+}
+
+// While the instrument list request hangs (a contract the list lacks asked for it), the pushes of
+// listed contracts are delivered as they come: none waits for the refresh.
+TEST_F(BybitPositionStream, PushesOfListedContractsNeverWaitForARefresh) {
+  auto listener = build(ent::Exchange::BybitLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  {
+    std::lock_guard lock(mu_);
+    list_delay_ = 60s;
+  }
+  ASSERT_EQ(venue_->push(ws_, "position", linear_push({{"NEW", 1}})), 1u);
+  ASSERT_TRUE(eventually([&] { return instrument_requests("linear") == 2u; }));  // the refresh under way
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(venue_->push(ws_, "position", linear_push({{"ETH", static_cast<double>(i)}})), 1u);
+    // Well within the REST call's own deadline (10 s), which a push waiting for the list would reach.
+    auto got = listener_test::next_of(*rx, 5s);
+    ASSERT_TRUE(got && *got) << "a push of a listed contract waits for the refresh";
+    EXPECT_EQ(symbols_of(**got), std::vector<std::string>{"ETH/USDT"});
+  }
+}
+
+// Rows of contracts the venue's list never carries: each is named once and looked for by one
+// refresh; neither their pushes nor a read holding them causes another list download, another
+// read of the whole state, or the same batch handed over again.
+TEST_F(BybitPositionStream, ContractsTheListNeverCarriesAreLookedForOnce) {
+  tk::LogCapture logs;
+  auto state = std::make_shared<resync_test::State>();
+  state->set({{"BTC", 1}, {"XAA", 1}, {"XBB", 1}});
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
+  auto settings = resync_test::settings();
+  settings.instrument_refresh_interval = 50ms;
+  auto built = build_result(credentials(ent::Exchange::BybitLinear), settings, resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = resync_test::listen_to(**built)();
+  EXPECT_EQ(symbols_of(next_item(rx)), std::vector<std::string>{"BTC/USDT"});
+  ASSERT_TRUE(eventually([&] { return instrument_requests("linear") == 2u; }));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(venue_->push(ws_, "position", linear_push({{"XAA", 1}, {"XBB", 1}})), 1u);
+  state->change({{"ETH", 1}});
+  ASSERT_EQ(venue_->push(ws_, "position", linear_push({{"ETH", 1}})), 1u);
+  EXPECT_EQ(symbols_of(next_item(rx)), std::vector<std::string>{"ETH/USDT"});  // after the pushes before it
+  // A reconnection's read holds them again: BTC is stated, nothing is looked for.
+  ASSERT_TRUE(resync_test::reconnect({"BTC", "ETH", state.get(), {}, &ws_, {}, {}}));
+  EXPECT_EQ(symbols_of(next_item(rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
+  EXPECT_EQ(state->reads(), 2u * 2u);  // two reads of the whole state, each a request per settle coin
   EXPECT_EQ(instrument_requests("linear"), 2u);
   const auto warns = logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn);
-  ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0],
-            "[bybit-linear_v5-websocket-private]: Failed to convert to unified position, skipping GONEUSDT: Cannot find "
-            "symbol info for GONEUSDT in exchange bybit_linear");
-  EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
+  EXPECT_EQ(warns.size(), 2u) << logs.all_text();
+  for (const std::string contract : {"XAAUSDT", "XBBUSDT"}) {
+    const auto names = [&](const std::string& w) { return w.find("skipping " + contract) != std::string::npos; };
+    EXPECT_EQ(std::count_if(warns.begin(), warns.end(), names), 1) << contract;
+  }
 }
 
 TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "qz-core/src/cache/cache.hpp"
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/src/client/known_hosts.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit_markets.hpp"
 
@@ -42,6 +45,16 @@ TEST(FactoryKinds, AMalformedEndpointSettingIsAnErrorNeverAFallback) {
        R"(MARANTHEX_ENDPOINTS: the key "api.bybit.com:443" is not a bare host name)"},
       {R"({"api.bybit.com.": "https://127.0.0.1:8443"})",
        R"(MARANTHEX_ENDPOINTS: the key "api.bybit.com." is not a bare host name)"},
+      // Keys of the bare form that name no host this library calls: nothing would be diverted.
+      {R"({"api.bybt.com": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "api.bybt.com" names no host this library calls; Bybit's hosts: )"
+       "api.bybit.com, stream.bybit.com, api-testnet.bybit.com, stream-testnet.bybit.com"},
+      {R"({"api.bybit.com": "https://127.0.0.1:8443", "bybit.com": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "bybit.com" names no host this library calls; Bybit's hosts: )"},
+      {R"({"-api.bybit.com": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "-api.bybit.com" names no host this library calls; Bybit's hosts: )"},
+      {R"({"stream.bybit.com": "wss://127.0.0.1:9443", "127.0.0.1": "https://127.0.0.1:8443"})",
+       R"(MARANTHEX_ENDPOINTS: the key "127.0.0.1" names no host this library calls; Bybit's hosts: )"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -59,6 +72,29 @@ TEST(FactoryKinds, AMalformedEndpointSettingIsAnErrorNeverAFallback) {
   }
   if (saved) ::setenv(var, saved->c_str(), 1);
   else ::unsetenv(var);
+}
+
+// The hosts a key may name: every venue's table (each family, network and endpoint kind) and the
+// stream servers KuCoin's token replies name, under the venue names of the kinds table.
+TEST(FactoryKinds, TheKnownHostsAreEveryVenuesTable) {
+  const auto& known = qz_exchanges::client::known_hosts();
+  std::set<std::string> owners, hosts;
+  for (const auto& owner : known) {
+    owners.insert(owner.name);
+    hosts.insert(owner.hosts.begin(), owner.hosts.end());
+  }
+  for (auto kind : ent::all_exchanges()) EXPECT_TRUE(owners.contains(std::string(ent::kinds::kind(kind).venue)));
+  for (const char* host :
+       {"api.bybit.com", "stream-testnet.bybit.com", "testnet.binancefuture.com", "stream.binance.com",
+        "nbstream.binance.com", "www.okx.com", "wspap.okx.com", "openapi-v2.kucoin.com",
+        "api-sandbox-futures.kucoin.com", "ws-api-futures.kucoin.com", "ws-api-spot.kucoin.com",
+        "fx-api-testnet.gateio.ws", "op-ws.gateio.live", "api.mexc.com", "wbs-api.mexc.com",
+        "stream-testnet.zoomex.com", "openapi-ws-v2.bitmart.com", "api-trade.testnet.gmex.io",
+        "ws.api.fs.testnet.paradigm.co"})
+    EXPECT_TRUE(hosts.contains(host)) << host;
+  for (const char* host : {"contract.mexc.com", "bybit.com", "127.0.0.1", ""})
+    EXPECT_FALSE(hosts.contains(host)) << host;
+  EXPECT_EQ(qz_exchanges::client::host_check("wss://Stream.Bybit.com:443/v5/private?x=1").in_use, "stream.bybit.com");
 }
 
 TEST(FactoryKinds, EachBybitKindGetsItsOwnClient) {

@@ -227,20 +227,27 @@ TEST(GateIoRecords, PositionsConvertByTheirMode) {
 
 TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
   // The documented reply names its leverage "lever" (and has no "leverage"); older replies send
-  // "leverage". 0 is cross margin, any other leverage isolated.
+  // "leverage". 0 is cross margin, any other leverage isolated. A leverage the reply does not give
+  // (absent, null, blank, no number) leaves leverage (0) and margin unknown, and the row is kept.
   const auto m = symbols();
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, const char*>> keys;  // set (value) or left out (nullptr)
+    std::vector<std::pair<const char*, const char*>> keys;  // set (a JSON text) or left out (nullptr)
     double leverage;
-    ent::PositionMargin margin;
+    std::optional<ent::PositionMargin> margin;
   };
   const Case cases[] = {
       {"as documented", {}, 0, ent::PositionMargin::Cross},
-      {"lever 10", {{"lever", "10"}}, 10, ent::PositionMargin::Isolated},
-      {"leverage 5 only", {{"lever", nullptr}, {"leverage", "5"}}, 5, ent::PositionMargin::Isolated},
+      {"lever 10", {{"lever", R"("10")"}}, 10, ent::PositionMargin::Isolated},
+      {"leverage 5 only", {{"lever", nullptr}, {"leverage", R"("5")"}}, 5, ent::PositionMargin::Isolated},
       {"leverage 0 only", {{"lever", nullptr}, {"leverage", "0"}}, 0, ent::PositionMargin::Cross},
-      {"both: leverage first", {{"lever", "10"}, {"leverage", "3"}}, 3, ent::PositionMargin::Isolated},
+      {"both: leverage first", {{"lever", R"("10")"}, {"leverage", R"("3")"}}, 3, ent::PositionMargin::Isolated},
+      {"neither", {{"lever", nullptr}}, 0, std::nullopt},
+      {"lever null", {{"lever", "null"}}, 0, std::nullopt},
+      {"leverage blank", {{"lever", nullptr}, {"leverage", R"("")"}}, 0, std::nullopt},
+      {"lever no number", {{"lever", R"("abc")"}}, 0, std::nullopt},
+      {"leverage no number, lever 10", {{"lever", R"("10")"}, {"leverage", R"("abc")"}}, 10,
+       ent::PositionMargin::Isolated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +255,7 @@ TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
     auto& row = doc.as_array().front();
     for (const auto& [key, value] : c.keys) {
       std::erase_if(row.as_object(), [&](const json::Member& member) { return member.first == key; });
-      if (value) row[key] = json::Value(value);
+      if (value) row[key] = *json::parse(value);
     }
     const auto rows = read<std::vector<records::Position>>(json::serialize(doc));
     ASSERT_EQ(rows.size(), 1u);
@@ -256,7 +263,12 @@ TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
     ASSERT_TRUE(u) << u.error().display();
     EXPECT_EQ(u->leverage, c.leverage);
     EXPECT_EQ(u->margin, c.margin);
+    EXPECT_EQ(u->quantity, std::abs(rows[0].size) * 0.0001);  // the position itself as the row says
   }
+  // A push's leverage reads the same way.
+  const auto push =
+      read<records::PositionPush>(R"({"contract":"BTC_USDT","size":-10,"mode":"single","leverage":"abc"})");
+  EXPECT_EQ(push.leverage, std::nullopt);
 }
 
 TEST(GateIoRecords, PositionPushesReadAsDocumented) {

@@ -346,17 +346,17 @@ TEST_F(KucoinPositionStream, ATokenRequestChangesNoOrderAndAFailedAttemptSaysSoO
   EXPECT_FALSE(logs.contains("unknown outcome")) << logs.all_text();
   EXPECT_TRUE(logs.messages({}, Level::Error).empty()) << logs.all_text();
 
-  // The venue comes back from maintenance before its REST interface: one failed attempt, one
-  // ERROR record naming the token request; the next attempt connects.
+  // The venue comes back from maintenance before its REST interface: one failed reconnection
+  // attempt, one ERROR record naming the token request; the next attempt connects.
   rest_.script_body("POST", "/api/v1/bullet-private", "<html>503 Service Temporarily Unavailable</html>", 503);
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 2; }));
   auto errors = logs.messages({}, Level::Error);
   std::erase(errors, "[kucoin-linear_contract-websocket-private] Disconnect occurred");  // the drop itself
   ASSERT_EQ(errors.size(), 1u) << logs.all_text();
-  EXPECT_TRUE(errors[0].starts_with("[kucoin-linear_contract-websocket-private] (establish) No endpoint for the "
-                                    "websocket connection: unable to fetch kucoin bullet due to "))
+  EXPECT_TRUE(errors[0].starts_with("[kucoin-linear_contract-websocket-private] Connection attempt #1 failed: "))
       << errors[0];
+  EXPECT_NE(errors[0].find("no endpoint: unable to fetch kucoin bullet due to "), std::string::npos) << errors[0];
 }
 
 TEST_F(KucoinPositionStream, TheHeartbeatKeepsThePingIntervalOfTheTokenReply) {

@@ -68,8 +68,6 @@ TEST_F(MexcClients, LinearAndInverseShareOneContractListFetchedOnce) {
   EXPECT_TRUE(build(Exchange::MexcLinear));
   EXPECT_EQ(fake_.contract().request_count("GET", "/api/v1/contract/detail"), 1u);
   EXPECT_EQ(fake_.key_on_public(), 0);
-  // The futures interface is on api.mexc.com: nothing reaches the old contract host.
-  EXPECT_TRUE(fake_.old_contract_host().requests().empty());
 
   for (const auto* c : {linear.get(), inverse.get()}) {
     EXPECT_EQ(c->debug().find("mexc-secret"), std::string::npos);

@@ -1,7 +1,7 @@
 // The fake MEXC on the loopback test kit: api.mexc.com, which serves the contract interface
 // (/api/v1/...) and the spot interface (/api/v3/...), as one HTTPS server with the test CA
-// (MARANTHEX_ENDPOINTS points api.mexc.com at it), and a second server standing in for the old
-// contract host contract.mexc.com, which answers nothing and records what reaches it.
+// (MARANTHEX_ENDPOINTS points api.mexc.com at it). The old contract host contract.mexc.com is no
+// host of MEXC's table, so no setting may name it (client/factory_kinds_test.cpp).
 //
 // Contract host: a private route wants "ApiKey" (the account's key), a millisecond
 // "Request-Time" and "Signature" = hex HMAC-SHA256(secret, key + time + the query as received
@@ -92,20 +92,18 @@ inline std::string spot_error(int code, const std::string& msg) {
 
 class FakeMexc : public tk::VenueFake {
  public:
-  enum Host : std::size_t { Api = 0, OldContract = 1 };
+  enum Host : std::size_t { Api = 0 };
 
   FakeMexc(const std::string& key, const std::string& secret)
       : VenueFake([this](const tk::RecordedRequest& r, tk::Access access) { return refusal(r, access); },
-                  {.hosts = 2, .data = data_file}) {
+                  {.hosts = 1, .data = data_file}) {
     add_account(key, {secret});
     answer_for({"api.mexc.com"}, Host::Api);
-    answer_for({"contract.mexc.com"}, Host::OldContract);
   }
 
   // Both interfaces answer on the one host; the two names say which interface a test reads.
   tk::FakeServer& contract() { return server(Host::Api); }
   tk::FakeServer& spot() { return server(Host::Api); }
-  tk::FakeServer& old_contract_host() { return server(Host::OldContract); }
 
   // The routes of either interface (it goes by the path: "/api/v3/" is the spot one).
   void contract_private(const std::string& method, const std::string& path, Answer answer) {

@@ -421,11 +421,14 @@ TEST_F(OkxClients, OperationsOkxDoesNotOffer) {
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
   fake_.server().clear_requests();
+  logs.clear();
   const std::string prefix = "An error occurred while calling the exchange's rest API: ";
   EXPECT_EQ(
       tk::run(linear->unified_cancel_all_orders({ent::CurrencyPair("BTC", "USDT"), std::nullopt})).error().display(),
       prefix + "OKX has no [cancel_all_orders]");
-  EXPECT_TRUE(logs.contains("OKX has no [cancel_all_orders]"));
+  // The refusal is its one account: nothing is logged above DEBUG.
+  for (const auto& r : logs.records())
+    EXPECT_GT(r.level, qz_core::utils::log::Level::Info) << r.target << ": " << r.message;
   EXPECT_EQ(tk::run(linear->unified_get_open_positions(std::nullopt, std::nullopt)).error().display(),
             prefix + "okx_linear API does not support get open positions yet!");
   EXPECT_EQ(tk::run(inverse->unified_get_open_positions(std::nullopt, std::nullopt)).error().display(),

@@ -273,7 +273,7 @@ TEST_F(OkxMarkets, OptionQueriesAndRefusals) {
             kPrefix + "okx_option API does not support get open positions yet!");
   EXPECT_EQ(tk::run(client->unified_cancel_all_orders({btc, std::nullopt})).error().display(),
             kPrefix + "OKX has no [cancel_all_orders]");
-  EXPECT_TRUE(logs.contains("OKX has no [cancel_all_orders]"));
+  EXPECT_FALSE(logs.contains("OKX has no [cancel_all_orders]"));  // the refusal is its one account
   EXPECT_TRUE(fake_.server().requests().empty());
 }
 
@@ -518,7 +518,7 @@ TEST_F(OkxSpotMarkets, SpotRefusals) {
     EXPECT_EQ(text(tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("1"), std::nullopt}))),
               kPrefix + "Currency pair is required");
   }
-  EXPECT_TRUE(logs.contains("OKX has no [cancel_all_orders]"));
+  EXPECT_FALSE(logs.contains("OKX has no [cancel_all_orders]"));  // the refusal is its one account
   EXPECT_TRUE(fake_.server().requests().empty());
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/tests/okx/fake_okx_private.hpp"
@@ -241,6 +244,63 @@ TEST_F(OkxPositionStream, ANetModePushOfAnOlderFieldSetIsDeliveredAsAOneWayPosit
   EXPECT_DOUBLE_EQ(batch[0].quantity, -0.03);
 }
 
+// A long/short-mode leg of BTC-USDT-SWAP of `pos` contracts (0: closed).
+json::Value hedge_leg(json::Value r, const std::string& pos_side, double pos) {
+  r["instId"] = json::Value("BTC-USDT-SWAP");
+  r["instType"] = json::Value("SWAP");
+  r["posSide"] = json::Value(pos_side);
+  r["pos"] = json::Value(json::number::plain(pos));
+  r["availPos"] = json::Value(json::number::plain(pos));
+  return r;
+}
+
+// "Side:units" of each row of a batch (units of 0.01 BTC, one contract), in order.
+std::vector<std::string> legs_of(const PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" +
+                  json::number::plain(std::round(p.quantity * 100)));
+  return out;
+}
+
+// The same event as Bybit's closed hedge leg (bybit/position_stream_test.cpp): OKX names the leg
+// by "posSide", so the closed leg reads as its leg at 0 in the push and in the read, and the
+// other leg stays open.
+TEST_F(OkxPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
+  struct Legs {
+    std::mutex mu;
+    std::vector<std::pair<std::string, double>> listed = {{"long", 3}, {"short", 2}};
+  };
+  auto legs = std::make_shared<Legs>();
+  rest_.serve("GET", "/api/v5/account/positions", [legs](const tk::RecordedRequest&) {
+    auto v = *json::parse(okx_test::data_file("account_positions_linear_swap.json"));
+    auto& list = (*v.find("data")).as_array();
+    const json::Value recorded = list.front();
+    list.clear();
+    std::lock_guard lock(legs->mu);
+    for (const auto& [side, pos] : legs->listed) list.push_back(hedge_leg(recorded, side, pos));
+    return tk::Reply::json(json::serialize(v));
+  });
+  auto listener = build(ent::Exchange::OkxLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+
+  {
+    std::lock_guard lock(legs->mu);
+    legs->listed = {{"long", 3}, {"short", 0}};
+  }
+  const auto closed = hedge_leg(*json::parse(row("BTC-USDT-SWAP", "SWAP", "short", "2")), "short", 0);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", "[" + json::serialize(closed) + "]"), 1u);
+  EXPECT_EQ(legs_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:0"});
+
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
+  EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:0"}));
+}
+
 TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {
   auto settings = WsConnectionSettings::listener();
   settings.heartbeat->interval = 50ms;
@@ -401,11 +461,12 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
                          row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
       1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT"}));
-  EXPECT_EQ(instrument_requests("SWAP"), 2u);  // the unknown instrument asked for the list once
-  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn),
-            std::vector<std::string>{"[okx-linear_contract-websocket-private]: Failed to convert to unified position, "
-                                     "skipping DOGE-USDT-SWAP: Cannot find symbol info for DOGE-USDT-SWAP in exchange "
-                                     "okx_linear"});
+  // The unknown instrument asked for the list once (a refresh apart from the conversion).
+  EXPECT_TRUE(eventually([&] { return instrument_requests("SWAP") == 2u; }));
+  const std::vector<std::string> named = {
+      "[okx-linear_contract-websocket-private]: Failed to convert to unified position, skipping DOGE-USDT-SWAP: "
+      "Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"};
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
   EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
   // Within the minute the list is not asked for again.
   ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
@@ -413,6 +474,8 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
             1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
   EXPECT_EQ(instrument_requests("SWAP"), 2u);
+  // DOGE-USDT-SWAP is named once.
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
 }
 
 TEST_F(OkxPositionStream, DemoHasItsOwnStreamAndTestnetNone) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -687,26 +688,82 @@ TEST(PositionListenerResync, NobodyReadsMeansNothingTakenForTheSpan) {
   }
 }
 
-TEST(InstrumentMap, RefreshesForAnUnknownSymbolAtMostOncePerInterval) {
-  struct Case {
-    std::chrono::milliseconds interval;
-    std::size_t refreshes;  // after three unknown symbols
-  };
-  for (const auto& c : {Case{0ms, 3}, Case{1h, 1}}) {
+// The map's refresh runs apart from its callers: asking never waits, one refresh looks for every
+// symbol asked for before it started, a symbol that refresh does not bring is not listed by the
+// venue (asked again, it starts no refresh), and refreshes are at least the interval apart.
+TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCallers) {
+  struct Lists {
     std::atomic<int> calls{0};
+    std::mutex mu;
+    std::vector<ent::SymbolInfoMap> replies;  // one per call; the last one again after them
+  };
+  auto lists = std::make_shared<Lists>();
+  lists->replies = {ent::SymbolInfoMap{{"NEWUSDT", ent::UnifiedSymbolInfo{}}},
+                    ent::SymbolInfoMap{{"NEWUSDT", ent::UnifiedSymbolInfo{}}, {"LATEUSDT", ent::UnifiedSymbolInfo{}}}};
+  const auto refresh = [lists]() -> boost::asio::awaitable<qz_core::utils::Expected<ent::SymbolInfoMap>> {
+    const int n = lists->calls++;
+    std::lock_guard lock(lists->mu);
+    co_return lists->replies[std::min<std::size_t>(n, lists->replies.size() - 1)];
+  };
+  using im::Absence;
+  {
+    SCOPED_TRACE("one refresh for two symbols");
+    im::InstrumentMap map({}, refresh, "test", "name", 0ms);
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::New);
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::Awaited);
+    map.fetch_asked();
+    map.fetch_asked();  // one under way: nothing more
+    EXPECT_TRUE(run(map.listed({"GONEUSDT", "NEWUSDT"})));
+    ASSERT_TRUE(eventually([&] { return map.ask("GONEUSDT") == Absence::Unlisted; }));
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::Listed);
+    EXPECT_EQ(map.refreshes(), 1u);
+    EXPECT_EQ(lists->calls.load(), 1);
+    // A symbol the venue does not list starts no refresh; one asked for later does, and a refresh
+    // that brings a symbol the venue did not list before takes it out of the unlisted ones.
+    map.fetch_asked();
+    EXPECT_EQ(map.refreshes(), 1u);
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
+    map.fetch_asked();
+    EXPECT_TRUE(run(map.listed({"LATEUSDT"})));
+    EXPECT_EQ(map.refreshes(), 2u);
+  }
+  {
+    SCOPED_TRACE("within the interval: one refresh, later");
+    lists->calls = 0;
+    im::InstrumentMap map({}, refresh, "test", "name", 1h);
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
+    map.fetch_asked();
+    EXPECT_TRUE(run(map.listed({"NEWUSDT"})));
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
+    map.fetch_asked();  // due an hour after the first
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::Awaited);
+    EXPECT_EQ(map.refreshes(), 1u);
+    EXPECT_EQ(lists->calls.load(), 1);
+  }
+  {
+    SCOPED_TRACE("a refresh that hangs: asking never waits for it");
+    auto hold = std::make_shared<std::promise<void>>();
+    auto released = hold->get_future().share();
     im::InstrumentMap map(
-        {},
-        [&calls]() -> boost::asio::awaitable<qz_core::utils::Expected<ent::SymbolInfoMap>> {
-          ++calls;
-          co_return ent::SymbolInfoMap{{"NEWUSDT", ent::UnifiedSymbolInfo{}}};
+        {{"BTCUSDT", ent::UnifiedSymbolInfo{}}},
+        [released]() -> boost::asio::awaitable<qz_core::utils::Expected<ent::SymbolInfoMap>> {
+          auto ex = co_await boost::asio::this_coro::executor;
+          boost::asio::steady_timer poll(ex);
+          while (released.wait_for(0s) != std::future_status::ready) {
+            poll.expires_after(5ms);
+            co_await poll.async_wait(boost::asio::use_awaitable);
+          }
+          co_return ent::SymbolInfoMap{{"BTCUSDT", ent::UnifiedSymbolInfo{}}};
         },
-        "test", "name", c.interval);
-    EXPECT_TRUE(run(map.refreshed_for("NEWUSDT"))->contains("NEWUSDT"));
-    run(map.refreshed_for("OTHER1"));
-    run(map.refreshed_for("OTHER2"));
-    EXPECT_EQ(map.refreshes(), c.refreshes) << c.interval.count();
-    EXPECT_EQ(calls.load(), static_cast<int>(c.refreshes));
-    EXPECT_TRUE(map.current()->contains("NEWUSDT"));
+        "test", "name", 0ms);
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
+    map.fetch_asked();
+    ASSERT_TRUE(eventually([&] { return map.refreshes() == 1u; }));
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::Awaited);
+    EXPECT_TRUE(map.current()->contains("BTCUSDT"));
+    hold->set_value();
+    EXPECT_TRUE(eventually([&] { return map.ask("NEWUSDT") == Absence::Unlisted; }));
   }
 }
 

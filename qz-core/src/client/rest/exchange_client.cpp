@@ -144,7 +144,7 @@ ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler,
     : error_handler_(std::move(error_handler)),
       headers_builder_(headers_builder ? std::move(headers_builder) : std::make_shared<headers::NoHeaders>()),
       options_(std::move(options)),
-      overrides_(endpoints::EndpointOverrides::from_env()) {
+      overrides_(endpoints::EndpointOverrides::from_env(options_.hosts)) {
   auto http_options = options_.http;
   http_options.allow_plain = false;
   client_ = std::make_shared<http::client::HttpClient>(std::move(http_options));

@@ -54,6 +54,9 @@ struct ClientOptions {
   std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
   // Settings of the HTTP client (trust store, body cap); plain http is always refused.
   http::client::Options http{};
+  // What the keys of MARANTHEX_ENDPOINTS must name (a venue's client: every host this library
+  // calls, and its own host); by default they are not checked.
+  endpoints::HostCheck hosts{};
 };
 
 // "Request timed out in 10s" (GET) / "request timed out in 10s" (the others).
@@ -131,7 +134,8 @@ class ExchangeClient {
   ExchangeErrorHandler error_handler_;
   std::shared_ptr<const HeadersBuilder> headers_builder_;
   ClientOptions options_;
-  // MARANTHEX_ENDPOINTS as read when the client was built; a bad value fails every call.
+  // MARANTHEX_ENDPOINTS as read (and checked) when the client was built; a bad value fails every
+  // call.
   utils::Expected<endpoints::EndpointOverrides> overrides_;
 };
 

@@ -108,7 +108,6 @@ class Attempts {
 struct ConnError {
   SocketError socket;
   std::optional<ExchangeClientError> session;
-  bool reported = false;  // its ERROR line is written already
 
   std::string display() const { return session ? session->display() : socket.display(); }
 };
@@ -161,9 +160,6 @@ struct SocketConn {
   // The venue refused the login (or never answered it): the first connection fails at once.
   static bool is_refusal(const Error& e) { return e.session.has_value(); }
   static Error exhausted_error() { return ConnError{SocketError::exhausted(), std::nullopt}; }
-  // The attempt's failure was logged where it happened (at ERROR): the wrapper's own line about
-  // it is then a DEBUG one.
-  static bool reported(const Error& e) { return e.reported; }
   static std::string debug_text(const Error& e) { return e.session ? e.session->debug() : e.socket.debug(); }
 
   Item judged(Frame f) {
@@ -304,9 +300,11 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   auto endpoint = s->builder->try_build_endpoint();
   auto raw = co_await std::move(endpoint);
   if (!raw) {
-    QZ_ERROR(kLogTarget, "[{}] (establish) No endpoint for the websocket connection: {}", id, raw.error().display());
-    co_return Result(std::unexpected(ConnError{
-        SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt, true}));
+    // The wrapper logs the attempt's failure (an ERROR for a reconnection; the first connection's
+    // failure is raised by the caller).
+    QZ_DEBUG(kLogTarget, "[{}] (establish) No endpoint for the websocket connection: {}", id, raw.error().display());
+    co_return Result(std::unexpected(
+        ConnError{SocketError{SocketError::Kind::Url, "no endpoint: " + raw.error().display(), 0, {}}, std::nullopt}));
   }
   const std::string url = s->overrides.apply_url(*raw);
   const std::string shown = transport::redact_url(url);
@@ -462,7 +460,7 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
       QZ_WARN(kLogTarget, "[{}]: The closing handshake took longer than {}: the websocket stream is closed", id,
               utils::json::debug::duration(close_timeout));
     } else if (auto& done = std::get<0>(closed); done) {
-      QZ_WARN(kLogTarget, "[{}]: Websocket stream closed successfully", id);
+      QZ_DEBUG(kLogTarget, "[{}]: Websocket stream closed successfully", id);
     } else {
       QZ_ERROR(kLogTarget, "[{}]: Failed to close websocket stream: {}", id, done.error().display());
     }
@@ -822,7 +820,7 @@ ExchangeClientConfig ExchangeClientConfig::listener(std::string client_id, std::
 asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
   if (auto bad = check_config(config)) co_return std::unexpected(ExchangeClientError::invalid_config(*bad));
   // A bad endpoint setting refuses the client: it never connects to a venue's real host instead.
-  auto overrides = endpoints::EndpointOverrides::from_env();
+  auto overrides = endpoints::EndpointOverrides::from_env(config.hosts);
   if (!overrides) co_return std::unexpected(ExchangeClientError::invalid_config(overrides.error().display()));
   const std::string id = config.client_id;
   auto builder = config.message_builder;

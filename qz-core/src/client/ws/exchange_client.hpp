@@ -65,6 +65,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/client/ws/messages.hpp"
 #include "qz-core/src/client/ws/models.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
@@ -115,6 +116,9 @@ struct ExchangeClientConfig {
   // The bytes of frames the incoming broadcast holds at most (the payloads; the newest frame is
   // held whatever its size).
   std::size_t incoming_bytes = kIncomingBytes;
+  // What the keys of MARANTHEX_ENDPOINTS must name (a venue's stream: every host this library
+  // calls, and its own host); by default they are not checked.
+  endpoints::HostCheck hosts{};
 
   // The settings every private position listener uses: subscriptions 5 re-sends 1 s apart with
   // a 10 s time-out, a heartbeat every 20 s, nothing received for three heartbeat periods (60 s)

@@ -14,6 +14,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/binance/error.hpp"
 #include "qz-exchanges/src/binance/signer.hpp"
+#include "qz-exchanges/src/client/known_hosts.hpp"
 #include "qz-exchanges/src/binance/ws/positions.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
 
@@ -48,7 +49,9 @@ std::shared_ptr<const endpoint_source::EndpointSource> listen_keys(const Stream&
                                                                                 signer::kDefaultRecvWindow);
   ExchangeErrorHandler handler(get_api_name(stream.api, EndpointKind::WebsocketPrivate), stream.exchange,
                                std::make_shared<const error::ErrorHandlerBinance>());
-  auto transport = std::make_shared<const ExchangeClient>(std::move(handler), std::move(headers));
+  auto transport = std::make_shared<const ExchangeClient>(
+      std::move(handler), std::move(headers),
+      qz_core::client::rest::exchange_client::ClientOptions{.hosts = qz_exchanges::client::host_check(*host)});
   endpoint_source::RestCall call;
   call.endpoint = {std::move(transport), std::move(*host), std::string(stream.builder_target), nullptr};
   call.path = std::string(stream.listen_key_path);

@@ -22,9 +22,9 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
 
 // The unified positions of a push: the account's open positions read over REST through the
 // market's client C (rows Row at `path`; `open` keeps a row, `convert` makes it unified). A row
-// whose symbol the client's map lacks (a contract listed since) has the map refreshed first, at
-// most once a minute; a row that does not read or convert is left out with a WARN, its position
-// keeping its last state.
+// whose symbol the client's map lacks (a contract listed since) is left out and has the map
+// refreshed, at most once a minute (the read is made again once the refresh brings it); a row
+// that does not read or convert is left out with a WARN, its position keeping its last state.
 template <class C, class Row>
 class RestPositions {
  public:
@@ -67,10 +67,10 @@ class RestPositions {
         [exchange = exchange_, convert = convert_](const Row& row, const ent::SymbolInfoMap& map) {
           return convert(row, exchange, map);
         });
-    auto converting = pl::convert_state(std::move(rows), symbols_, converted_, std::string(target_), name_);
-    auto state = co_await std::move(converting);
-    co_return std::optional<pl::Converted>(std::move(state));
+    co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_);
   }
+  // Once the refreshed map holds a contract whose row a read left out.
+  awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
 
  private:
   std::shared_ptr<const C> client_;

@@ -11,9 +11,9 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(std::move(*built), contract::kInverseRules);
 }
 
-// "not yet implemented"; nothing is sent.
+// "not yet implemented", a refusal of an operation the kind does not offer; nothing is sent.
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest) const {
-  co_return make_error("not yet implemented");
+  co_return make_unsupported("not yet implemented");
 }
 
 // "gate_io_inverse API does not support get open positions yet!"; nothing is sent.

@@ -30,7 +30,7 @@ qz_exchanges::client::ws_config::ListenerConstruction create_listener(
   const std::string url = message_builder::endpoint(*host, config.api_key);
   std::fill(config.api_secret.begin(), config.api_secret.end(), '\0');
   auto builder = std::make_shared<const message_builder::MessageBuilderFutureSpreadDashboard>(url);
-  auto opening = connection::Connection::open(connection::open_settings(client_id, builder, config));
+  auto opening = connection::Connection::open(connection::open_settings(client_id, builder, *host, config));
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   co_return std::make_unique<Client>(std::move(client_id), qz_core::client::ws::transport::redact_url(url),

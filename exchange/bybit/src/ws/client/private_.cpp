@@ -18,6 +18,7 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
 #include "qz-exchanges/src/bybit/hosts.hpp"
+#include "qz-exchanges/src/client/known_hosts.hpp"
 
 namespace bybit::ws::client::private_ {
 
@@ -167,10 +168,11 @@ std::shared_ptr<MessageStream> PrivateStream::current() const {
 asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> PrivateStream::private_persist(
     std::vector<Topic> topics, bool testnet, PrivateConnectOptions options, StreamSettings settings) {
   // A bad endpoint setting refuses the stream: it never connects to the venue's real host instead.
-  const auto overrides = qz_core::client::endpoints::EndpointOverrides::from_env();
+  const std::string venue_url = make_private_url(options.max_alive_time, testnet);
+  const auto overrides =
+      qz_core::client::endpoints::EndpointOverrides::from_env(qz_exchanges::client::host_check(venue_url));
   if (!overrides)
     co_return std::unexpected(Error::connect_failed("Invalid configuration: " + overrides.error().display()));
-  const std::string venue_url = make_private_url(options.max_alive_time, testnet);
   auto url = overrides->apply_url(venue_url);
   // A failure to connect names the host tried, and the setting when it moved the venue's host.
   std::string note;

@@ -24,7 +24,7 @@ struct UnifiedPosition {
   double unrealized_pnl = 0.0;
   double liquidation_price = 0.0;
   PositionSide position_side = PositionSide::Closed;
-  PositionMargin margin = PositionMargin::Cross;
+  std::optional<PositionMargin> margin = PositionMargin::Cross;  // none: unknown (the venue did not say)
   double initial_margin = 0.0;
   double leverage = 0.0;
   Exchange exchange = Exchange::BybitLinear;
