@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -503,22 +504,26 @@ TEST_F(VenueStreams, AFloodOfOneContractLosesNoChangeOfAnother) {
         ASSERT_EQ(f.push("ETH", 7), 1u);
       }
     }
-    ASSERT_EQ(f.push("ETH", 8), 1u);  // the last push: it is handled once ETH's last state shows
     std::map<std::string, double> last;
     std::map<std::string, std::vector<double>> seen;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until &&
-           !(seen["ETH"].size() >= 2 && last["BTC"] == pushes * v.contract)) {
-      auto got = ws_test::receive_within(*unified, 100ms);
-      if (got && !*got) break;
-      if (!got) continue;
-      for (const auto& p : **got) {
-        last[p.symbol.base] = std::abs(p.quantity);
-        seen[p.symbol.base].push_back(std::abs(p.quantity));
+    const auto read_until = [&](const std::function<bool()>& done) {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (std::chrono::steady_clock::now() < until && !done()) {
+        auto got = ws_test::receive_within(*unified, 100ms);
+        if (got && !*got) break;
+        if (!got) continue;
+        for (const auto& p : **got) {
+          last[p.symbol.base] = std::abs(p.quantity);
+          seen[p.symbol.base].push_back(std::abs(p.quantity));
+        }
       }
-    }
+    };
+    // The end of the flood: ETH's change came before it, and no later state of ETH may stand for it.
+    read_until([&] { return last["BTC"] == pushes * v.contract; });
     EXPECT_EQ(last["BTC"], pushes * v.contract);
-    // ETH's change in the middle of the flood was said before its last one (7 and 8 contracts).
+    ASSERT_EQ(f.push("ETH", 8), 1u);
+    read_until([&] { return seen["ETH"].size() >= 2; });
+    // ETH's change in the middle of the flood was said, then its next one (7 and 8 contracts).
     ASSERT_EQ(seen["ETH"].size(), 2u);
     EXPECT_DOUBLE_EQ(seen["ETH"][0] / seen["ETH"][1], 7.0 / 8.0);
     EXPECT_EQ(dynamic_cast<pl::ListenerBase&>(*listener).connection().client().incoming_bytes(), 0u);
