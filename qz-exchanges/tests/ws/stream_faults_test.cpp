@@ -170,11 +170,19 @@ class VenueStreams : public listener_test::StreamFixture {
           v.kind, ent::ApiCredentialsWithPassphrase{kKey, kSecret, kPassphrase, ent::Environment::Mainnet});
     return ent::ExchangeCredentials::from_exchange_public(v.kind, ent::Environment::Mainnet, kKey, kSecret);
   }
+  // The listener, once the venue's server holds its stream open: without a login (Binance) the
+  // client's handshake may complete before the server has counted the connection, and a frame
+  // sent or a drop made before then would miss it.
   std::unique_ptr<pl::UnifiedPositionListener> open(const Venue& v, WsConnectionSettings s,
                                                     std::optional<ReconnectOptions> options = scaled()) {
+    const auto before = v.ws->upgrades();
     auto r = options ? build_result(credentials(v), s, std::move(*options)) : build_default(credentials(v), s);
     EXPECT_TRUE(r) << v.name << ": " << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
+    if (!r) return nullptr;
+    EXPECT_TRUE(v.ws->wait_for(
+        [before](const tk::FakeWsServer& w) { return w.upgrades() > before && w.open_connections() >= 1; }))
+        << v.name;
+    return std::move(*r);
   }
   static WsConnectionSettings settings() {
     auto s = WsConnectionSettings::listener();
@@ -250,7 +258,7 @@ TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlo
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     v.ws->refuse_connections(1000);
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     std::this_thread::sleep_for(2s);  // the outage itself
     v.ws->refuse_connections(0);
     EXPECT_TRUE(eventually([&] { return logs.contains("[" + v.client_id + "] Connection re-established"); }, 20s))
@@ -272,7 +280,7 @@ TEST_F(VenueStreams, ANinetySecondOutageEndsWithUpdatesFlowingAgain) {
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     v.ws->refuse_connections(1000);
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     std::this_thread::sleep_for(900ms);  // the outage itself
     v.ws->refuse_connections(0);
     EXPECT_TRUE(delivered(v, *rx)) << v.name;
@@ -325,7 +333,7 @@ TEST_F(VenueStreams, ALoginRefusedOnAReconnectionIsLoggedAndRetried) {
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     c.refuse();
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     ASSERT_TRUE(eventually([&] {
       return logs.contains("[" + v.client_id + "] Connection attempt #2 failed: " + c.refusal);
     })) << v.name << "\n" << logs.all_text();
@@ -390,7 +398,7 @@ TEST_F(VenueStreams, APositionChangedDuringAnOutageIsDeliveredAfterTheReconnecti
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     v.ws->refuse_connections(2);
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     v.positions(3.25);  // changed while the stream was down: no push will say so
     EXPECT_TRUE(holds_btc(*rx, 3.25 * v.contract)) << v.name;
   }
