@@ -270,8 +270,9 @@ TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlo
 }
 
 TEST_F(VenueStreams, ANinetySecondOutageEndsWithUpdatesFlowingAgain) {
-  // At the scaled waits (10 ms for 1 s) the attempts of a 90-second outage fit in 0.9 s: seven
-  // failed attempts, more than the short schedule's five.
+  // At the scaled waits (10 ms for 1 s) the attempts of a 90-second outage fit in 0.9 s: more
+  // failed attempts than the short schedule's five. The outage lasts until six have failed,
+  // however long each attempt takes on a busy machine.
   for (const auto& v : venues_) {
     tk::LogCapture logs;
     auto listener = open(v, settings());
@@ -279,18 +280,17 @@ TEST_F(VenueStreams, ANinetySecondOutageEndsWithUpdatesFlowingAgain) {
     auto rx = run(listener->listen_unified_positions());
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    const auto failed_attempts = [&] {
+      auto errors = logs.messages("qz_core::client::ws::reconnecting_stream", Level::Error);
+      return std::count_if(errors.begin(), errors.end(), [&](const std::string& m) {
+        return m.starts_with("[" + v.client_id + "] Connection attempt #");
+      });
+    };
     v.ws->refuse_connections(1000);
     ASSERT_TRUE(v.ws->drop()) << v.name;
-    std::this_thread::sleep_for(900ms);  // the outage itself
+    ASSERT_TRUE(eventually([&] { return failed_attempts() >= 6; }, 30s)) << v.name;
     v.ws->refuse_connections(0);
     EXPECT_TRUE(delivered(v, *rx)) << v.name;
-    auto errors = logs.messages("qz_core::client::ws::reconnecting_stream", Level::Error);
-    EXPECT_GE(std::count_if(errors.begin(), errors.end(),
-                            [&](const std::string& m) {
-                              return m.starts_with("[" + v.client_id + "] Connection attempt #");
-                            }),
-              5)
-        << v.name;
   }
 }
 
