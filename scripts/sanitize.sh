@@ -22,8 +22,7 @@ if [ "$what" = all ] || [ "$what" = test ]; then
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-  # A test program that fails is run once more, and its first failure stays in the log: the stream
-  # tests wait on timing that the instrumented build stretches on a loaded machine.
-  ctest --test-dir "$bd" --output-on-failure -j "$jobs" --repeat until-pass:2
+  # Each test program runs once: a test that fails only at times fails the run.
+  ctest --test-dir "$bd" --output-on-failure -j "$jobs"
   echo "[sanitize] tests took $(( $(date +%s) - start ))s"
 fi

@@ -7,12 +7,20 @@
 #
 # Python is that of scripts/python.sh (PYTHON, or the project virtual environment .venv where
 # python3 is the system's own). JOBS sets the parallel jobs of every step (default: all cores).
-# Each step prints its wall seconds, and the run ends with its wall and CPU seconds (user +
-# system of every process).
+# Each step prints its wall and CPU seconds, and the run ends with its wall and CPU seconds (user
+# + system of every process), a failed or cut-off step (Ctrl-C, a timeout) included: each step
+# runs under scripts/counted.py, which waits for every process the step started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export JOBS=${JOBS:-$(nproc)}
 sanitize=${MARANTHEX_SANITIZE:-1}
+
+# A signal that cuts the run off reaches the step's processes too: the run ends once the step has
+# ended, with the step's account, and with the signal's exit status.
+interrupted=""
+trap 'interrupted=129' HUP
+trap 'interrupted=130' INT
+trap 'interrupted=143' TERM
 
 cpu_file=$(mktemp)
 # CPU: the user + system seconds of this shell's finished children (and all of theirs). `times`
@@ -26,24 +34,39 @@ run_start=$(now)
 summary() {
   local rc=$?
   cpu_seconds
-  awk -v a="$run_start" -v b="$(now)" -v c="$CPU" -v j="$JOBS" \
-    'BEGIN { printf "[test] run took %.0fs wall, %ss CPU (user + system), JOBS=%s\n", b - a, c, j }'
+  awk -v a="$run_start" -v b="$(now)" -v c="$CPU" -v j="$JOBS" -v how="${interrupted:+, cut off}" \
+    'BEGIN { printf "[test] run took %.0fs wall, %ss CPU (user + system), JOBS=%s%s\n", b - a, c, j, how }'
   rm -f "$cpu_file"
   exit $rc
 }
 trap summary EXIT
-# step NAME COMMAND...: runs the command and prints its wall and CPU seconds.
+# The interpreter the steps count with and the build installs into (the project virtual
+# environment is made by the set-up, which also installs Python itself where it is missing).
+bash scripts/setup.sh
+[ -z "$interrupted" ] || exit "$interrupted"
+source scripts/python.sh
+# step NAME COMMAND...: runs the command and prints its wall and CPU seconds, also when it fails
+# or is cut off.
 step() {
-  local name=$1
+  local name=$1 rc=0
   shift
-  local t0 c0
+  local t0 c0 how=""
   t0=$(now)
   cpu_seconds
   c0=$CPU
-  "$@"
+  "$MARANTHEX_BASE_PYTHON" scripts/counted.py "$@" || rc=$?
   cpu_seconds
-  awk -v n="$name" -v a="$t0" -v b="$(now)" -v c0="$c0" -v c1="$CPU" \
-    'BEGIN { printf "[step] %s: %.0fs wall, %ss CPU\n", n, b - a, c1 - c0 }'
+  if [ -n "$interrupted" ]; then
+    how=" (cut off)"
+  elif [ "$rc" != 0 ]; then
+    how=" (failed: exit status $rc)"
+  fi
+  awk -v n="$name" -v a="$t0" -v b="$(now)" -v c0="$c0" -v c1="$CPU" -v how="$how" \
+    'BEGIN { printf "[step] %s: %.0fs wall, %ss CPU%s\n", n, b - a, c1 - c0, how }'
+  if [ -n "$interrupted" ]; then
+    exit "$interrupted"
+  fi
+  return "$rc"
 }
 
 if [ "$sanitize" != "0" ]; then
@@ -52,8 +75,6 @@ if [ "$sanitize" != "0" ]; then
 else
   step build env MARANTHEX_CXX_TESTS=ON bash scripts/build.sh
 fi
-# The interpreter the build installed into (after the build: it may have set it up).
-source scripts/python.sh
 step ctest ctest --test-dir build/main --output-on-failure -j "$JOBS"
 step pytest env PYTHONPATH="$PWD/build/main/bindings/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q tests/python
 if [ "$sanitize" != "0" ]; then

@@ -1,6 +1,7 @@
 """Hand-made candles for the back-test tests, and the two historical-data services that serve
 them: the project's stand-in (`tools.datasource_service`) and the independent one of
-../shared/tools (`second_datasource.py`, standard library only)."""
+../shared/tools (`second_datasource.py`, standard library only), beside the repository where
+the tests run in CI; where it is absent (a clone of one's own), the cases that use it skip."""
 import contextlib
 import datetime as dt
 import importlib.util
@@ -8,12 +9,16 @@ import os
 import random
 import threading
 
+import pytest
+
 from rt_support import ROOT
 
 MINUTE = 60_000
 HOUR = 60 * MINUTE
-SERVICES = ["stand-in", "second"]
 SECOND_SERVICE = os.path.join(ROOT, "..", "shared", "tools", "second_datasource.py")
+NO_SECOND_SERVICE = f"the second data service is absent ({os.path.normpath(SECOND_SERVICE)})"
+SERVICES = ["stand-in", pytest.param("second", marks=pytest.mark.skipif(not os.path.isfile(SECOND_SERVICE),
+                                                                       reason=NO_SECOND_SERVICE))]
 
 
 def at(*args) -> int:
@@ -52,6 +57,8 @@ def aggregate(rows: list, interval_ms: int) -> list:
 
 
 def _second_module():
+    if not os.path.isfile(SECOND_SERVICE):
+        pytest.skip(NO_SECOND_SERVICE)
     spec = importlib.util.spec_from_file_location("second_datasource", SECOND_SERVICE)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

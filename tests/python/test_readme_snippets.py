@@ -10,6 +10,7 @@ import asyncio
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -89,7 +90,12 @@ def shell(tmp_path):
     the module under test and the repository's tools importable)."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
-    os.symlink(sys.executable, bin_dir / "python3")
+    # A script that calls this interpreter by its own path, not a link to it: a virtual
+    # environment's python called through a link elsewhere finds no pyvenv.cfg beside the link and
+    # runs as the base interpreter, without the environment's packages.
+    python3 = bin_dir / "python3"
+    python3.write_text(f'#!/bin/sh\nexec {shlex.quote(sys.executable)} "$@"\n')
+    python3.chmod(0o755)
     env = {k: v for k, v in os.environ.items()
            if k not in ("DATASOURCE_RESTFUL_HOST", "DATASOURCE_WS_URL", "SSL_CERT_FILE", "MARANTHEX_ENDPOINTS")}
     env["PATH"] = f"{bin_dir}{os.pathsep}{env['PATH']}"

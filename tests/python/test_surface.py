@@ -70,6 +70,15 @@ def test_signatures_read_as_documented():
     assert inspect.signature(Runtime).parameters == {}
 
 
+def test_a_subclass_with_a_constructor_of_its_own_shows_its_own_signature():
+    class Sweep(Runtime):
+        def __init__(self, params: dict, runs: int = 1):
+            super().__init__()
+
+    assert str(inspect.signature(Sweep)) == "(params: dict, runs: int = 1)"
+    assert str(inspect.signature(Runtime)) == "()"
+
+
 @pytest.mark.parametrize("cls, kwargs", [
     (models.Symbol, dict(base="BTC", quote="USDT")),
     (models.ExchangeConfig, dict(exchange=models.Exchange.BybitLinear, environment=models.Environment.Testnet)),

@@ -59,6 +59,19 @@ def wrap(impl, sig, name, qualname, module, doc):
     described.__signature__ = sig
     return described
 
+class ConstructorSignature:
+    # inspect.signature(cls) of a described class: its constructor's parameters. Python reads a
+    # class's own __signature__ first; without it, older 3.11 releases (Debian 12's 3.11.2) look
+    # at the class's own __new__, which nanobind defines in C, and find no signature. Given on the
+    # class itself only: a subclass (with an __init__ of its own) and an instance go Python's way.
+    def __init__(self, cls, sig):
+        self.cls = cls
+        params = list(sig.parameters.values())[1:]  # without self
+        self.sig = sig.replace(parameters=params, return_annotation=inspect.Signature.empty)
+
+    def __get__(self, obj, owner=None):
+        return self.sig if obj is None and owner is self.cls else None
+
 def apply(entries, namespace, module_of):
     for cls, name, text, doc, is_static in entries:
         module = module_of(cls)
@@ -78,6 +91,8 @@ def apply(entries, namespace, module_of):
                 # The stubs type the constructor as returning None (what strict type checkers ask).
                 sig = sig.replace(return_annotation=None)
             cls.__init__ = wrap(impl, sig, "__init__", cls.__name__ + ".__init__", module, init_doc)
+            if not os.environ.get("NB_STUBGEN"):
+                cls.__signature__ = ConstructorSignature(cls, sig)
         elif is_static:
             impl = getattr(cls, name)
             setattr(cls, name, staticmethod(wrap(impl, signature(text, namespace), name,

@@ -389,7 +389,8 @@ TEST(PrivateStream, CloseEndsTheStreamAndItsConnection) {
   w.srv.refuse_connections(10);
   auto waiting = drain(*t);
   w.srv.drop();
-  ASSERT_TRUE(w.srv.wait_for([&](const FakeWsServer&) { return !logs.starting_with("Try again in 30 second").empty(); }));
+  // (A log line is no event of the server: poll it.)
+  ASSERT_TRUE(eventually_true([&] { return !logs.starting_with("Try again in 30 second").empty(); }));
   (*t)->close();
   EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
 }

@@ -408,10 +408,14 @@ TEST_F(WsClient, ATapTakesEveryFrameAsItIsReadAndFramesItTookAreNotHeldForLaterR
   LogCapture logs;
   auto cfg = config(builder());
   cfg.incoming_bytes = 1024;
+  const auto earlier = server_.upgrades();
   auto client = connect(std::move(cfg));
   auto tap = std::make_shared<Counting>();
   client.add_tap(tap);
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(server_.send(WsFrame::text(std::to_string(i) + std::string(100, '.'))));
+  const std::size_t conn = opened_after(earlier);
+  ASSERT_NE(conn, 0u);
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(server_.send(WsFrame::text(std::to_string(i) + std::string(100, '.')), conn));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(tap->mu);
     return tap->seen.size() == 500;

@@ -139,10 +139,16 @@ class BinancePositionStream : public listener_test::StreamFixture {
     return s;
   }
 
+  // The listener of a kind, once the venue holds its stream open (the client's handshake may
+  // complete before the server has counted the connection, and a push before then reaches
+  // nobody).
   std::unique_ptr<UnifiedPositionListener> build(ent::Exchange kind, WsConnectionSettings s = settings()) {
+    const auto streams = venue_->accepted_keys().size();
     auto r = build_result(credentials(kind, network_of(kind)), std::move(s));
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
+    if (!r) return nullptr;
+    EXPECT_TRUE(eventually([&] { return venue_->accepted_keys().size() > streams; }));
+    return std::move(*r);
   }
 
   std::size_t posts(ent::Exchange kind) const { return rest_.requests("POST", listen_key_path(kind)).size(); }

@@ -619,6 +619,8 @@ TEST_F(GateIoPositionStream, DemoIsRefusedBeforeAnythingIsSentAndTheTestnetHasIt
   auto option = build_result(credentials(ent::Exchange::GateIoOption, ent::Environment::Testnet));
   ASSERT_TRUE(option) << option.error().display();
   EXPECT_EQ((*option)->base_url(), "wss://op-ws-testnet.gateio.live/v4/ws/");
+  // (The client's handshake may complete before the server has counted the connection.)
+  ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 1; }));
   EXPECT_EQ(ws_.targets().back(), "/v4/ws/");
 }
 

@@ -352,7 +352,11 @@ TEST_F(KucoinPositionStream, ATokenRequestChangesNoOrderAndAFailedAttemptSaysSoO
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() == 2; }));
   auto errors = logs.messages({}, Level::Error);
-  std::erase(errors, "[kucoin-linear_contract-websocket-private] Disconnect occurred");  // the drop itself
+  // The drop itself, and a frame it cut while it was being written (a heartbeat, on a slow core).
+  std::erase(errors, "[kucoin-linear_contract-websocket-private] Disconnect occurred");
+  std::erase(errors,
+             "[kucoin-linear_contract-websocket-private]: Failed to send message to the websocket stream: connection "
+             "already closed");
   ASSERT_EQ(errors.size(), 1u) << logs.all_text();
   EXPECT_TRUE(errors[0].starts_with("[kucoin-linear_contract-websocket-private] Connection attempt #1 failed: "))
       << errors[0];

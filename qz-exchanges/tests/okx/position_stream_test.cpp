@@ -483,6 +483,8 @@ TEST_F(OkxPositionStream, DemoHasItsOwnStreamAndTestnetNone) {
   auto demo = build(ent::Exchange::OkxLinear, ent::Environment::Demo);
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->base_url(), "wss://wspap.okx.com:8443/ws/v5/private?brokerId=9999");
+  // (The client's handshake may complete before the server has counted the connection.)
+  ASSERT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.upgrades() >= 1; }));
   EXPECT_EQ(ws_.targets().back(), "/ws/v5/private?brokerId=9999");
   demo.reset();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -380,18 +381,29 @@ std::vector<std::string> rows_of(const pl::PositionBatch& batch) {
   return out;
 }
 
-// The next batch of `rx` that names `symbol` (batches before it are passed over).
-std::optional<pl::PositionBatch> batch_naming(pl::PositionReceiver& rx, const std::string& base,
-                                              std::chrono::milliseconds limit = 10s) {
+// The next batch of `rx` that has a row `wanted` (batches before it are passed over).
+std::optional<pl::PositionBatch> batch_with(pl::PositionReceiver& rx,
+                                            const std::function<bool(const ent::UnifiedPosition&)>& wanted,
+                                            std::chrono::milliseconds limit = 10s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     auto got = ws_test::receive_within(rx, 100ms);
     if (got && !*got) return std::nullopt;
     if (!got) continue;
-    for (const auto& p : **got)
-      if (p.symbol.base == base) return std::move(**got);
+    if (std::any_of((*got)->begin(), (*got)->end(), wanted)) return std::move(**got);
   }
   return std::nullopt;
+}
+
+// The next batch of `rx` that names `symbol` (batches before it are passed over).
+std::optional<pl::PositionBatch> batch_naming(pl::PositionReceiver& rx, const std::string& base,
+                                              std::chrono::milliseconds limit = 10s) {
+  return batch_with(rx, [&](const ent::UnifiedPosition& p) { return p.symbol.base == base; }, limit);
+}
+
+// The next batch of `rx` that holds the row `row` ("BASE:Side:qty", as rows_of writes it).
+std::optional<pl::PositionBatch> batch_holding(pl::PositionReceiver& rx, const std::string& row) {
+  return batch_with(rx, [&](const ent::UnifiedPosition& p) { return rows_of({p}) == std::vector<std::string>{row}; });
 }
 
 const std::vector<Held> kBefore = {{"AUSDT", Side::OneWayLong, 1}, {"BUSDT", Side::OneWayLong, 2},
@@ -501,9 +513,10 @@ TEST(PositionListenerResync, AFailedReadIsMadeAgainOnTheBackOffWhilePushesFlow) 
   const int before = stream.account_->reads;
   ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(eventually([&] { return stream.account_->reads >= before + 3; }));
-  // Pushes are delivered meanwhile.
+  // Pushes are delivered meanwhile (after the batches of the first connection: its read and the
+  // push, which may come as one batch or two, both naming E).
   stream.push({{"EUSDT", Side::OneWayLong, 4}});
-  auto pushed = batch_naming(rx, "E");
+  auto pushed = batch_holding(rx, "E:OneWayLong:4");
   ASSERT_TRUE(pushed);
   EXPECT_EQ(rows_of(*pushed), std::vector<std::string>{"E:OneWayLong:4"});
   {

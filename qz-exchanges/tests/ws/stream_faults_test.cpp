@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -169,11 +170,19 @@ class VenueStreams : public listener_test::StreamFixture {
           v.kind, ent::ApiCredentialsWithPassphrase{kKey, kSecret, kPassphrase, ent::Environment::Mainnet});
     return ent::ExchangeCredentials::from_exchange_public(v.kind, ent::Environment::Mainnet, kKey, kSecret);
   }
+  // The listener, once the venue's server holds its stream open: without a login (Binance) the
+  // client's handshake may complete before the server has counted the connection, and a frame
+  // sent or a drop made before then would miss it.
   std::unique_ptr<pl::UnifiedPositionListener> open(const Venue& v, WsConnectionSettings s,
                                                     std::optional<ReconnectOptions> options = scaled()) {
+    const auto before = v.ws->upgrades();
     auto r = options ? build_result(credentials(v), s, std::move(*options)) : build_default(credentials(v), s);
     EXPECT_TRUE(r) << v.name << ": " << (r ? "" : r.error().display());
-    return r ? std::move(*r) : nullptr;
+    if (!r) return nullptr;
+    EXPECT_TRUE(v.ws->wait_for(
+        [before](const tk::FakeWsServer& w) { return w.upgrades() > before && w.open_connections() >= 1; }))
+        << v.name;
+    return std::move(*r);
   }
   static WsConnectionSettings settings() {
     auto s = WsConnectionSettings::listener();
@@ -249,7 +258,7 @@ TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlo
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     v.ws->refuse_connections(1000);
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     std::this_thread::sleep_for(2s);  // the outage itself
     v.ws->refuse_connections(0);
     EXPECT_TRUE(eventually([&] { return logs.contains("[" + v.client_id + "] Connection re-established"); }, 20s))
@@ -261,8 +270,9 @@ TEST_F(VenueStreams, AnOutageOfTwoSecondsOnTheProductionPolicyEndsWithUpdatesFlo
 }
 
 TEST_F(VenueStreams, ANinetySecondOutageEndsWithUpdatesFlowingAgain) {
-  // At the scaled waits (10 ms for 1 s) the attempts of a 90-second outage fit in 0.9 s: seven
-  // failed attempts, more than the short schedule's five.
+  // At the scaled waits (10 ms for 1 s) the attempts of a 90-second outage fit in 0.9 s: more
+  // failed attempts than the short schedule's five. The outage lasts until six have failed,
+  // however long each attempt takes on a busy machine.
   for (const auto& v : venues_) {
     tk::LogCapture logs;
     auto listener = open(v, settings());
@@ -270,18 +280,17 @@ TEST_F(VenueStreams, ANinetySecondOutageEndsWithUpdatesFlowingAgain) {
     auto rx = run(listener->listen_unified_positions());
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    const auto failed_attempts = [&] {
+      auto errors = logs.messages("qz_core::client::ws::reconnecting_stream", Level::Error);
+      return std::count_if(errors.begin(), errors.end(), [&](const std::string& m) {
+        return m.starts_with("[" + v.client_id + "] Connection attempt #");
+      });
+    };
     v.ws->refuse_connections(1000);
-    v.ws->drop();
-    std::this_thread::sleep_for(900ms);  // the outage itself
+    ASSERT_TRUE(v.ws->drop()) << v.name;
+    ASSERT_TRUE(eventually([&] { return failed_attempts() >= 6; }, 30s)) << v.name;
     v.ws->refuse_connections(0);
     EXPECT_TRUE(delivered(v, *rx)) << v.name;
-    auto errors = logs.messages("qz_core::client::ws::reconnecting_stream", Level::Error);
-    EXPECT_GE(std::count_if(errors.begin(), errors.end(),
-                            [&](const std::string& m) {
-                              return m.starts_with("[" + v.client_id + "] Connection attempt #");
-                            }),
-              5)
-        << v.name;
   }
 }
 
@@ -324,7 +333,7 @@ TEST_F(VenueStreams, ALoginRefusedOnAReconnectionIsLoggedAndRetried) {
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     c.refuse();
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     ASSERT_TRUE(eventually([&] {
       return logs.contains("[" + v.client_id + "] Connection attempt #2 failed: " + c.refusal);
     })) << v.name << "\n" << logs.all_text();
@@ -389,7 +398,7 @@ TEST_F(VenueStreams, APositionChangedDuringAnOutageIsDeliveredAfterTheReconnecti
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     v.ws->refuse_connections(2);
-    v.ws->drop();
+    ASSERT_TRUE(v.ws->drop()) << v.name;
     v.positions(3.25);  // changed while the stream was down: no push will say so
     EXPECT_TRUE(holds_btc(*rx, 3.25 * v.contract)) << v.name;
   }
@@ -503,22 +512,26 @@ TEST_F(VenueStreams, AFloodOfOneContractLosesNoChangeOfAnother) {
         ASSERT_EQ(f.push("ETH", 7), 1u);
       }
     }
-    ASSERT_EQ(f.push("ETH", 8), 1u);  // the last push: it is handled once ETH's last state shows
     std::map<std::string, double> last;
     std::map<std::string, std::vector<double>> seen;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until &&
-           !(seen["ETH"].size() >= 2 && last["BTC"] == pushes * v.contract)) {
-      auto got = ws_test::receive_within(*unified, 100ms);
-      if (got && !*got) break;
-      if (!got) continue;
-      for (const auto& p : **got) {
-        last[p.symbol.base] = std::abs(p.quantity);
-        seen[p.symbol.base].push_back(std::abs(p.quantity));
+    const auto read_until = [&](const std::function<bool()>& done) {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (std::chrono::steady_clock::now() < until && !done()) {
+        auto got = ws_test::receive_within(*unified, 100ms);
+        if (got && !*got) break;
+        if (!got) continue;
+        for (const auto& p : **got) {
+          last[p.symbol.base] = std::abs(p.quantity);
+          seen[p.symbol.base].push_back(std::abs(p.quantity));
+        }
       }
-    }
+    };
+    // The end of the flood: ETH's change came before it, and no later state of ETH may stand for it.
+    read_until([&] { return last["BTC"] == pushes * v.contract; });
     EXPECT_EQ(last["BTC"], pushes * v.contract);
-    // ETH's change in the middle of the flood was said before its last one (7 and 8 contracts).
+    ASSERT_EQ(f.push("ETH", 8), 1u);
+    read_until([&] { return seen["ETH"].size() >= 2; });
+    // ETH's change in the middle of the flood was said, then its next one (7 and 8 contracts).
     ASSERT_EQ(seen["ETH"].size(), 2u);
     EXPECT_DOUBLE_EQ(seen["ETH"][0] / seen["ETH"][1], 7.0 / 8.0);
     EXPECT_EQ(dynamic_cast<pl::ListenerBase&>(*listener).connection().client().incoming_bytes(), 0u);
