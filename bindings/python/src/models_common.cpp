@@ -273,7 +273,7 @@ std::size_t enum_index(nb::handle value) {
 }
 
 std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs) {
-  const std::string fn = std::string(sig.cls) + ".__new__()";
+  const std::string fn = sig.call ? std::string(sig.call) : std::string(sig.cls) + ".__new__()";
   std::vector<nb::handle> out(sig.names.size());
   std::size_t npos = nb::len(args);
   if (npos > sig.names.size())

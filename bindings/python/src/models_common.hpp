@@ -340,10 +340,12 @@ struct Signature {
   const char* cls;
   std::vector<const char*> names;
   std::size_t required;
+  const char* call = nullptr;  // the call the texts name; "<cls>.__new__()" when none
 };
 std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs);
 
-// Converts one bound argument; a TypeError or OverflowError gets the prefix "argument '<name>': ".
+// Converts one bound argument; a TypeError, an OverflowError or a plain ValueError gets the prefix
+// "argument '<name>': ".
 template <class T>
 T arg(nb::handle h, const char* name);
 void prefix_type_error(const char* name);
