@@ -1,8 +1,9 @@
 """What a user naturally passes is taken: an aware datetime in any zone whose offset is zero, an int
 where a float is asked, numpy's numbers (and Python's own kinds) wherever a number is asked, a
 narrower binary number (float32, float16) as the decimal it prints, in records, back-tests and at
-the venue; what is no number of the kind asked (a complex number, a bool for a whole number) or out
-of its range is refused naming the argument; the records a handler receives (ActiveOrder) import
+the venue, whatever numpy's print options; what is no number of the kind asked (a complex number, a
+bool, Python's or numpy's) or out of its range is refused naming the argument, by a constructor,
+a property or a trader's call; the records a handler receives (ActiveOrder) import
 and pickle like the others; the package tells its version."""
 import asyncio
 import datetime as dt
@@ -21,8 +22,9 @@ import pytest
 
 import maranthex
 from conftest import ROOT
-from maranthex.models import (ActiveOrder, ActiveOrderParams, Direction, Exchange, OrderParams, OrderSide, OrderSize,
-                              OrderSizeUnit, RuntimeConfig, RuntimeMode, StopParams, Symbol)
+from maranthex.models import (ActiveOrder, ActiveOrderParams, Direction, Exchange, OrderBookSubscriptionParams,
+                              OrderParams, OrderSide, OrderSize, OrderSizeUnit, RuntimeConfig, RuntimeMode, StopParams,
+                              Symbol)
 from maranthex.runtime import Runtime
 from test_trader import management  # noqa: F401 - the fixture of the Trader tests
 
@@ -170,16 +172,74 @@ def order_params(**kw):
      "argument 'limit': -1E+309 does not fit a float (whose finite values reach 1.7976931348623157e+308)"),
     (lambda: order_params(quantity=np.longdouble("1e400")), OverflowError,
      "argument 'quantity': 1e+400 does not fit a float (whose finite values reach 1.7976931348623157e+308)"),
+    (lambda: order_params(quantity=True), TypeError, "argument 'quantity': 'bool' object cannot be converted to "
+                                                     "'PyFloat'"),
+    (lambda: order_params(limit=np.True_), TypeError, "argument 'limit': 'bool' object cannot be converted to "
+                                                      "'PyFloat'"),
+    (lambda: order_params(market_price=np.array(False)), TypeError,
+     "argument 'market_price': 'ndarray' object cannot be converted to 'PyFloat'"),
+    (lambda: StopParams(np.True_, Direction.Up), TypeError,
+     "argument 'trigger_price': 'bool' object cannot be converted to 'PyFloat'"),
+    (lambda: OrderSize(OrderSizeUnit.Base, np.array(True)), TypeError,
+     "argument 'value': 'ndarray' object cannot be converted to 'PyFloat'"),
+    (lambda: backtest_with(initial_capital=np.array(True)), TypeError,
+     "argument 'initial_capital': 'ndarray' object cannot be converted to 'PyFloat'"),
+    (lambda: backtest_with(data_count=np.array(True)), TypeError,
+     "argument 'data_count': 'ndarray' object cannot be converted to 'PyInt'"),
+    (lambda: backtest_with(active_order_interval=np.array(True)), TypeError,
+     "argument 'active_order_interval': 'ndarray' object cannot be converted to 'PyInt'"),
+    (lambda: backtest_with(data_count=np.array([5, 6])), TypeError,
+     "argument 'data_count': only integer scalar arrays can be converted to a scalar index"),
+    (lambda: OrderBookSubscriptionParams(True), TypeError,
+     "argument 'depth': 'bool' object cannot be converted to 'PyInt'"),
+    (lambda: order_params(quantity=Decimal("sNaN")), ValueError,
+     "argument 'quantity': cannot convert signaling NaN to float"),
+    (lambda: backtest_with(initial_capital=Decimal("-sNaN")), ValueError,
+     "argument 'initial_capital': cannot convert signaling NaN to float"),
 ], ids=["numpy complex quantity", "numpy complex64 limit", "complex market price", "complex trigger",
         "complex order size", "complex capital", "bool interval", "numpy bool interval", "negative interval",
         "numpy negative interval", "interval too large", "negative count", "numpy negative count",
-        "capital beyond a double", "limit beyond a double", "long double beyond a double"])
+        "capital beyond a double", "limit beyond a double", "long double beyond a double", "bool quantity",
+        "numpy bool limit", "bool array market price", "numpy bool trigger", "bool array order size",
+        "bool array capital", "bool array count", "bool array interval", "array count", "bool depth",
+        "signaling NaN quantity", "signaling NaN capital"])
 def test_a_value_of_another_kind_or_out_of_range_is_refused_naming_the_argument(make, error, text):
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # numpy's ComplexWarning would show a dropped imaginary part
         with pytest.raises(error) as refused:
             make()
     assert type(refused.value) is error and str(refused.value) == text
+
+
+def set_to(make, name):
+    def setter(value):
+        setattr(make(), name, value)
+    return setter
+
+
+# A property takes what its constructor argument takes, and refuses the same way, naming itself.
+@pytest.mark.parametrize("set_value, value, text", [
+    (set_to(lambda: OrderSize(OrderSizeUnit.Base, 1), "value"), True,
+     "argument 'value': 'bool' object cannot be converted to 'PyFloat'"),
+    (set_to(order_params, "quantity"), np.True_, "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'"),
+    (set_to(order_params, "limit"), np.array(True), "argument 'limit': 'ndarray' object cannot be converted to "
+                                                    "'PyFloat'"),
+    (set_to(order_params, "market_price"), np.complex128(1), "argument 'market_price': 'complex128' object cannot "
+                                                             "be converted to 'PyFloat'"),
+    (set_to(lambda: StopParams(1, Direction.Up), "trigger_price"), False,
+     "argument 'trigger_price': 'bool' object cannot be converted to 'PyFloat'"),
+    (set_to(backtest_with, "initial_capital"), np.True_,
+     "argument 'initial_capital': 'bool' object cannot be converted to 'PyFloat'"),
+    (set_to(lambda: OrderBookSubscriptionParams(5), "speed"), np.True_,
+     "argument 'speed': 'bool' object cannot be converted to 'PyInt'"),
+], ids=["bool order size", "numpy bool quantity", "bool array limit", "complex market price", "bool trigger",
+        "numpy bool capital", "numpy bool speed"])
+def test_a_property_refuses_a_bool_naming_itself(set_value, value, text):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError) as refused:
+            set_value(value)
+    assert type(refused.value) is TypeError and str(refused.value) == text
 
 
 def test_an_infinite_value_is_taken_as_infinite():
@@ -198,6 +258,31 @@ ON_THE_STEP = ["0.9", "0.03", "1.13", "1.14", "1.17", "1.18"]
 def test_the_values_of_the_tables_print_as_written_and_lie_below_as_narrower_binary_numbers(kind):
     for text in ON_THE_STEP:
         assert str(kind(text)) == text and float(kind(text)) < float(text), text
+
+
+def every_float16():
+    values = np.arange(2 ** 16, dtype=np.uint16).view(np.float16)
+    return values[np.isfinite(values)]
+
+
+def some_float32():
+    values = np.random.default_rng(7).integers(0, 2 ** 32, 100_000, dtype=np.uint64).astype(np.uint32)
+    values = values.view(np.float32)
+    return np.concatenate([values[np.isfinite(values)],
+                           np.array([np.finfo(np.float32).max, np.finfo(np.float32).tiny, 1e-45, 0.01, 0.03],
+                                    dtype=np.float32)])
+
+
+@pytest.mark.parametrize("values", [every_float16, some_float32], ids=["every float16", "float32"])
+def test_a_narrower_binary_number_means_the_decimal_numpy_prints_whatever_the_print_options(values):
+    values = values()
+    printed = [float(str(v)) for v in values]  # the shortest decimal that reads back as the value
+    for options in [{}, {"legacy": "1.13"}, {"precision": 2, "floatmode": "fixed"}]:
+        with np.printoptions(**options):
+            taken = [OrderSize(OrderSizeUnit.Base, v).value for v in values]
+        differ = [(str(v), p, t) for v, p, t in zip(values, printed, taken)
+                  if p != t or math.copysign(1, p) != math.copysign(1, t)]
+        assert differ == [], options
 
 
 # Every price and quantity argument of the records, with the Python float of the same text.
@@ -306,6 +391,12 @@ def test_a_narrower_binary_number_means_the_decimal_it_prints_in_a_back_test(flo
     assert steps_run(lambda name, text: make(text) if name == argument else float(text)) == floats_run
 
 
+def test_a_narrower_binary_number_means_the_same_decimal_under_other_print_options(floats_run):
+    # With numpy's print options of version 1.13, str(np.float16("0.03")) is "0.0299988".
+    with np.printoptions(legacy="1.13"):
+        assert steps_run(lambda name, text: np.float16(text)) == floats_run
+
+
 class LiveSteps:
     """On its first candle places, for each kind of number in turn (Python's float first), a limit
     buy of 0.9 at 1.13 with a take-profit at 1.17 and a stop-loss at 1.14, a limit sell of 0.03 at
@@ -403,8 +494,8 @@ def test_a_narrower_binary_number_means_the_decimal_it_prints_in_the_traders_ord
 
 
 class ComplexCalls:
-    """On its first candle calls the trader with a complex number in each price and quantity
-    argument in turn; keeps what each call raised."""
+    """On its first candle calls the trader with a complex number, then a bool, in each price and
+    quantity argument in turn; keeps what each call raised."""
 
     def __init__(self):
         self.refusals = []
@@ -423,7 +514,12 @@ class ComplexCalls:
                  lambda: trader.open(ex, symbol, buy, 1, limit=np.complex64(1)),
                  lambda: trader.open(ex, symbol, buy, 1, take_profit=2 + 0j),
                  lambda: trader.open(ex, symbol, buy, 1, stop_loss=np.complex128(1)),
-                 lambda: trader.close(ex, symbol, buy, np.complex128(1))]
+                 lambda: trader.close(ex, symbol, buy, np.complex128(1)),
+                 lambda: trader.open(ex, symbol, buy, True),
+                 lambda: trader.open(ex, symbol, buy, 1, limit=np.True_),
+                 lambda: trader.open(ex, symbol, buy, 1, take_profit=np.array(True)),
+                 lambda: trader.open(ex, symbol, buy, 1, stop_loss=True),
+                 lambda: trader.close(ex, symbol, buy, np.True_)]
         for call in calls:
             with warnings.catch_warnings():
                 warnings.simplefilter("error")
@@ -445,7 +541,7 @@ class ComplexCalls:
         pass
 
 
-def test_the_strategy_traders_calls_refuse_complex_numbers(services):
+def test_the_strategy_traders_calls_refuse_complex_numbers_and_bools(services):
     strategy = ComplexCalls()
 
     async def main():
@@ -459,17 +555,19 @@ def test_the_strategy_traders_calls_refuse_complex_numbers(services):
     assert strategy.refusals == [
         (TypeError, f"argument '{name}': '{kind}' object cannot be converted to 'PyFloat'")
         for name, kind in [("quantity", "complex128"), ("limit", "complex64"), ("take_profit", "complex"),
-                           ("stop_loss", "complex128"), ("quantity", "complex128")]]
+                           ("stop_loss", "complex128"), ("quantity", "complex128"), ("quantity", "bool"),
+                           ("limit", "bool"), ("take_profit", "ndarray"), ("stop_loss", "bool"), ("quantity", "bool")]]
     assert strategy.updates == [] and performance.summary()["fills"] == 0
 
 
-def test_the_traders_orders_refuse_complex_numbers(live_venue, management):
+def test_the_traders_orders_refuse_complex_numbers_and_bools(live_venue, management):
     from test_trader import connect, place
 
     async def main():
         trader = await connect()
         refusals = []
-        for kw in (dict(quantity=np.complex128(1)), dict(price=np.complex64(1.5)), dict(price=1.5 + 0j)):
+        for kw in (dict(quantity=np.complex128(1)), dict(price=np.complex64(1.5)), dict(price=1.5 + 0j),
+                   dict(quantity=np.True_), dict(quantity=True), dict(price=np.array(True))):
             with warnings.catch_warnings():
                 warnings.simplefilter("error")
                 with pytest.raises(TypeError) as refused:
@@ -479,7 +577,10 @@ def test_the_traders_orders_refuse_complex_numbers(live_venue, management):
 
     assert asyncio.run(main()) == ["argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'",
                                    "argument 'price': 'complex64' object cannot be converted to 'PyFloat'",
-                                   "argument 'price': 'complex' object cannot be converted to 'PyFloat'"]
+                                   "argument 'price': 'complex' object cannot be converted to 'PyFloat'",
+                                   "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'",
+                                   "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'",
+                                   "argument 'price': 'ndarray' object cannot be converted to 'PyFloat'"]
     assert live_venue.bybit.orders == []
 
 

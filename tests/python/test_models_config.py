@@ -1,6 +1,8 @@
 import datetime as dt
 import sys
+from decimal import Decimal
 
+import numpy as np
 import pytest
 
 import maranthex  # noqa: F401
@@ -76,6 +78,31 @@ def test_constructor_failures(kw, exc, message):
             assert type(info.value) is exc
 
 
+# A number a property is given is checked as the constructor checks it, with the same refusal.
+SETTER_REFUSALS = [
+    ("data_count", -1), ("data_count", np.int64(-1)), ("data_count", 70000), ("data_count", True),
+    ("data_count", np.True_), ("data_count", np.array(True)), ("data_count", 5.0), ("data_count", Decimal(5)),
+    ("active_order_interval", -1), ("active_order_interval", 2 ** 64), ("active_order_interval", True),
+    ("active_order_interval", np.True_), ("active_order_interval", 0), ("active_order_interval", np.uint8(0)),
+    ("active_order_interval", 1.0), ("initial_capital", True), ("initial_capital", np.True_),
+    ("initial_capital", "1"), ("initial_capital", 1 + 0j), ("initial_capital", Decimal("1e400")),
+    ("initial_capital", Decimal("sNaN")),
+]
+
+
+@pytest.mark.parametrize("name, value", SETTER_REFUSALS, ids=[f"{n}={v!r}" for n, v in SETTER_REFUSALS])
+def test_a_number_set_is_refused_as_the_constructor_refuses_it(name, value):
+    with pytest.raises(Exception) as by_constructor:
+        backtest(**{"interval" if name == "active_order_interval" else name: value})
+    cfg = backtest()
+    before = repr(cfg)
+    with pytest.raises(Exception) as by_setter:
+        setattr(cfg, name, value)
+    assert (type(by_setter.value), str(by_setter.value)) == (type(by_constructor.value), str(by_constructor.value))
+    assert str(by_setter.value).startswith(f"argument '{name}': ") or type(by_setter.value) is ConfigError
+    assert repr(cfg) == before
+
+
 def test_hedge_mode_and_mode_types_are_checked():
     with pytest.raises(TypeError, match="^argument 'hedge_mode': "):
         RuntimeConfig(RuntimeMode.Live, [], [], 1, 1)
@@ -98,7 +125,8 @@ def backtest(**kw):
                 end_time=dt.datetime(1970, 1, 1, 0, 0, 2, 900, tzinfo=UTC), data_count=100,
                 api_key="key", api_secret="super-secret", access_token="tok", exchange_keys="/k.json")
     args.update(kw)
-    return RuntimeConfig(RuntimeMode.Backtest, args.pop("ds", []), args.pop("candles", []), True, 3, **args)
+    return RuntimeConfig(RuntimeMode.Backtest, args.pop("ds", []), args.pop("candles", []), True,
+                         args.pop("interval", 3), **args)
 
 
 def test_backtest_window_and_engine_configuration():
@@ -142,12 +170,11 @@ def test_conversion_reads_the_values_as_they_stand():
     assert hooks.engine_config(cfg)["mode"] == "Paper"
     cfg.mode = RuntimeMode.LiveTestnet
     assert hooks.engine_config(cfg)["mode"] == "LiveTestnet"
-    # The setter does not validate; the conversion refuses a zero interval.
-    cfg.active_order_interval = 0
-    assert cfg.active_order_interval == 0
-    with pytest.raises(Exception, match="^Failed to parse config: Invalid active_order_interval passed in: "
-                                        "it must be at least 1 minute, got 0$"):
-        hooks.engine_config(cfg)
+    # The setter refuses a zero interval as the constructor does.
+    with pytest.raises(ConfigError, match="^Invalid active_order_interval passed in: it must be at least 1 minute, "
+                                          "got 0$"):
+        cfg.active_order_interval = 0
+    assert cfg.active_order_interval == 1
 
     bt = backtest()
     bt.end_time = None
@@ -162,5 +189,7 @@ def test_conversion_reads_the_values_as_they_stand():
     with pytest.raises(Exception, match="`data_count` is required when `mode` is RuntimeMode.Backtest$"):
         hooks.engine_config(bt)
     bt = backtest()
-    bt.initial_capital = 5  # the setter takes any number
+    bt.initial_capital = 5  # the setter takes any real number
     assert bt.initial_capital == 5.0
+    bt.data_count, bt.active_order_interval = np.uint16(7), np.int64(9)
+    assert (bt.data_count, bt.active_order_interval) == (7, 9) and type(bt.data_count) is int

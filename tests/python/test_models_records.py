@@ -3,6 +3,7 @@ import json
 import math
 import sys
 
+import numpy as np
 import pytest
 
 import maranthex  # noqa: F401  (registers maranthex.models and the test hooks)
@@ -57,7 +58,7 @@ def test_records_without_constructor(name):
 # (class name, property, value written, value read back)
 ROUND_TRIPS = [
     ("Candle", "open", 1, 1.0),
-    ("Candle", "trade_count", True, 1),
+    ("Candle", "trade_count", np.uint32(1), 1),
     ("Candle", "trade_count", None, None),
     ("Candle", "is_closed", True, True),
     ("Candle", "interval", Interval.OneWeek, Interval.OneWeek),
@@ -89,12 +90,16 @@ BAD_WRITES = [
     ("Candle", "open", "1.0", TypeError, None),
     ("Candle", "trade_count", -1, OverflowError, None),
     ("Candle", "trade_count", 1.0, TypeError, None),
+    ("Candle", "trade_count", True, TypeError, "argument 'trade_count': 'bool' object cannot be converted to 'PyInt'"),
+    ("Candle", "open", np.True_, TypeError, "argument 'open': 'bool' object cannot be converted to 'PyFloat'"),
     ("Candle", "start_time", dt.datetime(2024, 1, 1), TypeError,
-     "Not datetime.timezone.utc: a naive datetime (no tzinfo); give it tzinfo=datetime.timezone.utc"),
+     "argument 'start_time': Not datetime.timezone.utc: a naive datetime (no tzinfo); give it "
+     "tzinfo=datetime.timezone.utc"),
     ("Candle", "start_time", dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=1))), TypeError,
-     "Not datetime.timezone.utc: its offset from UTC is 1:00:00; convert it with .astimezone(datetime.timezone.utc)"),
+     "argument 'start_time': Not datetime.timezone.utc: its offset from UTC is 1:00:00; convert it with "
+     ".astimezone(datetime.timezone.utc)"),
     ("Candle", "start_time", dt.datetime(2024, 1, 1, 0, 0, 58, fold=1, tzinfo=UTC), ValueError,
-     "invalid or out-of-range time"),
+     "argument 'start_time': invalid or out-of-range time"),
     ("Candle", "start_time", "2024-01-01", TypeError, None),
     ("Candle", "exchange", 4, TypeError, None),
     ("Candle", "symbol", None, TypeError, None),

@@ -4,9 +4,12 @@ import asyncio
 import collections.abc
 import datetime as dt
 import copy
+import gc
+import operator
 import pickle
 import sys
 
+import numpy as np
 import pytest
 from maranthex.models import Exchange
 from maranthex.runtime import Runtime
@@ -151,6 +154,62 @@ def test_keeping_the_rows_copies_nothing(services):
     assert rows == plain and whole == plain
 
 
+class Probe:
+    """Equal to everything or (`equal` False) to nothing; notes, for each row it is compared with,
+    whether a list holds that row."""
+
+    __hash__ = None
+
+    def __init__(self, equal):
+        self.equal, self.in_a_list = equal, []
+
+    def __eq__(self, other):
+        self.in_a_list.append(any(type(o) is list for o in gc.get_referrers(other)))
+        return self.equal
+
+
+def attempt(f):
+    try:
+        return f()
+    except (ValueError, TypeError):
+        return None
+
+
+# Searches and comparisons of the rows with a probe, each comparing every row with it (the probe
+# equal to every row or to none).
+SEARCHES = {
+    "membership": (lambda rows, probe: probe in rows, False),
+    "count": (lambda rows, probe: rows.count(probe), False),
+    "index": (lambda rows, probe: attempt(lambda: rows.index(probe)), False),
+    "equality": (lambda rows, probe: rows == [probe] * len(rows), True),
+    "ordering": (lambda rows, probe: rows < [probe] * len(rows), True),
+}
+
+
+def test_searching_comparing_and_reversing_the_rows_copies_nothing(services):
+    """No list of the window is made: while a row is compared or handed out, no list holds it."""
+
+    class Searcher(Seen):
+        def __init__(self):
+            super().__init__()
+            self.compared, self.reversed = {name: [] for name in SEARCHES}, []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            rows = data[topic]
+            for name, (search, equal) in SEARCHES.items():
+                probe = Probe(equal)
+                search(rows, probe)
+                self.compared[name].append((probe.in_a_list, len(rows)))
+            newest = next(reversed(rows))
+            self.reversed.append(any(type(o) is list for o in gc.get_referrers(newest)))
+
+    searcher = Searcher()
+    asyncio.run(run(searcher, backtest_config(data_count=5)))
+    assert len(searcher.reversed) == 13 and searcher.reversed == [False] * 13
+    for name, calls in searcher.compared.items():
+        assert len(calls) == 13 and all(held == [False] * compared for held, compared in calls), name
+
+
 def test_trader_calls_of_a_handler_return_asyncio_futures(services):
     class Caller(Seen):
         def __init__(self):
@@ -280,6 +339,13 @@ class Grabber:
         return self.equal
 
 
+def index_of(rows, value):
+    try:
+        return rows.index(value)
+    except ValueError:
+        return None
+
+
 def iadd(s):
     s += [{"added": "1"}]
     return s
@@ -299,6 +365,7 @@ REACHES = {
     "stepped slice": lambda rows: [spoil(r) for r in rows[::-2]],
     "iteration": lambda rows: [spoil(r) for r in rows],
     "reversed": lambda rows: [spoil(r) for r in reversed(rows)],
+    "reversed, its first step": lambda rows: spoil(next(reversed(rows))),
     "unpacking": lambda rows: [spoil(r) for r in [*rows]],
     "copy": lambda rows: [spoil(r) for r in rows.copy()],
     "copy.copy": lambda rows: [spoil(r) for r in copy.copy(rows)],
@@ -307,6 +374,9 @@ REACHES = {
     "comparison": lambda rows: rows == [Grabber(equal=True)] * len(rows),
     "membership": lambda rows: Grabber() in rows,
     "count": lambda rows: rows.count(Grabber()),
+    "index": lambda rows: index_of(rows, Grabber()),
+    "index from the newest": lambda rows: rows.index(Grabber(equal=True), -1),
+    "ordering": lambda rows: rows <= [Grabber(equal=True)] * len(rows),
     "after changing the sequence": lambda rows: (rows.append({}), [spoil(r) for r in rows]),
 }
 
@@ -444,6 +514,12 @@ READS = {
     "empty slice": lambda s: s[2:1],
     "iteration": lambda s: [r["start"] for r in s],
     "reversed": lambda s: [r["start"] for r in reversed(s)],
+    "reversed, its first step": lambda s: next(reversed(s)),
+    "reversed, its length": lambda s: operator.length_hint(reversed(s)),
+    "reversed, the length left": lambda s: (lambda it: (next(it), operator.length_hint(it)))(reversed(s)),
+    "reversed, run out": lambda s: (lambda it: (list(it), list(it), operator.length_hint(it)))(reversed(s)),
+    "reversed twice": lambda s: list(reversed(list(reversed(s)))),
+    "reversed with an argument": lambda s: s.__reversed__(1),
     "unpacking": lambda s: (lambda first, *rest: (first, rest))(*s),
     "a list after it": lambda s: s + [{}],
     "a list before it": lambda s: [{}] + s,
@@ -451,12 +527,41 @@ READS = {
     "repeated": lambda s: s * 2,
     "repeated from the left": lambda s: 2 * s,
     "membership": lambda s: s[1] in s,
+    "membership of an equal row": lambda s: dict(s[-1]) in s,
+    "membership of a stranger": lambda s: {} in s,
     "index": lambda s: s.index(s[-1]),
+    "index of an equal row": lambda s: s.index(dict(s[-1])),
     "index of a stranger": lambda s: s.index({}),
+    "index from a start": lambda s: s.index(s[-1], 1),
+    "index from before the window": lambda s: s.index(s[-1], -100),
+    "index past a start": lambda s: s.index(s[0], 1),
+    "index from the end": lambda s: s.index(s[0], -2),
+    "index up to a stop": lambda s: s.index(s[-1], 0, -1),
+    "index between bounds": lambda s: s.index(s[1], True, 2 ** 70),
+    "index with bounds of numpy": lambda s: s.index(s[1], np.int64(-2), np.uint8(3)),
+    "index without a value": lambda s: s.index(),
+    "index with four arguments": lambda s: s.index(s[0], 0, 1, 2),
+    "index with a keyword": lambda s: s.index(s[0], start=0),
+    "index with a bound of None": lambda s: s.index(s[0], None),
+    "index with a bound of a float": lambda s: s.index(s[0], 0, 1.0),
     "count": lambda s: s.count(s[0]),
+    "count of an equal row": lambda s: s.count(dict(s[0])),
+    "count of a stranger": lambda s: s.count({}),
+    "count without a value": lambda s: s.count(),
     "equal to its list": lambda s: s == [dict(r) for r in s],
+    "equal to itself": lambda s: s == s,
+    "equal to a shorter list": lambda s: s == [dict(r) for r in s][:-1],
+    "equal to a list with another row": lambda s: s == [dict(r) for r in s][:-1] + [{}],
     "unequal to a list": lambda s: s != [],
+    "unequal to its list": lambda s: s != list(s),
+    "unequal to a list with another row": lambda s: s != [{}] + list(s)[1:],
+    "equal to a tuple": lambda s: s == tuple(s),
     "ordered against a list": lambda s: s < [{}],
+    "ordered against its list": lambda s: (s < list(s), s <= list(s), s > list(s), s >= list(s)),
+    "ordered against a shorter list": lambda s: (s > list(s)[:1], s < list(s)[:1]),
+    "ordered against a longer list": lambda s: (s < list(s) + [{}], s >= list(s) + [{}]),
+    "ordered from the left": lambda s: ([{}] > s, list(s) <= s),
+    "ordered against a tuple": lambda s: s < tuple(s),
     "copy": lambda s: s.copy(),
     "copy.copy": copy.copy,
     "copy.deepcopy": copy.deepcopy,
@@ -486,7 +591,26 @@ CHANGES = {
     "slice deleted": lambda s: (s.__delitem__(slice(None, None, 2)), s),
     "added in place": lambda s: (iadd(s) is s, s),
     "repeated in place": lambda s: (imul(s) is s, s),
+    "popped while reversed": lambda s: ((lambda it: (next(it), s.pop(), s.pop(), list(it)))(reversed(s)), s),
+    "appended while reversed": lambda s: ((lambda it: (next(it), s.append({}), list(it)))(reversed(s)), s),
+    "cleared while searched": lambda s: (Clearing(s) in s, s),
+    "cleared while indexed": lambda s: (index_of(s, Clearing(s)), s),
+    "cleared while counted": lambda s: (s.count(Clearing(s)), s),
+    "cleared while compared": lambda s: ((s == [Clearing(s)] * 3, s.append({}), s < [Clearing(s)] * 3), s),
 }
+
+
+class Clearing:
+    """Equal to nothing; clears the sequence the first time it is compared with one of its rows."""
+
+    __hash__ = None
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __eq__(self, other):
+        self.rows.clear()
+        return False
 
 
 def test_the_rows_read_and_change_as_a_list_of_them_does(services):

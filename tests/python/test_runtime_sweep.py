@@ -117,25 +117,43 @@ def test_a_connect_while_the_run_goes_on_is_refused_and_the_run_keeps_its_strate
     assert [t for t, _ in after.candles] == starts(WINDOW_B) and isinstance(perf_after, Performance)
 
 
-# A connect that fails: at once (a refused configuration, a value that is no configuration) or from
-# its awaitable (a candle topic whose pair the venue does not list, a ConfigError too).
+# A connect that fails: at once (a refused configuration, a value that is no configuration or no
+# strategy, arguments that do not bind) or from its awaitable (a candle topic whose pair the venue
+# does not list, a ConfigError too). Each connects `strategy` on window B, but for its fault.
+def connect_b(**config):
+    return lambda rt, strategy: rt.connect(backtest_config(**config, **WINDOW_B), strategy)
+
+
 FAILED_CONNECTS = {
-    "data topic interval": (lambda: backtest_config(datasource_topics=[FUNDING_8H.replace("h8", "1h")], **WINDOW_B),
+    "data topic interval": (connect_b(datasource_topics=[FUNDING_8H.replace("h8", "1h")]),
                             ConfigError, "Failed to parse config: Data topic " + FUNDING_8H.replace("h8", "1h") +
                             ": its interval \"1h\" is none of the data service's codes m1, m3, m5, m15, m30, h1, h2, "
                             "h4, h6, h8, h12 (1h is h1)"),
-    "unknown candle topic": (lambda: backtest_config(candle_topics=["candles-5m-NOPE/USD-bybit"], **WINDOW_B),
+    "unknown candle topic": (connect_b(candle_topics=["candles-5m-NOPE/USD-bybit"]),
                              ConfigError, "Failed to create a runtime: An error occurred while calling the exchange's "
                                           "rest API: Unable to find symbol info for NOPEUSD, the pair of candle topic "
                                           "candles-5m-NOPE/USD-bybit"),
-    "no configuration": (lambda: "candles-5m-XRP/USDT-bybit", TypeError,
+    "no configuration": (lambda rt, strategy: rt.connect("candles-5m-XRP/USDT-bybit", strategy), TypeError,
                          "argument '_config': 'str' object cannot be converted to 'RuntimeConfig'"),
+    "None for the configuration": (lambda rt, strategy: rt.connect(None, strategy), TypeError,
+                                   "argument '_config': 'NoneType' object cannot be converted to 'RuntimeConfig'"),
+    "None for the strategy": (lambda rt, strategy: rt.connect(backtest_config(**WINDOW_B), None), TypeError,
+                              "argument 'py_strategy': None is no strategy: give an object with the async handler "
+                              "methods"),
+    "no strategy": (lambda rt, strategy: rt.connect(backtest_config(**WINDOW_B)), TypeError,
+                    "Runtime.connect() missing 1 required positional argument: 'py_strategy'"),
+    "a third argument": (lambda rt, strategy: rt.connect(backtest_config(**WINDOW_B), strategy, 1), TypeError,
+                         "Runtime.connect() takes 2 positional arguments but 3 were given"),
+    "keywords of other names": (lambda rt, strategy: rt.connect(config=backtest_config(**WINDOW_B), strategy=strategy),
+                                TypeError, "Runtime.connect() got an unexpected keyword argument 'config'"),
+    "an argument given twice": (lambda rt, strategy: rt.connect(backtest_config(**WINDOW_B), _config=strategy),
+                                TypeError, "Runtime.connect() got multiple values for argument '_config'"),
 }
 
 
 @pytest.mark.parametrize("failure", FAILED_CONNECTS)
 def test_a_failed_connect_between_two_good_ones_leaves_nothing_connected(services, failure):
-    make, error, text = FAILED_CONNECTS[failure]
+    connect, error, text = FAILED_CONNECTS[failure]
     first, refused, last = Buys(), Watches(), Watches()
 
     async def sweep():
@@ -143,14 +161,14 @@ def test_a_failed_connect_between_two_good_ones_leaves_nothing_connected(service
         await rt.connect(backtest_config(**WINDOW_A), first)
         results = [await rt.start()]
         with pytest.raises(Exception) as failed:
-            await rt.connect(make(), refused)
+            await connect(rt, refused)
         results.append((type(failed.value), str(failed.value)))
         # What was connected before is gone: the sweep cannot report it under these parameters.
         for call in (rt.start, lambda: rt.set_param("a", "b")):
             with pytest.raises(Exception) as not_connected:
                 await call()
             results.append(str(not_connected.value))
-        await rt.connect(backtest_config(**WINDOW_B), last)
+        await rt.connect(_config=backtest_config(**WINDOW_B), py_strategy=last)
         results.append(await rt.start())
         return results
 

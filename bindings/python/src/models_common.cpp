@@ -2,9 +2,13 @@
 
 #include <datetime.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace maranthex_py::models_py {
 
@@ -27,12 +31,42 @@ std::string class_name(nb::handle type) {
 }
 
 namespace {
-// A truth value: Python's bool, or a library's own bool type (numpy's `bool`, once `bool_`), which
-// converts to a number but is none.
+// The kind and width of a number that carries a numpy dtype (numpy's scalars and 0-d arrays, and
+// whatever else describes itself that way): kind 'b' is a bool, 'f' a binary floating-point number.
+struct DType {
+  char kind = 0;
+  long itemsize = 0;
+};
+std::optional<DType> dtype_of(nb::handle h) {
+  nb::object dtype = nb::steal(PyObject_GetAttrString(h.ptr(), "dtype"));
+  if (!dtype.is_valid()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  nb::object kind = nb::steal(PyObject_GetAttrString(dtype.ptr(), "kind"));
+  nb::object size = nb::steal(PyObject_GetAttrString(dtype.ptr(), "itemsize"));
+  if (!kind.is_valid() || !size.is_valid()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyUnicode_Check(kind.ptr()) || PyUnicode_GetLength(kind.ptr()) != 1 || !PyLong_Check(size.ptr()))
+    return std::nullopt;
+  const long bytes = PyLong_AsLong(size.ptr());
+  if (bytes == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const Py_UCS4 k = PyUnicode_ReadChar(kind.ptr(), 0);
+  return DType{k < 0x80 ? static_cast<char>(k) : '?', bytes};
+}
+
+// A truth value: Python's bool, or a number whose dtype is a bool (numpy's `bool`, a 0-d bool
+// array), which converts to a number but is none.
 bool is_truth_value(nb::handle h) {
   if (PyBool_Check(h.ptr())) return true;
-  const std::string name = models_py::type_name(h);
-  return name == "bool" || name == "bool_";
+  if (PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr())) return false;
+  const auto dtype = dtype_of(h);
+  return dtype && dtype->kind == 'b';
 }
 }  // namespace
 
@@ -48,37 +82,101 @@ bool instance_of(nb::handle h, PyObject* cls) {
   return r == 1;
 }
 
-// The decimal text a number of a binary floating-point type narrower than a double prints
-// (numpy's float32 and float16: str(np.float32(0.01)) is "0.01"), read as a double; nothing for
-// any other number, or a text that does not read as one number.
-std::optional<double> narrow_binary_decimal(nb::handle h) {
-  nb::object dtype = nb::steal(PyObject_GetAttrString(h.ptr(), "dtype"));
-  if (!dtype.is_valid()) {
-    PyErr_Clear();
+// The decimal digits of a number, without trailing zeros (one digit at least), and the power of
+// ten of the first: 1250 is ("125", 3).
+std::pair<std::string, int> significant(std::string digits, int first_power) {
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {std::move(digits), first_power};
+}
+
+// Whether the decimal `m` * 10^`q` is exactly the double `v`.
+bool is_exactly(std::uint64_t m, int q, double v) {
+  // Enough digits for the exact value of the midpoints of a narrower format's values.
+  char text[400];
+  auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 300);
+  const std::string_view t(text, static_cast<std::size_t>(r.ptr - text));
+  const std::size_t mark = t.find('e');
+  std::string digits;
+  for (char c : t.substr(0, mark))
+    if (c != '.') digits += c;
+  int power = 0;
+  std::from_chars(t.data() + mark + 1 + (t[mark + 1] == '+'), r.ptr, power);
+  const std::string mine = std::to_string(m);
+  return significant(mine, q + static_cast<int>(mine.size()) - 1) == significant(digits, power);
+}
+
+// The shortest decimal that reads back as the value `a` (finite, positive, exact in the format)
+// of a binary floating-point format of `bits` significand bits whose normal numbers reach down
+// to 2^`min_exp`, rounding to nearest, ties to even; of the shortest, the nearest to `a`. Read as
+// a double.
+double shortest_decimal(double a, int bits, int min_exp) {
+  int e = 0;
+  std::frexp(a, &e);  // a = m * 2^e, m in [0.5, 1)
+  const int binade = std::max(e - 1, min_exp);
+  const double ulp = std::ldexp(1.0, binade - bits + 1);
+  // At a power of two the next value down is half as far.
+  const double below = (a == std::ldexp(1.0, e - 1) && e - 1 > min_exp) ? ulp / 2 : ulp;
+  const double lo = a - below / 2, hi = a + ulp / 2;  // exact: a few bits more than the format's
+  const bool even = std::fmod(a / ulp, 2.0) == 0.0;
+  // Whether the decimal `m` * 10^`q` (as a double: `value`) reads back as `a`: strictly between
+  // the midpoints to its neighbours, or exactly on one when `a` is the even one.
+  auto reads_back = [&](std::uint64_t m, int q, double& value) {
+    char text[48];
+    char* end = std::to_chars(text, text + sizeof text, m).ptr;
+    *end++ = 'e';
+    end = std::to_chars(end, text + sizeof text, q).ptr;
+    std::from_chars(text, end, value);
+    if (value > lo && value < hi) return true;
+    return even && (value == lo || value == hi) && is_exactly(m, q, value);
+  };
+  std::uint64_t power_of_ten = 1;  // 10^(n-1)
+  for (int n = 1; n <= 17; ++n) {
+    // The nearest decimal of n digits, then its neighbour on the other side of `a`.
+    char text[48];
+    auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, n - 1);
+    std::uint64_t m = 0;
+    const char* p = text;
+    for (; p < r.ptr && *p != 'e'; ++p)
+      if (*p != '.') m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    int exp10 = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp10);
+    const int q = exp10 - (n - 1);
+    double value = 0;
+    if (reads_back(m, q, value)) return value;
+    if (value < a) {
+      if (reads_back(m + 1, q, value)) return value;
+    } else if (m == power_of_ten) {
+      // Below a power of ten the decimals of n digits are ten times as close.
+      if (reads_back(m * 10 - 1, q - 1, value)) return value;
+    } else if (reads_back(m - 1, q, value)) {
+      return value;
+    }
+    power_of_ten *= 10;
+  }
+  return a;
+}
+
+// The decimal a number of a binary floating-point type narrower than a double means: the shortest
+// one that reads back as the same value of that type, the decimal numpy prints (str(np.float32(
+// 0.01)) is "0.01"), built here so that no print option changes it; nothing for any other
+// number. `d` is its value as a double (exact).
+std::optional<double> narrow_binary_decimal(nb::handle h, double d) {
+  if (!std::isfinite(d) || d == 0.0) return std::nullopt;
+  const auto dtype = dtype_of(h);
+  if (!dtype || dtype->kind != 'f') return std::nullopt;
+  double a = std::fabs(d);
+  if (dtype->itemsize == 4) {
+    // float32: the shortest decimal that reads back as the same float (in scientific notation:
+    // a fixed one may write more digits, 370305204224 for 3.703052e+11).
+    char text[32];
+    auto r = std::to_chars(text, text + sizeof text, static_cast<float>(a), std::chars_format::scientific);
+    std::from_chars(text, r.ptr, a);
+  } else if (dtype->itemsize == 2) {
+    a = shortest_decimal(a, 11, -14);  // IEEE half precision
+  } else {
     return std::nullopt;
   }
-  nb::object kind = nb::steal(PyObject_GetAttrString(dtype.ptr(), "kind"));
-  nb::object size = nb::steal(PyObject_GetAttrString(dtype.ptr(), "itemsize"));
-  if (!kind.is_valid() || !size.is_valid()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  if (!PyUnicode_Check(kind.ptr()) || PyUnicode_CompareWithASCIIString(kind.ptr(), "f") != 0) return std::nullopt;
-  const long bytes = PyLong_Check(size.ptr()) ? PyLong_AsLong(size.ptr()) : -1;
-  if (bytes < 0) PyErr_Clear();
-  if (bytes <= 0 || bytes >= static_cast<long>(sizeof(double))) return std::nullopt;
-  nb::object text = nb::steal(PyObject_Str(h.ptr()));
-  if (!text.is_valid()) throw nb::python_error();
-  const char* s = PyUnicode_AsUTF8(text.ptr());
-  if (!s) throw nb::python_error();
-  char* end = nullptr;
-  const double d = PyOS_string_to_double(s, &end, nullptr);
-  if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  if (end == s || *end != '\0') return std::nullopt;
-  return d;
+  return std::copysign(a, d);
 }
 }  // namespace
 
@@ -117,14 +215,14 @@ std::string Conv<std::string>::from(nb::handle h) {
 
 double Conv<double>::from(nb::handle h) {
   if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-  // A complex number's imaginary part would be dropped.
-  if (is_complex(h)) raise_mismatch(h, "PyFloat");
+  // A complex number's imaginary part would be dropped; a bool is no number.
+  if (!is_real(h)) raise_mismatch(h, "PyFloat");
   double d = PyFloat_AsDouble(h.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
   if (PyLong_Check(h.ptr())) return d;
   // A narrower binary number means the decimal it shows: float32's 0.01 is 0.0099999998 as a
   // double, which a quantity step of 0.001 would cut to 0.009.
-  if (auto shown = narrow_binary_decimal(h)) d = *shown;
+  if (auto shown = narrow_binary_decimal(h, d)) d = *shown;
   // A finite value beyond a double's range (Decimal("1e400")) does not turn into infinity.
   if (std::isinf(d)) {
     nb::object as_float = nb::steal(PyFloat_FromDouble(d));
@@ -141,6 +239,7 @@ double Conv<double>::from(nb::handle h) {
 }
 
 std::uint64_t Conv<std::uint64_t>::from(nb::handle h) {
+  if (!is_integer(h)) raise_mismatch(h, "PyInt");
   nb::object i = nb::steal(PyNumber_Index(h.ptr()));
   if (!i.is_valid()) throw nb::python_error();
   unsigned long long v = PyLong_AsUnsignedLongLong(i.ptr());
@@ -149,6 +248,7 @@ std::uint64_t Conv<std::uint64_t>::from(nb::handle h) {
 }
 
 std::int64_t Conv<std::int64_t>::from(nb::handle h) {
+  if (!is_integer(h)) raise_mismatch(h, "PyInt");
   nb::object i = nb::steal(PyNumber_Index(h.ptr()));
   if (!i.is_valid()) throw nb::python_error();
   long long v = PyLong_AsLongLong(i.ptr());
@@ -157,6 +257,7 @@ std::int64_t Conv<std::int64_t>::from(nb::handle h) {
 }
 
 std::uint16_t Conv<std::uint16_t>::from(nb::handle h) {
+  if (!is_integer(h)) raise_mismatch(h, "PyInt");
   nb::object i = nb::steal(PyNumber_Index(h.ptr()));
   if (!i.is_valid()) throw nb::python_error();
   long long v = PyLong_AsLongLong(i.ptr());
@@ -273,7 +374,7 @@ std::size_t enum_index(nb::handle value) {
 }
 
 std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs) {
-  const std::string fn = std::string(sig.cls) + ".__new__()";
+  const std::string fn = sig.call ? std::string(sig.call) : std::string(sig.cls) + ".__new__()";
   std::vector<nb::handle> out(sig.names.size());
   std::size_t npos = nb::len(args);
   if (npos > sig.names.size())
@@ -310,8 +411,16 @@ void prefix_type_error(const char* name) {
   PyObject* kind = PyErr_ExceptionMatches(PyExc_TypeError)       ? PyExc_TypeError
                    : PyErr_ExceptionMatches(PyExc_OverflowError) ? PyExc_OverflowError
                                                                  : nullptr;
-  if (!kind) return;
   PyObject *type, *value, *tb;
+  // A plain ValueError (Decimal("sNaN") in float()) too; its subclasses (ConfigError, a text's
+  // UnicodeError) keep their class and text.
+  if (!kind) {
+    PyErr_Fetch(&type, &value, &tb);
+    const bool plain = type == PyExc_ValueError;
+    PyErr_Restore(type, value, tb);
+    if (!plain) return;
+    kind = PyExc_ValueError;
+  }
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
   nb::object v = nb::steal(value);

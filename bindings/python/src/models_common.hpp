@@ -39,8 +39,8 @@ std::size_t enum_index(nb::handle value);
 // "'int' object cannot be converted to 'str'"
 [[noreturn]] void raise_mismatch(nb::handle given, const char* expected);
 // A real number, where a float argument is asked: a float, an int or any object with __float__
-// or __index__ (numpy's numbers, fractions.Fraction, ...), never a bool (Python's or numpy's)
-// nor a complex number.
+// or __index__ (numpy's numbers, fractions.Fraction, ...), never a bool (Python's, numpy's, a 0-d
+// bool array: anything whose dtype is a bool) nor a complex number.
 bool is_real(nb::handle h);
 // A complex number that is no real one: Python's complex, numpy's complex types, any
 // numbers.Complex that is not a numbers.Real.
@@ -80,14 +80,16 @@ struct Conv<std::string> {
   static std::string from(nb::handle h);
   static nb::object to(const std::string& s) { return nb::str(s.data(), s.size()); }
 };
-// A float: any number with __float__, as Python's float() reads it, but that a narrower binary
-// number (numpy's float32, float16) means the decimal it prints, a complex number is refused
-// (TypeError) and so is a finite value beyond a double's range (OverflowError).
+// A float: any real number (`is_real`), as Python's float() reads it, but that a narrower binary
+// number (numpy's float32, float16) means the shortest decimal that reads back as it (the one
+// numpy prints by default), a bool or a complex number is refused (TypeError) and so is a finite
+// value beyond a double's range (OverflowError).
 template <>
 struct Conv<double> {
   static double from(nb::handle h);
   static nb::object to(double d) { return nb::steal(PyFloat_FromDouble(d)); }
 };
+// Whole numbers: any integer (`is_integer`), never a bool (TypeError).
 template <>
 struct Conv<std::uint64_t> {
   static std::uint64_t from(nb::handle h);
@@ -256,9 +258,14 @@ std::vector<Field<C>>& fields_of() {
   return list;
 }
 
-// A property of field `ptr`; getter and setter carry the field's Python type.
+template <class T>
+T arg(nb::handle h, const char* name);
+
+// A property of field `ptr`; getter and setter carry the field's Python type. The setter converts
+// as `arg` does, naming the property in a refusal, or with `convert` when given.
 template <class C, class M>
-void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nullptr) {
+void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nullptr,
+          M (*convert)(nb::handle) = nullptr) {
   static std::deque<M C::*> members;  // where the boxed member pointers live
   members.push_back(ptr);
   fields_of<C>().push_back(Field<C>{
@@ -270,9 +277,9 @@ void prop(nb::class_<C>& cls, const char* name, M C::*ptr, const char* doc = nul
   const std::string set_sig = std::string("def ") + name + "(self, value: " + type + ", /) -> None";
   nb::object get = nb::cpp_function([ptr](const C& self) { return Conv<M>::to(self.*ptr); },
                                     nb::is_method(), nb::name(name), nb::sig(get_sig.c_str()));
-  nb::object set = nb::cpp_function([ptr](C& self, nb::handle v) { self.*ptr = Conv<M>::from(v); },
-                                    nb::is_method(), nb::arg("value").none(), nb::name(name),
-                                    nb::sig(set_sig.c_str()));
+  nb::object set = nb::cpp_function(
+      [ptr, name, convert](C& self, nb::handle v) { self.*ptr = convert ? convert(v) : arg<M>(v, name); },
+      nb::is_method(), nb::arg("value").none(), nb::name(name), nb::sig(set_sig.c_str()));
   add_property(cls, name, std::move(get), std::move(set), doc);
 }
 
@@ -340,10 +347,12 @@ struct Signature {
   const char* cls;
   std::vector<const char*> names;
   std::size_t required;
+  const char* call = nullptr;  // the call the texts name; "<cls>.__new__()" when none
 };
 std::vector<nb::handle> bind_args(const Signature& sig, nb::args args, nb::kwargs kwargs);
 
-// Converts one bound argument; a TypeError or OverflowError gets the prefix "argument '<name>': ".
+// Converts one bound argument; a TypeError, an OverflowError or a plain ValueError gets the prefix
+// "argument '<name>': ".
 template <class T>
 T arg(nb::handle h, const char* name);
 void prefix_type_error(const char* name);

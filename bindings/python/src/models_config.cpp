@@ -1,10 +1,11 @@
 // RuntimeConfig: the constructor validates and normalises (maranthex::models::RuntimeConfig::
-// create); the setters only convert.
+// create); the setters convert, the numbers' with the constructor's checks.
 #include "bindings/python/src/describe.hpp"
 #include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/models_classes.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace maranthex_py::models_py {
@@ -30,7 +31,10 @@ void require(bool ok, nb::handle h, const char* expected, const char* name) {
 template <class T>
 T whole_in_range(nb::handle h, const char* name, const char* range) {
   nb::object i = nb::steal(PyNumber_Index(h.ptr()));
-  if (!i.is_valid()) throw nb::python_error();
+  if (!i.is_valid()) {
+    prefix_type_error(name);  // an array of more than one value, say
+    throw nb::python_error();
+  }
   const int negative = PyObject_RichCompareBool(i.ptr(), nb::int_(0).ptr(), Py_LT);
   if (negative < 0) throw nb::python_error();
   bool fits = !negative;
@@ -47,6 +51,37 @@ T whole_in_range(nb::handle h, const char* name, const char* range) {
     raise(PyExc_OverflowError, std::string("argument '") + name + "': " + nb::cast<std::string>(nb::str(i)) +
                                    " is out of range: it must be " + range);
   return static_cast<T>(v);
+}
+
+// The numbers of a configuration, checked alike by the constructor and the setters.
+constexpr const char* kIntervalRange = "a number of minutes from 1 to 18446744073709551615";
+
+std::uint64_t interval_arg(nb::handle h) {
+  require(is_integer(h), h, "PyInt", "active_order_interval");
+  return whole_in_range<std::uint64_t>(h, "active_order_interval", kIntervalRange);
+}
+
+std::uint16_t count_arg(nb::handle h) {
+  require(is_integer(h), h, "PyInt", "data_count");
+  return whole_in_range<std::uint16_t>(h, "data_count", "from 0 to 65535");
+}
+
+std::optional<double> capital_arg(nb::handle h) {
+  if (h.is_none()) return std::nullopt;
+  require(is_real(h), h, "PyFloat", "initial_capital");
+  return arg<double>(h, "initial_capital");
+}
+
+// The setters' own: a zero interval is refused as the constructor refuses it.
+std::uint64_t set_interval(nb::handle h) {
+  const std::uint64_t minutes = interval_arg(h);
+  if (minutes == 0) errors_py::raise(errors_py::config_error(models::kZeroActiveOrderInterval));
+  return minutes;
+}
+
+std::optional<std::uint16_t> set_count(nb::handle h) {
+  if (h.is_none()) return std::nullopt;
+  return count_arg(h);
 }
 
 bool is_datetime(nb::handle h) {
@@ -73,15 +108,12 @@ void add_runtime_config(nb::module_& m) {
     r.hedge_mode = arg<bool>(h[3], "hedge_mode");
     // Whole numbers, not bools (Python's or numpy's), in their ranges (an interval of 0 minutes is
     // refused with the checks of the configuration).
-    require(is_integer(h[4]), h[4], "PyInt", "active_order_interval");
-    r.active_order_interval = whole_in_range<std::uint64_t>(h[4], "active_order_interval",
-                                                            "a number of minutes from 1 to 18446744073709551615");
+    r.active_order_interval = interval_arg(h[4]);
     r.permutation_id = arg<std::optional<std::string>>(h[5], "permutation_id");
     r.api_key = arg<std::optional<std::string>>(h[6], "api_key");
     r.api_secret = arg<std::optional<std::string>>(h[7], "api_secret");
     if (h[8].is_valid()) require(PyUnicode_Check(h[8].ptr()), h[8], "PyString", "exchange_keys");
-    if (h[9].is_valid()) require(is_real(h[9]), h[9], "PyFloat", "initial_capital");
-    r.initial_capital = arg<std::optional<double>>(h[9], "initial_capital");
+    if (h[9].is_valid()) r.initial_capital = capital_arg(h[9]);
     if (h[10].is_valid()) require(is_datetime(h[10]), h[10], "PyDateTime", "start_time");
     if (h[11].is_valid()) require(is_datetime(h[11]), h[11], "PyDateTime", "end_time");
     if (h[12].is_valid()) require(is_integer(h[12]), h[12], "PyInt", "data_count");
@@ -91,8 +123,7 @@ void add_runtime_config(nb::module_& m) {
     // checks of the configuration; their errors are raised as they come.
     if (h[10].is_valid()) r.start_time = arg<models::DateTime>(h[10], "start_time");
     if (h[11].is_valid()) r.end_time = arg<models::DateTime>(h[11], "end_time");
-    if (h[12].is_valid())
-      r.data_count = whole_in_range<std::uint16_t>(h[12], "data_count", "from 0 to 65535");
+    if (h[12].is_valid()) r.data_count = count_arg(h[12]);
     if (h[8].is_valid()) r.exchange_keys = Conv<std::string>::from(h[8]);
     auto made = C::create(std::move(r));
     if (!made) errors_py::raise(errors_py::config_error(made.error()));
@@ -100,9 +131,9 @@ void add_runtime_config(nb::module_& m) {
   });
   prop(cls, "mode", &C::mode);
   prop(cls, "datasource_topics", &C::datasource_topics);
-  prop(cls, "initial_capital", &C::initial_capital);
+  prop(cls, "initial_capital", &C::initial_capital, nullptr, &capital_arg);
   prop(cls, "candle_topics", &C::candle_topics);
-  prop(cls, "active_order_interval", &C::active_order_interval);
+  prop(cls, "active_order_interval", &C::active_order_interval, nullptr, &set_interval);
   prop(cls, "api_key", &C::api_key);
   prop(cls, "api_secret", &C::api_secret);
   prop(cls, "permutation_id", &C::permutation_id, "First permutation id");
@@ -111,7 +142,8 @@ void add_runtime_config(nb::module_& m) {
   prop(cls, "exchange_keys", &C::exchange_keys, "required to run livetestnet locally.");
   prop(cls, "start_time", &C::start_time, "start_time is required when `mode` is [`RuntimeMode.Backtest`]");
   prop(cls, "end_time", &C::end_time, "end_time is required when `mode` is [`RuntimeMode.Backtest`]");
-  prop(cls, "data_count", &C::data_count, "candle_length is required when `mode` is [`RuntimeMode.Live`]");
+  prop(cls, "data_count", &C::data_count, "candle_length is required when `mode` is [`RuntimeMode.Live`]",
+       &set_count);
   prop(cls, "secret_id", &C::secret_id, "secret_id is required when `mode` is [`RuntimeMode.Live`]");
   prop(cls, "access_token", &C::access_token, "access_token is required when `mode` is [`RuntimeMode.Live`]");
   cls.def("__repr__", [](const C& self) { return self.to_json(); });

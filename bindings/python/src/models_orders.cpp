@@ -14,17 +14,7 @@ void add_order_size(nb::module_& m) {
     static const Signature sig{"OrderSize", {"unit", "value"}, 2};
     auto h = bind_args(sig, a, k);
     auto unit = arg<models::OrderSizeUnit>(h[0], "unit");
-    // The constructor takes a real number (numpy's too, not a bool); the property any number.
-    if (!is_real(h[1])) {
-      try {
-        raise_mismatch(h[1], "PyFloat");
-      } catch (nb::python_error& e) {
-        e.restore();
-        prefix_type_error("value");
-        throw nb::python_error();
-      }
-    }
-    auto value = arg<double>(h[1], "value");
+    auto value = arg<double>(h[1], "value");  // a real number (numpy's too), not a bool
     new (self) C{unit, value};
   });
   prop(cls, "unit", &C::unit);

@@ -614,20 +614,25 @@ void build_runtime(nb::module_& m) {
     });
     cls.def(
         "connect",
-        [](PyRuntime& self, nb::handle config_obj, nb::handle py_strategy) -> nb::object {
+        // The arguments are bound here, so that a call whose arguments are refused disconnects too.
+        [](PyRuntime& self, nb::args args, nb::kwargs kwargs) -> nb::object {
           refresh_log_levels();  // also a level assigned to a logger without setLevel
           auto cell = self.cell;
           // A connect that raises leaves nothing connected (a run under way is never touched): the
           // next start is not the strategy connected before.
           const std::uint64_t call = ++cell->connects;
           try {
-            return connect(cell, call, config_obj, py_strategy);
+            static const models_py::Signature sig{"Runtime", {"_config", "py_strategy"}, 2, "Runtime.connect()"};
+            auto bound = models_py::bind_args(sig, args, kwargs);
+            if (bound[1].is_none())
+              models_py::raise(PyExc_TypeError, "argument 'py_strategy': None is no strategy: give an object with "
+                                                "the async handler methods");
+            return connect(cell, call, bound[0], bound[1]);
           } catch (nb::python_error&) {
             disconnect(*cell, call);
             throw;
           }
-        },
-        nb::arg("_config"), nb::arg("py_strategy"));
+        });
     cls.def("start", [](PyRuntime& self) -> nb::object {
       auto cell = self.cell;
       if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);

@@ -266,7 +266,7 @@ void fill_row(PyObject* d, const Shape& shape, const datasource::rows::Row& row,
 // window has moved on by more than its length, and when the mirror goes. A change to the
 // sequence itself (an append, a sort, an item set) detaches it too, so the change stays in that
 // `Rows` alone. Reads behave as a list's do (a slice, `copy()`, `+` and `*` give lists; a copy or
-// a pickle of it is a list).
+// a pickle of it is a list); iterations, searches and comparisons read the rows in place.
 
 struct RowsObject {
   PyObject_HEAD
@@ -395,15 +395,75 @@ int rows_ass_item(PyObject* self, Py_ssize_t i, PyObject* value) {
   return value ? PySequence_SetItem(list, i, value) : PySequence_DelItem(list, i);
 }
 
+bool is_rows(PyObject* o);
+
+// The searches and comparisons read the rows in place, as a list's do its items: one at a time,
+// each looked up again after a comparison (which may run code that changes the sequence).
+
 int rows_contains(PyObject* self, PyObject* value) {
-  PyObject* list = rows_list(self);
-  if (!list) return -1;
-  const int found = PySequence_Contains(list, value);
-  Py_DECREF(list);
+  int found = 0;
+  for (Py_ssize_t i = 0; found == 0 && i < rows_length(self); ++i) {
+    PyObject* row = rows_item(self, i);
+    if (!row) return -1;
+    found = PyObject_RichCompareBool(row, value, Py_EQ);
+    Py_DECREF(row);
+  }
   return found;
 }
 
-bool is_rows(PyObject* o);
+PyObject* rows_count(PyObject* self, PyObject* value) {
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < rows_length(self); ++i) {
+    PyObject* row = rows_item(self, i);
+    if (!row) return nullptr;
+    const int same = row == value ? 1 : PyObject_RichCompareBool(row, value, Py_EQ);
+    Py_DECREF(row);
+    if (same < 0) return nullptr;
+    count += same;
+  }
+  return PyLong_FromSsize_t(count);
+}
+
+// A bound of `index`, as a list reads it.
+bool slice_bound(PyObject* v, Py_ssize_t* out) {
+  if (!PyIndex_Check(v)) {
+    PyErr_SetString(PyExc_TypeError, "slice indices must be integers or have an __index__ method");
+    return false;
+  }
+  const Py_ssize_t x = PyNumber_AsSsize_t(v, nullptr);
+  if (x == -1 && PyErr_Occurred()) return false;
+  *out = x;
+  return true;
+}
+
+PyObject* rows_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+    PyErr_SetString(PyExc_TypeError, "Rows.index() takes no keyword arguments");
+    return nullptr;
+  }
+  if (nargs < 1 || nargs > 3) {
+    PyErr_Format(PyExc_TypeError, nargs < 1 ? "index expected at least 1 argument, got %zd"
+                                            : "index expected at most 3 arguments, got %zd",
+                 nargs);
+    return nullptr;
+  }
+  Py_ssize_t start = 0, stop = PY_SSIZE_T_MAX;
+  if (nargs > 1 && !slice_bound(args[1], &start)) return nullptr;
+  if (nargs > 2 && !slice_bound(args[2], &stop)) return nullptr;
+  const Py_ssize_t n = rows_length(self);
+  if (start < 0) start = std::max<Py_ssize_t>(start + n, 0);
+  if (stop < 0) stop = std::max<Py_ssize_t>(stop + n, 0);
+  for (Py_ssize_t i = start; i < stop && i < rows_length(self); ++i) {
+    PyObject* row = rows_item(self, i);
+    if (!row) return nullptr;
+    const int same = PyObject_RichCompareBool(row, args[0], Py_EQ);
+    Py_DECREF(row);
+    if (same > 0) return PyLong_FromSsize_t(i);
+    if (same < 0) return nullptr;
+  }
+  PyErr_Format(PyExc_ValueError, "%R is not in list", args[0]);
+  return nullptr;
+}
 
 // `a + b` with either of them a `Rows`: as the lists they hold.
 PyObject* rows_add(PyObject* a, PyObject* b) {
@@ -448,18 +508,48 @@ PyObject* rows_inplace_repeat(PyObject* self, Py_ssize_t count) {
   return self;
 }
 
+// The length and the item `i` (a new reference) of a `Rows` or a list.
+Py_ssize_t size_of(PyObject* seq) { return is_rows(seq) ? rows_length(seq) : PyList_GET_SIZE(seq); }
+PyObject* item_of(PyObject* seq, Py_ssize_t i) {
+  if (is_rows(seq)) return rows_item(seq, i);
+  PyObject* item = PyList_GET_ITEM(seq, i);
+  Py_INCREF(item);
+  return item;
+}
+
+// As a list compares with a list: item by item up to the first that differs.
 PyObject* rows_richcompare(PyObject* self, PyObject* other, int op) {
   if (!is_rows(other) && !PyList_Check(other)) Py_RETURN_NOTIMPLEMENTED;
-  PyObject* la = rows_list(self);
-  if (!la) return nullptr;
-  PyObject* lb = is_rows(other) ? rows_list(other) : (Py_INCREF(other), other);
-  if (!lb) {
-    Py_DECREF(la);
+  if (size_of(self) != size_of(other) && (op == Py_EQ || op == Py_NE)) return PyBool_FromLong(op == Py_NE);
+  Py_ssize_t i = 0;
+  for (; i < size_of(self) && i < size_of(other); ++i) {
+    PyObject* a = item_of(self, i);
+    if (!a) return nullptr;
+    PyObject* b = item_of(other, i);
+    if (!b) {
+      Py_DECREF(a);
+      return nullptr;
+    }
+    const int same = a == b ? 1 : PyObject_RichCompareBool(a, b, Py_EQ);
+    Py_DECREF(a);
+    Py_DECREF(b);
+    if (same < 0) return nullptr;
+    if (!same) break;
+  }
+  const Py_ssize_t size = size_of(self), other_size = size_of(other);
+  if (i >= size || i >= other_size) Py_RETURN_RICHCOMPARE(size, other_size, op);
+  if (op == Py_EQ) Py_RETURN_FALSE;
+  if (op == Py_NE) Py_RETURN_TRUE;
+  PyObject* a = item_of(self, i);
+  if (!a) return nullptr;
+  PyObject* b = item_of(other, i);
+  if (!b) {
+    Py_DECREF(a);
     return nullptr;
   }
-  PyObject* out = PyObject_RichCompare(la, lb, op);
-  Py_DECREF(la);
-  Py_DECREF(lb);
+  PyObject* out = PyObject_RichCompare(a, b, op);
+  Py_DECREF(a);
+  Py_DECREF(b);
   return out;
 }
 
@@ -492,9 +582,9 @@ void rows_dealloc(PyObject* self) {
 }
 
 // The list methods, called on the list the `Rows` holds: its own list for those that change
-// it, the rows as a list for the others.
+// it, the rows as a list for `copy`.
 constexpr const char* kMethods[] = {"append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse",
-                                    "copy", "index", "count", "__reversed__"};
+                                    "copy"};
 constexpr int kChanging = 8;  // the first eight change the list
 
 template <int K>
@@ -532,29 +622,41 @@ constexpr PyMethodDef method_def() {
           METH_FASTCALL | METH_KEYWORDS, nullptr};
 }
 
-PyMethodDef kRowsMethods[] = {method_def<0>(), method_def<1>(), method_def<2>(),  method_def<3>(),
-                              method_def<4>(), method_def<5>(), method_def<6>(),  method_def<7>(),
-                              method_def<8>(), method_def<9>(), method_def<10>(), method_def<11>(),
-                              {"__reduce__", &rows_reduce, METH_NOARGS, nullptr},
-                              {nullptr, nullptr, 0, nullptr}};
+PyObject* rows_reversed(PyObject* self, PyObject*);
 
+PyMethodDef kRowsMethods[] = {
+    method_def<0>(), method_def<1>(), method_def<2>(), method_def<3>(), method_def<4>(), method_def<5>(),
+    method_def<6>(), method_def<7>(), method_def<8>(),
+    {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rows_index)), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
+    {"count", &rows_count, METH_O, nullptr},
+    {"__reversed__", &rows_reversed, METH_NOARGS, nullptr},
+    {"__reduce__", &rows_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+// An iteration over the rows in place, oldest first or (`reverse`) newest first, as a list's
+// iterators go: each step reads the sequence as it is then.
 struct RowsIterObject {
   PyObject_HEAD
   PyObject* rows;  // null once exhausted
   Py_ssize_t next;
+  bool reverse;
 };
 
 PyObject* rows_iter_next(PyObject* self) {
   auto* it = reinterpret_cast<RowsIterObject*>(self);
   if (!it->rows) return nullptr;
-  if (it->next < rows_length(it->rows)) return rows_item(it->rows, it->next++);
+  if (!it->reverse && it->next < rows_length(it->rows)) return rows_item(it->rows, it->next++);
+  if (it->reverse && it->next >= 0 && it->next < rows_length(it->rows)) return rows_item(it->rows, it->next--);
   Py_CLEAR(it->rows);
   return nullptr;
 }
 
 PyObject* rows_iter_length_hint(PyObject* self, PyObject*) {
   auto* it = reinterpret_cast<RowsIterObject*>(self);
-  const Py_ssize_t left = it->rows ? rows_length(it->rows) - it->next : 0;
+  Py_ssize_t left = 0;
+  if (it->rows && !it->reverse) left = rows_length(it->rows) - it->next;
+  if (it->rows && it->reverse && it->next < rows_length(it->rows)) left = it->next + 1;
   return PyLong_FromSsize_t(left > 0 ? left : 0);
 }
 
@@ -585,15 +687,20 @@ PyTypeObject* g_rows_iter_type = nullptr;
 
 bool is_rows(PyObject* o) { return Py_TYPE(o) == g_rows_type; }
 
-PyObject* rows_iter(PyObject* self) {
+PyObject* new_iter(PyObject* self, bool reverse) {
   auto* it = PyObject_GC_New(RowsIterObject, g_rows_iter_type);
   if (!it) return nullptr;
   Py_INCREF(self);
   it->rows = self;
-  it->next = 0;
+  it->next = reverse ? rows_length(self) - 1 : 0;
+  it->reverse = reverse;
   PyObject_GC_Track(it);
   return reinterpret_cast<PyObject*>(it);
 }
+
+PyObject* rows_iter(PyObject* self) { return new_iter(self, false); }
+
+PyObject* rows_reversed(PyObject* self, PyObject*) { return new_iter(self, true); }
 
 // The two types, made at the first data map (the GIL held). `Rows` counts as a mutable sequence
 // for `collections.abc`.
