@@ -565,7 +565,8 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
     """A quantity at zero, below zero or below the quantity step (0.001), and an order of any
     kind (a close too) on a symbol without a candle yet (BTC/USD's first hour closes at 02:00) or
     without a candle topic in the back-test (ETH/USDT), are refused as invalid orders, as the
-    venues' are."""
+    venues' are; so are a cancel, the price and the position on a symbol without a candle topic,
+    with the system's own texts."""
     usdt, eth = Symbol("BTC", "USDT"), Symbol("ETH", "USDT")
     calls = [lambda t: t.open(BYBIT, usdt, BUY, 0.0), lambda t: t.open(BYBIT, usdt, BUY, -1.0, limit=99),
              lambda t: t.open(BYBIT, usdt, SELL, 0.0004, take_profit=90, stop_loss=110),
@@ -577,10 +578,20 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
              lambda t: t.open(BYBIT, eth, BUY, 1.0, limit=99, take_profit=110),
              lambda t: t.order(OrderParams(BUY, 1.0, eth, BYBIT, stop=StopParams(120, Direction.Up))),
              lambda t: t.close(BYBIT, eth, BUY, 1.0)]
+    unlisted = {
+        lambda t: t.cancel(BYBIT, eth, "no-such-order"):
+            "Failed cancel order: [Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol",
+        lambda t: t.get_current_price(BYBIT, eth):
+            "Failed getting current available balance: [Runtime: CurrentPrice] Failed to retreve market data due to "
+            "unrecgonized symbol",
+        lambda t: t.position(BYBIT, eth):
+            "Failed getting position: [Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.",
+    }
+    calls += list(unlisted)
 
     class Refused(Others):
         def __init__(self):
-            self.raised = None
+            self.raised, self.texts = None, {}
 
         async def on_candle_closed(self, trader, topic, symbol, data):
             if self.raised is None:
@@ -591,11 +602,13 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
                         self.raised.append(None)
                     except Exception as e:  # noqa: BLE001 - the class is what is checked
                         self.raised.append(type(e))
+                        self.texts[call] = str(e)
 
     strategy = Refused()
     config = backtest_config(TOPICS["1m+1h"], start=utc(2024, 1, 1, 1), end=utc(2024, 1, 1, 1, 5), data_count=1)
     perf = asyncio.run(run(strategy, config))
     assert strategy.raised == [errors.InvalidOrderError] * len(calls)
+    assert [strategy.texts[call] for call in unlisted] == list(unlisted.values())
     assert all(fills == [] for fills in perf.trades.values())
 
 

@@ -785,7 +785,9 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
   if (!request.currency_pair) co_return Result(make_error("A cancel request needs its currency pair (compulsory)"));
   SymbolEntries* e = entries_of(*request.currency_pair);
   if (!e)
-    co_return Result(make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
+    co_return Result(std::unexpected(simulated_refusal(
+        RefusalKind::InvalidOrder,
+        "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol")));
   OrderState* entry = e->pool->find(id);
   if (!entry)
     co_return Result(std::unexpected(
