@@ -465,6 +465,19 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         fills=[(SELL, 1, 100), (BUY, 2, 100), (BUY, 0.5, 99.5), (SELL, 1, 99)],
         # the stop-loss closes the unit bought at 100 first in, first out
         pnl=-1.0, positions={1: (1, 0), 2: (1.5, 0), 3: (0.5, 0)}, open={"ETHUSDT": {"long": 0.5, "short": 0.0}})),
+    # A reduce-only order that would fill with nothing to reduce is withdrawn. Flat, a reduce-only
+    # sell stop falling to 98 and a reduce-only limit sell at 100.4: candle 1 (open 100, nearer its
+    # high) reaches the limit, then fires the stop; both go, and neither sells the long of 1 bought
+    # at candle 2's close (100), though candle 3 opens at 100.3 and rises through 100.4 (orders: 0
+    # the stop, 1 the limit, 2 the long).
+    ("reduce-only-orders-with-nothing-to-reduce-are-withdrawn", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 100.5, 97, 99, 10), (99, 100, 98.8, 100, 10),
+                 (100.3, 100.6, 100.2, 100.5, 10)],
+        calls={0: [stops(SELL, 1, 98, Direction.Down, True), limits(SELL, 1, 100.4, reduce=True)],
+               2: [opens(BUY, 1)]},
+        fills=[(BUY, 1, 100)], pnl=0.0, positions={1: (0, 0), 2: (1, 0), 3: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(1, CANCELLED), (0, TRIGGERED), (0, CANCELLED)], 2: [(2, FILLED)], 3: []})),
 ]
 
 

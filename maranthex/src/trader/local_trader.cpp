@@ -1332,7 +1332,16 @@ Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at)
   // The candle's volume is shared by every fill it makes.
   const double volume = p.e.volume_left;
   double q = std::isnan(volume) ? remaining : std::min(remaining, volume);
-  if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, p.e.symbol, r.side).quantity);
+  if (bounded_by_position(*entry)) {
+    const double closable = closable_for(state_, p.e.symbol, r.side).quantity;
+    // A reduce-only order that would fill with nothing to reduce is withdrawn, as a venue cancels
+    // it: it never closes a position opened later. An exit waits for what its opening order fills.
+    if (!(closable > 0.0) && entry->exit_of.empty()) {
+      withdraw_order(p.exchange, p.e, id, "it has no position to reduce");
+      return {};
+    }
+    q = std::min(q, closable);
+  }
   // The exits close what their opening order filled and they have not closed yet: a
   // take-profit of what was filled before this candle, a fired stop-loss of all of it.
   const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);

@@ -53,7 +53,9 @@
 // reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
 // order still filling; the exits of an opening order that ends (filled, cancelled or withdrawn)
 // cover what it opened and they have not closed, and go when that is nothing or its position is
-// closed. A filled order is never withdrawn.
+// closed. Any other reduce-only order (a fired stop too) that would fill while there is nothing
+// to reduce is withdrawn, as a venue cancels it: it never fills against a position opened after
+// it. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.

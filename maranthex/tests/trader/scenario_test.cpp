@@ -169,6 +169,17 @@ const std::vector<Scenario>& scenarios() {
            // (100 reserved released, 105 taken)
            {C(120000, 99, 106, 105.5, 10, 100), {9805, 1, 105, 0, 0, 1, 2}},
        }},
+      {"OneWayReduceOnlyStopFiredWithNothingToReduceIsWithdrawn",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 98)), {10000, 0, 0, 0, 0, 0, 1}},
+           // flat when it fires at 98: withdrawn, it sells nothing
+           {C(120000, 97, 100.5, 99, 10, 100), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9901, 1, 99, 0, 0, 1, 0}},
+           // nor does it close the long opened after it fired, at this candle's open
+           {C(180000, 99.5, 100.6, 100, 10, 100), {9901, 1, 99, 0, 0, 1, 0}},
+       }},
       {"StopLimitFillsAfterItsTrigger",
        false,
        {
