@@ -479,6 +479,38 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
         updates={1: [(1, CANCELLED), (0, TRIGGERED), (0, CANCELLED)], 2: [(2, FILLED)], 3: []})),
 ]
+# In hedge mode each leg is a position of its own, judged on the path cautious for it whatever
+# the other leg holds: the long leg's orders on the path to the low first, the short leg's on the
+# one to the high first.
+TABLE += [
+    # A short of 2 beside a long of 1 with its exits at 103 and 98 (all at 100): candle 1 (100,
+    # 104, 97) reaches the long's stop-loss before its take-profit, as it would without the short
+    # (orders: 0 the short, 1-3 the long with its exits).
+    ("hedge-a-short-leg-beside-a-long-bracket", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 104, 97, 100, 10), (100, 100.5, 99.5, 100, 10)],
+        calls={0: [opens(SELL, 2), opens(BUY, 1, take_profit=103, stop_loss=98)]},
+        fills=[(SELL, 2, 100), (BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0,
+        positions={0: (1, 2), 1: (0, 2)}, open={"ETHUSDT": {"long": 0.0, "short": 2.0}},
+        updates={1: [(3, TRIGGERED), (2, CANCELLED), (3, FILLED)]})),
+    # The mirror: a long of 2 beside a short of 1 with its exits at 97 and 102; candle 1 (100,
+    # 103, 96) reaches the short's stop-loss first.
+    ("hedge-a-long-leg-beside-a-short-bracket", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 103, 96, 100, 10), (100, 100.5, 99.5, 100, 10)],
+        calls={0: [opens(BUY, 2), opens(SELL, 1, take_profit=97, stop_loss=102)]},
+        fills=[(BUY, 2, 100), (SELL, 1, 100), (BUY, 1, 102)], pnl=-2.0,
+        positions={0: (2, 1), 1: (2, 0)}, open={"ETHUSDT": {"long": 2.0, "short": 0.0}})),
+] + [
+    # The legs' fills share the candle's volume in the order of the distance their paths have
+    # travelled from the open, whatever the order the orders were placed in: candle 1 (open 100,
+    # high 101, low 97, volume 1) takes the long leg's buy at 99.5 (0.5 from the open) before the
+    # short leg's sell at 101 (1 from it), which finds no volume left and stays.
+    (f"hedge-legs-share-the-volume-{name}", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 101, 97, 100, 1), (100, 100.5, 99.5, 100, 10)],
+        calls={0: calls}, fills=[(BUY, 1, 99.5)], pnl=0.0, positions={1: (1, 0), 2: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}}))
+    for name, calls in (("buy-placed-first", [limits(BUY, 1, 99.5), limits(SELL, 1, 101)]),
+                        ("sell-placed-first", [limits(SELL, 1, 101), limits(BUY, 1, 99.5)]))
+]
 
 
 def layout():
