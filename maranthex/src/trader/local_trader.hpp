@@ -70,8 +70,10 @@
 // Their `price` is the order's own (a market order's: its execution price when placed; a fired
 // stop-market's: its trigger); the price of each fill is its trade's.
 //
-// Balance model: the available balance is the initial capital plus the realised profit, less
-// what the open positions and the resting opening orders hold, whatever its sign. An opening
+// Balance model: the available balance is the initial capital plus the profit realised against
+// the position's average entry price, less what the open positions hold at that price and what
+// the resting opening orders reserve, whatever its sign (the performance summary counts the
+// realised profit first in, first out: the two agree once the position is flat). An opening
 // order reserves its value (reference price x size) when it is registered; each opening fill
 // releases its share of the reservation and takes the filled value; a closing fill of quantity q
 // credits q x entry price plus its signed profit (q x (exit - entry) for a long, q x (entry -
