@@ -465,6 +465,51 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         fills=[(SELL, 1, 100), (BUY, 2, 100), (BUY, 0.5, 99.5), (SELL, 1, 99)],
         # the stop-loss closes the unit bought at 100 first in, first out
         pnl=-1.0, positions={1: (1, 0), 2: (1.5, 0), 3: (0.5, 0)}, open={"ETHUSDT": {"long": 0.5, "short": 0.0}})),
+    # A reduce-only order that would fill with nothing to reduce is withdrawn. Flat, a reduce-only
+    # sell stop falling to 98 and a reduce-only limit sell at 100.4: candle 1 (open 100, nearer its
+    # high) reaches the limit, then fires the stop; both go, and neither sells the long of 1 bought
+    # at candle 2's close (100), though candle 3 opens at 100.3 and rises through 100.4 (orders: 0
+    # the stop, 1 the limit, 2 the long).
+    ("reduce-only-orders-with-nothing-to-reduce-are-withdrawn", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 100.5, 97, 99, 10), (99, 100, 98.8, 100, 10),
+                 (100.3, 100.6, 100.2, 100.5, 10)],
+        calls={0: [stops(SELL, 1, 98, Direction.Down, True), limits(SELL, 1, 100.4, reduce=True)],
+               2: [opens(BUY, 1)]},
+        fills=[(BUY, 1, 100)], pnl=0.0, positions={1: (0, 0), 2: (1, 0), 3: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(1, CANCELLED), (0, TRIGGERED), (0, CANCELLED)], 2: [(2, FILLED)], 3: []})),
+]
+# In hedge mode each leg is a position of its own, judged on the path cautious for it whatever
+# the other leg holds: the long leg's orders on the path to the low first, the short leg's on the
+# one to the high first.
+TABLE += [
+    # A short of 2 beside a long of 1 with its exits at 103 and 98 (all at 100): candle 1 (100,
+    # 104, 97) reaches the long's stop-loss before its take-profit, as it would without the short
+    # (orders: 0 the short, 1-3 the long with its exits).
+    ("hedge-a-short-leg-beside-a-long-bracket", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 104, 97, 100, 10), (100, 100.5, 99.5, 100, 10)],
+        calls={0: [opens(SELL, 2), opens(BUY, 1, take_profit=103, stop_loss=98)]},
+        fills=[(SELL, 2, 100), (BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0,
+        positions={0: (1, 2), 1: (0, 2)}, open={"ETHUSDT": {"long": 0.0, "short": 2.0}},
+        updates={1: [(3, TRIGGERED), (2, CANCELLED), (3, FILLED)]})),
+    # The mirror: a long of 2 beside a short of 1 with its exits at 97 and 102; candle 1 (100,
+    # 103, 96) reaches the short's stop-loss first.
+    ("hedge-a-long-leg-beside-a-short-bracket", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 103, 96, 100, 10), (100, 100.5, 99.5, 100, 10)],
+        calls={0: [opens(BUY, 2), opens(SELL, 1, take_profit=97, stop_loss=102)]},
+        fills=[(BUY, 2, 100), (SELL, 1, 100), (BUY, 1, 102)], pnl=-2.0,
+        positions={0: (2, 1), 1: (2, 0)}, open={"ETHUSDT": {"long": 2.0, "short": 0.0}})),
+] + [
+    # The legs' fills share the candle's volume in the order of the distance their paths have
+    # travelled from the open, whatever the order the orders were placed in: candle 1 (open 100,
+    # high 101, low 97, volume 1) takes the long leg's buy at 99.5 (0.5 from the open) before the
+    # short leg's sell at 101 (1 from it), which finds no volume left and stays.
+    (f"hedge-legs-share-the-volume-{name}", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 101, 97, 100, 1), (100, 100.5, 99.5, 100, 10)],
+        calls={0: calls}, fills=[(BUY, 1, 99.5)], pnl=0.0, positions={1: (1, 0), 2: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}}))
+    for name, calls in (("buy-placed-first", [limits(BUY, 1, 99.5), limits(SELL, 1, 101)]),
+                        ("sell-placed-first", [limits(SELL, 1, 101), limits(BUY, 1, 99.5)]))
 ]
 
 
@@ -565,7 +610,8 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
     """A quantity at zero, below zero or below the quantity step (0.001), and an order of any
     kind (a close too) on a symbol without a candle yet (BTC/USD's first hour closes at 02:00) or
     without a candle topic in the back-test (ETH/USDT), are refused as invalid orders, as the
-    venues' are."""
+    venues' are; so are a cancel, the price and the position on a symbol without a candle topic,
+    with the system's own texts."""
     usdt, eth = Symbol("BTC", "USDT"), Symbol("ETH", "USDT")
     calls = [lambda t: t.open(BYBIT, usdt, BUY, 0.0), lambda t: t.open(BYBIT, usdt, BUY, -1.0, limit=99),
              lambda t: t.open(BYBIT, usdt, SELL, 0.0004, take_profit=90, stop_loss=110),
@@ -577,10 +623,20 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
              lambda t: t.open(BYBIT, eth, BUY, 1.0, limit=99, take_profit=110),
              lambda t: t.order(OrderParams(BUY, 1.0, eth, BYBIT, stop=StopParams(120, Direction.Up))),
              lambda t: t.close(BYBIT, eth, BUY, 1.0)]
+    unlisted = {
+        lambda t: t.cancel(BYBIT, eth, "no-such-order"):
+            "Failed cancel order: [Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol",
+        lambda t: t.get_current_price(BYBIT, eth):
+            "Failed getting current available balance: [Runtime: CurrentPrice] Failed to retreve market data due to "
+            "unrecgonized symbol",
+        lambda t: t.position(BYBIT, eth):
+            "Failed getting position: [Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.",
+    }
+    calls += list(unlisted)
 
     class Refused(Others):
         def __init__(self):
-            self.raised = None
+            self.raised, self.texts = None, {}
 
         async def on_candle_closed(self, trader, topic, symbol, data):
             if self.raised is None:
@@ -591,11 +647,13 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
                         self.raised.append(None)
                     except Exception as e:  # noqa: BLE001 - the class is what is checked
                         self.raised.append(type(e))
+                        self.texts[call] = str(e)
 
     strategy = Refused()
     config = backtest_config(TOPICS["1m+1h"], start=utc(2024, 1, 1, 1), end=utc(2024, 1, 1, 1, 5), data_count=1)
     perf = asyncio.run(run(strategy, config))
     assert strategy.raised == [errors.InvalidOrderError] * len(calls)
+    assert [strategy.texts[call] for call in unlisted] == list(unlisted.values())
     assert all(fills == [] for fills in perf.trades.values())
 
 

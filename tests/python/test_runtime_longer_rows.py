@@ -187,19 +187,37 @@ def test_a_data_topics_interval_is_a_code_of_the_data_service(service, interval,
 
 # A key "interval" written in another case would be read by neither the replay nor the download: a
 # plain series' hourly rows would come at their start, an hour early; a windowed one's download
-# would find no interval. Refused at connect, on either path.
-@pytest.mark.parametrize("topic, item, fixed", [
-    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&Interval=h1", "Interval=h1", "interval=h1"),
-    ("BTC|BTCUSDT|funding_rate?INTERVAL=h8", "INTERVAL=h8", "interval=h8"),
-    ("BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&Interval=h1", "Interval=h1", "interval=h1"),
+# would find no interval. So is a key that reads "interval" only once decoded and trimmed (the 8h
+# rows would come at their start, 8 hours early), and the key given twice is read as one of them
+# only. Refused at connect, on either path.
+INTERVAL_AT = "Failed to parse config: Data topic {topic}: its parameter \"{item}\" "
+
+
+@pytest.mark.parametrize("topic, item, refusal", [
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&Interval=h1", "Interval=h1",
+     "writes \"interval\" in another case, which is not read; write \"interval=h1\""),
+    ("BTC|BTCUSDT|funding_rate?INTERVAL=h8", "INTERVAL=h8",
+     "writes \"interval\" in another case, which is not read; write \"interval=h8\""),
+    ("BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&Interval=h1", "Interval=h1",
+     "writes \"interval\" in another case, which is not read; write \"interval=h1\""),
     ("BTC|BTCUSDT|indicator/funding_ohlc?Funding_Interval=h8&symbol=BTCUSDT", "Funding_Interval=h8",
-     "Funding_interval=h8"),
-], ids=["plain", "plain upper case", "windowed", "windowed item"])
-def test_a_data_topics_interval_key_in_another_case_is_refused_at_connect(topic, item, fixed):
+     "writes \"interval\" in another case, which is not read; write \"Funding_interval=h8\""),
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT& interval=h8", " interval=h8",
+     "writes \"interval\" in another form, which is not read; write \"interval=h8\""),
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&interval =h8", "interval =h8",
+     "writes \"interval\" in another form, which is not read; write \"interval=h8\""),
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&%49nterval=h8", "%49nterval=h8",
+     "writes \"interval\" in another form, which is not read; write \"interval=h8\""),
+    ("BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&%49nterval=h8", "%49nterval=h8",
+     "writes \"interval\" in another form, which is not read; write \"interval=h8\""),
+    ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&interval=h8&interval=h1", "interval=h1",
+     "gives \"interval\" again after \"interval=h8\"; write it once"),
+], ids=["plain", "plain upper case", "windowed", "windowed item", "leading space", "trailing space", "escaped",
+        "windowed escaped", "twice"])
+def test_a_data_topics_interval_key_in_another_case_is_refused_at_connect(topic, item, refusal):
     strategy = OnData()
     config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
     with pytest.raises(ConfigError) as refused:
         asyncio.run(run(strategy, config))
-    assert str(refused.value) == (f"Failed to parse config: Data topic {topic}: its parameter \"{item}\" writes "
-                                  f"\"interval\" in another case, which is not read; write \"{fixed}\"")
+    assert str(refused.value) == INTERVAL_AT.format(topic=topic, item=item) + refusal
     assert strategy.rows == []

@@ -107,6 +107,29 @@ std::size_t find_any_case_interval(std::string_view text) {
   return std::string_view::npos;
 }
 
+// A parameter key as a reader that decodes and trims it sees it: its percent escapes decoded
+// ("+" is a space), then the white space around it dropped, in lower case.
+std::string read_key(std::string_view key) {
+  auto hex = [](char h) -> int {
+    if (h >= '0' && h <= '9') return h - '0';
+    h = lower(h);
+    return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '%' && i + 2 < key.size() && hex(key[i + 1]) >= 0 && hex(key[i + 2]) >= 0) {
+      out += lower(static_cast<char>(hex(key[i + 1]) * 16 + hex(key[i + 2])));
+      i += 2;
+    } else {
+      out += key[i] == '+' ? ' ' : lower(key[i]);
+    }
+  }
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = out.find_first_not_of(kSpace);
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(kSpace) - first + 1);
+}
+
 // The length a text written for an interval means, read as a person would: a candle interval
 // text ("1h", "60", "1d"), else a whole number and a unit in any case ("1H", "60m", "15min",
 // "2D"; none: minutes).
@@ -176,9 +199,25 @@ Expected<void> check_data_interval(std::string_view topic) {
   auto request = split(parts[2], '?');
   if (request.size() < 2) return {};
   const bool windowed = is_windowed_path(request[0]);
+  std::string_view named;  // the item that gave the key "interval" first
   for (auto item : split(request[1], '&')) {
     const auto eq = item.find('=');
     const auto key = item.substr(0, eq);
+    const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    // A key written otherwise that a decoding reader takes for "interval" (" interval",
+    // "interval ", "%49nterval"): what this project reads and what the service reads would differ.
+    if (key != "interval" && read_key(key) == "interval" && key.size() != std::string_view("interval").size()) {
+      const std::string fixed = "interval" + std::string(eq == std::string_view::npos ? "" : "=") + std::string(value);
+      return make_error("Data topic " + written_topic(topic) + ": its parameter \"" + std::string(item) +
+                        "\" writes \"interval\" in another form, which is not read; write \"" + fixed + "\"");
+    }
+    // The key given twice: which one a reader takes is its own choice.
+    if (key == "interval") {
+      if (!named.empty())
+        return make_error("Data topic " + written_topic(topic) + ": its parameter \"" + std::string(item) +
+                          "\" gives \"interval\" again after \"" + std::string(named) + "\"; write it once");
+      named = item;
+    }
     // A key (in a windowed topic: any item) that writes "interval" in another case: neither the
     // replay nor the download would read it, and the rows would come at their start.
     const auto any_case = find_any_case_interval(windowed ? item : key);
@@ -190,7 +229,6 @@ Expected<void> check_data_interval(std::string_view topic) {
                         "\" writes \"interval\" in another case, which is not read; write \"" + fixed + "\"");
     }
     if (key != "interval" && !(windowed && item.find("interval") != std::string_view::npos)) continue;
-    const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
     if (code_millis(value)) continue;
     std::string text = "Data topic " + written_topic(topic) + ": its interval \"" + std::string(value) +
                        "\" is none of the data service's codes ";

@@ -41,8 +41,10 @@ std::optional<std::int64_t> data_row_millis(std::string_view topic);
 
 // Refuses a data topic whose interval the project cannot read: an "interval" item, or in a
 // windowed topic any item naming an interval (the download reads those), whose value is not one
-// of the codes above, and a key (in a windowed topic: any item) that writes "interval" in another
-// case ("Interval=h1"), which neither would read. The error names the topic as written
+// of the codes above, a key (in a windowed topic: any item) that writes "interval" in another
+// case ("Interval=h1"), which neither would read, a key that reads "interval" only once its
+// percent escapes are decoded and its white space trimmed (" interval", "%49nterval"), and the
+// key "interval" given twice. The error names the topic as written
 // (`written_topic`); for a value that is no code it lists the codes and names the code meant by
 // an interval written otherwise ("1h", "1H" and "60m" are h1), or says that none is as long.
 Expected<void> check_data_interval(std::string_view topic);

@@ -119,7 +119,8 @@ std::string opt_debug(std::optional<double> v) {
 
 Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing) {
   auto it = state.market.find(symbol);
-  if (it == state.market.end()) return make_error(missing);
+  // A symbol the run has no market of is one its market does not list: an invalid order's refusal.
+  if (it == state.market.end()) return std::unexpected(qz_core::domain::exchanges::common::invalid_order(missing));
   if (!it->second.candle) return make_error(trader::common::no_candle_yet(symbol));
   return it->second.last_price;
 }

@@ -209,8 +209,9 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
 // The symbol's last price in the trader's state for `exchange`.
 Expected<double> get_current_price(StatefulStrategy& s, Exchange exchange, const CurrencyPair& symbol);
 
-// The last price of the symbol in a trader state, or `missing` as the error; before the
-// symbol's first candle there is none (`trader::common::no_candle_yet`).
+// The last price of the symbol in a trader state; for a symbol the state has no market of,
+// `missing` as an invalid order's refusal; before the symbol's first candle there is none
+// (`trader::common::no_candle_yet`).
 Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing);
 
 }  // namespace maranthex::strategy::common

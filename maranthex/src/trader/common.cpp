@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 
@@ -42,8 +43,10 @@ std::string display_time(const DateTime& t) {
 }
 
 Expected<models::Position> position(const TraderState& state, const CurrencyPair& symbol) {
+  // A symbol the run holds no trades of is one its market does not list: an invalid order's refusal.
   if (!state.trades.contains(symbol))
-    return qz_core::utils::make_error("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
+    return std::unexpected(qz_core::domain::exchanges::common::invalid_order(
+        "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol."));
   models::Position out;
   auto net = state.netting(symbol);
   if (!net) return out;

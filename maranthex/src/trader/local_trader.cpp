@@ -1,9 +1,9 @@
 #include "maranthex/src/trader/local_trader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -785,7 +785,9 @@ boost::asio::awaitable<Expected<OrderResponse>> LocalTrader::cancel_order(Exchan
   if (!request.currency_pair) co_return Result(make_error("A cancel request needs its currency pair (compulsory)"));
   SymbolEntries* e = entries_of(*request.currency_pair);
   if (!e)
-    co_return Result(make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol"));
+    co_return Result(std::unexpected(simulated_refusal(
+        RefusalKind::InvalidOrder,
+        "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol")));
   OrderState* entry = e->pool->find(id);
   if (!entry)
     co_return Result(std::unexpected(
@@ -1055,6 +1057,16 @@ std::optional<double> open_price(const MarketData& md) {
 
 }  // namespace
 
+// The order in which a candle's paths reach two orders: by the distance travelled from the open,
+// then the stops first, then by stretch (the first stretches first, the long leg's before the
+// short's), then in placement order.
+bool LocalTrader::reached_before(const Reach& a, const Reach& b) {
+  if (a.at != b.at) return a.at < b.at;
+  if (a.stop != b.stop) return a.stop;
+  if (a.s != b.s) return a.s < b.s;
+  return a.k < b.k;
+}
+
 Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, bool debug) {
   // Nothing rests for the symbol: the pass has nothing to do but its log lines.
   if (e.pool->empty() && e.stops->empty() && !debug) {
@@ -1089,8 +1101,8 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     if (entry.is_filled() || r.order_type.is_stop()) continue;
     if (n == pending_.size()) pending_.emplace_back();
     pending_[n++].assign(id);
-    limits_.push_back(
-        Limit{r.price, r.side == OrderSide::Buy, r.order_type.kind == Kind::Limit && p.after(entry.created_at)});
+    limits_.push_back(Limit{r.price, r.side == OrderSide::Buy,
+                            r.order_type.kind == Kind::Limit && p.after(entry.created_at), leg_of(r)});
   }
   if (debug) {
     const auto listed = list_pending_orders(*e.pool);
@@ -1125,29 +1137,39 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
   withdraw_stopped(p);
   std::size_t fresh = 0;
   if (opening)
-    if (auto ok = fresh_stop_losses(p, fresh, at_open, std::nullopt, 0); !ok) return ok;
+    if (auto ok = fresh_stop_losses(p, fresh, at_open, nullptr, 0, 0); !ok) return ok;
 
-  // Then the path: to one extreme, then to the other, chosen against the position now held.
+  // Then the path: to one extreme, then to the other. A candle without an open starts at the
+  // extreme opposite the first: what lies beyond it is reached at once.
   if (buys_left || sells_left || !e.stops->empty()) {
     using datasource::rows::Column;
     auto low = md.candle->number(Column::Low);
     auto high = md.candle->number(Column::High);
     if (!low || !*low || !high || !*high) return make_error("Received unparseable data");
-    const double inf = std::numeric_limits<double>::infinity();
-    if (e.stops->empty() && buys_left != sells_left) {
+    const double lo = **low, hi = **high;
+    auto path = [&](bool down_first, std::uint8_t legs) {
+      const double first = down_first ? lo : hi, second = down_first ? hi : lo;
+      const double start = opening ? at_open : second;
+      return std::array<Stretch, 2>{Stretch{start, first, 0.0, legs},
+                                    Stretch{first, second, std::abs(start - first), legs}};
+    };
+    if (hedge_mode()) {
+      // Each leg is a position of its own, on the path cautious for it: the long leg's orders on
+      // the one that visits the low first, the short leg's on the one that visits the high first.
+      const auto longs = path(true, kLongLeg), shorts = path(false, kShortLeg);
+      const Stretch both[] = {longs[0], shorts[0], longs[1], shorts[1]};
+      if (auto ok = walk(p, both, n); !ok) return ok;
+    } else if (e.stops->empty() && buys_left != sells_left) {
       // Limit orders of one side alone: only the stretch towards their extreme reaches them, and
       // it reaches each at its own price whichever extreme comes first.
-      const double start = opening ? at_open : (buys_left ? inf : -inf);
-      if (auto ok = walk(p, start, buys_left ? **low : **high, n); !ok) return ok;
+      const Stretch one[] = {path(buys_left, kBothLegs)[0]};
+      if (auto ok = walk(p, one, n); !ok) return ok;
     } else {
+      // One path for the symbol, chosen against the position now held.
       const auto [long_qty, short_qty] = legs(state_, e.symbol);
       const double net = decimal::sub(long_qty, short_qty);
-      const bool down_first = net > 0.0 || (net == 0.0 && (!opening || !(at_open - **low > **high - at_open)));
-      const double start = opening ? at_open : (down_first ? inf : -inf);
-      const double first = down_first ? **low : **high;
-      const double second = down_first ? **high : **low;
-      if (auto ok = walk(p, start, first, n); !ok) return ok;
-      if (auto ok = walk(p, first, second, n); !ok) return ok;
+      const bool down_first = net > 0.0 || (net == 0.0 && (!opening || !(at_open - lo > hi - at_open)));
+      if (auto ok = walk(p, path(down_first, kBothLegs), n); !ok) return ok;
     }
   }
   end_pass(p);
@@ -1173,33 +1195,35 @@ std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) 
   return so.request.order_type.trigger_direction == Direction::Down;
 }
 
-Expected<void> LocalTrader::walk(Pass& p, double from, double to, std::size_t n) {
-  if (!(from != to)) return {};
-  const bool down = to < from;
+Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path, std::size_t n) {
   const MarketData& md = *p.e.market;
   reach_.clear();
-  // Falling, the price reaches the buy limits and the falling stops down to `to`; rising, the
-  // sell limits and the rising stops up to it. One the stretch begins past is reached at once.
-  for (std::size_t k = 0; k < n; ++k) {
-    const Limit& l = limits_[k];
-    if (!l.live || l.buy != down || (down ? l.price < to : l.price > to)) continue;
-    reach_.push_back(Reach{down ? std::min(l.price, from) : std::max(l.price, from), k, false});
-  }
-  for (const auto& so : *p.e.stops) {
-    auto falls = stop_falls(p, so);
-    if (!falls || *falls != down || (down ? so.stop_price < to : so.stop_price > to)) continue;
-    reach_.push_back(
-        Reach{down ? std::min(so.stop_price, from) : std::max(so.stop_price, from), stop_ids_.size(), true});
-    stop_ids_.push_back(so.client_order_id.value);
+  for (std::size_t s = 0; s < path.size(); ++s) {
+    const Stretch& st = path[s];
+    if (!(st.from != st.to)) continue;
+    const bool down = st.down();
+    const double from = st.from, to = st.to;
+    const auto step = static_cast<std::uint8_t>(s);
+    // Falling, the price reaches the buy limits and the falling stops down to `to`; rising, the
+    // sell limits and the rising stops up to it. One the stretch begins past is reached at once.
+    for (std::size_t k = 0; k < n; ++k) {
+      const Limit& l = limits_[k];
+      if (!l.live || !(l.leg & st.legs) || l.buy != down || (down ? l.price < to : l.price > to)) continue;
+      const double at = down ? std::min(l.price, from) : std::max(l.price, from);
+      reach_.push_back(Reach{at, st.distance(at), k, false, step});
+    }
+    for (const auto& so : *p.e.stops) {
+      if (!(leg_of(so.request) & st.legs)) continue;
+      auto falls = stop_falls(p, so);
+      if (!falls || *falls != down || (down ? so.stop_price < to : so.stop_price > to)) continue;
+      const double at = down ? std::min(so.stop_price, from) : std::max(so.stop_price, from);
+      reach_.push_back(Reach{at, st.distance(at), stop_ids_.size(), true, step});
+      stop_ids_.push_back(so.client_order_id.value);
+    }
   }
   if (reach_.empty()) return {};
-  // In the order the path reaches them; at one price the stops first, each kind in placement order.
-  auto before = [down](const Reach& a, const Reach& b) {
-    if (a.price != b.price) return down ? a.price > b.price : a.price < b.price;
-    if (a.stop != b.stop) return a.stop;
-    return a.k < b.k;
-  };
-  std::sort(reach_.begin(), reach_.end(), before);
+  // In the order the path reaches them; at one point the stops first, each kind in placement order.
+  std::sort(reach_.begin(), reach_.end(), reached_before);
   std::size_t fresh = p.fresh.size();
   for (std::size_t i = 0; i < reach_.size(); ++i) {
     const Reach r = reach_[i];
@@ -1217,13 +1241,13 @@ Expected<void> LocalTrader::walk(Pass& p, double from, double to, std::size_t n)
       if (auto ok = take(p, pending_[r.k], at); !ok) return ok;
     }
     if (p.fresh.size() > fresh)
-      if (auto ok = fresh_stop_losses(p, fresh, r.price, to, i + 1); !ok) return ok;
+      if (auto ok = fresh_stop_losses(p, fresh, r.price, &path[r.s], r.s, i + 1); !ok) return ok;
   }
   return {};
 }
 
-Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double price, std::optional<double> to,
-                                              std::size_t next) {
+Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double price, const Stretch* in,
+                                              std::uint8_t s, std::size_t next) {
   const MarketData& md = *p.e.market;
   for (; seen < p.fresh.size(); ++seen) {
     auto b = brackets_.find(p.fresh[seen]);
@@ -1243,15 +1267,13 @@ Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double
       continue;
     }
     // The rest of this stretch reaches it, in its place among what is still to come.
-    if (!to || *falls != (*to < price) || (*falls ? trigger < *to : trigger > *to)) continue;
-    const Reach r{trigger, stop_ids_.size(), true};
+    if (!in || !(leg_of(so->request) & in->legs) || *falls != in->down() ||
+        (*falls ? trigger < in->to : trigger > in->to))
+      continue;
+    const Reach r{trigger, in->distance(trigger), stop_ids_.size(), true, s};
     stop_ids_.push_back(sl);
-    auto at = std::lower_bound(reach_.begin() + static_cast<std::ptrdiff_t>(next), reach_.end(), r,
-                               [falls](const Reach& a, const Reach& b) {
-                                 if (a.price != b.price) return *falls ? a.price > b.price : a.price < b.price;
-                                 return a.stop && !b.stop;
-                               });
-    reach_.insert(at, r);
+    const auto rest = reach_.begin() + static_cast<std::ptrdiff_t>(next);
+    reach_.insert(std::lower_bound(rest, reach_.end(), r, reached_before), r);
   }
   return {};
 }
@@ -1330,7 +1352,16 @@ Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at)
   // The candle's volume is shared by every fill it makes.
   const double volume = p.e.volume_left;
   double q = std::isnan(volume) ? remaining : std::min(remaining, volume);
-  if (bounded_by_position(*entry)) q = std::min(q, closable_for(state_, p.e.symbol, r.side).quantity);
+  if (bounded_by_position(*entry)) {
+    const double closable = closable_for(state_, p.e.symbol, r.side).quantity;
+    // A reduce-only order that would fill with nothing to reduce is withdrawn, as a venue cancels
+    // it: it never closes a position opened later. An exit waits for what its opening order fills.
+    if (!(closable > 0.0) && entry->exit_of.empty()) {
+      withdraw_order(p.exchange, p.e, id, "it has no position to reduce");
+      return {};
+    }
+    q = std::min(q, closable);
+  }
   // The exits close what their opening order filled and they have not closed yet: a
   // take-profit of what was filled before this candle, a fired stop-loss of all of it.
   const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);

@@ -23,9 +23,13 @@
 //   fill and no Cancelled); one that begins at t or later finds it withdrawn. The cancel itself
 //   touches only its own order.
 // - Inside a candle the price follows one path: the open, then one extreme, then the other, then
-//   the close. It is chosen once per symbol and candle, after the fills at the open, against the
-//   position then held: a net long goes to the low first, a net short to the high first, a flat
-//   symbol to the extreme nearer the open first (the low on a tie). Every order the candle
+//   the close. In one-way mode it is chosen once per symbol and candle, after the fills at the
+//   open, against the position then held: a net long goes to the low first, a net short to the
+//   high first, a flat symbol to the extreme nearer the open first (the low on a tie). In hedge
+//   mode each leg is a position of its own on the path cautious for it whatever the other holds
+//   (the long leg's orders, its opening buys and reduce-only sells, on the path to the low first,
+//   the short leg's on the path to the high first), the fills of both taking the candle's volume
+//   in the order of the distance their paths have travelled from the open. Every order the candle
 //   reaches fills (a stop fires) at the first price of the path that reaches it, in the order the
 //   path reaches them, whatever the order they were placed in: at the open when the open already
 //   reaches it, else at its own price; at one price, stops fire before limit orders fill, each in
@@ -53,7 +57,9 @@
 // reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
 // order still filling; the exits of an opening order that ends (filled, cancelled or withdrawn)
 // cover what it opened and they have not closed, and go when that is nothing or its position is
-// closed. A filled order is never withdrawn.
+// closed. Any other reduce-only order (a fired stop too) that would fill while there is nothing
+// to reduce is withdrawn, as a venue cancels it: it never fills against a position opened after
+// it. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
@@ -64,8 +70,10 @@
 // Their `price` is the order's own (a market order's: its execution price when placed; a fired
 // stop-market's: its trigger); the price of each fill is its trade's.
 //
-// Balance model: the available balance is the initial capital plus the realised profit, less
-// what the open positions and the resting opening orders hold, whatever its sign. An opening
+// Balance model: the available balance is the initial capital plus the profit realised against
+// the position's average entry price, less what the open positions hold at that price and what
+// the resting opening orders reserve, whatever its sign (the performance summary counts the
+// realised profit first in, first out: the two agree once the position is flat). An opening
 // order reserves its value (reference price x size) when it is registered; each opening fill
 // releases its share of the reservation and takes the filled value; a closing fill of quantity q
 // credits q x entry price plus its signed profit (q x (exit - entry) for a long, q x (entry -
@@ -81,6 +89,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -330,13 +339,30 @@ class LocalTrader final : public StatefulTrader {
   // stop-loss's position); nothing when it takes no part in this candle (placed after it began, a
   // stop-loss whose opening order has opened nothing it has not closed).
   std::optional<bool> stop_falls(const Pass& p, const StopOrder& stop) const;
-  // One stretch of the candle's path, from `from` to `to`: the limit orders and stops it reaches,
-  // in the order it reaches them.
-  Expected<void> walk(Pass& p, double from, double to, std::size_t limits);
+  // The orders a stretch of a path carries, by the leg they trade: a long leg's orders (its
+  // opening buys, its reduce-only sells) and a short leg's; in one-way mode a path carries both.
+  static constexpr std::uint8_t kLongLeg = 1, kShortLeg = 2, kBothLegs = 3;
+  static std::uint8_t leg_of(const OrderRequest& r) {
+    return (r.side == OrderSide::Buy) != r.reduce_only ? kLongLeg : kShortLeg;
+  }
+  // One stretch of a path through the candle, from `from` to `to`, which the path reaches after
+  // travelling `offset` from the open; `legs` says whose orders it carries.
+  struct Stretch {
+    double from = 0.0;
+    double to = 0.0;
+    double offset = 0.0;
+    std::uint8_t legs = kBothLegs;
+    bool down() const { return to < from; }
+    // How far the path has travelled from the open when it reaches `price` on this stretch.
+    double distance(double price) const { return offset + (down() ? from - price : price - from); }
+  };
+  // The stretches of the candle's paths: the limit orders and stops each reaches, in the order of
+  // the distance travelled from the open when it reaches them (all the fills share the volume).
+  Expected<void> walk(Pass& p, std::span<const Stretch> path, std::size_t limits);
   // The stop-losses of opening orders filled since `seen` in this pass: one already past at
-  // `price` fires there, one the rest of the stretch to `to` reaches joins it (`reach` from `next`
+  // `price` fires there, one the rest of the stretch `in` reaches joins it (`reach` from `next`
   // on).
-  Expected<void> fresh_stop_losses(Pass& p, std::size_t& seen, double price, std::optional<double> to,
+  Expected<void> fresh_stop_losses(Pass& p, std::size_t& seen, double price, const Stretch* in, std::uint8_t s,
                                    std::size_t next);
   Expected<void> fire(Pass& p, const std::string& id, double fill_at);
   // Where the latest candle fills a market order in an order's own pass; nothing when it waits.
@@ -405,15 +431,19 @@ class LocalTrader final : public StatefulTrader {
     double price = 0.0;
     bool buy = false;
     bool live = false;
+    std::uint8_t leg = kLongLeg;
   };
   std::vector<Limit> limits_;
-  // What one stretch of a candle's path reaches: a limit order (`k` into `pending_`) or a stop
-  // (`k` into `stop_ids_`), at `price`.
+  // What a stretch of a candle's path reaches: a limit order (`k` into `pending_`) or a stop (`k`
+  // into `stop_ids_`), at `price`, `at` from the open along the path; `s` is the stretch's index.
   struct Reach {
     double price = 0.0;
+    double at = 0.0;
     std::size_t k = 0;
     bool stop = false;
+    std::uint8_t s = 0;
   };
+  static bool reached_before(const Reach& a, const Reach& b);
   std::vector<Reach> reach_;
   std::vector<std::string> stop_ids_;
   std::deque<SymbolEntries> entries_;

@@ -106,13 +106,16 @@ TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywher
 }
 
 // A key written "interval" in another case is read by neither the replay nor the download (on a
-// windowed path: any item holding it so): refused, with the item as it would be read.
+// windowed path: any item holding it so), nor is one that reads so only once decoded and trimmed
+// (" interval", "%49nterval"): refused, with the item as it would be read; so is the key given
+// twice.
 TEST(DatasourceTopic, AnIntervalKeyInAnotherCaseIsRefused) {
   struct Case {
     const char* topic;
     const char* written;  // the topic the error names
     const char* item;     // refused; nullptr: accepted
     const char* fixed;
+    const char* how = "case";  // the refusal's "in another ..."
   };
   const Case cases[] = {
       {"x|y|funding_rate?symbol=X&Interval=h1|Normalized", "x|y|funding_rate?symbol=X&Interval=h1", "Interval=h1",
@@ -125,6 +128,17 @@ TEST(DatasourceTopic, AnIntervalKeyInAnotherCaseIsRefused) {
       // A plain series reads the key "interval" alone: other keys and values go on unread.
       {"x|y|funding_rate?Interval_kind=daily&kind=Interval", nullptr, nullptr, nullptr},
       {"x|y|funding_rate?interval=h8&Interval_kind=daily", nullptr, nullptr, nullptr},
+      // A key that reads as "interval" once decoded and trimmed, on either path.
+      {"x|y|funding_rate?symbol=X& interval=h8|Normalized", "x|y|funding_rate?symbol=X& interval=h8", " interval=h8",
+       "interval=h8", "form"},
+      {"x|y|funding_rate?interval =h8", "x|y|funding_rate?interval =h8", "interval =h8", "interval=h8", "form"},
+      {"x|y|funding_rate?%49nterval=h8", "x|y|funding_rate?%49nterval=h8", "%49nterval=h8", "interval=h8", "form"},
+      {"x|y|funding_rate?%69nterval=h8", "x|y|funding_rate?%69nterval=h8", "%69nterval=h8", "interval=h8", "form"},
+      {"x|y|funding_rate?+interval=h8", "x|y|funding_rate?+interval=h8", "+interval=h8", "interval=h8", "form"},
+      {"x|y|indicator/price_ohlc?%20Interval=h1&start_time=5&end_time=9|Normalized",
+       "x|y|indicator/price_ohlc?%20Interval=h1", "%20Interval=h1", "interval=h1", "form"},
+      // Other keys that hold "interval" stay unread.
+      {"x|y|funding_rate?interval=h8&%49nterval_kind=daily", nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.topic);
@@ -135,8 +149,20 @@ TEST(DatasourceTopic, AnIntervalKeyInAnotherCaseIsRefused) {
     }
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().display(), std::string("Data topic ") + c.written + ": its parameter \"" + c.item +
-                                             "\" writes \"interval\" in another case, which is not read; write \"" +
-                                             c.fixed + "\"");
+                                             "\" writes \"interval\" in another " + c.how +
+                                             ", which is not read; write \"" + c.fixed + "\"");
+  }
+  // The key given twice, whatever the values: which one a reader takes would be its own choice.
+  const std::pair<const char*, const char*> twice[] = {
+      {"x|y|funding_rate?interval=h8&interval=h1|Normalized", "interval=h1"},
+      {"x|y|funding_rate?interval=h8&interval=h8", "interval=h8"},
+      {"x|y|indicator/price_ohlc?interval=h8&symbol=X&interval=h1&start_time=5&end_time=9|Normalized", "interval=h1"}};
+  for (const auto& [topic, again] : twice) {
+    SCOPED_TRACE(topic);
+    auto checked = check_data_interval(topic);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().display(), "Data topic " + written_topic(topic) + ": its parameter \"" + again +
+                                             "\" gives \"interval\" again after \"interval=h8\"; write it once");
   }
   // A value that is no code is named with the topic as written too.
   auto refused =

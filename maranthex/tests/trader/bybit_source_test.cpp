@@ -33,6 +33,28 @@ TEST(BybitSource, TraderTakesItsPrecisionsFromTheInstrumentList) {
   ASSERT_TRUE(run((*t)->place_order(Exchange::BybitLinear, request(stop))));
   EXPECT_EQ((*t)->stop_orders().at(btc()).at(0).stop_price, 47249.0);
 
+  // Without a tick size ("0"), prices and triggers are truncated to the listing's price scale
+  // (2): a stop-loss asked at 89.996 stops at 89.99.
+  fake.serve("GET", "/v5/market/instruments-info", [](const qz_core::testkit::RecordedRequest& r) {
+    std::string page = bybit_test::data_file(qz_core::testkit::query_value(r, "cursor").empty()
+                                                 ? "instruments_linear_page1.json"
+                                                 : "instruments_linear_page2.json");
+    if (auto at = page.find(R"("tickSize": "0.5")"); at != std::string::npos)
+      page.replace(at, std::string_view(R"("tickSize": "0.5")").size(), R"("tickSize": "0")");
+    return qz_core::testkit::Reply::json(page);
+  });
+  LocalTraderParams no_tick;
+  no_tick.candle_topics = {"bybit_linear-1m-BTC/USDT"};
+  no_tick.active_order_interval = 1;
+  auto u = run(LocalTrader::create(std::move(no_tick), local_trader::bybit_linear_symbol_source()));
+  ASSERT_TRUE(u) << u.error().display();
+  EXPECT_EQ((*u)->state(Exchange::BybitLinear).symbol_info.at(btc()).price_precision, 2);
+  ASSERT_TRUE(run((*u)->update(Exchange::BybitLinear, btc(), candle(60000, 89, 91, 90, 10))));
+  OrderSpec stop_loss{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 89.996};
+  ASSERT_TRUE(run((*u)->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Market, 1}))));
+  ASSERT_TRUE(run((*u)->place_order(Exchange::BybitLinear, request(stop_loss))));
+  EXPECT_EQ((*u)->stop_orders().at(btc()).at(0).stop_price, 89.99);
+
   LocalTraderParams unknown;
   unknown.candle_topics = {"bybit_linear-1m-XRP/USDT"};
   unknown.active_order_interval = 1;

@@ -119,7 +119,14 @@ TEST(Position, ZerosWithoutTradesAndErrorForUnknownSymbol) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->long_.quantity, 0);
     EXPECT_EQ(p->short_.quantity, 0);
-    EXPECT_FALSE(maranthex::trader::common::position(state, CurrencyPair("ETH", "USDT")));
+    // A symbol the run does not hold is refused as an invalid order, with the system's text.
+    auto unknown = maranthex::trader::common::position(state, CurrencyPair("ETH", "USDT"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().display(),
+              "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
+    const auto* refusal = unknown.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->error_type.kind, qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder);
   }
   HEDGE_MODE = false;
   TraderState state;

@@ -169,6 +169,17 @@ const std::vector<Scenario>& scenarios() {
            // (100 reserved released, 105 taken)
            {C(120000, 99, 106, 105.5, 10, 100), {9805, 1, 105, 0, 0, 1, 2}},
        }},
+      {"OneWayReduceOnlyStopFiredWithNothingToReduceIsWithdrawn",
+       false,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 98)), {10000, 0, 0, 0, 0, 0, 1}},
+           // flat when it fires at 98: withdrawn, it sells nothing
+           {C(120000, 97, 100.5, 99, 10, 100), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(buy(Kind::Market, 1)), {9901, 1, 99, 0, 0, 1, 0}},
+           // nor does it close the long opened after it fired, at this candle's open
+           {C(180000, 99.5, 100.6, 100, 10, 100), {9901, 1, 99, 0, 0, 1, 0}},
+       }},
       {"StopLimitFillsAfterItsTrigger",
        false,
        {
@@ -197,6 +208,18 @@ const std::vector<Scenario>& scenarios() {
            {P(buy(Kind::Market, 1)), {9900, 1, 100, 0, 0, 1, 0}},
            {P(stop(ro(sell(Kind::StopMarket, 1)), 95)), {9900, 1, 100, 0, 0, 1, 1}},
            {C(120000, 93, 99, 94, 10, 99), {9995, 0, 100, 0, 0, 2, 0}},
+       }},
+      {"HedgeLongLegOnItsOwnPathBesideAShort",
+       true,
+       {
+           {C(60000, 99, 101, 100, 10), {10000, 0, 0, 0, 0, 0, 0}},
+           {P(sell(Kind::Market, 2)), {9800, 0, 0, 2, 100, 1, 0}},
+           {P(buy(Kind::Market, 1)), {9700, 1, 100, 2, 100, 2, 0}},
+           {P(ro(sell(Kind::Limit, 1, 103))), {9700, 1, 100, 2, 100, 2, 1}},
+           {P(stop(ro(sell(Kind::StopMarket, 1)), 98)), {9700, 1, 100, 2, 100, 2, 2}},
+           // the long leg sees the low first, the short leg aside: its stop at 98 sells it (100 +
+           // (98 - 100) comes back) and the take-profit goes with the leg
+           {C(120000, 97, 104, 100, 10, 100), {9798, 0, 100, 2, 100, 3, 0}},
        }},
       {"HedgePartialCloseNeverPassesThePosition",
        true,

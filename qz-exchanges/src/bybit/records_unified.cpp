@@ -142,6 +142,11 @@ Expected<SymbolInfoMap> into_unified(const GetFuturesSymbolResult& r) {
     info.symbol = CurrencyPair(row.base_coin, row.quote_coin);
     info.quantity_precision = *qp;
     info.price_precision = *pp;
+    // Without a tick size ("0") the price's decimal places are the listing's price scale.
+    constexpr double kMaxPlaces = qz_core::utils::precision::Decimal96::kMaxScale;
+    if (const double scale = row.price_scale;
+        !(row.price_filter.tick_size > 0.0) && scale >= 0.0 && scale <= kMaxPlaces && scale == std::floor(scale))
+      info.price_precision = static_cast<std::uint8_t>(scale);
     info.exchange = exchange;
     info.tick_size = row.price_filter.tick_size;
     info.max_qty = row.lot_size_filter.max_order_qty;

@@ -42,9 +42,13 @@ TEST(BybitConversions, FuturesInstruments) {
   struct Case {
     double min_qty, tick;
     int qp, pp;
-  } cases[] = {{0.001, 0.1, 3, 1}, {1, 0.5, 0, 1}, {0, 0.25, 0, 2}};
+    double scale = 4;  // the listing's price scale: the decimal places where it has no tick size
+  } cases[] = {{0.001, 0.1, 3, 1}, {1, 0.5, 0, 1}, {0, 0.25, 0, 2}, {0.001, 0, 3, 2, 2}, {0.001, 0, 3, 0, 0},
+               {0.001, 0, 3, 0, 2.5}};
   for (const auto& c : cases) {
-    auto m = bm::into_unified(bm::GetFuturesSymbolResult{"inverse", {row("BTCUSD", c.min_qty, c.tick)}});
+    auto r = row("BTCUSD", c.min_qty, c.tick);
+    r.price_scale = c.scale;
+    auto m = bm::into_unified(bm::GetFuturesSymbolResult{"inverse", {r}});
     ASSERT_TRUE(m);
     const auto& info = m->at("BTCUSD");
     EXPECT_EQ(info.quantity_precision, c.qp);
