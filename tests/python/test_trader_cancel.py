@@ -1,9 +1,11 @@
 """A cancellation is done only on the venue's own success reply naming the order asked for:
 `Trader.cancel_order` returns on the venue's documented reply (the cancelled order's record or
 its ids; Bitmart's bare confirmation and Paradigm's 204, which name no order). A 2xx reply that
-does not read (an HTML page, `{}`, no body, a 204 where the venue sends a record) or names
-another order, an id of "" or 0 came after the request reached the venue, which may have acted:
-UnknownOutcomeError, sent once. The venues are the loopback fake of test_trader_kinds, serving the
+does not read (an HTML page, `{}`, no body, a 204 where the venue sends a record), names another
+order, an id of "" or 0, or names the order in a state other than cancelled (still open, ended
+otherwise) came after the request reached the venue, which may have acted: UnknownOutcomeError,
+sent once. A reply naming the order as filled is the venue's word that it can no longer be
+cancelled: OrderCompletedError. The venues are the loopback fake of test_trader_kinds, serving the
 recorded replies of the connector tests."""
 import asyncio
 import copy
@@ -27,8 +29,12 @@ class Cancel:
     pair: Symbol = Symbol("BTC", "USDT")
     extra: dict = None
     listing: list = None    # what the kind lists on connecting, where the reply's instrument needs more
-    client: tuple = None    # (client order id, route, where the reply names it) of a cancellation by client id
+    # (client order id, route, where the reply names it[, the route's reply where it is not `success`]) of a
+    # cancellation by client id
+    client: tuple = None
     not_done: list = field(default_factory=list)  # (what, reply) that reads but is not the venue's success
+    completed: list = field(default_factory=list)  # (what, reply) naming the order filled: OrderCompletedError
+    refused: list = field(default_factory=list)   # (what, reply, class, code): the venue's refusal, its class kept
 
 
 BTC_USD = Symbol("BTC", "USD")
@@ -59,6 +65,29 @@ def named(reply, path, default):
     return reply
 
 
+def documented(case):
+    """A copy of the case's documented reply."""
+    return recorded(case.success) if isinstance(case.success, str) else copy.deepcopy(case.success)
+
+
+def stated(case, path, not_done=(), completed=()):
+    """`case` with its documented reply answering the order in other states (the value at `path`): each of
+    `not_done` leaves the outcome unknown, each of `completed` says the order was filled."""
+    reply = documented(case)
+    return replace(case, not_done=case.not_done + [(f"{path[-1]} {v!r}", naming(reply, path, v)) for v in not_done],
+                   completed=case.completed + [(f"{path[-1]} {v!r}", naming(reply, path, v)) for v in completed])
+
+
+def binance(case):
+    """A Binance kind whose cancellation reply is the order with its status: CANCELED is done, FILLED the
+    venue's word that it was filled, any other state unknown; an order id text other than the number's
+    own ("04", "+4") names no order."""
+    case = stated(case, at("status"), ["NEW", "PARTIALLY_FILLED", "REJECTED", "EXPIRED"], ["FILLED"])
+    reply = documented(case)
+    return replace(case, not_done=case.not_done + [(f"orderId {t!r}", naming(reply, at("orderId"), t))
+                                                   for t in ("0" + case.order, "+" + case.order)])
+
+
 def with_contract(listing, rows, template, name, **changes):
     """A recorded instrument list with one more row, made from `template`'s and named `name`."""
     reply = recorded(listing)
@@ -67,9 +96,10 @@ def with_contract(listing, rows, template, name, **changes):
     return reply
 
 
-BINANCE_SPOT = Cancel(("api.binance.com", "DELETE", "/api/v3/order"), "binance/spot/cancel_order_response.json", "4",
-                      at("orderId"),
-                      client=("myOrder1", ("api.binance.com", "DELETE", "/api/v3/order"), at("origClientOrderId")))
+BINANCE_SPOT = binance(Cancel(("api.binance.com", "DELETE", "/api/v3/order"), "binance/spot/cancel_order_response.json",
+                              "4", at("orderId"),
+                              client=("myOrder1", ("api.binance.com", "DELETE", "/api/v3/order"),
+                                      at("origClientOrderId"))))
 BINANCE_MARGIN_REPLY = {**recorded("binance/spot/cancel_order_response.json"), "isIsolated": False}
 BINANCE_FUTURES = Cancel(("fapi.binance.com", "DELETE", "/fapi/v1/order"), "binance/usdm/order_cancel.json",
                          "283194212", at("orderId"),
@@ -78,39 +108,77 @@ BYBIT_ROUTE = ("api.bybit.com", "POST", "/v5/order/cancel")
 BYBIT = Cancel(BYBIT_ROUTE, "bybit/order_cancel.json", "1321003749386327552", at("result", "orderId"),
                client=("spot-test-postonly", BYBIT_ROUTE, at("result", "orderLinkId")))
 OKX_ROUTE = ("www.okx.com", "POST", "/api/v5/trade/cancel-order")
+# OKX: the envelope's code 0 and the element's sCode 0 both; OKX's own keys only.
+OKX_DONE = recorded("okx/trade_cancel_order.json")
+OKX_ELEMENT = OKX_DONE["data"][0]
 OKX = Cancel(OKX_ROUTE, "okx/trade_cancel_order.json", "12345689", at("data", 0, "ordId"),
-             client=("oktswap6", OKX_ROUTE, at("data", 0, "clOrdId")))
+             client=("oktswap6", OKX_ROUTE, at("data", 0, "clOrdId")),
+             not_done=[(f'code "{c}", sCode "0"', {**OKX_DONE, "code": c, "msg": "failed"}) for c in ("1", "2")]
+             + [('"order_id" without "ordId"',
+                 {**OKX_DONE, "data": [{**{k: v for k, v in OKX_ELEMENT.items() if k != "ordId"},
+                                        "order_id": "12345689"}]})],
+             refused=[('sCode "51400" beside "code": "0"',
+                       {**OKX_DONE, "data": [{**OKX_ELEMENT, "code": "0", "sCode": "51400",
+                                              "sMsg": "Cancellation failed as the order has been filled"}]},
+                       errors.ExchangeError, 51400)])
+# KuCoin's client-order routes answer with the order's clientOid.
 KUCOIN_SPOT = Cancel(("api.kucoin.com", "DELETE", "/api/v1/orders/5bd6e9286d99522a52e458de"),
                      "kucoin/spot_cancel_order.docexample.json", "5bd6e9286d99522a52e458de",
-                     at("data", "cancelledOrderIds", 0))
+                     at("data", "cancelledOrderIds", 0),
+                     client=("myOid", ("api.kucoin.com", "DELETE", "/api/v1/order/client-order/myOid"),
+                             at("data", "clientOid"),
+                             {"code": "200000", "data": {"cancelledOrderId": "5bd6e9286d99522a52e458de",
+                                                         "clientOid": "myOid"}}))
 KUCOIN_FUTURES = Cancel(("api-futures.kucoin.com", "DELETE", "/api/v1/orders/235303670076489728"),
                         "kucoin/futures_cancel_order.vendordoc.json", "235303670076489728",
-                        at("data", "cancelledOrderIds", 0))
+                        at("data", "cancelledOrderIds", 0),
+                        client=("myOid", ("api-futures.kucoin.com", "DELETE", "/api/v1/orders/client-order/myOid"),
+                                at("data", "clientOid"), {"code": "200000", "data": {"clientOid": "myOid"}}))
+# Gate.io's cancellation reply is the order: done where it finished as cancelled; Gate.io's own examples
+# (spot, options) show a filled order, the venue's word that it can no longer be cancelled.
+GATE_SPOT_EXAMPLE = recorded("gateio/spot_cancel_order.docexample.json")
 GATE_SPOT = Cancel(("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420"),
-                   "gateio/spot_cancel_order.docexample.json", "1852454420", at("id"),
-                   client=("t-abc123", ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/t-abc123"), at("text")))
+                   {**GATE_SPOT_EXAMPLE, "status": "cancelled", "finish_as": "cancelled"}, "1852454420", at("id"),
+                   client=("t-abc123", ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/t-abc123"), at("text")),
+                   not_done=[('status "open"', {**GATE_SPOT_EXAMPLE, "status": "open", "finish_as": "open"}),
+                             ('finish_as "ioc"', {**GATE_SPOT_EXAMPLE, "status": "closed", "finish_as": "ioc"})],
+                   completed=[("the example: closed, filled", GATE_SPOT_EXAMPLE)])
 # The documented replies name contracts the recorded lists leave out: the lists carry them too.
 GATE_FUTURES_LIST = with_contract("gateio/futures_usdt_contracts.trimmed.json", lambda r: r, "XRP_USDT", "BTC_USDT")
-GATE_FUTURES = Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/15675394"),
-                      "gateio/futures_usdt_cancel_order.docexample.json", "15675394", at("id"),
-                      listing=[("fx-api.gateio.ws", "/api/v4/futures/usdt/contracts", GATE_FUTURES_LIST)],
-                      client=("t-my-custom-id",
-                              ("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/t-my-custom-id"), at("text")))
+GATE_FUTURES = stated(Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/15675394"),
+                             "gateio/futures_usdt_cancel_order.docexample.json", "15675394", at("id"),
+                             listing=[("fx-api.gateio.ws", "/api/v4/futures/usdt/contracts", GATE_FUTURES_LIST)],
+                             client=("t-my-custom-id",
+                                     ("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/t-my-custom-id"),
+                                     at("text"))),
+                      at("finish_as"), ["liquidated", None], ["filled"])
+GATE_FUTURES = stated(GATE_FUTURES, at("status"), ["open"])
+# MEXC futures: {"success": true, ...} whose entry for the order has errorCode 0.
+MEXC_CONTRACT_DONE = recorded("mexc/contract_order_cancel.vendordoc.json")
+MEXC_ENTRY = MEXC_CONTRACT_DONE["data"][2]
 MEXC_CONTRACT = Cancel(("api.mexc.com", "POST", "/api/v1/private/order/cancel"),
-                       "mexc/contract_order_cancel.vendordoc.json", "108886241042563584", at("data", 2, "orderId"))
+                       "mexc/contract_order_cancel.vendordoc.json", "108886241042563584", at("data", 2, "orderId"),
+                       not_done=[("an entry without errorCode", {**MEXC_CONTRACT_DONE,
+                                                                  "data": [{"orderId": MEXC_ENTRY["orderId"]}]}),
+                                 ("errorCode null",
+                                  {**MEXC_CONTRACT_DONE, "data": [{**MEXC_ENTRY, "errorCode": None}]}),
+                                 ('no "success"', {k: v for k, v in MEXC_CONTRACT_DONE.items() if k != "success"})])
 BITMART_CONTRACT = Cancel(("api-cloud-v2.bitmart.com", "POST", "/contract/private/cancel-order"),
                           "bitmart/contract_cancel_order.docexample.json", "1", at("data", "order_id"))
 BITMART_SPOT_DONE = recorded("bitmart/spot_v3_cancel_order.recorded.json")
+GATE_OPTION_EXAMPLE = recorded("gateio/options_cancel_order.docexample.json")
+GMEX_DONE = recorded("gmex/rest_OrderDel.vendordoc.json")
 ZOOMEX = Cancel(("openapi.zoomex.com", "POST", "/private/v1/order/cancel/usdt"), "zoomex/v1_order_cancel.json",
                 "e3f7662b-8b84-4b93-a2e6-2b3a8c6d6b1a", at("result", "order_id"))
 
 CANCEL = {
     Exchange.BinanceSpot: BINANCE_SPOT,
-    Exchange.BinanceSpotMargin: replace(BINANCE_SPOT, route=("api.binance.com", "DELETE", "/sapi/v1/margin/order"),
-                                        success=BINANCE_MARGIN_REPLY, client=None),
-    Exchange.BinanceLinear: BINANCE_FUTURES,
-    Exchange.BinanceInverse: replace(BINANCE_FUTURES, route=("dapi.binance.com", "DELETE", "/dapi/v1/order"),
-                                     success="binance/coinm/order_cancel.json", pair=BTC_USD, client=None),
+    Exchange.BinanceSpotMargin: binance(Cancel(("api.binance.com", "DELETE", "/sapi/v1/margin/order"),
+                                               BINANCE_MARGIN_REPLY, "4", at("orderId"))),
+    Exchange.BinanceLinear: binance(BINANCE_FUTURES),
+    Exchange.BinanceInverse: binance(replace(BINANCE_FUTURES, route=("dapi.binance.com", "DELETE", "/dapi/v1/order"),
+                                             success="binance/coinm/order_cancel.json", pair=BTC_USD, client=None)),
+    # The samples hold no cancellation reply of Binance options: its status is not read.
     Exchange.BinanceOption: Cancel(("eapi.binance.com", "DELETE", "/eapi/v1/order"), "binance/options/order_query.json",
                                    "4611875134427365377", at("orderId"),
                                    extra={"option_delivery_date": "1660521600000", "option_price": "50000",
@@ -143,19 +211,24 @@ CANCEL = {
                                     listing=[("fx-api.gateio.ws", "/api/v4/futures/btc/contracts", GATE_FUTURES_LIST)],
                                     client=None),
     Exchange.GateIoOption: Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2"),
-                                  "gateio/options_cancel_order.docexample.json", "2", at("id"),
+                                  {**GATE_OPTION_EXAMPLE, "finish_as": "cancelled"}, "2", at("id"),
                                   listing=[("fx-api.gateio.ws", "/api/v4/options/contracts", with_contract(
                                       "gateio/options_contracts.docexample.json", lambda r: r,
-                                      "BTC_USDT-20211130-65000-C", "BTC_USDT-20210916-5000-C"))]),
+                                      "BTC_USDT-20211130-65000-C", "BTC_USDT-20210916-5000-C"))],
+                                  not_done=[('status "open"', {**GATE_OPTION_EXAMPLE, "status": "open",
+                                                               "finish_as": None})],
+                                  completed=[("the example: finished, filled", GATE_OPTION_EXAMPLE)]),
     Exchange.ZoomexLinear: ZOOMEX,
     Exchange.ZoomexInverse: replace(ZOOMEX, route=("openapi.zoomex.com", "POST", "/private/v1/order/cancel/inverse"),
                                     pair=BTC_USD),
     Exchange.MexcLinear: MEXC_CONTRACT,
     Exchange.MexcInverse: replace(MEXC_CONTRACT, pair=BTC_USD),
-    Exchange.MexcSpot: Cancel(("api.mexc.com", "DELETE", "/api/v3/order"), "mexc/spot_v3_cancel_order.vendordoc.json",
-                              "4", at("orderId"), pair=Symbol("BROCK", "USDT"),
-                              client=("myOrder1", ("api.mexc.com", "DELETE", "/api/v3/order"),
-                                      at("origClientOrderId"))),
+    Exchange.MexcSpot: stated(Cancel(("api.mexc.com", "DELETE", "/api/v3/order"),
+                                     "mexc/spot_v3_cancel_order.vendordoc.json", "4", at("orderId"),
+                                     pair=Symbol("BROCK", "USDT"),
+                                     client=("myOrder1", ("api.mexc.com", "DELETE", "/api/v3/order"),
+                                             at("origClientOrderId"))),
+                              at("status"), ["NEW", "PARTIALLY_FILLED"], ["FILLED"]),
     # Bitmart's documented futures reply is `data {}`; an order id it carries must be the order's.
     Exchange.BitmartLinear: BITMART_CONTRACT,
     Exchange.BitmartInverse: replace(BITMART_CONTRACT, pair=BTC_USD),
@@ -163,10 +236,15 @@ CANCEL = {
     Exchange.BitmartSpot: Cancel(("api-cloud.bitmart.com", "POST", "/spot/v3/cancel_order"),
                                  "bitmart/spot_v3_cancel_order.recorded.json", "1",
                                  not_done=[("data {}", {**BITMART_SPOT_DONE, "data": {}}),
-                                           ('"result": "true"', {**BITMART_SPOT_DONE, "data": {"result": "true"}})]),
+                                           ('"result": "true"', {**BITMART_SPOT_DONE, "data": {"result": "true"}}),
+                                           ("another order's id", {**BITMART_SPOT_DONE,
+                                                                   "data": {"result": True, "order_id": "999"}})]),
+    # GMEX's reply is the order, closed (Status 4) without an error (ErrTxt "NOERROR").
     Exchange.GmexSpot: Cancel(("api-trade.gmex.io", "POST", "/api/open/exchange/cancelEntrust"),
                               "gmex/rest_OrderDel.vendordoc.json", "01CY1X0RRRK6G77QTMVDFB5FE7", at("data", "OrdId"),
-                              extra={"side": "buy"}),
+                              extra={"side": "buy"},
+                              not_done=[(f"Status {n}", naming(GMEX_DONE, at("data", "Status"), n)) for n in (1, 2)]
+                              + [('ErrTxt "ERROR"', naming(GMEX_DONE, at("data", "ErrTxt"), "ERROR"))]),
     Exchange.ParadigmFutureSpreadDashboard: Cancel(("api.fs.prod.paradigm.co", "DELETE", "/v1/fs/orders/o_1"),
                                                    (b"", 204), "o_1", not_done=[("[]", [])]),
 }
@@ -221,9 +299,9 @@ def test_a_cancellation_is_done_only_on_the_venues_reply_naming_the_order(venues
     if status != 204:
         hostile.append(("204 without a body", b"", 204))
     if case.name:
-        documented = recorded(case.success) if isinstance(case.success, str) else case.success
-        for what, value in [("another order", another(named(documented, case.name, case.order))), ('""', ""), ("0", 0)]:
-            hostile.append((what, naming(documented, case.name, value), 200))
+        reply = documented(case)
+        for what, value in [("another order", another(named(reply, case.name, case.order))), ('""', ""), ("0", 0)]:
+            hostile.append((what, naming(reply, case.name, value), 200))
     truncated = success[:len(success) // 2] if success else b'{"id": "'
     for what, body, code in hostile:
         with pytest.raises(errors.UnknownOutcomeError) as unknown:
@@ -233,23 +311,48 @@ def test_a_cancellation_is_done_only_on_the_venues_reply_naming_the_order(venues
         assert "unknown outcome of cancel_order: the venue answered " in text, what
         assert text.endswith("the order may have been cancelled: check open orders Code None"), what
 
+    # The order named as filled: the venue's word that it can no longer be cancelled.
+    for what, body in case.completed:
+        with pytest.raises(errors.OrderCompletedError) as completed:
+            cancel(body, exchange_order_id=case.order)
+        assert (completed.value.kind, completed.value.code) == ("OrderCompleted", None), what
+        assert f"cancel_order: the order {case.order} was not cancelled: the venue answered it with " in str(
+            completed.value), what
+
     # The venue's refusal (under 200, as its cancel-all's) raises its own class, with its code.
+    refusals = [(what, body, cls, code) for what, body, cls, code in case.refused]
     if kind in CANCEL_ALL:
-        body, cls, code = CANCEL_ALL[kind].refusal
+        refusals.append(("the cancel-all's refusal", *CANCEL_ALL[kind].refusal))
+    for what, body, cls, code in refusals:
         with pytest.raises(errors.ExchangeError) as refused:
             cancel(body, exchange_order_id=case.order)
-        assert (type(refused.value), refused.value.code) == (cls, code)
+        assert (type(refused.value), refused.value.code) == (cls, code), what
+
+
+def without(reply, path):
+    """A copy of `reply` without the member at `path`."""
+    reply = copy.deepcopy(reply)
+    node = reply
+    for step in path[:-1]:
+        node = node[step]
+    del node[path[-1]]
+    return reply
 
 
 @pytest.mark.parametrize("kind", [k for k, c in CANCEL.items() if c.client], ids=repr)
 def test_a_cancellation_by_client_order_id_is_done_only_on_a_reply_naming_that_id(venues, kind):
+    """By the client order id its reply carries: another id, "" or none where the venue's reply carries one
+    is no word on the order; nor is a reply whose exchange order id names no order ("", 0)."""
     case = CANCEL[kind]
-    client, route, name = case.client
+    client, route, name = case.client[:3]
+    reply = copy.deepcopy(case.client[3]) if len(case.client) > 3 else documented(case)
     cancel = cancelling(venues, kind, case, route)
-    documented = recorded(case.success) if isinstance(case.success, str) else case.success
 
-    done = cancel(documented, client_order_id=client)
+    done = cancel(reply, client_order_id=client)
     assert done.client_order_id == client
-    for value in [client + "-other", ""]:
+    hostile = [naming(reply, name, value) for value in [client + "-other", ""]] + [without(reply, name)]
+    if case.name and named(reply, case.name, None) is not None:
+        hostile += [naming(reply, case.name, value) for value in ["", 0]]
+    for body in hostile:
         with pytest.raises(errors.UnknownOutcomeError, match="unknown outcome of cancel_order: the venue answered "):
-            cancel(naming(documented, name, value), client_order_id=client)
+            cancel(body, client_order_id=client)

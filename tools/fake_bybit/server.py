@@ -182,6 +182,8 @@ class _Handler(BaseHTTPRequestHandler):
             order_id = str(uuid.uuid4())
             with srv.lock:
                 srv.orders.append(doc)
+                if doc.get("orderLinkId"):
+                    srv.links[doc["orderLinkId"]] = order_id
             if self._cut(url.path):
                 return
             self._ok({"orderId": order_id, "orderLinkId": doc.get("orderLinkId", "")})
@@ -189,9 +191,13 @@ class _Handler(BaseHTTPRequestHandler):
                 srv.on_order("create", dict(doc, orderId=order_id))
             return
         if url.path == "/v5/order/cancel":
+            # The venue names the cancelled order by both ids (an order it never placed here by one
+            # made from its link id).
+            link = doc.get("orderLinkId", "")
             with srv.lock:
                 srv.cancels.append(doc)
-            self._ok({"orderId": doc.get("orderId", ""), "orderLinkId": doc.get("orderLinkId", "")})
+                order_id = doc.get("orderId") or srv.links.get(link) or str(uuid.uuid5(uuid.NAMESPACE_OID, link))
+            self._ok({"orderId": order_id, "orderLinkId": link})
             if srv.on_order:
                 srv.on_order("cancel", doc)
             return
@@ -259,6 +265,7 @@ class FakeBybit:
         self.httpd.problems = []
         self.httpd.orders = []
         self.httpd.cancels = []
+        self.httpd.links = {}  # the order id of each link id placed
         self.httpd.failures = {}
         # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
         self.httpd.on_order = None

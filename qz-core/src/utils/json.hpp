@@ -480,7 +480,10 @@ struct Codec<E> {
 // field that is missing or does not read (null where a value is due, a text where a number is)
 // keeps the member's empty value, with a DEBUG line, while a key that is missing, null or an
 // empty text fails the row.
-enum class Opt : unsigned { None = 0, Default = 1, SkipNone = 2, Skip = 4, Key = 8 };
+//
+// Opt::WrittenName: the first key is the one written, the second (`also`) the only one read (a
+// record written under the system's own names, read from a venue that never sends them).
+enum class Opt : unsigned { None = 0, Default = 1, SkipNone = 2, Skip = 4, Key = 8, WrittenName = 16 };
 constexpr Opt operator|(Opt a, Opt b) { return static_cast<Opt>(unsigned(a) | unsigned(b)); }
 constexpr bool has(Opt a, Opt b) { return (unsigned(a) & unsigned(b)) != 0; }
 
@@ -558,7 +561,9 @@ struct FieldSlot {
   // Reads the value into the member at `member`; the error when it does not read.
   std::optional<Error> (*read)(const Value& v, void* member);
 
-  bool named(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
+  bool named(std::string_view key) const {
+    return (key == name && !has(opts, Opt::WrittenName)) || (!alias.empty() && key == alias);
+  }
 };
 
 // One field of a record as the writer sees it.

@@ -3,6 +3,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/rest_caller.hpp"
 
@@ -202,6 +205,7 @@ struct AckClient {
   asio::awaitable<Expected<UnifiedOrder<Ack>>> place_order(OrderRequest) const {
     UnifiedOrder<Ack> o;
     o.exchange_order_id = ExchangeOrderId(id);
+    o.client_order_id = ClientOrderId(client);
     o.orig = Ack{id};
     co_return o;
   }
@@ -210,6 +214,28 @@ struct AckClient {
     o.exchange_order_id = ExchangeOrderId(id);
     o.client_order_id = ClientOrderId(client);
     o.orig = Ack{id};
+    co_return o;
+  }
+};
+// A venue whose cancellation reply carries the order's state.
+struct StatedAck {
+  std::string id;
+  CancelState state;
+};
+inline json::Value to_value(const StatedAck& a) { return json::Value("order " + a.id + " " + a.state.status); }
+inline CancelState cancel_state(const StatedAck& a) { return a.state; }
+
+struct StatedClient {
+  std::string base_url() const { return "h"; }
+  std::string client_id() const { return "stated"; }
+  Exchange exchange() const { return Exchange::BinanceSpot; }
+  std::string debug() const { return "StatedClient"; }
+  std::string id = "9";
+  CancelState state;
+  asio::awaitable<Expected<UnifiedOrder<StatedAck>>> cancel_order(CancelOrderRequest) const {
+    UnifiedOrder<StatedAck> o;
+    o.exchange_order_id = ExchangeOrderId(id);
+    o.orig = StatedAck{id, state};
     co_return o;
   }
 };
@@ -292,6 +318,9 @@ TEST(UnifiedRestClient, ACancellationAnsweredWithoutTheOrderAskedForHasAnUnknown
       {ClientOrderId("c-1"), "c-1", "", false},
       {ClientOrderId("c-1"), "9", "c-2", false},
       {ClientOrderId(" "), "9", " ", false},
+      // The client id asked for beside an exchange id that names no order: no order named.
+      {ClientOrderId("c-1"), "0", "c-1", false},
+      {ClientOrderId("c-1"), " ", "c-1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked.debug() + " answered " + c.id + " / " + c.client);
@@ -309,6 +338,75 @@ TEST(UnifiedRestClient, ACancellationAnsweredWithoutTheOrderAskedForHasAnUnknown
     EXPECT_EQ(e->message, "unknown outcome of cancel_order: the venue answered without naming the order " +
                               c.asked.to_string() + ": \"ack " + c.id +
                               "\"; the order may have been cancelled: check open orders");
+  }
+}
+
+// A placement asked under a client order id is done only under that id: another one, or "", is
+// no word on the order asked for.
+TEST(UnifiedRestClient, APlacementAnsweredUnderAnotherClientOrderIdHasAnUnknownOutcome) {
+  struct Case {
+    std::optional<ClientOrderId> asked;
+    const char* answered;
+    bool done;
+  };
+  const Case cases[] = {
+      {ClientOrderId("c-1"), "c-1", true},  {std::nullopt, "", true},           {std::nullopt, "venue-made", true},
+      {ClientOrderId("c-1"), "c-2", false}, {ClientOrderId("c-1"), "", false}, {ClientOrderId("c-1"), "C-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asked ? c.asked->value : "(none)") + " answered " + c.answered);
+    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{"9", c.answered}));
+    OrderRequest request;
+    request.client_order_id = c.asked;
+    auto placed = run((*client)->unified_create_order(request));
+    ASSERT_EQ(placed.has_value(), c.done);
+    if (c.done) continue;
+    EXPECT_TRUE(placed.error().outcome_unknown());
+    const auto* e = placed.error().exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, "unknown outcome of place_order: the venue answered with the client order id \"" +
+                              std::string(c.answered) + "\" for \"c-1\": \"ack 9\"; the order may have been placed: "
+                              "check open orders");
+  }
+}
+
+// Where the venue's cancellation reply carries the order's state, the cancellation is done only on
+// the venue's cancelled state: filled is its refusal (OrderCompleted), any other state unknown.
+TEST(UnifiedRestClient, ACancellationIsDoneOnlyOnTheOrdersCancelledState) {
+  using K = CancelState::Kind;
+  struct Case {
+    CancelState state;
+    const char* id;  // the order the reply names
+    std::optional<common::ExchangeErrorType::Kind> failure;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{K::Cancelled, "status \"CANCELED\""}, "9", std::nullopt, ""},
+      {{K::Filled, "status \"FILLED\""},
+       "9",
+       common::ExchangeErrorType::Kind::OrderCompleted,
+       "cancel_order: the order 9 was not cancelled: the venue answered it with status \"FILLED\": "
+       "\"order 9 status \\\"FILLED\\\"\""},
+      {{K::Other, "status \"NEW\""},
+       "9",
+       common::ExchangeErrorType::Kind::UnknownOutcome,
+       "unknown outcome of cancel_order: the venue answered the order 9 with status \"NEW\", not as cancelled: "
+       "\"order 9 status \\\"NEW\\\"\"; the order may have been cancelled: check open orders"},
+      // Another order's state says nothing of this one.
+      {{K::Filled, "status \"FILLED\""}, "10", common::ExchangeErrorType::Kind::UnknownOutcome, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state.status + " of " + c.id);
+    auto client =
+        rest_caller::adapt(Expected<qz_test_venue::StatedClient>(qz_test_venue::StatedClient{c.id, c.state}));
+    auto cancelled = run((*client)->unified_cancel_order({std::nullopt, ExchangeOrderId("9"), std::nullopt}));
+    ASSERT_EQ(cancelled.has_value(), !c.failure);
+    if (!c.failure) continue;
+    const auto* e =
+        cancelled.error().exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->error_type.kind, *c.failure);
+    if (c.message) EXPECT_EQ(e->message, c.message);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
+#include "qz-exchanges/src/binance/records.hpp"
 #include "qz-exchanges/src/binance/signer.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
@@ -72,7 +73,8 @@ awaitable<Expected<R>> fetch(const Connection& connection, Call call, std::strin
 }
 
 // What a reply to an order call tells of the order whatever else it holds: "orderId" (a number
-// or its text), and where sent "symbol", "clientOrderId", "origClientOrderId" and "status".
+// or its canonical text: records::OrderIdNumber), and where sent "symbol", "clientOrderId",
+// "origClientOrderId" and "status".
 struct OrderIdentity {
   std::uint64_t order_id = 0;
   std::string symbol;
@@ -248,7 +250,7 @@ struct qz_core::utils::json::RecordInfo<qz_exchanges::binance::market::OrderIden
   using R = qz_exchanges::binance::market::OrderIdentity;
   static constexpr std::string_view type_name = "OrderIdentity";
   static constexpr auto fields =
-      std::make_tuple(field<qz_core::utils::deserializer::StringOrU64>("orderId", &R::order_id),
+      std::make_tuple(field<qz_exchanges::binance::records::OrderIdNumber>("orderId", &R::order_id),
                       field("symbol", &R::symbol, Opt::Default),
                       field("clientOrderId", &R::client_order_id, Opt::Default),
                       field("origClientOrderId", &R::orig_client_order_id, Opt::Default),

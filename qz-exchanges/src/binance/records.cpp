@@ -1,10 +1,13 @@
 #include "qz-exchanges/src/binance/records.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::binance::records {
 
@@ -149,6 +152,22 @@ Expected<ent::UnifiedOrderBook> into_unified(const OrderBookSnapshot& snapshot, 
   book.data_type = ent::OrderBookDataType::Snapshot;
   book.exchange = exchange;
   return book;
+}
+
+json::Result<std::uint64_t> OrderIdNumber::read(const json::Value& v) {
+  if (v.is_string()) {
+    const std::string& t = v.as_string();
+    const bool canonical = !t.empty() && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; }) &&
+                           (t.size() == 1 || t.front() != '0');
+    if (!canonical) return json::fail("invalid order id text " + json::debug::str(t) + ", expected a number");
+  }
+  return ds::string_or_u64::deserialize(v);
+}
+
+ent::CancelState order_cancel_state(const std::string& status) {
+  static constexpr std::array<std::string_view, 1> kCancelled{"CANCELED"};
+  static constexpr std::array<std::string_view, 1> kFilled{"FILLED"};
+  return qz_exchanges::venue::cancel_state_of(status, kCancelled, kFilled);
 }
 
 }  // namespace qz_exchanges::binance::records

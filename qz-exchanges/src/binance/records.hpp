@@ -225,6 +225,24 @@ struct AccountUpdateEvent {
 
 // ---- Order replies -------------------------------------------------------------------------
 
+// An order id as Binance writes it: a JSON number, or the canonical decimal text of one ("4"; a
+// text such as "04", "+4" or " 4" names no order and does not read). Written as a number, or as
+// its text (`OrderIdText`).
+struct OrderIdNumber {
+  static json::Result<std::uint64_t> read(const json::Value& v);
+  static json::Value write(std::uint64_t id) { return json::Value(id); }
+};
+struct OrderIdText : OrderIdNumber {
+  static json::Value write(std::uint64_t id) { return json::Value(std::to_string(id)); }
+};
+
+// The state a cancellation's reply gives its order by its "status": "CANCELED" is cancelled,
+// "FILLED" filled (the order can no longer be cancelled); any other (NEW, PARTIALLY_FILLED,
+// REJECTED, EXPIRED, ...) leaves the outcome open. The markets whose documented cancellation
+// reply is the cancelled order with its status (spot, margin, USD-M, COIN-M) give it as the
+// `cancel_state` of their cancellation record.
+ent::CancelState order_cancel_state(const std::string& status);
+
 // The unified kind of a record's order type member (the member itself, or its kind where the
 // record keeps the venue's text beside it).
 inline const ent::OrderType& kind_of(const ent::OrderType& t) { return t; }

@@ -176,7 +176,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(
       endpoint, post_call("/v5/order/cancel", body, "Cancel order", "cancel_order"), kOrderParseError);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::cancel_into_unified(*reply, market.exchange);
+  // Both ids are in every reply: an order id that names no order ("") names none by its client id.
+  co_return venue::named_cancelled(records::cancel_into_unified(*reply, market.exchange), id, reply->result.order_id,
+                                   reply->result.order_link_id);
 }
 
 // Bybit's confirmation of a cancel-all: {"retCode": 0, "result": {"list": [{"orderId", "orderLinkId"},

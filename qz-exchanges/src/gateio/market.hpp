@@ -12,6 +12,7 @@
 
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/hosts.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
 
 namespace qz_exchanges::gateio::market {
@@ -49,23 +50,27 @@ boost::asio::awaitable<Expected<kit::RestResponse>> open_orders(const kit::Endpo
 
 // The unified order of a cancellation whose reply reads as the cancelled order (R: a record with
 // `id` and `text`): `converted`, or where it does not convert (a pair the client does not list)
-// the reply's own ids, with a WARN "[cancel_order] the order <id> was cancelled but its reply does
-// not convert: <why>". Whether they name the order asked for is the unified adapter's to check.
+// the reply's own, with a WARN "[cancel_order] the order <id> was cancelled but its reply does not
+// convert: <why>". Its ids are those the reply names (`id`, and `text`, which every order reply
+// carries: venue::cancelled_ids); whether they name the order asked for is the unified adapter's
+// to check.
 template <class R>
-ent::UnifiedOrder<R> cancelled(Expected<ent::UnifiedOrder<R>> converted, R reply, Exchange exchange,
-                               std::string_view log_target) {
-  if (converted) return std::move(*converted);
+ent::UnifiedOrder<R> cancelled(Expected<ent::UnifiedOrder<R>> converted, R reply, const ent::OrderId& asked,
+                               Exchange exchange, std::string_view log_target) {
   std::string id;
   if constexpr (std::is_integral_v<decltype(reply.id)>) id = std::to_string(reply.id);
   else id = reply.id;
-  QZ_WARN(log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}", id,
-          converted.error().display());
+  std::optional<std::string> text = reply.text.value_or("");
   ent::UnifiedOrder<R> done;
-  done.exchange_order_id = ent::ExchangeOrderId(std::move(id));
-  done.client_order_id = ent::ClientOrderId(reply.text.value_or(""));
-  done.exchange = exchange;
-  done.orig = std::move(reply);
-  return done;
+  if (converted) {
+    done = std::move(*converted);
+  } else {
+    QZ_WARN(log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}", id,
+            converted.error().display());
+    done.exchange = exchange;
+    done.orig = std::move(reply);
+  }
+  return venue::named_cancelled(std::move(done), asked, std::move(id), std::move(text));
 }
 
 }  // namespace qz_exchanges::gateio::market

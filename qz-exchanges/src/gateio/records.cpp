@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/gateio/records.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 #include "qz-core/src/utils/time.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::gateio::records {
 
@@ -56,6 +58,18 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const Contract& c, Exchange exchan
 }
 
 // ---- Orders --------------------------------------------------------------------------------
+
+ent::CancelState order_cancel_state(const std::optional<std::string>& status,
+                                    const std::optional<std::string>& finish_as) {
+  static constexpr std::array<std::string_view, 1> kCancelled{"cancelled"};
+  static constexpr std::array<std::string_view, 1> kFilled{"filled"};
+  auto state = venue::cancel_state_of(finish_as, kCancelled, kFilled, "finish_as");
+  if (status) {
+    state.status = "status " + json::debug::str(*status) + ", " + state.status;
+    if (*status == "open") state.kind = ent::CancelState::Kind::Other;
+  }
+  return state;
+}
 
 namespace {
 
@@ -114,29 +128,6 @@ template Expected<ent::UnifiedOrder<CancelOrderResult>> order_of(const CancelOrd
                                                                  Exchange, std::optional<ent::OrderSide>, bool);
 template Expected<ent::UnifiedOrder<GetOrderResult>> order_of(const GetOrderResult&, const ent::SymbolInfoMap&,
                                                               Exchange, std::optional<ent::OrderSide>, bool);
-
-template <class R>
-R as_order(const PriceOrder& p) {
-  R r;
-  r.id = p.id;
-  r.user = p.user;
-  r.status = p.status;
-  r.finish_as = p.finish_as;
-  r.create_time = p.create_time;
-  r.finish_time = p.finish_time;
-  if (p.initial) {
-    r.contract = p.initial->contract;
-    r.size = p.initial->size;
-    r.price = p.initial->price;
-    r.tif = p.initial->tif;
-    r.text = p.initial->text;
-    r.is_reduce_only = p.initial->is_reduce_only;
-    r.is_close = p.initial->is_close;
-  }
-  return r;
-}
-
-template CancelOrderResult as_order(const PriceOrder&);
 
 // ---- Positions -----------------------------------------------------------------------------
 

@@ -128,6 +128,15 @@ using ReplaceOrderResult = Order<"ReplaceOrderResult">;
 using CancelOrderResult = Order<"CancelOrderResult">;
 using GetOrderResult = Order<"GetOrderResult">;
 
+// The state a cancellation's reply gives the order (every Gate.io kind): finished as cancelled
+// ("finish_as" "cancelled") is cancelled, as filled filled; an order still open ("status"
+// "open"), finished otherwise (liquidated, ioc, ...) or without "finish_as" leaves the outcome
+// open. The status word of a finished order differs by kind ("finished", spot "closed" or
+// "cancelled"): "finish_as" tells.
+ent::CancelState order_cancel_state(const std::optional<std::string>& status,
+                                    const std::optional<std::string>& finish_as);
+inline ent::CancelState cancel_state(const CancelOrderResult& r) { return order_cancel_state(r.status, r.finish_as); }
+
 // The unified order of a reply record, looked up by its contract in `symbols` (the client's
 // unified map): ids ("text" is the client order id), symbol BASE_QUOTE, time in force, side from
 // the size's sign (a size of 0, a close order, takes `request_side`; without one the side stays
@@ -140,33 +149,6 @@ template <class R>
 Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMap& symbols, Exchange exchange,
                                         std::optional<ent::OrderSide> request_side = std::nullopt,
                                         bool unsided_ok = false);
-
-// A price-triggered order (POST, DELETE /futures/{settle}/price_orders): the order it places
-// once triggered ("initial") and its state; the trigger itself is not read.
-struct TriggeredOrder {
-  std::optional<std::string> contract;
-  std::optional<double> size;
-  std::optional<double> price;
-  std::optional<ent::TimeInForce> tif;
-  std::optional<std::string> text;
-  std::optional<bool> is_reduce_only;
-  std::optional<bool> is_close;
-  bool operator==(const TriggeredOrder&) const = default;
-};
-struct PriceOrder {
-  std::uint64_t id = 0;
-  std::optional<std::uint64_t> user;
-  std::optional<TriggeredOrder> initial;
-  std::optional<std::string> status;
-  std::optional<std::string> finish_as;
-  std::optional<double> create_time;
-  std::optional<double> finish_time;
-  bool operator==(const PriceOrder&) const = default;
-};
-// The price-triggered order as an order record: id, user, state and times, and the contract,
-// size, price, time in force, text and flags of the order it places.
-template <class R>
-R as_order(const PriceOrder& p);
 
 // One element of a batch reply: the placed order, or Gate.io's refusal of it
 // ({"succeeded": false, "label": ..., "detail"/"message": ...}; "LABEL: detail" as the verdict),
@@ -443,27 +425,6 @@ struct RecordInfo<gio::FuturesAccount> {
       field<gio::OptNumber>("order_margin", &R::order_margin), field<gio::OptNumber>("point", &R::point),
       field<gio::OptNumber>("bonus", &R::bonus), field("in_dual_mode", &R::in_dual_mode),
       field<gio::OptCount>("user", &R::user));
-};
-
-template <>
-struct RecordInfo<gio::TriggeredOrder> {
-  using R = gio::TriggeredOrder;
-  using F = qz_core::utils::deserializer::StringOrFloatOpt;
-  static constexpr std::string_view type_name = "FuturesInitialOrder";
-  static constexpr auto fields = std::make_tuple(
-      field("contract", &R::contract), field<gio::OptNumber>("size", &R::size), field<F>("price", &R::price),
-      field("tif", &R::tif), field("text", &R::text), field("is_reduce_only", &R::is_reduce_only),
-      field("is_close", &R::is_close));
-};
-
-template <>
-struct RecordInfo<gio::PriceOrder> {
-  using R = gio::PriceOrder;
-  static constexpr std::string_view type_name = "FuturesPriceTriggeredOrder";
-  static constexpr auto fields = std::make_tuple(
-      field<gio::Count>("id", &R::id), field<gio::OptCount>("user", &R::user), field("initial", &R::initial),
-      field("status", &R::status), field("finish_as", &R::finish_as),
-      field<gio::OptNumber>("create_time", &R::create_time), field<gio::OptNumber>("finish_time", &R::finish_time));
 };
 
 template <class T>

@@ -63,12 +63,25 @@ ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderReq
 
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::CancelOrderRequest& request) {
   ent::UnifiedOrder<OrderReply> out;
-  auto ids = venue::cancelled_ids(request.order_id, order_id_of(reply));
+  std::string client;
+  if (const json::Value* v = reply.data.is_object() ? reply.data.find("COrdId") : nullptr)
+    if (auto id = IdText::read(*v)) client = *id;
+  auto ids = venue::cancelled_ids(request.order_id, order_id_of(reply), std::move(client));
   out.exchange_order_id = std::move(ids.exchange);
   out.client_order_id = std::move(ids.client);
   out.exchange = ent::Exchange::GmexSpot;
   out.orig = std::move(reply);
   return out;
+}
+
+ent::CancelState cancel_state(const OrderReply& reply) {
+  const json::Value* status = reply.data.is_object() ? reply.data.find("Status") : nullptr;
+  const json::Value* error = reply.data.is_object() ? reply.data.find("ErrTxt") : nullptr;
+  std::string words = status ? "Status " + json::serialize(*status) : "no Status";
+  words += error ? ", ErrTxt " + json::serialize(*error) : ", no ErrTxt";
+  const bool closed = status && status->is_number() && status->to_i64() == 4;
+  const bool no_error = error && error->is_string() && error->as_string() == "NOERROR";
+  return {closed && no_error ? ent::CancelState::Kind::Cancelled : ent::CancelState::Kind::Other, std::move(words)};
 }
 
 Expected<ent::UnifiedOrder<OpenOrder>> into_unified(const OpenOrder& order) {

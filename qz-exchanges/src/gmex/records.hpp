@@ -86,9 +86,13 @@ std::string order_id_of(const OrderReply& reply);
 // A placement: the venue's order id, the client order id sent, and the request's terms.
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderRequest& order,
                                            const std::string& client_order_id);
-// A cancellation: the order id the reply names and, for one by client order id, that id (the
-// reply carries none: venue::cancelled_ids), and the reply.
+// A cancellation: the ids of the order the reply carries ("OrdId", and "COrdId", its client order
+// id: none where it is missing; venue::cancelled_ids), and the reply.
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::CancelOrderRequest& request);
+// The order's state in a cancellation's reply: closed ("Status" 4) without an error ("ErrTxt"
+// "NOERROR") is cancelled; any other state (1 and 2 are the order still working), an error or a
+// reply without them leaves the outcome open.
+ent::CancelState cancel_state(const OrderReply& reply);
 
 // One open order of GET /api/open/exchange/getCurrentEntrust.
 struct OpenOrder {

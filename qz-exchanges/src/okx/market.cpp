@@ -10,6 +10,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
 #include "qz-exchanges/src/okx/signer.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/okx/inverse/client.hpp"
 #include "qz-exchanges/src/okx/linear/client.hpp"
 #include "qz-exchanges/src/okx/option/client.hpp"
@@ -238,7 +239,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   auto reply = co_await kit::fetch<records::Response<records::CancelOrderResult>>(record_.endpoint, std::move(call),
                                                                                 kCancelParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::single_order(*reply, "cancel_order", record_.market.exchange);
+  auto cancelled = records::single_order(*reply, "cancel_order", record_.market.exchange);
+  if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
+  // Both ids are in every element: an order id that names no order ("") names none by its client id.
+  const auto& ack = reply->result.front();
+  co_return venue::named_cancelled(std::move(*cancelled), request.order_id, ack.order_id, ack.order_link_id);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(

@@ -24,6 +24,13 @@ qz_core::utils::Error no_order_error(std::string_view operation) {
   return qz_core::domain::exchanges::common::unknown_answer(operation, "code 0 without a record of the order").boxed();
 }
 
+qz_core::utils::Error failed_envelope_error(std::string_view operation, std::int64_t code,
+                                            const std::optional<std::string>& msg) {
+  return qz_core::domain::exchanges::common::unknown_answer(
+             operation, "code " + std::to_string(code) + " (" + msg.value_or("") + ") with the order's sCode 0")
+      .boxed();
+}
+
 qz_core::client::rest::batch::EntryRejection ElementStatus::rejection() const {
   auto n = qz_core::utils::deserializer::parse_i64(code);
   return {n ? *n : 0, msg};

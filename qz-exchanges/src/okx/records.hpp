@@ -158,7 +158,7 @@ struct OrderAck {
 using CreateOrderResult = OrderAck<"CreateOrderResult">;
 using CreateBatchOrderResult = OrderAck<"CreateBatchOrderResult">;
 
-// Cancellation: the per-order status under "code"/"msg".
+// Cancellation: the ids and the per-order status ("sCode"/"sMsg").
 template <RecordName Name>
 struct CancelAck {
   std::string order_id;
@@ -210,9 +210,10 @@ ElementStatus status_of(const AmendAck<N>& a) {
 }
 
 // The order of a single-order reply: its first record, which must be accepted (a refused one
-// is its ExchangeError). Ids and `orig` come from the record; the rest is the caller's. An
-// accepted reply without a record leaves open what `operation` (the call's name) did: kind
-// UnknownOutcome.
+// is its ExchangeError), under the reply's code 0. Ids and `orig` come from the record; the rest
+// is the caller's. An accepted reply without a record, or an accepted record under a failure code
+// (1, 2: "unknown outcome of <operation>: the venue answered code 1 (<msg>) with the order's
+// sCode 0; ..."), leaves open what `operation` (the call's name) did: kind UnknownOutcome.
 template <class Ack>
 Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::string_view operation,
                                               Exchange exchange);
@@ -471,9 +472,12 @@ template <okm::RecordName Name>
 struct RecordInfo<okm::CancelAck<Name>> {
   using R = okm::CancelAck<Name>;
   static constexpr std::string_view type_name = Name.view();
+  // Written under the own names, read under OKX's only: an element's "code" or "order_id" is no
+  // key of OKX's and reads as nothing.
   static constexpr auto fields = std::make_tuple(
-      field("order_id", &R::order_id).also("ordId"), field("order_link_id", &R::order_link_id).also("clOrdId"),
-      field("code", &R::code).also("sCode"), field("msg", &R::msg).also("sMsg"));
+      field("order_id", &R::order_id, Opt::WrittenName).also("ordId"),
+      field("order_link_id", &R::order_link_id, Opt::WrittenName).also("clOrdId"),
+      field("code", &R::code, Opt::WrittenName).also("sCode"), field("msg", &R::msg, Opt::WrittenName).also("sMsg"));
 };
 template <okm::RecordName Name>
 struct RecordInfo<okm::AmendAck<Name>> {
@@ -648,6 +652,8 @@ namespace qz_exchanges::okx::records {
 
 qz_core::utils::Error no_record_error(std::string_view parse_prefix);
 qz_core::utils::Error no_order_error(std::string_view operation);
+qz_core::utils::Error failed_envelope_error(std::string_view operation, std::int64_t code,
+                                            const std::optional<std::string>& msg);
 
 template <class T>
 Expected<const T*> first_record(const Response<T>& reply, std::string_view parse_prefix) {
@@ -672,6 +678,7 @@ Expected<ent::UnifiedOrder<Ack>> single_order(const Response<Ack>& reply, std::s
   if (reply.result.empty()) return std::unexpected(no_order_error(operation));
   const Ack& ack = reply.result.front();
   if (auto status = status_of(ack); !status.accepted()) return std::unexpected(status.error().boxed());
+  if (reply.ret_code != 0) return std::unexpected(failed_envelope_error(operation, reply.ret_code, reply.ret_msg));
   return order_of(ack, exchange);
 }
 

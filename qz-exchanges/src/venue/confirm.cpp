@@ -104,10 +104,22 @@ Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, s
 CancelledIds cancelled_ids(const ent::OrderId& asked, std::optional<std::string> exchange,
                            std::optional<std::string> client) {
   CancelledIds ids{ent::ExchangeOrderId(exchange.value_or("")), ent::ClientOrderId(client.value_or(""))};
+  if (exchange && !ids.exchange.names_an_order()) {
+    ids.client = {};
+    return ids;
+  }
   if (const auto* id = asked.exchange_id(); id && !exchange) ids.exchange = *id;
-  if (const auto* id = asked.client_id(); id && !client && !(exchange && !ids.exchange.names_an_order()))
-    ids.client = *id;
+  if (const auto* id = asked.client_id(); id && !client) ids.client = *id;
   return ids;
+}
+
+ent::CancelState cancel_state_of(const std::optional<std::string>& status, std::span<const std::string_view> cancelled,
+                                 std::span<const std::string_view> filled, std::string_view key) {
+  if (!status) return {ent::CancelState::Kind::Other, "no " + std::string(key)};
+  std::string words = std::string(key) + " " + json::debug::str(*status);
+  if (std::ranges::find(cancelled, *status) != cancelled.end()) return {ent::CancelState::Kind::Cancelled, words};
+  if (std::ranges::find(filled, *status) != filled.end()) return {ent::CancelState::Kind::Filled, words};
+  return {ent::CancelState::Kind::Other, std::move(words)};
 }
 
 std::string cancelled_among(const std::vector<std::string>& ids, const ent::OrderId& asked) {

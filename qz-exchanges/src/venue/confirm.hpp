@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,19 +84,37 @@ awaitable<Expected<void>> confirmed(awaitable<Expected<RestResponse>> sending, S
                                     std::string_view operation);
 
 // The ids of the order a cancellation's reply names, for its unified order: each id the reply
-// carries (`exchange`, `client`; nullopt where the venue's reply has no such id). Where the reply
-// has no id of the kind the request used, the request's own stands in (the venue's success reply
-// names no order: Bitmart's `data {}` and `{"result": true}`; or names it by its exchange id
-// alone: Zoomex, GMEX, MEXC spot without "origClientOrderId"), unless the exchange id the reply
-// does carry names no order (blank, 0 or below). The unified adapter holds a cancellation done
-// only when the id of the request's kind is the one asked for (`OrderId::named_by`), so a reply's
-// id is never replaced by the request's.
+// carries (`exchange`, `client`; nullopt only where the venue's reply has no such id: a field its
+// documented reply carries is passed, "" where it is missing). Where the reply has no id of the
+// kind the request used, the request's own stands in (the venue's success reply names no order:
+// Bitmart's `data {}` and `{"result": true}`; or names it by its exchange id alone: Zoomex without
+// "order_link_id"). An exchange id the reply carries that names no order (blank, 0 or below) makes
+// the reply name no order: the client id is then none either. The unified adapter holds a
+// cancellation done only when the id of the request's kind is the one asked for
+// (`OrderId::named_by`), so a reply's id is never replaced by the request's.
 struct CancelledIds {
   ent::ExchangeOrderId exchange;
   ent::ClientOrderId client;
 };
 CancelledIds cancelled_ids(const ent::OrderId& asked, std::optional<std::string> exchange = std::nullopt,
                            std::optional<std::string> client = std::nullopt);
+
+// `order`, the unified order of a cancellation, with the ids its reply carries (cancelled_ids).
+template <class R>
+ent::UnifiedOrder<R> named_cancelled(ent::UnifiedOrder<R> order, const ent::OrderId& asked,
+                                     std::optional<std::string> exchange, std::optional<std::string> client) {
+  auto ids = cancelled_ids(asked, std::move(exchange), std::move(client));
+  order.exchange_order_id = std::move(ids.exchange);
+  order.client_order_id = std::move(ids.client);
+  return order;
+}
+
+// The state a cancellation's reply gives the order by its status text (`cancel_state` beside a
+// venue's reply record): one of `cancelled` (the venue's texts of a cancelled or cancel-accepted
+// order) is Cancelled, one of `filled` Filled, any other text (or none) Other; its words are
+// `<key> "<text>"` (`status "NEW"`), or `no <key>` where the reply gives none.
+ent::CancelState cancel_state_of(const std::optional<std::string>& status, std::span<const std::string_view> cancelled,
+                                 std::span<const std::string_view> filled, std::string_view key = "status");
 
 // Of the ids a cancellation's reply lists as cancelled (KuCoin's `cancelledOrderIds`, not empty),
 // the order's: the exchange order id asked for where listed, else the first (another order's).

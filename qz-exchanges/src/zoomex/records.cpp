@@ -12,7 +12,7 @@ namespace qz_exchanges::zoomex::records {
 ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result, const ent::CancelOrderRequest& request,
                                                   ent::Exchange exchange) {
   ent::UnifiedOrder<CancelOrderResult> out;
-  auto ids = venue::cancelled_ids(request.order_id, result.order_id);
+  auto ids = venue::cancelled_ids(request.order_id, result.order_id, result.order_link_id);
   out.exchange_order_id = std::move(ids.exchange);
   out.client_order_id = std::move(ids.client);
   out.exchange = exchange;

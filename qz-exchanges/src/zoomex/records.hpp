@@ -146,6 +146,7 @@ struct OrderIdentity {
 
 struct CancelOrderResult {
   std::string order_id;
+  std::optional<std::string> order_link_id;  // where the reply gives the order's client id
   bool operator==(const CancelOrderResult&) const = default;
 };
 
@@ -201,8 +202,9 @@ ent::UnifiedOrder<OrderRow<Name>> into_unified(OrderRow<Name> row, ent::Exchange
   return out;
 }
 
-// A cancellation: the order id the reply names and, for one by client order id, that id (the
-// reply carries none: venue::cancelled_ids); nothing else.
+// A cancellation: the order id the reply names and its client order id where the reply gives
+// one ("order_link_id"); for one by client order id answered by the order id alone, that id
+// (venue::cancelled_ids); nothing else.
 ent::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult result, const ent::CancelOrderRequest& request,
                                                   ent::Exchange exchange);
 
@@ -380,7 +382,8 @@ template <>
 struct RecordInfo<qz_exchanges::zoomex::records::CancelOrderResult> {
   using R = qz_exchanges::zoomex::records::CancelOrderResult;
   static constexpr std::string_view type_name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(field("order_id", &R::order_id));
+  static constexpr auto fields =
+      std::make_tuple(field("order_id", &R::order_id), field("order_link_id", &R::order_link_id, Opt::SkipNone));
 };
 
 template <>

@@ -302,6 +302,32 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
   EXPECT_NE(read_error<std::vector<spot::GetOrderResult>>(open).find("a value identifying the row"), std::string::npos);
 }
 
+// An order id is a number or the number's own text: another text names no order.
+TEST(BinanceRecords, AnOrderIdTextIsTheNumbersOwn) {
+  for (const char* id : {"4", "0", "283194212", "18446744073709551615"}) {
+    auto read = bm::OrderIdNumber::read(json::Value(std::string(id)));
+    ASSERT_TRUE(read) << id;
+    EXPECT_EQ(std::to_string(*read), id);
+  }
+  EXPECT_EQ(bm::OrderIdNumber::read(*json::parse("4")).value(), 4u);
+  for (const char* id : {"04", "+4", " 4", "4 ", "", "4.0", "0x4", "INF", "-4", "18446744073709551616"})
+    EXPECT_FALSE(bm::OrderIdNumber::read(json::Value(std::string(id)))) << id;
+  EXPECT_EQ(json::serialize(bm::OrderIdText::write(4)), R"("4")");
+}
+
+// A cancellation's status: CANCELED is done, FILLED the order filled, any other state unknown.
+TEST(BinanceRecords, ACancellationsStatusGivesTheOrdersState) {
+  using K = ent::CancelState::Kind;
+  for (auto [status, kind] :
+       {std::pair{"CANCELED", K::Cancelled}, std::pair{"FILLED", K::Filled}, std::pair{"NEW", K::Other},
+        std::pair{"PARTIALLY_FILLED", K::Other}, std::pair{"REJECTED", K::Other}, std::pair{"EXPIRED", K::Other},
+        std::pair{"", K::Other}}) {
+    spot::CancelOrderResult reply;
+    reply.status = status;
+    EXPECT_EQ(cancel_state(reply), (ent::CancelState{kind, "status \"" + std::string(status) + "\""})) << status;
+  }
+}
+
 TEST(BinanceSpotRecords, EveryDocumentedOrderTypeReadsAndConverts) {
   using K = ent::OrderType::Kind;
   struct Case {

@@ -123,7 +123,8 @@ TEST_F(SpotMarginClient, PlacesMarginOrders) {
   EXPECT_EQ(sent("POST", "/sapi/v1/margin/order"), before);
 
   // The venue's refusal reaches the caller mapped; a reply without a field no conversion reads is
-  // an order, and so is one the reader cannot read whole (with the venue's ids).
+  // an order, and so is one the reader cannot read whole (with the venue's ids; the venue names
+  // the order by the client id sent).
   fake.fail_next("POST", "/sapi/v1/margin/order", -2010, "Account has insufficient balance for requested action.");
   EXPECT_NE(tk::run(client->unified_create_order(o)).error().display().find("Code Some(-2010)"), std::string::npos);
   fake.reply_next("POST", "/sapi/v1/margin/order", 200, binance_test::edited("margin/order_create.json", [](json::Value& v) {
@@ -131,17 +132,28 @@ TEST_F(SpotMarginClient, PlacesMarginOrders) {
                     for (auto& [k, e] : v.as_object())
                       if (k != "selfTradePreventionMode") kept.emplace_back(k, e);
                     v = json::Value(std::move(kept));
+                    v["clientOrderId"] = json::Value("m-1");
                   }));
   auto partial = tk::run(client->unified_create_order(o));
   ASSERT_TRUE(partial) << partial.error().display();
   EXPECT_EQ(partial->exchange_order_id.value, "28");
   fake.reply_next("POST", "/sapi/v1/margin/order", 200, binance_test::edited("margin/order_create.json", [](json::Value& v) {
                     v["side"] = json::Value("SHORT");
+                    v["clientOrderId"] = json::Value("m-1");
                   }));
   auto unreadable = tk::run(client->unified_create_order(o));
   ASSERT_TRUE(unreadable) << unreadable.error().display();
   EXPECT_EQ(unreadable->exchange_order_id.value, "28");
-  EXPECT_EQ(unreadable->client_order_id.value, "6gCrw2kRUAF9CvJDGP16IP");
+  EXPECT_EQ(unreadable->client_order_id.value, "m-1");
+  // A reply under another client order id, or none, is no word on the order asked for.
+  for (const char* other : {"m-2", ""}) {
+    fake.reply_next("POST", "/sapi/v1/margin/order", 200,
+                    binance_test::edited("margin/order_create.json",
+                                         [other](json::Value& v) { v["clientOrderId"] = json::Value(other); }));
+    auto misnamed = tk::run(client->unified_create_order(o));
+    ASSERT_FALSE(misnamed) << other;
+    EXPECT_TRUE(misnamed.error().outcome_unknown()) << misnamed.error().display();
+  }
 }
 
 TEST_F(SpotMarginClient, CancelsListsAndReadsBalances) {

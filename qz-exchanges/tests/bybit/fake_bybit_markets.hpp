@@ -48,6 +48,17 @@ inline std::vector<std::string> request_sequence(FakeBybit& fake) {
   return out;
 }
 
+// POST /v5/order/create answered with the recorded placement reply under the link id the request
+// sent (the venue acknowledges a placement under the client order id it was given).
+inline void serve_create_echo(FakeBybit& fake) {
+  fake.serve("POST", "/v5/order/create", [](const tk::RecordedRequest& r) {
+    auto reply = *json::parse(data_file("order_create.json"));
+    if (auto body = json::parse(r.body); body && body->is_object() && body->find("orderLinkId"))
+      reply["result"]["orderLinkId"] = *body->find("orderLinkId");
+    return tk::Reply::json(json::serialize(reply));
+  });
+}
+
 // A V5 batch route: one acknowledged entry per entry of the request's "request" array, in its
 // order, ids made from the entry's (orderLinkId "x" gives orderId "id-x"); "createAt" on the
 // create route.
@@ -102,11 +113,14 @@ class CopyTradeVenue {
     fake.serve("GET", std::string(kPrefix) + "/order/list", [this](const tk::RecordedRequest& r) { return list(r); });
     fake.serve("POST", std::string(kPrefix) + "/order/close", [this](const tk::RecordedRequest& r) { return close(r); });
     fake.serve("POST", std::string(kPrefix) + "/order/create", [this](const tk::RecordedRequest& r) { return create(r); });
+    // A cancellation names the order by both ids (the link id's order is "ct-of-<link id>").
     fake.serve("POST", std::string(kPrefix) + "/order/cancel", [](const tk::RecordedRequest& r) {
       auto body = json::parse(r.body);
+      const auto id = body ? body_text(*body, "orderId") : "";
+      const auto link = body ? body_text(*body, "orderLinkId") : "";
       json::Object ids;
-      ids.emplace_back("orderId", json::Value(body ? body_text(*body, "orderId") : ""));
-      ids.emplace_back("orderLinkId", json::Value(body ? body_text(*body, "orderLinkId") : ""));
+      ids.emplace_back("orderId", json::Value(id.empty() ? "ct-of-" + link : id));
+      ids.emplace_back("orderLinkId", json::Value(link));
       return tk::Reply::json(ok_reply(json::Value(std::move(ids))));
     });
   }

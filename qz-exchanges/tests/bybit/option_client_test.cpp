@@ -68,7 +68,7 @@ TEST_F(Option, BuiltFromADownloadThenFromTheCache) {
 }
 
 TEST_F(Option, PlacesAmendsAndCancels) {
-  fake.serve_file("POST", "/v5/order/create", "order_create.json");
+  serve_create_echo(fake);
   fake.serve_file("POST", "/v5/order/amend", "order_amend.json");
   fake.serve_file("POST", "/v5/order/cancel", "order_cancel.json");
   fake.serve_file("POST", "/v5/order/cancel-all", "order_cancel_all.json");

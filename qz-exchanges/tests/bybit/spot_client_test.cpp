@@ -36,7 +36,7 @@ class Spot : public ::testing::Test {
  protected:
   void SetUp() override {
     fake.serve_file("GET", "/v5/market/instruments-info", "spot_instruments.json");
-    fake.serve_file("POST", "/v5/order/create", "order_create.json");
+    serve_create_echo(fake);
     fake.serve_file("POST", "/v5/order/cancel", "order_cancel.json");
     fake.serve_file("POST", "/v5/order/cancel-all", "order_cancel_all.json");
     spot = build_client(creds(kSpot), cache);

@@ -442,30 +442,24 @@ TEST_F(GateIoClients, CancelsGoByExchangeOrClientIdWithoutABody) {
   EXPECT_EQ(only("DELETE", "/api/v4/futures/usdt/orders/t-abc").body, "");
 }
 
-TEST_F(GateIoClients, AStopOrderIsCancelledAmongThePriceTriggeredOrders) {
-  fake_.serve_price_order("usdt", "2007048638370418688", "DOGE_USDT");
-  auto linear = build(Exchange::GateIoLinear);
-  auto cancelled =
-      tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("2007048638370418688"), std::nullopt}));
-  ASSERT_TRUE(cancelled) << cancelled.error().display();
-  EXPECT_EQ(cancelled->exchange_order_id.value, "2007048638370418688");
-  EXPECT_EQ(cancelled->orig.find("contract")->as_string(), "DOGE_USDT");
-  EXPECT_EQ(cancelled->orig.find("finish_as")->as_string(), "cancelled");
-  EXPECT_EQ(only("DELETE", "/api/v4/futures/usdt/price_orders/2007048638370418688").body, "");
-  // An id unknown to both is the first refusal; another failure of the second call is its own.
+// A cancellation is one request among the orders: an id Gate.io does not know there is its
+// refusal, never asked again among the price-triggered orders, whose ids are another set (the
+// same number may name another order there).
+TEST_F(GateIoClients, ACancellationIsOneRequestAmongTheOrders) {
   fake_.serve("DELETE", "/api/v4/futures/usdt/orders/1", [](const tk::RecordedRequest&) {
     return tk::Reply::json(gateio_test::label_body("ORDER_NOT_FOUND", "Order not found"), 404);
   });
   fake_.serve("DELETE", "/api/v4/futures/usdt/price_orders/1", [](const tk::RecordedRequest&) {
-    return tk::Reply::json(gateio_test::label_body("NOT_FOUND", "Not found"), 404);
+    return tk::Reply::json(gateio_test::data_file("futures_usdt_cancel_price_order.recorded.json"));
   });
+  auto linear = build(Exchange::GateIoLinear);
   auto unknown = tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("1"), std::nullopt}));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(exchange_error_of(unknown.error())->message, "ORDER_NOT_FOUND: Order not found");
-  fake_.script_label("DELETE", "/api/v4/futures/usdt/price_orders/1", "INVALID_KEY", 401);
-  auto refused = tk::run(linear->unified_cancel_order({kDoge, ent::ExchangeOrderId("1"), std::nullopt}));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(exchange_error_of(refused.error())->error_type.kind, Kind::Authentication);
+  const auto* refusal = exchange_error_of(unknown.error());
+  ASSERT_TRUE(refusal) << unknown.error().display();
+  EXPECT_EQ(refusal->message, "ORDER_NOT_FOUND: Order not found");
+  EXPECT_EQ(fake_.requests("DELETE", "/api/v4/futures/usdt/orders/1").size(), 1u);
+  EXPECT_TRUE(fake_.requests("DELETE", "/api/v4/futures/usdt/price_orders/1").empty());
 }
 
 TEST_F(GateIoClients, CancelAllSendsItsParametersInTheQueryAndFailsOnAnErrorStatus) {

@@ -263,16 +263,22 @@ class FakeGateIo : public tk::VenueFake {
       rows.as_array().front()["contract"] = "BTC_USDT-20211130-65000-C";
       return tk::Reply::json(json::serialize(rows));
     });
+    // The documented order (a filled one) as a cancellation answers: finished as cancelled.
     serve("DELETE", "/api/v4/options/orders/2", [](const tk::RecordedRequest& r) {
       auto reply = *json::parse(order_reply(r, "options_cancel_order.docexample.json"));
       reply["contract"] = "BTC_USDT-20211130-65000-C";
+      reply["finish_as"] = "cancelled";
       return tk::Reply::json(json::serialize(reply));
     });
   }
+  // A cancellation answers with the documented order (a filled one) as cancelled.
   void serve_spot_order(const std::string& id) {
     const std::string path = "/api/v4/spot/orders/" + id;
     serve("DELETE", path, [](const tk::RecordedRequest& r) {
-      return tk::Reply::json(order_reply(r, "spot_cancel_order.docexample.json", true));
+      auto reply = *json::parse(order_reply(r, "spot_cancel_order.docexample.json", true));
+      reply["status"] = "cancelled";
+      reply["finish_as"] = "cancelled";
+      return tk::Reply::json(json::serialize(reply));
     }, tk::Access::Signed, Host::Spot);
     serve("PATCH", path, [](const tk::RecordedRequest& r) {
       return tk::Reply::json(order_reply(r, "spot_place_order.docexample.json", true));
@@ -290,17 +296,7 @@ class FakeGateIo : public tk::VenueFake {
     });
   }
 
-  // A price-triggered order: unknown among the orders, cancelled among the price orders with
-  // the recorded reply, its order moved to `contract` (the recording's LTC_USDT is not listed).
-  void serve_price_order(const std::string& settle, const std::string& id, const std::string& contract) {
-    const std::string base = "/api/v4/futures/" + settle;
-    serve("DELETE", base + "/orders/" + id, [](const tk::RecordedRequest&) {
-      return tk::Reply::json(label_body("ORDER_NOT_FOUND", "Order not found"), 404);
-    });
-    auto reply = *json::parse(data_file("futures_usdt_cancel_price_order.recorded.json"));
-    reply["initial"]["contract"] = contract;
-    serve_body("DELETE", base + "/price_orders/" + id, json::serialize(reply));
-  }
+
 
   void script_label(const std::string& method, const std::string& path, const std::string& label,
                     std::uint16_t status = 400) {

@@ -232,7 +232,9 @@ TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {
   EXPECT_EQ(fake_.requests("DELETE", "/api/v4/options/orders/2").front().body, "");
   EXPECT_EQ(cancelled->exchange_order_id.value, "2");
   // Cancelled at the venue, with a reply that names an unlisted contract: done, with a WARN.
-  fake_.script("DELETE", "/api/v4/options/orders/2", tk::Reply::json(R"({"id":2,"contract":"XRP_USDT-1-1-C","size":1})"));
+  fake_.script("DELETE", "/api/v4/options/orders/2",
+               tk::Reply::json(R"({"id":2,"contract":"XRP_USDT-1-1-C","size":1,"status":"finished",)"
+                               R"("finish_as":"cancelled"})"));
   tk::LogCapture logs;
   auto unlisted = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("2"), std::nullopt}));
   ASSERT_TRUE(unlisted) << unlisted.error().display();

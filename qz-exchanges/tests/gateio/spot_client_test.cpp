@@ -194,7 +194,8 @@ TEST_P(GateIoSpotKinds, CancelsSendTheirParametersInTheQueryOnly) {
   EXPECT_TRUE(unread.error().outcome_unknown()) << unread.error().display();
   // The order's record on a pair the client does not list: done, with the reply's ids and a WARN.
   fake_.script("DELETE", "/api/v4/spot/orders/t-abc123",
-               tk::Reply::json(R"({"id":"9","text":"t-abc123","currency_pair":"LTC_USDT"})"));
+               tk::Reply::json(R"({"id":"9","text":"t-abc123","currency_pair":"LTC_USDT","status":"cancelled",)"
+                               R"("finish_as":"cancelled"})"));
   tk::LogCapture logs;
   auto unlisted = tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt}));
   ASSERT_TRUE(unlisted) << unlisted.error().display();

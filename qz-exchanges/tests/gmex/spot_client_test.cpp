@@ -338,14 +338,26 @@ TEST_F(GmexSpot, ACancellationReplyWithoutItsCodeAndTheOrderIsAnUnknownOutcome) 
 TEST_F(GmexSpot, CancellationsByClientOrExchangeOrderId) {
   auto client = build();
   ASSERT_TRUE(client);
+  // By client order id: done on the order's record under that id ("COrdId"); the documented
+  // record without it names the order by its id alone, no word on the client id asked for.
+  auto named = *json::parse(data_file("rest_OrderDel.vendordoc.json"));
+  named["data"]["COrdId"] = json::Value("cid-9");
+  fake_.server().enqueue("POST", kCancel, tk::Reply::json(json::serialize(named)));
   ent::CancelOrderRequest by_client{std::nullopt, ent::ClientOrderId("cid-9"), std::nullopt};
   auto cancelled = tk::run(client->unified_cancel_order(by_client));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
   EXPECT_EQ(fake_.server().requests("POST", kCancel).back().body, R"({"client_order_id":"cid-9"})");
-  // The reply names the order by its id: the client id is the one asked for.
   EXPECT_EQ(cancelled->exchange_order_id.to_string(), "01CY1X0RRRK6G77QTMVDFB5FE7");
   EXPECT_EQ(cancelled->client_order_id.to_string(), "cid-9");
   EXPECT_EQ(cancelled->orig.find("data")->find("Status")->number_text(), "4");
+  named["data"]["COrdId"] = json::Value("cid-8");
+  fake_.server().enqueue("POST", kCancel, tk::Reply::json(json::serialize(named)));
+  auto another = tk::run(client->unified_cancel_order(by_client));
+  ASSERT_FALSE(another);
+  EXPECT_TRUE(another.error().outcome_unknown()) << another.error().display();
+  auto unnamed = tk::run(client->unified_cancel_order(by_client));
+  ASSERT_FALSE(unnamed);
+  EXPECT_TRUE(unnamed.error().outcome_unknown()) << unnamed.error().display();
 
   struct Case {
     std::string side;
@@ -364,6 +376,58 @@ TEST_F(GmexSpot, CancellationsByClientOrExchangeOrderId) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(fake_.server().requests("POST", kCancel).back().body, c.body);
     EXPECT_EQ(r->exchange_order_id.to_string(), "01CY1X0RRRK6G77QTMVDFB5FE7");
+  }
+}
+
+// The documented reply is the order closed (Status 4) without an error (ErrTxt "NOERROR"): an
+// order still working (1, 2), an error text or a record without them leaves the outcome open.
+TEST_F(GmexSpot, ACancellationIsDoneOnlyOnTheOrderClosedWithoutAnError) {
+  auto client = build();
+  ASSERT_TRUE(client);
+  const ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"),
+                                       ent::ExchangeOrderId("01CY1X0RRRK6G77QTMVDFB5FE7"),
+                                       ent::Params{{"side", "buy"}}};
+  struct Case {
+    const char* what;
+    std::function<void(json::Value&)> edit;
+    const char* state;  // nullptr: done
+  };
+  const Case cases[] = {
+      {"documented", [](json::Value&) {}, nullptr},
+      {"Status 1", [](json::Value& d) { d["Status"] = json::Value(1); }, "Status 1, ErrTxt \"NOERROR\""},
+      {"Status 2", [](json::Value& d) { d["Status"] = json::Value(2); }, "Status 2, ErrTxt \"NOERROR\""},
+      {"an error text", [](json::Value& d) { d["ErrTxt"] = json::Value("OrderNotFound"); },
+       "Status 4, ErrTxt \"OrderNotFound\""},
+      {"no Status",
+       [](json::Value& d) {
+         json::Object kept;
+         for (auto& [k, v] : d.as_object())
+           if (k != "Status") kept.emplace_back(k, v);
+         d = json::Value(std::move(kept));
+       },
+       "no Status, ErrTxt \"NOERROR\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = *json::parse(data_file("rest_OrderDel.vendordoc.json"));
+    c.edit(reply["data"]);
+    fake_.server().enqueue("POST", kCancel, tk::Reply::json(json::serialize(reply)));
+    const auto before = sent("POST", kCancel);
+    auto r = tk::run(client->unified_cancel_order(cancel));
+    EXPECT_EQ(sent("POST", kCancel), before + 1);
+    if (!c.state) {
+      ASSERT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << r.error().display();
+    EXPECT_EQ(e->error_type.kind, Kind::UnknownOutcome);
+    EXPECT_TRUE(e->message.starts_with(std::string("unknown outcome of cancel_order: the venue answered the order "
+                                                   "01CY1X0RRRK6G77QTMVDFB5FE7 with ") +
+                                       c.state + ", not as cancelled: {\"code\":0,\"data\":{"))
+        << e->message;
+    EXPECT_TRUE(e->message.ends_with("; the order may have been cancelled: check open orders")) << e->message;
   }
 }
 

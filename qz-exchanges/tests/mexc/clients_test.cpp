@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qz-exchanges/src/client/factory.hpp"
@@ -310,11 +311,49 @@ TEST_F(MexcClients, FuturesCancellations) {
             "unknown outcome of cancel_order: the venue answered with no entry for order 555; the order may have "
             "been cancelled: check open orders");
 
+  // Only the documented success: the envelope's "success": true, the entry's errorCode 0.
+  for (const char* body : {R"({"success":true,"code":0,"data":[{"orderId":108886241042563584}]})",
+                           R"({"success":true,"code":0,"data":[{"orderId":108886241042563584,"errorCode":null}]})",
+                           R"({"code":0,"data":[{"orderId":108886241042563584,"errorCode":0}]})"}) {
+    SCOPED_TRACE(body);
+    fake_.contract().enqueue("POST", "/api/v1/private/order/cancel", tk::Reply::json(body));
+    auto r = tk::run(linear->unified_cancel_order(cancel(ent::ExchangeOrderId("108886241042563584"))));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().outcome_unknown()) << r.error().display();
+  }
+
   auto by_client = tk::run(linear->unified_cancel_order(cancel(ent::ClientOrderId("c-1"))));
   ASSERT_TRUE(by_client) << by_client.error().display();
   EXPECT_EQ(by_client->client_order_id.value, "c-1");
   EXPECT_EQ(only(fake_.contract(), "POST", "/api/v1/private/order/cancel_with_external").body,
             R"({"symbol":"BTC_USDT","externalOid":"c-1"})");
+  // By client order id, an entry the reply gives must be the order's, with errorCode 0 (another code
+  // is the venue's refusal of it).
+  struct External {
+    const char* body;
+    std::optional<Kind> kind;  // none: done
+  };
+  const External external[] = {
+      {R"({"success":true,"code":0,"data":{"externalOid":"c-1","errorCode":0,"errorMsg":"success"}})", std::nullopt},
+      {R"({"success":true,"code":0,"data":[{"orderId":1,"errorCode":0}]})", Kind::UnknownOutcome},
+      {R"({"success":true,"code":0,"data":{"externalOid":"c-2","errorCode":0}})", Kind::UnknownOutcome},
+      {R"({"success":true,"code":0,"data":{"externalOid":"c-1"}})", Kind::UnknownOutcome},
+      {R"({"success":true,"code":0,"data":{"externalOid":"c-1","orderId":0,"errorCode":0}})", Kind::UnknownOutcome},
+      {R"({"success":true,"code":0,"data":{"externalOid":"c-1","errorCode":2041,"errorMsg":"order state cannot be )"
+       R"(cancelled"}})",
+       Kind::OrderCompleted},
+      {R"({"code":0})", Kind::UnknownOutcome},
+  };
+  for (const auto& c : external) {
+    SCOPED_TRACE(c.body);
+    fake_.contract().enqueue("POST", "/api/v1/private/order/cancel_with_external", tk::Reply::json(c.body));
+    auto r = tk::run(linear->unified_cancel_order(cancel(ent::ClientOrderId("c-1"))));
+    ASSERT_EQ(r.has_value(), !c.kind) << (r ? "done" : r.error().display());
+    if (!c.kind) continue;
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << r.error().display();
+    EXPECT_EQ(e->error_type.kind, *c.kind);
+  }
 
   ent::CancelOrderRequest no_pair;
   no_pair.order_id = ent::ExchangeOrderId("1");

@@ -110,7 +110,8 @@ TEST_F(OkxClients, PlaceOrders) {
 
   auto limit = order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.5, 100);
   limit.hedge_mode = true;
-  limit.client_order_id = ent::ClientOrderId("abc123");
+  // The recorded reply's client id: the venue answers under the one sent.
+  limit.client_order_id = ent::ClientOrderId("6b9ad766b55dBCDE63969a1144bfb943");
   limit.extra_params = ent::Params{{"stopLossPrice", "90"}, {"takeProfitPrice", "120"}};
   auto placed = tk::run(linear->unified_create_order(limit));
   ASSERT_TRUE(placed) << placed.error().display();
@@ -121,7 +122,8 @@ TEST_F(OkxClients, PlaceOrders) {
             R"({"order_id":"2896576259728695296","order_link_id":"6b9ad766b55dBCDE63969a1144bfb943","s_code":"0",)"
             R"("s_msg":"Order placed","tag":"6b9ad766b55dBCDE"})");
   auto sent = only("POST", "/api/v5/trade/order");
-  EXPECT_EQ(sent.body, R"({"clOrdId":"abc123","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"100",)"
+  EXPECT_EQ(sent.body, R"({"clOrdId":"6b9ad766b55dBCDE63969a1144bfb943","instId":"BTC-USDT-SWAP","ordType":"limit",)"
+                       R"("posSide":"long","px":"100",)"
                        R"("side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"50","tdMode":"cross","tpOrdPx":"120",)"
                        R"("tpTriggerPx":"120"})");
 

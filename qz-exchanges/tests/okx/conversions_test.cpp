@@ -305,6 +305,20 @@ TEST(OkxConversions, AcknowledgementsAreReadPerElement) {
   EXPECT_EQ(x->code, 51000);
   EXPECT_EQ(x->message, "Parameter ordId error");
 
+  // An accepted element under a failure code (1, 2) leaves what the venue did open.
+  for (const char* code : {"1", "2"}) {
+    const std::string reply = R"({"code":")" + std::string(code) +
+                              R"(","msg":"failed","data":[{"ordId":"1","clOrdId":"","sCode":"0","sMsg":""}]})";
+    auto failed = okm::single_order(read_text<okm::CancelOrderResult>(reply), "cancel_order", Exchange::OkxLinear);
+    ASSERT_FALSE(failed) << code;
+    const auto* f = failed.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->error_type.kind, Kind::UnknownOutcome);
+    EXPECT_EQ(f->message, "unknown outcome of cancel_order: the venue answered code " + std::string(code) +
+                              " (failed) with the order's sCode 0; the order may have been cancelled: check open "
+                              "orders");
+  }
+
   auto empty = okm::single_order(read_text<okm::CreateOrderResult>(R"({"code":"0","msg":"","data":[]})"),
                                  "place_order", Exchange::OkxLinear);
   ASSERT_FALSE(empty);

@@ -166,14 +166,15 @@ TEST_F(OkxMarkets, OptionOrders) {
   auto limit = order(ent::CurrencyPair("BTC", "USD"), K::Limit, ent::OrderSide::Buy, 3, 0.05);
   limit.extra_params = option_params();
   limit.extra_params->emplace("tradeMode", "cash");
-  limit.client_order_id = ent::ClientOrderId("opt1");
+  limit.client_order_id = ent::ClientOrderId("6b9ad766b55dBCDE63969a1144bfb943");  // the recorded reply's
   auto placed = tk::run(client->unified_create_order(limit));
   ASSERT_TRUE(placed) << placed.error().display();
   EXPECT_EQ(placed->exchange, Exchange::OkxOption);
   EXPECT_EQ(placed->exchange_order_id.value, "2896576259728695296");
   EXPECT_EQ(placed->client_order_id.value, "6b9ad766b55dBCDE63969a1144bfb943");
   EXPECT_EQ(only("POST", "/api/v5/trade/order").body,
-            R"({"clOrdId":"opt1","instId":"BTC-USD-241217-92000-C","ordType":"limit","px":"0.05","side":"buy",)"
+            R"({"clOrdId":"6b9ad766b55dBCDE63969a1144bfb943","instId":"BTC-USD-241217-92000-C","ordType":"limit",)"
+            R"("px":"0.05","side":"buy",)"
             R"("sz":"3","tdMode":"cash"})");
 
   auto put = limit;

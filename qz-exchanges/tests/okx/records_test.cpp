@@ -186,6 +186,13 @@ TEST(OkxRecords, FieldRules) {
       {"ack ordId twice", ack(R"({"ordId":"1","order_id":"2","clOrdId":""})"), "duplicate field `order_id`"},
       {"ack numeric ordId", ack(R"({"ordId":1,"clOrdId":""})"), "invalid type: integer `1`, expected a string"},
       {"cancel without sMsg", cancel(R"({"ordId":"1","clOrdId":"","sCode":"0"})"), "missing field `msg`"},
+      // A cancellation's element is read under OKX's keys only: the own names are written, never read.
+      {"cancel under the own names", cancel(R"({"order_id":"1","order_link_id":"","code":"0","msg":""})"),
+       "missing field `order_id`"},
+      {"cancel order_id without ordId", cancel(R"({"order_id":"1","clOrdId":"","sCode":"0","sMsg":""})"),
+       "missing field `order_id`"},
+      {"cancel code beside sCode", cancel(R"({"ordId":"1","clOrdId":"","sCode":"51400","sMsg":"","code":"0"})"),
+       nullptr},
       // A market order has no price: read without one.
       {"order px empty", order(R"({"px":""})"), nullptr},
       // Only the order's id, instrument, side and size must read; the rest reads as unknown.
@@ -201,6 +208,10 @@ TEST(OkxRecords, FieldRules) {
       {"order instId null", order(R"({"instId":null})"), "expected a value identifying the row"},
       {"order ordId twice", order(R"({"order_id":"9"})"), "duplicate field `order_id`"},
   };
+  // An element's "code" is no key of OKX's: its sCode stands.
+  EXPECT_EQ(json::from_str<okm::CancelOrderResult>(R"({"ordId":"1","clOrdId":"","sCode":"51400","sMsg":"","code":"0"})")
+                ->code,
+            "51400");
   for (const auto& c : cases) {
     if (!c.error) {
       EXPECT_TRUE(c.read) << c.what << ": " << c.read.error().message;

@@ -297,6 +297,24 @@ TEST_F(ZoomexClients, PlacementsZoomexCannotCarryAreRefusedUnsent) {
 
 // ---- Cancel, open orders, balances ---------------------------------------------------------
 
+// A reply that gives the order's link id names the order by it: another one, or "", is no word on
+// the order asked for by its client id.
+TEST_F(ZoomexClients, ACancellationByClientIdIsDoneOnlyUnderTheLinkIdTheReplyGives) {
+  auto client = build(Exchange::ZoomexLinear);
+  ASSERT_TRUE(client);
+  ent::CancelOrderRequest by_client{ent::CurrencyPair("BTC", "USDT"), ent::OrderId(ent::ClientOrderId("zx-1")), {}};
+  for (auto [link, done] : {std::pair{"zx-1", true}, std::pair{"zx-2", false}, std::pair{"", false}}) {
+    SCOPED_TRACE(link);
+    fake_.script_body("POST", kLinearCancel,
+                      R"({"ret_code":0,"ret_msg":"OK","ext_code":"","ext_info":"","result":{"order_id":"e3f7",)"
+                      R"("order_link_id":")" +
+                          std::string(link) + R"("},"time_now":"1684738541.002"})");
+    auto r = tk::run(client->unified_cancel_order(by_client));
+    ASSERT_EQ(r.has_value(), done) << (r ? "done" : r.error().display());
+    if (!done) EXPECT_TRUE(r.error().outcome_unknown()) << r.error().display();
+  }
+}
+
 TEST_F(ZoomexClients, CancelNamesTheOrderByEitherId) {
   for (auto kind : {Exchange::ZoomexLinear, Exchange::ZoomexInverse}) {
     SCOPED_TRACE(ent::exchange_name(kind));

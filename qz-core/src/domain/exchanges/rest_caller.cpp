@@ -63,9 +63,33 @@ utils::Error unnamed_placement(const OrderResponse& placed) {
   return common::unknown_answer("place_order", "without an order id: " + utils::json::serialize(placed.orig)).boxed();
 }
 
+utils::Error misnamed_placement(const ClientOrderId& asked, const OrderResponse& placed) {
+  return common::unknown_answer("place_order", "with the client order id " +
+                                                   utils::json::debug::str(placed.client_order_id.value) + " for " +
+                                                   utils::json::debug::str(asked.value) + ": " +
+                                                   utils::json::serialize(placed.orig))
+      .boxed();
+}
+
 utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered) {
   return common::unknown_answer("cancel_order", "without naming the order " + asked.to_string() + ": " +
                                                     utils::json::serialize(answered.orig))
+      .boxed();
+}
+
+std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderResponse& answered, const CancelState& state) {
+  const std::string reply = utils::json::serialize(answered.orig);
+  switch (state.kind) {
+    case CancelState::Kind::Cancelled: return std::nullopt;
+    case CancelState::Kind::Filled:
+      return common::ExchangeError(common::ExchangeErrorType::Kind::OrderCompleted,
+                                   "cancel_order: the order " + asked.to_string() +
+                                       " was not cancelled: the venue answered it with " + state.status + ": " + reply)
+          .boxed();
+    case CancelState::Kind::Other: break;
+  }
+  return common::unknown_answer("cancel_order", "the order " + asked.to_string() + " with " + state.status +
+                                                    ", not as cancelled: " + reply)
       .boxed();
 }
 

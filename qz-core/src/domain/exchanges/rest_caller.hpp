@@ -30,6 +30,7 @@ namespace qz_core::domain::exchanges::rest_caller {
 
 using entities::CancelAllOrdersRequest;
 using entities::CancelOrderRequest;
+using entities::CancelState;
 using entities::ClientOrderId;
 using entities::CurrencyPair;
 using entities::Exchange;
@@ -246,6 +247,12 @@ extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std:
 // check open orders".
 utils::Error unnamed_placement(const OrderResponse& placed);
 
+// A placement asked under a client order id that the venue acknowledged under another one ("" where
+// its reply carries that id and gave none): "unknown outcome of place_order: the venue answered with
+// the client order id "<other>" for "<asked>": <reply>; the order may have been placed: check open
+// orders". A venue whose reply carries no client order id gives its order the one sent.
+utils::Error misnamed_placement(const ClientOrderId& asked, const OrderResponse& placed);
+
 // A cancellation the venue answered without naming the order asked for (`OrderId::named_by`: by
 // the exchange or client order id the request used; another order, a blank id or 0 name none):
 // what became of the order is unknown, so the call fails with an UnknownOutcome "unknown outcome
@@ -253,16 +260,36 @@ utils::Error unnamed_placement(const OrderResponse& placed);
 // been cancelled: check open orders".
 utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered);
 
+// The failure of a cancellation whose reply names the order in a state other than cancelled
+// (`CancelState`): Filled is the venue's refusal, kind OrderCompleted, "cancel_order: the order
+// <id> was not cancelled: the venue answered it with <status>: <reply>"; any other state an
+// UnknownOutcome "unknown outcome of cancel_order: the venue answered the order <id> with <status>,
+// not as cancelled: <reply>; the order may have been cancelled: check open orders". None when
+// Cancelled.
+std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderResponse& answered, const CancelState& state);
+
 template <class T>
-UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call, bool places = false) {
+UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call) {
+  auto r = co_await call();
+  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  co_return order_response(*r);
+}
+
+// A placement: done on a reply naming an order, under the client order id the request carried.
+template <class T>
+UnifiedTask<OrderResponse> placed(Call<UnifiedOrder<T>> call, std::optional<ClientOrderId> asked) {
   auto r = co_await call();
   if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
   OrderResponse response = order_response(*r);
-  if (places && !response.exchange_order_id.names_an_order())
+  if (!response.exchange_order_id.names_an_order())
     co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_placement(response)));
+  if (asked && !asked->value.empty() && response.client_order_id != *asked)
+    co_return std::unexpected(UnifiedRestClientError::exchange(misnamed_placement(*asked, response)));
   co_return response;
 }
 
+// A cancellation: done on a reply naming the order asked for and, where the venue's reply carries
+// the order's state (`cancel_state` of its record), saying it is cancelled.
 template <class T>
 UnifiedTask<OrderResponse> cancelled(Call<UnifiedOrder<T>> call, OrderId asked) {
   auto r = co_await call();
@@ -270,6 +297,10 @@ UnifiedTask<OrderResponse> cancelled(Call<UnifiedOrder<T>> call, OrderId asked) 
   OrderResponse response = order_response(*r);
   if (!asked.named_by(response.exchange_order_id, response.client_order_id))
     co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_cancellation(asked, response)));
+  if constexpr (requires { { cancel_state(r->orig) } -> std::convertible_to<CancelState>; }) {
+    if (auto refused = uncancelled(asked, response, cancel_state(r->orig)))
+      co_return std::unexpected(UnifiedRestClientError::exchange(std::move(*refused)));
+  }
   co_return response;
 }
 
@@ -349,10 +380,12 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
   std::string debug() const override { return client_->debug(); }
 
   UnifiedTask<OrderResponse> unified_create_order(OrderRequest request) override {
-    if constexpr (detail::PlaceOrder<C>)
-      return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
+    if constexpr (detail::PlaceOrder<C>) {
+      std::optional<ClientOrderId> asked = request.client_order_id;
+      return detail::placed(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->place_order(std::move(r));
-      }), true);
+      }), std::move(asked));
+    }
     else return Base::unified_create_order(std::move(request));
   }
   UnifiedTask<OrderResponse> unified_replace_order(ReplaceOrderRequest request) override {

@@ -87,6 +87,8 @@ struct CreateOrderResult : OrderFields {};
 struct CancelOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
 struct ReplaceOrderResult : OrderFields {};
+// The order's state in a cancellation's reply (binance::records::order_cancel_state).
+inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::order_cancel_state(r.status); }
 
 // The unified order of a placement or an open order, whose symbol must be one the client knows
 // ("Cannot find symbol info for <symbol> in exchange BinanceInverse"). An open order's price is

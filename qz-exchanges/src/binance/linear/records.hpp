@@ -119,6 +119,8 @@ struct CreateOrderResult : OrderFields {};
 struct CancelOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
 struct ReplaceOrderResult : OrderFields {};
+// The order's state in a cancellation's reply (binance::records::order_cancel_state).
+inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::order_cancel_state(r.status); }
 
 // A futures order's "type" text: MARKET, LIMIT and the other plain kinds, and the venue's
 // conditional kinds (STOP_MARKET, TAKE_PROFIT_MARKET and TRAILING_STOP_MARKET as stop-market,

@@ -78,6 +78,8 @@ struct OrderFields {
 struct CreateOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
 struct CancelOrderResult : OrderFields {};
+// The order's state in a cancellation's reply (binance::records::order_cancel_state).
+inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::order_cancel_state(r.status); }
 
 // The order type of a record with its trigger: for a stop kind, the stop price (0 when it is
 // absent or no number) and the direction the price must move: up for a buying stop-loss or a

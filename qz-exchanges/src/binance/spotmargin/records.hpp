@@ -44,6 +44,8 @@ struct OrderFields : sm::OrderFields {
 struct CreateOrderResult : OrderFields {};
 struct CancelOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
+// The order's state in a cancellation's reply (binance::records::order_cancel_state).
+inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::order_cancel_state(r.status); }
 
 // The unified orders of the replies (exchange BinanceSpotMargin, reduce-only absent). A cancel
 // takes its client order id from the cancelled order's original id.
@@ -109,9 +111,9 @@ namespace bsmm = qz_exchanges::binance::spotmargin::records;
 namespace binance_margin_order_fields {
 inline constexpr auto is_isolated = field("is_isolated", &bsmm::OrderFields::is_isolated, Opt::Default)
     .also("isIsolated");
-// A cancellation's order id may come as a number or as a text; it is written as a text.
+// A cancellation's order id may come as a number or as its text; it is written as a text.
 inline constexpr auto order_id_text =
-    field<StringOrU64Text>("order_id", &bsmm::OrderFields::order_id).also("orderId");
+    field<qz_exchanges::binance::records::OrderIdText>("order_id", &bsmm::OrderFields::order_id).also("orderId");
 }  // namespace binance_margin_order_fields
 
 template <>

@@ -59,7 +59,7 @@ ent::UnifiedOrder<CreateOrderResult> placed_order(CreateOrderResult reply, const
 ent::UnifiedOrder<CancelOrderResult> cancelled_order(CancelOrderResult reply, const ent::CancelOrderRequest& request,
                                                      std::string symbol) {
   ent::UnifiedOrder<CancelOrderResult> out;
-  auto ids = venue::cancelled_ids(request.order_id);
+  auto ids = venue::cancelled_ids(request.order_id, reply.order_id, reply.client_order_id);
   out.exchange_order_id = std::move(ids.exchange);
   out.client_order_id = std::move(ids.client);
   out.symbol = std::move(symbol);

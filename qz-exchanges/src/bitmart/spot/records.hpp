@@ -51,9 +51,12 @@ struct CreateOrderResult {
   std::string order_id;
 };
 
-// data of POST /spot/v3/cancel_order: {"result": true}.
+// data of POST /spot/v3/cancel_order: {"result": true}; an order id it carries is the order's
+// (as of the futures' reply).
 struct CancelOrderResult {
   std::optional<bool> result;
+  std::optional<std::string> order_id;
+  std::optional<std::string> client_order_id;
 };
 
 // One row of POST /spot/v4/query/open-orders (Bitmart's keys are camelCase).
@@ -149,7 +152,10 @@ template <>
 struct RecordInfo<bsr::CancelOrderResult> {
   using T = bsr::CancelOrderResult;
   static constexpr std::string_view type_name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(field("result", &T::result, Opt::SkipNone));
+  static constexpr auto fields =
+      std::make_tuple(field("result", &T::result, Opt::SkipNone),
+                      field<qz_exchanges::bitmart::records::OptId>("order_id", &T::order_id, Opt::SkipNone),
+                      field("client_order_id", &T::client_order_id, Opt::SkipNone));
 };
 
 template <>

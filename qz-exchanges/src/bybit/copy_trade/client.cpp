@@ -9,6 +9,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::bybit::copy_trade::client {
 
@@ -172,7 +173,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
       record_.endpoint, market::post_call(kCancel, body, "Cancel order", "cancel_order"), kOrderParseError);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::cancel_into_unified(*reply, record_.market.exchange);
+  co_return venue::named_cancelled(records::cancel_into_unified(*reply, record_.market.exchange), request.order_id,
+                                   reply->result.order_id, reply->result.order_link_id);
 }
 
 // ---- Queries -------------------------------------------------------------------------------

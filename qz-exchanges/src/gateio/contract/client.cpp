@@ -5,7 +5,6 @@
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/batch.hpp"
-#include "qz-exchanges/src/gateio/error.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
 
 namespace qz_exchanges::gateio::contract {
@@ -21,13 +20,6 @@ std::string under(std::string_view settle, std::string_view rest) {
 // The path of one order: the orders path, "/", the id (encoded as a path segment).
 std::string order_path(const std::string& orders, const ent::OrderId& id) {
   return orders + "/" + qz_core::client::uri_builder::encode_path_segment(id.to_string());
-}
-
-// Gate.io's refusal of an order id it does not know (with `or_resource`, also of a path).
-bool not_found(const qz_core::utils::Error& e, bool or_resource = false) {
-  const auto* x = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
-  return x != nullptr && (gateio::error::has_label(*x, "ORDER_NOT_FOUND") ||
-                          (or_resource && gateio::error::has_label(*x, "NOT_FOUND")));
 }
 
 // The market's contract list: GET /futures/{settle}/contracts, contracts by name, unified under
@@ -147,22 +139,13 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), request.side);
 }
 
-// By exchange or client order id; the pair is not needed. An id Gate.io does not know among
-// the orders (ORDER_NOT_FOUND) is cancelled among the price-triggered orders, where stop
-// orders live.
+// By exchange or client order id; the pair is not needed. One request, among the orders: the
+// price-triggered orders (stop orders) are another set of ids, which an order id never names.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
   auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
   auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
-  if (!reply && not_found(reply.error())) {
-    // A stop order lives among the price-triggered orders, under its own id.
-    const std::string trigger_path = order_path(paths_.price_orders, request.order_id);
-    auto t = kit::make_call(HTTPMethod::DELETE, trigger_path, "Cancel order", "cancel_order");
-    auto triggered = co_await kit::fetch<records::PriceOrder>(record_.endpoint, std::move(t), kOrderParseError);
-    if (triggered) reply = records::as_order<records::CancelOrderResult>(*triggered);
-    else if (!not_found(triggered.error(), true)) reply = std::unexpected(std::move(triggered.error()));
-  }
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
   co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);

@@ -75,7 +75,8 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
   auto reply = kit::read_reply<gr::CancelOrderResult>(*sent, kParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto converted = gr::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
-  co_return market::cancelled(std::move(converted), std::move(*reply), exchange(), kOption.log_target);
+  co_return market::cancelled(std::move(converted), std::move(*reply), request.order_id, exchange(),
+                              kOption.log_target);
 }
 
 // Done when the venue lists what it cancelled (market::cancel_all).

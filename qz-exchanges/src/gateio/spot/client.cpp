@@ -82,7 +82,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
   auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto converted = records::order_of(*reply, record_.unified_symbol_info, exchange());
-  co_return market::cancelled(std::move(converted), std::move(*reply), exchange(), rules_.market.log_target);
+  co_return market::cancelled(std::move(converted), std::move(*reply), request.order_id, exchange(),
+                              rules_.market.log_target);
 }
 
 // Done when the venue lists what it cancelled (market::cancel_all).

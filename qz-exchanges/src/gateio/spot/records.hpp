@@ -94,6 +94,10 @@ struct Order {
 using CreateOrderResult = Order<"CreateOrderResult">;
 using GetOrderResult = Order<"GetOrderResult">;
 using CancelOrderResult = Order<"CancelOrderResult">;
+// The order's state in a cancellation's reply (gateio::records::order_cancel_state).
+inline ent::CancelState cancel_state(const CancelOrderResult& r) {
+  return gateio::records::order_cancel_state(r.status, r.finish_as);
+}
 
 // The unified order of a reply record, looked up by its pair in `symbols` ("Cannot find symbol
 // info for <pair> in exchange gate_io_spot"; the kind is `exchange`): ids, symbol BASE_QUOTE, time in force, side, order

@@ -160,9 +160,12 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!by_id && !result.client_oid)
     co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
         "cancel_order", "naming no cancelled order").boxed());
-  auto ids = venue::cancelled_ids(request.order_id,
-                                  by_id ? venue::cancelled_among(*result.cancelled_order_ids, request.order_id) : "",
-                                  result.client_oid);
+  // The client route's reply names the order by its client id, which it carries (none where it
+  // is missing); the order route's by the cancelled ids.
+  auto ids = venue::cancelled_ids(
+      request.order_id,
+      by_id ? std::optional(venue::cancelled_among(*result.cancelled_order_ids, request.order_id)) : std::nullopt,
+      request.order_id.is_client() ? std::optional(result.client_oid.value_or("")) : result.client_oid);
   ent::UnifiedOrder<records::CancelOrderResult> out;
   out.exchange_order_id = std::move(ids.exchange);
   out.client_order_id = std::move(ids.client);

@@ -113,7 +113,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   else
     co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
         "cancel_order", "naming no cancelled order").boxed());
-  auto ids = venue::cancelled_ids(request.order_id, std::move(id), result.client_order_id);
+  // The client route's reply carries the client id (none where it is missing).
+  auto ids = venue::cancelled_ids(request.order_id, std::move(id),
+                                  request.order_id.is_client() ? std::optional(result.client_order_id.value_or(""))
+                                                               : result.client_order_id);
   ent::UnifiedOrder<records::CancelOrderResult> out;
   out.exchange_order_id = std::move(ids.exchange);
   out.client_order_id = std::move(ids.client);

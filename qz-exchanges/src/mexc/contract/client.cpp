@@ -8,6 +8,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/mexc/error.hpp"
 #include "qz-exchanges/src/mexc/orders.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::mexc::contract::client {
 
@@ -36,6 +37,30 @@ Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, 
 
 std::string contract_symbol(const ent::CurrencyPair& pair, ent::Exchange exchange) {
   return pair.symbol_by_exchange(exchange);
+}
+
+// The entries of a cancellation's reply ("data": a list of them; for a cancellation by client
+// order id also one entry, or none where "data" is absent or null).
+Expected<std::optional<std::vector<records::CancelOrderResult>>> cancel_entries(const RestResponse& sent,
+                                                                               bool by_client) {
+  using Entries = std::vector<records::CancelOrderResult>;
+  if (!by_client) {
+    auto reply = kit::read_reply<records::Response<Entries>>(sent, kOrderParseError);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return std::optional(std::move(reply->data));
+  }
+  auto reply = kit::read_reply<json::Value>(sent, kOrderParseError);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const json::Value* data = reply->find("data");
+  if (!data || data->is_null()) return std::optional<Entries>{};
+  if (data->is_array()) {
+    auto read = json::read<Entries>(*data);
+    if (!read) return std::unexpected(kit::parsing_error(sent, kOrderParseError, read.error()));
+    return std::optional(std::move(*read));
+  }
+  auto read = json::read<records::CancelOrderResult>(*data);
+  if (!read) return std::unexpected(kit::parsing_error(sent, kOrderParseError, read.error()));
+  return std::optional(Entries{std::move(*read)});
 }
 
 }  // namespace
@@ -104,49 +129,56 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   co_return o;
 }
 
-// By exchange order id: POST /api/v1/private/order/cancel [id] (the entry's own refusal is a
-// failure with its code and message); by client order id: POST
-// /api/v1/private/order/cancel_with_external. A currency pair is required.
+// By exchange order id: POST /api/v1/private/order/cancel [id]; by client order id: POST
+// /api/v1/private/order/cancel_with_external. A currency pair is required. Done on the venue's
+// success reply only: {"success": true, ...} whose entry for the order (its "orderId", or its
+// "externalOid") has errorCode 0; another code is the venue's refusal with its code and message.
+// The client-id reply may carry no entry ("data" absent or null): it answers that order.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
   auto own = own_symbol(*request.currency_pair);
   if (!own) co_return std::unexpected(std::move(own.error()));
   const std::string symbol = std::move(*own);
-  records::CancelOrderResult entry;
-  if (const auto* client_id = request.order_id.client_id()) {
+  Call call{.method = HTTPMethod::POST, .description = "Cancel order", .operation = "cancel_order"};
+  const auto* client_id = request.order_id.client_id();
+  if (client_id) {
     json::Value body = json::Value::object();
     body["symbol"] = json::Value(symbol);
     body["externalOid"] = json::Value(client_id->to_string());
-    Call call{.method = HTTPMethod::POST,
-              .path = "/api/v1/private/order/cancel_with_external",
-              .body = std::move(body),
-              .description = "Cancel order",
-              .operation = "cancel_order"};
-    auto confirmed = co_await market::confirm(record_, std::move(call));
-    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
-    entry.external_oid = client_id->to_string();
+    call.path = "/api/v1/private/order/cancel_with_external";
+    call.body = std::move(body);
   } else {
-    const auto& id = *request.order_id.exchange_id();
-    auto ids = orders::cancel_ids(id);
+    auto ids = orders::cancel_ids(*request.order_id.exchange_id());
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    Call call{.method = HTTPMethod::POST,
-              .path = "/api/v1/private/order/cancel",
-              .body = std::move(*ids),
-              .description = "Cancel order",
-              .operation = "cancel_order"};
-    auto task = market::fetch<records::Response<std::vector<records::CancelOrderResult>>>(record_, std::move(call),
-                                                                                          kOrderParseError);
-    auto reply = co_await std::move(task);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    auto it = std::ranges::find(reply->data, id.to_string(), &records::CancelOrderResult::order_id);
-    if (it == reply->data.end())
+    call.path = "/api/v1/private/order/cancel";
+    call.body = std::move(*ids);
+  }
+  auto sent = co_await market::send(record_, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (auto done = venue::confirm(*sent, venue::SuccessReply::flag("success"), "cancel_order"); !done)
+    co_return std::unexpected(std::move(done.error()));
+  auto entries = cancel_entries(*sent, client_id != nullptr);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  const std::string asked = request.order_id.to_string();
+  const auto names = [&](const records::CancelOrderResult& e) {
+    return client_id ? e.external_oid == asked : e.order_id == asked;
+  };
+  records::CancelOrderResult entry;
+  if (entries->has_value()) {
+    auto it = std::ranges::find_if(**entries, names);
+    if (it == (*entries)->end())
       co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
-          "cancel_order", "with no entry for order " + id.to_string()).boxed());
-    if (it->error_code && *it->error_code != 0)
+          "cancel_order", "with no entry for order " + asked).boxed());
+    if (!it->error_code)
+      co_return std::unexpected(qz_core::domain::exchanges::common::unknown_answer(
+          "cancel_order", "without an errorCode for order " + asked).boxed());
+    if (*it->error_code != 0)
       co_return std::unexpected(
           ExchangeError(error::contract_kind(*it->error_code), it->error_msg.value_or(""), *it->error_code).boxed());
     entry = std::move(*it);
+  } else {
+    entry.external_oid = asked;
   }
   entry.symbol = symbol;
   ent::UnifiedOrder<records::CancelOrderResult> o;

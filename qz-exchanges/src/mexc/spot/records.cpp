@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/mexc/spot/records.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -110,7 +111,7 @@ Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult re
 Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
                                                             const ent::CancelOrderRequest& request) {
   ent::UnifiedOrder<CancelOrderResult> o;
-  auto ids = venue::cancelled_ids(request.order_id, reply.order_id, reply.orig_client_order_id);
+  auto ids = venue::cancelled_ids(request.order_id, reply.order_id, reply.orig_client_order_id.value_or(""));
   o.exchange_order_id = std::move(ids.exchange);
   o.client_order_id = std::move(ids.client);
   o.symbol = reply.symbol;
@@ -121,6 +122,12 @@ Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult re
   o.quantity = reply.orig_quantity;
   o.orig = std::move(reply);
   return o;
+}
+
+ent::CancelState cancel_state(const CancelOrderResult& reply) {
+  static constexpr std::array<std::string_view, 1> kCancelled{"CANCELED"};
+  static constexpr std::array<std::string_view, 1> kFilled{"FILLED"};
+  return venue::cancel_state_of(reply.status, kCancelled, kFilled);
 }
 
 Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row) {

@@ -115,11 +115,15 @@ struct GetOrderResult {
 
 // Conversions to unified orders stamped MexcSpot. A placement takes what the short reply
 // lacks (client order id, type and time in force) from the request; a cancellation's ids are the
-// cancelled order's (orderId, origClientOrderId: venue::cancelled_ids).
+// cancelled order's (orderId, origClientOrderId, which the documented reply carries: none where
+// it is missing; venue::cancelled_ids).
 Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult reply, const ent::OrderRequest& order);
 Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
                                                             const ent::CancelOrderRequest& request);
 Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row);
+// The order's state in a cancellation's reply: "status" "CANCELED" is cancelled, "FILLED" filled
+// (the states of the venue's documented replies); any other leaves the outcome open.
+ent::CancelState cancel_state(const CancelOrderResult& reply);
 
 // ---- Account -------------------------------------------------------------------------------
 

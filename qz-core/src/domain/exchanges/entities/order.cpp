@@ -269,7 +269,8 @@ std::string OrderId::to_string() const {
 bool OrderId::named_by(const ExchangeOrderId& exchange, const ClientOrderId& client) const {
   if (const auto* e = exchange_id()) return e->names_an_order() && exchange == *e;
   const ClientOrderId& asked = *client_id();
-  return asked.value.find_first_not_of(" \t\r\n") != std::string::npos && client == asked;
+  return asked.value.find_first_not_of(" \t\r\n") != std::string::npos && client == asked &&
+         (exchange.value.empty() || exchange.names_an_order());
 }
 std::string OrderId::debug() const {
   if (auto* e = exchange_id()) return "Exchange(" + e->debug() + ")";

@@ -164,11 +164,25 @@ struct OrderId {
   const ExchangeOrderId* exchange_id() const { return std::get_if<ExchangeOrderId>(&id); }
   const ClientOrderId* client_id() const { return std::get_if<ClientOrderId>(&id); }
   // True when an order answered with these ids is this one: by the kind of id this one is, the
-  // same id, which names an order (no blank id, no exchange id of 0 or below).
+  // same id, which names an order (no blank id, no exchange id of 0 or below); an exchange id
+  // answered beside the client order id asked for is none ("") or names an order too.
   bool named_by(const ExchangeOrderId& exchange, const ClientOrderId& client) const;
   std::string to_string() const;
   std::string debug() const;  // Exchange(ExchangeOrderId("1")) / Client(ClientOrderId("x"))
   bool operator==(const OrderId&) const = default;
+};
+
+// What a cancellation's reply says became of the order, where the venue's reply carries the
+// order's state: a venue declares `CancelState cancel_state(const R&)` beside its cancellation
+// reply record R, and the unified adapter holds the cancellation done only on Cancelled (the
+// venue's cancelled or cancel-accepted state). Filled is the venue's word that the order can no
+// longer be cancelled; any other state (still open, or one the venue gives no cancelled order)
+// leaves the outcome unknown.
+struct CancelState {
+  enum class Kind : std::uint8_t { Cancelled, Filled, Other };
+  Kind kind = Kind::Other;
+  std::string status;  // the venue's words for it (`status "NEW"`), for the failure's text
+  bool operator==(const CancelState&) const = default;
 };
 
 // ---- Requests ------------------------------------------------------------------------------
@@ -284,6 +298,7 @@ struct UnifiedGetOrder : UnifiedOrderBase {
 namespace qz_core::domain::exchanges::entities {
 using order::CancelAllOrdersRequest;
 using order::CancelOrderRequest;
+using order::CancelState;
 using order::ClientOrderId;
 using order::ClientOrderIdBuilder;
 using order::random_client_order_id_part;
