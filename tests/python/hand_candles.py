@@ -59,9 +59,9 @@ def aggregate(rows: list, interval_ms: int) -> list:
 def _second_module():
     if not os.path.isfile(SECOND_SERVICE):
         pytest.skip(NO_SECOND_SERVICE)
-    spec = importlib.util.spec_from_file_location("second_datasource", SECOND_SERVICE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("second_datasource", SECOND_SERVICE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -23,8 +23,8 @@ def _load_alone(name):
     import importlib.util
 
     loader = importlib.machinery.ExtensionFileLoader(name, maranthex.__file__)
-    spec = importlib.util.spec_from_file_location(name, maranthex.__file__, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, maranthex.__file__, loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
@@ -46,8 +46,8 @@ def test_the_submodule_initialisers_build_their_submodule_alone():
         made = {}
         for name in ("models", "trader", "runtime"):
             loader = importlib.machinery.ExtensionFileLoader(name, path)
-            spec = importlib.util.spec_from_file_location(name, path, loader=loader)
-            made[name] = importlib.util.module_from_spec(spec)
+            found = importlib.util.spec_from_file_location(name, path, loader=loader)
+            made[name] = importlib.util.module_from_spec(found)
             loader.exec_module(made[name])
         assert "maranthex" not in sys.modules and "maranthex.models" not in sys.modules
         assert made["models"].RuntimeConfig.__name__ == "RuntimeConfig"

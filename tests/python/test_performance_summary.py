@@ -61,9 +61,9 @@ def reference(performance) -> dict:
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("ma_cross", os.path.join(ROOT, "examples", "ma_cross.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("ma_cross", os.path.join(ROOT, "examples", "ma_cross.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

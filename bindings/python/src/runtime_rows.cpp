@@ -741,12 +741,12 @@ void make_types() {
       {Py_nb_add, reinterpret_cast<void*>(&rows_add)},
       {Py_nb_inplace_add, reinterpret_cast<void*>(&rows_inplace_add)},
       {0, nullptr}};
-  static PyType_Spec spec = {
+  static PyType_Spec rows_spec = {
       "maranthex.runtime.Rows", sizeof(RowsObject), 0,
       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_SEQUENCE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   auto* iter_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&iter_spec));
   if (!iter_type) throw nb::python_error();
-  auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&rows_spec));
   if (!type) {
     Py_DECREF(iter_type);
     throw nb::python_error();
