@@ -446,6 +446,8 @@ struct CandleFeed {
       co_return false;
     }
     if (handed->handed(topic, start, stored, live_candles::now_ms(), live)) flowing.emplace_back(topic, start);
+    if (missing && !missing->handed && missing->topic == topic && start >= missing->start)
+      missing->handed = live_candles::now_ms();
     slot->second.buffer.push(std::move(stored));
     handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
     auto call = handler::finish(run->handler->on_candle_closed(run->send, key, pair, data, cutoff));
@@ -646,8 +648,8 @@ struct CandleFeed {
   }
 
   // The line that the stream is back: how long live candles were missing (from the first one due
-  // that the stream did not bring until history gave it, or the reconnection), or that none was
-  // due, its failed attempts and what history gave or still owes.
+  // that the stream did not bring until it was handed over, or so far), or that none was due, its
+  // failed attempts and what history gave or still owes.
   void say_back() {
     back_pending = false;
     back_due.reset();
@@ -658,7 +660,7 @@ struct CandleFeed {
       QZ_WARN(kTarget,
               "[Runtime] The candle stream is back; live candles were missing for {} ({}); filled from history: {}",
               qz_core::utils::json::debug::duration(std::chrono::milliseconds(
-                  std::max<std::int64_t>(missing->handed.value_or(reconnected_at) - missing->due, 0))),
+                  std::max<std::int64_t>(missing->handed.value_or(live_candles::now_ms()) - missing->due, 0))),
               attempts, filled_text());
     else
       QZ_WARN(kTarget,

@@ -217,7 +217,7 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   t.seek_at.reset();
   t.seek_wait = kClockTolerance;
   if (!live) {
-    if (t.interval && t.live_last && start == *t.live_last + *t.interval) t.next_filled = now;
+    if (t.filled.size() < kFilledKept) t.filled.emplace(start, now);
     return false;
   }
   return came_live(topic, now);
@@ -227,7 +227,7 @@ bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
   Topic& t = entry(topic);
   t.live_since = std::max(t.live_since, now);
   t.live_last = t.last;
-  t.next_filled.reset();
+  t.filled.clear();
   return std::exchange(t.quiet, false);
 }
 
@@ -330,7 +330,7 @@ void HandedCandles::awaiting(std::int64_t now) {
     t.since = std::max(t.since, now);
     t.live_since = std::max(t.live_since, now);
     t.live_last = t.last;
-    t.next_filled.reset();
+    t.filled.clear();
     t.retry_at.reset();
     t.seek_at.reset();
     t.seek_wait = kClockTolerance;
@@ -425,7 +425,7 @@ bool HandedCandles::still_owed(const std::string& topic, std::int64_t back, std:
   if (it == topics_.end() || !it->second.last || !it->second.interval) return false;
   const std::int64_t close = *it->second.last + 2 * *it->second.interval;
   if (close <= back - kClockReach) return false;
-  return close <= now || close - std::max<std::int64_t>(offset_.value_or(0), 0) <= back;
+  return close + lateness() <= now || close - std::max<std::int64_t>(offset_.value_or(0), 0) <= back;
 }
 
 bool HandedCandles::all_overdue(std::int64_t now) const {
@@ -488,10 +488,14 @@ std::optional<std::int64_t> HandedCandles::next_live_due() const {
 
 std::optional<HandedCandles::Missing> HandedCandles::first_missing(std::int64_t now) const {
   std::optional<Missing> first;
-  for (const auto& [_, t] : topics_) {
+  for (const auto& [name, t] : topics_) {
     auto due = due_after(t, t.live_since, t.live_last);
     if (!due || *due > now || (first && first->due <= *due)) continue;
-    first = Missing{*due, t.next_filled};
+    // The candle due then (none known for a feed that replays the past: the next one).
+    std::int64_t start = *due - lateness() - *t.interval;
+    if (!t.live_last || start <= *t.live_last) start = t.live_last.value_or(start) + *t.interval;
+    auto filled = t.filled.find(start);
+    first = Missing{name, start, *due, filled == t.filled.end() ? std::nullopt : std::optional(filled->second)};
   }
   return first;
 }

@@ -88,6 +88,9 @@ inline constexpr std::int64_t kClockReach = 300'000;
 // The longest wait between two looks in history for a candle sought there, in ms (the first
 // look comes `kClockTolerance` after its close, the waits grow by half from that).
 inline constexpr std::int64_t kLookCap = 30'000;
+// How many candles of a topic handed over from history since its last live one are remembered
+// with the moment they came (for how long live candles were missing).
+inline constexpr std::size_t kFilledKept = 16;
 // How late the next candle of a topic `interval` ms long may come before it is overdue: half an
 // interval, and at least five seconds.
 std::int64_t overdue_margin(std::int64_t interval);
@@ -248,8 +251,11 @@ class HandedCandles {
   // next ones, counted as for `overdue`), if any topic's interval is known.
   std::optional<std::int64_t> next_live_due() const;
   // The first live candle the stream has not brought that was due by `now` (of the topics' next
-  // ones, the one due first): when it was due, and when history gave it (none: not yet).
+  // ones, the one due first): its topic and start, when it was due, and when history gave it
+  // (none: not yet).
   struct Missing {
+    std::string topic;
+    std::int64_t start = 0;
     std::int64_t due = 0;
     std::optional<std::int64_t> handed;
   };
@@ -284,7 +290,7 @@ class HandedCandles {
     std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
     std::int64_t live_since = 0;  // the same for its next live candle (history aside)
     std::optional<std::int64_t> live_last;  // the last one handed over then
-    std::optional<std::int64_t> next_filled;  // when the one after it came from history, if it did
+    std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     bool quiet = false;                    // overdue since its last live candle
     // The stream's last connection (the candles the service sent before it are sought in history).

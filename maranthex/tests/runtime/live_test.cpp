@@ -366,6 +366,8 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   EXPECT_FALSE(handed.first_missing(t0 + kFive - 1));
   auto missing = handed.first_missing(now);
   ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->topic, kCandleTopic);
+  EXPECT_EQ(missing->start, t0);
   EXPECT_EQ(missing->due, t0 + kFive);
   EXPECT_EQ(missing->handed, std::nullopt);
   // It came: the next one is sought shortly after its close.
