@@ -425,7 +425,8 @@ bool HandedCandles::still_owed(const std::string& topic, std::int64_t back, std:
   if (it == topics_.end() || !it->second.last || !it->second.interval) return false;
   const std::int64_t close = *it->second.last + 2 * *it->second.interval;
   if (close <= back - kClockReach) return false;
-  return close + lateness() <= now || close - std::max<std::int64_t>(offset_.value_or(0), 0) <= back;
+  if (close + lateness() + kClockTolerance <= now) return true;
+  return close - std::max<std::int64_t>(offset_.value_or(0), 0) <= back;
 }
 
 bool HandedCandles::all_overdue(std::int64_t now) const {

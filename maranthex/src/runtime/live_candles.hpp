@@ -225,9 +225,10 @@ class HandedCandles {
   // the stream down).
   std::optional<std::int64_t> sought_before(const std::string& topic) const;
   // Whether the next candle of `topic` is owed at `now` by a stream that came back at `back`:
-  // it has closed, or the service sent it before the stream came back (its close by the
-  // service's clock, as far as its offset is known, at or before then), and not longer than
-  // `kClockReach` before (older ones are the past the stream replays, or a hole in history).
+  // it was due (its close, its lateness and the tolerance), or the service sent it before the
+  // stream came back (its close by the service's clock, as far as its offset is known, at or
+  // before then), and not longer than `kClockReach` before (older ones are the past the stream
+  // replays, or a hole in history).
   bool still_owed(const std::string& topic, std::int64_t back, std::int64_t now) const;
   // Whether the live candles of every topic with a known interval are overdue at `now`, history
   // aside (none, or the stream down: false).

@@ -332,8 +332,8 @@ TEST(LiveHandedCandles, AKnownClockOffsetMovesTheHoldsAndDeadlines) {
 // its close (and its lateness): then again after waits growing by half, up to a cap, until it
 // comes; none is overdue then, nor are all the live candles. Live candles are missing from the
 // first one's close until history gives it. The line that the stream is back says a candle is
-// still owed once it has closed, or the service sent it before the stream came back, but not one
-// the past left out.
+// still owed once it has closed (and the tolerance passed), or the service sent it before the
+// stream came back, but not one the past left out.
 TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   const std::string hour = "candles-1h-XRP/USDT-bybit|Normalized";
   constexpr std::int64_t kHour = 12 * kFive;
@@ -385,6 +385,9 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive, t0 + 2 * kFive));
   EXPECT_FALSE(handed.still_owed(hour, t0 + 2 * kFive, t0 + 2 * kFive));
   EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive + tolerance - 1))
+      << "just closed: it may still come";
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive + tolerance));
   handed.clock_offset(5'000, 5'000);
   EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
   EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 100 * kFive, t0 + 100 * kFive)) << "the past";
