@@ -574,11 +574,12 @@ struct CandleFeed {
     }
   }
 
-  // The topics (but `except`) whose candles a fill gave have come only from history for two of
-  // their intervals while the stream brings other topics' live: each named once in a WARN.
-  void name_quiet(const Fills& fills, const std::string& except) {
+  // The topics (but those of `except`) whose candles a fill gave have come only from history for
+  // two of their intervals while the stream brings other topics' live: each named once in a WARN.
+  void name_quiet(const Fills& fills, const std::vector<std::string>& except) {
     for (const auto& [topic, f] : fills) {
-      if (topic == except || f.candles == 0 || !handed->from_history_only(topic)) continue;
+      if (std::ranges::find(except, topic) != except.end() || f.candles == 0 || !handed->from_history_only(topic))
+        continue;
       const auto live = handed->last_live(topic);
       QZ_WARN(kTarget,
               "[Runtime] No live candle of {} after the one of {}: its candles come from history until the stream "
@@ -727,7 +728,7 @@ struct CandleFeed {
       auto filling = fill({Gap{h.topic, h.start + 1, false}}, fills);
       if (!co_await std::move(filling)) co_return false;
       count(fills, true);
-      name_quiet(fills, h.topic);
+      name_quiet(fills, {h.topic});
       if (handed_over()) {
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
                           "came from history", h.topic, live_candles::time_text(h.start));
@@ -818,7 +819,7 @@ struct CandleFeed {
         auto filling = fill(std::move(gaps), fills, std::move(ahead));
         if (!co_await std::move(filling)) co_return false;
         count(fills, true);
-        name_quiet(fills, topic);
+        name_quiet(fills, {topic});
         break;
       }
     }
@@ -854,19 +855,22 @@ struct CandleFeed {
       gaps.push_back(Gap{topic, std::nullopt});
     }
     // The candles sought in history (the stream down, or sent before it came back), quietly: the
-    // outage is named already, and the line that the stream is back tells what history gave.
+    // outage is named already, and the line that the stream is back tells what history gave. The
+    // stream did not leave them out: their topics are not named quiet for them.
+    std::vector<std::string> sought;
     for (const auto& topic : handed->sought(now)) {
       auto before = handed->sought_before(topic);
       handed->sought_for(topic, now);
       tally(topic);
       gaps.push_back(Gap{topic, before, false});
+      sought.push_back(topic);
     }
     if (!gaps.empty()) {
       Fills fills;
       auto filling = fill(std::move(gaps), fills);
       if (!co_await std::move(filling)) co_return false;
       count(fills, false);
-      if (!handed->in_outage()) name_quiet(fills, std::string());
+      if (!handed->in_outage()) name_quiet(fills, sought);
     }
     if (quiet) {
       dropped = connection;

@@ -366,6 +366,8 @@ std::optional<std::int64_t> HandedCandles::overdue_after(const Topic& t, std::in
 
 bool HandedCandles::seeking(const Topic& t) const {
   if (!t.interval || !t.last) return false;
+  // One the stream brought early is held (and looked for in history as such).
+  if (t.held.contains(*t.last + *t.interval)) return false;
   const std::int64_t close = *t.last + 2 * *t.interval;
   return outage_ || (close > owed_after(t) && close <= owed_until(t));
 }

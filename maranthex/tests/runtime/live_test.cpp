@@ -391,6 +391,15 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   handed.clock_offset(5'000, 5'000);
   EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
   EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 100 * kFive, t0 + 100 * kFive)) << "the past";
+
+  // One the stream brought early before it went down is held, and looked for as such.
+  live_candles::HandedCandles held({kCandleTopic});
+  held.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  held.awaiting(t0 - kFive);
+  held.outage(true);
+  held.hold(kCandleTopic, t0, candle(t0), false, t0);
+  EXPECT_TRUE(held.sought(t0 + kFive + tolerance).empty());
+  EXPECT_EQ(held.held_due(t0 + kFive + tolerance).size(), 1u);
 }
 
 // A topic whose candles come only from history (owed before the live candles of another) for
