@@ -870,7 +870,12 @@ std::optional<DatasourceError> DatasourceError::read(std::string_view text) {
 std::string DatasourceError::debug() const { return "DatasourceError { _error: " + json::debug::str(error) + " }"; }
 
 qz_core::utils::Error for_user(const qz_core::utils::Error& e) {
-  return qz_core::utils::Error(e.messages().back(), e.payload());
+  const auto& messages = e.messages();
+  // An error body's debug form, outermost, gives way to the text under it.
+  if (messages.size() < 2 || !messages.front().starts_with("DatasourceError {")) return e;
+  qz_core::utils::Error out(messages.back(), e.payload());
+  for (std::size_t i = messages.size() - 1; i-- > 1;) out = std::move(out).context(messages[i]);
+  return out;
 }
 
 std::string service_text(const qz_core::utils::Error& e) {

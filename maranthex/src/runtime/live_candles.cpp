@@ -428,7 +428,7 @@ bool HandedCandles::still_owed(const std::string& topic, std::int64_t back, std:
   const std::int64_t close = *it->second.last + 2 * *it->second.interval;
   if (close <= back - kClockReach) return false;
   if (close + lateness() + kClockTolerance <= now) return true;
-  return close - std::max<std::int64_t>(offset_.value_or(0), 0) <= back;
+  return close - offset_.value_or(0) <= back;
 }
 
 bool HandedCandles::all_overdue(std::int64_t now) const {

@@ -391,6 +391,10 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   handed.clock_offset(5'000, 5'000);
   EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
   EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 100 * kFive, t0 + 100 * kFive)) << "the past";
+  // The service 40 s behind: one that closed before the stream came back was not sent yet.
+  handed.clock_offset(-40'000, -40'000);
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 40'000));
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 42'000));
 
   // One the stream brought early before it went down is held, and looked for as such.
   live_candles::HandedCandles held({kCandleTopic});
